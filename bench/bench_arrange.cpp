@@ -1,0 +1,100 @@
+// The lost-directory arrangement of a FAT scan over synthetic pending
+// directories: 100,000 and 1,000,000 of them. The arrangement must grow
+// linearly: BM_ArrangeGrowth times both sizes in one run and reports the ratio
+// (1M against 100k; linear is 10, the aim is below 12).
+//
+// The folders form a tree of random shape: each names a random earlier folder
+// (or the root) as its parent, a few name a parent that was never found and
+// end under "KZU_Miscellaneous" with their subtrees, and rows are queued in
+// an order unrelated to the tree.
+#include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/found_items.h"
+#include "fsrecovery/lost_directory_arrangement.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace torvane;
+
+struct Row {
+    std::uint32_t self, parent;
+};
+
+std::vector<Row> MakeRows(std::size_t n)
+{
+    std::mt19937_64 rng(42);
+    std::vector<Row> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t self = static_cast<std::uint32_t>(3 + i);
+        std::uint32_t parent = 0;
+        if (i >= 16) {
+            std::uint64_t r = rng() % 1000;
+            if (r < 5)
+                parent = static_cast<std::uint32_t>(3 + n + rng() % n);   // a parent never found
+            else if (r >= 50)
+                parent = static_cast<std::uint32_t>(3 + rng() % i);       // an earlier folder
+        }
+        rows[i] = {self, parent};
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+    return rows;
+}
+
+// Queues the rows as the sweep does, then runs steps 1 to 5. Returns seconds
+// spent in the steps (queueing excluded) and the number of folders placed.
+double Arrange(const std::vector<Row>& rows, std::size_t* folders)
+{
+    auto results = std::make_unique<ScanResults>();
+    results->SetFsName("FAT32");
+    results->EnsureRootItem();
+    results->AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, 0);
+    for (const Row& r : rows)
+        results->AddPendingDirectory("DIR" + std::to_string(r.self), 0, r.self, r.parent, 0, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    RunBasicFatSteps(*results);
+    auto t1 = std::chrono::steady_clock::now();
+    if (folders)
+        *folders = results->FolderCount();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_ArrangeDirectories(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<Row> rows = MakeRows(n);
+    double seconds = 0;
+    std::size_t folders = 0;
+    for (auto _ : state) {
+        double s = Arrange(rows, &folders);
+        seconds += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["ns_per_directory"] = seconds * 1e9 / (static_cast<double>(n) * state.iterations());
+    state.counters["folders_placed"] = static_cast<double>(folders);
+}
+BENCHMARK(BM_ArrangeDirectories)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ArrangeGrowth(benchmark::State& state)
+{
+    std::vector<Row> small = MakeRows(100000);
+    std::vector<Row> large = MakeRows(1000000);
+    double bestSmall = 1e30, bestLarge = 1e30;
+    for (auto _ : state) {
+        bestSmall = std::min(bestSmall, Arrange(small, nullptr));
+        bestLarge = std::min(bestLarge, Arrange(large, nullptr));
+    }
+    state.counters["seconds_100k"] = bestSmall;
+    state.counters["seconds_1M"] = bestLarge;
+    state.counters["ratio_1M_to_100k"] = bestLarge / bestSmall;
+}
+BENCHMARK(BM_ArrangeGrowth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Walking the file entries of one FAT folder: its directory clusters in chain
+// order, entry by entry, deleted entries included, with the FAT32 guess of a
+// deleted entry's cleared high cluster word and the continuation of a
+// one-cluster directory into the free cluster behind its last file.
+#pragma once
+
+#include "fsrecovery/fat/fat_chain.h"
+#include "fsrecovery/fat/fat_volume.h"
+#include "platform/device.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace torvane {
+
+// The guess state of one folder walk (and its continuations).
+struct FatGuessState {
+    std::uint64_t previousCluster = 0;   // P
+    std::uint64_t previousCount = 0;     // N: clusters of the previous file
+    std::uint64_t highWord = 0;          // H: the high-word candidate
+    bool fileMet = false;                // F
+};
+
+// Completes the first cluster of a FAT32 file entry whose stored high word is
+// 0, from the walk's context; updates the state. `startCluster` is the
+// directory cluster that holds the entry; `sector` the 512 bytes holding it.
+// Returns the first cluster to use. `addedHighWord` (optional) receives the
+// high part added (0 when the stored value stands).
+std::uint32_t GuessDeletedFat32Cluster(FatGuessState& state, std::uint32_t startCluster, const std::uint8_t* sector,
+                                       const std::uint8_t* entry, std::uint32_t sectorsPerCluster,
+                                       std::uint64_t* addedHighWord = nullptr);
+
+// In Basic Search, for a one-cluster chain and a size above 0: the cluster
+// right behind the last file's data (first + ceil(size / cluster bytes)) when
+// it differs from `lastTried` (which it then becomes) and is no folder of the
+// tree. False otherwise.
+bool IsClusterAfterFileUnlisted(std::uint64_t& lastTried, std::uint32_t& next, std::size_t chainSize,
+                                std::uint64_t size, std::uint64_t firstCluster, std::uint32_t sectorsPerCluster,
+                                bool basicSearch, const std::function<bool(std::uint32_t)>& isIndexedFolder);
+
+// One file entry met by a walk.
+struct FatFileEntry {
+    std::string name;            // display name (long name when there is one)
+    std::string shortName;       // NAME.EXT
+    bool deleted = false;
+    std::uint8_t attribute = 0;
+    std::uint32_t storedCluster = 0;   // high word * 65536 + low word, as stored
+    std::uint32_t firstCluster = 0;    // after the FAT32 high-word guess
+    std::uint32_t size = 0;
+    std::uint16_t date = 0;            // write date
+    std::uint16_t time = 0;            // write time
+    std::uint64_t sector = 0;          // sector holding the entry
+    int index = 0;                     // entry index in that sector
+};
+
+struct FatFolderWalkOptions {
+    bool followContinuation = false;   // try the cluster behind the last file
+    bool countFiles = true;
+    bool basicSearch = true;           // the continuation is a Basic Search rule
+    std::function<bool(std::uint32_t)> isIndexedFolder;   // TreeTable test
+    std::function<bool()> stop;                           // tested per cluster and per sector
+    std::function<void(const FatFileEntry&)> onFile;      // every file met
+    // Bound on continuations (each into a cluster not walked before).
+    std::uint32_t maxContinuations = 4096;
+};
+
+struct FatFolderWalkResult {
+    std::uint32_t count = 0;
+    std::uint64_t lastFileSize = 0;      // LastWalkedFileSize
+    std::uint64_t lastFileCluster = 0;   // LastWalkedFileCluster
+    std::uint64_t lastHighWord = 0;      // LastWalkedHighWord
+    bool endOfDirectory = false;
+};
+
+// Walks the folder whose first cluster is `cluster`. Cluster 0 is the volume
+// root (FAT32: the root cluster; FAT16: the fixed root area, where an
+// end-of-directory entry ends only its sector). Cluster 0x0FFFFFFF is the
+// miscellaneous folder and holds nothing.
+FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume, std::uint32_t cluster,
+                                         const FatFolderWalkOptions& options = {});
+
+}  // namespace torvane
