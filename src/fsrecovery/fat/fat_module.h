@@ -15,9 +15,14 @@
 namespace torvane {
 
 // The FAT volume of a scanned partition (its geometry as the scan used it).
-std::shared_ptr<FileSystemVolume> MakeFatFileSystemVolume(const CurrentPartition& partition, std::uint64_t fsKey = 0);
+// `volumeRow`: a Deep result's 1-based FAT volume row, written into the
+// file rows the volume lists (0 for a Basic result).
+std::shared_ptr<FileSystemVolume> MakeFatFileSystemVolume(const CurrentPartition& partition, std::uint64_t fsKey = 0,
+                                                          std::uint32_t volumeRow = 0);
 
-// The saver of a FAT volume (also for tests that build a volume by hand).
+// The saver of a FAT volume (also for tests that build a volume by hand);
+// `fsKey` is the volume's key (the folders of a Deep result of several
+// volumes are told apart by it).
 std::unique_ptr<FileSystemSaver> MakeFatSaver(ScanResults& results, DevicePtr device, FatVolume volume,
                                               bool basicSearch = true, std::uint64_t fsKey = 0);
 
