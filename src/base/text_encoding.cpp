@@ -89,28 +89,39 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 }  // namespace
 
 std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t units) {
-    if (bytes == nullptr) return {};
-    // Names on disk are mostly plain ASCII: one byte per unit, written at once.
-    // Four units are tested per step where the host reads little-endian.
+    std::string out;
+    Utf16LeToUtf8Into(bytes, units, out);
+    return out;
+}
+
+void Utf16LeToUtf8Into(const std::uint8_t* bytes, std::size_t units, std::string& out) {
+    out.clear();
+    if (bytes == nullptr) return;
+    // Names on disk are mostly plain ASCII: one byte per unit, copied as it
+    // is tested (four units per step where the host reads little-endian).
+    out.resize(units);
+    char* to = out.data();
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 4 <= units; i += 4) {
             std::uint64_t four;
             std::memcpy(&four, bytes + 2 * i, sizeof four);
             if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+            to[i] = static_cast<char>(four);
+            to[i + 1] = static_cast<char>(four >> 16);
+            to[i + 2] = static_cast<char>(four >> 32);
+            to[i + 3] = static_cast<char>(four >> 48);
         }
     }
-    while (i < units && bytes[2 * i] < 0x80 && bytes[2 * i + 1] == 0)
-        ++i;
-    if (i == units) {
-        std::string out(units, '\0');
-        for (std::size_t k = 0; k < units; ++k)
-            out[k] = static_cast<char>(bytes[2 * k]);
-        return out;
-    }
-    return DecodeUtf16(units, [bytes](std::size_t i) {
-        return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    });
+    for (; i < units && bytes[2 * i] < 0x80 && bytes[2 * i + 1] == 0; ++i)
+        to[i] = static_cast<char>(bytes[2 * i]);
+    if (i == units)
+        return;
+    // The ASCII start stays; the rest is decoded after it.
+    out.resize(i);
+    DecodeUtf16Into(units - i, [bytes, i](std::size_t k) {
+        return static_cast<char32_t>(bytes[2 * (i + k)] | (bytes[2 * (i + k) + 1] << 8));
+    }, out);
 }
 
 void Utf16UnitsToUtf8(const std::uint16_t* units, std::size_t n, std::string& out) {

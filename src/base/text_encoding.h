@@ -13,6 +13,8 @@ namespace torvane {
 
 // `units` UTF-16 code units (little-endian byte pairs at `bytes`) to UTF-8.
 std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t units);
+// The same into `out` (emptied first; its room is reused).
+void Utf16LeToUtf8Into(const std::uint8_t* bytes, std::size_t units, std::string& out);
 std::string Utf16ToUtf8(std::u16string_view text);
 // The same from `n` code units into `out` (emptied first; its room is reused).
 void Utf16UnitsToUtf8(const std::uint16_t* units, std::size_t n, std::string& out);

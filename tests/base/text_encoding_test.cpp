@@ -47,6 +47,17 @@ TEST(TextEncoding, Utf16LeDecoding) {
         units.insert(units.begin(), {'I', 'M', 'G'});
         Utf16UnitsToUtf8(units.data(), units.size(), reused);
         EXPECT_EQ(reused, "IMG" + c.expected);
+        // From bytes into a string that held something, behind ASCII
+        // prefixes of every length around the four units tested at once.
+        for (const std::string prefix : {"", "a", "abc", "abcd", "abcde", "photo_2019_"}) {
+            std::vector<std::uint8_t> bytes;
+            for (char ch : prefix)
+                bytes.insert(bytes.end(), {static_cast<std::uint8_t>(ch), 0});
+            bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+            reused = "an earlier, longer text";
+            Utf16LeToUtf8Into(bytes.data(), bytes.size() / 2, reused);
+            EXPECT_EQ(reused, prefix + c.expected) << prefix;
+        }
     }
     EXPECT_EQ(Utf16LeToUtf8(nullptr, 0), "");
     EXPECT_EQ(Utf16ToUtf8(u"a\xD800"), "a\xEF\xBF\xBD");

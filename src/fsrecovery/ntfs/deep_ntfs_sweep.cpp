@@ -1,5 +1,6 @@
 #include "fsrecovery/ntfs/deep_ntfs_sweep.h"
 
+#include "base/text_encoding.h"
 #include "fsrecovery/ntfs/ntfs_file_name.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
@@ -7,6 +8,7 @@
 #include "platform/device.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -27,20 +29,34 @@ constexpr std::uint32_t kFileNameDirectory = 0x10000000;
 
 // Cluster size votes: a non-resident attribute that holds its whole run list
 // (first VCN 0) was given (last VCN + 1) clusters for its allocated size.
-void VoteClusterSize(const NtfsAttribute& a, DeepNtfsTable& table)
-{
-    if (!a.nonResident || a.firstVcn != 0 || a.lastVcn >= (1ull << 40) || a.allocatedSize == 0)
-        return;
-    const std::uint64_t clusters = a.lastVcn + 1;
-    if (a.allocatedSize % clusters != 0)
-        return;
-    const std::uint64_t bytes = a.allocatedSize / clusters;
-    for (unsigned shift = 0; shift < 8; ++shift)
-        if (bytes == (kSector << shift)) {
-            table.VoteClusterShift(shift);
+// The votes of one record are cast once the record is taken.
+struct ClusterVotes {
+    // An attribute takes at least 24 bytes of the record.
+    std::array<std::uint8_t, kMftRecordSize / 24 + 1> shifts{};
+    std::size_t count = 0;
+
+    // A non-resident attribute's first and last VCN and allocated size.
+    void Add(std::uint64_t firstVcn, std::uint64_t lastVcn, std::uint64_t allocatedSize)
+    {
+        if (firstVcn != 0 || lastVcn >= (1ull << 40) || allocatedSize == 0)
             return;
-        }
-}
+        const std::uint64_t clusters = lastVcn + 1;
+        if (allocatedSize % clusters != 0)
+            return;
+        const std::uint64_t bytes = allocatedSize / clusters;
+        for (unsigned shift = 0; shift < 8; ++shift)
+            if (bytes == (kSector << shift)) {
+                if (count < shifts.size())
+                    shifts[count++] = static_cast<std::uint8_t>(shift);
+                return;
+            }
+    }
+    void CastTo(DeepNtfsTable& table) const
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            table.VoteClusterShift(shifts[i]);
+    }
+};
 
 // The $FILE_NAME value's fixed part (66 bytes) and the name it announces
 // both lie inside the value: what ParseNtfsFileNameValue accepts.
@@ -63,23 +79,29 @@ int NamespaceRank(std::uint8_t nameSpace)
 // White space as TrimWhite drops it.
 bool IsWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// TrimWhite(name), without a copy when there is nothing to trim.
-std::string Trimmed(std::string&& name)
+// TrimWhite(name) in place: most names have nothing to trim.
+inline void TrimWhiteInPlace(std::string& name)
 {
     if (name.empty() || (!IsWhiteByte(name.front()) && !IsWhiteByte(name.back())))
-        return std::move(name);
-    return TrimWhite(name);
+        return;
+    name = TrimWhite(name);
 }
 
 }  // namespace
 
-bool ParseDeepFileRecord(std::uint8_t* record, std::uint64_t sector, DeepNtfsFileRecord& out, DeepNtfsTable* table)
+namespace {
+
+// The bytes of a record the fixup never changes, from its start: a record
+// whose header and attributes all lie there reads the same before and after.
+constexpr std::size_t kBytesBeforeFixup = kSector - 2;
+
+// The record's fields from `view` (the record with its fixup applied, or the
+// bytes before the first protected ones). False when it has no header;
+// `clean` tells whether the attribute walk ended at its end marker inside the
+// view.
+bool ReadRecordFields(NtfsBytes view, std::uint64_t sector, DeepNtfsFileRecord& out, ClusterVotes& votes,
+                      bool& clean)
 {
-    NtfsBytes view(record, kMftRecordSize);
-    if (!HasFileSignature(view) || view.U16(28) != kMftRecordSize)
-        return false;
-    if (ApplyUpdateSequenceFixup(record, kMftRecordSize) == FixupResult::Invalid)
-        return false;
     NtfsRecordHeader header;
     if (!ReadNtfsRecordHeader(view, header))
         return false;
@@ -97,42 +119,134 @@ bool ParseDeepFileRecord(std::uint8_t* record, std::uint64_t sector, DeepNtfsFil
     NtfsBytes nameValue;
     int nameRank = 4;
     bool dataSeen = false;
-    NtfsAttributeCursor cursor(view);
-    NtfsAttribute a;
-    while (cursor.Next(a)) {
-        if (a.type == kNtfsAttrFileName && nameRank != 0 && !a.IsNamed() && !a.nonResident) {
-            const NtfsBytes value = a.Value(view);
-            if (FileNameValueFits(value)) {
-                const int rank = NamespaceRank(value.U8(65));
-                if (rank < nameRank) {
-                    nameRank = rank;
-                    nameValue = value;
-                }
+    // The walk NtfsAttributeCursor makes, with its checks, reading only the
+    // fields used here.
+    const std::uint8_t* r = view.data();
+    const std::size_t n = view.size();
+    auto le16 = [r](std::size_t at) { std::uint16_t v; std::memcpy(&v, r + at, 2); return v; };
+    auto le32 = [r](std::size_t at) { std::uint32_t v; std::memcpy(&v, r + at, 4); return v; };
+    auto le64 = [r](std::size_t at) { std::uint64_t v; std::memcpy(&v, r + at, 8); return v; };
+    clean = false;
+    std::size_t at = header.firstAttributeOffset;
+    if (at >= kNtfsRecordHeaderSize - 6 && at < n) {
+        for (;;) {
+            if (n - at < 4)
+                break;
+            const std::uint32_t type = le32(at);
+            if (type == kNtfsAttrEnd || type == 0) {
+                clean = true;
+                break;
             }
-        } else if (a.type == kNtfsAttrData && !dataSeen && !a.IsNamed()) {
-            dataSeen = true;
-            out.size = a.nonResident ? (a.firstVcn == 0 ? a.dataSize : 0) : a.valueLength;
+            if (n - at < 16)
+                break;
+            const std::uint32_t length = le32(at + 4);
+            if (length < kNtfsResidentHeaderSize || length > n - at)
+                break;
+            const std::uint8_t nonResident = r[at + 8];
+            const std::uint8_t nameLength = r[at + 9];
+            if (nonResident > 1 ||
+                (nameLength != 0 && std::uint64_t{le16(at + 10)} + 2u * nameLength > length))
+                break;
+            if (nonResident == 0) {
+                const std::uint32_t valueLength = le32(at + 16);
+                const std::uint16_t valueOffset = le16(at + 20);
+                if ((valueOffset < kNtfsResidentHeaderSize && valueLength > 0) ||
+                    std::uint64_t{valueOffset} + valueLength > length)
+                    break;
+                if (nameLength == 0) {
+                    if (type == kNtfsAttrFileName) {
+                        if (nameRank != 0) {
+                            const NtfsBytes value(r + at + valueOffset, valueLength);
+                            if (FileNameValueFits(value)) {
+                                const int rank = NamespaceRank(value.U8(65));
+                                if (rank < nameRank) {
+                                    nameRank = rank;
+                                    nameValue = value;
+                                }
+                            }
+                        }
+                    } else if (type == kNtfsAttrData && !dataSeen) {
+                        dataSeen = true;
+                        out.size = valueLength;
+                    }
+                }
+            } else {
+                if (length < kNtfsNonResidentHeaderSize)
+                    break;
+                const std::uint16_t mappingPairsOffset = le16(at + 32);
+                if (mappingPairsOffset < kNtfsNonResidentHeaderSize || mappingPairsOffset > length)
+                    break;
+                const std::uint64_t firstVcn = le64(at + 16);
+                if (type == kNtfsAttrData && !dataSeen && nameLength == 0) {
+                    dataSeen = true;
+                    out.size = firstVcn == 0 ? le64(at + 48) : 0;
+                }
+                votes.Add(firstVcn, le64(at + 24), le64(at + 40));
+            }
+            at += length;
         }
-        if (table)
-            VoteClusterSize(a, *table);
     }
-    NtfsFileName fn;
-    if (nameRank < 4 && ParseNtfsFileNameValue(nameValue, fn)) {
+    if (nameRank < 4) {
+        // What ParseNtfsFileNameValue reads of it, the name decoded in place.
         out.hasName = true;
-        out.name = Trimmed(std::move(fn.name));
-        out.parent = fn.ParentRecord32();
-        out.creationTime = fn.creationTime;
+        out.parent = static_cast<std::uint32_t>(nameValue.U64(0));
+        out.creationTime = nameValue.U64(8);
+        Utf16LeToUtf8Into(nameValue.Sub(kFileNameFixedSize, 2u * nameValue.U8(64)).data(), nameValue.U8(64), out.name);
+        TrimWhiteInPlace(out.name);
     }
     // Number 0 belongs to the $MFT alone: records a format reserved but
     // never used (16 to 23) hold 0 there too.
     if (out.hasNumber && out.number == 0 && out.name != "$MFT")
         out.hasNumber = false;
+    return true;
+}
+
+// Records 0 ($MFT) and 1 ($MFTMirr) of a volume: their copies tell where
+// the $MFT and its mirror lie.
+bool IsFirstRecordOfAnMft(const DeepNtfsFileRecord& r)
+{
+    return r.hasNumber && !r.IsExtension() && r.parent == 5 &&
+           ((r.number == 0 && r.name == "$MFT") || (r.number == 1 && r.name == "$MFTMirr"));
+}
+
+bool IsWholeFileRecord(NtfsBytes view) { return HasFileSignature(view) && view.U16(28) == kMftRecordSize; }
+
+}  // namespace
+
+bool ParseDeepFileRecord(std::uint8_t* record, std::uint64_t sector, DeepNtfsFileRecord& out, DeepNtfsTable* table)
+{
+    NtfsBytes view(record, kMftRecordSize);
+    if (!IsWholeFileRecord(view))
+        return false;
+    if (ApplyUpdateSequenceFixup(record, kMftRecordSize) == FixupResult::Invalid)
+        return false;
+    ClusterVotes votes;
+    bool clean = false;
+    if (!ReadRecordFields(view, sector, out, votes, clean))
+        return false;
     if (table) {
-        if (out.hasNumber && !out.IsExtension() && out.parent == 5 &&
-            ((out.number == 0 && out.name == "$MFT") || (out.number == 1 && out.name == "$MFTMirr")))
+        votes.CastTo(*table);
+        if (IsFirstRecordOfAnMft(out))
             table->AddRecordCopy(out.number, sector, record);
     }
     return true;
+}
+
+DeepRecordParse ParseDeepFileRecordInPlace(const std::uint8_t* record, std::uint64_t sector, DeepNtfsFileRecord& out,
+                                           DeepNtfsTable* table)
+{
+    if (!IsWholeFileRecord(NtfsBytes(record, kMftRecordSize)))
+        return DeepRecordParse::Rejected;
+    if (CheckUpdateSequence(record, kMftRecordSize) == FixupResult::Invalid)
+        return DeepRecordParse::Rejected;
+    ClusterVotes votes;
+    bool clean = false;
+    if (!ReadRecordFields(NtfsBytes(record, kBytesBeforeFixup), sector, out, votes, clean) || !clean ||
+        (table && IsFirstRecordOfAnMft(out)))
+        return DeepRecordParse::NeedsCopy;
+    if (table)
+        votes.CastTo(*table);
+    return DeepRecordParse::Taken;
 }
 
 std::size_t DeepIndexBlockSize(const std::uint8_t* firstSector, std::size_t available)
@@ -146,8 +260,12 @@ std::size_t DeepIndexBlockSize(const std::uint8_t* firstSector, std::size_t avai
     return static_cast<std::size_t>(size);
 }
 
-std::size_t ParseDeepIndexBlock(std::uint8_t* block, std::size_t size, std::uint64_t sector,
-                                std::vector<DeepNtfsIndexEntry>& out)
+namespace {
+
+// ParseDeepIndexBlock with each entry filled in place: `newEntry()` gives a
+// fresh entry at the end of where they go.
+template <class NewEntry>
+std::size_t ParseIndexBlockInto(std::uint8_t* block, std::size_t size, std::uint64_t sector, NewEntry&& newEntry)
 {
     if (size < kSector || size > kMaxIndxBlockBytes || size % kSector != 0)
         return 0;
@@ -165,7 +283,7 @@ std::size_t ParseDeepIndexBlock(std::uint8_t* block, std::size_t size, std::uint
     if (firstParent < 5 || firstParent == 0xFFFFFFFFu)
         return 0;
 
-    const std::size_t before = out.size();
+    std::size_t added = 0;
     std::uint64_t at = first;
     while (at + kIndexEntryHeader <= size) {
         const std::uint16_t length = view.U16(at + 8);
@@ -175,23 +293,35 @@ std::size_t ParseDeepIndexBlock(std::uint8_t* block, std::size_t size, std::uint
             break;
         if ((flags & kIndexEntryLast) != 0)
             break;
-        NtfsFileName fn;
-        if (kIndexEntryHeader + static_cast<std::uint64_t>(keyLength) <= length &&
-            ParseNtfsFileNameValue(view.Sub(at + kIndexEntryHeader, keyLength), fn) && fn.name.size() > 0) {
-            DeepNtfsIndexEntry e;
+        // The key is a $FILE_NAME value (what ParseNtfsFileNameValue
+        // accepts), read where it lies.
+        const NtfsBytes key = kIndexEntryHeader + static_cast<std::uint64_t>(keyLength) <= length
+                                  ? view.Sub(at + kIndexEntryHeader, keyLength)
+                                  : NtfsBytes();
+        if (FileNameValueFits(key) && key.U8(64) != 0) {
+            DeepNtfsIndexEntry& e = newEntry();
+            ++added;
             e.reference = view.U64(at);
-            e.parent = fn.ParentRecord32();
-            e.creationTime = fn.creationTime;
-            e.size = fn.dataSize;
+            e.parent = static_cast<std::uint32_t>(key.U64(0));
+            e.creationTime = key.U64(8);
+            e.size = key.U64(48);
             e.indexSector = sector;
-            e.directory = (fn.fileAttributes & kFileNameDirectory) != 0;
-            e.nameSpace = fn.nameSpace;
-            e.name = Trimmed(std::move(fn.name));
-            out.push_back(std::move(e));
+            e.directory = (key.U32(56) & kFileNameDirectory) != 0;
+            e.nameSpace = key.U8(65);
+            Utf16LeToUtf8Into(key.data() + kFileNameFixedSize, key.U8(64), e.name);
+            TrimWhiteInPlace(e.name);
         }
         at += length;
     }
-    return out.size() - before;
+    return added;
+}
+
+}  // namespace
+
+std::size_t ParseDeepIndexBlock(std::uint8_t* block, std::size_t size, std::uint64_t sector,
+                                std::vector<DeepNtfsIndexEntry>& out)
+{
+    return ParseIndexBlockInto(block, size, sector, [&out]() -> DeepNtfsIndexEntry& { return out.emplace_back(); });
 }
 
 DeepNtfsSweep::DeepNtfsSweep(DeepNtfsTable& table, DeepSectorReader read, std::uint64_t endSector)
@@ -236,24 +366,47 @@ void DeepNtfsSweep::ExamineChunk(const std::uint8_t* data, std::size_t bytes, st
         if (std::memcmp(s, "FILE", 4) == 0) {
             if ((s[28] | (s[29] << 8)) != kMftRecordSize)
                 continue;
-            if (!Fetch(data, bytes, firstSector, i, 2, Buffer(kMftRecordSize)))
-                continue;
-            DeepNtfsFileRecord row;
-            if (ParseDeepFileRecord(buffer_.data(), firstSector + i, row, &table_)) {
+            // Records come in runs (a $MFT): the next one's first sector is
+            // asked for while this one is taken apart.
+            if (i + 4 <= sectors)
+                for (std::size_t line = 0; line < kSector; line += 64)
+                    __builtin_prefetch(s + 2 * kSector + line);
+            // Most records are read where they lie; those that need their
+            // fixup (or run past the chunk) are copied first. Either way the
+            // record is taken apart in the row that keeps it.
+            DeepNtfsFileRecord& row = table_.NewFileRecord();
+            // The row goes again unless it is kept (also when a step throws).
+            struct DropUnlessKept {
+                DeepNtfsTable& table;
+                bool kept = false;
+                ~DropUnlessKept()
+                {
+                    if (!kept)
+                        table.DropNewFileRecord();
+                }
+            } guard{table_};
+            DeepRecordParse parse = DeepRecordParse::NeedsCopy;
+            if (i + 2 <= sectors)
+                parse = ParseDeepFileRecordInPlace(s, firstSector + i, row, &table_);
+            if (parse == DeepRecordParse::NeedsCopy)
+                parse = Fetch(data, bytes, firstSector, i, 2, Buffer(kMftRecordSize)) &&
+                                ParseDeepFileRecord(buffer_.data(), firstSector + i, row, &table_)
+                            ? DeepRecordParse::Taken
+                            : DeepRecordParse::Rejected;
+            if (parse == DeepRecordParse::Taken) {
+                table_.KeepNewFileRecord();
+                guard.kept = true;
                 ++fileRecords_;
-                table_.AddFileRecord(std::move(row));
             }
         } else if (std::memcmp(s, "INDX", 4) == 0) {
             const std::size_t size = DeepIndexBlockSize(s, kSector);
             if (size == 0 ||
                 !Fetch(data, bytes, firstSector, i, static_cast<std::uint32_t>(size / kSector), Buffer(size)))
                 continue;
-            entries_.clear();
-            if (ParseDeepIndexBlock(buffer_.data(), size, firstSector + i, entries_) != 0) {
+            if (ParseIndexBlockInto(buffer_.data(), size, firstSector + i,
+                                    [this]() -> DeepNtfsIndexEntry& { return table_.NewIndexEntry(); }) != 0) {
                 ++indexBlocks_;
                 table_.AddIndexBlock();
-                for (DeepNtfsIndexEntry& e : entries_)
-                    table_.AddIndexEntry(std::move(e));
             }
         }
     }

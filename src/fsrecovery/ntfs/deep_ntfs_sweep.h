@@ -41,6 +41,19 @@ using DeepSectorReader = std::function<bool(std::uint64_t first, std::uint32_t c
 bool ParseDeepFileRecord(std::uint8_t* record, std::uint64_t sector, DeepNtfsFileRecord& out,
                          DeepNtfsTable* table = nullptr);
 
+enum class DeepRecordParse {
+    Taken,      // `out` holds the record, as ParseDeepFileRecord would give it
+    Rejected,   // no FILE record of 1024 bytes, or its update sequence does not fit
+    NeedsCopy,  // it needs its fixup applied: ParseDeepFileRecord on a copy
+};
+
+// ParseDeepFileRecord without touching `record`, for the records whose
+// header and attributes end before the first bytes the fixup restores
+// (most records of small files and folders). Those that do not, and the
+// $MFT's first records when `table` takes their copies, need a copy.
+DeepRecordParse ParseDeepFileRecordInPlace(const std::uint8_t* record, std::uint64_t sector, DeepNtfsFileRecord& out,
+                                           DeepNtfsTable* table = nullptr);
+
 // The size in bytes of the INDX block beginning with `firstSector` (its
 // allocated size + 24), or 0 when it is no INDX header or the size is not a
 // multiple of 512 between 512 and kMaxIndxBlockBytes.
@@ -77,7 +90,6 @@ private:
     DeepSectorReader read_;
     std::uint64_t endSector_;
     std::vector<std::uint8_t> buffer_;  // grows to the largest structure met
-    std::vector<DeepNtfsIndexEntry> entries_;
     std::uint64_t fileRecords_ = 0;
     std::uint64_t indexBlocks_ = 0;
 };

@@ -132,13 +132,22 @@ public:
 
     void push_back(Row&& row)
     {
-        if (chunks_.empty() || chunks_.back()->size() == ChunkCapacity(chunks_.size() - 1)) {
-            auto chunk = std::make_unique<std::vector<Row>>();
-            ReserveLarge(*chunk, ChunkCapacity(chunks_.size()), /*populate=*/true);
-            chunks_.push_back(std::move(chunk));
-        }
+        RoomForOneMore();
         chunks_.back()->push_back(std::move(row));
         ++size_;
+    }
+    // A new row at the end, as a default-constructed Row, to be filled in place.
+    Row& emplace_back()
+    {
+        RoomForOneMore();
+        ++size_;
+        return chunks_.back()->emplace_back();
+    }
+    // Drops the last row (its chunk stays).
+    void pop_back()
+    {
+        chunks_.back()->pop_back();
+        --size_;
     }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -187,6 +196,15 @@ private:
     static constexpr std::size_t kSmallChunks = 16 - kFirstChunkBits + 1;
     static_assert(kChunkRows == std::size_t{1} << 16, "the small chunks add up to one full chunk");
 
+    void RoomForOneMore()
+    {
+        if (chunks_.empty() || chunks_.back()->size() == ChunkCapacity(chunks_.size() - 1)) {
+            auto chunk = std::make_unique<std::vector<Row>>();
+            ReserveLarge(*chunk, ChunkCapacity(chunks_.size()), /*populate=*/true);
+            chunks_.push_back(std::move(chunk));
+        }
+    }
+
     std::vector<std::unique_ptr<std::vector<Row>>> chunks_;
     std::size_t size_ = 0;
 };
@@ -234,7 +252,15 @@ public:
 
     // The row is moved in (its name too).
     void AddFileRecord(DeepNtfsFileRecord&& row);
+    // A record parsed where it is kept: NewFileRecord() gives a fresh row at
+    // the end, KeepNewFileRecord() takes it as AddFileRecord would,
+    // DropNewFileRecord() removes it again.
+    DeepNtfsFileRecord& NewFileRecord() { return files_.emplace_back(); }
+    void KeepNewFileRecord();
+    void DropNewFileRecord() { files_.pop_back(); }
     void AddIndexEntry(DeepNtfsIndexEntry&& row);
+    // A new index entry at the end, to be filled in place.
+    DeepNtfsIndexEntry& NewIndexEntry() { return entries_.emplace_back(); }
     void AddIndexBlock() { ++indexBlocks_; }
     // A copy of record 0 or 1 (by the record's own number); more than
     // kMaxRecordCopies of one are dropped.

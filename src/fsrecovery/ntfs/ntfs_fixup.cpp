@@ -4,23 +4,34 @@
 
 namespace torvane {
 
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+// The array's offset and count from the header, when they fit a buffer of
+// `length` bytes: at least the USN and one saved value, no more saved values
+// than sectors, and the whole array in the header, after the 8 bytes above
+// and before the first sector's protected bytes (510-511).
+bool ArrayFits(const std::uint8_t* buffer, std::size_t length, std::uint32_t& arrayOffset, std::uint32_t& entries)
+{
+    if (buffer == nullptr || length < kSector)
+        return false;
+    NtfsBytes view(buffer, length);
+    arrayOffset = view.U16(4);
+    entries = view.U16(6);
+    const std::size_t sectors = length / kSector;
+    if (entries < 2 || entries - 1 > sectors)
+        return false;
+    return arrayOffset >= 8 && arrayOffset + 2u * entries <= kSector - 2;
+}
+
+}  // namespace
+
 FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length)
 {
-    constexpr std::size_t kSector = 512;
-    if (buffer == nullptr || length < kSector)
+    std::uint32_t arrayOffset = 0, entries = 0;
+    if (!ArrayFits(buffer, length, arrayOffset, entries))
         return FixupResult::Invalid;
-    NtfsBytes view(buffer, length);
-    const std::uint32_t arrayOffset = view.U16(4);
-    const std::uint32_t entries = view.U16(6);
-    const std::size_t sectors = length / kSector;
-    // At least the USN and one saved value; no more saved values than sectors.
-    if (entries < 2 || entries - 1 > sectors)
-        return FixupResult::Invalid;
-    // The array sits in the header, after the 8 bytes above and before the
-    // first sector's protected bytes (510-511).
-    if (arrayOffset < 8 || arrayOffset + 2u * entries > kSector - 2)
-        return FixupResult::Invalid;
-
     const std::uint8_t usnLow = buffer[arrayOffset];
     const std::uint8_t usnHigh = buffer[arrayOffset + 1];
     bool torn = false;
@@ -33,6 +44,19 @@ FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length)
         end[1] = saved[1];
     }
     return torn ? FixupResult::Torn : FixupResult::Applied;
+}
+
+FixupResult CheckUpdateSequence(const std::uint8_t* buffer, std::size_t length)
+{
+    std::uint32_t arrayOffset = 0, entries = 0;
+    if (!ArrayFits(buffer, length, arrayOffset, entries))
+        return FixupResult::Invalid;
+    for (std::size_t i = 0; i + 1 < entries; ++i) {
+        const std::uint8_t* end = buffer + kSector * i + kSector - 2;
+        if (end[0] != buffer[arrayOffset] || end[1] != buffer[arrayOffset + 1])
+            return FixupResult::Torn;
+    }
+    return FixupResult::Applied;
 }
 
 }  // namespace torvane

@@ -34,4 +34,9 @@ enum class FixupResult {
 // array's count are left as they are.
 FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length);
 
+// What ApplyUpdateSequenceFixup would return for the buffer, which stays as
+// it is. The bytes before 510 are the same either way: a reader that needs
+// none beyond them can take the structure where it lies.
+FixupResult CheckUpdateSequence(const std::uint8_t* buffer, std::size_t length);
+
 }  // namespace torvane

@@ -5,9 +5,7 @@
 namespace torvane {
 namespace {
 
-constexpr std::size_t kRecordHeaderSize = 48;       // through the record number at 44
-constexpr std::uint32_t kResidentHeaderSize = 24;   // through the value offset at 20
-constexpr std::uint32_t kNonResidentHeaderSize = 64;// through the initialised size at 56
+constexpr std::size_t kRecordHeaderSize = kNtfsRecordHeaderSize;
 
 bool HasSignature(NtfsBytes bytes, const char* sig)
 {
@@ -38,13 +36,6 @@ bool ReadNtfsRecordHeader(NtfsBytes record, NtfsRecordHeader& out)
     return true;
 }
 
-NtfsBytes NtfsAttribute::Value(NtfsBytes record) const
-{
-    if (nonResident)
-        return {};
-    return record.Sub(static_cast<std::uint64_t>(offset) + valueOffset, valueLength);
-}
-
 NtfsBytes NtfsAttribute::MappingPairs(NtfsBytes record) const
 {
     if (!nonResident)
@@ -69,76 +60,24 @@ NtfsAttributeCursor::NtfsAttributeCursor(NtfsBytes record) : record_(record)
         done_ = true;
         return;
     }
+    Start(header);
+}
+
+NtfsAttributeCursor::NtfsAttributeCursor(NtfsBytes record, const NtfsRecordHeader& header) : record_(record)
+{
+    Start(header);
+}
+
+void NtfsAttributeCursor::Start(const NtfsRecordHeader& header)
+{
     // The first attribute follows the header; an offset inside the header or
     // past the record means the record holds none we can trust.
     next_ = header.firstAttributeOffset;
     // (42 bytes is the header of records written before NTFS 3.1.)
-    if (next_ < kRecordHeaderSize - 6 || next_ >= record.size()) {
+    if (next_ < kRecordHeaderSize - 6 || next_ >= record_.size()) {
         done_ = true;
         corrupt_ = true;
     }
-}
-
-bool NtfsAttributeCursor::Next(NtfsAttribute& out)
-{
-    if (done_)
-        return false;
-    auto stop = [&](bool corrupt) {
-        done_ = true;
-        corrupt_ = corrupt_ || corrupt;
-        return false;
-    };
-    const std::size_t a = next_;
-    if (!record_.Has(a, 4))
-        return stop(true);  // no room even for the end marker
-    const std::uint32_t type = record_.U32(a);
-    if (type == kNtfsAttrEnd || type == 0)
-        return stop(false);
-    if (!record_.Has(a, 16))
-        return stop(true);
-    const std::uint32_t length = record_.U32(a + 4);
-    if (length < kResidentHeaderSize || !record_.Has(a, length))
-        return stop(true);
-
-    NtfsAttribute attr;
-    attr.offset = static_cast<std::uint32_t>(a);
-    attr.type = type;
-    attr.length = length;
-    const std::uint8_t nonResident = record_.U8(a + 8);
-    if (nonResident > 1)
-        return stop(true);
-    attr.nonResident = nonResident == 1;
-    attr.nameLength = record_.U8(a + 9);
-    attr.nameOffset = record_.U16(a + 10);
-    attr.flags = record_.U16(a + 12);
-    attr.id = record_.U16(a + 14);
-    if (attr.nameLength != 0 &&
-        static_cast<std::uint64_t>(attr.nameOffset) + 2u * attr.nameLength > length)
-        return stop(true);
-
-    if (!attr.nonResident) {
-        attr.valueLength = record_.U32(a + 16);
-        attr.valueOffset = record_.U16(a + 20);
-        if (attr.valueOffset < kResidentHeaderSize && attr.valueLength > 0)
-            return stop(true);
-        if (static_cast<std::uint64_t>(attr.valueOffset) + attr.valueLength > length)
-            return stop(true);
-    } else {
-        if (length < kNonResidentHeaderSize)
-            return stop(true);
-        attr.firstVcn = record_.U64(a + 16);
-        attr.lastVcn = record_.U64(a + 24);
-        attr.mappingPairsOffset = record_.U16(a + 32);
-        attr.compressionUnit = record_.U16(a + 34);
-        attr.allocatedSize = record_.U64(a + 40);
-        attr.dataSize = record_.U64(a + 48);
-        attr.initializedSize = record_.U64(a + 56);
-        if (attr.mappingPairsOffset < kNonResidentHeaderSize || attr.mappingPairsOffset > length)
-            return stop(true);
-    }
-    next_ = a + length;
-    out = attr;
-    return true;
 }
 
 std::optional<NtfsAttribute> FindNtfsAttribute(NtfsBytes record, std::uint32_t type, bool unnamedOnly)

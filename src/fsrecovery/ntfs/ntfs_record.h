@@ -100,6 +100,13 @@ struct NtfsRecordHeader {
     bool IsExtension() const { return MftReferenceRecord(baseRecordReference) != 0; }
 };
 
+// Sizes of the fixed headers: a record's (through the record number at 44),
+// a resident attribute's (through the value offset at 20), a non-resident
+// attribute's (through the initialised size at 56).
+inline constexpr std::size_t kNtfsRecordHeaderSize = 48;
+inline constexpr std::uint32_t kNtfsResidentHeaderSize = 24;
+inline constexpr std::uint32_t kNtfsNonResidentHeaderSize = 64;
+
 // Reads the header of a FILE record. False when the buffer is shorter than a
 // header or does not begin with "FILE".
 bool ReadNtfsRecordHeader(NtfsBytes record, NtfsRecordHeader& out);
@@ -151,16 +158,92 @@ struct NtfsAttribute {
 class NtfsAttributeCursor {
 public:
     explicit NtfsAttributeCursor(NtfsBytes record);
+    // For a caller that has read the record's header already.
+    NtfsAttributeCursor(NtfsBytes record, const NtfsRecordHeader& header);
     // Fills `out` with the next attribute; false at the end of the walk.
     bool Next(NtfsAttribute& out);
     bool Corrupt() const { return corrupt_; }
 
 private:
+    void Start(const NtfsRecordHeader& header);
+
     NtfsBytes record_;
     std::size_t next_ = 0;
     bool done_ = false;
     bool corrupt_ = false;
 };
+
+inline NtfsBytes NtfsAttribute::Value(NtfsBytes record) const
+{
+    if (nonResident)
+        return {};
+    return record.Sub(static_cast<std::uint64_t>(offset) + valueOffset, valueLength);
+}
+
+[[gnu::always_inline]] inline bool NtfsAttributeCursor::Next(NtfsAttribute& out)
+{
+    if (done_)
+        return false;
+    auto stop = [&](bool corrupt) {
+        done_ = true;
+        corrupt_ = corrupt_ || corrupt;
+        return false;
+    };
+    const std::size_t a = next_;
+    if (!record_.Has(a, 4))
+        return stop(true);  // no room even for the end marker
+    const std::uint32_t type = record_.U32(a);
+    if (type == kNtfsAttrEnd || type == 0)
+        return stop(false);
+    if (!record_.Has(a, 16))
+        return stop(true);
+    const std::uint32_t length = record_.U32(a + 4);
+    if (length < kNtfsResidentHeaderSize || !record_.Has(a, length))
+        return stop(true);
+    // Every field below is read from the attribute's own bytes, which hold
+    // at least its resident header (and its non-resident one where it is read).
+    const NtfsBytes bytes(record_.data() + a, length);
+
+    NtfsAttribute attr;
+    attr.offset = static_cast<std::uint32_t>(a);
+    attr.type = type;
+    attr.length = length;
+    const std::uint8_t nonResident = bytes.U8(8);
+    if (nonResident > 1)
+        return stop(true);
+    attr.nonResident = nonResident == 1;
+    attr.nameLength = bytes.U8(9);
+    attr.nameOffset = bytes.U16(10);
+    attr.flags = bytes.U16(12);
+    attr.id = bytes.U16(14);
+    if (attr.nameLength != 0 &&
+        static_cast<std::uint64_t>(attr.nameOffset) + 2u * attr.nameLength > length)
+        return stop(true);
+
+    if (!attr.nonResident) {
+        attr.valueLength = bytes.U32(16);
+        attr.valueOffset = bytes.U16(20);
+        if (attr.valueOffset < kNtfsResidentHeaderSize && attr.valueLength > 0)
+            return stop(true);
+        if (static_cast<std::uint64_t>(attr.valueOffset) + attr.valueLength > length)
+            return stop(true);
+    } else {
+        if (length < kNtfsNonResidentHeaderSize)
+            return stop(true);
+        attr.firstVcn = bytes.U64(16);
+        attr.lastVcn = bytes.U64(24);
+        attr.mappingPairsOffset = bytes.U16(32);
+        attr.compressionUnit = bytes.U16(34);
+        attr.allocatedSize = bytes.U64(40);
+        attr.dataSize = bytes.U64(48);
+        attr.initializedSize = bytes.U64(56);
+        if (attr.mappingPairsOffset < kNtfsNonResidentHeaderSize || attr.mappingPairsOffset > length)
+            return stop(true);
+    }
+    next_ = a + length;
+    out = attr;
+    return true;
+}
 
 // Finds the first attribute of `type`; with `unnamedOnly` it skips named
 // ones. Empty when there is none.

@@ -156,6 +156,99 @@ TEST(DeepNtfsRecord, RefusesOtherAllocatedSizesAndArraysThatDoNotFit)
     }
 }
 
+// A record is taken apart where it lies when everything read of it comes
+// before the first bytes its fixup restores; otherwise, and for the $MFT's
+// first records while their copies are kept, on a copy. Either road gives
+// the same row and the same cluster size votes; a record the copy road
+// refuses is refused where it lies too.
+TEST(DeepNtfsRecord, ReadWhereItLiesOrFromACopyTheRowIsTheSame)
+{
+    using test::RecordBuilder;
+    constexpr DeepRecordParse kTaken = DeepRecordParse::Taken, kCopy = DeepRecordParse::NeedsCopy,
+                              kRefused = DeepRecordParse::Rejected;
+    auto nonResident = [](RecordBuilder b) {
+        return b.NonResident(0x80, test::EncodeRuns({{16, 100}}), 0, 15, 16 * 4096).Build();
+    };
+    struct Case {
+        const char* what;
+        Bytes record;
+        bool withTable;
+        DeepRecordParse expected;
+    };
+    std::vector<Case> cases = {
+        {"a small file", FileRecord(70, 1, 66, u"  report.txt "), true, kTaken},
+        {"a folder", FileRecord(71, 3, 5, u"Photos"), true, kTaken},
+        {"data in the record past the first sector's end",
+         RecordBuilder(1, 72).FileName(66, u"big.txt", kNtfsNamespaceWin32).Resident(0x80, Bytes(400, 'y')).Build(),
+         true, kCopy},
+        {"a name across the first sector's end",
+         RecordBuilder(1, 73)
+             .Resident(0x10, Bytes(300, 0))
+             .FileName(66, std::u16string(60, u'n'), kNtfsNamespaceWin32)
+             .Build(),
+         true, kCopy},
+        {"a DOS and a Win32 name, data in clusters (votes)",
+         nonResident(RecordBuilder(1, 74)
+                         .FileName(66, u"LONGNA~1.JPG", kNtfsNamespaceDos)
+                         .FileName(66, u"long name.jpg", kNtfsNamespaceWin32)),
+         true, kTaken},
+        {"the $MFT's own record, its copy kept", nonResident(RecordBuilder(1, 0).FileName(5, u"$MFT", 3)), true, kCopy},
+        {"the $MFT's own record, no table", nonResident(RecordBuilder(1, 0).FileName(5, u"$MFT", 3)), false, kTaken},
+    };
+    {
+        Bytes torn = FileRecord(75, 1, 66, u"torn.txt");
+        torn[1022] ^= 0xFF;
+        cases.push_back({"a torn second sector", torn, true, kTaken});
+        Bytes cut = FileRecord(76, 1, 66, u"cut.txt");
+        PutU32(cut, 56 + 4, 0x2000);  // the first attribute runs past the record
+        cases.push_back({"an attribute longer than the record", cut, true, kCopy});
+        Bytes unfit = FileRecord(77, 1, 66, u"unfit.txt");
+        PutU16(unfit, 6, 9);
+        cases.push_back({"an update sequence that does not fit", unfit, true, kRefused});
+        Bytes other = FileRecord(78, 1, 66, u"other.txt");
+        PutU32(other, 28, 4096);
+        cases.push_back({"another allocated size", other, true, kRefused});
+    }
+    for (const Case& c : cases) {
+        DeepNtfsTable inPlaceTable, copyTable;
+        DeepNtfsFileRecord inPlace, copied;
+        const Bytes before = c.record;
+        const DeepRecordParse got =
+            ParseDeepFileRecordInPlace(c.record.data(), 9, inPlace, c.withTable ? &inPlaceTable : nullptr);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(c.record, before) << c.what;
+        Bytes copy = c.record;
+        const bool copyTaken = ParseDeepFileRecord(copy.data(), 9, copied, c.withTable ? &copyTable : nullptr);
+        EXPECT_EQ(copyTaken, got != kRefused) << c.what;
+        if (got != kTaken)
+            continue;
+        EXPECT_EQ(inPlace.sector, copied.sector) << c.what;
+        EXPECT_EQ(inPlace.creationTime, copied.creationTime) << c.what;
+        EXPECT_EQ(inPlace.size, copied.size) << c.what;
+        EXPECT_EQ(inPlace.baseReference, copied.baseReference) << c.what;
+        EXPECT_EQ(inPlace.number, copied.number) << c.what;
+        EXPECT_EQ(inPlace.parent, copied.parent) << c.what;
+        EXPECT_EQ(inPlace.sequence, copied.sequence) << c.what;
+        EXPECT_EQ(inPlace.flags, copied.flags) << c.what;
+        EXPECT_EQ(inPlace.hasNumber, copied.hasNumber) << c.what;
+        EXPECT_EQ(inPlace.hasName, copied.hasName) << c.what;
+        EXPECT_EQ(inPlace.name, copied.name) << c.what;
+        EXPECT_EQ(inPlaceTable.ClusterShiftVotes(), copyTable.ClusterShiftVotes()) << c.what;
+    }
+    // What the rows hold, read either way.
+    DeepNtfsFileRecord row;
+    ASSERT_EQ(ParseDeepFileRecordInPlace(cases[4].record.data(), 0, row), kTaken);
+    EXPECT_EQ(row.name, "long name.jpg");
+    EXPECT_EQ(row.size, 16u * 4096);
+    DeepNtfsTable votes;
+    ASSERT_EQ(ParseDeepFileRecordInPlace(cases[4].record.data(), 0, row, &votes), kTaken);
+    EXPECT_EQ(votes.ClusterShiftVotes()[3], 1u);  // 4,096-byte clusters
+    ASSERT_TRUE(ParseDeepFileRecord(cases[2].record.data(), 0, row));
+    EXPECT_EQ(row.size, 400u);
+    ASSERT_TRUE(ParseDeepFileRecord(cases[3].record.data(), 0, row));
+    EXPECT_EQ(row.name, std::string(60, 'n'));
+}
+
 TEST(DeepNtfsIndex, KeepsOrdinaryDirectoriesBlocksAndWalksEveryEntry)
 {
     const std::vector<IndexItem> items = {

@@ -75,6 +75,40 @@ TEST(NtfsFixup, ArrayThatDoesNotFitChangesNothing)
         const Bytes before = b;
         EXPECT_EQ(ApplyUpdateSequenceFixup(b.data(), b.size()), FixupResult::Invalid) << c.what;
         EXPECT_EQ(b, before) << c.what;
+        EXPECT_EQ(CheckUpdateSequence(b.data(), b.size()), FixupResult::Invalid) << c.what;
+    }
+}
+
+// The check without writing gives the verdict the fixup gives, and leaves the
+// bytes as they are.
+TEST(NtfsFixup, TheCheckAgreesWithTheFixupAndWritesNothing)
+{
+    struct Case {
+        const char* what;
+        std::size_t sectors;
+        std::function<void(Bytes&)> change;
+    };
+    const Case cases[] = {
+        {"a record as written", 2, [](Bytes&) {}},
+        {"an index buffer as written", 8, [](Bytes&) {}},
+        {"second sector torn", 2, [](Bytes& b) { b[1022] ^= 1; }},
+        {"first sector torn", 8, [](Bytes& b) { b[511] ^= 0x80; }},
+        {"last sector of eight torn", 8, [](Bytes& b) { b[4094] = 0; }},
+        {"fewer saved values than sectors", 8, [](Bytes& b) { PutU16(b, 6, 3); }},
+        {"count one past the sectors", 2, [](Bytes& b) { PutU16(b, 6, 4); }},
+        {"array over the protected bytes", 2, [](Bytes& b) { PutU16(b, 4, 506); }},
+    };
+    for (const Case& c : cases) {
+        Bytes b(512 * c.sectors, 0);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<std::uint8_t>(i * 7);
+        PutU16(b, 4, 48);
+        test::ProtectRecord(b, 0x0101);
+        c.change(b);
+        const Bytes before = b;
+        const FixupResult checked = CheckUpdateSequence(b.data(), b.size());
+        EXPECT_EQ(b, before) << c.what;
+        EXPECT_EQ(checked, ApplyUpdateSequenceFixup(b.data(), b.size())) << c.what;
     }
 }
 
