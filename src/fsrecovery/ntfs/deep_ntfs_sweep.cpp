@@ -80,11 +80,10 @@ int NamespaceRank(std::uint8_t nameSpace)
 bool IsWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // TrimWhite(name) in place: most names have nothing to trim.
-inline void TrimWhiteInPlace(std::string& name)
+[[gnu::always_inline]] inline void TrimWhiteInPlace(std::string& name)
 {
-    if (name.empty() || (!IsWhiteByte(name.front()) && !IsWhiteByte(name.back())))
-        return;
-    name = TrimWhite(name);
+    if (!name.empty() && (IsWhiteByte(name.front()) || IsWhiteByte(name.back())))
+        name = TrimWhite(name);
 }
 
 }  // namespace
