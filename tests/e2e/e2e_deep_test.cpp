@@ -340,6 +340,44 @@ TEST(E2eDeepDisk, NtfsPartitionRecordedByThePartitionSearch)
     EXPECT_TRUE(bad.empty()) << "p2: " << bad.size() << " not recovered, first: " << bad.front();
 }
 
+// Without --fs the sweep takes the type the Deep window shows for the range:
+// the boot record at its first sector (a whole volume, or the partition
+// --partition names), and saves what the same sweep with that type saves.
+// A partition's sweep stays inside the partition.
+TEST(E2eDeepType, WithoutATypeTheBootRecordAtTheRangeStartChoosesIt)
+{
+    struct Case {
+        std::string image;
+        int partition;
+        std::string type;
+    };
+    const Case cases[] = {{"ntfs.img", 0, "NTFS"}, {"exfat.img", 0, "exFAT"}, {"fat16.img", 0, "FAT16"},
+                          {"mbr.img", 2, "NTFS"}, {"mbr.img", 1, "FAT32"}};
+    for (const Case& c : cases) {
+        if (!Unpacked(c.image))
+            continue;
+        test::TempDir temp;
+        const std::string what = c.image + " partition " + std::to_string(c.partition);
+        const std::string source = "deep --image '" + test::FixtureImage(c.image).string() + "'" +
+                                   (c.partition ? " --partition " + std::to_string(c.partition) : std::string());
+        const RunResult chosen = RunE2e(source, temp.path() / "chosen");
+        ASSERT_EQ(chosen.exitCode, 0) << what << ": " << chosen.err;
+        EXPECT_NE(chosen.err.find("sweeping for " + c.type), std::string::npos) << what << ": " << chosen.err;
+        const RunResult given = RunE2e(source + " --fs " + c.type, temp.path() / "given");
+        ASSERT_EQ(given.exitCode, 0) << what << ": " << given.err;
+        const Saved a = Collect(temp.path() / "chosen"), b = Collect(temp.path() / "given");
+        EXPECT_FALSE(a.byPath.empty()) << what;
+        EXPECT_EQ(a.byPath, b.byPath) << what;
+        if (c.image == "mbr.img") {
+            // Only the partition's own files.
+            auto bad = Check(a, test::ManifestOfPartition(test::LoadManifest("mbr.img"), c.partition), Place::Exact,
+                             false);
+            EXPECT_TRUE(bad.empty()) << what << ": " << bad.size() << " not recovered, first: " << bad.front();
+            EXPECT_EQ(chosen.err.find("found: FAT16"), std::string::npos) << what << ": " << chosen.err;
+        }
+    }
+}
+
 // A range past the end of the image, and a range of one sector: clean ends.
 TEST(E2eDeepRanges, RangesBeyondTheImageEndCleanly)
 {

@@ -4,7 +4,8 @@
 //   torvane_e2e basic|deep|photo|signature --image IMG [--partition N]
 //               [--range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip]
 //               [--log FILE]
-//   torvane_e2e deep --image IMG [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR [--log FILE]
+//   torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR
+//               [--log FILE]
 //   torvane_e2e load --log FILE [--image IMG] --out DIR
 //   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
 //
@@ -14,8 +15,11 @@
 // --log FILE also writes the scan log of the scan; "load" saves everything a
 // scan log holds (e2e_scan_log.h).
 //
-// "deep" sweeps sectors FIRST..LAST (both included; default the whole image)
-// for the type given (default: FAT, which finds FAT16 and FAT32 volumes).
+// "deep" sweeps sectors FIRST..LAST (both included; default the partition
+// given, or the whole image) for the type given; without --fs, for the type
+// the boot record at the range's first sector names (or the partition table,
+// for a partition that begins there), else FAT (which finds FAT16 and FAT32
+// volumes).
 //
 // --partition N numbers partitions as the partitioning tools do: MBR
 // primaries 1-4, logical drives from 5 in chain order, GPT entries from 1.
@@ -60,7 +64,7 @@ int Usage()
 {
     std::cerr << "usage: torvane_e2e basic --image IMG [--partition N] --out DIR "
                  "[--on-conflict rename|overwrite|skip] [--log FILE]\n"
-                 "       torvane_e2e deep --image IMG [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
+                 "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
                  "[--log FILE]\n"
                  "       torvane_e2e load --log FILE [--image IMG] --out DIR\n";
     return 2;
@@ -243,7 +247,16 @@ int RunDeep(const Options& options)
         return 1;
     }
     const std::uint64_t diskSectors = device->SizeBytes() / kSectorSize;
-    std::uint64_t first = 0, last = diskSectors ? diskSectors - 1 : 0;
+    Extent extent{0, diskSectors};
+    if (options.partition != 0) {
+        auto found = FindPartition(*device, options.partition);
+        if (!found || found->end > diskSectors || found->end <= found->start) {
+            std::cerr << "no partition " << options.partition << " on " << options.image << "\n";
+            return 1;
+        }
+        extent = *found;
+    }
+    std::uint64_t first = extent.start, last = extent.end ? extent.end - 1 : 0;
     if (!options.range.empty()) {
         unsigned long long a = 0, b = 0;
         char tail = 0;
@@ -254,10 +267,26 @@ int RunDeep(const Options& options)
         first = a;
         last = b;
     }
-    const std::string fs = options.fs;
-    if (!fs.empty() && fs != "FAT16" && fs != "FAT32" && fs != "exFAT" && fs != "NTFS") {
+    auto sweepable = [](const std::string& type) {
+        return type == "FAT16" || type == "FAT32" || type == "exFAT" || type == "NTFS";
+    };
+    std::string fs = options.fs;
+    if (!fs.empty() && !sweepable(fs)) {
         std::cerr << "unknown file-system type " << fs << "\n";
         return 2;
+    }
+    if (fs.empty()) {
+        // The type the Deep window shows for the range chosen: what the boot
+        // record at its first sector says, else the partition table's type
+        // of a partition that begins there; without either, FAT.
+        SectorBytes boot;
+        if (ReadOneSector(*device, first, boot))
+            fs = RecognizeBootSector(boot, false);
+        if (fs.empty())
+            for (const auto& p : WalkPartitionTable(*device, diskSectors).Partitions)
+                if (p.StartSector == first && sweepable(p.FsName))
+                    fs = p.FsName;
+        std::cerr << "sweeping for " << (fs.empty() ? std::string("FAT") : fs) << " (--fs chooses the type)\n";
     }
     CurrentPartition partition;
     // A logged scan reads the image as the registry's only disk (the log names it).
@@ -274,7 +303,8 @@ int RunDeep(const Options& options)
     partition.Descriptor.ModeText = "Deep Search";
     if (partition.DevicePath.empty())
         partition.DevicePath = options.image;
-    partition.SelectedSourceKind = "Hard Disk";
+    partition.Descriptor.PartitionNumber = static_cast<std::uint32_t>(options.partition > 0 ? options.partition - 1 : 0);
+    partition.SelectedSourceKind = options.partition != 0 ? "part" : "Hard Disk";
     partition.RecoveryMode = 2;
     partition.CurrentDiskSectorCount = diskSectors;
     partition.Device = device;
