@@ -298,6 +298,10 @@ std::size_t ParseIndexBlockInto(std::uint8_t* block, std::size_t size, std::uint
                                   ? view.Sub(at + kIndexEntryHeader, keyLength)
                                   : NtfsBytes();
         if (FileNameValueFits(key) && key.U8(64) != 0) {
+            // The name first: an entry is appended only whole.
+            std::string name;
+            Utf16LeToUtf8Into(key.data() + kFileNameFixedSize, key.U8(64), name);
+            TrimWhiteInPlace(name);
             DeepNtfsIndexEntry& e = newEntry();
             ++added;
             e.reference = view.U64(at);
@@ -307,8 +311,7 @@ std::size_t ParseIndexBlockInto(std::uint8_t* block, std::size_t size, std::uint
             e.indexSector = sector;
             e.directory = (key.U32(56) & kFileNameDirectory) != 0;
             e.nameSpace = key.U8(65);
-            Utf16LeToUtf8Into(key.data() + kFileNameFixedSize, key.U8(64), e.name);
-            TrimWhiteInPlace(e.name);
+            e.name = std::move(name);
         }
         at += length;
     }

@@ -140,8 +140,9 @@ public:
     Row& emplace_back()
     {
         RoomForOneMore();
+        Row& row = chunks_.back()->emplace_back();
         ++size_;
-        return chunks_.back()->emplace_back();
+        return row;
     }
     // Drops the last row (its chunk stays).
     void pop_back()
