@@ -7,6 +7,8 @@
 //       file byte-identical, below its own sub-folders (the root-level folders
 //       of a FAT volume whose root cannot be placed without a boot sector keep
 //       their "DIR" names), fragmented FAT files excepted (their FAT is not found);
+//       a FAT32 volume that lost only its boot sector (its copy 6 sectors in
+//       is left): every file at its own path, fragmented ones too;
 //   (c) a disk whose partition tables were zeroed, swept as one range: both
 //       FAT volumes found, every file of each byte-identical (the contents name
 //       their partition, so each came from its own volume); its exFAT volume
@@ -150,6 +152,10 @@ bool Unpacked(const std::string& image) { return fs::exists(test::FixtureImage(i
 struct Case {
     std::string image, fs;
     std::vector<std::uint64_t> zeroed;   // boot sectors zeroed first (case b)
+    // Only the boot sector is gone; the copy a FAT32 volume keeps 6 sectors
+    // in is left, and gives the whole geometry back: every file is expected
+    // at its own path, fragmented ones too.
+    bool copyLeft = false;
 };
 
 class E2eDeep : public ::testing::TestWithParam<Case> {};
@@ -168,7 +174,9 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     ASSERT_EQ(std::sscanf(run.out.c_str(), "files %llu folders %llu bytes %llu", &files, &folders, &bytes), 3);
     const Saved saved = Collect(out);
     EXPECT_EQ(files, saved.byPath.size());
-    const bool fatWithoutBoot = !c.zeroed.empty() && c.fs != "exFAT";
+    const bool fatWithoutBoot = !c.zeroed.empty() && c.fs != "exFAT" && !c.copyLeft;
+    if (c.copyLeft)
+        EXPECT_EQ(run.err.find("incomplete"), std::string::npos) << run.err;
     auto bad = Check(saved, test::LoadManifest(c.image), fatWithoutBoot ? Place::BelowTop : Place::Exact,
                      fatWithoutBoot);
     EXPECT_TRUE(bad.empty()) << c.image << ": " << bad.size() << " files not recovered, first: " << bad.front();
@@ -177,9 +185,12 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
 INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeep,
                          ::testing::Values(Case{"fat16.img", "FAT16", {}}, Case{"fat32.img", "FAT32", {}},
                                            Case{"exfat.img", "exFAT", {}}, Case{"fat16.img", "FAT16", {0}},
-                                           Case{"fat32.img", "FAT32", {0, 6}}, Case{"exfat.img", "exFAT", {0, 12}}),
+                                           Case{"fat32.img", "FAT32", {0, 6}}, Case{"exfat.img", "exFAT", {0, 12}},
+                                           Case{"fat32.img", "FAT32", {0}, true}),
                          [](const auto& info) {
                              std::string n = info.param.image.substr(0, info.param.image.find('.'));
+                             if (info.param.copyLeft)
+                                 return n + "_boot_sector_copy_left";
                              return n + (info.param.zeroed.empty() ? "_intact" : "_no_boot_sector");
                          });
 

@@ -4,6 +4,7 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "disk/sector_reader.h"
 
 #include <algorithm>
 
@@ -52,6 +53,39 @@ void AddBootRow(DeepTables& tables, std::uint64_t s, const std::uint8_t* b, bool
     tables.bootSectors.push_back(std::move(row));
 }
 
+// Whether a FAT32 table begins at `sector`: cell 0 is the media byte with
+// its high bits set, cell 1 an end-of-chain mark.
+bool Fat32StartsAt(Device& device, std::uint64_t sector, std::uint8_t media)
+{
+    std::uint8_t f[kSectorSize];
+    SectorReadReport report;
+    ReadSectorsFrom(device, 1, sector, f, &report);
+    if (report.unreadableSectors != 0)
+        return false;
+    return f[0] == media && f[1] == 0xFF && f[2] == 0xFF && (f[3] & 0x0F) == 0x0F && f[4] == 0xFF && f[5] == 0xFF &&
+           f[6] == 0xFF && (f[7] & 0x0F) == 0x0F;
+}
+
+// The sector of the volume a FAT32 boot sector at `s` describes. A FAT32
+// volume keeps a copy of its boot sector `k` sectors in (the field at 50, 6
+// as a rule); where the original is gone the copy is all that is left, and
+// taken where it lies it would put the FATs and every cluster k sectors late
+// (files read along the wrong cells of a shifted FAT). The copy is told from
+// an original by the FAT: it begins the reserved sectors after s - k, not
+// after s. Anything else is taken where it lies.
+std::uint64_t Fat32BootSectorHome(Device* device, std::uint64_t s, const std::uint8_t* b)
+{
+    const std::uint32_t k = U16(b, 50);
+    const std::uint32_t reserved = U16(b, 14);
+    if (device == nullptr || k == 0 || k >= reserved || s < k)
+        return s;
+    if (Fat32StartsAt(*device, s + reserved, b[21]))
+        return s;
+    if (Fat32StartsAt(*device, s - k + reserved, b[21]))
+        return s - k;
+    return s;
+}
+
 // Whether the FAT still gives `cluster` to a chain: a cell that leads on, or
 // an end-of-chain mark. Such a cluster belongs to a live file or folder (a
 // live folder is found by its first cluster and read along its chain), so
@@ -81,6 +115,7 @@ void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partiti
     state.descriptor = partition.Descriptor;
     state.fatKind = state.geometry.RootSectors > 0 ? FatKind::Fat16 : FatKind::Fat32;
     state.fat.reset();
+    state.device = device;
     if (device && state.geometry.FirstFatStart != 0)
         state.fat = std::make_unique<FatTable>(*device, state.fatKind, state.geometry.FirstFatStart,
                                                state.geometry.SectorsPerFat);
@@ -98,8 +133,14 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
 
         // 1. Boot sector.
         if (b[510] == 0x55 && b[511] == 0xAA) {
-            if (b[85] == '3' && b[86] == '2')
-                AddBootRow(tables, s, b, true);
+            if (b[85] == '3' && b[86] == '2') {
+                if (tables.bootSectors.size() < kMaxBootSectorRows) {
+                    const std::uint64_t home = Fat32BootSectorHome(state.device, s, b);
+                    // The copy of an original already taken adds nothing.
+                    if (home == s || tables.bootSectors.empty() || tables.bootSectors.back().sector != home)
+                        AddBootRow(tables, home, b, true);
+                }
+            }
             else if (b[57] == '1' && b[58] == '6')
                 AddBootRow(tables, s, b, false);
         }

@@ -40,6 +40,9 @@ struct DeepFatSweepState {
     std::unique_ptr<FatTable> fat;         // the geometry's FAT, when it names one
     // Given each directory's first cluster as the sweep meets it (null: none).
     DeviceReadCache* readCache = nullptr;
+    // The device swept: a FAT32 boot sector's copy is told from the original
+    // by where the FAT lies (null: every boot sector is taken where it lies).
+    Device* device = nullptr;
 };
 
 // Readies `state` for a sweep of `partition` (its geometry as read).
