@@ -317,3 +317,69 @@ TEST(FatFileWriter, ALiveChainThatEndsBeforeTheSizeIsReportedIncomplete)
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A fragmented file deleted (its cells cleared in both FATs, its clusters
+// left as they were): read from its first cluster on, the clusters the FAT
+// gives to other files are passed over, so it comes back whole, as it lay
+// around them. Where its own first cell is in use (its start taken over, or a
+// FAT that is not the volume's) the clusters are taken as they follow.
+TEST(FatFileWriter, ADeletedFileIsReadAroundTheClustersOfLiveFiles)
+{
+    for (const std::string image : {"fat16.img", "fat32.img"}) {
+        ScannedImage s = test::ScanFixture(image);
+        FatFileEntry frag = FindEntry(s, "/Frag", "fragmented-file.bin");
+        const std::uint64_t clusterBytes = std::uint64_t{s.fat.sectorsPerCluster} * 512;
+        const std::vector<std::uint32_t> chain =
+            FatFileChainPrefix(*s.device, s.fat, frag.storedCluster, (frag.size + clusterBytes - 1) / clusterBytes);
+        ASSERT_GT(chain.size(), 1u) << image;
+        // Every cluster between its pieces belongs to another chain.
+        FatTable table(*s.device, s.fat.kind, s.fat.fatStart, s.fat.sectorsPerFat);
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            ASSERT_GT(chain[i], chain[i - 1]) << image << ": the pieces go forward";
+            for (std::uint32_t c = chain[i - 1] + 1; c < chain[i]; ++c) {
+                std::uint32_t cell = 0;
+                ASSERT_TRUE(table.Cell(c, cell) && cell != 0) << image << ": cluster " << c << " is free";
+            }
+        }
+        std::string bytes = test::ReadWholeFile(test::FixtureImage(image));
+        const bool fat32 = s.fat.kind == FatKind::Fat32;
+        auto setCell = [&](std::string& b, std::uint32_t c, std::uint32_t value) {
+            for (std::uint64_t copy = 0; copy < 2; ++copy) {
+                const std::uint64_t at =
+                    (s.fat.fatStart + copy * s.fat.sectorsPerFat) * 512 + static_cast<std::uint64_t>(c) * (fat32 ? 4 : 2);
+                for (unsigned i = 0; i < (fat32 ? 4u : 2u); ++i)
+                    b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+            }
+        };
+        for (std::uint32_t c : chain)
+            setCell(bytes, c, 0);
+        DevicePtr deleted = MakeMemoryDevice("deleted", bytes);
+
+        test::TempDir dir;
+        SaveSession good;
+        good.SetDestination(dir.path().string());
+        ASSERT_EQ(SaveFatFile(good, *s.device, s.fat, ToSave(frag, dir.path() / "live.bin")), FileOutcome::Written);
+        FatFileToSave asDeleted = ToSave(frag, dir.path() / "deleted.bin");
+        asDeleted.deleted = true;
+        asDeleted.firstCluster = frag.storedCluster;
+        SaveSession session;
+        session.SetDestination(dir.path().string());
+        ASSERT_EQ(SaveFatFile(session, *deleted, s.fat, asDeleted), FileOutcome::Written) << image;
+        EXPECT_EQ(test::ReadWholeFile(dir.path() / "deleted.bin"), test::ReadWholeFile(dir.path() / "live.bin"))
+            << image;
+
+        // Its first cell in use: the clusters as they follow.
+        std::string reused = bytes;
+        setCell(reused, chain[0], fat32 ? 0x0FFFFFFF : 0xFFFF);
+        DevicePtr taken = MakeMemoryDevice("first cluster taken", reused);
+        FatDataPlan plan = PlanFatFileData(*taken, s.fat, frag.storedCluster, frag.size, true);
+        ASSERT_EQ(plan.extents.size(), 1u) << image;
+        EXPECT_EQ(plan.extents[0].firstSector, s.fat.ClusterSector(frag.storedCluster));
+    }
+}
+
+}  // namespace
+}  // namespace torvane

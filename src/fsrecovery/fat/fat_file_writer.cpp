@@ -4,6 +4,7 @@
 #include "results/save_destination.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace torvane {
@@ -43,6 +44,41 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
         c = next;
     }
     return chain;
+}
+
+// The clusters of a deleted file, whose chain the deletion cleared: from its
+// first cluster on, passing over every cluster the FAT still gives to a chain
+// (another file's or folder's, or marked bad): a file written around others
+// comes back whole, where taking the clusters as they follow would put the
+// others' bytes into it. Only when the file's own first cell is free: a
+// first cell in use means its start was taken over by a newer file, or the
+// FAT is not this volume's as the geometry places it, and the clusters are
+// then taken as they follow. A cell that cannot be read counts as free.
+template <class Add>
+void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32_t first, std::uint64_t clusters,
+                            Add& add)
+{
+    const std::uint64_t spc = volume.sectorsPerCluster;
+    const std::uint64_t highest = HighestDataCluster(volume);
+    bool passOver = false;
+    std::optional<FatTable> table;
+    if (volume.kind != FatKind::None && volume.fatStart != 0 && highest != 0) {
+        table.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        std::uint32_t cell = 0;
+        passOver = table->Cell(first, cell) && cell == 0;
+    }
+    if (!passOver) {
+        add(volume.ClusterSector(first), clusters * spc);
+        return;
+    }
+    std::uint64_t taken = 0;
+    for (std::uint64_t c = first; taken < clusters && c <= highest; ++c) {
+        std::uint32_t cell = 0;
+        if (c != first && table->Cell(static_cast<std::uint32_t>(c), cell) && cell != 0)
+            continue;
+        add(volume.ClusterSector(static_cast<std::uint32_t>(c)), spc);
+        ++taken;
+    }
 }
 
 }  // namespace
@@ -98,7 +134,9 @@ FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32
             }
         }
     }
-    if (!plan.alongChain)
+    if (!plan.alongChain && deleted)
+        AddDeletedFileClusters(device, volume, firstCluster, clusters, add);
+    else if (!plan.alongChain)
         add(volume.ClusterSector(firstCluster), clusters * spc);
     // Nothing past the end of the volume (or of the source) is read.
     std::uint64_t end = volume.endSector;

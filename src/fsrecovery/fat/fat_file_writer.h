@@ -50,7 +50,8 @@ inline constexpr char kChainEndsBeforeSizeText[] =
 // a live file along its chain; where the chain ends early (a damaged FAT,
 // both copies) the clusters after the last one walked follow, as for a
 // deleted file, and the plan says so; a deleted file from its first cluster
-// on.
+// on, passing over the clusters the FAT gives to chains (when its own first
+// cell is free).
 FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32_t firstCluster, std::uint64_t size,
                             bool deleted);
 
