@@ -112,6 +112,11 @@ FileOutcome FinishTarget(SaveSession& session, std::unique_ptr<TargetFile> file,
 // The reason of a file whose data run past the volume's or the source's end.
 inline constexpr char kDataPastEndText[] = "only part of its data could be found";
 
+// The reason of a live file whose cluster chain the FAT no longer holds in
+// full: what follows the chain's last cluster was read in its place.
+inline constexpr char kChainEndsBeforeSizeText[] =
+    "its cluster chain ends before its size; the rest was read from the clusters that follow";
+
 // Text of an errno value in the C locale.
 std::string ErrnoText(int error);
 

@@ -22,6 +22,37 @@ bool UsesChain(ExfatFatReader& fat, const ExfatFileData& file)
     return cell && *cell != 0;
 }
 
+// The clusters of a deleted file whose FAT chain was cleared (it was not
+// flagged NoFatChain, so its clusters need not have followed each other):
+// from its first cluster on, passing over every cluster the allocation bitmap
+// gives to a file or folder, so that a file written around others comes back
+// whole rather than with their bytes. False (nothing listed) when the file's
+// own first cluster is given to another (its start was taken over, or the
+// bitmap is not to be trusted): the clusters are then taken as they follow.
+// A bit that cannot be read counts as free.
+bool PassOverClustersInUse(const ExfatVolume& volume, const ExfatAllocationBitmap& bitmap, std::uint32_t first,
+                           std::uint64_t needed, std::vector<std::pair<std::uint32_t, std::uint64_t>>& runs,
+                           std::uint64_t& listed)
+{
+    ExfatBitmapReader bits(volume, bitmap);
+    if (bits.InUse(first).value_or(true))
+        return false;
+    listed = 0;
+    for (std::uint64_t c = first; listed < needed && c <= 0xFFFFFFF6u; ++c) {
+        const auto cluster = static_cast<std::uint32_t>(c);
+        if (!volume.ValidCluster(cluster))
+            break;
+        if (c != first && bits.InUse(cluster).value_or(false))
+            continue;
+        if (!runs.empty() && runs.back().first + runs.back().second == c)
+            ++runs.back().second;
+        else
+            runs.emplace_back(cluster, 1);
+        ++listed;
+    }
+    return true;
+}
+
 }  // namespace
 
 ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData& file, ExfatDataSink& sink,
@@ -57,11 +88,17 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
                 runs.emplace_back(c, 1);
         }
         listed = clusters.size();
+    } else if (file.allocationKnown && file.deleted && !file.noFatChain && file.bitmap && !file.bitmap->Empty() &&
+               PassOverClustersInUse(volume, *file.bitmap, file.firstCluster, needed, runs, listed)) {
+        // A deleted file whose chain was cleared, read around the clusters of others.
     } else {
         const std::uint64_t available = volume.BytesFromClusterToEnd(file.firstCluster) / cb;
         listed = std::min(needed, available);
         if (listed > 0)
             runs.emplace_back(file.firstCluster, listed);
+        // A live file that keeps its clusters in the FAT, whose chain is not
+        // there (a damaged FAT): the clusters that follow are a guess.
+        report.chainGone = file.allocationKnown && !file.deleted && !file.noFatChain && needed > 1;
     }
 
     // Small files (most of a card) need no full chunk.
@@ -117,6 +154,8 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
         report.outcome = ExfatReadOutcome::Incomplete;
     } else if (broken && listed < needed) {
         report.dataShort = true;
+        report.outcome = ExfatReadOutcome::Incomplete;
+    } else if (report.chainGone) {
         report.outcome = ExfatReadOutcome::Incomplete;
     }
     return report;

@@ -1,6 +1,9 @@
 // Reads the data of one exFAT file in order and hands it to a sink: the
 // clusters of its FAT chain, or consecutive clusters when the file is flagged
-// NoFatChain (or its chain was cleared when it was deleted); bytes past the
+// NoFatChain (or its chain was cleared when it was deleted: then, with the
+// allocation bitmap at hand, passing over the clusters it gives to other
+// files; a live file whose chain is missing is read consecutively and
+// reported, chainGone); bytes past the
 // ValidDataLength as zeros (the file system never wrote them); an unreadable
 // sector as 512 zero bytes, so that later bytes keep their offsets. Nothing
 // past the end of the volume is read, and nothing is allocated by the file's
@@ -33,8 +36,12 @@ struct ExfatFileData {
     std::uint32_t firstCluster = 0;
     std::uint64_t size = 0;            // bytes to give back (DataLength)
     std::uint64_t validLength = ~std::uint64_t(0);  // bytes written by the file system (ValidDataLength)
-    bool allocationKnown = false;      // noFatChain below comes from the stream entry
+    bool allocationKnown = false;      // noFatChain and deleted below come from the entry set
     bool noFatChain = false;
+    bool deleted = false;
+    // The volume's allocation bitmap (may be null): a deleted file whose
+    // chain was cleared is read around the clusters it gives to others.
+    const ExfatAllocationBitmap* bitmap = nullptr;
 };
 
 enum class ExfatReadOutcome { Complete, Incomplete, Stopped, WriteFailed };
@@ -45,6 +52,7 @@ struct ExfatReadReport {
     std::uint64_t unreadableSectors = 0;
     bool followedChain = false;        // the data came along a FAT chain
     bool dataShort = false;            // the clusters ended before the size (chain broken, volume end)
+    bool chainGone = false;            // a live file's chain is not in the FAT: read from consecutive clusters
 };
 
 ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData& file, ExfatDataSink& sink,

@@ -38,8 +38,10 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
         if (indexed && record.firstCluster == *cluster) {
             file.allocationKnown = true;
             file.noFatChain = record.noFatChain;
+            file.deleted = record.deleted;
             file.validLength = record.validLength;
         }
+        file.bitmap = context.bitmap.get();
     }
 
     FileOutcome failure = FileOutcome::Failed;
@@ -58,7 +60,8 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
     copy.unreadableSectors = report.unreadableSectors;
     copy.stopped = report.outcome == ExfatReadOutcome::Stopped;
     copy.writeError = sink.error();
-    return FinishTarget(session, std::move(out), target, copy, size, report.dataShort ? kDataPastEndText : "");
+    const char* why = report.chainGone ? kChainEndsBeforeSizeText : report.dataShort ? kDataPastEndText : "";
+    return FinishTarget(session, std::move(out), target, copy, size, why);
 }
 
 FoundEntryWriter MakeExfatEntryWriter(ExfatSaveContext context)
@@ -74,6 +77,7 @@ ExfatSaveContext ExfatSaveContextOf(const CurrentPartition& partition, Device& d
 {
     ExfatSaveContext c;
     c.volume = LoadExfatVolume(partition, device);
+    c.bitmap = std::make_shared<const ExfatAllocationBitmap>(FindExfatAllocationBitmap(c.volume));
     c.volume.device = nullptr;
     c.index = std::move(index);
     return c;

@@ -25,6 +25,7 @@ namespace torvane {
 struct ExfatSaveContext {
     ExfatVolume volume;                          // its device is replaced by the one a call is given
     std::shared_ptr<const ExfatFileIndex> index; // the scan's file records (may be null)
+    std::shared_ptr<const ExfatAllocationBitmap> bitmap;  // where the volume names one (may be null or empty)
 };
 
 // The reason of a file whose first cluster lies outside the volume.

@@ -67,7 +67,7 @@ void ExfatFileIndex::AddMany(const Keyed* items, std::size_t n)
 
 void ExfatFileIndex::Push(std::uint64_t ownId, std::uint64_t keyHash, const ExfatFileRecord& record)
 {
-    std::uint32_t extra = record.noFatChain ? kNoFatChain : 0;
+    std::uint32_t extra = (record.noFatChain ? kNoFatChain : 0) | (record.deleted ? kDeleted : 0);
     if (record.validLength != record.dataLength) {
         // More than 2^30 such files cannot fit in memory anyway; past that
         // the valid length is taken as the data length.
@@ -88,6 +88,7 @@ ExfatFileRecord ExfatFileIndex::RecordOf(const Slot& slot) const
     r.dataLength = slot.dataLength;
     r.validLength = (slot.extra & kValidAside) ? validLengths_[slot.extra & kAsideMask] : slot.dataLength;
     r.noFatChain = (slot.extra & kNoFatChain) != 0;
+    r.deleted = (slot.extra & kDeleted) != 0;
     return r;
 }
 
@@ -135,7 +136,7 @@ bool ExfatFileIndex::FindExact(const ExfatFileKey& key, ExfatFileRecord& out) co
         // apart, and neither is used.
         const ExfatFileRecord record = RecordOf(e);
         if (found && (record.firstCluster != out.firstCluster || record.validLength != out.validLength ||
-                      record.noFatChain != out.noFatChain))
+                      record.noFatChain != out.noFatChain || record.deleted != out.deleted))
             return false;
         out = record;
         found = true;
@@ -469,7 +470,8 @@ private:
         batch_.push_back(std::move(entry));
         if (index_ && located) {
             batchRecords_.push_back(ExfatFileIndex::Keyed{location, parentId, {},
-                                                          ExfatFileRecord{f, set.validLength, set.dataLength, set.noFatChain}});
+                                                          ExfatFileRecord{f, set.validLength, set.dataLength, set.noFatChain,
+                                                                          set.deleted}});
             batchRecordEntry_.push_back(batch_.size() - 1);
         }
         if (control_.liveFile && !set.name.empty())

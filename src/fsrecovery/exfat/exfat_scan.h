@@ -52,6 +52,7 @@ struct ExfatFileRecord {
     std::uint64_t validLength = 0;
     std::uint64_t dataLength = 0;
     bool noFatChain = false;
+    bool deleted = false;        // the entry set was marked deleted
 };
 
 // Which found file a record belongs to. The own id alone (the sector of the
@@ -101,11 +102,12 @@ private:
         std::uint64_t keyHash = 0;    // of the folder id and the name; 0: added without them
         std::uint64_t dataLength = 0;
         std::uint32_t firstCluster = 0;
-        std::uint32_t extra = 0;      // kNoFatChain | kValidAside | place in validLengths_
+        std::uint32_t extra = 0;      // kNoFatChain | kValidAside | kDeleted | place in validLengths_
     };
     static constexpr std::uint32_t kNoFatChain = 0x80000000u;
     static constexpr std::uint32_t kValidAside = 0x40000000u;
-    static constexpr std::uint32_t kAsideMask = 0x3FFFFFFFu;
+    static constexpr std::uint32_t kDeleted = 0x20000000u;
+    static constexpr std::uint32_t kAsideMask = 0x1FFFFFFFu;
     // Adds a slot for `record` (mutex held).
     void Push(std::uint64_t ownId, std::uint64_t keyHash, const ExfatFileRecord& record);
     ExfatFileRecord RecordOf(const Slot& slot) const;

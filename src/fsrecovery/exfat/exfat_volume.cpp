@@ -227,3 +227,68 @@ bool IsExfatDirectoryCluster(const ExfatVolume& volume, std::uint32_t cluster)
 }
 
 }  // namespace torvane
+
+namespace torvane {
+
+ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
+{
+    ExfatAllocationBitmap bitmap;
+    if (!volume.Usable() || volume.clusterCount == 0 || !volume.ValidCluster(volume.rootCluster))
+        return bitmap;
+    // The bitmap entry comes first among the root's entries, as a rule; a
+    // cluster of them is looked at (at most 4 KiB).
+    std::vector<std::uint8_t> root(std::min<std::size_t>(volume.clusterBytes, 4096));
+    SectorReadReport report;
+    ReadBytesFrom(*volume.device, volume.ClusterByte(volume.rootCluster), root.data(), root.size(), &report);
+    if (report.unreadableSectors != 0)
+        return bitmap;
+    const std::uint64_t needed = (static_cast<std::uint64_t>(volume.clusterCount) + 7) / 8;
+    for (std::size_t e = 0; e + 32 <= root.size(); e += 32) {
+        const ByteView x(root.data() + e, 32);
+        if (x.U8(0) == 0)
+            break;
+        if (x.U8(0) != kExfatBitmapEntry)
+            continue;
+        const std::uint32_t first = x.U32(20);
+        const std::uint64_t length = x.U64(24);
+        if (!volume.ValidCluster(first) || length < needed || length > needed + volume.clusterBytes)
+            return bitmap;
+        ExfatFatReader fat(volume);
+        const std::uint64_t count = (length + volume.clusterBytes - 1) / volume.clusterBytes;
+        bool broken = false;
+        bitmap.clusters = ExfatClusterList(volume, fat, ExfatAllocation{first, length, false}, count, &broken);
+        if (broken || bitmap.clusters.size() < count)
+            bitmap.clusters.clear();
+        else
+            bitmap.bytes = length;
+        return bitmap;
+    }
+    return bitmap;
+}
+
+std::optional<bool> ExfatBitmapReader::InUse(std::uint32_t cluster)
+{
+    if (cluster < 2 || bitmap_.Empty())
+        return std::nullopt;
+    const std::uint64_t bit = cluster - 2u;
+    const std::uint64_t byte = bit / 8;
+    if (byte >= bitmap_.bytes)
+        return std::nullopt;
+    const std::uint64_t index = byte / volume_.clusterBytes;
+    if (index >= bitmap_.clusters.size())
+        return std::nullopt;
+    const std::uint64_t at = volume_.ClusterByte(bitmap_.clusters[index]) + byte % volume_.clusterBytes;
+    const std::uint64_t sectorByte = at - at % 512;
+    if (sectorByte != cachedByte_) {
+        SectorReadReport report;
+        ReadBytesFrom(*volume_.device, sectorByte, sector_, sizeof sector_, &report);
+        if (report.unreadableSectors != 0) {
+            cachedByte_ = ~std::uint64_t(0);
+            return std::nullopt;
+        }
+        cachedByte_ = sectorByte;
+    }
+    return ((sector_[at - sectorByte] >> (bit % 8)) & 1) != 0;
+}
+
+}  // namespace torvane

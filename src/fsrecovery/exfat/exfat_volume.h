@@ -93,6 +93,37 @@ std::vector<std::uint32_t> ExfatClusterList(const ExfatVolume& volume, ExfatFatR
 
 namespace torvane {
 
+// The allocation bitmap of a volume: one bit per cluster of the heap, set
+// while the file system gives the cluster to a file or folder.
+struct ExfatAllocationBitmap {
+    std::vector<std::uint32_t> clusters;   // the bitmap's own clusters, in order
+    std::uint64_t bytes = 0;               // its length
+    bool Empty() const { return clusters.empty(); }
+};
+
+// The bitmap the root directory names (its first entry of type 0x81 in the
+// root's first cluster), when it is there and its length covers the heap:
+// empty otherwise (no root, no FAT geometry, a damaged entry).
+ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume);
+
+// Reads bits of a bitmap, keeping the last sector read.
+class ExfatBitmapReader {
+public:
+    ExfatBitmapReader(const ExfatVolume& volume, const ExfatAllocationBitmap& bitmap)
+        : volume_(volume), bitmap_(bitmap)
+    {
+    }
+    // Whether `cluster` is given to a file or folder; nullopt when the bit
+    // lies outside the bitmap or its sector cannot be read.
+    std::optional<bool> InUse(std::uint32_t cluster);
+
+private:
+    const ExfatVolume& volume_;
+    const ExfatAllocationBitmap& bitmap_;
+    std::uint64_t cachedByte_ = ~std::uint64_t(0);
+    std::uint8_t sector_[512] = {};
+};
+
 // The volume of `p` on `device`: from the boot sector at Descriptor.StartSector
 // when it is sound, else from its backup (sector 12 of the boot region), else
 // as ReadVolumeParameters left the exFAT values (fallback geometry). Check

@@ -43,8 +43,6 @@ struct FatDataPlan {
     bool shortOfData = false;    // the data run past the volume (or there is no first cluster)
 };
 
-inline constexpr char kChainEndsBeforeSizeText[] =
-    "its cluster chain ends before its size; the rest was read from the clusters that follow";
 
 // Where the `size` bytes of a file starting at `firstCluster` are read from:
 // a live file along its chain; where the chain ends early (a damaged FAT,

@@ -10,6 +10,7 @@
 #include "fsrecovery/exfat/exfat_file_reader.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
+#include "results/recovered_target.h"
 
 #include <gtest/gtest.h>
 
@@ -611,6 +612,119 @@ TEST(ExfatCorpusTest, EveryBrokenImageIsScannedListedAndSaved)
         }
     }
     EXPECT_GT(images, 10u);
+}
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// The clusters of /Frag/fragmented-file.bin along its chain in the fixture.
+std::vector<std::uint32_t> FragmentedFileChain(const ScannedFile& f)
+{
+    ExfatFatReader fat(f.volume);
+    const std::uint64_t clusters = (f.entry->size + kClusterBytes - 1) / kClusterBytes;
+    return ExfatClusterList(f.volume, fat, ExfatAllocation{f.rec.firstCluster, f.entry->size, false}, clusters);
+}
+
+// Saves `name` from `image` as a scan and a save of the program do; the
+// problems the save reported come back in `problems`.
+std::string SaveScannedFile(const std::string& image, const std::string& name, FileOutcome& outcome,
+                            std::vector<SaveProblem>& problems)
+{
+    auto device = MakeMemoryDevice("exfat", image);
+    const CurrentPartition p = test::WholeVolume(device);
+    ScanResults results;
+    auto index = std::make_shared<ExfatFileIndex>();
+    ReadExfatVolume(results, p, *device, index.get());
+    const FoundEntry* entry = nullptr;
+    for (const FoundEntry& e : results.FoundEntries())
+        if (e.name == name)
+            entry = &e;
+    EXPECT_TRUE(entry) << name;
+    if (!entry)
+        return {};
+    test::TempDir dir;
+    SaveSession session;
+    session.SetDestination(dir.path().string());
+    const ExfatSaveContext context = ExfatSaveContextOf(p, *device, index);
+    outcome = SaveExfatFile(session, *device, context, entry->ownId, entry->size, (dir.path() / "saved").string(),
+                            "saved", true, entry);
+    problems = session.Report().Problems();
+    return test::ReadWholeFile(dir.path() / "saved");
+}
+
+// A file kept in the FAT, deleted: its chain cleared, its clusters freed in
+// the allocation bitmap, its entry set marked deleted. Read from its first
+// cluster on, the clusters the bitmap gives to other files are passed over:
+// it comes back whole, as it lay around them.
+TEST(ExfatFileReaderTest, ADeletedFragmentedFileIsReadAroundTheClustersOfOthers)
+{
+    std::string image = FixtureBytes();
+    ScannedFile f;
+    ScanForFile(f, image, "fragmented-file.bin");
+    ASSERT_TRUE(f.entry && f.indexed);
+    const std::vector<std::uint32_t> chain = FragmentedFileChain(f);
+    const ExfatAllocationBitmap bitmap = FindExfatAllocationBitmap(f.volume);
+    ASSERT_FALSE(bitmap.Empty());
+    ExfatBitmapReader bits(f.volume, bitmap);
+    bool gap = false;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        ASSERT_GT(chain[i], chain[i - 1]);
+        for (std::uint32_t c = chain[i - 1] + 1; c < chain[i]; ++c) {
+            ASSERT_TRUE(bits.InUse(c).value_or(false)) << "cluster " << c << " between the pieces is free";
+            gap = true;
+        }
+    }
+    ASSERT_TRUE(gap) << "the file is not fragmented";
+
+    for (std::uint32_t c : chain) {
+        test::PutU32(image, kFatByte + 4ull * c, 0);
+        const std::uint64_t bit = c - 2u;
+        const std::uint64_t at = f.volume.ClusterByte(bitmap.clusters[0]) + bit / 8;   // a one-cluster bitmap
+        image[at] = static_cast<char>(image[at] & ~(1 << (bit % 8)));
+    }
+    const std::size_t set = test::FindFileEntry(image, "fragmented-file");
+    ASSERT_NE(set, std::string::npos);
+    for (std::size_t e = 0; e <= static_cast<std::uint8_t>(image[set + 1]); ++e)
+        image[set + 32 * e] = static_cast<char>(image[set + 32 * e] & 0x7F);
+
+    FileOutcome outcome = FileOutcome::Failed;
+    std::vector<SaveProblem> problems;
+    const std::string saved = SaveScannedFile(image, "fragmented-file.bin", outcome, problems);
+    EXPECT_EQ(outcome, FileOutcome::Written);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(test::Sha256Hex(saved), ManifestSha("/Frag/fragmented-file.bin"));
+
+    // Its first cluster given to another file since: taken as the clusters follow.
+    const std::uint64_t firstBit = chain[0] - 2u;
+    const std::uint64_t at = f.volume.ClusterByte(bitmap.clusters[0]) + firstBit / 8;
+    image[at] = static_cast<char>(image[at] | (1 << (firstBit % 8)));
+    const std::string asTheyFollow = SaveScannedFile(image, "fragmented-file.bin", outcome, problems);
+    ASSERT_EQ(asTheyFollow.size(), f.entry->size);
+    const std::uint64_t start = f.volume.ClusterByte(chain[0]);
+    EXPECT_EQ(asTheyFollow, image.substr(start, asTheyFollow.size()));
+}
+
+// A live file kept in the FAT whose chain the FAT no longer holds: read from
+// the clusters that follow its first, and reported incomplete with the
+// reason, never counted as written whole.
+TEST(ExfatFileReaderTest, ALiveFileWhoseChainIsGoneIsReportedIncomplete)
+{
+    std::string image = FixtureBytes();
+    ScannedFile f;
+    ScanForFile(f, image, "fragmented-file.bin");
+    ASSERT_TRUE(f.entry && f.indexed);
+    for (std::uint32_t c : FragmentedFileChain(f))
+        test::PutU32(image, kFatByte + 4ull * c, 0);
+    FileOutcome outcome = FileOutcome::Written;
+    std::vector<SaveProblem> problems;
+    const std::string saved = SaveScannedFile(image, "fragmented-file.bin", outcome, problems);
+    EXPECT_EQ(outcome, FileOutcome::Incomplete);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].detail.find(kChainEndsBeforeSizeText), std::string::npos) << problems[0].detail;
+    EXPECT_EQ(saved.size(), f.entry->size);
 }
 
 }  // namespace
