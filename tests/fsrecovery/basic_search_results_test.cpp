@@ -369,7 +369,12 @@ private slots:
         for (const auto& [path, hash] : saved)
             if (path.find("ONE.BIN") != std::string::npos)
                 goneName = path;
-        QVERIFY2(!goneName.empty(), "GONE.BIN not saved");
+        std::string savedPaths;
+        for (const auto& [path, hash] : saved)
+            savedPaths += " " + path;
+        QVERIFY2(!goneName.empty(), qPrintable(QStringLiteral("GONE.BIN not saved; saved:%1; boxes: %2")
+                                                   .arg(QString::fromStdString(savedPaths),
+                                                        answerer_->texts.join(QStringLiteral(" | ")))));
         QCOMPARE(sha(goneName), expected["/GONE.BIN"]);
         QCOMPARE(sha("SUB/A.BIN"), expected["/SUB/A.BIN"]);
         QCOMPARE(sha("SUB/B.TXT"), expected["/SUB/B.TXT"]);
