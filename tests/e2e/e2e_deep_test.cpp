@@ -6,7 +6,8 @@
 //   (b) the same volumes with their boot sectors (and backups) zeroed: every
 //       file byte-identical, below its own sub-folders (the root-level folders
 //       of a FAT volume whose root cannot be placed without a boot sector keep
-//       their "DIR" names), fragmented FAT files excepted (their FAT is not found);
+//       their "DIR" names), fragmented files too (their FAT is searched for
+//       from the volume's first sector);
 //       a FAT32 volume that lost only its boot sector (its copy 6 sectors in
 //       is left): every file at its own path, fragmented ones too;
 //   (c) a disk whose partition tables were zeroed, swept as one range: both
@@ -177,8 +178,7 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     const bool fatWithoutBoot = !c.zeroed.empty() && c.fs != "exFAT" && !c.copyLeft;
     if (c.copyLeft)
         EXPECT_EQ(run.err.find("incomplete"), std::string::npos) << run.err;
-    auto bad = Check(saved, test::LoadManifest(c.image), fatWithoutBoot ? Place::BelowTop : Place::Exact,
-                     fatWithoutBoot);
+    auto bad = Check(saved, test::LoadManifest(c.image), fatWithoutBoot ? Place::BelowTop : Place::Exact, false);
     EXPECT_TRUE(bad.empty()) << c.image << ": " << bad.size() << " files not recovered, first: " << bad.front();
 }
 

@@ -164,20 +164,38 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
 
 bool IsFatStartSector(const std::uint8_t* b)
 {
-    return b[0] == 0xF8 && b[1] == 0xFF && b[2] == 0xFF && b[3] != 0xFF && b[4] == 0xFF && b[5] == 0xFF &&
-           b[6] == 0xFF && b[7] == 0xFF && b[11] != 0xFF;
+    if (b[0] != 0xF8 || b[1] != 0xFF || b[2] != 0xFF)
+        return false;
+    // FAT16: cell 0 is F8 FF, cell 1 FFFF with its two top bits (clean
+    // shutdown, no error) set or clear; a sector of FF bytes after them is
+    // no FAT start. Without this a FAT16 FAT was never found: its files were
+    // read as consecutive clusters and its root's names never came back.
+    if (b[3] == 0xFF || b[3] == 0x7F || b[3] == 0xBF || b[3] == 0x3F) {
+        for (int i = 4; i < 16; ++i)
+            if (b[i] != 0xFF)
+                return true;
+        return false;
+    }
+    // FAT32 (cell 0 ends in 0F): cell 1 FFFFFFFF, as the system's own
+    // formatter writes it, or 0FFFFFFF, as others do; cell 2 (the root's)
+    // not FF in its top byte.
+    return b[4] == 0xFF && b[5] == 0xFF && b[6] == 0xFF && (b[7] == 0xFF || b[7] == 0x0F) && b[11] != 0xFF;
 }
 
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors)
 {
     const std::uint64_t c0 = row.cluster0Start;
+    // The window opens 550 (FAT16) or 30000 (FAT32) sectors before cluster
+    // 0, but not before the range swept: a volume that begins the range (an
+    // image of a volume, a card without a partition table) keeps its FATs
+    // within its first sectors, which a window opening at sector 63, as
+    // for the partitions of old, passed over.
+    const std::uint64_t floor = ctx.partition.Descriptor.StartSector;
     std::uint64_t start = c0;
     if (row.partType == "FAT16")
-        start = c0 > 550 ? c0 - 550 : 63;
+        start = c0 > floor + 550 ? c0 - 550 : floor;
     else if (row.partType == "FAT32")
-        start = c0 > 30000 ? c0 - 30000 : 63;
-    if (start == 0)
-        start = 63;
+        start = c0 > floor + 30000 ? c0 - 30000 : floor;
     std::uint64_t end = c0;
     if (maxSectors != 0 && end > start + maxSectors)
         end = start + maxSectors;
