@@ -52,7 +52,16 @@ void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)
     if (d.RootSectors == 0 && row.partType == "FAT16")
         d.RootSectors = 32;
     std::uint64_t rootStart = row.rootStart;
-    if (rootStart == 0) {
+    const std::uint64_t cluster2 = d.Cluster0Start + 2ull * d.SectorsPerCluster;
+    if (rootStart == 0 && row.partType == "FAT16" && d.SectorsPerCluster != 0 && d.Cluster0Start != 0 &&
+        cluster2 > d.RootSectors) {
+        // A FAT16 root ends where cluster 2 begins: where no boot sector
+        // and no pair of FATs placed it, cluster 0 and the root's size do.
+        // (Cluster 0's own sector lies inside the root's last sectors: read
+        // from there, the root gave the files of the folders after it and
+        // none of its own folder names.)
+        rootStart = cluster2 - d.RootSectors;
+    } else if (rootStart == 0) {
         rootStart = d.Cluster0Start != 0 ? d.Cluster0Start : 2;
         if (d.ItemStart != 0)
             rootStart = d.ItemStart;
