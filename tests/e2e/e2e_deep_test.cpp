@@ -4,10 +4,9 @@
 //       at its path, every deleted file whose clusters were not reused
 //       byte-identical under its name;
 //   (b) the same volumes with their boot sectors (and backups) zeroed: every
-//       file byte-identical at its path (FAT32: below its own sub-folders, the
-//       root-level folders keep their "DIR" names as the root's cluster is not
-//       known), fragmented files too (their FAT is searched for from the
-//       volume's first sector);
+//       file byte-identical at its path, fragmented files too (the FAT is
+//       searched for from the volume's first sector, a FAT16 root is placed
+//       before cluster 2, a FAT32 root at cluster 2);
 //       a FAT32 volume that lost only its boot sector (its copy 6 sectors in
 //       is left): every file at its own path, fragmented ones too;
 //   (c) a disk whose partition tables were zeroed, swept as one range: both
@@ -175,13 +174,10 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     ASSERT_EQ(std::sscanf(run.out.c_str(), "files %llu folders %llu bytes %llu", &files, &folders, &bytes), 3);
     const Saved saved = Collect(out);
     EXPECT_EQ(files, saved.byPath.size());
-    // A FAT32 volume without any boot sector does not know its root's
-    // cluster: its top folders keep their "DIR" names. A FAT16 root lies
-    // before cluster 2, and names them.
-    const bool fatWithoutBoot = !c.zeroed.empty() && c.fs == "FAT32" && !c.copyLeft;
-    if (c.copyLeft)
+    if (c.copyLeft) {
         EXPECT_EQ(run.err.find("incomplete"), std::string::npos) << run.err;
-    auto bad = Check(saved, test::LoadManifest(c.image), fatWithoutBoot ? Place::BelowTop : Place::Exact, false);
+    }
+    auto bad = Check(saved, test::LoadManifest(c.image), Place::Exact, false);
     EXPECT_TRUE(bad.empty()) << c.image << ": " << bad.size() << " files not recovered, first: " << bad.front();
 }
 

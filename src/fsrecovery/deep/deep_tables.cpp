@@ -61,6 +61,10 @@ void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)
         // from there, the root gave the files of the folders after it and
         // none of its own folder names.)
         rootStart = cluster2 - d.RootSectors;
+    } else if (rootStart == 0 && row.partType == "FAT32") {
+        // A FAT32 root is a cluster (2 on every volume a formatter made),
+        // never a sector number such as cluster 0's.
+        rootStart = 2;
     } else if (rootStart == 0) {
         rootStart = d.Cluster0Start != 0 ? d.Cluster0Start : 2;
         if (d.ItemStart != 0)
