@@ -233,7 +233,7 @@ namespace torvane {
 ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
 {
     ExfatAllocationBitmap bitmap;
-    if (!volume.Usable() || volume.clusterCount == 0 || !volume.ValidCluster(volume.rootCluster))
+    if (!volume.Usable() || !volume.ValidCluster(volume.rootCluster))
         return bitmap;
     // The bitmap entry comes first among the root's entries, as a rule; a
     // cluster of them is looked at (at most 4 KiB).
@@ -242,7 +242,11 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
     ReadBytesFrom(*volume.device, volume.ClusterByte(volume.rootCluster), root.data(), root.size(), &report);
     if (report.unreadableSectors != 0)
         return bitmap;
+    // A volume whose geometry was derived (its boot sector lost) may not
+    // know its cluster count: the bitmap's own length then stands, up to the
+    // 2^32 clusters a bitmap can describe.
     const std::uint64_t needed = (static_cast<std::uint64_t>(volume.clusterCount) + 7) / 8;
+    const std::uint64_t most = volume.clusterCount != 0 ? needed + volume.clusterBytes : (std::uint64_t{1} << 29);
     for (std::size_t e = 0; e + 32 <= root.size(); e += 32) {
         const ByteView x(root.data() + e, 32);
         if (x.U8(0) == 0)
@@ -251,7 +255,7 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
             continue;
         const std::uint32_t first = x.U32(20);
         const std::uint64_t length = x.U64(24);
-        if (!volume.ValidCluster(first) || length < needed || length > needed + volume.clusterBytes)
+        if (!volume.ValidCluster(first) || length == 0 || length < needed || length > most)
             return bitmap;
         ExfatFatReader fat(volume);
         const std::uint64_t count = (length + volume.clusterBytes - 1) / volume.clusterBytes;

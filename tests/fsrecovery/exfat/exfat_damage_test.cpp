@@ -630,14 +630,19 @@ std::vector<std::uint32_t> FragmentedFileChain(const ScannedFile& f)
 
 // Saves `name` from `image` as a scan and a save of the program do; the
 // problems the save reported come back in `problems`.
+// `deep`: through the lost-directory search (the geometry derived when the
+// boot region is gone).
 std::string SaveScannedFile(const std::string& image, const std::string& name, FileOutcome& outcome,
-                            std::vector<SaveProblem>& problems)
+                            std::vector<SaveProblem>& problems, bool deep = false)
 {
     auto device = MakeMemoryDevice("exfat", image);
-    const CurrentPartition p = test::WholeVolume(device);
+    CurrentPartition p = test::WholeVolume(device);
     ScanResults results;
     auto index = std::make_shared<ExfatFileIndex>();
-    ReadExfatVolume(results, p, *device, index.get());
+    if (deep)
+        SearchExfatDirectories(results, p, *device, index.get());
+    else
+        ReadExfatVolume(results, p, *device, index.get());
     const FoundEntry* entry = nullptr;
     for (const FoundEntry& e : results.FoundEntries())
         if (e.name == name)
@@ -696,6 +701,14 @@ TEST(ExfatFileReaderTest, ADeletedFragmentedFileIsReadAroundTheClustersOfOthers)
     EXPECT_EQ(outcome, FileOutcome::Written);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(test::Sha256Hex(saved), ManifestSha("/Frag/fragmented-file.bin"));
+
+    // The same with the boot region gone (the geometry derived, no cluster
+    // count known): the bitmap's own length stands.
+    std::string noBoot = image;
+    std::fill(noBoot.begin(), noBoot.begin() + 24 * 512, '\0');
+    const std::string deepSaved = SaveScannedFile(noBoot, "fragmented-file.bin", outcome, problems, true);
+    EXPECT_EQ(outcome, FileOutcome::Written);
+    EXPECT_EQ(test::Sha256Hex(deepSaved), ManifestSha("/Frag/fragmented-file.bin"));
 
     // Its first cluster given to another file since: taken as the clusters follow.
     const std::uint64_t firstBit = chain[0] - 2u;
