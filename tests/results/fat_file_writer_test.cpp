@@ -51,6 +51,17 @@ FatFileToSave ToSave(const FatFileEntry& e, const fs::path& target)
     return f;
 }
 
+// Writes `value` into the cell of `cluster` in both FATs of an image's bytes.
+void PutCellInBothFats(std::string& bytes, const FatVolume& fat, std::uint32_t cluster, std::uint32_t value)
+{
+    const unsigned width = fat.kind == FatKind::Fat32 ? 4 : 2;
+    for (std::uint64_t copy = 0; copy < 2; ++copy) {
+        const std::uint64_t at = (fat.fatStart + copy * fat.sectorsPerFat) * 512 + std::uint64_t{cluster} * width;
+        for (unsigned i = 0; i < width; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
 std::string ManifestSha(const std::string& image, const std::string& path)
 {
     for (const auto& m : test::LoadManifest(image))
@@ -283,14 +294,7 @@ TEST(FatFileWriter, ALiveChainThatEndsBeforeTheSizeIsReportedIncomplete)
         const std::uint32_t lastOfFirst = static_cast<std::uint32_t>(
             frag.storedCluster + whole.extents[0].sectorCount / s.fat.sectorsPerCluster - 1);
         std::string bytes = test::ReadWholeFile(test::FixtureImage(image));
-        const bool fat32 = s.fat.kind == FatKind::Fat32;
-        for (std::uint64_t copy = 0; copy < 2; ++copy) {
-            const std::uint64_t cell = (s.fat.fatStart + copy * s.fat.sectorsPerFat) * 512 +
-                                       static_cast<std::uint64_t>(lastOfFirst) * (fat32 ? 4 : 2);
-            const std::uint32_t end = fat32 ? 0x0FFFFFFF : 0xFFFF;
-            for (unsigned i = 0; i < (fat32 ? 4u : 2u); ++i)
-                bytes[cell + i] = static_cast<char>((end >> (8 * i)) & 0xFF);
-        }
+        PutCellInBothFats(bytes, s.fat, lastOfFirst, s.fat.kind == FatKind::Fat32 ? 0x0FFFFFFF : 0xFFFF);
         DevicePtr cut = MakeMemoryDevice("cut chain", bytes);
 
         FatDataPlan plan = PlanFatFileData(*cut, s.fat, frag.storedCluster, frag.size, false);
@@ -314,12 +318,6 @@ TEST(FatFileWriter, ALiveChainThatEndsBeforeTheSizeIsReportedIncomplete)
         EXPECT_EQ(saved.substr(0, firstBytes), original.substr(0, firstBytes)) << image;
     }
 }
-
-}  // namespace
-}  // namespace torvane
-
-namespace torvane {
-namespace {
 
 // A fragmented file deleted (its cells cleared in both FATs, its clusters
 // left as they were): read from its first cluster on, the clusters the FAT
@@ -345,17 +343,8 @@ TEST(FatFileWriter, ADeletedFileIsReadAroundTheClustersOfLiveFiles)
             }
         }
         std::string bytes = test::ReadWholeFile(test::FixtureImage(image));
-        const bool fat32 = s.fat.kind == FatKind::Fat32;
-        auto setCell = [&](std::string& b, std::uint32_t c, std::uint32_t value) {
-            for (std::uint64_t copy = 0; copy < 2; ++copy) {
-                const std::uint64_t at =
-                    (s.fat.fatStart + copy * s.fat.sectorsPerFat) * 512 + static_cast<std::uint64_t>(c) * (fat32 ? 4 : 2);
-                for (unsigned i = 0; i < (fat32 ? 4u : 2u); ++i)
-                    b[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-            }
-        };
         for (std::uint32_t c : chain)
-            setCell(bytes, c, 0);
+            PutCellInBothFats(bytes, s.fat, c, 0);
         DevicePtr deleted = MakeMemoryDevice("deleted", bytes);
 
         test::TempDir dir;
@@ -373,7 +362,7 @@ TEST(FatFileWriter, ADeletedFileIsReadAroundTheClustersOfLiveFiles)
 
         // Its first cell in use: the clusters as they follow.
         std::string reused = bytes;
-        setCell(reused, chain[0], fat32 ? 0x0FFFFFFF : 0xFFFF);
+        PutCellInBothFats(reused, s.fat, chain[0], s.fat.kind == FatKind::Fat32 ? 0x0FFFFFFF : 0xFFFF);
         DevicePtr taken = MakeMemoryDevice("first cluster taken", reused);
         FatDataPlan plan = PlanFatFileData(*taken, s.fat, frag.storedCluster, frag.size, true);
         ASSERT_EQ(plan.extents.size(), 1u) << image;
