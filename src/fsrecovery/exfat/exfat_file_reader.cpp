@@ -28,28 +28,39 @@ bool UsesChain(ExfatFatReader& fat, const ExfatFileData& file)
 // gives to a file or folder, so that a file written around others comes back
 // whole rather than with their bytes. False (nothing listed) when the file's
 // own first cluster is given to another (its start was taken over, or the
-// bitmap is not to be trusted): the clusters are then taken as they follow.
+// bitmap is not to be trusted), or when more clusters in use lie in the way
+// than a bound: the clusters are then taken as they follow.
 // A bit that cannot be read counts as free.
 bool PassOverClustersInUse(const ExfatVolume& volume, const ExfatAllocationBitmap& bitmap, std::uint32_t first,
                            std::uint64_t needed, std::vector<std::pair<std::uint32_t, std::uint64_t>>& runs,
                            std::uint64_t& listed)
 {
+    // The clusters in use passed over are bounded (a full volume, or a
+    // bitmap of hostile bits, costs a bounded read per file): past the bound
+    // the clusters are taken as they follow.
+    constexpr std::uint64_t kMostPassedOver = 65536;
     ExfatBitmapReader bits(volume, bitmap);
     if (bits.InUse(first).value_or(true))
         return false;
-    listed = 0;
-    for (std::uint64_t c = first; listed < needed && c <= 0xFFFFFFF6u; ++c) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> own;
+    std::uint64_t count = 0, passed = 0;
+    for (std::uint64_t c = first; count < needed && c <= 0xFFFFFFF6u; ++c) {
         const auto cluster = static_cast<std::uint32_t>(c);
         if (!volume.ValidCluster(cluster))
             break;
-        if (c != first && bits.InUse(cluster).value_or(false))
+        if (c != first && bits.InUse(cluster).value_or(false)) {
+            if (++passed > kMostPassedOver)
+                return false;
             continue;
-        if (!runs.empty() && runs.back().first + runs.back().second == c)
-            ++runs.back().second;
+        }
+        if (!own.empty() && own.back().first + own.back().second == c)
+            ++own.back().second;
         else
-            runs.emplace_back(cluster, 1);
-        ++listed;
+            own.emplace_back(cluster, 1);
+        ++count;
     }
+    runs = std::move(own);
+    listed = count;
     return true;
 }
 

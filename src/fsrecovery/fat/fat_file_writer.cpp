@@ -53,7 +53,10 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
 // others' bytes into it. Only when the file's own first cell is free: a
 // first cell in use means its start was taken over by a newer file, or the
 // FAT is not this volume's as the geometry places it, and the clusters are
-// then taken as they follow. A cell that cannot be read counts as free.
+// then taken as they follow; so also when more clusters in use lie in the
+// way than a bound. A cell that cannot be read counts as free.
+constexpr std::uint64_t kMostClustersPassedOver = 65536;
+
 template <class Add>
 void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32_t first, std::uint64_t clusters,
                             Add& add)
@@ -71,14 +74,24 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
         add(volume.ClusterSector(first), clusters * spc);
         return;
     }
-    std::uint64_t taken = 0;
-    for (std::uint64_t c = first; taken < clusters && c <= highest; ++c) {
+    // The clusters in use passed over are bounded, so that a full volume
+    // (or a FAT of hostile values) costs a bounded read per file; past the
+    // bound the clusters are taken as they follow, as without the FAT.
+    std::vector<std::uint32_t> own;
+    std::uint64_t passed = 0;
+    for (std::uint64_t c = first; own.size() < clusters && c <= highest; ++c) {
         std::uint32_t cell = 0;
-        if (c != first && table->Cell(static_cast<std::uint32_t>(c), cell) && cell != 0)
+        if (c != first && table->Cell(static_cast<std::uint32_t>(c), cell) && cell != 0) {
+            if (++passed > kMostClustersPassedOver) {
+                add(volume.ClusterSector(first), clusters * spc);
+                return;
+            }
             continue;
-        add(volume.ClusterSector(static_cast<std::uint32_t>(c)), spc);
-        ++taken;
+        }
+        own.push_back(static_cast<std::uint32_t>(c));
     }
+    for (std::uint32_t c : own)
+        add(volume.ClusterSector(c), spc);
 }
 
 }  // namespace
