@@ -106,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ScanResults deep;
         SearchExfatDirectories(deep, p, *device, &index);
         ExfatVolume volume = LoadExfatVolume(p, *device);
+        // The bitmap the fuzzed root names, if any: deleted files are read
+        // around the clusters it gives to others.
+        const ExfatAllocationBitmap bitmap = FindExfatAllocationBitmap(volume);
         for (ScanResults* r : {&basic, &deep}) {
             for (const auto& row : r->DirList().Rows())
                 ListExfatFolderFiles(*r, row.self);
@@ -114,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!index.Find(e.ownId, rec))
                     continue;
                 ExfatFileData file{rec.firstCluster, std::min<std::uint64_t>(e.size, 4u << 10), rec.validLength, true,
-                                   rec.noFatChain};
+                                   rec.noFatChain, rec.deleted, &bitmap};
                 NullSink sink;
                 ReadExfatFileData(volume, file, sink);
             }
