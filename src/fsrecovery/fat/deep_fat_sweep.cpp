@@ -53,17 +53,13 @@ void AddBootRow(DeepTables& tables, std::uint64_t s, const std::uint8_t* b, bool
     tables.bootSectors.push_back(std::move(row));
 }
 
-// Whether a FAT32 table begins at `sector`: cell 0 is the media byte with
-// its high bits set, cell 1 an end-of-chain mark.
-bool Fat32StartsAt(Device& device, std::uint64_t sector, std::uint8_t media)
+// Whether a FAT begins at `sector` (IsFatStartSector on what is read there).
+bool FatStartsAt(Device& device, std::uint64_t sector)
 {
     std::uint8_t f[kSectorSize];
     SectorReadReport report;
     ReadSectorsFrom(device, 1, sector, f, &report);
-    if (report.unreadableSectors != 0)
-        return false;
-    return f[0] == media && f[1] == 0xFF && f[2] == 0xFF && (f[3] & 0x0F) == 0x0F && f[4] == 0xFF && f[5] == 0xFF &&
-           f[6] == 0xFF && (f[7] & 0x0F) == 0x0F;
+    return report.unreadableSectors == 0 && IsFatStartSector(f);
 }
 
 // The sector of the volume a FAT32 boot sector at `s` describes. A FAT32
@@ -79,9 +75,9 @@ std::uint64_t Fat32BootSectorHome(Device* device, std::uint64_t s, const std::ui
     const std::uint32_t reserved = U16(b, 14);
     if (device == nullptr || k == 0 || k >= reserved || s < k)
         return s;
-    if (Fat32StartsAt(*device, s + reserved, b[21]))
+    if (FatStartsAt(*device, s + reserved))
         return s;
-    if (Fat32StartsAt(*device, s - k + reserved, b[21]))
+    if (FatStartsAt(*device, s - k + reserved))
         return s - k;
     return s;
 }
