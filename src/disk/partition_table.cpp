@@ -1,6 +1,7 @@
 #include "disk/partition_table.h"
 
 #include "disk/boot_record.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/drive_text.h"
 
 #include <algorithm>
@@ -79,6 +80,8 @@ public:
                 WalkGpt();
                 break;  // the EBR chain still runs when an extended entry came earlier
             }
+            if (name.empty() && e.type != 0x05 && e.type != 0x0F)
+                name = RecognizeBootSectorCopy(disk_, e.start, static_cast<std::uint64_t>(e.start) + e.length);
             if (name.empty()) {
                 name = PartitionTypeByteName(e.type);
                 if (name == "extended") {
@@ -145,6 +148,7 @@ private:
                 bool isLink = e.type == 0x05 || e.type == 0x0F;
                 if (!isLink) ReadOneSector(disk_, start, first);
                 std::string name = RecognizeBootSector(first, false);
+                if (name.empty() && !isLink) name = RecognizeBootSectorCopy(disk_, start, SaturatingAdd(start, e.length));
                 if (name.empty()) {
                     name = PartitionTypeByteName(e.type);
                     if (name == "extended") {
@@ -207,6 +211,7 @@ private:
                 SectorBytes first;
                 ReadOneSector(disk_, firstLba, first);
                 std::string name = RecognizeBootSector(first, false);
+                if (name.empty()) name = RecognizeBootSectorCopy(disk_, firstLba, SaturatingAdd(lastLba, 1));
                 if (name.empty()) continue;  // no type-byte fallback on GPT
                 Record(name, firstLba, SaturatingAdd(lastLba, 1), FoundPartition::Source::Gpt, 0, sectorNo, &guid);
                 if (walk_.TableFull) return;

@@ -238,6 +238,8 @@ int ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sect
     return 1;
 }
 
+constexpr std::uint64_t kExfatBackupBootSector = 12;
+
 int ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e) {
     PartitionDescriptor& d = p.Descriptor;
     r.Trace("Its a EXFAT Partition");
@@ -475,6 +477,15 @@ int ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRep
         b = d.ItemStart;
     SectorBytes boot;
     r.Read(b, boot);
+    // exFAT keeps a whole copy of its boot region twelve sectors on (sector 6
+    // of the main region is an extended boot sector: it carries the signature
+    // and tells nothing). A damaged main boot sector is read from the copy,
+    // the volume still starting at b.
+    if (d.FsType == "exFAT" && !ReadExfatBootRecord(boot.View())) {
+        SectorBytes backup;
+        if (r.Read(b + kExfatBackupBootSector, backup))
+            if (const auto e = ReadExfatBootRecord(backup.View())) return ReadExfat(p, r, b, backup, *e);
+    }
     if (!boot.HasSignature()) {
         r.Read(b + 6, boot);
         if (!boot.HasSignature()) {

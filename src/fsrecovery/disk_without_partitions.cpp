@@ -2,6 +2,7 @@
 
 #include "disk/boot_record.h"
 #include "disk/fs_kind.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/sector_bytes.h"
 
 #include <limits>
@@ -28,8 +29,11 @@ DiskWithoutPartitionsOutcome PrepareDiskWithoutPartitions(CurrentPartition& p, D
     SectorBytes first;
     ReadOneSector(device, 0, first);
     const FsKind atZero = RecognizeVolumeBootRecord(first.View());
-    if (atZero != FsKind::Unknown) {
-        d.FsType = std::string(FsKindText(atZero));
+    // A wiped first sector: the boot sector's copy tells the same.
+    const std::string fromCopy =
+        atZero != FsKind::Unknown ? std::string() : RecognizeBootSectorCopy(device, 0, device.SizeBytes() / kSectorSize);
+    if (atZero != FsKind::Unknown || !fromCopy.empty()) {
+        d.FsType = atZero != FsKind::Unknown ? std::string(FsKindText(atZero)) : fromCopy;
         d.StartSector = 0;
         d.ItemStart = 0;
         p.ScanStartFsName = d.FsType;

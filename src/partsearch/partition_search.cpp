@@ -1,6 +1,7 @@
 #include "partsearch/partition_search.h"
 
 #include "disk/boot_record.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/fs_kind.h"
 #include "disk/sector_bytes.h"
 #include "partsearch/boot_candidate.h"
@@ -223,11 +224,12 @@ private:
             }
             if (q_ >= kPartitionSearchLimit)
                 return;
-            const auto c = MatchSweepBootSector(sector.View(), s);
+            auto c = MatchSweepBootSector(sector.View(), s);
             if (!c) {
                 s = next;
                 continue;
             }
+            PlaceBootSectorCopy(*c, sector.View());
             // The next sector examined is the one just past the partition
             // (past its backup boot sector on NTFS). A size that would wrap
             // ends the sweep instead of leading back before the boot sector.
@@ -292,9 +294,10 @@ private:
     {
         if (q_ >= kPartitionSearchLimit)
             return true;
-        const auto c = MatchSweepBootSector(sector, x);
+        auto c = MatchSweepBootSector(sector, x);
         if (!c)
             return false;
+        PlaceBootSectorCopy(*c, sector);
         evidence.ForgetFatTablePair();
         const std::uint64_t ec = std::min(c->End(), T_);
         // The candidate's own volume, read the way a scan would read it: its
@@ -310,6 +313,22 @@ private:
             return false;
         evidence.BootSectorTaken(c->kind);
         return Record(c->kind, c->start, ec, geometry ? &*geometry : nullptr, FoundBy::BootSector, c->End());
+    }
+
+    // A boot sector's copy whose original is gone (wiped, or no boot record
+    // of the same kind any more) stands for the volume at the original's
+    // place: taken where it lies, the volume's FAT or $MFT would be looked
+    // for that many sectors late and nothing on it read right.
+    void PlaceBootSectorCopy(BootCandidate& c, ByteView sector)
+    {
+        const std::uint64_t home = BootSectorHome(device_, c.kind, c.start, sector);
+        if (home == c.start)
+            return;
+        SectorBytes original;
+        if (ReadOneSector(device_, home, original) &&
+            RecognizeBootRecord(original.View(), BootMarks::SweepMarks) == c.kind)
+            return;
+        c.start = home;
     }
 
     bool HasFatRecord()

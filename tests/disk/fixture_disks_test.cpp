@@ -215,11 +215,12 @@ TEST(FixtureDisks, VolumeImagesGeometry) {
     }
 }
 
+struct Vol {
+    const char* image;
+    const char* key;
+};
+
 TEST(FixtureDisks, DiskImagesGeometry) {
-    struct Vol {
-        const char* image;
-        const char* key;
-    };
     for (Vol vol : {Vol{"mbr.img", "p1"}, Vol{"mbr.img", "p2"}, Vol{"mbr.img", "p5"}, Vol{"mbr.img", "p6"},
                     Vol{"gpt.img", "p2"}, Vol{"gpt.img", "p3"}, Vol{"gpt.img", "p4"}}) {
         SCOPED_TRACE(std::string(vol.image) + " " + vol.key);
@@ -228,6 +229,50 @@ TEST(FixtureDisks, DiskImagesGeometry) {
         test::Geometry g = LoadGeometry(vol.image);
         std::string k = vol.key;
         CheckVolume(*dev, g, k + ".", Num(g, k + ".start"), Num(g, k + ".end"));
+    }
+}
+
+// A volume whose first sector was wiped is read from its boot sector's copy:
+// FAT32 six sectors on, exFAT's boot region twelve sectors on (six sectors on
+// lies an extended boot sector, signed but empty), NTFS at the volume's last
+// sector. The values are those of the intact volume, the start unmoved.
+TEST(FixtureDisks, VolumesWithTheBootSectorWipedAreReadFromItsCopy) {
+    for (Vol vol : {Vol{"mbr.img", "p1"}, Vol{"mbr.img", "p2"}, Vol{"mbr.img", "p6"},
+                    Vol{"gpt.img", "p2"}, Vol{"gpt.img", "p3"}, Vol{"gpt.img", "p4"}}) {
+        SCOPED_TRACE(std::string(vol.image) + " " + vol.key);
+        auto dev = std::make_shared<Overlay>(OpenFixture(vol.image));
+        test::Geometry g = LoadGeometry(vol.image);
+        std::string k = vol.key;
+        dev->SetSector(Num(g, k + ".start"), std::string(512, '\0'));
+        CheckVolume(*dev, g, k + ".", Num(g, k + ".start"), Num(g, k + ".end"));
+    }
+}
+
+// The listing names a volume whose first sector was wiped by its boot
+// sector's copy: an exFAT volume in an 0x07 entry is not NTFS, and a GPT
+// partition (no type byte to fall back on) is still listed.
+TEST(FixtureDisks, ListingNamesVolumesWithTheBootSectorWipedByItsCopy) {
+    for (const char* image : {"mbr.img", "gpt.img"}) {
+        SCOPED_TRACE(image);
+        auto dev = std::make_shared<Overlay>(OpenFixture(image));
+        test::Geometry g = LoadGeometry(image);
+        std::vector<std::string> keys;
+        for (int p = 1; p <= 8; ++p) {
+            const std::string k = "p" + std::to_string(p);
+            if (g.count(k + ".fs")) {
+                keys.push_back(k);
+                dev->SetSector(Num(g, k + ".start"), std::string(512, '\0'));
+            }
+        }
+        PartitionWalk w = WalkPartitionTable(*dev, dev->SizeBytes() / 512);
+        std::vector<std::string> want, got;
+        for (const std::string& k : keys)
+            if (g.at(k + ".fs") != "FAT16")   // FAT16 keeps no copy: its type byte names it
+                want.push_back(g.at(k + ".fs") + "@" + std::to_string(Num(g, k + ".start")));
+        for (const FoundPartition& p : w.Partitions)
+            if (p.FsName != "FAT16")
+                got.push_back(p.FsName + "@" + std::to_string(p.StartSector));
+        EXPECT_EQ(got, want);
     }
 }
 
@@ -341,6 +386,7 @@ TEST(FixtureDisks, ZeroSectorsPerClusterFailsCleanly) {
         ASSERT_EQ(file->ReadAt(0, boot.data(), 512), 512);
         boot[109] = static_cast<char>(0xFF);
         dev->SetSector(0, boot);
+        dev->SetSector(12, boot);  // the backup boot region says the same
         CurrentPartition p;
         p.Descriptor.FsType = "exFAT";
         p.ScanStartFsName = "exFAT";

@@ -32,6 +32,7 @@
 #include "e2e_modes.h"
 #include "e2e_scan_log.h"
 
+#include "disk/boot_sector_copy.h"
 #include "disk/partition_table.h"
 #include "disk/sector_bytes.h"
 #include "fsrecovery/search_session.h"
@@ -192,6 +193,8 @@ int RunBasic(const Options& options)
     SectorBytes boot;
     ReadOneSector(*device, extent.start, boot);
     std::string fsName = RecognizeBootSector(boot, false);
+    if (fsName.empty())
+        fsName = RecognizeBootSectorCopy(*device, extent.start, extent.end);
     if (fsName.empty()) {
         PartitionWalk walk = WalkPartitionTable(*device, diskSectors);
         for (const auto& p : walk.Partitions)

@@ -159,6 +159,7 @@ struct DiskCase {
     std::uint64_t start;
     std::uint64_t end;                    // 0: the disk's end
     bool sparse = false;                  // read with HoleAwareFile
+    bool wipeFirstSector = false;         // the disk's first sector read as zeros
 };
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -169,6 +170,10 @@ const DiskCase kDiskCases[] = {
     {"Fat32Volume", "fat32.img", 0, false, 0, Outcome::VolumeAtSectorZero, "FAT32", 0, 0},
     {"ExfatVolume", "exfat.img", 0, false, 0, Outcome::VolumeAtSectorZero, "exFAT", 0, 0},
     {"NtfsVolume", "ntfs.img", 0, false, 0, Outcome::VolumeAtSectorZero, "NTFS", 0, 0},
+    // A whole-volume image whose boot sector was wiped: its copy names it.
+    {"Fat32VolumeBootSectorWiped", "fat32.img", 0, false, 0, Outcome::VolumeAtSectorZero, "FAT32", 0, 0, false, true},
+    {"ExfatVolumeBootSectorWiped", "exfat.img", 0, false, 0, Outcome::VolumeAtSectorZero, "exFAT", 0, 0, false, true},
+    {"NtfsVolumeBootSectorWiped", "ntfs.img", 0, false, 0, Outcome::VolumeAtSectorZero, "NTFS", 0, 0, false, true},
     // The size guess says NTFS; sector 0 says FAT32 (a volume of 2^28 sectors).
     {"Fat32Volume128GiB", "fat32-128g.img", 0, false, 0, Outcome::VolumeAtSectorZero, "FAT32", 0, 0, true},
     {"CardFat32At8192", "card-fat32.img", 0, false, 0, Outcome::PartitionFound, "FAT32", 8192, 8192 + 122880},
@@ -193,6 +198,11 @@ DevicePtr DiskOf(const DiskCase& c)
     }
     if (disk && c.growTo != 0)
         disk = std::make_shared<GrownDisk>(disk, c.growTo);
+    if (disk && c.wipeFirstSector) {
+        auto wiped = std::make_shared<test::ZeroedRanges>(disk);
+        wiped->ZeroSectors(0, 1);
+        disk = wiped;
+    }
     return disk;
 }
 
@@ -289,6 +299,10 @@ TEST(DiskNodeScan, SearchMorePartitionsListsTheWholeVolume)
     for (const DiskCase& c : kDiskCases) {
         if (c.outcome != Outcome::VolumeAtSectorZero)
             continue;
+        // An NTFS volume's boot sector copy is its last sector, which the
+        // standard sweep's 512-sector steps pass over.
+        if (c.wipeFirstSector && std::string(c.fs) == "NTFS")
+            continue;
         SCOPED_TRACE(c.name);
         DevicePtr disk = DiskOf(c);
         if (!disk)
@@ -301,8 +315,10 @@ TEST(DiskNodeScan, SearchMorePartitionsListsTheWholeVolume)
         EXPECT_EQ(out.found[0].fsName, c.fs);
         EXPECT_EQ(out.found[0].start, 0u);
         EXPECT_EQ(out.found[0].itemText, PartitionItemText(1, c.fs));
+        // A wiped boot sector's copy is found and stands for the volume at 0.
+        const std::uint64_t bootAt = !c.wipeFirstSector ? 0 : std::string(c.fs) == "FAT32" ? 6 : 12;
         SectorBytes boot;
-        ASSERT_TRUE(ReadOneSector(*disk, 0, boot));
+        ASSERT_TRUE(ReadOneSector(*disk, bootAt, boot));
         EXPECT_EQ(out.found[0].end, BootRecordSectors(boot.View(), FsKindFromText(c.fs)));
     }
 }

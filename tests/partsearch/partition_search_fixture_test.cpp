@@ -51,6 +51,7 @@ struct Case {
     // Live files a scan cannot give back whole because the wiped sectors held
     // part of their folder's chain (the first sector of both FATs).
     int liveLostToWipedFats = 0;
+    std::vector<int> withoutFirstSectors = {};   // only the volume's first sector wiped
 };
 
 constexpr std::uint64_t kMbrDiskSectors = 216064;
@@ -88,6 +89,21 @@ const Case kCases[] = {
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
      5},
+    // Only the first sector of each volume wiped: the FAT32 and exFAT boot
+    // sectors' copies (six and twelve sectors on) stand for their volumes at
+    // their places. NTFS is met first by its $MFTMirr record, before the copy
+    // at its last sector, and reaches to the disk's end.
+    {"MbrFirstSectorsWipedAdvanced", "mbr.img", {}, {}, SmpMode::Advanced,
+     {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
+      {"NTFS", 75776, kMbrDiskSectors - 75776, FoundBy::MftMirr, 2},
+      {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
+      {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
+     0, {1, 2, 6}},
+    {"GptFirstSectorsWipedAdvanced", "gpt.img", {}, {}, SmpMode::Advanced,
+     {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
+      {"NTFS", 108544, 176128 - 108544, FoundBy::MftMirr, 3},
+      {"exFAT", 141312, 32768, FoundBy::BootSector, 4}},
+     0, {2, 3, 4}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -99,6 +115,9 @@ std::shared_ptr<test::ZeroedRanges> DiskOf(const Case& c)
     if (disk)
         for (int p : c.withoutBootSectors)
             test::ZeroBootSectors(*disk, c.image, p);
+    if (disk)
+        for (int p : c.withoutFirstSectors)
+            disk->ZeroSectors(test::GeometryNumber(test::LoadGeometry(c.image), "p" + std::to_string(p) + ".start").value_or(0), 1);
     if (disk)
         for (std::uint64_t sector : c.zeroSectors)
             disk->ZeroSectors(sector, 1);

@@ -109,11 +109,22 @@ TEST(StandardSweep, EmptyDiskReadsTheDenseStartThenEvery512thSector)
     EXPECT_EQ(want.back(), 19968u);
 }
 
-// The sector read right after `sector` in the read log.
-std::uint64_t ReadAfter(const std::vector<std::uint64_t>& log, std::uint64_t sector)
+// The first sector at or past `end` read after `sector` in the read log, and
+// how many reads lay between (the few a recognised boot sector takes to tell
+// an original from its copy).
+struct NextRead {
+    std::uint64_t sector = 0;
+    std::size_t readsBetween = 0;
+};
+NextRead ReadAfter(const std::vector<std::uint64_t>& log, std::uint64_t sector, std::uint64_t end)
 {
     auto it = std::find(log.begin(), log.end(), sector);
-    return it == log.end() || it + 1 == log.end() ? 0 : *(it + 1);
+    if (it == log.end())
+        return {};
+    auto next = std::find_if(it + 1, log.end(), [&](std::uint64_t s) { return s >= end; });
+    if (next == log.end())
+        return {};
+    return {*next, static_cast<std::size_t>(next - it - 1)};
 }
 
 TEST(StandardSweep, JumpsPastEachPartitionItRecords)
@@ -144,7 +155,9 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
         EXPECT_EQ(out.found[0].fsName, c.type);
         EXPECT_EQ(out.found[0].end, c.end);
         EXPECT_EQ(out.found[0].itemText, std::string("Partition - 1 ( ") + c.type + " )");
-        EXPECT_EQ(ReadAfter(disk->Sectors(), out.found[0].start), c.nextRead);
+        const NextRead next = ReadAfter(disk->Sectors(), out.found[0].start, out.found[0].end);
+        EXPECT_EQ(next.sector, c.nextRead);
+        EXPECT_LE(next.readsBetween, 3u);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 
+#include "disk/boot_sector_copy.h"
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
@@ -160,26 +161,6 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
         t.dirs.push_back(std::move(d));
     }
     t.newList.clear();
-}
-
-bool IsFatStartSector(const std::uint8_t* b)
-{
-    if (b[0] != 0xF8 || b[1] != 0xFF || b[2] != 0xFF)
-        return false;
-    // FAT16: cell 0 is F8 FF, cell 1 FFFF with its two top bits (clean
-    // shutdown, no error) set or clear; a sector of FF bytes after them is
-    // no FAT start. Without this a FAT16 FAT was never found: its files were
-    // read as consecutive clusters and its root's names never came back.
-    if (b[3] == 0xFF || b[3] == 0x7F || b[3] == 0xBF || b[3] == 0x3F) {
-        for (int i = 4; i < 16; ++i)
-            if (b[i] != 0xFF)
-                return true;
-        return false;
-    }
-    // FAT32 (cell 0 ends in 0F): cell 1 FFFFFFFF, as the system's own
-    // formatter writes it, or 0FFFFFFF, as others do; cell 2 (the root's)
-    // not FF in its top byte.
-    return b[4] == 0xFF && b[5] == 0xFF && b[6] == 0xFF && (b[7] == 0xFF || b[7] == 0x0F) && b[11] != 0xFF;
 }
 
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors)

@@ -38,12 +38,6 @@ struct DeepFatStepContext {
 // MergeNewListIntoDirTable.
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx);
 
-// A FAT start: the media byte F8 and the first two cells as formatters
-// write them. FAT32: F8 FF FF, byte 3 not FF, bytes 4-7 FF FF FF FF or
-// FF FF FF 0F (cell 1 with or without its top bits), byte 11 not FF. FAT16:
-// F8 FF, then cell 1 FF FF (or with its shutdown bits clear: FF 7F, FF BF,
-// FF 3F).
-bool IsFatStartSector(const std::uint8_t* b);
 
 // Searches the FAT in front of the cluster-0 sector of `row` (firstFAT 0):
 // both hits go to the row and the descriptor; with both, SPF and Root Start

@@ -4,6 +4,7 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/sector_reader.h"
 
 #include <algorithm>
@@ -51,35 +52,6 @@ void AddBootRow(DeepTables& tables, std::uint64_t s, const std::uint8_t* b, bool
         total = U16(b, 19);
     row.totalSectors = s + total;
     tables.bootSectors.push_back(std::move(row));
-}
-
-// Whether a FAT begins at `sector` (IsFatStartSector on what is read there).
-bool FatStartsAt(Device& device, std::uint64_t sector)
-{
-    std::uint8_t f[kSectorSize];
-    SectorReadReport report;
-    ReadSectorsFrom(device, 1, sector, f, &report);
-    return report.unreadableSectors == 0 && IsFatStartSector(f);
-}
-
-// The sector of the volume a FAT32 boot sector at `s` describes. A FAT32
-// volume keeps a copy of its boot sector `k` sectors in (the field at 50, 6
-// as a rule); where the original is gone the copy is all that is left, and
-// taken where it lies it would put the FATs and every cluster k sectors late
-// (files read along the wrong cells of a shifted FAT). The copy is told from
-// an original by the FAT: it begins the reserved sectors after s - k, not
-// after s. Anything else is taken where it lies.
-std::uint64_t Fat32BootSectorHome(Device* device, std::uint64_t s, const std::uint8_t* b)
-{
-    const std::uint32_t k = U16(b, 50);
-    const std::uint32_t reserved = U16(b, 14);
-    if (device == nullptr || k == 0 || k >= reserved || s < k)
-        return s;
-    if (FatStartsAt(*device, s + reserved))
-        return s;
-    if (FatStartsAt(*device, s - k + reserved))
-        return s - k;
-    return s;
 }
 
 // Whether the FAT still gives `cluster` to a chain: a cell that leads on, or
@@ -131,7 +103,10 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         if (b[510] == 0x55 && b[511] == 0xAA) {
             if (b[85] == '3' && b[86] == '2') {
                 if (tables.bootSectors.size() < kMaxBootSectorRows) {
-                    const std::uint64_t home = Fat32BootSectorHome(state.device, s, b);
+                    // A copy whose original is gone stands for the volume at
+                    // the original's place.
+                    const std::uint64_t home =
+                        state.device ? BootSectorHome(*state.device, FsKind::Fat32, s, ByteView(b, kSectorSize)) : s;
                     // The copy of an original already taken adds nothing.
                     if (home == s || tables.bootSectors.empty() || tables.bootSectors.back().sector != home)
                         AddBootRow(tables, home, b, true);
