@@ -68,6 +68,12 @@ QLabel* BlackLabel(const QString& text, QWidget* parent)
 
 }  // namespace
 
+bool OtherBoxOpen(const QWidget* self)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && modal->isVisible() && modal != self && !modal->isAncestorOf(self);
+}
+
 void ShowMessage(QWidget* owner, const QString& text)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), text, QMessageBox::Ok, OwnerOrMain(owner));

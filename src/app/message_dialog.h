@@ -12,6 +12,10 @@ class QWidget;
 
 namespace torvane {
 
+// One box at a time: whether a modal box is open other than `self` or a
+// window that holds it (a job's message then waits for its answer).
+bool OtherBoxOpen(const QWidget* self);
+
 // A message box with the caption "Message", the information icon and OK.
 void ShowMessage(QWidget* owner, const QString& text);
 // A Yes/No question with the caption "Message", the information icon and No

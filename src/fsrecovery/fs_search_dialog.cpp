@@ -48,9 +48,7 @@ void CFileSystemSearch::LoadPendingLogWhenQuiet()
     // loads and says it has loaded.
     if (ProgramState::Instance().PendingScanLogPath.Empty())
         return;   // Back was pressed meanwhile
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool boxOpen = modal != nullptr && modal != this && modal->isVisible();
-    if (m_pDrivePanel->RefreshRunning() || boxOpen) {
+    if (m_pDrivePanel->RefreshRunning() || OtherBoxOpen(this)) {
         QTimer::singleShot(50, m_pSearchView, [this] { LoadPendingLogWhenQuiet(); });
         return;
     }

@@ -672,8 +672,7 @@ void CPartitionSearchView::OnMediaQuestion(unsigned generation, const QString& t
     // One box at a time: a box already open (the note on disks that cannot be
     // read comes up as the dialog lists the drives) is answered first; the
     // discovery waits for its answer meanwhile.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal->isVisible() && modal != Owner() && !modal->isAncestorOf(this)) {
+    if (OtherBoxOpen(this)) {
         QTimer::singleShot(50, this, [this, generation, text, reply] { OnMediaQuestion(generation, text, reply); });
         return;
     }
