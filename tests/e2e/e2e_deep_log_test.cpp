@@ -3,7 +3,9 @@
 // --log L` loads the log into a fresh Deep session and saves everything
 // again. Both saves must hold the same folders and the same files with the
 // same contents (hashes of the saved trees), for each file system: FAT16,
-// FAT32, exFAT and NTFS volumes, intact and without their boot sectors, and
+// FAT32, exFAT and NTFS volumes, intact and without their boot sectors, a
+// FAT32 volume whose FAT cells of a folder longer than one cluster were
+// zeroed in both FATs, and
 // a disk whose partition tables were zeroed, swept as one range holding a
 // FAT32 and a FAT16 volume (the log brings both file systems back, each
 // folder saving from its own volume).
@@ -147,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fat32_no_boot_sector", "fat32.img", "FAT32", {0, 6}, 0, 512, {"FAT32"}},
                       Case{"exfat_no_boot_sector", "exfat.img", "exFAT", {0, 12}, 0, 512, {}},
                       Case{"ntfs_no_boot_sector", "ntfs-boot-zeroed.img", "NTFS", {}, 0, 512, {}},
+                      // The cells of clusters 3 to 127 zeroed in both FATs (sectors 32 and 662):
+                      // /Documents (clusters 3 and 18) is read on past its first cluster.
+                      Case{"fat32_cells_zeroed", "fat32.img", "FAT32", {32, 662}, 12, 500, {"FAT32"}},
                       // The MBR's four entries and both EBRs' zeroed: one range, two FAT volumes.
                       Case{"two_fat_volumes_of_a_disk_without_table", "mbr.img", "FAT32", {0, 108544, 180224}, 446,
                            64, {"FAT32", "FAT16"}}),

@@ -9,6 +9,10 @@
 //       before cluster 2, a FAT32 root at cluster 2);
 //       a FAT32 volume that lost only its boot sector (its copy 6 sectors in
 //       is left): every file at its own path, fragmented ones too;
+//       FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
+//       cells): every file at its own path (fragmented ones aside, whose
+//       chains are gone), the later clusters of folders longer than one
+//       cluster read as their folder's, no lost folder at the top;
 //   (c) a disk whose partition tables were zeroed, swept as one range: both
 //       FAT volumes found, every file of each byte-identical (the contents name
 //       their partition, so each came from its own volume); its exFAT volume
@@ -156,7 +160,29 @@ struct Case {
     // in is left, and gives the whole geometry back: every file is expected
     // at its own path, fragmented ones too.
     bool copyLeft = false;
+    // Both FATs zeroed past their first cells (the media and end cells, and
+    // the FAT32 root's cell), as after a wipe.
+    bool fatsZeroed = false;
 };
+
+fs::path FatsZeroedCopy(const test::TempDir& temp, const std::string& image)
+{
+    const auto geometry = test::LoadGeometry(image);
+    const std::uint64_t first = test::GeometryNumber(geometry, "first_fat_sector").value_or(0);
+    const std::uint64_t size = test::GeometryNumber(geometry, "fat_size").value_or(0);
+    const std::size_t kept = image.rfind("fat32", 0) == 0 ? 12 : 4;
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(size, 0u);
+    const fs::path copy = temp.path() / image;
+    fs::copy_file(test::FixtureImage(image), copy);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(size * 512 - kept, '\0');
+    for (std::uint64_t fat = first; fat < first + 2 * size; fat += size) {
+        f.seekp(static_cast<std::streamoff>(fat * 512 + kept));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    return copy;
+}
 
 class E2eDeep : public ::testing::TestWithParam<Case> {};
 
@@ -166,7 +192,9 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     if (!Unpacked(c.image))
         GTEST_SKIP() << c.image << " is not unpacked";
     test::TempDir temp;
-    const fs::path image = c.zeroed.empty() ? test::FixtureImage(c.image) : PatchedCopy(temp, c.image, c.zeroed);
+    const fs::path image = c.fatsZeroed       ? FatsZeroedCopy(temp, c.image)
+                           : c.zeroed.empty() ? test::FixtureImage(c.image)
+                                              : PatchedCopy(temp, c.image, c.zeroed);
     const fs::path out = temp.path() / "out";
     RunResult run = RunE2e("deep --image '" + image.string() + "' --fs " + c.fs, out);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -177,19 +205,28 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     if (c.copyLeft) {
         EXPECT_EQ(run.err.find("incomplete"), std::string::npos) << run.err;
     }
-    auto bad = Check(saved, test::LoadManifest(c.image), Place::Exact, false);
+    auto bad = Check(saved, test::LoadManifest(c.image), Place::Exact, c.fatsZeroed);
     EXPECT_TRUE(bad.empty()) << c.image << ": " << bad.size() << " files not recovered, first: " << bad.front();
+    if (c.fatsZeroed) {
+        // A folder's later clusters are no folders of their own.
+        for (const auto& [path, sha] : saved.byPath)
+            EXPECT_NE(path.rfind("/DIR", 0), 0u) << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeep,
                          ::testing::Values(Case{"fat16.img", "FAT16", {}}, Case{"fat32.img", "FAT32", {}},
                                            Case{"exfat.img", "exFAT", {}}, Case{"fat16.img", "FAT16", {0}},
                                            Case{"fat32.img", "FAT32", {0, 6}}, Case{"exfat.img", "exFAT", {0, 12}},
-                                           Case{"fat32.img", "FAT32", {0}, true}),
+                                           Case{"fat32.img", "FAT32", {0}, true},
+                                           Case{"fat16.img", "FAT16", {}, false, true},
+                                           Case{"fat32.img", "FAT32", {}, false, true}),
                          [](const auto& info) {
                              std::string n = info.param.image.substr(0, info.param.image.find('.'));
                              if (info.param.copyLeft)
                                  return n + "_boot_sector_copy_left";
+                             if (info.param.fatsZeroed)
+                                 return n + "_fats_zeroed";
                              return n + (info.param.zeroed.empty() ? "_intact" : "_no_boot_sector");
                          });
 

@@ -81,6 +81,9 @@ struct DirTableRow {
     // With a name from the root directory: whether that entry was deleted.
     // A root folder with no entry left for it is a lost one.
     bool deleted = true;
+    // A NewListTable row merged in: a directory cluster that does not begin
+    // with "." and "..", a lost folder unless a folder reads on into it.
+    bool continuation = false;
 };
 
 // One NewListTable row: the first sector of a run of directory-looking sectors.

@@ -4,6 +4,7 @@
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/name_rules.h"
 
@@ -155,6 +156,7 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
         const std::uint64_t kk = key(r);
         d.self = kk > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kk);
         d.parent = 0;
+        d.continuation = true;
         d.fileSystem = 1;
         d.date = r.date;
         d.time = r.time;
@@ -471,9 +473,10 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
         if (d.FsName == "FAT32") {
             if (d.SectorsPerCluster == 0 || d.RootStart < 2)
                 continue;
-            ChainWalkOptions options;
-            options.maxNodes = 65536;
-            for (std::uint32_t c : BuildVolumeClusterChain(ctx.device, volume, d.RootStart, options))
+            // The root read on where the FAT gives no next cluster, as it is listed.
+            FatFolderClusterOptions options;
+            options.stop = ctx.stop;
+            for (std::uint32_t c : BuildFatFolderClusters(ctx.device, volume, d.RootStart, options).clusters)
                 for (std::uint32_t k = 0; k < d.SectorsPerCluster && sectors.size() < (1u << 20); ++k)
                     sectors.push_back(static_cast<std::uint64_t>(c) * d.SectorsPerCluster + d.Cluster0Start + k);
         } else if (d.FsName == "FAT16") {

@@ -1,6 +1,8 @@
 #include "fsrecovery/fat/deep_fat_steps.h"
 
 #include "fsrecovery/deep/deep_arrangement.h"
+#include "fsrecovery/fat/fat_chain.h"
+#include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_module.h"
 #include "fsrecovery/fat/fat_volume.h"
@@ -8,6 +10,7 @@
 #include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace torvane {
 namespace {
@@ -99,6 +102,90 @@ void DrainRootNames(DeepFatStepContext& ctx)
     ctx.results.DirNameList().Clear();
 }
 
+// The partition a FileSystemTable row's volume is listed and saved through.
+CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
+{
+    CurrentPartition p = partition;
+    LoadFatVolumeRow(row, p.Descriptor);
+    p.Descriptor.FsType = row.partType;
+    // The volume's own extent where its boot sector told it.
+    if (row.sector != 0 && row.totalSectors > row.sector) {
+        p.Descriptor.StartSector = row.sector;
+        p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
+        p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
+    }
+    p.Geometry = p.Descriptor.GeometryCopy();
+    return p;
+}
+
+// Whether the folder at `start` may read on past its chain: the chain the
+// first FAT gives ends at a cell that is free (or cannot be read). A folder
+// the FAT still ends with an end mark is passed over without reading it.
+bool MayContinue(FatTable& fat, std::uint32_t start)
+{
+    ChainWalkOptions options;
+    options.maxNodes = fat.CellCapacity();
+    const std::vector<std::uint32_t> chain = WalkClusterChain(fat, start, options);
+    std::uint32_t cell = 0;
+    return chain.empty() || !fat.Cell(chain.back(), cell) || cell == 0;
+}
+
+// The continuation rows (NewListTable rows merged into DirTable) that a
+// folder of their own file system reads on into, along its chain or past
+// it, as the folder is listed and saved (BuildFatFolderClusters), are that
+// folder's clusters and no lost folders: their rows go. The others stay and
+// are placed as lost folders.
+void JoinFolderContinuations(DeepFatStepContext& ctx)
+{
+    DeepTables& t = ctx.tables;
+    for (std::size_t i = 0; i < t.fileSystems.size(); ++i) {
+        const auto number = static_cast<std::uint32_t>(i + 1);
+        std::unordered_set<std::uint32_t> pending, folders;
+        std::vector<std::uint32_t> starts;
+        for (const DirTableRow& d : t.dirs) {
+            if (d.placed || d.fileSystem != number)
+                continue;
+            if (d.continuation)
+                pending.insert(d.self);
+            else if (folders.insert(d.self).second)
+                starts.push_back(d.self);
+        }
+        if (pending.empty())
+            continue;
+        const CurrentPartition p = VolumePartitionOfRow(t.fileSystems[i], ctx.partition);
+        const FatVolume volume = FatVolumeFromPartition(p);
+        if (!IsFatKind(volume.fs) || volume.sectorsPerCluster == 0)
+            continue;
+        if (volume.fs == FsKind::Fat32 && volume.rootStart >= 2 && folders.insert(volume.rootStart).second)
+            starts.insert(starts.begin(), volume.rootStart);
+        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        FatFolderClusterOptions options;
+        options.isIndexedFolder = [&folders](std::uint32_t c) { return folders.count(c) != 0; };
+        options.stop = ctx.stop;
+        std::unordered_set<std::uint32_t> joined;
+        for (std::uint32_t start : starts) {
+            if (ctx.stop && ctx.stop())
+                return;
+            if (!MayContinue(fat, start))
+                continue;
+            const FatFolderClusters folder = BuildFatFolderClusters(ctx.device, volume, start, options);
+            // Every cluster after the first: a chain cluster the sweep took
+            // for a lost folder (its cell free) is the folder's too.
+            for (std::size_t k = 1; k < folder.clusters.size(); ++k)
+                if (pending.count(folder.clusters[k]))
+                    joined.insert(folder.clusters[k]);
+        }
+        if (joined.empty())
+            continue;
+        t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(),
+                                    [&](const DirTableRow& d) {
+                                        return !d.placed && d.continuation && d.fileSystem == number &&
+                                               joined.count(d.self) != 0;
+                                    }),
+                     t.dirs.end());
+    }
+}
+
 }  // namespace
 
 void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
@@ -174,7 +261,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         Device& device = ctx.device;
         options.nameFolder = [&results, &device, volume, key](RecoveredFolder& rec) {
             if (rec.fsKey == key)
-                NameLostSubfolders(results, device, volume, rec.treeItem);
+                NameLostSubfolders(results, device, volume, rec.treeItem, true);
         };
         ArrangeDeepPendingDirectories(results, index, options);
     }
@@ -220,6 +307,7 @@ void RunDeepFatFinish(DeepFatStepContext& ctx)
         return;
     }
     ManageMultipleFileSystems(ctx);
+    JoinFolderContinuations(ctx);
     LoadFileSystemRow(ctx, 0);
     CollectRootDirectoryNames(ctx, false);
     t.workersStopped = true;
@@ -241,16 +329,7 @@ std::vector<std::shared_ptr<FileSystemVolume>> MakeDeepFatVolumesOf(const std::v
     std::uint32_t number = 0;
     for (const FatFileSystemRow& row : rows) {
         ++number;
-        CurrentPartition p = partition;
-        LoadFatVolumeRow(row, p.Descriptor);
-        p.Descriptor.FsType = row.partType;
-        // The volume's own extent where its boot sector told it.
-        if (row.sector != 0 && row.totalSectors > row.sector) {
-            p.Descriptor.StartSector = row.sector;
-            p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
-            p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
-        }
-        p.Geometry = p.Descriptor.GeometryCopy();
+        const CurrentPartition p = VolumePartitionOfRow(row, partition);
         out.push_back(MakeFatFileSystemVolume(p, row.cluster0Start, number));
     }
     return out;

@@ -14,6 +14,10 @@
 namespace torvane {
 
 // The finishing steps (the same after a complete sweep and after a stop).
+// Before the arrangement, the continuation rows that a folder reads on into
+// where the FAT gives it no next cluster (BuildFatFolderClusters, as the
+// folder is listed and saved) are dropped: their entries are that folder's.
+// The others are placed as lost folders.
 void RunDeepFatFinish(DeepFatStepContext& ctx);
 
 // The incremental passes: assignment, the first volume's root names and

@@ -28,6 +28,7 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     // a Basic Search rule.
     options.followContinuation = !deep;
     options.basicSearch = !deep;
+    options.freeChainContinuation = context.freeChainContinuation;
     options.countFiles = true;
     options.isIndexedFolder = context.isIndexedFolder;
     options.stop = context.abort;

@@ -2,6 +2,7 @@
 
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/store/name_rules.h"
 
 #include <unordered_set>
@@ -203,6 +204,27 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 result.lastHighWord = fileMet ? guess.highWord : 0;
                 return result;
             }
+        }
+        if (options.freeChainContinuation) {
+            FatFolderClusterOptions clusterOptions;
+            clusterOptions.isIndexedFolder = options.isIndexedFolder;
+            clusterOptions.stop = options.stop;
+            const FatFolderClusters folder = BuildFatFolderClusters(device, volume, cluster, clusterOptions);
+            SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
+            bool end = false;
+            for (std::size_t k = 0; k < folder.clusters.size() && !end && !stopped(); ++k) {
+                // Nothing but the entries themselves says a continuation
+                // belongs to the folder: they pass the strict name test.
+                rules.strictNames = k >= folder.fromFat;
+                const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
+                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end && !stopped(); ++j)
+                    end = !walkSector(first + j, folder.clusters[k], fat32, previous);
+            }
+            result.endOfDirectory = end;
+            result.lastFileSize = fileMet ? lastSize : 0;
+            result.lastFileCluster = fileMet ? guess.previousCluster : 0;
+            result.lastHighWord = fileMet ? guess.highWord : 0;
+            return result;
         }
         ChainWalkOptions chainOptions;
         chainOptions.isIndexedFolder = options.isIndexedFolder;

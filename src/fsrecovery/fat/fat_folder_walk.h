@@ -66,6 +66,10 @@ struct FatFolderWalkOptions {
     bool followContinuation = false;
     bool countFiles = true;
     bool basicSearch = true;           // the continuation is a Basic Search rule
+    // The Deep Search: where no FAT cell leads on from a full directory
+    // cluster, the folder goes on in the cluster that continues it
+    // (BuildFatFolderClusters). Entries read there pass the strict name rules.
+    bool freeChainContinuation = false;
     std::function<bool(std::uint32_t)> isIndexedFolder;   // TreeTable test
     std::function<bool()> stop;                           // tested per cluster and per sector
     std::function<void(const FatFileEntry&)> onFile;      // every file met

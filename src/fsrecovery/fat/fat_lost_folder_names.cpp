@@ -2,6 +2,7 @@
 
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_chain.h"
+#include "fsrecovery/fat/fat_folder_clusters.h"
 
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
     return goOn ? 1 : 0;
 }
 
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item)
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
+                        bool freeChainContinuation)
 {
     // Only FAT16/FAT32 folders are named from FAT directory entries.
     if (!IsFatKind(volume.fs))
@@ -97,9 +99,17 @@ bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& v
         selfId = rec->selfId;
         fsKey = rec->fsKey;
     }
-    ChainWalkOptions options;
-    options.isIndexedFolder = [&results, fsKey](std::uint32_t c) { return results.IsIndexedFolderCluster(c, fsKey); };
-    std::vector<std::uint32_t> chain = BuildVolumeClusterChain(device, volume, selfId, options);
+    auto isIndexedFolder = [&results, fsKey](std::uint32_t c) { return results.IsIndexedFolderCluster(c, fsKey); };
+    std::vector<std::uint32_t> chain;
+    if (freeChainContinuation) {
+        FatFolderClusterOptions options;
+        options.isIndexedFolder = isIndexedFolder;
+        chain = BuildFatFolderClusters(device, volume, selfId, options).clusters;
+    } else {
+        ChainWalkOptions options;
+        options.isIndexedFolder = isIndexedFolder;
+        chain = BuildVolumeClusterChain(device, volume, selfId, options);
+    }
     SectorFetch previous = ChainOrderPrevious(device, volume, chain);
     for (std::uint32_t cluster : chain) {
         std::uint64_t first = volume.ClusterSector(cluster);

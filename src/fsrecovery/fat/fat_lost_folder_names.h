@@ -31,6 +31,9 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
                                  const SectorFetch* previousInDirectory = nullptr);
 
 // The naming pass of one folder (see above). Returns true when it read the folder.
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item);
+// `freeChainContinuation` (a Deep result): the folder's clusters are read on
+// where the FAT gives no next one (BuildFatFolderClusters).
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
+                        bool freeChainContinuation = false);
 
 }  // namespace torvane

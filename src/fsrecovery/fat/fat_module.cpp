@@ -75,7 +75,10 @@ public:
 
     std::uint64_t CountRootFiles(const std::function<bool()>& stop) override { return CountCluster(0, stop); }
 
-    void PrepareChildren(TreeNodeId item) override { NameLostSubfolders(results_, *device_, volume_, item); }
+    void PrepareChildren(TreeNodeId item) override
+    {
+        NameLostSubfolders(results_, *device_, volume_, item, !basic_);
+    }
 
 private:
     FatFolderWalkOptions Options(const std::function<bool()>& stop) const
@@ -83,6 +86,7 @@ private:
         FatFolderWalkOptions options;
         options.followContinuation = true;
         options.basicSearch = basic_;
+        options.freeChainContinuation = !basic_;
         options.isIndexedFolder = [this](std::uint32_t c) { return results_.IsIndexedFolderCluster(c, fsKey_); };
         options.stop = stop;
         options.rootChildFolders = RootChildFolders(results_, fsKey_);
@@ -161,6 +165,7 @@ public:
         ctx.device = Device().get();
         ctx.volume = volume_;
         ctx.deepSearch = listing.deepLayout;
+        ctx.freeChainContinuation = volumeRow_ != 0;
         ctx.volumeRow = static_cast<int>(volumeRow_);
         const std::uint64_t key = Key();
         ctx.isIndexedFolder = [&results, key](std::uint32_t c) { return results.IsIndexedFolderCluster(c, key); };
@@ -173,7 +178,7 @@ public:
     void PrepareChildren(ScanResults& results, TreeNodeId item) override
     {
         if (Device())
-            NameLostSubfolders(results, *Device(), volume_, item);
+            NameLostSubfolders(results, *Device(), volume_, item, volumeRow_ != 0);
     }
 
     std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool basicSearch) override
