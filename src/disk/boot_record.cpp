@@ -52,6 +52,24 @@ std::uint64_t BootRecordSectors(ByteView sector, FsKind kind)
     return 0;
 }
 
+std::uint64_t BootRecordDiskSectors(ByteView sector, FsKind kind)
+{
+    const std::uint64_t size = BootRecordSectors(sector, kind);
+    std::uint64_t bytesPerSector = 512;
+    if (kind == FsKind::Exfat) {
+        const std::uint8_t shift = sector.U8(108);
+        if (shift >= 10 && shift <= 12)
+            bytesPerSector = 1ull << shift;
+    } else if (kind != FsKind::Unknown) {
+        const std::uint16_t field = sector.U16(11);
+        if (field == 1024 || field == 2048 || field == 4096)
+            bytesPerSector = field;
+    }
+    const std::uint64_t factor = bytesPerSector / 512;
+    return size > std::numeric_limits<std::uint64_t>::max() / factor ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : size * factor;
+}
+
 // --- FAT -----------------------------------------------------------------------------
 
 FatBootRecord DecodeFatBootRecord(ByteView sector)

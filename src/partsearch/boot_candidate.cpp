@@ -29,7 +29,7 @@ std::optional<BootCandidate> MatchSweepBootSector(ByteView bytes, std::uint64_t 
     const FsKind kind = RecognizeBootRecord(bytes, BootMarks::SweepMarks);
     if (kind == FsKind::Unknown)
         return std::nullopt;
-    const std::uint64_t size = BootRecordSectors(bytes, kind);
+    const std::uint64_t size = BootRecordDiskSectors(bytes, kind);
     if (size == 0)
         return std::nullopt;
     return BootCandidate{kind, sector, size};

@@ -13,8 +13,10 @@
 namespace torvane {
 
 // A boot sector the sweeps would record: its kind, where it lies and the
-// size it declares. Sizes are read 64 bits wide, and a FAT volume's size falls
-// back to the 16-bit field (small FAT16 volumes keep it there).
+// size it declares in the disk's 512-byte sectors (a volume of 4096-byte
+// sectors spans eight times its own count). Sizes are read 64 bits wide, and a
+// FAT volume's size falls back to the 16-bit field (small FAT16 volumes keep it
+// there).
 struct BootCandidate {
     FsKind kind = FsKind::Unknown;
     std::uint64_t start = 0;
