@@ -21,6 +21,9 @@ struct BootCandidate {
     FsKind kind = FsKind::Unknown;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
+    // The disk's sectors per sector of the volume (8 for 4096-byte sectors):
+    // its backup boot sector lies 6 (FAT32) or 12 (exFAT) of its own sectors in.
+    std::uint64_t sectorRatio = 1;
     // One past the last sector (saturating: a size that would wrap ends at 2^64 - 1).
     std::uint64_t End() const;
 };
