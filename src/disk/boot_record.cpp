@@ -52,6 +52,26 @@ std::uint64_t BootRecordSectors(ByteView sector, FsKind kind)
     return 0;
 }
 
+std::uint64_t BootRecordSectorRatio(ByteView sector, FsKind kind)
+{
+    if (kind == FsKind::Exfat) {
+        const std::uint8_t shift = sector.U8(108);
+        return shift >= 10 && shift <= 12 ? 1ull << (shift - 9) : 1;
+    }
+    if (kind == FsKind::Unknown)
+        return 1;
+    const std::uint16_t field = sector.U16(11);
+    return field == 1024 || field == 2048 || field == 4096 ? field / 512u : 1;
+}
+
+std::uint64_t BootRecordDiskSectors(ByteView sector, FsKind kind)
+{
+    const std::uint64_t size = BootRecordSectors(sector, kind);
+    const std::uint64_t ratio = BootRecordSectorRatio(sector, kind);
+    return size > std::numeric_limits<std::uint64_t>::max() / ratio ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : size * ratio;
+}
+
 // --- FAT -----------------------------------------------------------------------------
 
 FatBootRecord DecodeFatBootRecord(ByteView sector)

@@ -74,6 +74,17 @@ FsKind RecognizeVolumeBootRecord(ByteView sector);
 // the 16-bit field); exFAT VolumeLength; NTFS the u64 at 40. 0 for Unknown.
 std::uint64_t BootRecordSectors(ByteView sector, FsKind kind);
 
+// How many of the disk's 512-byte sectors one sector of the volume whose boot
+// record of `kind` is `sector` spans: 2, 4 or 8 for a volume formatted with
+// sectors of 1024, 2048 or 4096 bytes (FAT and NTFS the u16 at 11, exFAT the
+// shift at 108), else 1.
+std::uint64_t BootRecordSectorRatio(ByteView sector, FsKind kind);
+
+// The size the boot record of `kind` declares, counted in the disk's 512-byte
+// sectors: BootRecordSectors times BootRecordSectorRatio, saturating at
+// 2^64 - 1.
+std::uint64_t BootRecordDiskSectors(ByteView sector, FsKind kind);
+
 // --- FAT16 and FAT32 -----------------------------------------------------------
 
 struct FatBootRecord {

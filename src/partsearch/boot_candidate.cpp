@@ -29,10 +29,10 @@ std::optional<BootCandidate> MatchSweepBootSector(ByteView bytes, std::uint64_t 
     const FsKind kind = RecognizeBootRecord(bytes, BootMarks::SweepMarks);
     if (kind == FsKind::Unknown)
         return std::nullopt;
-    const std::uint64_t size = BootRecordSectors(bytes, kind);
+    const std::uint64_t size = BootRecordDiskSectors(bytes, kind);
     if (size == 0)
         return std::nullopt;
-    return BootCandidate{kind, sector, size};
+    return BootCandidate{kind, sector, size, BootRecordSectorRatio(bytes, kind)};
 }
 
 bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32Records, const BootCandidate& c,
@@ -43,6 +43,8 @@ bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32
     const std::uint64_t e = c.End();
     const std::uint64_t ec = std::min(e, T);
     const std::uint64_t bEnd = SaturatingAdd(b, size);
+    // Six and twelve of the volume's own sectors (sectorRatio is at most 8).
+    const std::uint64_t six = 6 * c.sectorRatio, twelve = 12 * c.sectorRatio;
     const std::string type(FsKindText(c.kind));
     const std::uint32_t n = Count(table, c.kind == FsKind::Fat32 ? fat32Records : table.RecordCount);
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -62,10 +64,10 @@ bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32
                 (sj == b && ej == ec))
                 return true;
             // R6, R7 / F6, F7: the backup boot sector six sectors in.
-            if (s >= 6 && sj == s - 6 && (ej == e || ej == T))
+            if (s >= six && sj == s - six && (ej == e || ej == T))
                 return true;
             // R8
-            if (c.kind == FsKind::Fat32 && s >= 6 && sj == s - 6 && e >= 6 && ej == e - 6)
+            if (c.kind == FsKind::Fat32 && s >= six && sj == s - six && e >= six && ej == e - six)
                 return true;
             break;
         }
@@ -84,7 +86,7 @@ bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32
             // X1, X2, X6; X3..X5: the backup boot sector twelve sectors in.
             if ((sj == s && ej == e) || (sj == s && ej == T) || (sj == b && ej == bEnd))
                 return true;
-            if (s >= 12 && sj == s - 12 && (ej == e || ej == T || (e >= 12 && ej == e - 12)))
+            if (s >= twelve && sj == s - twelve && (ej == e || ej == T || (e >= twelve && ej == e - twelve)))
                 return true;
             break;
         case FsKind::Unknown: return false;

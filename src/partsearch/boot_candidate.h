@@ -13,12 +13,17 @@
 namespace torvane {
 
 // A boot sector the sweeps would record: its kind, where it lies and the
-// size it declares. Sizes are read 64 bits wide, and a FAT volume's size falls
-// back to the 16-bit field (small FAT16 volumes keep it there).
+// size it declares in the disk's 512-byte sectors (a volume of 4096-byte
+// sectors spans eight times its own count). Sizes are read 64 bits wide, and a
+// FAT volume's size falls back to the 16-bit field (small FAT16 volumes keep it
+// there).
 struct BootCandidate {
     FsKind kind = FsKind::Unknown;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
+    // The disk's sectors per sector of the volume (8 for 4096-byte sectors):
+    // its backup boot sector lies 6 (FAT32) or 12 (exFAT) of its own sectors in.
+    std::uint64_t sectorRatio = 1;
     // One past the last sector (saturating: a size that would wrap ends at 2^64 - 1).
     std::uint64_t End() const;
 };

@@ -464,7 +464,7 @@ private:
             kind = v.Matches(3, "NTFS") ? FsKind::Ntfs : FsKind::Unknown;
         else if (v.Matches(3, "EXFAT"))
             kind = FsKind::Exfat;
-        const std::uint64_t size = BootRecordSectors(v, kind);
+        const std::uint64_t size = BootRecordDiskSectors(v, kind);
         if (kind == FsKind::Unknown || size == 0)
             return false;
         const std::uint64_t end = SaturatingAdd(L, size);

@@ -316,6 +316,37 @@ TEST(BootRecord, SizeFieldOfSmallAndLargeFatVolumes)
     EXPECT_EQ(BootRecordSectors(s.View(), FsKind::Unknown), 0u);
 }
 
+// The extent on a disk of 512-byte sectors: the volume's own sector count
+// times its sector size over 512, for the sizes a volume may have; any other
+// sector-size field counts as 512; a product past 2^64 saturates.
+TEST(BootRecord, DiskSectorsOfVolumesWithLargerSectors)
+{
+    for (const char* image : {"fat16-4k.img", "fat32-4k.img", "ntfs-4k.img"}) {
+        SCOPED_TRACE(image);
+        const SectorBytes s = FixtureSector(image, 0);
+        const FsKind kind = RecognizeBootRecord(s.View());
+        EXPECT_EQ(BootRecordSectorRatio(s.View(), kind), 8u);
+        EXPECT_EQ(BootRecordDiskSectors(s.View(), kind), 8 * BootRecordSectors(s.View(), kind));
+    }
+    SectorBytes ntfs = FixtureSector("ntfs.img", 0);
+    for (const auto& [field, ratio] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {512, 1}, {1024, 2}, {2048, 4}, {4096, 8}, {0, 1}, {256, 1}, {8192, 1}, {4097, 1}}) {
+        Put(ntfs, 11, field, 2);
+        EXPECT_EQ(BootRecordSectorRatio(ntfs.View(), FsKind::Ntfs), ratio) << field;
+    }
+    Put(ntfs, 11, 4096, 2);
+    Put(ntfs, 40, 0x4000000000000000ull, 8);
+    EXPECT_EQ(BootRecordDiskSectors(ntfs.View(), FsKind::Ntfs), ~0ull);
+    SectorBytes exfat = FixtureSector("exfat.img", 0);
+    const std::uint64_t length = BootRecordSectors(exfat.View(), FsKind::Exfat);
+    for (const auto& [shift, ratio] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {9, 1}, {10, 2}, {11, 4}, {12, 8}, {0, 1}, {13, 1}, {255, 1}}) {
+        Put(exfat, 108, shift, 1);
+        EXPECT_EQ(BootRecordDiskSectors(exfat.View(), FsKind::Exfat), length * ratio) << shift;
+    }
+    EXPECT_EQ(BootRecordSectorRatio(exfat.View(), FsKind::Unknown), 1u);
+}
+
 TEST(FsKindText, BothWays)
 {
     const std::pair<FsKind, const char*> table[] = {

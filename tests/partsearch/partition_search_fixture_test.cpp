@@ -264,6 +264,31 @@ TEST(LostPartitions, IntactDisksGainNothing)
     }
 }
 
+// The volumes of 4096-byte sectors made by mkfs.fat -S 4096 and mkntfs -s 4096:
+// each is found over the whole image (NTFS up to its backup boot sector, the
+// image's last 4096 bytes), and the backup is no partition of its own.
+TEST(LostPartitions, VolumesOfLargerSectorsSpanTheirWholeExtent)
+{
+    const struct {
+        const char* image;
+        const char* type;
+        std::uint64_t sectorsShort;   // image sectors not part of the volume
+    } cases[] = {{"fat16-4k.img", "FAT16", 0}, {"fat32-4k.img", "FAT32", 0}, {"ntfs-4k.img", "NTFS", 8}};
+    for (const auto& c : cases) {
+        DevicePtr disk = OpenFileDevice(test::FixtureImage(c.image).string());
+        ASSERT_NE(disk, nullptr) << c.image;
+        const std::uint64_t sectors = disk->SizeBytes() / kSectorSize;
+        for (SmpMode depth : {SmpMode::Standard, SmpMode::Advanced}) {
+            SCOPED_TRACE(std::string(c.image) + (depth == SmpMode::Standard ? " Standard" : " Advanced"));
+            const PartitionSearchOutcome out = RunPartitionSearch(ParamsFor(disk, depth), {});
+            ASSERT_EQ(out.found.size(), 1u);
+            EXPECT_EQ(out.found[0].fsName, c.type);
+            EXPECT_EQ(out.found[0].start, 0u);
+            EXPECT_EQ(out.found[0].end, sectors - c.sectorsShort);
+        }
+    }
+}
+
 TEST(LostPartitions, TheAutomaticWayMakesTheFirstPartitionCurrent)
 {
     auto disk = test::DiskWithoutTable("mbr.img");

@@ -236,6 +236,48 @@ TEST(AdvancedSweep, BackupBootSectorsOfKnownVolumesAddNothing)
     EXPECT_EQ(out.found[2].start, 500000u);
 }
 
+// Volumes formatted with 4096-byte sectors (a disk of 4096-byte sectors read
+// as an image): each is recorded over the 512-byte sectors it really spans,
+// and their backup boot sectors (FAT32 six of its sectors in, exFAT twelve,
+// NTFS after its last) are no partitions of their own. (Taken as 512-byte
+// counts, the extents were an eighth of the volumes and the backups came out
+// as further partitions.)
+TEST(SweepsOfVolumesWithLargerSectors, RecordTheExtentTheVolumeSpansOnTheDisk)
+{
+    SparseImage img(1'200'000);
+    img.Fat32(2048 + 100, 32, 100, 1, 2, 16384, false);   // 16384 sectors of 4096 bytes
+    img.Put16(2048 + 100, 11, 4096);
+    std::memcpy(img.Sector(2048 + 100 + 48), img.Sector(2048 + 100), 512);
+    // Each further volume lies a whole number of the Standard sweep's steps
+    // past the end of the one before.
+    constexpr std::uint64_t ntfs = 2048 + 100 + 16384 * 8 + 512 * 10, exfat = ntfs + 16383 * 8 + 1 + 512 * 20,
+                            fat16 = exfat + 100000 * 8 + 512 * 10;
+    img.Ntfs(ntfs, ntfs, 1, 4, 2, 16383);           // 16383 sectors of 4096 bytes, the backup after them
+    img.Put16(ntfs, 11, 4096);
+    std::memcpy(img.Sector(ntfs + 16383 * 8), img.Sector(ntfs), 512);
+    img.Exfat(exfat, exfat, 32, 8, 64, 2000, 4, 1, 100000);
+    img.Put8(exfat, 108, 12);                        // 100000 sectors of 4096 bytes
+    std::memcpy(img.Sector(exfat + 96), img.Sector(exfat), 512);
+    img.Fat16(fat16, 4, 20, 4, 512, 20000);          // an ordinary volume of 512-byte sectors
+    const struct {
+        std::string type;
+        std::uint64_t start, end;
+    } want[] = {{"FAT32", 2048 + 100, 2048 + 100 + 16384 * 8},
+                {"NTFS", ntfs, ntfs + 16383 * 8},
+                {"exFAT", exfat, exfat + 100000 * 8},
+                {"FAT16", fat16, fat16 + 20000}};
+    for (SmpMode depth : {SmpMode::Standard, SmpMode::Advanced}) {
+        SCOPED_TRACE(depth == SmpMode::Standard ? "Standard" : "Advanced");
+        const PartitionSearchOutcome out = Search(img.Device(), depth);
+        ASSERT_EQ(out.found.size(), std::size(want));
+        for (std::size_t i = 0; i < std::size(want); ++i) {
+            EXPECT_EQ(out.found[i].fsName, want[i].type);
+            EXPECT_EQ(out.found[i].start, want[i].start);
+            EXPECT_EQ(out.found[i].end, want[i].end);
+        }
+    }
+}
+
 TEST(AdvancedSweep, AFailingExfatEntryTestEndsTheSector)
 {
     // A sector that starts like a deleted name entry with a bad second byte
