@@ -165,6 +165,12 @@ std::size_t ExfatFileIndex::Size() const
     return slots_.size();
 }
 
+void ExfatFileIndex::Reserve(std::size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReserveLarge(slots_, n, true);
+}
+
 void ExfatFileIndex::Compact() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -319,7 +325,6 @@ private:
                     control_.progress((base + off) / 512);
                 if (read.unreadableSectors == 0) {
                     ended = !FeedEntries(sets, data, n, base + off);
-                    FlushBatch();
                     continue;
                 }
                 // Some sector could not be read: its zeros would end the
@@ -340,7 +345,8 @@ private:
             }
         }
         sets.Flush();
-        FlushBatch();
+        results_.FoundFileCount += uncounted_;
+        uncounted_ = 0;
         report_.checksumMismatches += sets.checksumMismatches;
         if (unreadable != 0) {
             report_.unreadableFolderSectors += unreadable;
@@ -413,10 +419,7 @@ private:
     // assembler; false at the end of the directory.
     static bool FeedEntries(ExfatEntrySetAssembler& sets, const std::uint8_t* data, std::size_t n, std::uint64_t at)
     {
-        for (std::size_t e = 0; e + kExfatEntrySize <= n; e += kExfatEntrySize)
-            if (sets.Feed(data + e, at + e) != ExfatEntrySetAssembler::Step::Continue)
-                return false;
-        return true;
+        return sets.FeedBlock(data, n, at) == ExfatEntrySetAssembler::Step::Continue;
     }
 
     // The path of a folder as the walk met it ("/" for the root).
@@ -456,53 +459,159 @@ private:
         // its entry (stable, and no two entries share it); one whose first
         // cluster lies outside the volume (or an empty file, which has none)
         // keeps own id 0, and a save says what became of it.
-        if (batch_.capacity() == 0) {
-            batch_.reserve(kBatchFiles);
-            batchRecords_.reserve(kBatchFiles);
-            batchRecordEntry_.reserve(kBatchFiles);
+        StagedFile& file = NextStagedFile();
+        if (set.name.empty()) {
+            const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
+            file.name = StageName(unnamed.data(), unnamed.size());
+            file.nameLength = static_cast<std::uint32_t>(unnamed.size());
+        } else {
+            file.name = StageName(set.name.data(), set.name.size());
+            file.nameLength = static_cast<std::uint32_t>(set.name.size());
         }
-        FoundEntry entry;
-        entry.name = set.name.empty() ? ExfatUnnamedFileName(set.entryByte) : set.name;
-        entry.parentId = parentId;
-        entry.ownId = location;
-        entry.size = set.dataLength;
-        entry.stamp = (static_cast<std::uint64_t>(date) << 16) | time;
-        batch_.push_back(std::move(entry));
-        if (index_ && located) {
-            batchRecords_.push_back(ExfatFileIndex::Keyed{location, parentId, {},
-                                                          ExfatFileRecord{f, set.validLength, set.dataLength, set.noFatChain,
-                                                                          set.deleted}});
-            batchRecordEntry_.push_back(batch_.size() - 1);
+        file.parentId = parentId;
+        file.ownId = location;
+        file.size = set.dataLength;
+        file.stamp = (static_cast<std::uint64_t>(date) << 16) | time;
+        file.validLength = set.validLength;
+        file.firstCluster = f;
+        file.flags = static_cast<std::uint8_t>((index_ && located ? kStagedIndexed : 0) |
+                                               (set.noFatChain ? kStagedNoFatChain : 0) |
+                                               (set.deleted ? kStagedDeleted : 0));
+        if (++uncounted_ >= kCountEvery) {
+            results_.FoundFileCount += uncounted_;
+            uncounted_ = 0;
         }
         if (control_.liveFile && !set.name.empty())
             control_.liveFile(set.name);
-        if (batch_.size() >= kBatchFiles)
-            FlushBatch();
     }
 
-    static constexpr std::size_t kBatchFiles = 256;
-
 public:
-    // Hands the files met since the last call to the index and the results.
+    // Hands the files staged so far to the index and the results: the
+    // store and the index grow once, by exactly what was found, rather than
+    // doubling (and moving every entry) while the files come.
     void FlushBatch()
     {
-        if (batch_.empty())
+        results_.FoundFileCount += uncounted_;
+        uncounted_ = 0;
+        if (staged_ == 0)
             return;
-        if (index_ && !batchRecords_.empty()) {
-            for (std::size_t i = 0; i < batchRecords_.size(); ++i)
-                batchRecords_[i].name = batch_[batchRecordEntry_[i]].name;
-            index_->AddMany(batchRecords_.data(), batchRecords_.size());
+        // Resumable: after an allocation failure a second call hands over
+        // what the first did not, and nothing twice.
+        if (index_ && indexedUpTo_ < staged_) {
+            std::size_t indexed = 0;
+            ForEachStaged(indexedUpTo_, [&indexed](const StagedFile& f) { indexed += (f.flags & kStagedIndexed) ? 1 : 0; });
+            try {
+                index_->Reserve(index_->Size() + indexed);
+            } catch (const std::bad_alloc&) {
+                // Short of memory: the records go in as they can.
+            }
+            std::vector<ExfatFileIndex::Keyed> keyed;
+            keyed.reserve(std::min<std::size_t>(indexed, kKeyedBatch));
+            std::size_t upTo = indexedUpTo_;
+            auto hand = [&] {
+                index_->AddMany(keyed.data(), keyed.size());
+                keyed.clear();
+                indexedUpTo_ = upTo;
+            };
+            ForEachStaged(indexedUpTo_, [&](const StagedFile& f) {
+                ++upTo;
+                if (f.flags & kStagedIndexed)
+                    keyed.push_back(ExfatFileIndex::Keyed{
+                        f.ownId, f.parentId, std::string_view(f.name, f.nameLength),
+                        ExfatFileRecord{f.firstCluster, f.validLength, f.size, (f.flags & kStagedNoFatChain) != 0,
+                                        (f.flags & kStagedDeleted) != 0}});
+                if (keyed.size() == kKeyedBatch)
+                    hand();
+            });
+            hand();
         }
-        batchRecords_.clear();
-        batchRecordEntry_.clear();
         {
             auto lock = results_.Lock();
             FoundEntryStore& store = results_.FoundEntries();
-            for (FoundEntry& e : batch_)
-                store.push_back(std::move(e));
+            try {
+                store.reserve(store.size() + (staged_ - storedUpTo_));
+            } catch (const std::bad_alloc&) {
+                // Short of memory: the entries go in one by one, as far as they can.
+            }
+            ForEachStaged(storedUpTo_, [&](const StagedFile& f) {
+                FoundEntry entry;
+                entry.name.assign(f.name, f.nameLength);
+                entry.parentId = f.parentId;
+                entry.ownId = f.ownId;
+                entry.size = f.size;
+                entry.stamp = f.stamp;
+                store.push_back(std::move(entry));
+                ++storedUpTo_;
+            });
         }
-        results_.FoundFileCount += batch_.size();
-        batch_.clear();
+        stagedChunks_.clear();
+        nameBlocks_.clear();
+        nameAt_ = nullptr;
+        nameLeft_ = 0;
+        staged_ = 0;
+        indexedUpTo_ = 0;
+        storedUpTo_ = 0;
+    }
+
+private:
+    // A found file as the walk stages it: its name lies in nameBlocks_.
+    struct StagedFile {
+        std::uint64_t parentId;
+        std::uint64_t ownId;
+        std::uint64_t size;
+        std::uint64_t stamp;
+        std::uint64_t validLength;
+        const char* name;
+        std::uint32_t nameLength;
+        std::uint32_t firstCluster;
+        std::uint8_t flags;
+    };
+    static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4;
+    static constexpr std::size_t kStagedChunk = 32768;          // files per chunk (2 MiB)
+    static constexpr std::size_t kNameBlockBytes = 2u << 20;
+    static constexpr std::uint64_t kCountEvery = 256;
+    static constexpr std::size_t kKeyedBatch = 4096;
+
+    StagedFile& NextStagedFile()
+    {
+        const std::size_t at = staged_ % kStagedChunk;
+        if (at == 0 && staged_ / kStagedChunk == stagedChunks_.size()) {
+            stagedChunks_.emplace_back();
+            ReserveLarge(stagedChunks_.back(), kStagedChunk, /*populate=*/true);
+        }
+        std::vector<StagedFile>& chunk = stagedChunks_[staged_ / kStagedChunk];
+        chunk.emplace_back();
+        ++staged_;
+        return chunk.back();
+    }
+
+    // A copy of the `n` bytes at `p` in the name blocks.
+    const char* StageName(const char* p, std::size_t n)
+    {
+        if (n > nameLeft_) {
+            nameBlocks_.emplace_back();
+            ReserveLarge(nameBlocks_.back(), std::max(kNameBlockBytes, n), /*populate=*/true);
+            nameBlocks_.back().resize(nameBlocks_.back().capacity());
+            nameAt_ = nameBlocks_.back().data();
+            nameLeft_ = nameBlocks_.back().size();
+        }
+        char* at = nameAt_;
+        if (n)
+            std::memcpy(at, p, n);
+        nameAt_ += n;
+        nameLeft_ -= n;
+        return at;
+    }
+
+    // fn(file) for the staged files from the `from`-th on, in the order staged.
+    template <class Fn>
+    void ForEachStaged(std::size_t from, Fn fn) const
+    {
+        for (std::size_t c = from / kStagedChunk; c < stagedChunks_.size(); ++c) {
+            const std::vector<StagedFile>& chunk = stagedChunks_[c];
+            for (std::size_t i = c == from / kStagedChunk ? from % kStagedChunk : 0; i < chunk.size(); ++i)
+                fn(chunk[i]);
+        }
     }
 
 private:
@@ -516,11 +625,15 @@ private:
     std::deque<QueuedDirectory> queue_;
     FlatIdMap<bool> walkedFirst_;      // first clusters of the folders queued or walked
     FlatIdMap<bool> walkedClusters_;   // every directory cluster read
-    // The files of the clusters being read, handed to the results and the
-    // index together (one lock each per batch, not per file).
-    std::vector<FoundEntry> batch_;
-    std::vector<ExfatFileIndex::Keyed> batchRecords_;
-    std::vector<std::size_t> batchRecordEntry_;   // the batch entry of each record
+    // The files found and not yet handed over (FlushBatch).
+    std::vector<std::vector<StagedFile>> stagedChunks_;
+    std::size_t staged_ = 0;
+    std::vector<std::vector<char>> nameBlocks_;
+    char* nameAt_ = nullptr;
+    std::size_t nameLeft_ = 0;
+    std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
+    std::size_t indexedUpTo_ = 0;   // staged files handed to the index so far
+    std::size_t storedUpTo_ = 0;    // staged files handed to the results so far
     std::uint64_t currentParent_ = 0;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
     std::vector<std::uint8_t> buffer_;
@@ -532,8 +645,8 @@ private:
     std::unordered_map<std::uint64_t, std::string> paths_;   // folder id -> its path, for the reports
 };
 
-// After an allocation failure: the files of the batch still open go to the
-// results when they can.
+// After an allocation failure (or any failure of the walk): the files staged
+// go to the results when they can.
 void KeepFound(std::optional<ExfatWalker>& walker)
 {
     if (!walker)
@@ -846,11 +959,15 @@ ExfatScanReport ReadExfatVolumeAt(ScanResults& results, const ExfatVolume& volum
         walker.emplace(results, volume, index, control, report);
         walker->WalkRoot(volume.rootCluster);
         walker->WalkQueue();
+        walker->FlushBatch();
         if (index)
             index->Compact();
     } catch (const std::bad_alloc&) {
         // Out of memory: what was found stays.
         KeepFound(walker);
+    } catch (...) {
+        KeepFound(walker);
+        throw;
     }
     return report;
 }
@@ -963,11 +1080,15 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                 walker->WalkQueue();
             }
         }
+        walker->FlushBatch();
         if (index)
             index->Compact();
     } catch (const std::bad_alloc&) {
         // Out of memory: what was found stays.
         KeepFound(walker);
+    } catch (...) {
+        KeepFound(walker);
+        throw;
     }
     return report;
 }
