@@ -7,11 +7,13 @@
 #include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace torvane {
@@ -198,6 +200,36 @@ std::size_t SweepChunkBytes(std::uint64_t from, std::uint64_t end)
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// A block of memory the walk fills front to back once and gives back at its
+// end: whole huge pages, aligned to them and mapped at once (where the system
+// has them). A table in fresh small pages costs a fault per 4 KiB on first
+// touch, which on a virtual machine outweighed writing the table itself.
+class StageBlock {
+public:
+    static constexpr std::size_t kAlign = std::size_t{2} << 20;
+    explicit StageBlock(std::size_t bytes) : bytes_((bytes + kAlign - 1) / kAlign * kAlign)
+    {
+        data_ = static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes_));
+        if (!data_)
+            throw std::bad_alloc();
+        AdviseHugePages(data_, bytes_, /*populate=*/true);
+    }
+    StageBlock(StageBlock&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    StageBlock& operator=(StageBlock&&) = delete;
+    StageBlock(const StageBlock&) = delete;
+    ~StageBlock() { std::free(data_); }
+    template <class T>
+    T* As() const
+    {
+        return reinterpret_cast<T*>(data_);
+    }
+    std::size_t Size() const { return bytes_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 // A folder waiting for its walk.
 struct QueuedDirectory {
@@ -459,24 +491,26 @@ private:
         // its entry (stable, and no two entries share it); one whose first
         // cluster lies outside the volume (or an empty file, which has none)
         // keeps own id 0, and a save says what became of it.
+        if (staged_ == 0 || stagedParents_.back().second != parentId)
+            stagedParents_.emplace_back(staged_, parentId);
         StagedFile& file = NextStagedFile();
         if (set.name.empty()) {
             const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
-            file.name = StageName(unnamed.data(), unnamed.size());
-            file.nameLength = static_cast<std::uint32_t>(unnamed.size());
+            StageName(unnamed.data(), unnamed.size());
+            file.nameLength = static_cast<std::uint16_t>(unnamed.size());
         } else {
-            file.name = StageName(set.name.data(), set.name.size());
-            file.nameLength = static_cast<std::uint32_t>(set.name.size());
+            StageName(set.name.data(), set.name.size());
+            file.nameLength = static_cast<std::uint16_t>(set.name.size());
         }
-        file.parentId = parentId;
-        file.ownId = location;
         file.size = set.dataLength;
-        file.stamp = (static_cast<std::uint64_t>(date) << 16) | time;
-        file.validLength = set.validLength;
+        file.stamp = (date << 16) | time;
         file.firstCluster = f;
-        file.flags = static_cast<std::uint8_t>((index_ && located ? kStagedIndexed : 0) |
+        if (set.validLength != set.dataLength)
+            stagedValidLengths_.push_back(set.validLength);
+        file.flags = static_cast<std::uint8_t>((located ? kStagedLocated : 0) | (index_ && located ? kStagedIndexed : 0) |
                                                (set.noFatChain ? kStagedNoFatChain : 0) |
-                                               (set.deleted ? kStagedDeleted : 0));
+                                               (set.deleted ? kStagedDeleted : 0) |
+                                               (set.validLength != set.dataLength ? kStagedValidAside : 0));
         if (++uncounted_ >= kCountEvery) {
             results_.FoundFileCount += uncounted_;
             uncounted_ = 0;
@@ -499,7 +533,7 @@ public:
         // what the first did not, and nothing twice.
         if (index_ && indexedUpTo_ < staged_) {
             std::size_t indexed = 0;
-            ForEachStaged(indexedUpTo_, [&indexed](const StagedFile& f) { indexed += (f.flags & kStagedIndexed) ? 1 : 0; });
+            ForEachStaged(indexedUpTo_, [&indexed](const FileView& f) { indexed += (f.flags & kStagedIndexed) ? 1 : 0; });
             try {
                 index_->Reserve(index_->Size() + indexed);
             } catch (const std::bad_alloc&) {
@@ -513,7 +547,7 @@ public:
                 keyed.clear();
                 indexedUpTo_ = upTo;
             };
-            ForEachStaged(indexedUpTo_, [&](const StagedFile& f) {
+            ForEachStaged(indexedUpTo_, [&](const FileView& f) {
                 ++upTo;
                 if (f.flags & kStagedIndexed)
                     keyed.push_back(ExfatFileIndex::Keyed{
@@ -533,7 +567,7 @@ public:
             } catch (const std::bad_alloc&) {
                 // Short of memory: the entries go in one by one, as far as they can.
             }
-            ForEachStaged(storedUpTo_, [&](const StagedFile& f) {
+            ForEachStaged(storedUpTo_, [&](const FileView& f) {
                 FoundEntry entry;
                 entry.name.assign(f.name, f.nameLength);
                 entry.parentId = f.parentId;
@@ -545,6 +579,8 @@ public:
             });
         }
         stagedChunks_.clear();
+        stagedParents_.clear();
+        stagedValidLengths_.clear();
         nameBlocks_.clear();
         nameAt_ = nullptr;
         nameLeft_ = 0;
@@ -554,8 +590,20 @@ public:
     }
 
 private:
-    // A found file as the walk stages it: its name lies in nameBlocks_.
+    // A found file as the walk stages it, 24 bytes: its folder is that of
+    // its run (stagedParents_), its name the next nameLength bytes of the
+    // name blocks, its own id the sector of its first cluster (when that is
+    // one of the volume's), its valid length its size unless it is the next
+    // of stagedValidLengths_.
     struct StagedFile {
+        std::uint64_t size;
+        std::uint32_t firstCluster;
+        std::uint32_t stamp;       // FAT date word << 16 | time word
+        std::uint16_t nameLength;
+        std::uint8_t flags;
+    };
+    // A staged file as handed over.
+    struct FileView {
         std::uint64_t parentId;
         std::uint64_t ownId;
         std::uint64_t size;
@@ -566,8 +614,9 @@ private:
         std::uint32_t firstCluster;
         std::uint8_t flags;
     };
-    static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4;
-    static constexpr std::size_t kStagedChunk = 32768;          // files per chunk (2 MiB)
+    static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4, kStagedLocated = 8,
+                                  kStagedValidAside = 16;
+    static constexpr std::size_t kStagedChunk = 87381;          // files per chunk (2 MiB)
     static constexpr std::size_t kNameBlockBytes = 2u << 20;
     static constexpr std::uint64_t kCountEvery = 256;
     static constexpr std::size_t kKeyedBatch = 4096;
@@ -575,42 +624,58 @@ private:
     StagedFile& NextStagedFile()
     {
         const std::size_t at = staged_ % kStagedChunk;
-        if (at == 0 && staged_ / kStagedChunk == stagedChunks_.size()) {
-            stagedChunks_.emplace_back();
-            ReserveLarge(stagedChunks_.back(), kStagedChunk, /*populate=*/true);
-        }
-        std::vector<StagedFile>& chunk = stagedChunks_[staged_ / kStagedChunk];
-        chunk.emplace_back();
+        if (at == 0 && staged_ / kStagedChunk == stagedChunks_.size())
+            stagedChunks_.emplace_back(kStagedChunk * sizeof(StagedFile));
         ++staged_;
-        return chunk.back();
+        return stagedChunks_[(staged_ - 1) / kStagedChunk].As<StagedFile>()[at];
     }
 
-    // A copy of the `n` bytes at `p` in the name blocks.
-    const char* StageName(const char* p, std::size_t n)
+    // A copy of the `n` bytes at `p` in the name blocks (a name never
+    // straddles two: one that does not fit begins the next block).
+    void StageName(const char* p, std::size_t n)
     {
         if (n > nameLeft_) {
-            nameBlocks_.emplace_back();
-            ReserveLarge(nameBlocks_.back(), std::max(kNameBlockBytes, n), /*populate=*/true);
-            nameBlocks_.back().resize(nameBlocks_.back().capacity());
-            nameAt_ = nameBlocks_.back().data();
-            nameLeft_ = nameBlocks_.back().size();
+            nameBlocks_.emplace_back(std::max(kNameBlockBytes, n));
+            nameAt_ = nameBlocks_.back().As<char>();
+            nameLeft_ = nameBlocks_.back().Size();
         }
-        char* at = nameAt_;
         if (n)
-            std::memcpy(at, p, n);
+            std::memcpy(nameAt_, p, n);
         nameAt_ += n;
         nameLeft_ -= n;
-        return at;
     }
 
     // fn(file) for the staged files from the `from`-th on, in the order staged.
     template <class Fn>
     void ForEachStaged(std::size_t from, Fn fn) const
     {
-        for (std::size_t c = from / kStagedChunk; c < stagedChunks_.size(); ++c) {
-            const std::vector<StagedFile>& chunk = stagedChunks_[c];
-            for (std::size_t i = c == from / kStagedChunk ? from % kStagedChunk : 0; i < chunk.size(); ++i)
-                fn(chunk[i]);
+        std::size_t run = 0, valid = 0, block = 0;
+        const char* name = nameBlocks_.empty() ? nullptr : nameBlocks_[0].As<char>();
+        std::size_t left = nameBlocks_.empty() ? 0 : nameBlocks_[0].Size();
+        FileView v{};
+        for (std::size_t i = 0; i < staged_; ++i) {
+            const StagedFile& f = stagedChunks_[i / kStagedChunk].As<StagedFile>()[i % kStagedChunk];
+            while (run + 1 < stagedParents_.size() && stagedParents_[run + 1].first <= i)
+                ++run;
+            if (f.nameLength > left) {
+                ++block;
+                name = nameBlocks_[block].As<char>();
+                left = nameBlocks_[block].Size();
+            }
+            v.name = name;
+            name += f.nameLength;
+            left -= f.nameLength;
+            v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[valid++] : f.size;
+            if (i < from)
+                continue;
+            v.parentId = stagedParents_[run].second;
+            v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
+            v.size = f.size;
+            v.stamp = f.stamp;
+            v.nameLength = f.nameLength;
+            v.firstCluster = f.firstCluster;
+            v.flags = f.flags;
+            fn(static_cast<const FileView&>(v));
         }
     }
 
@@ -626,9 +691,11 @@ private:
     FlatIdMap<bool> walkedFirst_;      // first clusters of the folders queued or walked
     FlatIdMap<bool> walkedClusters_;   // every directory cluster read
     // The files found and not yet handed over (FlushBatch).
-    std::vector<std::vector<StagedFile>> stagedChunks_;
+    std::vector<StageBlock> stagedChunks_;
     std::size_t staged_ = 0;
-    std::vector<std::vector<char>> nameBlocks_;
+    std::vector<std::pair<std::size_t, std::uint64_t>> stagedParents_;   // (first file, folder id) of each run
+    std::vector<std::uint64_t> stagedValidLengths_;
+    std::vector<StageBlock> nameBlocks_;
     char* nameAt_ = nullptr;
     std::size_t nameLeft_ = 0;
     std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
