@@ -282,8 +282,10 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
         } else if (IsExfatNameType(t)) {
             if (haveStream_) {
                 ++names_;
-                for (int i = 0; i < 15; ++i)
-                    units_.push_back(v.U16(2 + 2 * static_cast<unsigned>(i)));
+                const std::size_t at = units_.size();
+                units_.resize(at + 15);
+                for (std::size_t i = 0; i < 15; ++i)
+                    units_[at + i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
             }
         }
         // The end of the set: by the name's length when the stream gives a

@@ -253,7 +253,7 @@ public:
         return report_.stopped;
     }
 
-    bool IsWalked(std::uint32_t cluster) const { return walkedClusters_.Find(cluster) != nullptr; }
+    bool IsWalked(std::uint32_t cluster) const { return Has(cluster, kClusterRead); }
 
     // Walks the root directory (its children get the root's folder id).
     void WalkRoot(std::uint32_t rootCluster)
@@ -262,8 +262,8 @@ public:
             return;
         report_.rootCluster = rootCluster;
         results_.SetExfatRootCluster(rootCluster);
-        paths_[ExfatRootFolderId(rootCluster)] = "/";
-        walkedFirst_.Emplace(rootCluster, true);
+        SetPlace(ExfatRootFolderId(rootCluster), 0, "/", true);
+        Mark(rootCluster, kFolderQueued);
         ExfatAllocation root{rootCluster, 0, false};
         auto clusters = ExfatClusterList(volume_, fat_, root, kExfatMaxDirectoryBytes / volume_.clusterBytes);
         // A root whose FAT cell is free (damaged FAT) is read as one cluster:
@@ -303,14 +303,14 @@ public:
         }
         if (clusters.empty())
             return;
-        walkedFirst_.Emplace(cluster, true);
+        Mark(cluster, kFolderQueued);
         ++report_.lostDirectories;
         {
             auto lock = results_.Lock();
             results_.AddPendingDirectory("", startByte / 512, cluster, kMiscFolderId, 0, 0);
         }
         ++results_.FoundFolderCount;
-        paths_[cluster] = std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster);
+        SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
         WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*stopAtEmptyCluster=*/true);
     }
 
@@ -340,7 +340,7 @@ private:
                 if (!IsExfatDirectoryStart(first))
                     break;
             }
-            walkedClusters_.Emplace(cluster, true);
+            Mark(cluster, kClusterRead);
             const std::uint64_t base = volume_.ClusterByte(cluster);
             for (std::uint64_t off = ci == 0 ? firstOffset - firstOffset % 32 : 0;
                  off < volume_.clusterBytes && !ended; off += buffer.size()) {
@@ -454,11 +454,48 @@ private:
         return sets.FeedBlock(data, n, at) == ExfatEntrySetAssembler::Step::Continue;
     }
 
-    // The path of a folder as the walk met it ("/" for the root).
+    // The path of a folder as the walk met it ("/" for the root), made from
+    // the places of its folder and their parents when asked for (only the
+    // reports of unreadable folders ask).
     std::string PathOf(std::uint64_t folderId) const
     {
-        auto it = paths_.find(folderId);
-        return it != paths_.end() ? it->second : "/DIR_" + std::to_string(folderId);
+        std::vector<const std::string*> parts;
+        std::string path;
+        std::uint64_t at = folderId;
+        while (true) {
+            const std::uint32_t* i = placeOf_.Find(at);
+            if (i == nullptr) {
+                path = "/DIR_" + std::to_string(at);
+                break;
+            }
+            const FolderPlace& place = places_[*i];
+            // Every place names a parent placed before it, so the way up
+            // ends; the bound only guards that.
+            if (place.whole || parts.size() > places_.size()) {
+                path = place.part;
+                break;
+            }
+            parts.push_back(&place.part);
+            at = place.parent;
+        }
+        for (std::size_t k = parts.size(); k-- > 0;) {
+            if (path != "/")
+                path += '/';
+            path += *parts[k];
+        }
+        return path;
+    }
+
+    // Folder `id` lies in folder `parent` under the name `part` (with
+    // `whole`: `part` is its whole path).
+    void SetPlace(std::uint64_t id, std::uint64_t parent, std::string part, bool whole)
+    {
+        if (std::uint32_t* i = placeOf_.Find(id)) {
+            places_[*i] = FolderPlace{parent, std::move(part), whole};
+            return;
+        }
+        placeOf_.Emplace(id, static_cast<std::uint32_t>(places_.size()));
+        places_.push_back(FolderPlace{parent, std::move(part), whole});
     }
 
     void Take(const ExfatEntrySet& set, std::uint64_t parentId)
@@ -478,11 +515,9 @@ private:
                     results_.DirList().Row(row).deleted = set.deleted;
             }
             ++results_.FoundFolderCount;
-            if (walkedFirst_.Find(f) == nullptr) {
-                walkedFirst_.Emplace(f, true);
-                const std::string parentPath = PathOf(parentId);
-                paths_[f] = parentPath + (parentPath == "/" ? "" : "/") +
-                            (set.name.empty() ? "DIR_" + std::to_string(f) : set.name);
+            if (!Has(f, kFolderQueued)) {
+                Mark(f, kFolderQueued);
+                SetPlace(f, parentId, set.name.empty() ? "DIR_" + std::to_string(f) : set.name, false);
                 queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}});
             }
             return;
@@ -688,8 +723,22 @@ private:
     const ExfatScanControl& control_;
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
-    FlatIdMap<bool> walkedFirst_;      // first clusters of the folders queued or walked
-    FlatIdMap<bool> walkedClusters_;   // every directory cluster read
+    // Per cluster: kFolderQueued (the first cluster of a folder queued or
+    // walked), kClusterRead (a directory cluster read).
+    static constexpr std::uint8_t kFolderQueued = 1, kClusterRead = 2;
+    FlatIdMap<std::uint8_t> walked_;
+    bool Has(std::uint32_t cluster, std::uint8_t mark) const
+    {
+        const std::uint8_t* m = walked_.Find(cluster);
+        return m != nullptr && (*m & mark) != 0;
+    }
+    void Mark(std::uint32_t cluster, std::uint8_t mark)
+    {
+        if (std::uint8_t* m = walked_.Find(cluster))
+            *m = static_cast<std::uint8_t>(*m | mark);
+        else
+            walked_.Emplace(cluster, mark);
+    }
     // The files found and not yet handed over (FlushBatch).
     std::vector<StageBlock> stagedChunks_;
     std::size_t staged_ = 0;
@@ -709,7 +758,14 @@ private:
     std::uint64_t aheadFirst_ = 0;
     std::size_t aheadBytes_ = 0;
     std::uint64_t noReadAheadBefore_ = 0;   // the end of the last read ahead that met an unreadable sector
-    std::unordered_map<std::uint64_t, std::string> paths_;   // folder id -> its path, for the reports
+    // Where each folder met lies, for the paths of the reports (PathOf).
+    struct FolderPlace {
+        std::uint64_t parent;
+        std::string part;
+        bool whole;
+    };
+    std::vector<FolderPlace> places_;
+    FlatIdMap<std::uint32_t> placeOf_;   // folder id -> its place in places_
 };
 
 // After an allocation failure (or any failure of the walk): the files staged
