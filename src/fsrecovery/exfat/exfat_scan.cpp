@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_set>
@@ -244,6 +245,8 @@ public:
                 const ExfatScanControl& control, ExfatScanReport& report)
         : results_(results), volume_(volume), fat_(volume), index_(index), control_(control), report_(report)
     {
+        if (volume.clusterCount != 0)
+            markPages_.resize(static_cast<std::size_t>(((std::uint64_t{volume.clusterCount} + 2) >> kMarkPageShift) + 1));
     }
 
     bool Stopped()
@@ -459,6 +462,15 @@ private:
     // reports of unreadable folders ask).
     std::string PathOf(std::uint64_t folderId) const
     {
+        // The places met since the last question join the look-up (a
+        // folder placed again, as a lost one, takes its latest place).
+        for (; placesIndexed_ < places_.size(); ++placesIndexed_) {
+            const std::uint64_t id = places_[placesIndexed_].id;
+            if (std::uint32_t* i = placeOf_.Find(id))
+                *i = static_cast<std::uint32_t>(placesIndexed_);
+            else
+                placeOf_.Emplace(id, static_cast<std::uint32_t>(placesIndexed_));
+        }
         std::vector<const std::string*> parts;
         std::string path;
         std::uint64_t at = folderId;
@@ -490,12 +502,7 @@ private:
     // `whole`: `part` is its whole path).
     void SetPlace(std::uint64_t id, std::uint64_t parent, std::string part, bool whole)
     {
-        if (std::uint32_t* i = placeOf_.Find(id)) {
-            places_[*i] = FolderPlace{parent, std::move(part), whole};
-            return;
-        }
-        placeOf_.Emplace(id, static_cast<std::uint32_t>(places_.size()));
-        places_.push_back(FolderPlace{parent, std::move(part), whole});
+        places_.push_back(FolderPlace{id, parent, std::move(part), whole});
     }
 
     void Take(const ExfatEntrySet& set, std::uint64_t parentId)
@@ -724,21 +731,36 @@ private:
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
     // Per cluster: kFolderQueued (the first cluster of a folder queued or
-    // walked), kClusterRead (a directory cluster read).
+    // walked), kClusterRead (a directory cluster read). A byte per cluster in
+    // pages of 32,768 clusters, each made when one of its clusters is first
+    // marked (a directory tree lies in few of them); clusters past the
+    // volume's count, or all when the count is unknown, in a map.
     static constexpr std::uint8_t kFolderQueued = 1, kClusterRead = 2;
-    FlatIdMap<std::uint8_t> walked_;
+    static constexpr unsigned kMarkPageShift = 15;
+    std::vector<std::unique_ptr<std::uint8_t[]>> markPages_;
+    FlatIdMap<std::uint8_t> farMarks_;
     bool Has(std::uint32_t cluster, std::uint8_t mark) const
     {
-        const std::uint8_t* m = walked_.Find(cluster);
+        const std::size_t page = cluster >> kMarkPageShift;
+        if (page < markPages_.size())
+            return markPages_[page] && (markPages_[page][cluster & ((1u << kMarkPageShift) - 1)] & mark) != 0;
+        const std::uint8_t* m = farMarks_.Find(cluster);
         return m != nullptr && (*m & mark) != 0;
     }
     void Mark(std::uint32_t cluster, std::uint8_t mark)
     {
-        if (std::uint8_t* m = walked_.Find(cluster))
+        const std::size_t page = cluster >> kMarkPageShift;
+        if (page < markPages_.size()) {
+            if (!markPages_[page])
+                markPages_[page] = std::make_unique<std::uint8_t[]>(std::size_t{1} << kMarkPageShift);
+            markPages_[page][cluster & ((1u << kMarkPageShift) - 1)] |= mark;
+        } else if (std::uint8_t* m = farMarks_.Find(cluster)) {
             *m = static_cast<std::uint8_t>(*m | mark);
-        else
-            walked_.Emplace(cluster, mark);
+        } else {
+            farMarks_.Emplace(cluster, mark);
+        }
     }
+
     // The files found and not yet handed over (FlushBatch).
     std::vector<StageBlock> stagedChunks_;
     std::size_t staged_ = 0;
@@ -760,12 +782,14 @@ private:
     std::uint64_t noReadAheadBefore_ = 0;   // the end of the last read ahead that met an unreadable sector
     // Where each folder met lies, for the paths of the reports (PathOf).
     struct FolderPlace {
+        std::uint64_t id;
         std::uint64_t parent;
         std::string part;
         bool whole;
     };
     std::vector<FolderPlace> places_;
-    FlatIdMap<std::uint32_t> placeOf_;   // folder id -> its place in places_
+    mutable FlatIdMap<std::uint32_t> placeOf_;   // folder id -> its latest place, for places_[0, placesIndexed_)
+    mutable std::size_t placesIndexed_ = 0;
 };
 
 // After an allocation failure (or any failure of the walk): the files staged
