@@ -209,12 +209,20 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 class StageBlock {
 public:
     static constexpr std::size_t kAlign = std::size_t{2} << 20;
-    explicit StageBlock(std::size_t bytes) : bytes_((bytes + kAlign - 1) / kAlign * kAlign)
+    // At least `bytes`; from 2 MiB on, whole aligned huge pages.
+    explicit StageBlock(std::size_t bytes)
     {
-        data_ = static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes_));
+        if (bytes < kAlign) {
+            bytes_ = bytes;
+            data_ = static_cast<unsigned char*>(std::malloc(bytes_));
+        } else {
+            bytes_ = (bytes + kAlign - 1) / kAlign * kAlign;
+            data_ = static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes_));
+            if (data_)
+                AdviseHugePages(data_, bytes_, /*populate=*/true);
+        }
         if (!data_)
             throw std::bad_alloc();
-        AdviseHugePages(data_, bytes_, /*populate=*/true);
     }
     StageBlock(StageBlock&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
     StageBlock& operator=(StageBlock&&) = delete;
@@ -621,6 +629,8 @@ public:
             });
         }
         stagedChunks_.clear();
+        stagedInChunk_ = 0;
+        stagedChunkCapacity_ = 0;
         stagedParents_.clear();
         stagedValidLengths_.clear();
         nameBlocks_.clear();
@@ -658,18 +668,26 @@ private:
     };
     static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4, kStagedLocated = 8,
                                   kStagedValidAside = 16;
-    static constexpr std::size_t kStagedChunk = 87381;          // files per chunk (2 MiB)
-    static constexpr std::size_t kNameBlockBytes = 2u << 20;
+    // The blocks grow from small (a small volume stages little) to 2 MiB.
+    static constexpr std::size_t kFirstStageBytes = 16u << 10;
+    static constexpr std::size_t kLastStageBytes = 2u << 20;
     static constexpr std::uint64_t kCountEvery = 256;
     static constexpr std::size_t kKeyedBatch = 4096;
 
+    static std::size_t NextBlockBytes(const std::vector<StageBlock>& blocks)
+    {
+        return blocks.empty() ? kFirstStageBytes : std::min(kLastStageBytes, blocks.back().Size() * 2);
+    }
+
     StagedFile& NextStagedFile()
     {
-        const std::size_t at = staged_ % kStagedChunk;
-        if (at == 0 && staged_ / kStagedChunk == stagedChunks_.size())
-            stagedChunks_.emplace_back(kStagedChunk * sizeof(StagedFile));
+        if (stagedInChunk_ == stagedChunkCapacity_) {
+            stagedChunks_.emplace_back(NextBlockBytes(stagedChunks_));
+            stagedChunkCapacity_ = stagedChunks_.back().Size() / sizeof(StagedFile);
+            stagedInChunk_ = 0;
+        }
         ++staged_;
-        return stagedChunks_[(staged_ - 1) / kStagedChunk].As<StagedFile>()[at];
+        return stagedChunks_.back().As<StagedFile>()[stagedInChunk_++];
     }
 
     // A copy of the `n` bytes at `p` in the name blocks (a name never
@@ -677,7 +695,7 @@ private:
     void StageName(const char* p, std::size_t n)
     {
         if (n > nameLeft_) {
-            nameBlocks_.emplace_back(std::max(kNameBlockBytes, n));
+            nameBlocks_.emplace_back(std::max(NextBlockBytes(nameBlocks_), n));
             nameAt_ = nameBlocks_.back().As<char>();
             nameLeft_ = nameBlocks_.back().Size();
         }
@@ -695,8 +713,13 @@ private:
         const char* name = nameBlocks_.empty() ? nullptr : nameBlocks_[0].As<char>();
         std::size_t left = nameBlocks_.empty() ? 0 : nameBlocks_[0].Size();
         FileView v{};
-        for (std::size_t i = 0; i < staged_; ++i) {
-            const StagedFile& f = stagedChunks_[i / kStagedChunk].As<StagedFile>()[i % kStagedChunk];
+        std::size_t chunk = 0, inChunk = 0;
+        for (std::size_t i = 0; i < staged_; ++i, ++inChunk) {
+            if (inChunk == stagedChunks_[chunk].Size() / sizeof(StagedFile)) {
+                ++chunk;
+                inChunk = 0;
+            }
+            const StagedFile& f = stagedChunks_[chunk].As<StagedFile>()[inChunk];
             while (run + 1 < stagedParents_.size() && stagedParents_[run + 1].first <= i)
                 ++run;
             if (f.nameLength > left) {
@@ -764,6 +787,7 @@ private:
     // The files found and not yet handed over (FlushBatch).
     std::vector<StageBlock> stagedChunks_;
     std::size_t staged_ = 0;
+    std::size_t stagedInChunk_ = 0, stagedChunkCapacity_ = 0;   // of the last chunk
     std::vector<std::pair<std::size_t, std::uint64_t>> stagedParents_;   // (first file, folder id) of each run
     std::vector<std::uint64_t> stagedValidLengths_;
     std::vector<StageBlock> nameBlocks_;
