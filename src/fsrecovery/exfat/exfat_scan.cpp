@@ -541,9 +541,10 @@ private:
         // its entry (stable, and no two entries share it); one whose first
         // cluster lies outside the volume (or an empty file, which has none)
         // keeps own id 0, and a save says what became of it.
-        if (staged_ == 0 || stagedParents_.back().second != parentId)
-            stagedParents_.emplace_back(staged_, parentId);
         StagedFile& file = NextStagedFile();
+        file.parent = static_cast<std::uint32_t>(parentId);
+        if (parentId > 0xFFFFFFFFu)   // never a folder id of the walk (clusters); kept exact all the same
+            stagedWideParents_.push_back(parentId);
         if (set.name.empty()) {
             const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
             StageName(unnamed.data(), unnamed.size());
@@ -557,7 +558,8 @@ private:
         file.firstCluster = f;
         if (set.validLength != set.dataLength)
             stagedValidLengths_.push_back(set.validLength);
-        file.flags = static_cast<std::uint8_t>((located ? kStagedLocated : 0) | (index_ && located ? kStagedIndexed : 0) |
+        file.flags = static_cast<std::uint8_t>((parentId > 0xFFFFFFFFu ? kStagedWideParent : 0) |
+                                               (located ? kStagedLocated : 0) | (index_ && located ? kStagedIndexed : 0) |
                                                (set.noFatChain ? kStagedNoFatChain : 0) |
                                                (set.deleted ? kStagedDeleted : 0) |
                                                (set.validLength != set.dataLength ? kStagedValidAside : 0));
@@ -631,7 +633,7 @@ public:
         stagedChunks_.clear();
         stagedInChunk_ = 0;
         stagedChunkCapacity_ = 0;
-        stagedParents_.clear();
+        stagedWideParents_.clear();
         stagedValidLengths_.clear();
         nameBlocks_.clear();
         nameAt_ = nullptr;
@@ -642,15 +644,16 @@ public:
     }
 
 private:
-    // A found file as the walk stages it, 24 bytes: its folder is that of
-    // its run (stagedParents_), its name the next nameLength bytes of the
-    // name blocks, its own id the sector of its first cluster (when that is
-    // one of the volume's), its valid length its size unless it is the next
-    // of stagedValidLengths_.
+    // A found file as the walk stages it, 24 bytes: its name the next
+    // nameLength bytes of the name blocks, its own id the sector of its
+    // first cluster (when that is one of the volume's), its valid length its
+    // size unless it is the next of stagedValidLengths_, its folder `parent`
+    // unless it is the next of stagedWideParents_.
     struct StagedFile {
         std::uint64_t size;
         std::uint32_t firstCluster;
         std::uint32_t stamp;       // FAT date word << 16 | time word
+        std::uint32_t parent;
         std::uint16_t nameLength;
         std::uint8_t flags;
     };
@@ -667,16 +670,16 @@ private:
         std::uint8_t flags;
     };
     static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4, kStagedLocated = 8,
-                                  kStagedValidAside = 16;
-    // The blocks grow from small (a small volume stages little) to 2 MiB.
-    static constexpr std::size_t kFirstStageBytes = 16u << 10;
+                                  kStagedValidAside = 16, kStagedWideParent = 32;
+    // A small first block (a small volume stages little), then 2 MiB ones.
+    static constexpr std::size_t kFirstStageBytes = 64u << 10;
     static constexpr std::size_t kLastStageBytes = 2u << 20;
     static constexpr std::uint64_t kCountEvery = 256;
-    static constexpr std::size_t kKeyedBatch = 4096;
+    static constexpr std::size_t kKeyedBatch = 1024;
 
     static std::size_t NextBlockBytes(const std::vector<StageBlock>& blocks)
     {
-        return blocks.empty() ? kFirstStageBytes : std::min(kLastStageBytes, blocks.back().Size() * 2);
+        return blocks.empty() ? kFirstStageBytes : kLastStageBytes;
     }
 
     StagedFile& NextStagedFile()
@@ -709,7 +712,7 @@ private:
     template <class Fn>
     void ForEachStaged(std::size_t from, Fn fn) const
     {
-        std::size_t run = 0, valid = 0, block = 0;
+        std::size_t wide = 0, valid = 0, block = 0;
         const char* name = nameBlocks_.empty() ? nullptr : nameBlocks_[0].As<char>();
         std::size_t left = nameBlocks_.empty() ? 0 : nameBlocks_[0].Size();
         FileView v{};
@@ -720,8 +723,6 @@ private:
                 inChunk = 0;
             }
             const StagedFile& f = stagedChunks_[chunk].As<StagedFile>()[inChunk];
-            while (run + 1 < stagedParents_.size() && stagedParents_[run + 1].first <= i)
-                ++run;
             if (f.nameLength > left) {
                 ++block;
                 name = nameBlocks_[block].As<char>();
@@ -733,7 +734,7 @@ private:
             v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[valid++] : f.size;
             if (i < from)
                 continue;
-            v.parentId = stagedParents_[run].second;
+            v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[wide++] : f.parent;
             v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
             v.size = f.size;
             v.stamp = f.stamp;
@@ -788,7 +789,7 @@ private:
     std::vector<StageBlock> stagedChunks_;
     std::size_t staged_ = 0;
     std::size_t stagedInChunk_ = 0, stagedChunkCapacity_ = 0;   // of the last chunk
-    std::vector<std::pair<std::size_t, std::uint64_t>> stagedParents_;   // (first file, folder id) of each run
+    std::vector<std::uint64_t> stagedWideParents_;
     std::vector<std::uint64_t> stagedValidLengths_;
     std::vector<StageBlock> nameBlocks_;
     char* nameAt_ = nullptr;
