@@ -3,10 +3,15 @@
 #include "base/text_encoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace torvane {
@@ -91,24 +96,18 @@ inline __m128i SumStep8(__m128i s, __m128i b)
 }
 #endif
 
-// The set checksums of jobs[0..n) (n <= kSumLanes) into sums[0..n). Each
-// lane of two 8-lane registers runs the serial sum of one set: the lanes are
-// independent, so the steps of sixteen sets cost about what the steps of one
-// did. At step k every lane takes its entry k (zeros once its set has
-// ended), turned so that byte i of every lane lies in one register; a lane's
-// sum is taken after its last entry.
-void SumSideBySide(const SumJob* jobs, std::size_t n, std::uint16_t* sums)
-{
 #if defined(__SSE2__)
-    std::uint32_t most = 0;
-    for (std::size_t j = 0; j < n; ++j)
-        most = std::max(most, jobs[j].entries);
+// Sixteen lanes in two registers of eight (the second left out when eight
+// lanes are enough).
+void SumSideBySideSse2(const SumJob* jobs, std::size_t n, std::uint32_t most, std::uint16_t* sums)
+{
+    const std::size_t halves = n > 8 ? 2 : 1;
     const __m128i zero = _mm_setzero_si128();
     __m128i s[2] = {zero, zero};
     for (std::uint32_t k = 0; k < most; ++k) {
         // rows[h][q][r]: 16-bit bytes 8q..8q+7 of the entry of lane 8h + r.
         __m128i rows[2][4][8];
-        for (std::size_t j = 0; j < kSumLanes; ++j) {
+        for (std::size_t j = 0; j < 8 * halves; ++j) {
             __m128i lo = zero, hi = zero;
             if (j < n && k < jobs[j].entries) {
                 const std::uint8_t* e = jobs[j].first + kExfatEntrySize * k;
@@ -122,13 +121,13 @@ void SumSideBySide(const SumJob* jobs, std::size_t n, std::uint16_t* sums)
             rows[j / 8][3][j % 8] = _mm_unpackhi_epi8(hi, zero);
         }
         for (std::size_t q = 0; q < 4; ++q) {
-            Transpose8x8(rows[0][q]);
-            Transpose8x8(rows[1][q]);
+            for (std::size_t h = 0; h < halves; ++h)
+                Transpose8x8(rows[h][q]);
             for (std::size_t i = 0; i < 8; ++i) {
                 if (k == 0 && q == 0 && (i == 2 || i == 3))
                     continue;   // the checksum field itself
-                s[0] = SumStep8(s[0], rows[0][q][i]);
-                s[1] = SumStep8(s[1], rows[1][q][i]);
+                for (std::size_t h = 0; h < halves; ++h)
+                    s[h] = SumStep8(s[h], rows[h][q][i]);
             }
         }
         alignas(16) std::uint16_t lanes[kSumLanes];
@@ -138,13 +137,104 @@ void SumSideBySide(const SumJob* jobs, std::size_t n, std::uint16_t* sums)
             if (jobs[j].entries == k + 1)
                 sums[j] = lanes[j];
     }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TORVANE_EXFAT_AVX2_SUMS 1
+// Sixteen lanes in one AVX2 register: lane r of the low half and lane r + 8
+// of the high half go through the same unpacks (which work on each half).
+__attribute__((target("avx2"))) void SumSideBySideAvx2(const SumJob* jobs, std::size_t n, std::uint32_t most,
+                                                       std::uint16_t* sums)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s = zero;
+    auto entryHalves = [&](std::size_t j, std::uint32_t k, __m128i& lo, __m128i& hi) {
+        lo = _mm_setzero_si128();
+        hi = _mm_setzero_si128();
+        if (j < n && k < jobs[j].entries) {
+            const std::uint8_t* e = jobs[j].first + kExfatEntrySize * k;
+            lo = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), _mm_cvtsi32_si128(jobs[j].typeOr));
+            hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16));
+        }
+    };
+    for (std::uint32_t k = 0; k < most; ++k) {
+        __m256i rows[4][8];
+        for (std::size_t r = 0; r < 8; ++r) {
+            __m128i lo0, hi0, lo1, hi1;
+            entryHalves(r, k, lo0, hi0);
+            entryHalves(r + 8, k, lo1, hi1);
+            const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(lo0), lo1, 1);
+            const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(hi0), hi1, 1);
+            rows[0][r] = _mm256_unpacklo_epi8(lo, zero);
+            rows[1][r] = _mm256_unpackhi_epi8(lo, zero);
+            rows[2][r] = _mm256_unpacklo_epi8(hi, zero);
+            rows[3][r] = _mm256_unpackhi_epi8(hi, zero);
+        }
+        for (std::size_t q = 0; q < 4; ++q) {
+            __m256i* x = rows[q];
+            const __m256i t0 = _mm256_unpacklo_epi16(x[0], x[1]), t1 = _mm256_unpackhi_epi16(x[0], x[1]);
+            const __m256i t2 = _mm256_unpacklo_epi16(x[2], x[3]), t3 = _mm256_unpackhi_epi16(x[2], x[3]);
+            const __m256i t4 = _mm256_unpacklo_epi16(x[4], x[5]), t5 = _mm256_unpackhi_epi16(x[4], x[5]);
+            const __m256i t6 = _mm256_unpacklo_epi16(x[6], x[7]), t7 = _mm256_unpackhi_epi16(x[6], x[7]);
+            const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+            const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+            const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+            const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+            const __m256i c[8] = {_mm256_unpacklo_epi64(u0, u4), _mm256_unpackhi_epi64(u0, u4),
+                                  _mm256_unpacklo_epi64(u1, u5), _mm256_unpackhi_epi64(u1, u5),
+                                  _mm256_unpacklo_epi64(u2, u6), _mm256_unpackhi_epi64(u2, u6),
+                                  _mm256_unpacklo_epi64(u3, u7), _mm256_unpackhi_epi64(u3, u7)};
+            for (std::size_t i = 0; i < 8; ++i) {
+                if (k == 0 && q == 0 && (i == 2 || i == 3))
+                    continue;   // the checksum field itself
+                s = _mm256_add_epi16(_mm256_or_si256(_mm256_srli_epi16(s, 1), _mm256_slli_epi16(s, 15)), c[i]);
+            }
+        }
+        alignas(32) std::uint16_t lanes[kSumLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+        for (std::size_t j = 0; j < n; ++j)
+            if (jobs[j].entries == k + 1)
+                sums[j] = lanes[j];
+    }
+}
+#endif
+
+std::atomic<bool> g_wideSums{true};
+
+// The set checksums of jobs[0..n) (n <= kSumLanes) into sums[0..n). Each
+// lane runs the serial sum of one set: the lanes are independent, so the
+// steps of sixteen sets cost about what the steps of one did. At step k
+// every lane takes its entry k (zeros once its set has ended), turned so
+// that byte i of every lane lies in one register; a lane's sum is taken
+// after its last entry.
+void SumSideBySide(const SumJob* jobs, std::size_t n, std::uint16_t* sums)
+{
+    std::uint32_t most = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        most = std::max(most, jobs[j].entries);
+#if defined(TORVANE_EXFAT_AVX2_SUMS)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n > 8 && g_wideSums.load(std::memory_order_relaxed)) {
+        SumSideBySideAvx2(jobs, n, most, sums);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    SumSideBySideSse2(jobs, n, most, sums);
 #else
+    (void)most;
     for (std::size_t j = 0; j < n; ++j)
         sums[j] = SumOne(jobs[j]);
 #endif
 }
 
 }  // namespace
+
+bool ExfatUseWideChecksums(bool allowed)
+{
+    return g_wideSums.exchange(allowed);
+}
 
 void ExfatEntrySetAssembler::CheckWaitingSets()
 {

@@ -110,4 +110,9 @@ private:
     std::vector<WaitingSet> waitingSets_;
 };
 
+// Whether FeedBlock may sum with AVX2 where the processor has it (the
+// default); returns the former setting. Tests turn it off to check the
+// SSE2 code on such processors too.
+bool ExfatUseWideChecksums(bool allowed);
+
 }  // namespace torvane

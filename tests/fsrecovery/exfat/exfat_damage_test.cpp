@@ -310,7 +310,8 @@ TEST(ExfatEntrySetTest, ChecksumsAndNamesOfSetsInARow)
 // end of a block: the same sets and the same count of mismatches as one
 // entry at a time, whatever the block size (sets cut by a block's end, a
 // block of one entry, of odd counts of sets, of more sets than are summed
-// together), the cases mixed in many orders.
+// together), the cases mixed in many orders; with the widest sums the
+// processor has and with the narrow ones.
 TEST(ExfatEntrySetTest, BlocksCountTheMismatchesOfEntryByEntry)
 {
     const std::vector<SetCase>& base = SetCases();
@@ -322,9 +323,14 @@ TEST(ExfatEntrySetTest, BlocksCountTheMismatchesOfEntryByEntry)
         wrong += c.expectedOk ? 0 : 1;
     }
     const std::vector<std::uint8_t> dir = SetsInARow(cases);
+    for (const bool wide : {true, false})
     for (const std::size_t block : {std::size_t{32}, std::size_t{64}, std::size_t{96}, std::size_t{224},
                                     std::size_t{512}, std::size_t{4096}, dir.size()}) {
-        SCOPED_TRACE(block);
+        SCOPED_TRACE(testing::Message() << "block " << block << (wide ? ", wide sums" : ", narrow sums"));
+        struct WideSums {
+            bool before;
+            ~WideSums() { ExfatUseWideChecksums(before); }
+        } restore{ExfatUseWideChecksums(wide)};
         std::vector<ExfatEntrySet> sets;
         ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) { sets.push_back(s); });
         for (std::size_t at = 0; at < dir.size(); at += block) {
