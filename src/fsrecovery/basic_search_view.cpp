@@ -688,7 +688,9 @@ void CBasicSearchView::UpdateCounters()
 {
     ScanResults& results = m_session.Results();
     const FsKind fs = results.Kind();
-    if (fs == FsKind::Ntfs || fs == FsKind::Exfat) {
+    // The exFAT walk hands its files to the store when it ends: while it
+    // runs, the count it keeps is the one shown.
+    if (fs == FsKind::Ntfs || (fs == FsKind::Exfat && !ScanRunning())) {
         auto lk = results.Lock();
         results.FoundFileCount = results.FoundEntries().size();
     }

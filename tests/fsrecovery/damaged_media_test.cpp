@@ -338,7 +338,8 @@ TEST_F(DamagedMedia, AnUnreadableExfatFolderSectorLosesOnlyItsOwnEntries)
 // together. A sector that cannot be read among them loses only the entries
 // it held and is told of its own folder; the files of the other folders are
 // all found. The volume: a root at cluster 4 naming folders A, B and C at
-// clusters 5, 6 and 7, each holding three files.
+// clusters 5, 6 and 7, each holding three files; C also holds folder D
+// (cluster 17) with one file.
 std::string SmallExfatVolume(ExfatVolume& v)
 {
     constexpr std::uint32_t kCluster = 4096;
@@ -376,6 +377,8 @@ std::string SmallExfatVolume(ExfatVolume& v)
             addSet(v.ClusterByte(5 + f) + 96 * k, std::string(folders[f]) + std::to_string(k) + ".txt", false,
                    8 + 3 * f + k);
     }
+    addSet(v.ClusterByte(7) + 96 * 3, "D", true, 17);
+    addSet(v.ClusterByte(17), "D0.txt", false, 3);
     return image;
 }
 
@@ -389,10 +392,12 @@ TEST(DamagedExfatFolders, AnUnreadableSectorAmongFoldersReadTogetherIsToldOfItsO
         std::set<std::string> files;
     };
     const std::set<std::string> all = {"A0.txt", "A1.txt", "A2.txt", "B0.txt", "B1.txt",
-                                       "B2.txt", "C0.txt", "C1.txt", "C2.txt"};
-    for (const Case& c : {Case{0, "", all},
-                          Case{6, "/B", {"A0.txt", "A1.txt", "A2.txt", "C0.txt", "C1.txt", "C2.txt"}},
-                          Case{7, "/C", {"A0.txt", "A1.txt", "A2.txt", "B0.txt", "B1.txt", "B2.txt"}}}) {
+                                       "B2.txt", "C0.txt", "C1.txt", "C2.txt", "D0.txt"};
+    for (const Case& c :
+         {Case{0, "", all},
+          Case{6, "/B", {"A0.txt", "A1.txt", "A2.txt", "C0.txt", "C1.txt", "C2.txt", "D0.txt"}},
+          Case{7, "/C", {"A0.txt", "A1.txt", "A2.txt", "B0.txt", "B1.txt", "B2.txt"}},
+          Case{17, "/C/D", {"A0.txt", "A1.txt", "A2.txt", "B0.txt", "B1.txt", "B2.txt", "C0.txt", "C1.txt", "C2.txt"}}}) {
         SCOPED_TRACE(c.cluster);
         auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("exfat", image));
         if (c.cluster != 0)

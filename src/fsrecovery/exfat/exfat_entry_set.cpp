@@ -2,6 +2,18 @@
 
 #include "base/text_encoding.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace torvane {
 namespace {
 
@@ -25,9 +37,277 @@ bool IsBenignPrimary(std::uint8_t t)
     }
 }
 
+// One set (or the in-use form of a deleted one) to be summed side by side
+// with others: `entries` entries from `first`, `typeOr` or-ed into the type
+// byte of each.
+struct SumJob {
+    const std::uint8_t* first;
+    std::uint32_t entries;
+    std::uint8_t typeOr;
+};
+
+constexpr std::size_t kSumLanes = 16;
+
+std::uint16_t SumStep(std::uint16_t s, std::uint8_t b)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>((s >> 1) | (s << 15)) + b);
+}
+
+// The set checksum of one job, byte after byte.
+[[maybe_unused]] std::uint16_t SumOne(const SumJob& job)
+{
+    std::uint16_t s = 0;
+    for (std::uint32_t k = 0; k < job.entries; ++k) {
+        const std::uint8_t* e = job.first + kExfatEntrySize * k;
+        s = SumStep(s, static_cast<std::uint8_t>(e[0] | job.typeOr));
+        for (std::size_t i = 1; i < kExfatEntrySize; ++i)
+            if (k != 0 || (i != 2 && i != 3))
+                s = SumStep(s, e[i]);
+    }
+    return s;
+}
+
+#if defined(__SSE2__)
+// Rows x[0..8) of eight 16-bit values become columns: x[i] gets element i
+// of every row, row r in element r.
+inline void Transpose8x8(__m128i* x)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(x[0], x[1]), t1 = _mm_unpackhi_epi16(x[0], x[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(x[2], x[3]), t3 = _mm_unpackhi_epi16(x[2], x[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(x[4], x[5]), t5 = _mm_unpackhi_epi16(x[4], x[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(x[6], x[7]), t7 = _mm_unpackhi_epi16(x[6], x[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    x[0] = _mm_unpacklo_epi64(u0, u4);
+    x[1] = _mm_unpackhi_epi64(u0, u4);
+    x[2] = _mm_unpacklo_epi64(u1, u5);
+    x[3] = _mm_unpackhi_epi64(u1, u5);
+    x[4] = _mm_unpacklo_epi64(u2, u6);
+    x[5] = _mm_unpackhi_epi64(u2, u6);
+    x[6] = _mm_unpacklo_epi64(u3, u7);
+    x[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+inline __m128i SumStep8(__m128i s, __m128i b)
+{
+    return _mm_add_epi16(_mm_or_si128(_mm_srli_epi16(s, 1), _mm_slli_epi16(s, 15)), b);
+}
+#endif
+
+#if defined(__SSE2__)
+// Sixteen lanes in two registers of eight (the second left out when eight
+// lanes are enough).
+void SumSideBySideSse2(const SumJob* jobs, std::size_t n, std::uint32_t most, std::uint16_t* sums)
+{
+    const std::size_t halves = n > 8 ? 2 : 1;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s[2] = {zero, zero};
+    for (std::uint32_t k = 0; k < most; ++k) {
+        // rows[h][q][r]: 16-bit bytes 8q..8q+7 of the entry of lane 8h + r.
+        __m128i rows[2][4][8];
+        for (std::size_t j = 0; j < 8 * halves; ++j) {
+            __m128i lo = zero, hi = zero;
+            if (j < n && k < jobs[j].entries) {
+                const std::uint8_t* e = jobs[j].first + kExfatEntrySize * k;
+                lo = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)),
+                                  _mm_cvtsi32_si128(jobs[j].typeOr));
+                hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16));
+            }
+            rows[j / 8][0][j % 8] = _mm_unpacklo_epi8(lo, zero);
+            rows[j / 8][1][j % 8] = _mm_unpackhi_epi8(lo, zero);
+            rows[j / 8][2][j % 8] = _mm_unpacklo_epi8(hi, zero);
+            rows[j / 8][3][j % 8] = _mm_unpackhi_epi8(hi, zero);
+        }
+        for (std::size_t q = 0; q < 4; ++q) {
+            for (std::size_t h = 0; h < halves; ++h)
+                Transpose8x8(rows[h][q]);
+            for (std::size_t i = 0; i < 8; ++i) {
+                if (k == 0 && q == 0 && (i == 2 || i == 3))
+                    continue;   // the checksum field itself
+                for (std::size_t h = 0; h < halves; ++h)
+                    s[h] = SumStep8(s[h], rows[h][q][i]);
+            }
+        }
+        alignas(16) std::uint16_t lanes[kSumLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), s[0]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), s[1]);
+        for (std::size_t j = 0; j < n; ++j)
+            if (jobs[j].entries == k + 1)
+                sums[j] = lanes[j];
+    }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TORVANE_EXFAT_AVX2_SUMS 1
+// Sixteen lanes in one AVX2 register: lane r of the low half and lane r + 8
+// of the high half go through the same unpacks (which work on each half).
+__attribute__((target("avx2"))) void SumSideBySideAvx2(const SumJob* jobs, std::size_t n, std::uint32_t most,
+                                                       std::uint16_t* sums)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s = zero;
+    auto entryHalves = [&](std::size_t j, std::uint32_t k, __m128i& lo, __m128i& hi) {
+        lo = _mm_setzero_si128();
+        hi = _mm_setzero_si128();
+        if (j < n && k < jobs[j].entries) {
+            const std::uint8_t* e = jobs[j].first + kExfatEntrySize * k;
+            lo = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), _mm_cvtsi32_si128(jobs[j].typeOr));
+            hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16));
+        }
+    };
+    for (std::uint32_t k = 0; k < most; ++k) {
+        __m256i rows[4][8];
+        for (std::size_t r = 0; r < 8; ++r) {
+            __m128i lo0, hi0, lo1, hi1;
+            entryHalves(r, k, lo0, hi0);
+            entryHalves(r + 8, k, lo1, hi1);
+            const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(lo0), lo1, 1);
+            const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(hi0), hi1, 1);
+            rows[0][r] = _mm256_unpacklo_epi8(lo, zero);
+            rows[1][r] = _mm256_unpackhi_epi8(lo, zero);
+            rows[2][r] = _mm256_unpacklo_epi8(hi, zero);
+            rows[3][r] = _mm256_unpackhi_epi8(hi, zero);
+        }
+        for (std::size_t q = 0; q < 4; ++q) {
+            __m256i* x = rows[q];
+            const __m256i t0 = _mm256_unpacklo_epi16(x[0], x[1]), t1 = _mm256_unpackhi_epi16(x[0], x[1]);
+            const __m256i t2 = _mm256_unpacklo_epi16(x[2], x[3]), t3 = _mm256_unpackhi_epi16(x[2], x[3]);
+            const __m256i t4 = _mm256_unpacklo_epi16(x[4], x[5]), t5 = _mm256_unpackhi_epi16(x[4], x[5]);
+            const __m256i t6 = _mm256_unpacklo_epi16(x[6], x[7]), t7 = _mm256_unpackhi_epi16(x[6], x[7]);
+            const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+            const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+            const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+            const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+            const __m256i c[8] = {_mm256_unpacklo_epi64(u0, u4), _mm256_unpackhi_epi64(u0, u4),
+                                  _mm256_unpacklo_epi64(u1, u5), _mm256_unpackhi_epi64(u1, u5),
+                                  _mm256_unpacklo_epi64(u2, u6), _mm256_unpackhi_epi64(u2, u6),
+                                  _mm256_unpacklo_epi64(u3, u7), _mm256_unpackhi_epi64(u3, u7)};
+            for (std::size_t i = 0; i < 8; ++i) {
+                if (k == 0 && q == 0 && (i == 2 || i == 3))
+                    continue;   // the checksum field itself
+                s = _mm256_add_epi16(_mm256_or_si256(_mm256_srli_epi16(s, 1), _mm256_slli_epi16(s, 15)), c[i]);
+            }
+        }
+        alignas(32) std::uint16_t lanes[kSumLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+        for (std::size_t j = 0; j < n; ++j)
+            if (jobs[j].entries == k + 1)
+                sums[j] = lanes[j];
+    }
+}
+#endif
+
+std::atomic<bool> g_wideSums{true};
+
+// The set checksums of jobs[0..n) (n <= kSumLanes) into sums[0..n). Each
+// lane runs the serial sum of one set: the lanes are independent, so the
+// steps of sixteen sets cost about what the steps of one did. At step k
+// every lane takes its entry k (zeros once its set has ended), turned so
+// that byte i of every lane lies in one register; a lane's sum is taken
+// after its last entry.
+void SumSideBySide(const SumJob* jobs, std::size_t n, std::uint16_t* sums)
+{
+    std::uint32_t most = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        most = std::max(most, jobs[j].entries);
+#if defined(TORVANE_EXFAT_AVX2_SUMS)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n > 8 && g_wideSums.load(std::memory_order_relaxed)) {
+        SumSideBySideAvx2(jobs, n, most, sums);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    SumSideBySideSse2(jobs, n, most, sums);
+#else
+    (void)most;
+    for (std::size_t j = 0; j < n; ++j)
+        sums[j] = SumOne(jobs[j]);
+#endif
+}
+
 }  // namespace
 
+bool ExfatUseWideChecksums(bool allowed)
+{
+    return g_wideSums.exchange(allowed);
+}
+
+void ExfatEntrySetAssembler::CheckWaitingSets()
+{
+    SumJob jobs[kSumLanes];
+    std::uint16_t sums[kSumLanes];
+    std::size_t setOfJob[kSumLanes];
+    std::size_t n = 0;
+    // Per set: the sum as read matched, or (deleted) the in-use form's may yet.
+    auto check = [&] {
+        SumSideBySide(jobs, n, sums);
+        for (std::size_t j = 0; j < n; ++j) {
+            WaitingSet& w = waitingSets_[setOfJob[j]];
+            if (sums[j] == w.stored)
+                w.deleted = false, w.entries = 0;   // matched
+        }
+        n = 0;
+    };
+    for (std::size_t i = 0; i < waitingSets_.size(); ++i) {
+        const WaitingSet& w = waitingSets_[i];
+        jobs[n] = SumJob{w.first, w.entries, 0};
+        setOfJob[n++] = i;
+        if (n == kSumLanes)
+            check();
+        if (w.deleted) {
+            jobs[n] = SumJob{w.first, w.entries, 0x80};
+            setOfJob[n++] = i;
+            if (n == kSumLanes)
+                check();
+        }
+    }
+    if (n != 0)
+        check();
+    for (const WaitingSet& w : waitingSets_)
+        if (w.entries != 0)
+            ++checksumMismatches;
+    waitingSets_.clear();
+}
+
 ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Feed(const std::uint8_t* e, std::uint64_t entryByte)
+{
+    return Take(e, entryByte);
+}
+
+ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::FeedBlock(const std::uint8_t* data, std::size_t n,
+                                                               std::uint64_t at)
+{
+    Step step = Step::Continue;
+    inBlock_ = true;
+    waitingFrom_ = nullptr;
+    waitingEntries_ = 0;
+    for (std::size_t e = 0; e + kExfatEntrySize <= n; e += kExfatEntrySize) {
+        step = Take(data + e, at + e);
+        if (step != Step::Continue)
+            break;
+    }
+    // A set still open goes on in the next block: what it has here is summed
+    // now, while the bytes are there.
+    if (open_)
+        SumWaiting();
+    inBlock_ = false;
+    CheckWaitingSets();
+    return step;
+}
+
+void ExfatEntrySetAssembler::SumWaiting()
+{
+    for (std::uint32_t k = 0; k < waitingEntries_; ++k)
+        Sum(waitingFrom_ + kExfatEntrySize * k, summed_ == 0);
+    waitingFrom_ = nullptr;
+    waitingEntries_ = 0;
+}
+
+ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e, std::uint64_t entryByte)
 {
     const ByteView v = ExfatEntryBytes(e);
     const std::uint8_t t = v.U8(0);
@@ -60,15 +340,26 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Feed(const std::uint8_t* e,
         sumRead_ = 0;
         sumInUse_ = 0;
         storedSum_ = v.U16(2);
-        Sum(e, true);
+        if (inBlock_) {
+            waitingFrom_ = e;
+            waitingEntries_ = 1;
+        } else {
+            Sum(e, true);
+        }
         return Step::Continue;
     }
     if (IsExfatStreamType(t) || IsExfatNameType(t) || IsOtherSecondary(t)) {
         if (!open_)
             return Step::Continue;   // a secondary without its file entry
         ++seen_;
-        if (summed_ < 256)
+        if (inBlock_) {
+            if (waitingFrom_ == nullptr)
+                waitingFrom_ = e;   // the set began in an earlier block
+            if (summed_ + waitingEntries_ < 256)
+                ++waitingEntries_;
+        } else if (summed_ < 256) {
             Sum(e, false);
+        }
         if (IsExfatStreamType(t)) {
             if (!haveStream_) {
                 haveStream_ = true;
@@ -81,8 +372,10 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Feed(const std::uint8_t* e,
         } else if (IsExfatNameType(t)) {
             if (haveStream_) {
                 ++names_;
-                for (int i = 0; i < 15; ++i)
-                    units_.push_back(v.U16(2 + 2 * static_cast<unsigned>(i)));
+                const std::size_t at = units_.size();
+                units_.resize(at + 15);
+                for (std::size_t i = 0; i < 15; ++i)
+                    units_[at + i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
             }
         }
         // The end of the set: by the name's length when the stream gives a
@@ -124,6 +417,8 @@ void ExfatEntrySetAssembler::Drop()
     haveStream_ = false;
     units_.clear();
     summed_ = 0;
+    waitingFrom_ = nullptr;
+    waitingEntries_ = 0;
 }
 
 void ExfatEntrySetAssembler::Sum(const std::uint8_t* e, bool fileEntry)
@@ -182,10 +477,20 @@ void ExfatEntrySetAssembler::Finish()
     // The checksum covers the file entry and all its secondaries. A deleted
     // set may carry the checksum of its in-use form (type bytes with bit 7
     // set) or one written after the deletion; either counts.
-    if (expected_ != 0 && summed_ == expected_ + 1)
-        set_.checksumOk = sumRead_ == storedSum_ || (set_.deleted && sumInUse_ == storedSum_);
-    if (!set_.checksumOk)
-        ++checksumMismatches;
+    if (summed_ == 0 && waitingEntries_ != 0) {
+        // The whole set lies in the block being fed: summed at its end,
+        // beside the other sets of the block.
+        if (expected_ != 0 && waitingEntries_ == expected_ + 1)
+            waitingSets_.push_back(WaitingSet{waitingFrom_, waitingEntries_, storedSum_, set_.deleted});
+        else
+            ++checksumMismatches;
+    } else {
+        SumWaiting();
+        if (expected_ != 0 && summed_ == expected_ + 1)
+            set_.checksumOk = sumRead_ == storedSum_ || (set_.deleted && sumInUse_ == storedSum_);
+        if (!set_.checksumOk)
+            ++checksumMismatches;
+    }
     Drop();
     if (sink_)
         sink_(set_);

@@ -49,6 +49,14 @@ public:
 
     // Takes the entry at `entry` (32 bytes) found at device byte `entryByte`.
     Step Feed(const std::uint8_t* entry, std::uint64_t entryByte);
+    // Takes the whole entries of `n` bytes at `data` (device byte `at`), as
+    // Feed one by one, up to the first entry that ends the directory; returns
+    // what Feed returned for the last entry taken. The checksums of the sets
+    // that lie wholly in the block are checked together at the end of the
+    // block (several sets side by side): the sets handed to the sink carry
+    // checksumOk only for sets the block did not hold whole, while
+    // checksumMismatches counts every set once the call returns.
+    Step FeedBlock(const std::uint8_t* data, std::size_t n, std::uint64_t at);
     // Finishes a set still open (the directory ended).
     void Flush();
     // Forgets a set still open (a walk moved to data it cannot continue in).
@@ -66,6 +74,10 @@ public:
 
 private:
     void Finish();
+    Step Take(const std::uint8_t* entry, std::uint64_t entryByte);
+    // Sums the entries of the open set that are waiting (FeedBlock).
+    void SumWaiting();
+    void CheckWaitingSets();
 
     SetSink sink_;
     bool open_ = false;
@@ -84,6 +96,23 @@ private:
     std::uint16_t sumInUse_ = 0;
     std::uint16_t storedSum_ = 0;
     ExfatEntrySet set_;
+    // FeedBlock: the open set's entries not summed yet (contiguous in the
+    // block), and the sets of the block whose checksum waits for the block's end.
+    bool inBlock_ = false;
+    const std::uint8_t* waitingFrom_ = nullptr;
+    std::uint32_t waitingEntries_ = 0;
+    struct WaitingSet {
+        const std::uint8_t* first;
+        std::uint32_t entries;
+        std::uint16_t stored;
+        bool deleted;
+    };
+    std::vector<WaitingSet> waitingSets_;
 };
+
+// Whether FeedBlock may sum with AVX2 where the processor has it (the
+// default); returns the former setting. Tests turn it off to check the
+// SSE2 code on such processors too.
+bool ExfatUseWideChecksums(bool allowed);
 
 }  // namespace torvane

@@ -7,11 +7,14 @@
 #include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace torvane {
@@ -165,6 +168,12 @@ std::size_t ExfatFileIndex::Size() const
     return slots_.size();
 }
 
+void ExfatFileIndex::Reserve(std::size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReserveLarge(slots_, n, true);
+}
+
 void ExfatFileIndex::Compact() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +202,44 @@ std::size_t SweepChunkBytes(std::uint64_t from, std::uint64_t end)
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// A block of memory the walk fills front to back once and gives back at its
+// end: whole huge pages, aligned to them and mapped at once (where the system
+// has them). A table in fresh small pages costs a fault per 4 KiB on first
+// touch, which on a virtual machine outweighed writing the table itself.
+class StageBlock {
+public:
+    static constexpr std::size_t kAlign = std::size_t{2} << 20;
+    // At least `bytes`; from 2 MiB on, whole aligned huge pages.
+    explicit StageBlock(std::size_t bytes)
+    {
+        if (bytes < kAlign) {
+            bytes_ = bytes;
+            data_ = static_cast<unsigned char*>(std::malloc(bytes_));
+        } else {
+            bytes_ = (bytes + kAlign - 1) / kAlign * kAlign;
+            data_ = static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes_));
+            if (data_)
+                AdviseHugePages(data_, bytes_, /*populate=*/true);
+        }
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    StageBlock(StageBlock&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    StageBlock& operator=(StageBlock&&) = delete;
+    StageBlock(const StageBlock&) = delete;
+    ~StageBlock() { std::free(data_); }
+    template <class T>
+    T* As() const
+    {
+        return reinterpret_cast<T*>(data_);
+    }
+    std::size_t Size() const { return bytes_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // A folder waiting for its walk.
 struct QueuedDirectory {
     ExfatAllocation allocation;
@@ -206,6 +253,8 @@ public:
                 const ExfatScanControl& control, ExfatScanReport& report)
         : results_(results), volume_(volume), fat_(volume), index_(index), control_(control), report_(report)
     {
+        if (volume.clusterCount != 0)
+            markPages_.resize(static_cast<std::size_t>(((std::uint64_t{volume.clusterCount} + 2) >> kMarkPageShift) + 1));
     }
 
     bool Stopped()
@@ -215,7 +264,7 @@ public:
         return report_.stopped;
     }
 
-    bool IsWalked(std::uint32_t cluster) const { return walkedClusters_.Find(cluster) != nullptr; }
+    bool IsWalked(std::uint32_t cluster) const { return Has(cluster, kClusterRead); }
 
     // Walks the root directory (its children get the root's folder id).
     void WalkRoot(std::uint32_t rootCluster)
@@ -224,8 +273,8 @@ public:
             return;
         report_.rootCluster = rootCluster;
         results_.SetExfatRootCluster(rootCluster);
-        paths_[ExfatRootFolderId(rootCluster)] = "/";
-        walkedFirst_.Emplace(rootCluster, true);
+        SetPlace(ExfatRootFolderId(rootCluster), 0, "/", true);
+        Mark(rootCluster, kFolderQueued);
         ExfatAllocation root{rootCluster, 0, false};
         auto clusters = ExfatClusterList(volume_, fat_, root, kExfatMaxDirectoryBytes / volume_.clusterBytes);
         // A root whose FAT cell is free (damaged FAT) is read as one cluster:
@@ -265,14 +314,14 @@ public:
         }
         if (clusters.empty())
             return;
-        walkedFirst_.Emplace(cluster, true);
+        Mark(cluster, kFolderQueued);
         ++report_.lostDirectories;
         {
             auto lock = results_.Lock();
             results_.AddPendingDirectory("", startByte / 512, cluster, kMiscFolderId, 0, 0);
         }
         ++results_.FoundFolderCount;
-        paths_[cluster] = std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster);
+        SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
         WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*stopAtEmptyCluster=*/true);
     }
 
@@ -302,7 +351,7 @@ private:
                 if (!IsExfatDirectoryStart(first))
                     break;
             }
-            walkedClusters_.Emplace(cluster, true);
+            Mark(cluster, kClusterRead);
             const std::uint64_t base = volume_.ClusterByte(cluster);
             for (std::uint64_t off = ci == 0 ? firstOffset - firstOffset % 32 : 0;
                  off < volume_.clusterBytes && !ended; off += buffer.size()) {
@@ -319,7 +368,6 @@ private:
                     control_.progress((base + off) / 512);
                 if (read.unreadableSectors == 0) {
                     ended = !FeedEntries(sets, data, n, base + off);
-                    FlushBatch();
                     continue;
                 }
                 // Some sector could not be read: its zeros would end the
@@ -340,7 +388,8 @@ private:
             }
         }
         sets.Flush();
-        FlushBatch();
+        results_.FoundFileCount += uncounted_;
+        uncounted_ = 0;
         report_.checksumMismatches += sets.checksumMismatches;
         if (unreadable != 0) {
             report_.unreadableFolderSectors += unreadable;
@@ -413,17 +462,55 @@ private:
     // assembler; false at the end of the directory.
     static bool FeedEntries(ExfatEntrySetAssembler& sets, const std::uint8_t* data, std::size_t n, std::uint64_t at)
     {
-        for (std::size_t e = 0; e + kExfatEntrySize <= n; e += kExfatEntrySize)
-            if (sets.Feed(data + e, at + e) != ExfatEntrySetAssembler::Step::Continue)
-                return false;
-        return true;
+        return sets.FeedBlock(data, n, at) == ExfatEntrySetAssembler::Step::Continue;
     }
 
-    // The path of a folder as the walk met it ("/" for the root).
+    // The path of a folder as the walk met it ("/" for the root), made from
+    // the places of its folder and their parents when asked for (only the
+    // reports of unreadable folders ask).
     std::string PathOf(std::uint64_t folderId) const
     {
-        auto it = paths_.find(folderId);
-        return it != paths_.end() ? it->second : "/DIR_" + std::to_string(folderId);
+        // The places met since the last question join the look-up (a
+        // folder placed again, as a lost one, takes its latest place).
+        for (; placesIndexed_ < places_.size(); ++placesIndexed_) {
+            const std::uint64_t id = places_[placesIndexed_].id;
+            if (std::uint32_t* i = placeOf_.Find(id))
+                *i = static_cast<std::uint32_t>(placesIndexed_);
+            else
+                placeOf_.Emplace(id, static_cast<std::uint32_t>(placesIndexed_));
+        }
+        std::vector<const std::string*> parts;
+        std::string path;
+        std::uint64_t at = folderId;
+        while (true) {
+            const std::uint32_t* i = placeOf_.Find(at);
+            if (i == nullptr) {
+                path = "/DIR_" + std::to_string(at);
+                break;
+            }
+            const FolderPlace& place = places_[*i];
+            // Every place names a parent placed before it, so the way up
+            // ends; the bound only guards that.
+            if (place.whole || parts.size() > places_.size()) {
+                path = place.part;
+                break;
+            }
+            parts.push_back(&place.part);
+            at = place.parent;
+        }
+        for (std::size_t k = parts.size(); k-- > 0;) {
+            if (path != "/")
+                path += '/';
+            path += *parts[k];
+        }
+        return path;
+    }
+
+    // Folder `id` lies in folder `parent` under the name `part` (with
+    // `whole`: `part` is its whole path).
+    void SetPlace(std::uint64_t id, std::uint64_t parent, std::string part, bool whole)
+    {
+        places_.push_back(FolderPlace{id, parent, std::move(part), whole});
     }
 
     void Take(const ExfatEntrySet& set, std::uint64_t parentId)
@@ -443,11 +530,9 @@ private:
                     results_.DirList().Row(row).deleted = set.deleted;
             }
             ++results_.FoundFolderCount;
-            if (walkedFirst_.Find(f) == nullptr) {
-                walkedFirst_.Emplace(f, true);
-                const std::string parentPath = PathOf(parentId);
-                paths_[f] = parentPath + (parentPath == "/" ? "" : "/") +
-                            (set.name.empty() ? "DIR_" + std::to_string(f) : set.name);
+            if (!Has(f, kFolderQueued)) {
+                Mark(f, kFolderQueued);
+                SetPlace(f, parentId, set.name.empty() ? "DIR_" + std::to_string(f) : set.name, false);
                 queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}});
             }
             return;
@@ -456,53 +541,208 @@ private:
         // its entry (stable, and no two entries share it); one whose first
         // cluster lies outside the volume (or an empty file, which has none)
         // keeps own id 0, and a save says what became of it.
-        if (batch_.capacity() == 0) {
-            batch_.reserve(kBatchFiles);
-            batchRecords_.reserve(kBatchFiles);
-            batchRecordEntry_.reserve(kBatchFiles);
+        StagedFile& file = NextStagedFile();
+        file.parent = static_cast<std::uint32_t>(parentId);
+        if (parentId > 0xFFFFFFFFu)   // never a folder id of the walk (clusters); kept exact all the same
+            stagedWideParents_.push_back(parentId);
+        if (set.name.empty()) {
+            const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
+            StageName(unnamed.data(), unnamed.size());
+            file.nameLength = static_cast<std::uint16_t>(unnamed.size());
+        } else {
+            StageName(set.name.data(), set.name.size());
+            file.nameLength = static_cast<std::uint16_t>(set.name.size());
         }
-        FoundEntry entry;
-        entry.name = set.name.empty() ? ExfatUnnamedFileName(set.entryByte) : set.name;
-        entry.parentId = parentId;
-        entry.ownId = location;
-        entry.size = set.dataLength;
-        entry.stamp = (static_cast<std::uint64_t>(date) << 16) | time;
-        batch_.push_back(std::move(entry));
-        if (index_ && located) {
-            batchRecords_.push_back(ExfatFileIndex::Keyed{location, parentId, {},
-                                                          ExfatFileRecord{f, set.validLength, set.dataLength, set.noFatChain,
-                                                                          set.deleted}});
-            batchRecordEntry_.push_back(batch_.size() - 1);
+        file.size = set.dataLength;
+        file.stamp = (date << 16) | time;
+        file.firstCluster = f;
+        if (set.validLength != set.dataLength)
+            stagedValidLengths_.push_back(set.validLength);
+        file.flags = static_cast<std::uint8_t>((parentId > 0xFFFFFFFFu ? kStagedWideParent : 0) |
+                                               (located ? kStagedLocated : 0) | (index_ && located ? kStagedIndexed : 0) |
+                                               (set.noFatChain ? kStagedNoFatChain : 0) |
+                                               (set.deleted ? kStagedDeleted : 0) |
+                                               (set.validLength != set.dataLength ? kStagedValidAside : 0));
+        if (++uncounted_ >= kCountEvery) {
+            results_.FoundFileCount += uncounted_;
+            uncounted_ = 0;
         }
         if (control_.liveFile && !set.name.empty())
             control_.liveFile(set.name);
-        if (batch_.size() >= kBatchFiles)
-            FlushBatch();
     }
 
-    static constexpr std::size_t kBatchFiles = 256;
-
 public:
-    // Hands the files met since the last call to the index and the results.
+    // Hands the files staged so far to the index and the results: the
+    // store and the index grow once, by exactly what was found, rather than
+    // doubling (and moving every entry) while the files come.
     void FlushBatch()
     {
-        if (batch_.empty())
+        results_.FoundFileCount += uncounted_;
+        uncounted_ = 0;
+        if (staged_ == 0)
             return;
-        if (index_ && !batchRecords_.empty()) {
-            for (std::size_t i = 0; i < batchRecords_.size(); ++i)
-                batchRecords_[i].name = batch_[batchRecordEntry_[i]].name;
-            index_->AddMany(batchRecords_.data(), batchRecords_.size());
+        // Resumable: after an allocation failure a second call hands over
+        // what the first did not, and nothing twice.
+        if (index_ && indexedUpTo_ < staged_) {
+            std::size_t indexed = 0;
+            ForEachStaged(indexedUpTo_, [&indexed](const FileView& f) { indexed += (f.flags & kStagedIndexed) ? 1 : 0; });
+            try {
+                index_->Reserve(index_->Size() + indexed);
+            } catch (const std::bad_alloc&) {
+                // Short of memory: the records go in as they can.
+            }
+            std::vector<ExfatFileIndex::Keyed> keyed;
+            keyed.reserve(std::min<std::size_t>(indexed, kKeyedBatch));
+            std::size_t upTo = indexedUpTo_;
+            auto hand = [&] {
+                index_->AddMany(keyed.data(), keyed.size());
+                keyed.clear();
+                indexedUpTo_ = upTo;
+            };
+            ForEachStaged(indexedUpTo_, [&](const FileView& f) {
+                ++upTo;
+                if (f.flags & kStagedIndexed)
+                    keyed.push_back(ExfatFileIndex::Keyed{
+                        f.ownId, f.parentId, std::string_view(f.name, f.nameLength),
+                        ExfatFileRecord{f.firstCluster, f.validLength, f.size, (f.flags & kStagedNoFatChain) != 0,
+                                        (f.flags & kStagedDeleted) != 0}});
+                if (keyed.size() == kKeyedBatch)
+                    hand();
+            });
+            hand();
         }
-        batchRecords_.clear();
-        batchRecordEntry_.clear();
         {
             auto lock = results_.Lock();
             FoundEntryStore& store = results_.FoundEntries();
-            for (FoundEntry& e : batch_)
-                store.push_back(std::move(e));
+            try {
+                store.reserve(store.size() + (staged_ - storedUpTo_));
+            } catch (const std::bad_alloc&) {
+                // Short of memory: the entries go in one by one, as far as they can.
+            }
+            ForEachStaged(storedUpTo_, [&](const FileView& f) {
+                FoundEntry entry;
+                entry.name.assign(f.name, f.nameLength);
+                entry.parentId = f.parentId;
+                entry.ownId = f.ownId;
+                entry.size = f.size;
+                entry.stamp = f.stamp;
+                store.push_back(std::move(entry));
+                ++storedUpTo_;
+            });
         }
-        results_.FoundFileCount += batch_.size();
-        batch_.clear();
+        stagedChunks_.clear();
+        stagedInChunk_ = 0;
+        stagedChunkCapacity_ = 0;
+        stagedWideParents_.clear();
+        stagedValidLengths_.clear();
+        nameBlocks_.clear();
+        nameAt_ = nullptr;
+        nameLeft_ = 0;
+        staged_ = 0;
+        indexedUpTo_ = 0;
+        storedUpTo_ = 0;
+    }
+
+private:
+    // A found file as the walk stages it, 24 bytes: its name the next
+    // nameLength bytes of the name blocks, its own id the sector of its
+    // first cluster (when that is one of the volume's), its valid length its
+    // size unless it is the next of stagedValidLengths_, its folder `parent`
+    // unless it is the next of stagedWideParents_.
+    struct StagedFile {
+        std::uint64_t size;
+        std::uint32_t firstCluster;
+        std::uint32_t stamp;       // FAT date word << 16 | time word
+        std::uint32_t parent;
+        std::uint16_t nameLength;
+        std::uint8_t flags;
+    };
+    // A staged file as handed over.
+    struct FileView {
+        std::uint64_t parentId;
+        std::uint64_t ownId;
+        std::uint64_t size;
+        std::uint64_t stamp;
+        std::uint64_t validLength;
+        const char* name;
+        std::uint32_t nameLength;
+        std::uint32_t firstCluster;
+        std::uint8_t flags;
+    };
+    static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4, kStagedLocated = 8,
+                                  kStagedValidAside = 16, kStagedWideParent = 32;
+    // A small first block (a small volume stages little), then 2 MiB ones.
+    static constexpr std::size_t kFirstStageBytes = 64u << 10;
+    static constexpr std::size_t kLastStageBytes = 2u << 20;
+    static constexpr std::uint64_t kCountEvery = 256;
+    static constexpr std::size_t kKeyedBatch = 1024;
+
+    static std::size_t NextBlockBytes(const std::vector<StageBlock>& blocks)
+    {
+        return blocks.empty() ? kFirstStageBytes : kLastStageBytes;
+    }
+
+    StagedFile& NextStagedFile()
+    {
+        if (stagedInChunk_ == stagedChunkCapacity_) {
+            stagedChunks_.emplace_back(NextBlockBytes(stagedChunks_));
+            stagedChunkCapacity_ = stagedChunks_.back().Size() / sizeof(StagedFile);
+            stagedInChunk_ = 0;
+        }
+        ++staged_;
+        return stagedChunks_.back().As<StagedFile>()[stagedInChunk_++];
+    }
+
+    // A copy of the `n` bytes at `p` in the name blocks (a name never
+    // straddles two: one that does not fit begins the next block).
+    void StageName(const char* p, std::size_t n)
+    {
+        if (n > nameLeft_) {
+            nameBlocks_.emplace_back(std::max(NextBlockBytes(nameBlocks_), n));
+            nameAt_ = nameBlocks_.back().As<char>();
+            nameLeft_ = nameBlocks_.back().Size();
+        }
+        if (n)
+            std::memcpy(nameAt_, p, n);
+        nameAt_ += n;
+        nameLeft_ -= n;
+    }
+
+    // fn(file) for the staged files from the `from`-th on, in the order staged.
+    template <class Fn>
+    void ForEachStaged(std::size_t from, Fn fn) const
+    {
+        std::size_t wide = 0, valid = 0, block = 0;
+        const char* name = nameBlocks_.empty() ? nullptr : nameBlocks_[0].As<char>();
+        std::size_t left = nameBlocks_.empty() ? 0 : nameBlocks_[0].Size();
+        FileView v{};
+        std::size_t chunk = 0, inChunk = 0;
+        for (std::size_t i = 0; i < staged_; ++i, ++inChunk) {
+            if (inChunk == stagedChunks_[chunk].Size() / sizeof(StagedFile)) {
+                ++chunk;
+                inChunk = 0;
+            }
+            const StagedFile& f = stagedChunks_[chunk].As<StagedFile>()[inChunk];
+            if (f.nameLength > left) {
+                ++block;
+                name = nameBlocks_[block].As<char>();
+                left = nameBlocks_[block].Size();
+            }
+            v.name = name;
+            name += f.nameLength;
+            left -= f.nameLength;
+            v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[valid++] : f.size;
+            if (i < from)
+                continue;
+            v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[wide++] : f.parent;
+            v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
+            v.size = f.size;
+            v.stamp = f.stamp;
+            v.nameLength = f.nameLength;
+            v.firstCluster = f.firstCluster;
+            v.flags = f.flags;
+            fn(static_cast<const FileView&>(v));
+        }
     }
 
 private:
@@ -514,13 +754,49 @@ private:
     const ExfatScanControl& control_;
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
-    FlatIdMap<bool> walkedFirst_;      // first clusters of the folders queued or walked
-    FlatIdMap<bool> walkedClusters_;   // every directory cluster read
-    // The files of the clusters being read, handed to the results and the
-    // index together (one lock each per batch, not per file).
-    std::vector<FoundEntry> batch_;
-    std::vector<ExfatFileIndex::Keyed> batchRecords_;
-    std::vector<std::size_t> batchRecordEntry_;   // the batch entry of each record
+    // Per cluster: kFolderQueued (the first cluster of a folder queued or
+    // walked), kClusterRead (a directory cluster read). A byte per cluster in
+    // pages of 32,768 clusters, each made when one of its clusters is first
+    // marked (a directory tree lies in few of them); clusters past the
+    // volume's count, or all when the count is unknown, in a map.
+    static constexpr std::uint8_t kFolderQueued = 1, kClusterRead = 2;
+    static constexpr unsigned kMarkPageShift = 15;
+    std::vector<std::unique_ptr<std::uint8_t[]>> markPages_;
+    FlatIdMap<std::uint8_t> farMarks_;
+    bool Has(std::uint32_t cluster, std::uint8_t mark) const
+    {
+        const std::size_t page = cluster >> kMarkPageShift;
+        if (page < markPages_.size())
+            return markPages_[page] && (markPages_[page][cluster & ((1u << kMarkPageShift) - 1)] & mark) != 0;
+        const std::uint8_t* m = farMarks_.Find(cluster);
+        return m != nullptr && (*m & mark) != 0;
+    }
+    void Mark(std::uint32_t cluster, std::uint8_t mark)
+    {
+        const std::size_t page = cluster >> kMarkPageShift;
+        if (page < markPages_.size()) {
+            if (!markPages_[page])
+                markPages_[page] = std::make_unique<std::uint8_t[]>(std::size_t{1} << kMarkPageShift);
+            markPages_[page][cluster & ((1u << kMarkPageShift) - 1)] |= mark;
+        } else if (std::uint8_t* m = farMarks_.Find(cluster)) {
+            *m = static_cast<std::uint8_t>(*m | mark);
+        } else {
+            farMarks_.Emplace(cluster, mark);
+        }
+    }
+
+    // The files found and not yet handed over (FlushBatch).
+    std::vector<StageBlock> stagedChunks_;
+    std::size_t staged_ = 0;
+    std::size_t stagedInChunk_ = 0, stagedChunkCapacity_ = 0;   // of the last chunk
+    std::vector<std::uint64_t> stagedWideParents_;
+    std::vector<std::uint64_t> stagedValidLengths_;
+    std::vector<StageBlock> nameBlocks_;
+    char* nameAt_ = nullptr;
+    std::size_t nameLeft_ = 0;
+    std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
+    std::size_t indexedUpTo_ = 0;   // staged files handed to the index so far
+    std::size_t storedUpTo_ = 0;    // staged files handed to the results so far
     std::uint64_t currentParent_ = 0;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
     std::vector<std::uint8_t> buffer_;
@@ -529,11 +805,20 @@ private:
     std::uint64_t aheadFirst_ = 0;
     std::size_t aheadBytes_ = 0;
     std::uint64_t noReadAheadBefore_ = 0;   // the end of the last read ahead that met an unreadable sector
-    std::unordered_map<std::uint64_t, std::string> paths_;   // folder id -> its path, for the reports
+    // Where each folder met lies, for the paths of the reports (PathOf).
+    struct FolderPlace {
+        std::uint64_t id;
+        std::uint64_t parent;
+        std::string part;
+        bool whole;
+    };
+    std::vector<FolderPlace> places_;
+    mutable FlatIdMap<std::uint32_t> placeOf_;   // folder id -> its latest place, for places_[0, placesIndexed_)
+    mutable std::size_t placesIndexed_ = 0;
 };
 
-// After an allocation failure: the files of the batch still open go to the
-// results when they can.
+// After an allocation failure (or any failure of the walk): the files staged
+// go to the results when they can.
 void KeepFound(std::optional<ExfatWalker>& walker)
 {
     if (!walker)
@@ -846,11 +1131,15 @@ ExfatScanReport ReadExfatVolumeAt(ScanResults& results, const ExfatVolume& volum
         walker.emplace(results, volume, index, control, report);
         walker->WalkRoot(volume.rootCluster);
         walker->WalkQueue();
+        walker->FlushBatch();
         if (index)
             index->Compact();
     } catch (const std::bad_alloc&) {
         // Out of memory: what was found stays.
         KeepFound(walker);
+    } catch (...) {
+        KeepFound(walker);
+        throw;
     }
     return report;
 }
@@ -963,11 +1252,15 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                 walker->WalkQueue();
             }
         }
+        walker->FlushBatch();
         if (index)
             index->Compact();
     } catch (const std::bad_alloc&) {
         // Out of memory: what was found stays.
         KeepFound(walker);
+    } catch (...) {
+        KeepFound(walker);
+        throw;
     }
     return report;
 }

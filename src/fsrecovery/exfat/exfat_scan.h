@@ -90,6 +90,8 @@ public:
     bool FindExact(const ExfatFileKey& key, ExfatFileRecord& out) const;
     bool Find(std::uint64_t ownId, ExfatFileRecord& out, std::uint64_t size = ~std::uint64_t(0)) const;
     std::size_t Size() const;
+    // Room for `n` records in all (a scan about to add many).
+    void Reserve(std::size_t n);
     void Clear();
     // Sorts the records and gives back the room their growth left (a scan's end).
     void Compact() const;

@@ -278,6 +278,11 @@ void FoundEntryStore::BuildIndex()
     // (never met: 4 billion entries) is searched by halving instead.
     if (entries_.size() > 0xFFFFFFFFu)
         return;
+    // The table is sized once for the runs there are, not grown as they come.
+    std::size_t runs = entries_.empty() ? 0 : 1;
+    for (std::size_t i = 1; i < entries_.size(); ++i)
+        runs += entries_[i].parentId != entries_[i - 1].parentId ? 1 : 0;
+    runs_.Reserve(runs);
     for (std::size_t i = 0; i < entries_.size();) {
         std::size_t j = i + 1;
         while (j < entries_.size() && entries_[j].parentId == entries_[i].parentId)

@@ -218,36 +218,27 @@ TEST(ExfatEntrySetTest, NameEntryEndingInASpaceKeepsIt)
     EXPECT_FALSE(sets[0].checksumOk);
 }
 
-// One assembler over several sets in a row: the checksum of each set (a
-// deleted set may carry the sum of its in-use form or one made after the
-// deletion), and names that do not leak from one set into the next.
-TEST(ExfatEntrySetTest, ChecksumsAndNamesOfSetsInARow)
+enum class SetSum { Right, InUseForm, Wrong, WrongCount };
+struct SetCase {
+    std::u16string name;
+    bool deleted;
+    SetSum sum;
+    std::string expectedName;
+    bool expectedOk;
+};
+
+// The entry sets of `cases`, one after the other, each with cluster 9.
+// WrongCount: a right sum over the entries, but a secondary count one too high.
+std::vector<std::uint8_t> SetsInARow(const std::vector<SetCase>& cases)
 {
-    enum class Sum { Right, InUseForm, Wrong };
-    struct Case {
-        std::u16string name;
-        bool deleted;
-        Sum sum;
-        std::string expectedName;
-        bool expectedOk;
-    };
-    const Case cases[] = {
-        {u"A rather long name of a file.txt", false, Sum::Right, "A rather long name of a file.txt", true},
-        {u"b.jpg", false, Sum::Wrong, "b.jpg", false},
-        {u"deleted photo.jpg", true, Sum::InUseForm, "deleted photo.jpg", true},
-        {u"deleted, summed after.jpg", true, Sum::Right, "deleted, summed after.jpg", true},
-        {u"deleted wrong.jpg", true, Sum::Wrong, "deleted wrong.jpg", false},
-        {u"caf\u00E9 \U0001F600.txt", false, Sum::Right, "caf\xC3\xA9 \xF0\x9F\x98\x80.txt", true},
-        {u"c", false, Sum::Right, "c", true},
-    };
     std::vector<std::uint8_t> dir;
-    for (const Case& c : cases) {
+    for (const SetCase& c : cases) {
         const std::size_t names = (c.name.size() + 14) / 15;
         const std::size_t at = dir.size();
         dir.resize(at + 32 * (2 + names), 0);
         std::uint8_t* e = dir.data() + at;
         e[0] = 0x85;
-        e[1] = static_cast<std::uint8_t>(1 + names);
+        e[1] = static_cast<std::uint8_t>(1 + names + (c.sum == SetSum::WrongCount ? 1 : 0));
         e[32] = 0xC0;
         e[32 + 3] = static_cast<std::uint8_t>(c.name.size());
         e[32 + 20] = 9;
@@ -260,24 +251,49 @@ TEST(ExfatEntrySetTest, ChecksumsAndNamesOfSetsInARow)
             }
         }
         const std::size_t count = 2 + names;
-        if (c.deleted && c.sum != Sum::InUseForm)
+        if (c.deleted && c.sum != SetSum::InUseForm)
             for (std::size_t k = 0; k < count; ++k)
                 e[32 * k] &= 0x7F;
         std::uint16_t sum = ExfatSetChecksum(e, count);
-        if (c.sum == Sum::Wrong)
+        if (c.sum == SetSum::Wrong)
             sum ^= 0x0101;
         e[2] = static_cast<std::uint8_t>(sum & 0xFF);
         e[3] = static_cast<std::uint8_t>(sum >> 8);
-        if (c.deleted && c.sum == Sum::InUseForm)
+        if (c.deleted && c.sum == SetSum::InUseForm)
             for (std::size_t k = 0; k < count; ++k)
                 e[32 * k] &= 0x7F;
     }
+    return dir;
+}
+
+const std::vector<SetCase>& SetCases()
+{
+    static const std::vector<SetCase> cases = {
+        {u"A rather long name of a file.txt", false, SetSum::Right, "A rather long name of a file.txt", true},
+        {u"b.jpg", false, SetSum::Wrong, "b.jpg", false},
+        {u"deleted photo.jpg", true, SetSum::InUseForm, "deleted photo.jpg", true},
+        {u"deleted, summed after.jpg", true, SetSum::Right, "deleted, summed after.jpg", true},
+        {u"deleted wrong.jpg", true, SetSum::Wrong, "deleted wrong.jpg", false},
+        {u"caf\u00E9 \U0001F600.txt", false, SetSum::Right, "caf\xC3\xA9 \xF0\x9F\x98\x80.txt", true},
+        {u"c", false, SetSum::Right, "c", true},
+        {u"counted one too many.txt", false, SetSum::WrongCount, "counted one too many.txt", false},
+    };
+    return cases;
+}
+
+// One assembler over several sets in a row: the checksum of each set (a
+// deleted set may carry the sum of its in-use form or one made after the
+// deletion), and names that do not leak from one set into the next.
+TEST(ExfatEntrySetTest, ChecksumsAndNamesOfSetsInARow)
+{
+    const std::vector<SetCase>& cases = SetCases();
+    const std::vector<std::uint8_t> dir = SetsInARow(cases);
     std::vector<ExfatEntrySet> sets;
     ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) { sets.push_back(s); });
     for (std::size_t e = 0; e < dir.size(); e += 32)
         ASSERT_EQ(a.Feed(dir.data() + e, e), ExfatEntrySetAssembler::Step::Continue);
     a.Flush();
-    ASSERT_EQ(sets.size(), std::size(cases));
+    ASSERT_EQ(sets.size(), cases.size());
     std::uint64_t wrong = 0;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         SCOPED_TRACE(i);
@@ -288,6 +304,50 @@ TEST(ExfatEntrySetTest, ChecksumsAndNamesOfSetsInARow)
         wrong += cases[i].expectedOk ? 0 : 1;
     }
     EXPECT_EQ(a.checksumMismatches, wrong);
+}
+
+// Fed in blocks, the sets whose checksums are checked side by side at the
+// end of a block: the same sets and the same count of mismatches as one
+// entry at a time, whatever the block size (sets cut by a block's end, a
+// block of one entry, of odd counts of sets, of more sets than are summed
+// together), the cases mixed in many orders; with the widest sums the
+// processor has and with the narrow ones.
+TEST(ExfatEntrySetTest, BlocksCountTheMismatchesOfEntryByEntry)
+{
+    const std::vector<SetCase>& base = SetCases();
+    std::vector<SetCase> cases;
+    std::uint64_t wrong = 0;
+    for (std::size_t r = 0; r < 60; ++r) {
+        const SetCase& c = base[(r * 5 + r / base.size()) % base.size()];
+        cases.push_back(c);
+        wrong += c.expectedOk ? 0 : 1;
+    }
+    const std::vector<std::uint8_t> dir = SetsInARow(cases);
+    for (const bool wide : {true, false})
+    for (const std::size_t block : {std::size_t{32}, std::size_t{64}, std::size_t{96}, std::size_t{224},
+                                    std::size_t{512}, std::size_t{4096}, dir.size()}) {
+        SCOPED_TRACE(testing::Message() << "block " << block << (wide ? ", wide sums" : ", narrow sums"));
+        struct WideSums {
+            bool before;
+            ~WideSums() { ExfatUseWideChecksums(before); }
+        } restore{ExfatUseWideChecksums(wide)};
+        std::vector<ExfatEntrySet> sets;
+        ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) { sets.push_back(s); });
+        for (std::size_t at = 0; at < dir.size(); at += block) {
+            // Each block from a copy of its own that is gone after the call.
+            std::vector<std::uint8_t> bytes(dir.begin() + static_cast<std::ptrdiff_t>(at),
+                                            dir.begin() + static_cast<std::ptrdiff_t>(std::min(dir.size(), at + block)));
+            ASSERT_EQ(a.FeedBlock(bytes.data(), bytes.size(), at), ExfatEntrySetAssembler::Step::Continue);
+            bytes.assign(bytes.size(), 0xEE);
+        }
+        a.Flush();
+        ASSERT_EQ(sets.size(), cases.size());
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            EXPECT_EQ(sets[i].name, cases[i].expectedName);
+            EXPECT_EQ(sets[i].entryByte % 32, 0u);
+        }
+        EXPECT_EQ(a.checksumMismatches, wrong);
+    }
 }
 
 // ---- a file longer than the volume ----------------------------------------------------------

@@ -4,7 +4,9 @@
 #include "exfat_test_support.h"
 
 #include "fsrecovery/basic_scan.h"
+#include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/search_session.h"
+#include "platform/device.h"
 #include "support/session_support.h"
 #include "results/save_job.h"
 
@@ -119,6 +121,142 @@ TEST(ExfatFileIndexTest, SecondScanThroughOneSessionSeesOnlyItsOwnRecords)
     EXPECT_EQ(savedB.substr(0, 100), savedA.substr(0, 100));
     EXPECT_EQ(savedB.substr(100), std::string(600, '\0'));
     EXPECT_EQ(findSaved(tmp.path() / "b", "old draft.txt"), "");
+}
+
+// Many files in two large folders: every file reaches the results and the
+// index as its entry set gave it, in the order found, whatever its name
+// (short, long, not ASCII, none), its place (a first cluster outside the
+// volume: own id 0 and no record), its valid length and its deleted mark.
+// Thousands of files and long names fill several of the scan's staging
+// blocks, so files and names cross from one block to the next.
+TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
+{
+    constexpr std::uint32_t kCluster = 4096;
+    constexpr std::uint32_t kFolderClusters = 120;
+    constexpr std::size_t kFilesPerFolder = 2600;
+    ExfatVolume v;
+    v.volumeByte = 0;
+    v.fatByte = 8 * 512;
+    v.heapByte = 64 * 512;
+    v.clusterBytes = kCluster;
+    v.rootCluster = 4;
+    v.clusterCount = 5 + 2 * kFolderClusters + 16;
+    v.fatCells = v.clusterCount + 2;
+    v.endByte = v.heapByte + std::uint64_t{v.clusterCount} * kCluster;
+    std::string image(static_cast<std::size_t>(v.endByte), '\0');
+    test::PutU32(image, v.fatByte, 0xFFFFFFF8u);
+    test::PutU32(image, v.fatByte + 4, 0xFFFFFFFFu);
+    test::PutU32(image, v.fatByte + 4 * 4, 0xFFFFFFFFu);   // the root: one cluster
+
+    struct Expected {
+        std::string name;
+        std::uint64_t parent;
+        std::uint32_t first;
+        std::uint64_t size, valid;
+        bool deleted;
+        std::uint32_t stamp;
+    };
+    std::vector<Expected> expected;
+    // One set at device byte `at`; returns its length in bytes.
+    auto addSet = [&](std::uint64_t at, const std::u16string& name, bool folder, std::uint32_t first,
+                      std::uint64_t size, std::uint64_t valid, bool deleted, std::uint32_t stamp) {
+        const std::size_t names = std::max<std::size_t>(1, (name.size() + 14) / 15);
+        image[at] = static_cast<char>(0x85);
+        image[at + 1] = static_cast<char>(1 + names);
+        test::PutU16(image, at + 4, folder ? 0x10 : 0x20);
+        test::PutU32(image, at + 8, stamp);
+        image[at + 32] = static_cast<char>(0xC0);
+        image[at + 33] = 0x03;
+        image[at + 35] = static_cast<char>(name.size());
+        test::PutU64(image, at + 40, valid);
+        test::PutU32(image, at + 52, first);
+        test::PutU64(image, at + 56, size);
+        for (std::size_t k = 0; k < names; ++k) {
+            image[at + 64 + 32 * k] = static_cast<char>(0xC1);
+            for (std::size_t i = 0; i < 15 && 15 * k + i < name.size(); ++i)
+                test::PutU16(image, at + 64 + 32 * k + 2 + 2 * i, name[15 * k + i]);
+        }
+        test::FixSetChecksum(image, at);
+        if (deleted)
+            for (std::size_t k = 0; k < 2 + names; ++k)
+                image[at + 32 * k] = static_cast<char>(image[at + 32 * k] & 0x7F);
+        return 32 * (2 + names);
+    };
+    for (std::uint32_t f = 0; f < 2; ++f) {
+        const std::uint32_t folder = 5 + f * kFolderClusters;
+        addSet(v.ClusterByte(4) + 96 * f, f == 0 ? u"A" : u"B", true, folder,
+               std::uint64_t{kFolderClusters} * kCluster, std::uint64_t{kFolderClusters} * kCluster, false, 0);
+        std::uint64_t at = v.ClusterByte(folder);
+        for (std::size_t i = 0; i < kFilesPerFolder; ++i) {
+            const std::string n = std::to_string(f * kFilesPerFolder + i);
+            std::u16string name;
+            std::string utf8;
+            switch (i % 4) {
+            case 0:
+                name = u"f" + std::u16string(n.begin(), n.end()) + u".txt";
+                utf8 = "f" + n + ".txt";
+                break;
+            case 1:
+                name = u"A rather long name of file " + std::u16string(n.begin(), n.end()) + u".dat";
+                utf8 = "A rather long name of file " + n + ".dat";
+                break;
+            case 2:
+                name = u"Stra\u00DFe " + std::u16string(n.begin(), n.end());
+                utf8 = "Stra\xC3\x9F" "e " + n;
+                break;
+            default:
+                if (i % 8 == 3) {
+                    utf8 = ExfatUnnamedFileName(at);   // no name at all
+                } else {
+                    name = std::u16string(n.begin(), n.end());
+                    utf8 = n;
+                }
+            }
+            // Every seventh file starts outside the volume; every fifth has a
+            // valid length short of its size; every third is deleted.
+            const std::uint32_t first = i % 7 == 6 ? 0xFFFFFF00u : static_cast<std::uint32_t>(2 + i % 200);
+            const std::uint64_t size = 1000 + i;
+            const std::uint64_t valid = i % 5 == 0 ? 10 + i : size;
+            const bool deleted = i % 3 == 0;
+            const std::uint32_t stamp = 0x5A216000u + static_cast<std::uint32_t>(i);
+            at += addSet(at, name, false, first, size, valid, deleted, stamp);
+            expected.push_back(Expected{utf8, folder, first, size, valid, deleted, stamp});
+        }
+        ASSERT_LE(at, v.ClusterByte(folder + kFolderClusters));
+    }
+
+    DevicePtr device = MakeMemoryDevice("exfat", image);
+    v.device = device.get();
+    ScanResults results;
+    ExfatFileIndex index;
+    const ExfatScanReport report = ReadExfatVolumeAt(results, v, &index, {});
+    EXPECT_EQ(report.checksumMismatches, 0u);
+    EXPECT_EQ(results.FoundFileCount.load(), expected.size());
+    const FoundEntryStore& store = results.FoundEntries();
+    ASSERT_EQ(store.size(), expected.size());
+    std::size_t located = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Expected& x = expected[i];
+        const FoundEntry& e = store[i];
+        EXPECT_EQ(e.name, x.name);
+        EXPECT_EQ(e.parentId, x.parent);
+        EXPECT_EQ(e.size, x.size);
+        EXPECT_EQ(e.stamp, std::uint64_t{x.stamp});
+        const bool inside = v.ValidCluster(x.first);
+        EXPECT_EQ(e.ownId, inside ? v.ClusterSector(x.first) : 0u);
+        ExfatFileRecord r;
+        EXPECT_EQ(index.FindExact(ExfatFileKey{e.ownId, e.parentId, e.name, e.size}, r), inside);
+        if (!inside)
+            continue;
+        ++located;
+        EXPECT_EQ(r.firstCluster, x.first);
+        EXPECT_EQ(r.dataLength, x.size);
+        EXPECT_EQ(r.validLength, x.valid);
+        EXPECT_EQ(r.deleted, x.deleted);
+        EXPECT_TRUE(r.noFatChain);
+    }
+    EXPECT_EQ(index.Size(), located);
 }
 
 }  // namespace
