@@ -723,6 +723,14 @@ std::uint64_t TreeModel::Generation() const {
     return impl_->generation;
 }
 
+void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
+    TREE_LOCK;
+    Impl& m = *impl_;
+    ReserveLarge(m.nodes, m.nodes.size() + nodes, /*populate=*/true);
+    ReserveLarge(m.lists, m.lists.size() + nodes);
+    ReserveLarge(m.text, m.text.size() + textBytes);
+}
+
 std::size_t TreeModel::MemoryBytes() const {
     TREE_LOCK;
     const Impl& m = *impl_;
