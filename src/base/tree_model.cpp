@@ -208,6 +208,8 @@ struct TreeModel::Impl {
         }
         ++liveCount;
         ChildList& cl = EnsureList(parent);
+        if (cl.ids.capacity() == 0)
+            cl.ids.reserve(6);   // what the allocator's smallest block holds anyway: no regrowth up to six
         std::size_t pos = cl.ids.size();
         if (where == TreeInsert::First) {
             pos = 0;

@@ -106,12 +106,25 @@ void ReorderInPlace(std::vector<Row>& rows, std::vector<std::uint64_t>& order)
         }
         Row held = std::move(rows[start]);
         std::size_t at = start;
+        // A second cursor runs kAhead rows ahead along the cycle and asks for
+        // its rows early: each step then waits for one read, not three.
+        constexpr unsigned kAhead = 8;
+        std::size_t ahead = from;
+        auto fetchAhead = [&] {
+            __builtin_prefetch(&rows[ahead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&rows[ahead]) + sizeof(Row) - 1);
+            ahead = static_cast<std::size_t>(order[ahead] & 0xFFFFFFFFu);
+        };
+        for (unsigned k = 0; k < kAhead && ahead != start; ++k)
+            fetchAhead();
         while (true) {
             order[at] = kPlaced;
             if (from == start) {
                 rows[at] = std::move(held);
                 break;
             }
+            if (ahead != start)
+                fetchAhead();
             rows[at] = std::move(rows[from]);
             at = from;
             from = static_cast<std::size_t>(order[at] & 0xFFFFFFFFu);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -204,9 +205,20 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     bool haveParent = false;
     std::uint64_t parent = 0;
     TreeNodeId parentItem = kNoTreeNode;
+    constexpr std::size_t kAhead = 32;   // rows: the rank table is read at random, far ahead of need
+    // The tree's lock is held over runs of rows (every insert takes it) and
+    // let go between them, so a view waiting for it waits a moment only.
+    std::unique_lock<std::recursive_mutex> treeLock;
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0) {
+            if (treeLock.owns_lock())
+                treeLock.unlock();
+            treeLock = tree.Lock();
+        }
         if (sink)
             sink->Progress(i);
+        if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
         PendingDirectory& row = table.Row(i);
         if (row.placed)
             continue;
