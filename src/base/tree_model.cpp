@@ -733,6 +733,11 @@ void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
     ReserveLarge(m.text, m.text.size() + textBytes);
 }
 
+void TreeModel::Prefetch(TreeNodeId node) const {
+    TREE_LOCK;
+    if (node < impl_->nodes.size()) __builtin_prefetch(&impl_->nodes[node]);
+}
+
 std::size_t TreeModel::MemoryBytes() const {
     TREE_LOCK;
     const Impl& m = *impl_;

@@ -223,6 +223,10 @@ public:
     // fresh pages.
     void Reserve(std::size_t nodes, std::size_t textBytes);
 
+    // Starts loading the node's record (its children and text come later):
+    // a hint before the node is used, nothing more.
+    void Prefetch(TreeNodeId node) const;
+
     // Approximate heap bytes held by the model (for the benchmark).
     std::size_t MemoryBytes() const;
 

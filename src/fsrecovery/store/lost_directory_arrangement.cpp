@@ -164,6 +164,15 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         rankOfRow[key & 0xFFFFFFFFu] = static_cast<std::uint32_t>(ranks - 1);
     }
     keys.resize(ranks);
+    // Rank of every row's parent among the same ids (the parents ascend).
+    std::vector<std::uint32_t> parentRankOfRow(n, kNoRank);
+    for (std::size_t i = 0, r = 0; i < n; ++i) {
+        const std::uint64_t p = table.Row(i).parent;
+        while (r < ranks && keys[r] < p)
+            ++r;
+        if (r < ranks && keys[r] == p)
+            parentRankOfRow[i] = static_cast<std::uint32_t>(r);
+    }
     // The item each id has in the tree so far (kNoTreeNode: not indexed).
     std::vector<TreeNodeId> itemOfRank(ranks, kNoTreeNode);
     const bool indexEmpty = results.TreeTable().Count() == 0;
@@ -201,7 +210,6 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         }
     } indexAtEnd{results, toIndex};
 
-    std::size_t nextRank = 0;   // the ranks are walked along with the ascending parents
     bool haveParent = false;
     std::uint64_t parent = 0;
     TreeNodeId parentItem = kNoTreeNode;
@@ -219,6 +227,15 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             sink->Progress(i);
         if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
+        // The tree node of a parent is read once per run of its rows, at random.
+        if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
+        if (i + kAhead < n && parentRankOfRow[i + kAhead] != kNoRank &&
+            table.Row(i + kAhead).parent != table.Row(i + kAhead - 1).parent) {
+            const TreeNodeId next = itemOfRank[parentRankOfRow[i + kAhead]];
+            if (next != kNoTreeNode)
+                tree.Prefetch(next);
+        }
         PendingDirectory& row = table.Row(i);
         if (row.placed)
             continue;
@@ -243,10 +260,8 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             // id before the run could have placed it).
             haveParent = true;
             parent = row.parent;
-            while (nextRank < ranks && keys[nextRank] < parent)
-                ++nextRank;
-            if (nextRank < ranks && keys[nextRank] == parent)
-                parentItem = itemOfRank[nextRank];
+            if (parentRankOfRow[i] != kNoRank)
+                parentItem = itemOfRank[parentRankOfRow[i]];
             else
                 parentItem = indexEmpty ? kNoTreeNode : results.TreeTable().Find(parent);
         }
