@@ -208,6 +208,8 @@ struct TreeModel::Impl {
         }
         ++liveCount;
         ChildList& cl = EnsureList(parent);
+        if (cl.ids.capacity() == 0)
+            cl.ids.reserve(6);   // what the allocator's smallest block holds anyway: no regrowth up to six
         std::size_t pos = cl.ids.size();
         if (where == TreeInsert::First) {
             pos = 0;
@@ -721,6 +723,19 @@ std::uint64_t TreeModel::ChangeCounter() const {
 std::uint64_t TreeModel::Generation() const {
     TREE_LOCK;
     return impl_->generation;
+}
+
+void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
+    TREE_LOCK;
+    Impl& m = *impl_;
+    ReserveLarge(m.nodes, m.nodes.size() + nodes, /*populate=*/true);
+    ReserveLarge(m.lists, m.lists.size() + nodes);
+    ReserveLarge(m.text, m.text.size() + textBytes);
+}
+
+void TreeModel::Prefetch(TreeNodeId node) const {
+    TREE_LOCK;
+    if (node < impl_->nodes.size()) __builtin_prefetch(&impl_->nodes[node]);
 }
 
 std::size_t TreeModel::MemoryBytes() const {

@@ -217,6 +217,16 @@ public:
     std::uint64_t ChangeCounter() const;
     std::uint64_t Generation() const;
 
+    // Room for `nodes` more nodes (of which at most as many have children)
+    // and `textBytes` more bytes of text, before many are added at once: the
+    // tables then grow once instead of by doubling, each doubling a copy into
+    // fresh pages.
+    void Reserve(std::size_t nodes, std::size_t textBytes);
+
+    // Starts loading the node's record (its children and text come later):
+    // a hint before the node is used, nothing more.
+    void Prefetch(TreeNodeId node) const;
+
     // Approximate heap bytes held by the model (for the benchmark).
     std::size_t MemoryBytes() const;
 

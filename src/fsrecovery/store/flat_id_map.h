@@ -7,6 +7,7 @@
 #include "base/large_buffers.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace torvane {
@@ -66,6 +67,38 @@ public:
         }
         slots_[hole].used = false;
         --count_;
+    }
+    // Inserts every (key, value) of `entries` as Emplace would one after
+    // another (the first of a key wins), in the order of the slots they land
+    // in, so that a large batch walks the table once front to back instead
+    // of jumping about it. `entries` is used up.
+    void EmplaceMany(std::vector<std::pair<std::uint64_t, Value>>& entries)
+    {
+        Reserve(count_ + entries.size());
+        if (slots_.empty() || entries.empty())
+            return;
+        // Stable counting sort by the slot's top bits: the batch falls into
+        // buckets of neighbouring slots, each filled in the batch's order.
+        const std::size_t n = entries.size();
+        unsigned bits = 0;
+        while ((std::size_t{1} << bits) < slots_.size())
+            ++bits;
+        const unsigned bucketBits = bits < 16 ? bits : 16;
+        const unsigned shift = bits - bucketBits;
+        std::vector<std::uint32_t> start((std::size_t{1} << bucketBits) + 1, 0);
+        std::vector<std::uint32_t> bucket(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bucket[i] = static_cast<std::uint32_t>(Index(entries[i].first) >> shift);
+            ++start[bucket[i] + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        std::vector<std::uint32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[start[bucket[i]]++] = static_cast<std::uint32_t>(i);
+        for (std::uint32_t i : order)
+            Emplace(entries[i].first, entries[i].second);
+        entries.clear();
     }
     std::size_t Size() const { return count_; }
     // Room for `n` keys without growing.

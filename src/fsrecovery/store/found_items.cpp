@@ -106,12 +106,25 @@ void ReorderInPlace(std::vector<Row>& rows, std::vector<std::uint64_t>& order)
         }
         Row held = std::move(rows[start]);
         std::size_t at = start;
+        // A second cursor runs kAhead rows ahead along the cycle and asks for
+        // its rows early: each step then waits for one read, not three.
+        constexpr unsigned kAhead = 8;
+        std::size_t ahead = from;
+        auto fetchAhead = [&] {
+            __builtin_prefetch(&rows[ahead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&rows[ahead]) + sizeof(Row) - 1);
+            ahead = static_cast<std::size_t>(order[ahead] & 0xFFFFFFFFu);
+        };
+        for (unsigned k = 0; k < kAhead && ahead != start; ++k)
+            fetchAhead();
         while (true) {
             order[at] = kPlaced;
             if (from == start) {
                 rows[at] = std::move(held);
                 break;
             }
+            if (ahead != start)
+                fetchAhead();
             rows[at] = std::move(rows[from]);
             at = from;
             from = static_cast<std::size_t>(order[at] & 0xFFFFFFFFu);
@@ -551,21 +564,32 @@ int ScanResults::NextUnnamedDirNumber()
 
 void ScanResults::IndexChildText(TreeNodeId parent, const std::string& text, int delta)
 {
-    if (!BeginsWithDir(text))
-        return;
+    if (!BeginsWithDir(text) || tree_.ChildCount(parent) <= kFewChildren)
+        return;   // answered from the tree's own children
     std::uint64_t key = ChildTextKey(parent, text);
     if (delta > 0) {
-        if (std::uint32_t* n = dirChildTexts_.Find(key)) {
+        if (std::uint32_t* n = dirChildTexts_.Find(key))
             ++*n;
-        } else {
-            if (dirChildTexts_.Size() == 0)
-                dirChildTexts_.Reserve(reservedFolders_);   // room made only where such names occur
+        else
             dirChildTexts_.Emplace(key, 1);
-        }
     } else if (std::uint32_t* n = dirChildTexts_.Find(key)) {
         if (--*n == 0)
             dirChildTexts_.Erase(key);
     }
+}
+
+void ScanResults::IndexNewChildText(TreeNodeId parent, const std::string& text)
+{
+    const std::size_t count = tree_.ChildCount(parent);
+    if (count <= kFewChildren)
+        return;
+    if (count > kFewChildren + 1) {
+        IndexChildText(parent, text, +1);
+        return;
+    }
+    // The parent has just outgrown the walk: every child goes in, the new one included.
+    for (TreeNodeId c = tree_.FirstChild(parent); c != kNoTreeNode; c = tree_.NextSibling(c))
+        IndexChildText(parent, tree_.Text(c), +1);
 }
 
 bool ScanResults::FindDirNameChild(TreeNodeId parentItem, std::string_view name, TreeNodeId* child) const
@@ -573,6 +597,14 @@ bool ScanResults::FindDirNameChild(TreeNodeId parentItem, std::string_view name,
     auto lk = Lock();
     if (parentItem == kNoTreeNode || !BeginsWithDir(name))
         return false;
+    if (tree_.ChildCount(parentItem) <= kFewChildren) {
+        TreeNodeId found = tree_.FindChild(parentItem, name);
+        if (found == kNoTreeNode)
+            return false;
+        if (child)
+            *child = found;
+        return true;
+    }
     if (!dirChildTexts_.Find(ChildTextKey(parentItem, name)))
         return false;
     if (child)
@@ -584,7 +616,6 @@ void ScanResults::ReserveFolders(std::size_t n)
 {
     auto lk = Lock();
     treeTable_.Reserve(n);
-    reservedFolders_ = n;
 }
 
 void ScanResults::RenameFolder(RecoveredFolder& folder, const std::string& name)
@@ -743,6 +774,25 @@ TreeNodeId ScanResults::InsertRecoveredFolder(TreeNodeId parentItem, std::string
                                               std::uint32_t deleted, std::uint64_t fsKey,
                                               std::uint64_t knownFileCount)
 {
+    return InsertFolder(parentItem, std::move(name), selfId, date, time, parentId, deleted, fsKey, knownFileCount,
+                        nullptr);
+}
+
+TreeNodeId ScanResults::InsertNewRecoveredFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
+                                                 std::uint64_t date, std::uint64_t time, std::uint64_t parentId,
+                                                 std::uint32_t deleted, std::uint64_t fsKey,
+                                                 std::uint64_t knownFileCount,
+                                                 std::vector<std::pair<std::uint64_t, TreeNodeId>>& toIndex)
+{
+    return InsertFolder(parentItem, std::move(name), selfId, date, time, parentId, deleted, fsKey, knownFileCount,
+                        &toIndex);
+}
+
+TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
+                                     std::uint64_t date, std::uint64_t time, std::uint64_t parentId,
+                                     std::uint32_t deleted, std::uint64_t fsKey, std::uint64_t knownFileCount,
+                                     std::vector<std::pair<std::uint64_t, TreeNodeId>>* toIndex)
+{
     auto lk = Lock();
     auto treeLock = tree_.Lock();
     const bool fat = IsFatKind(fsKind_);
@@ -786,6 +836,8 @@ TreeNodeId ScanResults::InsertRecoveredFolder(TreeNodeId parentItem, std::string
     bool indexAfterInsert = false;
     if (logLoading_) {
         indexAfterInsert = fat;
+    } else if (toIndex) {
+        indexAfterInsert = true;   // new by the caller's word
     } else {
         TreeNodeId existing = treeTable_.Find(selfId);
         if (existing == kNoTreeNode) {
@@ -811,7 +863,7 @@ TreeNodeId ScanResults::InsertRecoveredFolder(TreeNodeId parentItem, std::string
     TreeNodeId item = tree_.InsertChild(parentItem, TreeNodeInit{name, nullptr, 1, CheckState::Unchecked});
     if (item == kNoTreeNode)
         return kNoTreeNode;
-    IndexChildText(parentItem, name, +1);
+    IndexNewChildText(parentItem, name);
     TreeNodeId root = tree_.RootItem();
     if (item == root && name.rfind(kRootItemText, 0) == 0)
         tree_.SetImage(item, 0);
@@ -823,8 +875,12 @@ TreeNodeId ScanResults::InsertRecoveredFolder(TreeNodeId parentItem, std::string
         miscFolderItem_ = item;
 
     // 9. Index completion.
-    if (indexAfterInsert)
-        treeTable_.Add(selfId, item);
+    if (indexAfterInsert) {
+        if (toIndex)
+            toIndex->emplace_back(selfId, item);
+        else
+            treeTable_.Add(selfId, item);
+    }
     if (fat && keyedClustersBuilt_)
         keyedFolderClusters_.insert({fsKey, static_cast<std::uint32_t>(selfId)});
 

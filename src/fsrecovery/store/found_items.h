@@ -255,6 +255,9 @@ public:
     std::size_t Count() const { return items_.Size(); }
     void Clear() { items_.Clear(); }
     void Reserve(std::size_t n) { items_.Reserve(n); }
+    // Adds every (id, item) as Add would one after another, walking the
+    // index's memory in order (a batch of many folders). Used up.
+    void AddMany(std::vector<std::pair<std::uint64_t, TreeNodeId>>& entries) { items_.EmplaceMany(entries); }
 
 private:
     FlatIdMap<TreeNodeId> items_;
@@ -341,6 +344,16 @@ public:
     TreeNodeId InsertRecoveredFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
                                      std::uint64_t date, std::uint64_t time, std::uint64_t parentId,
                                      std::uint32_t deleted, std::uint64_t fsKey, std::uint64_t knownFileCount);
+    // InsertRecoveredFolder for a folder the caller knows to be new: its id
+    // is neither in the folder index nor inserted earlier in the batch, and
+    // `parentItem` is a live item. The index is not read; (id, item) is
+    // appended to `toIndex`, which the caller hands to TreeTable().AddMany
+    // before the index is asked again. Only while no scan log is loading or
+    // loaded and the folders are not keyed by file system.
+    TreeNodeId InsertNewRecoveredFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
+                                        std::uint64_t date, std::uint64_t time, std::uint64_t parentId,
+                                        std::uint32_t deleted, std::uint64_t fsKey, std::uint64_t knownFileCount,
+                                        std::vector<std::pair<std::uint64_t, TreeNodeId>>& toIndex);
     // The top-level "Root" item (created, last at the top level, when missing).
     TreeNodeId EnsureRootItem();
     // Sets the root item's text to "Root" and its image to 0.
@@ -398,7 +411,15 @@ public:
 
 private:
     bool IsRootLevelParentOnFat(std::uint64_t parentId) const;
+    TreeNodeId InsertFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId, std::uint64_t date,
+                            std::uint64_t time, std::uint64_t parentId, std::uint32_t deleted, std::uint64_t fsKey,
+                            std::uint64_t knownFileCount,
+                            std::vector<std::pair<std::uint64_t, TreeNodeId>>* toIndex);
+    // The child-text index of a parent with more than kFewChildren children
+    // (`parent` holds the child already / still).
     void IndexChildText(TreeNodeId parent, const std::string& text, int delta);
+    // After a child `text` went in under `parent`.
+    void IndexNewChildText(TreeNodeId parent, const std::string& text);
 
     mutable std::recursive_mutex mutex_;
     TreeModel tree_;
@@ -436,9 +457,12 @@ private:
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> foldersByParentSelf_;
     std::vector<std::uint64_t> nextSameParentSelf_;
     // Children whose text begins with "DIR", by a 64-bit hash of (parent
-    // item, text), with their count: FindDirNameChild.
+    // item, text), with their count: FindDirNameChild. Only parents of more
+    // than kFewChildren children are indexed; the children of the others
+    // are compared in the tree (close together, mostly made one after
+    // another), which spares a probe into a table of millions per folder.
+    static constexpr std::size_t kFewChildren = 16;
     FlatIdMap<std::uint32_t> dirChildTexts_;
-    std::size_t reservedFolders_ = 0;   // ReserveFolders: dirChildTexts_ takes it on its first text
     bool parentSelfIndexBuilt_ = false;
     void BuildParentSelfIndex();
     void IndexParentSelf(const RecoveredFolder& rec);

@@ -2,8 +2,13 @@
 
 #include "fsrecovery/store/name_rules.h"
 
+#include <algorithm>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -37,6 +42,235 @@ std::uint64_t PendingCount(PendingDirectoryTable& table)
     for (const auto& r : table.Rows())
         n += r.placed ? 0 : 1;
     return n;
+}
+
+// The parents of the pending rows of a table, one bit per hashed id: a
+// folder whose bit is clear has no pending child row (a set bit may be
+// another id's), so a child walk over every folder passes it by without
+// asking the table. Two bytes per row, so it stays in cache where the
+// table's own index of a million folders does not.
+class ParentFilter {
+public:
+    explicit ParentFilter(PendingDirectoryTable& table)
+    {
+        unsigned log2 = 10;
+        while ((std::size_t{1} << log2) < table.Count() * 16 && log2 < 40)
+            ++log2;
+        bits_.assign((std::size_t{1} << log2) / 64, 0);
+        shift_ = 64 - log2;
+        for (const PendingDirectory& row : table.Rows())
+            if (!row.placed) {
+                const std::uint64_t h = Hash(row.parent);
+                bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+            }
+    }
+    bool MayHaveChildren(std::uint64_t id) const
+    {
+        const std::uint64_t h = Hash(id);
+        return (bits_[h >> 6] >> (h & 63)) & 1;
+    }
+
+private:
+    std::uint64_t Hash(std::uint64_t id) const { return (id * 0x9E3779B97F4A7C15ull) >> shift_; }
+    std::vector<std::uint64_t> bits_;
+    unsigned shift_ = 0;
+};
+
+// The stable order of `keys` by their top 32 bits (the row's id; the low
+// 32 bits hold the row's position), by radix over the bits in use: linear
+// in the rows, and every pass walks memory front to back.
+void SortByHighWord(std::vector<std::uint64_t>& keys)
+{
+    std::uint64_t all = 0;
+    for (std::uint64_t k : keys)
+        all |= k >> 32;
+    constexpr unsigned kDigit = 11;
+    std::vector<std::uint64_t> tmp(keys.size());
+    std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
+    for (unsigned shift = 32; shift < 64 && (all >> (shift - 32)) != 0; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::uint64_t k : keys)
+            ++count[(k >> shift) & ((1u << kDigit) - 1)];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::uint64_t k : keys)
+            tmp[count[(k >> shift) & ((1u << kDigit) - 1)]++] = k;
+        keys.swap(tmp);
+    }
+}
+
+// The placement pass (step 3) over a parent-sorted table without asking
+// the folder index once per row. The result is that of the row-by-row pass
+// (the same folders under the same parents, with the same texts, made in the
+// same order): a row goes in when its parent is the root or was indexed
+// before the row; a row whose id was indexed before it makes no folder.
+//
+// Where the folders of the pass are is kept per distinct id of the pending
+// rows in a dense table (the ids ranked once by a radix sort), a tenth of the
+// folder index's size, read in the order of the rows' parents; the folders
+// made go into the index in one batch at the end, slot by slot. With a
+// million folders the index is far larger than the cache, and probing it
+// twice per folder was most of the arrangement's time.
+//
+// `ntfs` chooses the NTFS rules (root-level rows are those of parent 5, the
+// miscellaneous folder's own row is taken for one, dates and times are
+// passed whole, Deep passes the file-system key) over the FAT/exFAT ones.
+// Returns false, with nothing done, where the shortcut does not apply.
+bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs, bool ntfs,
+                               ScanSink* sink)
+{
+    TreeModel& tree = results.Tree();
+    const std::size_t n = table.Count();
+    const TreeNodeId rootItem = tree.RootItem();
+    const TreeNodeId misc = results.MiscFolderItem();
+    const bool deep = results.RecoveryMode() == 2;
+    if ((!ntfs && !IsFatFamily(fs)) || n == 0 || n > 0xFFFFFFFFu || rootItem == kNoTreeNode ||
+        results.LogLoading() || results.LogLoadedFlag() || results.FoldersKeyedByFileSystem())
+        return false;
+    // The miscellaneous folder in the tree but not indexed: a row of its id
+    // would get its item back without being indexed; the row pass handles it.
+    if (misc != kNoTreeNode && tree.IsValid(misc) && !results.TreeTable().Contains(kMiscFolderId))
+        return false;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(n);
+    std::size_t textBytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const PendingDirectory& row = table.Row(i);
+        if (i > 0 && table.Row(i - 1).parent > row.parent)
+            return false;
+        if (row.self > 0xFFFFFFFFu)
+            return false;
+        if (!row.placed) {
+            keys.push_back(row.self << 32 | i);
+            textBytes += row.name.size();
+        }
+    }
+    SortByHighWord(keys);
+    tree.Reserve(keys.size(), textBytes);
+
+    // Rank of every row's id among the distinct ids; keys[rank] becomes the id.
+    constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
+    std::vector<std::uint32_t> rankOfRow(n, kNoRank);
+    std::size_t ranks = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::uint64_t key = keys[k];   // read before the slot may take a rank's id
+        const std::uint64_t id = key >> 32;
+        if (ranks == 0 || keys[ranks - 1] != id)
+            keys[ranks++] = id;
+        rankOfRow[key & 0xFFFFFFFFu] = static_cast<std::uint32_t>(ranks - 1);
+    }
+    keys.resize(ranks);
+    // Rank of every row's parent among the same ids (the parents ascend).
+    std::vector<std::uint32_t> parentRankOfRow(n, kNoRank);
+    for (std::size_t i = 0, r = 0; i < n; ++i) {
+        const std::uint64_t p = table.Row(i).parent;
+        while (r < ranks && keys[r] < p)
+            ++r;
+        if (r < ranks && keys[r] == p)
+            parentRankOfRow[i] = static_cast<std::uint32_t>(r);
+    }
+    // The item each id has in the tree so far (kNoTreeNode: not indexed).
+    std::vector<TreeNodeId> itemOfRank(ranks, kNoTreeNode);
+    const bool indexEmpty = results.TreeTable().Count() == 0;
+    if (!indexEmpty)
+        for (std::size_t r = 0; r < ranks; ++r)
+            itemOfRank[r] = results.TreeTable().Find(keys[r]);
+
+    std::vector<std::pair<std::uint64_t, TreeNodeId>> toIndex;
+    toIndex.reserve(ranks);
+    auto insert = [&](std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount) {
+        const std::uint32_t rank = rankOfRow[i];
+        if (itemOfRank[rank] != kNoTreeNode)
+            return;   // indexed before: InsertRecoveredFolder would give the existing item back
+        if (row.self != kMiscFolderId && row.name.find(kMiscFolderName) != std::string::npos &&
+            TrimWhite(row.name) == kMiscFolderName)
+            return;   // refused: only the miscellaneous folder may bear its name
+        const std::uint64_t date = ntfs ? row.date : row.date & 0xFFFF;
+        const std::uint64_t time = ntfs ? static_cast<std::uint32_t>(row.time) : row.time & 0xFFFF;
+        const std::uint64_t fsKey = ntfs && deep ? row.cluster0Start : 0;
+        itemOfRank[rank] = results.InsertNewRecoveredFolder(parentItem, row.name, row.self, date, time, row.parent,
+                                                            row.deleted ? 1 : 0, fsKey, fileCount, toIndex);
+    };
+
+    // Whatever happens (an insert may throw), the folders made are indexed.
+    struct IndexAtEnd {
+        ScanResults& results;
+        std::vector<std::pair<std::uint64_t, TreeNodeId>>& toIndex;
+        ~IndexAtEnd()
+        {
+            try {
+                results.TreeTable().AddMany(toIndex);
+            } catch (const std::exception&) {
+                // Out of memory: the steps end here anyway.
+            }
+        }
+    } indexAtEnd{results, toIndex};
+
+    bool haveParent = false;
+    std::uint64_t parent = 0;
+    TreeNodeId parentItem = kNoTreeNode;
+    constexpr std::size_t kAhead = 32;   // rows: the rank table is read at random, far ahead of need
+    // The tree's lock is held over runs of rows (every insert takes it) and
+    // let go between them, so a view waiting for it waits a moment only.
+    std::unique_lock<std::recursive_mutex> treeLock;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0) {
+            if (treeLock.owns_lock())
+                treeLock.unlock();
+            treeLock = tree.Lock();
+        }
+        if (sink)
+            sink->Progress(i);
+        if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
+        // The tree node of a parent is read once per run of its rows, at random.
+        if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
+        if (i + kAhead < n && parentRankOfRow[i + kAhead] != kNoRank &&
+            table.Row(i + kAhead).parent != table.Row(i + kAhead - 1).parent) {
+            const TreeNodeId next = itemOfRank[parentRankOfRow[i + kAhead]];
+            if (next != kNoTreeNode)
+                tree.Prefetch(next);
+        }
+        PendingDirectory& row = table.Row(i);
+        if (row.placed)
+            continue;
+        bool rootLevel;
+        if (ntfs) {
+            if (row.parent == kMiscFolderId && row.self == kMiscFolderId)
+                row.parent = kNtfsRootId;
+            rootLevel = row.parent == kNtfsRootId && row.self != kNtfsRootId;
+        } else {
+            rootLevel = IsFatRootLevel(results, fs, row);
+            if (rootLevel && i >= 2)
+                results.SetSeveralFoldersFlag(true);
+        }
+        if (rootLevel) {
+            insert(i, row, rootItem, ntfs ? 0 : row.fileCount);
+            table.MarkPlaced(i);
+            continue;
+        }
+        if (!haveParent || row.parent != parent) {
+            // A run of rows of one parent: whether and where the parent is
+            // cannot change within the run (only a row of the parent's own
+            // id before the run could have placed it).
+            haveParent = true;
+            parent = row.parent;
+            if (parentRankOfRow[i] != kNoRank)
+                parentItem = itemOfRank[parentRankOfRow[i]];
+            else
+                parentItem = indexEmpty ? kNoTreeNode : results.TreeTable().Find(parent);
+        }
+        if (parentItem != kNoTreeNode) {
+            insert(i, row, parentItem, 0);
+            table.MarkPlaced(i);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,10 +345,11 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
                                           fsKey, 0);
         table.MarkPlaced(r);
     };
+    const ParentFilter parents(table);
     auto takeChildren = [&](std::size_t fromSequence) {
         for (std::size_t seq = fromSequence; seq < results.FolderCount(); ++seq) {
             RecoveredFolder* rec = results.FolderAt(seq);
-            if (rec->selfId != kMiscFolderId)
+            if (rec->selfId != kMiscFolderId && parents.MayHaveChildren(rec->selfId))
                 MoveChildRowsIntoTree(results, rec->selfId, rec->treeItem);
         }
     };
@@ -164,7 +399,8 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
             results.ReserveFolders(results.FolderCount() + table.Count());
         if (!interim && sink)
             sink->ProgressRange(0, table.Count());
-        for (std::size_t i = 0; i < table.Count(); ++i) {
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, fs, false, sink);
+        for (std::size_t i = 0; i < table.Count() && !batched; ++i) {
             if (interim) {
                 if (stop && stop())
                     break;
@@ -213,9 +449,10 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
         std::uint64_t pending = PendingCount(table);
         if (sink)
             sink->ProgressRange(1, results.FolderCount() + rowsBeforeStep4);
+        const ParentFilter parents(table);
         for (std::size_t seq = 0; seq < results.FolderCount() && pending > 0; ++seq) {
             RecoveredFolder* rec = results.FolderAt(seq);
-            if (IsFatFamily(fs)) {
+            if (IsFatFamily(fs) && parents.MayHaveChildren(rec->selfId)) {
                 std::size_t before = results.FolderCount();
                 MoveChildRowsIntoTree(results, rec->selfId, rec->treeItem);
                 std::uint64_t moved = results.FolderCount() - before;
@@ -252,7 +489,8 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             results.ReserveFolders(results.FolderCount() + n);
         if (!interim && sink)
             sink->ProgressRange(0, n);
-        for (std::size_t i = 0; i < n && i < table.Count(); ++i) {
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, results.Kind(), true, sink);
+        for (std::size_t i = 0; i < n && i < table.Count() && !batched; ++i) {
             if (interim && withWindow) {
                 if (stop && stop())
                     break;
@@ -295,13 +533,16 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
         std::uint64_t pending = PendingCount(table);
         if (sink)
             sink->ProgressRange(1, results.FolderCount() + n);
+        const ParentFilter parents(table);
         for (std::size_t seq = 0; seq < results.FolderCount() && pending > 0;) {
             RecoveredFolder* rec = results.FolderAt(seq);
             std::uint32_t self = rec->selfId;
-            std::size_t before = results.FolderCount();
-            MoveChildRowsIntoTree(results, self, rec->treeItem);
-            std::uint64_t moved = results.FolderCount() - before;
-            pending = moved >= pending ? 0 : pending - moved;
+            if (parents.MayHaveChildren(self)) {
+                std::size_t before = results.FolderCount();
+                MoveChildRowsIntoTree(results, self, rec->treeItem);
+                std::uint64_t moved = results.FolderCount() - before;
+                pending = moved >= pending ? 0 : pending - moved;
+            }
             ++seq;
             while (seq < results.FolderCount() && results.FolderAt(seq)->selfId == self)
                 ++seq;

@@ -2,10 +2,14 @@
 // folders of the results tree. Every folder goes under its parent when the
 // parent is in the tree; what is left goes under "KZU_Miscellaneous".
 //
-// Cost: children of a folder are found by one binary search in the
-// parent-sorted table, placed rows are only marked and dropped by the next
-// purge, and every lookup of the folder index is a hash lookup, so the
-// whole arrangement is linear in rows and folders (plus the sort).
+// Cost: the placement pass over a parent-sorted table (step 3, where nearly
+// every folder is placed) ranks the rows' ids once by a radix sort and keeps
+// where each id's folder is in a dense table read in parent order; its
+// folders go into the folder index in one batch at the end, slot by slot, so
+// no large hash table is probed per folder. Children of a folder are then
+// found through the parent-sorted table's run index, behind a bit filter of
+// the pending rows' parents; placed rows are only marked and dropped by the
+// next purge. The whole arrangement is linear in rows and folders.
 #pragma once
 
 #include "fsrecovery/store/found_items.h"
