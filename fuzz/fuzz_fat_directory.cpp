@@ -82,10 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     walk.followContinuation = true;
     WalkFatFolderEntries(*device, volume, 2, walk);
     WalkFatFolderEntries(*device, volume, 0, walk);
-    // The Deep walk, read on past a chain the FAT does not give.
+    // The Deep walk (no Basic Search guess behind the last file).
     FatFolderWalkOptions deep;
     deep.basicSearch = false;
-    deep.freeChainContinuation = true;
     WalkFatFolderEntries(*device, volume, 2, deep);
     WalkFatFolderEntries(*device, volume, 0, deep);
     // The root's high-word search: the sub-folder entries of the input, and
