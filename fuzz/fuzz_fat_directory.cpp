@@ -7,7 +7,8 @@
 // small FAT32 volume is built around them: FAT at sector 1, one sector per
 // cluster, cluster n at sector n, the folder in clusters 2.. chained in
 // order, some spare sectors behind so that entries pointing there read
-// something.
+// something. The walks and the Basic steps run again with the FAT zeroed past
+// its first cells (the folder read on past its first cluster).
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
@@ -82,10 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     walk.followContinuation = true;
     WalkFatFolderEntries(*device, volume, 2, walk);
     WalkFatFolderEntries(*device, volume, 0, walk);
-    // The Deep walk, read on past a chain the FAT does not give.
+    // The Deep walk (no Basic Search guess behind the last file).
     FatFolderWalkOptions deep;
     deep.basicSearch = false;
-    deep.freeChainContinuation = true;
     WalkFatFolderEntries(*device, volume, 2, deep);
     WalkFatFolderEntries(*device, volume, 0, deep);
     // The root's high-word search: the sub-folder entries of the input, and
@@ -101,15 +101,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     WalkFatFolderEntries(*device, volume, 0, walk);
 
-    // The Basic steps with the folder as the root directory, then the naming pass.
-    ScanResults results;
-    results.SetFsName("FAT32");
-    FatSweepControl control;
-    control.interimInterval = std::chrono::milliseconds(0);
-    SweepFatVolume(results, volume, *device, control);
-    RunBasicFatSteps(results);
-    TreeModel& tree = results.Tree();
-    for (TreeNodeId n = tree.NextPreOrder(kNoTreeNode); n != kNoTreeNode; n = tree.NextPreOrder(n))
-        NameLostSubfolders(results, *device, volume, n);
+    // The Basic steps with the folder as the root directory, then the naming
+    // pass: with the chain, and with the FAT zeroed past its first cells, so
+    // that the folder and the root are read on past their first cluster.
+    auto basicSteps = [&volume](Device& dev) {
+        ScanResults results;
+        results.SetFsName("FAT32");
+        FatSweepControl control;
+        control.interimInterval = std::chrono::milliseconds(0);
+        SweepFatVolume(results, volume, dev, control);
+        RunBasicFatSteps(results);
+        TreeModel& tree = results.Tree();
+        for (TreeNodeId n = tree.NextPreOrder(kNoTreeNode); n != kNoTreeNode; n = tree.NextPreOrder(n))
+            NameLostSubfolders(results, dev, volume, n);
+    };
+    basicSteps(*device);
+    std::string zeroed = image;
+    std::memset(zeroed.data() + 512 + 8, 0, 512 - 8);
+    DevicePtr wiped = MakeMemoryDevice("fuzz-wiped", zeroed);
+    walk.rootChildFolders = nullptr;
+    WalkFatFolderEntries(*wiped, volume, 2, walk);
+    WalkFatFolderEntries(*wiped, volume, 2, deep);
+    basicSteps(*wiped);
     return 0;
 }

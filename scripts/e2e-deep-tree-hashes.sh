@@ -21,23 +21,6 @@ patched() {
   echo "$copy"
 }
 
-have() { [ -f "$FIX/$1" ]; }
-
-# A copy of fixture IMAGE with both FATs zeroed past their first KEEP bytes
-# (the media and end cells; on FAT32 the root's cell too), as after a wipe.
-fats_zeroed() {
-  local image=$1 keep=$2
-  local first size copy="$OUT/fats-zeroed-$image"
-  first=$(sed -n 's/^first_fat_sector=//p' "$FIX/$image.geometry")
-  size=$(sed -n 's/^fat_size=//p' "$FIX/$image.geometry")
-  cp "$FIX/$image" "$copy"
-  for fat in "$first" $((first + size)); do
-    dd if=/dev/zero of="$copy" bs=512 count=$((size - 1)) seek=$((fat + 1)) conv=notrunc status=none
-    dd if=/dev/zero of="$copy" bs=1 count=$((512 - keep)) seek=$((fat * 512 + keep)) conv=notrunc status=none
-  done
-  echo "$copy"
-}
-
 # Whole volumes and disks, with the type chosen and with the default (FAT).
 for img in fat16 fat32 fat32-cluster5 fat32-highword fat16-4k fat32-4k card-fat16 card-fat32 reformatted mbr gpt; do
   have "$img.img" || continue
@@ -59,8 +42,8 @@ have exfat.img && deep "exfat-no-boot-sector" --image "$(patched exfat.img 0 512
 have ntfs.img && deep "ntfs-no-boot-sector-range" --image "$(patched ntfs.img 0 512 0)" --fs NTFS --range 0:20000
 
 # Both FATs zeroed: folders longer than one cluster are read on past their first.
-have fat16.img && run "fat16-fats-zeroed" --image "$(fats_zeroed fat16.img 4)" --fs FAT16
-have fat32.img && run "fat32-fats-zeroed" --image "$(fats_zeroed fat32.img 12)" --fs FAT32
+have fat16.img && deep "fat16-fats-zeroed" --image "$(fats_zeroed fat16.img 4)" --fs FAT16
+have fat32.img && deep "fat32-fats-zeroed" --image "$(fats_zeroed fat32.img 12)" --fs FAT32
 
 # The MBR's four entries and both EBRs' zeroed: one sweep of the whole disk
 # finds both FAT volumes; the NTFS partition is swept over the extent the

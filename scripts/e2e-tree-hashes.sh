@@ -19,3 +19,7 @@ for disk in mbr gpt sample; do
     fi
   done
 done
+# Both FATs zeroed: folders longer than one cluster are read on past their first.
+have fat16.img && basic "fat16-fats-zeroed" --image "$(fats_zeroed fat16.img 4)"
+have fat32.img && basic "fat32-fats-zeroed" --image "$(fats_zeroed fat32.img 12)"
+have fat32-cluster5.img && basic "fat32-cluster5-fats-zeroed" --image "$(fats_zeroed fat32-cluster5.img 12)"

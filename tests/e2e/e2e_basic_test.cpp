@@ -233,6 +233,55 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
     EXPECT_EQ(checked, 4);
 }
 
+// FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
+// cells): the folders found by their "." entries, folders longer than one
+// cluster read on into the clusters that continue them (the FAT32 root
+// among them). Every live file (fragmented ones aside, whose chains are
+// gone) is saved byte-identical at its own path, and nothing is saved twice.
+class E2eBasicFatsZeroed : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(E2eBasicFatsZeroed, SavesEveryLiveFileAtItsPath)
+{
+    const std::string image = GetParam();
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << image << " is not unpacked";
+    test::TempDir temp;
+    const fs::path copy = test::FatsZeroedCopy(temp.path(), image);
+    ASSERT_FALSE(copy.empty());
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto saved = test::HashFolder(out);
+    unsigned long long files = 0, folders = 0, bytes = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "files %llu folders %llu bytes %llu", &files, &folders, &bytes), 3);
+    std::multiset<std::string> shas;
+    for (const auto& [path, sha] : saved)
+        if (path.back() != '/')   // folders are keyed with a slash
+            shas.insert(sha);
+    EXPECT_EQ(files, shas.size());
+    int live = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (m.state != "live" || !m.HasContent())
+            continue;
+        ++live;
+        const auto it = saved.find(m.path.substr(1));   // the folder's hashes are keyed relative
+        ASSERT_NE(it, saved.end()) << image << ": live file not saved at its path: " << m.path;
+        EXPECT_EQ(it->second, m.sha256) << image << ": content of " << m.path;
+        EXPECT_EQ(shas.count(m.sha256), 1u) << image << ": saved more than once: " << m.path;
+    }
+    EXPECT_GT(live, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, E2eBasicFatsZeroed,
+                         ::testing::Values("fat16.img", "fat32.img", "fat32-cluster5.img"),
+                         [](const auto& info) {
+                             std::string n = info.param.substr(0, info.param.find('.'));
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
 // The public broken FAT32 images: each one is scanned and saved to the end,
 // without a crash or a hang, and nothing lands outside the destination.
 class E2eBrokenFat32 : public ::testing::TestWithParam<std::string> {};

@@ -165,25 +165,6 @@ struct Case {
     bool fatsZeroed = false;
 };
 
-fs::path FatsZeroedCopy(const test::TempDir& temp, const std::string& image)
-{
-    const auto geometry = test::LoadGeometry(image);
-    const std::uint64_t first = test::GeometryNumber(geometry, "first_fat_sector").value_or(0);
-    const std::uint64_t size = test::GeometryNumber(geometry, "fat_size").value_or(0);
-    const std::size_t kept = image.rfind("fat32", 0) == 0 ? 12 : 4;
-    EXPECT_GT(first, 0u);
-    EXPECT_GT(size, 0u);
-    const fs::path copy = temp.path() / image;
-    fs::copy_file(test::FixtureImage(image), copy);
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(size * 512 - kept, '\0');
-    for (std::uint64_t fat = first; fat < first + 2 * size; fat += size) {
-        f.seekp(static_cast<std::streamoff>(fat * 512 + kept));
-        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
-    return copy;
-}
-
 class E2eDeep : public ::testing::TestWithParam<Case> {};
 
 TEST_P(E2eDeep, SavesTheManifestByteForByte)
@@ -192,9 +173,10 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     if (!Unpacked(c.image))
         GTEST_SKIP() << c.image << " is not unpacked";
     test::TempDir temp;
-    const fs::path image = c.fatsZeroed       ? FatsZeroedCopy(temp, c.image)
+    const fs::path image = c.fatsZeroed       ? test::FatsZeroedCopy(temp.path(), c.image)
                            : c.zeroed.empty() ? test::FixtureImage(c.image)
                                               : PatchedCopy(temp, c.image, c.zeroed);
+    ASSERT_FALSE(image.empty());
     const fs::path out = temp.path() / "out";
     RunResult run = RunE2e("deep --image '" + image.string() + "' --fs " + c.fs, out);
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -123,6 +123,28 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+std::filesystem::path FatsZeroedCopy(const std::filesystem::path& dir, const std::string& imageName)
+{
+    const Geometry geometry = LoadGeometry(imageName);
+    const std::uint64_t first = GeometryNumber(geometry, "first_fat_sector").value_or(0);
+    const std::uint64_t size = GeometryNumber(geometry, "fat_size").value_or(0);
+    const auto fs = geometry.find("fs");
+    if (first == 0 || size == 0 || fs == geometry.end())
+        return {};
+    const std::size_t kept = fs->second == "FAT32" ? 12 : 4;
+    const std::filesystem::path copy = dir / imageName;
+    std::error_code error;
+    if (!std::filesystem::copy_file(FixtureImage(imageName), copy, error))
+        return {};
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(size * 512 - kept, '\0');
+    for (std::uint64_t fat = first; fat < first + 2 * size; fat += size) {
+        f.seekp(static_cast<std::streamoff>(fat * 512 + kept));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    return f ? copy : std::filesystem::path{};
+}
+
 bool OpenFixtureVolume(const std::string& imageName, const std::string& fsType, CurrentPartition& out)
 {
     out = CurrentPartition{};

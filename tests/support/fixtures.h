@@ -54,6 +54,12 @@ Geometry LoadGeometry(const std::string& imageName);
 // A numeric value of a geometry file (decimal or 0x-hex); nullopt when absent or not a number.
 std::optional<std::uint64_t> GeometryNumber(const Geometry& geometry, const std::string& key);
 
+// A copy in `dir` of the fixture FAT16/FAT32 volume `imageName` whose two
+// FATs were zeroed past their first cells (the media and end cells, and the
+// FAT32 root's cell), as after a wipe. Empty when the geometry file gives no
+// FAT or the copy cannot be written.
+std::filesystem::path FatsZeroedCopy(const std::filesystem::path& dir, const std::string& imageName);
+
 // Opens an unpacked fixture volume image (read-only) as one partition that
 // covers the whole image, of file system `fsType` ("NTFS", "FAT32", ...).
 // Its parameters are not read. False when the image cannot be opened.

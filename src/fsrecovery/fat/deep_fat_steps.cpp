@@ -261,7 +261,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         Device& device = ctx.device;
         options.nameFolder = [&results, &device, volume, key](RecoveredFolder& rec) {
             if (rec.fsKey == key)
-                NameLostSubfolders(results, device, volume, rec.treeItem, true);
+                NameLostSubfolders(results, device, volume, rec.treeItem);
         };
         ArrangeDeepPendingDirectories(results, index, options);
     }

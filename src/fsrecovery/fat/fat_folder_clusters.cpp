@@ -101,6 +101,7 @@ public:
     }
 
     void Taken(std::uint32_t c) { seen_.insert(c); }
+    bool FatGivesCell(std::uint32_t c) { return !cells_.Free(c); }
     bool Stopped() const { return options_.stop && options_.stop(); }
 
 private:
@@ -252,9 +253,17 @@ FatFolderClusters BuildFatFolderClusters(Device& device, const FatVolume& volume
     chainOptions.stop = options.stop;
     out.clusters = BuildVolumeClusterChain(device, volume, start, chainOptions);
     out.fromFat = out.clusters.size();
-    if (out.clusters.empty() || volume.sectorsPerCluster == 0 || !IsFatKind(volume.fs))
+    if (out.clusters.empty())
         return out;
+    if (volume.sectorsPerCluster == 0 || !IsFatKind(volume.fs)) {
+        out.fatEnds = true;
+        return out;
+    }
     ContinuationSearch search(device, volume, options);
+    if (search.FatGivesCell(out.clusters.back())) {
+        out.fatEnds = true;
+        return out;
+    }
     for (std::uint32_t c : out.clusters)
         search.Taken(c);
     for (std::uint32_t k = 0; k < kMaxFolderContinuations && !search.Stopped(); ++k) {

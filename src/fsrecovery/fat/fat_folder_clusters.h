@@ -48,6 +48,11 @@ bool IsFatContinuationSector(ByteView sector);
 struct FatFolderClusters {
     std::vector<std::uint32_t> clusters;   // in directory order
     std::size_t fromFat = 0;               // the first clusters, as the FAT chains them
+    // A FAT copy gives the last cluster a cell (an end mark, or a next
+    // cluster the walk did not take): the FAT ends the folder there and no
+    // continuation was looked for. Also true on volumes the search does not
+    // read on (no FAT16/FAT32 geometry).
+    bool fatEnds = false;
 };
 
 struct FatFolderClusterOptions {

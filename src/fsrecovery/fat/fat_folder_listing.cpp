@@ -24,11 +24,10 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     std::uint64_t added = 0;
 
     FatFolderWalkOptions options;
-    // The continuation into the free cluster behind a one-cluster directory is
-    // a Basic Search rule.
+    // The continuation into the cluster behind a one-cluster directory the
+    // FAT ends is a Basic Search rule.
     options.followContinuation = !deep;
     options.basicSearch = !deep;
-    options.freeChainContinuation = context.freeChainContinuation;
     options.countFiles = true;
     options.isIndexedFolder = context.isIndexedFolder;
     options.stop = context.abort;

@@ -25,9 +25,6 @@ struct FatListingContext {
     Device* device = nullptr;
     FatVolume volume;
     bool deepSearch = false;      // Deep list layout (and no Basic Search continuation)
-    // A Deep result's folder: read on where the FAT gives no next cluster
-    // (FatFolderWalkOptions::freeChainContinuation).
-    bool freeChainContinuation = false;
     int volumeRow = 0;            // Deep: the FAT volume row written into column 9
     // The listed-folder test (the results' folder index): the walk does not run
     // into a folder that is already in the tree.

@@ -205,54 +205,40 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 return result;
             }
         }
-        if (options.freeChainContinuation) {
-            FatFolderClusterOptions clusterOptions;
-            clusterOptions.isIndexedFolder = options.isIndexedFolder;
-            clusterOptions.stop = options.stop;
-            const FatFolderClusters folder = BuildFatFolderClusters(device, volume, cluster, clusterOptions);
-            SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
-            bool end = false;
-            for (std::size_t k = 0; k < folder.clusters.size() && !end && !stopped(); ++k) {
-                // Nothing but the entries themselves says a continuation
-                // belongs to the folder: they pass the strict name test.
-                rules.strictNames = k >= folder.fromFat;
-                const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
-                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end && !stopped(); ++j)
-                    end = !walkSector(first + j, folder.clusters[k], fat32, previous);
-            }
-            result.endOfDirectory = end;
-            result.lastFileSize = fileMet ? lastSize : 0;
-            result.lastFileCluster = fileMet ? guess.previousCluster : 0;
-            result.lastHighWord = fileMet ? guess.highWord : 0;
-            return result;
-        }
-        ChainWalkOptions chainOptions;
-        chainOptions.isIndexedFolder = options.isIndexedFolder;
-        chainOptions.stop = options.stop;
+        // The folder's clusters: its chain, read on where no FAT cell leads
+        // on from a full last cluster (BuildFatFolderClusters). Nothing but
+        // the entries themselves says a continuation belongs to the folder:
+        // they pass the strict name test.
+        FatFolderClusterOptions clusterOptions;
+        clusterOptions.isIndexedFolder = options.isIndexedFolder;
+        clusterOptions.stop = options.stop;
         std::unordered_set<std::uint32_t> walked;
         std::uint64_t lastTried = 0;
         std::uint32_t start = cluster;
         std::uint32_t continuations = 0;
+        bool guessed = false;   // walking from the cluster behind the last file on
         for (;;) {
             walked.insert(start);
-            std::vector<std::uint32_t> chain = BuildVolumeClusterChain(device, volume, start, chainOptions);
+            const FatFolderClusters folder = BuildFatFolderClusters(device, volume, start, clusterOptions);
             bool end = false;
-            SectorFetch previous = ChainOrderPrevious(device, volume, chain);
-            for (std::uint32_t c : chain) {
-                if (end || stopped())
-                    break;
-                std::uint64_t first = volume.ClusterSector(c);
+            SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
+            for (std::size_t k = 0; k < folder.clusters.size() && !end && !stopped(); ++k) {
+                rules.strictNames = guessed || k >= folder.fromFat;
+                const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
                 for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end && !stopped(); ++j)
-                    end = !walkSector(first + j, c, fat32, previous);
+                    end = !walkSector(first + j, folder.clusters[k], fat32, previous);
             }
             if (end) {
                 result.endOfDirectory = true;
                 break;
             }
-            if (!options.followContinuation || stopped() || !fileMet)
+            // The Basic Search's older guess, where the FAT ends a
+            // one-cluster folder with a cell of its own (a free cell is the
+            // rule above's to read on from): the cluster behind its last file.
+            if (!options.followContinuation || stopped() || !fileMet || !folder.fatEnds)
                 break;
             std::uint32_t next = 0;
-            if (!IsClusterAfterFileUnlisted(lastTried, next, chain.size(), lastSize, lastCluster,
+            if (!IsClusterAfterFileUnlisted(lastTried, next, folder.clusters.size(), lastSize, lastCluster,
                                             volume.sectorsPerCluster, options.basicSearch, options.isIndexedFolder))
                 break;
             // A continuation that comes back to a cluster walked before would
@@ -263,7 +249,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 break;
             // Nothing says this cluster is part of the folder: it may be any
             // file's data. Its entries must pass the strict name test.
-            rules.strictNames = true;
+            guessed = true;
             start = next;
         }
     } catch (const std::exception&) {

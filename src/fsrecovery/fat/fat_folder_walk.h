@@ -1,7 +1,9 @@
-// Walking the file entries of one FAT folder: its directory clusters in chain
-// order, entry by entry, deleted entries included, with the FAT32 guess of a
-// deleted entry's cleared high cluster word and the continuation of a
-// one-cluster directory into the free cluster behind its last file.
+// Walking the file entries of one FAT folder: its directory clusters in
+// directory order (BuildFatFolderClusters: the chain, read on where no FAT
+// cell leads on from a full last cluster), entry by entry, deleted entries
+// included, with the FAT32 guess of a deleted entry's cleared high cluster
+// word and, in the Basic Search, the continuation of a one-cluster directory
+// the FAT ends into the cluster behind its last file.
 #pragma once
 
 #include "fsrecovery/fat/fat_chain.h"
@@ -61,15 +63,14 @@ struct FatFileEntry {
 };
 
 struct FatFolderWalkOptions {
-    // Try the cluster behind the last file. Entries read there (and along its
-    // chain) pass the strict name rules (FatEntryRules::strictNames).
+    // Try the cluster behind the last file where a FAT cell ends a
+    // one-cluster folder (a free cell leaves it to BuildFatFolderClusters).
+    // Entries read there (and along its chain) pass the strict name rules
+    // (FatEntryRules::strictNames), as do those of every cluster read on
+    // past the chain.
     bool followContinuation = false;
     bool countFiles = true;
     bool basicSearch = true;           // the continuation is a Basic Search rule
-    // The Deep Search: where no FAT cell leads on from a full directory
-    // cluster, the folder goes on in the cluster that continues it
-    // (BuildFatFolderClusters). Entries read there pass the strict name rules.
-    bool freeChainContinuation = false;
     std::function<bool(std::uint32_t)> isIndexedFolder;   // TreeTable test
     std::function<bool()> stop;                           // tested per cluster and per sector
     std::function<void(const FatFileEntry&)> onFile;      // every file met

@@ -70,8 +70,7 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
     return goOn ? 1 : 0;
 }
 
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
-                        bool freeChainContinuation)
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item)
 {
     // Only FAT16/FAT32 folders are named from FAT directory entries.
     if (!IsFatKind(volume.fs))
@@ -100,16 +99,9 @@ bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& v
         fsKey = rec->fsKey;
     }
     auto isIndexedFolder = [&results, fsKey](std::uint32_t c) { return results.IsIndexedFolderCluster(c, fsKey); };
-    std::vector<std::uint32_t> chain;
-    if (freeChainContinuation) {
-        FatFolderClusterOptions options;
-        options.isIndexedFolder = isIndexedFolder;
-        chain = BuildFatFolderClusters(device, volume, selfId, options).clusters;
-    } else {
-        ChainWalkOptions options;
-        options.isIndexedFolder = isIndexedFolder;
-        chain = BuildVolumeClusterChain(device, volume, selfId, options);
-    }
+    FatFolderClusterOptions options;
+    options.isIndexedFolder = isIndexedFolder;
+    const std::vector<std::uint32_t> chain = BuildFatFolderClusters(device, volume, selfId, options).clusters;
     SectorFetch previous = ChainOrderPrevious(device, volume, chain);
     for (std::uint32_t cluster : chain) {
         std::uint64_t first = volume.ClusterSector(cluster);

@@ -30,10 +30,9 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
                                  std::uint32_t parentSelfId, TreeNodeId parentItem,
                                  const SectorFetch* previousInDirectory = nullptr);
 
-// The naming pass of one folder (see above). Returns true when it read the folder.
-// `freeChainContinuation` (a Deep result): the folder's clusters are read on
-// where the FAT gives no next one (BuildFatFolderClusters).
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
-                        bool freeChainContinuation = false);
+// The naming pass of one folder (see above). Returns true when it read the
+// folder. The folder's clusters are read on where the FAT gives no next one
+// (BuildFatFolderClusters).
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item);
 
 }  // namespace torvane

@@ -77,7 +77,7 @@ public:
 
     void PrepareChildren(TreeNodeId item) override
     {
-        NameLostSubfolders(results_, *device_, volume_, item, !basic_);
+        NameLostSubfolders(results_, *device_, volume_, item);
     }
 
 private:
@@ -86,7 +86,6 @@ private:
         FatFolderWalkOptions options;
         options.followContinuation = true;
         options.basicSearch = basic_;
-        options.freeChainContinuation = !basic_;
         options.isIndexedFolder = [this](std::uint32_t c) { return results_.IsIndexedFolderCluster(c, fsKey_); };
         options.stop = stop;
         options.rootChildFolders = RootChildFolders(results_, fsKey_);
@@ -165,7 +164,6 @@ public:
         ctx.device = Device().get();
         ctx.volume = volume_;
         ctx.deepSearch = listing.deepLayout;
-        ctx.freeChainContinuation = volumeRow_ != 0;
         ctx.volumeRow = static_cast<int>(volumeRow_);
         const std::uint64_t key = Key();
         ctx.isIndexedFolder = [&results, key](std::uint32_t c) { return results.IsIndexedFolderCluster(c, key); };
@@ -178,7 +176,7 @@ public:
     void PrepareChildren(ScanResults& results, TreeNodeId item) override
     {
         if (Device())
-            NameLostSubfolders(results, *Device(), volume_, item, volumeRow_ != 0);
+            NameLostSubfolders(results, *Device(), volume_, item);
     }
 
     std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool basicSearch) override

@@ -3,6 +3,7 @@
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/store/name_rules.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 
@@ -100,17 +101,20 @@ void RootPass(ScanResults& results, const FatVolume& volume, Device& device, con
                 control.sink->Progress((k + 1) * 16ull);
         }
     } else {
-        ChainWalkOptions options;
+        // The root's clusters, read on past a chain the FAT no longer gives;
+        // the entries of the clusters read on pass the strict name test.
+        FatFolderClusterOptions options;
         options.isIndexedFolder = [&results](std::uint32_t c) { return results.IsIndexedFolderCluster(c); };
         options.stop = control.stop;
-        std::vector<std::uint32_t> chain = BuildVolumeClusterChain(device, volume, volume.rootStart, options);
-        previous = ChainOrderPrevious(device, volume, chain);
+        const FatFolderClusters root = BuildFatFolderClusters(device, volume, volume.rootStart, options);
+        previous = ChainOrderPrevious(device, volume, root.clusters);
         if (control.sink)
-            control.sink->ProgressRange(0, chain.size() * volume.sectorsPerCluster * 16ull);
+            control.sink->ProgressRange(0, root.clusters.size() * volume.sectorsPerCluster * 16ull);
         std::uint64_t done = 0;
-        for (std::uint32_t c : chain) {
+        for (std::size_t k = 0; k < root.clusters.size(); ++k) {
+            rules.strictNames = k >= root.fromFat;
             for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !Stopped(control); ++j) {
-                std::uint64_t sectorNo = volume.ClusterSector(c) + j;
+                std::uint64_t sectorNo = volume.ClusterSector(root.clusters[k]) + j;
                 if (volume.endSector != 0 && sectorNo >= volume.endSector)
                     break;
                 takeSector(sectorNo);
@@ -160,12 +164,14 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
         folders.pop_front();
         if (!read.insert(self).second)
             continue;
-        ChainWalkOptions options;
+        FatFolderClusterOptions options;
         options.stop = control.stop;
-        const std::vector<std::uint32_t> chain = BuildVolumeClusterChain(device, volume, self, options);
+        const FatFolderClusters folder = BuildFatFolderClusters(device, volume, self, options);
+        const std::vector<std::uint32_t>& chain = folder.clusters;
         const SectorFetch previous = ChainOrderPrevious(device, volume, chain);
         bool end = false;
         for (std::size_t k = 0; k < chain.size() && !end; ++k) {
+            rules.strictNames = k >= folder.fromFat;
             for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end; ++j) {
                 const std::uint64_t sectorNo = volume.ClusterSector(chain[k]) + j;
                 if (volume.endSector != 0 && sectorNo >= volume.endSector)

@@ -1,6 +1,7 @@
 #include "fsrecovery/fat/fat_folder_clusters.h"
 
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_folder_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,20 @@ public:
         return BuildFatFolderClusters(*device, volume_, start, options);
     }
 
+    // The names of the files the folder walk meets in folder `start`: the
+    // Basic Search's walk (with its guess behind the last file) or the Deep's.
+    std::vector<std::string> Walk(std::uint32_t start, bool basicSearch)
+    {
+        DevicePtr device = MakeMemoryDevice("folder", bytes_);
+        FatFolderWalkOptions options;
+        options.followContinuation = true;
+        options.basicSearch = basicSearch;
+        std::vector<std::string> names;
+        options.onFile = [&](const FatFileEntry& f) { names.push_back(f.shortName); };
+        WalkFatFolderEntries(*device, volume_, start, options);
+        return names;
+    }
+
 private:
     static constexpr std::uint64_t kSectors = 400;
     std::string bytes_;
@@ -181,6 +196,58 @@ TEST(FatFolderClusters, NothingButAFreeContinuationBehindAFullClusterIsTaken)
         if (c.change)
             c.change(v);
         EXPECT_EQ(v.Read(10, c.indexed).clusters, (Clusters{10}));
+    }
+}
+
+// fatEnds: whether the FAT ended the folder (and no continuation was looked for).
+TEST(FatFolderClusters, SaysWhenTheFatEndsTheFolder)
+{
+    Volume v;
+    v.FirstCluster(10, 40, 1000);
+    v.Data(40, 2);
+    v.Continuation(42, 43, 512, 20);
+    EXPECT_FALSE(v.Read(10).fatEnds);
+    v.Cell(10, 0xFFFF, 1);
+    EXPECT_TRUE(v.Read(10).fatEnds);
+    v.Cell(10, 0, 1);
+    v.Cell(10, 0xFFF7, 0);   // a bad cluster mark is a cell too
+    EXPECT_TRUE(v.Read(10).fatEnds);
+}
+
+// The folder walk of both searches reads a folder on where no FAT cell leads
+// on; the Basic Search's guess behind the last file is left for a folder the
+// FAT ends after one cluster.
+TEST(FatFolderClusters, TheFolderWalkReadsOnPastAMissingChain)
+{
+    auto names = [](int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; i <= last; ++i) {
+            const std::string n = Name(i);
+            out.push_back(n.substr(0, 8) + "." + n.substr(8));
+        }
+        return out;
+    };
+    std::vector<std::string> both = names(2, 15), more = names(20, 35);
+    both.insert(both.end(), more.begin(), more.end());
+    {   // The data first (mtools): the cluster behind the last file holds
+        // data; the folder goes on at 45.
+        Volume v;
+        v.FirstCluster(10, 40, 1000);
+        v.Data(40, 5);
+        v.Continuation(45, 42, 1500, 20);
+        EXPECT_EQ(v.Walk(10, true), both);
+        EXPECT_EQ(v.Walk(10, false), both);
+    }
+    {   // The FAT ends the folder: the Deep walk stops there, the Basic one
+        // guesses the cluster behind the last file.
+        Volume v;
+        v.FirstCluster(10, 40, 1000);
+        v.Data(40, 2);
+        v.Continuation(42, 43, 512, 20);
+        v.Cell(10, 0xFFFF, 0);
+        v.Cell(10, 0xFFFF, 1);
+        EXPECT_EQ(v.Walk(10, true), both);
+        EXPECT_EQ(v.Walk(10, false), names(2, 15));
     }
 }
 
