@@ -341,7 +341,9 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
 
 void RunBasicNtfsSteps(ScanResults& results, ScanSink* sink)
 {
-    results.SortFoundEntries();
+    // The files are sorted by folder once, at the end, when it is known which
+    // folders reached the tree (FileOrphanedNtfsEntries): the order is the one
+    // sorting first and refiling after would give.
     {
         auto lk = results.Lock();
         results.SetSeveralFoldersFlag(results.FoundEntries().size() > 2);
@@ -372,23 +374,12 @@ void FileOrphanedNtfsEntries(ScanResults& results)
 {
     auto lk = results.Lock();
     const FolderIndex& folders = results.TreeTable();
-    // The store is sorted by folder: one look-up per run of a folder.
-    std::uint64_t lastParent = kNtfsRootId;
-    bool lastLost = false;
-    auto lost = [&](const FoundEntry& e) {
-        if (e.parentId != lastParent) {
-            lastParent = e.parentId;
-            lastLost = e.parentId != kNtfsRootId && !folders.Contains(e.parentId);
-        }
-        return lastLost;
-    };
-    const FoundEntryStore& entries = std::as_const(results).FoundEntries();
-    if (std::none_of(entries.begin(), entries.end(), lost))
+    auto lost = [&folders](std::uint64_t folder) { return folder != kNtfsRootId && !folders.Contains(folder); };
+    // Sorted by folder, the lost folders' files refiled, in one move.
+    if (results.FoundEntries().SortByParentRefiling(lost, kMiscFolderId) == 0)
         return;
     if (results.MiscFolderItem() == kNoTreeNode || !results.Tree().IsValid(results.MiscFolderItem()))
         InsertMiscFolder(results);
-    results.FoundEntries().Refile(lost, kMiscFolderId);
-    results.SortFoundEntries();
 }
 
 MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition& partition,
