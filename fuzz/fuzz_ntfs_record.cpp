@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)table.MftRecordToSector(r);
     (void)table.SectorToMftRecord(2);
 
-    // The Basic sweep over that table, when it is small enough to read at once.
+    // The Basic sweep over that table, when it is small enough to read at
+    // once, and the steps that sort its files and arrange its folders.
     std::uint64_t tableSectors = 0;
     for (const MftExtent& e : table.Extents())
         tableSectors += e.sectors;
@@ -109,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MftSweepControl control;
         control.interimInterval = std::chrono::milliseconds(0);
         SweepMftRecords(results, volume, table, control);
+        RunBasicNtfsSteps(results, nullptr);
     }
 
     CountingSink sink;

@@ -4,6 +4,7 @@
 #include "fsrecovery/ntfs/ntfs_file_name.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
+#include "fsrecovery/ntfs/ntfs_record_walk.h"
 #include "fsrecovery/store/name_rules.h"
 #include "platform/device.h"
 
@@ -58,24 +59,6 @@ struct ClusterVotes {
     }
 };
 
-// The $FILE_NAME value's fixed part (66 bytes) and the name it announces
-// both lie inside the value: what ParseNtfsFileNameValue accepts.
-constexpr std::uint32_t kFileNameFixedSize = 66;
-bool FileNameValueFits(NtfsBytes value)
-{
-    return value.Has(0, kFileNameFixedSize) && value.Has(kFileNameFixedSize, 2u * value.U8(64));
-}
-
-// The rank of a namespace in the order names are chosen (kNtfsNamespaceOrder),
-// 4 for none of them.
-int NamespaceRank(std::uint8_t nameSpace)
-{
-    for (int i = 0; i < 4; ++i)
-        if (kNtfsNamespaceOrder[i] == nameSpace)
-            return i;
-    return 4;
-}
-
 // White space as TrimWhite drops it.
 bool IsWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -89,10 +72,6 @@ bool IsWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 }  // namespace
 
 namespace {
-
-// The bytes of a record the fixup never changes, from its start: a record
-// whose header and attributes all lie there reads the same before and after.
-constexpr std::size_t kBytesBeforeFixup = kSector - 2;
 
 // The record's fields from `view` (the record with its fixup applied, or the
 // bytes before the first protected ones). False when it has no header;
@@ -115,82 +94,21 @@ bool ReadRecordFields(NtfsBytes view, std::uint64_t sector, DeepNtfsFileRecord& 
     out.number = out.hasNumber ? header.recordNumber : 0;
     // One walk over the attributes: the name in namespace order (the first
     // value of the best namespace), the first unnamed $DATA, the votes.
-    NtfsBytes nameValue;
-    int nameRank = 4;
-    bool dataSeen = false;
-    // The walk NtfsAttributeCursor makes, with its checks, reading only the
-    // fields used here.
-    const std::uint8_t* r = view.data();
-    const std::size_t n = view.size();
-    auto le16 = [r](std::size_t at) { std::uint16_t v; std::memcpy(&v, r + at, 2); return v; };
-    auto le32 = [r](std::size_t at) { std::uint32_t v; std::memcpy(&v, r + at, 4); return v; };
-    auto le64 = [r](std::size_t at) { std::uint64_t v; std::memcpy(&v, r + at, 8); return v; };
-    clean = false;
-    std::size_t at = header.firstAttributeOffset;
-    if (at >= kNtfsRecordHeaderSize - 6 && at < n) {
-        for (;;) {
-            if (n - at < 4)
-                break;
-            const std::uint32_t type = le32(at);
-            if (type == kNtfsAttrEnd || type == 0) {
-                clean = true;
-                break;
-            }
-            if (n - at < 16)
-                break;
-            const std::uint32_t length = le32(at + 4);
-            if (length < kNtfsResidentHeaderSize || length > n - at)
-                break;
-            const std::uint8_t nonResident = r[at + 8];
-            const std::uint8_t nameLength = r[at + 9];
-            if (nonResident > 1 ||
-                (nameLength != 0 && std::uint64_t{le16(at + 10)} + 2u * nameLength > length))
-                break;
-            if (nonResident == 0) {
-                const std::uint32_t valueLength = le32(at + 16);
-                const std::uint16_t valueOffset = le16(at + 20);
-                if ((valueOffset < kNtfsResidentHeaderSize && valueLength > 0) ||
-                    std::uint64_t{valueOffset} + valueLength > length)
-                    break;
-                if (nameLength == 0) {
-                    if (type == kNtfsAttrFileName) {
-                        if (nameRank != 0) {
-                            const NtfsBytes value(r + at + valueOffset, valueLength);
-                            if (FileNameValueFits(value)) {
-                                const int rank = NamespaceRank(value.U8(65));
-                                if (rank < nameRank) {
-                                    nameRank = rank;
-                                    nameValue = value;
-                                }
-                            }
-                        }
-                    } else if (type == kNtfsAttrData && !dataSeen) {
-                        dataSeen = true;
-                        out.size = valueLength;
-                    }
-                }
-            } else {
-                if (length < kNtfsNonResidentHeaderSize)
-                    break;
-                const std::uint16_t mappingPairsOffset = le16(at + 32);
-                if (mappingPairsOffset < kNtfsNonResidentHeaderSize || mappingPairsOffset > length)
-                    break;
-                const std::uint64_t firstVcn = le64(at + 16);
-                if (type == kNtfsAttrData && !dataSeen && nameLength == 0) {
-                    dataSeen = true;
-                    out.size = firstVcn == 0 ? le64(at + 48) : 0;
-                }
-                votes.Add(firstVcn, le64(at + 24), le64(at + 40));
-            }
-            at += length;
-        }
-    }
-    if (nameRank < 4) {
+    NtfsRecordWalk walk;
+    WalkNtfsRecordAttributes(view, header.firstAttributeOffset, walk,
+                             [&votes](std::uint32_t, std::uint64_t firstVcn, std::uint64_t lastVcn,
+                                      std::uint64_t allocatedSize) { votes.Add(firstVcn, lastVcn, allocatedSize); });
+    clean = walk.clean;
+    // The size of the unnamed $DATA the record holds (0 for a piece from
+    // further on in the file).
+    if (walk.hasData)
+        out.size = !walk.dataNonResident || walk.dataFirstVcn == 0 ? walk.dataSize : 0;
+    if (walk.HasName()) {
         // What ParseNtfsFileNameValue reads of it, the name decoded in place.
         out.hasName = true;
-        out.parent = static_cast<std::uint32_t>(nameValue.U64(0));
-        out.creationTime = nameValue.U64(8);
-        Utf16LeToUtf8Into(nameValue.Sub(kFileNameFixedSize, 2u * nameValue.U8(64)).data(), nameValue.U8(64), out.name);
+        out.parent = static_cast<std::uint32_t>(walk.name.U64(0));
+        out.creationTime = walk.name.U64(8);
+        Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), out.name);
         TrimWhiteInPlace(out.name);
     }
     // Number 0 belongs to the $MFT alone: records a format reserved but
@@ -240,7 +158,7 @@ DeepRecordParse ParseDeepFileRecordInPlace(const std::uint8_t* record, std::uint
         return DeepRecordParse::Rejected;
     ClusterVotes votes;
     bool clean = false;
-    if (!ReadRecordFields(NtfsBytes(record, kBytesBeforeFixup), sector, out, votes, clean) || !clean ||
+    if (!ReadRecordFields(NtfsBytes(record, kNtfsBytesBeforeFixup), sector, out, votes, clean) || !clean ||
         (table && IsFirstRecordOfAnMft(out)))
         return DeepRecordParse::NeedsCopy;
     if (table)
@@ -297,10 +215,10 @@ std::size_t ParseIndexBlockInto(std::uint8_t* block, std::size_t size, std::uint
         const NtfsBytes key = kIndexEntryHeader + static_cast<std::uint64_t>(keyLength) <= length
                                   ? view.Sub(at + kIndexEntryHeader, keyLength)
                                   : NtfsBytes();
-        if (FileNameValueFits(key) && key.U8(64) != 0) {
+        if (NtfsFileNameValueFits(key) && key.U8(64) != 0) {
             // The name first: an entry is appended only whole.
             std::string name;
-            Utf16LeToUtf8Into(key.data() + kFileNameFixedSize, key.U8(64), name);
+            Utf16LeToUtf8Into(key.data() + kNtfsFileNameFixedSize, key.U8(64), name);
             TrimWhiteInPlace(name);
             DeepNtfsIndexEntry& e = newEntry();
             ++added;

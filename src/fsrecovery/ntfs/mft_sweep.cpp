@@ -8,10 +8,13 @@
 #include "fsrecovery/ntfs/ntfs_file_reader.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
+#include "fsrecovery/ntfs/ntfs_record_walk.h"
+#include "base/text_encoding.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -96,72 +99,14 @@ bool BaseRecordListsFile(const NtfsVolume& volume, const MftRunTable& table, con
     return FindListedFileName(volume, table, view, base).has_value();
 }
 
-// What one walk over a record's attributes tells the sweep: the $FILE_NAME
-// FindNtfsFileName would choose, the first unnamed $FILE_NAME and $DATA (as
-// FindNtfsAttribute finds them) and whether an unnamed $ATTRIBUTE_LIST is
-// there. Only the chosen name is decoded.
-struct RecordAttributes {
-    NtfsBytes bestName;                   // value of the chosen $FILE_NAME (empty: none)
-    bool hasBestName = false;
-    std::optional<NtfsAttribute> firstFileName;
-    std::optional<NtfsAttribute> data;
-    bool hasAttributeList = false;
-};
-
-int FileNameRank(std::uint8_t nameSpace)
+// The size of a file's data from what the walk found: GetNtfsDataSize of
+// the record, the first $FILE_NAME's allocated size standing in for an empty
+// $DATA (system files, named "$...", are really empty).
+std::uint64_t DataSizeOf(const NtfsRecordWalk& walk, const std::string& name)
 {
-    for (int i = 0; i < 4; ++i)
-        if (kNtfsNamespaceOrder[i] == nameSpace)
-            return i;
-    return -1;
-}
-
-RecordAttributes WalkRecordAttributes(NtfsBytes record)
-{
-    constexpr std::uint32_t kFileNameFixedSize = 66;
-    RecordAttributes out;
-    int bestRank = 4;
-    NtfsAttributeCursor cursor(record);
-    NtfsAttribute a;
-    while (cursor.Next(a)) {
-        if (a.IsNamed())
-            continue;
-        if (a.type == kNtfsAttrFileName) {
-            if (!out.firstFileName)
-                out.firstFileName = a;
-            if (bestRank == 0 || a.nonResident)
-                continue;
-            const NtfsBytes value = a.Value(record);
-            // What ParseNtfsFileNameValue accepts: the fixed part and the
-            // name it announces inside the value.
-            if (!value.Has(0, kFileNameFixedSize) || !value.Has(kFileNameFixedSize, 2u * value.U8(64)))
-                continue;
-            const int rank = FileNameRank(value.U8(65));
-            if (rank >= 0 && rank < bestRank) {
-                bestRank = rank;
-                out.bestName = value;
-                out.hasBestName = true;
-            }
-        } else if (a.type == kNtfsAttrData) {
-            if (!out.data)
-                out.data = a;
-        } else if (a.type == kNtfsAttrAttributeList) {
-            out.hasAttributeList = true;
-        }
-    }
-    return out;
-}
-
-// GetNtfsDataSize, from what the walk found.
-std::uint64_t DataSizeOf(NtfsBytes record, const RecordAttributes& attrs, const std::string& name)
-{
-    const NtfsAttribute& data = *attrs.data;
-    std::uint64_t size = data.nonResident ? data.dataSize : data.valueLength;
-    if (size == 0 && (name.empty() || name[0] != '$') && attrs.firstFileName) {
-        NtfsBytes value = attrs.firstFileName->Value(record);
-        if (value.Has(40, 8))
-            size = value.U64(40);
-    }
+    std::uint64_t size = walk.dataSize;
+    if (size == 0 && (name.empty() || name[0] != '$') && walk.firstFileNameValue.Has(40, 8))
+        size = walk.firstFileNameValue.U64(40);
     return size;
 }
 
@@ -232,38 +177,66 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         found.clear();
     };
 
-    // One record: its bytes, its number, the sector of its first half.
+    // One record: its bytes, its number, the sector of its first half. The
+    // record is taken where it lies when what is read of it comes before the
+    // bytes the fixup restores (its update sequence only checked); else it is
+    // fixed up in its buffer (the sweep's own) and walked whole.
     auto takeRecord = [&](std::uint8_t* rec, std::uint64_t recordNumber, std::uint64_t firstSector) {
-        NtfsBytes view(rec, kMftRecordSize);
-        if (!HasFileSignature(view))
+        if (std::memcmp(rec, "FILE", 4) != 0)
             return;
-        if (ApplyUpdateSequenceFixup(rec, kMftRecordSize) == FixupResult::Invalid)
+        if (CheckUpdateSequence(rec, kMftRecordSize) == FixupResult::Invalid)
             return;
-        NtfsRecordHeader header;
-        ReadNtfsRecordHeader(view, header);
-        const RecordAttributes attrs = WalkRecordAttributes(view);
-        std::optional<NtfsFileName> fn;
-        if (attrs.hasBestName) {
-            fn.emplace();
-            ParseNtfsFileNameValue(attrs.bestName, *fn);
+        const NtfsBytes view(rec, kMftRecordSize);
+        // One byte of the flags decides: 2 (deleted) or 3 (in use) is a directory.
+        const std::uint8_t flags = rec[22];
+        const bool directory = flags == 2 || flags == 3;
+        if (!directory && !basicMode)
+            return;  // files are listed in Basic mode only
+        const std::uint64_t baseReference = view.U64(32);
+        const bool extension = MftReferenceRecord(baseReference) != 0;
+        const std::uint16_t firstAttribute = view.U16(20);
+        NtfsRecordWalk walk;
+        WalkNtfsRecordAttributes(NtfsBytes(rec, kNtfsBytesBeforeFixup), firstAttribute, walk);
+        bool fixedUp = false;
+        auto fixUp = [&] {
+            if (!fixedUp)
+                ApplyUpdateSequenceFixup(rec, kMftRecordSize);
+            fixedUp = true;
+        };
+        if (!walk.clean) {
+            fixUp();
+            walk = NtfsRecordWalk{};
+            WalkNtfsRecordAttributes(view, firstAttribute, walk);
         }
-        if (!fn && !header.IsExtension())
-            fn = FindListedFileName(volume, table, view, recordNumber);  // names moved out
-        if (!fn)
-            return;
+        // The name: the record's own, or (names moved out) one of its
+        // extension records'.
+        std::optional<NtfsFileName> listed;
+        if (!walk.HasName()) {
+            if (extension)
+                return;
+            fixUp();
+            listed = FindListedFileName(volume, table, view, recordNumber);
+            if (!listed)
+                return;
+        }
         // An extension record's name belongs to its base record, which gives
         // the entry (with the data) when it can.
-        if (header.IsExtension() && BaseRecordListsFile(volume, table, header, recordNumber))
-            return;
-        // One byte of the flags decides: 2 (deleted) or 3 (in use) is a directory.
-        const std::uint8_t flags = view.U8(22);
-        const bool directory = flags == 2 || flags == 3;
-        const std::uint64_t parent = fn->ParentRecord32();
-        if (!directory) {
-            if (!basicMode)
+        if (extension) {
+            NtfsRecordHeader header;
+            header.baseRecordReference = baseReference;
+            if (BaseRecordListsFile(volume, table, header, recordNumber))
                 return;
-            FoundEntry entry;
-            entry.name = CleanNtfsFileName(std::move(fn->name));
+        }
+        const std::uint64_t parent =
+            static_cast<std::uint32_t>(listed ? listed->parentReference : walk.name.U64(0));
+        const std::uint64_t creationTime = listed ? listed->creationTime : walk.name.U64(8);
+        if (!directory) {
+            FoundEntry& entry = found.emplace_back();
+            if (listed)
+                entry.name = std::move(listed->name);
+            else
+                Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), entry.name);
+            entry.name = CleanNtfsFileName(std::move(entry.name));
             // A file whose $FILE_NAME holds no usable name is listed all the
             // same, under a name made from its record number.
             if (entry.name.empty())
@@ -273,25 +246,32 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
             // No $DATA to be found (not in the record, not through its
             // list): the size the $FILE_NAME recorded, rather than 0, which
             // would make the file look empty and save as empty.
-            const bool dataElsewhere = !attrs.data || (attrs.data->nonResident && attrs.data->firstVcn != 0);
-            if (dataElsewhere && attrs.hasAttributeList)
-                entry.size = NtfsRecordDataSize(volume, view, &table, recordNumber, entry.name).value_or(fn->dataSize);
-            else
-                entry.size = attrs.data ? DataSizeOf(view, attrs, entry.name) : fn->dataSize;
-            entry.stamp = fn->creationTime;
-            found.push_back(std::move(entry));
+            const std::uint64_t nameDataSize = listed ? listed->dataSize : walk.name.U64(48);
+            const bool dataElsewhere = !walk.hasData || (walk.dataNonResident && walk.dataFirstVcn != 0);
+            if (dataElsewhere && walk.hasAttributeList) {
+                fixUp();
+                entry.size = NtfsRecordDataSize(volume, view, &table, recordNumber, entry.name).value_or(nameDataSize);
+            } else {
+                entry.size = walk.hasData ? DataSizeOf(walk, entry.name) : nameDataSize;
+            }
+            entry.stamp = creationTime;
             return;
         }
+        std::string name;
+        if (listed)
+            name = std::move(listed->name);
+        else
+            Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), name);
         auto lk = results.Lock();
         if (results.FolderCount() == 0) {
             InsertMiscFolder(results);
             ++results.FoundFolderCount;
             results.Tree().RequestExpand(results.EnsureRootItem());
         }
-        if (fn->name == ".")
+        if (name == ".")
             return;  // the volume's root: its children go straight under "Root"
         ++results.FoundFolderCount;
-        results.AddPendingDirectory(fn->name, 0, recordNumber, parent, fn->creationTime, 0);
+        results.AddPendingDirectory(std::move(name), 0, recordNumber, parent, creationTime, 0);
     };
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kMftRecordSize);
@@ -361,7 +341,9 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
 
 void RunBasicNtfsSteps(ScanResults& results, ScanSink* sink)
 {
-    results.SortFoundEntries();
+    // The files are sorted by folder once, at the end, when it is known which
+    // folders reached the tree (FileOrphanedNtfsEntries): the order is the one
+    // sorting first and refiling after would give.
     {
         auto lk = results.Lock();
         results.SetSeveralFoldersFlag(results.FoundEntries().size() > 2);
@@ -392,23 +374,12 @@ void FileOrphanedNtfsEntries(ScanResults& results)
 {
     auto lk = results.Lock();
     const FolderIndex& folders = results.TreeTable();
-    // The store is sorted by folder: one look-up per run of a folder.
-    std::uint64_t lastParent = kNtfsRootId;
-    bool lastLost = false;
-    auto lost = [&](const FoundEntry& e) {
-        if (e.parentId != lastParent) {
-            lastParent = e.parentId;
-            lastLost = e.parentId != kNtfsRootId && !folders.Contains(e.parentId);
-        }
-        return lastLost;
-    };
-    const FoundEntryStore& entries = std::as_const(results).FoundEntries();
-    if (std::none_of(entries.begin(), entries.end(), lost))
+    auto lost = [&folders](std::uint64_t folder) { return folder != kNtfsRootId && !folders.Contains(folder); };
+    // Sorted by folder, the lost folders' files refiled, in one move.
+    if (results.FoundEntries().SortByParentRefiling(lost, kMiscFolderId) == 0)
         return;
     if (results.MiscFolderItem() == kNoTreeNode || !results.Tree().IsValid(results.MiscFolderItem()))
         InsertMiscFolder(results);
-    results.FoundEntries().Refile(lost, kMiscFolderId);
-    results.SortFoundEntries();
 }
 
 MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition& partition,

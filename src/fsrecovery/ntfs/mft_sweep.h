@@ -65,15 +65,16 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
 // record number.
 std::string NtfsUnnamedFileName(std::uint64_t recordNumber);
 
-// Steps 1 to 3 after the sweep (sort the files by folder, purge and sort the
-// pending directories), then the NTFS arrangement (steps 3 to 5), in full
-// also after a stop; then FileOrphanedNtfsEntries.
+// Steps 1 to 3 after the sweep (purge and sort the pending directories),
+// then the NTFS arrangement (steps 3 to 5), in full also after a stop; then
+// FileOrphanedNtfsEntries, which sorts the files by folder.
 void RunBasicNtfsSteps(ScanResults& results, ScanSink* sink);
 
 // Files whose folder is not in the tree (its FILE record zeroed, unreadable,
 // or reused for a file, while their own records are intact) go under
 // "KZU_Miscellaneous", as the arrangement places the sub-folders of such a
-// folder: they are listed and saved from there.
+// folder: they are listed and saved from there. The store ends sorted by
+// folder, in the order sorting it first and refiling after gives.
 void FileOrphanedNtfsEntries(ScanResults& results);
 
 // The whole NTFS branch of the Basic scan on a partition whose geometry was

@@ -3,22 +3,15 @@
 #include "base/text_encoding.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
 
+#include <array>
+#include <string_view>
+
 namespace torvane {
 namespace {
-
-constexpr std::uint32_t kFileNameFixedSize = 66;
 
 bool IsValidSectorsPerCluster(std::uint32_t n)
 {
     return n >= 1 && n <= 128 && (n & (n - 1)) == 0;
-}
-
-int NamespaceRank(std::uint8_t ns)
-{
-    for (int i = 0; i < 4; ++i)
-        if (kNtfsNamespaceOrder[i] == ns)
-            return i;
-    return -1;
 }
 
 // Calls visit(name) for each readable unnamed, resident $FILE_NAME value of
@@ -43,10 +36,10 @@ void ForEachNtfsFileName(NtfsBytes record, Visit visit)
 
 bool ParseNtfsFileNameValue(NtfsBytes value, NtfsFileName& out)
 {
-    if (!value.Has(0, kFileNameFixedSize))
+    if (!value.Has(0, kNtfsFileNameFixedSize))
         return false;
     const std::uint32_t units = value.U8(64);
-    NtfsBytes name = value.Sub(kFileNameFixedSize, 2u * units);
+    NtfsBytes name = value.Sub(kNtfsFileNameFixedSize, 2u * units);
     if (units != 0 && name.size() == 0)
         return false;
     out.parentReference = value.U64(0);
@@ -79,8 +72,8 @@ std::optional<NtfsFileName> FindNtfsFileName(NtfsBytes record)
     std::optional<NtfsFileName> best;
     int bestRank = 4;
     ForEachNtfsFileName(record, [&](NtfsFileName& fn) {
-        const int rank = NamespaceRank(fn.nameSpace);
-        if (rank >= 0 && rank < bestRank) {
+        const int rank = NtfsNamespaceRank(fn.nameSpace);
+        if (rank < bestRank) {
             bestRank = rank;
             best = std::move(fn);
         }
@@ -92,21 +85,25 @@ std::optional<NtfsFileName> FindNtfsFileName(NtfsBytes record)
 namespace {
 
 // True when CleanNtfsFileName would give `name` back unchanged.
+// The bytes CleanNtfsFileName changes or drops: control characters and
+// " \ / ? * < > | :.
+constexpr std::array<bool, 256> kUncleanByte = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 0x20; ++c)
+        t[c] = true;
+    t[0x7F] = true;
+    for (unsigned char c : std::string_view("\"\\/?*<>|:"))
+        t[c] = true;
+    return t;
+}();
+
 bool IsCleanNtfsFileName(const std::string& name)
 {
     if (name.empty() || name.front() == ' ' || name.back() == ' ')
         return false;
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
+    for (char c : name)
+        if (kUncleanByte[static_cast<unsigned char>(c)])
             return false;
-        switch (c) {
-        case '"': case '\\': case '/': case '?': case '*': case '<': case '>': case '|': case ':':
-            return false;
-        default:
-            break;
-        }
-    }
     return true;
 }
 

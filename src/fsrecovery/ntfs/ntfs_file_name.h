@@ -38,6 +38,24 @@ inline constexpr std::uint8_t kNtfsNamespaceWin32AndDos = 3;
 inline constexpr std::uint8_t kNtfsNamespaceOrder[4] = {kNtfsNamespaceWin32, kNtfsNamespaceWin32AndDos,
                                                         kNtfsNamespaceDos, kNtfsNamespacePosix};
 
+// The place of `nameSpace` in that order (0 to 3), 4 for any other value.
+inline int NtfsNamespaceRank(std::uint8_t nameSpace)
+{
+    for (int i = 0; i < 4; ++i)
+        if (kNtfsNamespaceOrder[i] == nameSpace)
+            return i;
+    return 4;
+}
+
+// The fixed part of the value (up to the name) and a test that both it and
+// the name it announces lie inside `value`: the values ParseNtfsFileNameValue
+// accepts.
+inline constexpr std::uint32_t kNtfsFileNameFixedSize = 66;
+inline bool NtfsFileNameValueFits(NtfsBytes value)
+{
+    return value.Has(0, kNtfsFileNameFixedSize) && value.Has(kNtfsFileNameFixedSize, 2u * value.U8(64));
+}
+
 struct NtfsFileName {
     std::uint64_t parentReference = 0;
     std::uint64_t creationTime = 0;

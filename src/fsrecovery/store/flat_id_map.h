@@ -137,10 +137,11 @@ private:
         z ^= z >> 31;
         return static_cast<std::size_t>(z) & (slots_.size() - 1);
     }
-    // `n` empty slots (slots_ is empty): large tables in huge pages.
+    // `n` empty slots (slots_ is empty): large tables in huge pages, mapped
+    // in one call (every slot is written at once).
     void Allocate(std::size_t n)
     {
-        ReserveLarge(slots_, n);
+        ReserveLarge(slots_, n, /*populate=*/true);
         slots_.assign(n, Slot{});
     }
     void Grow()

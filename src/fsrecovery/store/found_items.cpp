@@ -243,23 +243,8 @@ void FoundEntryStore::SortByParent()
         std::vector<std::uint64_t> order;
         if (!ordered &&
             StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order)) {
-            // The entries are gathered into a table of the exact size in
-            // their new order: the reads jump about the old table, but each
-            // is independent of the one before, so many are under way at
-            // once (moving them along the permutation's cycles made every
-            // step wait for the one before), and the writes go front to back
-            // through pages mapped in one call.
-            std::vector<FoundEntry> sorted;
-            ReserveLarge(sorted, entries_.size(), true);
-            constexpr std::size_t kAhead = 8;
-            const std::size_t n = order.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i + kAhead < n)
-                    __builtin_prefetch(&entries_[static_cast<std::size_t>(order[i + kAhead] & 0xFFFFFFFFu)]);
-                sorted.push_back(std::move(entries_[static_cast<std::size_t>(order[i] & 0xFFFFFFFFu)]));
-            }
-            std::vector<std::uint64_t>().swap(order);
-            entries_.swap(sorted);
+            GatherByOrder(order);
+            return;
         } else if (!ordered) {
             std::stable_sort(entries_.begin(), entries_.end(),
                              [](const FoundEntry& a, const FoundEntry& b) { return a.parentId < b.parentId; });
@@ -282,6 +267,115 @@ void FoundEntryStore::SortByParent()
     }
     if (!indexed_)
         BuildIndex();
+}
+
+void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
+{
+    // The entries are gathered into a table of the exact size in their new
+    // order: the reads jump about the old table, but each is independent of
+    // the one before, so many are under way at once (moving them along the
+    // permutation's cycles made every step wait for the one before), and the
+    // writes go front to back through pages mapped in one call.
+    std::vector<FoundEntry> sorted;
+    ReserveLarge(sorted, entries_.size(), true);
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(&entries_[static_cast<std::size_t>(order[i + kAhead] & 0xFFFFFFFFu)]);
+        FoundEntry& e = sorted.emplace_back(std::move(entries_[static_cast<std::size_t>(order[i] & 0xFFFFFFFFu)]));
+        e.parentId = order[i] >> 32;
+    }
+    entries_.swap(sorted);
+    std::vector<FoundEntry>().swap(sorted);
+    // The folder index, from the keys: no second pass over the entries.
+    runs_.Clear();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t key = order[i] >> 32;
+        std::size_t j = i + 1;
+        while (j < n && (order[j] >> 32) == key)
+            ++j;
+        runs_.Emplace(key, (static_cast<std::uint64_t>(i) << 32) | (j - i));
+        i = j;
+    }
+    sorted_ = true;
+    indexed_ = true;
+}
+
+std::size_t FoundEntryStore::SortByParentRefiling(const std::function<bool(std::uint64_t)>& lostFolder,
+                                                  std::uint64_t parentId)
+{
+    std::vector<std::uint64_t> order;
+    if (sorted_ || parentId > 0xFFFFFFFFu ||
+        !StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order)) {
+        // Sorted already (the entries move in place), or keys too wide for
+        // the order table: the two steps one after the other.
+        SortByParent();
+        std::size_t lost = 0;
+        std::uint64_t lastFolder = 0;
+        bool lastLost = false;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (i == 0 || entries_[i].parentId != lastFolder) {
+                lastFolder = entries_[i].parentId;
+                lastLost = lostFolder(lastFolder);
+            }
+            lost += lastLost ? 1 : 0;
+        }
+        if (lost != 0)
+            Refile([&lostFolder](const FoundEntry& e) { return lostFolder(e.parentId); }, parentId);
+        SortByParent();
+        return lost;
+    }
+    // `order` holds the entries by folder; a folder's run either stays or
+    // joins the run of `parentId`: the runs below it that move come first,
+    // then its own, then the runs above it that move (what a stable sort
+    // after the refiling gives).
+    const std::size_t n = order.size();
+    struct Run {
+        std::size_t first, last;
+        bool moves;
+    };
+    std::vector<Run> runs;
+    std::size_t lost = 0;
+    bool anyMoves = false;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t key = order[i] >> 32;
+        std::size_t j = i + 1;
+        while (j < n && (order[j] >> 32) == key)
+            ++j;
+        const bool isLost = lostFolder(key);
+        lost += isLost ? j - i : 0;
+        const bool moves = isLost && key != parentId;
+        anyMoves = anyMoves || moves;
+        runs.push_back(Run{i, j, moves});
+        i = j;
+    }
+    if (anyMoves) {
+        std::vector<std::uint64_t> refiled;
+        ReserveLarge(refiled, n, true);
+        auto append = [&](const Run& r, bool moved) {
+            for (std::size_t k = r.first; k < r.last; ++k)
+                refiled.push_back(moved ? (parentId << 32 | (order[k] & 0xFFFFFFFFu)) : order[k]);
+        };
+        for (const Run& r : runs)
+            if ((order[r.first] >> 32) < parentId && !r.moves)
+                append(r, false);
+        for (const Run& r : runs)
+            if ((order[r.first] >> 32) < parentId && r.moves)
+                append(r, true);
+        for (const Run& r : runs)
+            if ((order[r.first] >> 32) == parentId)
+                append(r, false);
+        for (const Run& r : runs)
+            if ((order[r.first] >> 32) > parentId && r.moves)
+                append(r, true);
+        for (const Run& r : runs)
+            if ((order[r.first] >> 32) > parentId && !r.moves)
+                append(r, false);
+        order.swap(refiled);
+    }
+    GatherByOrder(order);
+    return lost;
 }
 
 void FoundEntryStore::BuildIndex()

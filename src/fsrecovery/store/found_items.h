@@ -116,6 +116,12 @@ public:
     // Stable sort by parentId and the folder index; nothing to do when
     // nothing was added since.
     void SortByParent();
+    // SortByParent, then Refile: the entries of every folder for which
+    // `lostFolder(folder id)` holds go under `parentId`, in the order the two
+    // steps give, with each entry moved once. Returns how many entries
+    // `lostFolder` held for (those already under `parentId` included: they
+    // stay where they are).
+    std::size_t SortByParentRefiling(const std::function<bool(std::uint64_t)>& lostFolder, std::uint64_t parentId);
     bool Sorted() const { return sorted_; }
     // [first, last) of the entries of folder `parentId`, every one of them
     // filed under that folder; sorts and indexes first when needed.
@@ -134,6 +140,9 @@ private:
         indexed_ = false;
     }
     void BuildIndex();
+    // The entries moved into `order` (keys << 32 | rows, by key), each
+    // taking its key as its folder, and the index built from the keys.
+    void GatherByOrder(std::vector<std::uint64_t>& order);
 
     std::vector<FoundEntry> entries_;
     // Folder id -> (first << 32 | count) of its run; valid while indexed_.

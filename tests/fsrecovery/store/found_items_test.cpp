@@ -234,7 +234,8 @@ TEST(NtfsArrangement, RootRecordIsNeverAFolderAndTopLevelIsSorted)
 
 // The store's folder index and its refiling keep exactly the order that
 // sorting by folder (stable) when the scan ends, refiling, and sorting again
-// gives (the scan log writes the store in that order).
+// gives (the scan log writes the store in that order), also when the sort
+// and the refiling are made in one move.
 TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
 {
     struct Case {
@@ -267,9 +268,16 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
         mixed(1, 7),    // most folders lost
         mixed(2, 1),    // none lost (every f % 1 == 0)
         {"few lost", mixed(3, 2).parents, {101, 0x0FFFFFFF + 3}},
+        {"the target folder itself lost", {0x0FFFFFFF, 4, 0x0FFFFFFF, 6, 4}, {0x0FFFFFFF, 6}},
+        {"a folder id past 32 bits", {0x100000000, 7, 3, 0x100000000, 3}, {3, 0x100000000}},
     };
-    for (const Case& c : cases) {
+    // Sorted, then refiled (Refile); or both in one move on the store as
+    // found, or on a store sorted already (SortByParentRefiling).
+    enum class Way { SortThenRefile, InOneMove, InOneMoveSorted };
+    for (const Case& c : cases)
+    for (const Way way : {Way::SortThenRefile, Way::InOneMove, Way::InOneMoveSorted}) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(static_cast<int>(way));
         auto isLost = [&](std::uint64_t parent) {
             return std::find(c.lost.begin(), c.lost.end(), parent) != c.lost.end();
         };
@@ -282,9 +290,18 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
             store.push_back(e);
             expected.push_back(e);
         }
-        store.SortByParent();
-        const std::size_t moved =
-            store.Refile([&](const FoundEntry& e) { return isLost(e.parentId); }, kMiscFolderId);
+        std::size_t moved = 0, lostReported = 0;
+        if (way == Way::SortThenRefile) {
+            store.SortByParent();
+            moved = store.Refile([&](const FoundEntry& e) { return isLost(e.parentId); }, kMiscFolderId);
+        } else {
+            if (way == Way::InOneMoveSorted)
+                store.SortByParent();
+            lostReported = store.SortByParentRefiling(isLost, kMiscFolderId);
+        }
+        std::size_t lostEntries = 0;
+        for (const FoundEntry& e : expected)
+            lostEntries += isLost(e.parentId) ? 1 : 0;
         // Sorted when the scan ended, refiled, sorted again.
         auto byParent = [](const FoundEntry& a, const FoundEntry& b) { return a.parentId < b.parentId; };
         std::stable_sort(expected.begin(), expected.end(), byParent);
@@ -295,7 +312,11 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
                 ++lostCount;
             }
         std::stable_sort(expected.begin(), expected.end(), byParent);
-        EXPECT_EQ(moved, lostCount);
+        if (way == Way::SortThenRefile)
+            EXPECT_EQ(moved, lostCount);
+        else
+            EXPECT_EQ(lostReported, lostEntries);
+        EXPECT_TRUE(store.Sorted());
         ASSERT_EQ(store.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(store[i].name, expected[i].name) << i;
