@@ -96,11 +96,14 @@ void Step(DeepFatStepContext& ctx, const std::string& text)
         ctx.sink->StepText(text);
 }
 
+// The root sectors a boot sector's volume is tested on: its first 512 entries.
+constexpr std::uint32_t kRootSectorsLooked = 32;
+
 // Whether the volume boot row `b` names holds something to list by its root
 // alone: a sane geometry, lying on the device, and a root whose first
-// sectors (the fixed area on FAT16, the root's first cluster on FAT32) hold
-// at least one file or folder entry, live or deleted. An empty root, or
-// one with only a volume label, gives no volume.
+// sectors (the fixed area on FAT16, the root's first cluster on FAT32; at
+// most kRootSectorsLooked) hold at least one file or folder entry, live or
+// deleted. An empty root, or one with only a volume label, gives no volume.
 bool BootRowHasRootEntries(DeepFatStepContext& ctx, const FatBootRow& b)
 {
     const std::uint32_t spc = b.sectorsPerCluster;
@@ -126,17 +129,24 @@ bool BootRowHasRootEntries(DeepFatStepContext& ctx, const FatBootRow& b)
     } else {
         return false;
     }
+    // The root's first sectors only, in one read: a boot sector costs the
+    // same however many the sweep met.
+    count = std::min<std::uint32_t>(count, kRootSectorsLooked);
+    if (first >= deviceSectors)
+        return false;
+    count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, deviceSectors - first));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(count) * kSectorSize);
+    if (!ReadSectorsFrom(ctx.device, count, first, data.data()))
+        return false;
     FatEntryRules rules;
     rules.mode = FatEntryMode::File;
     rules.endByte = ctx.device.SizeBytes();
-    std::uint8_t data[kSectorSize];
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint64_t s = first + k;
-        if (s >= deviceSectors || !ReadSectorsFrom(ctx.device, 1, s, data))
-            return false;
+        const std::uint8_t* sector = data.data() + static_cast<std::size_t>(k) * kSectorSize;
         for (int e = 0; e < kFatEntriesPerSector; ++e) {
             FatEntryResult r;
-            const std::string name = TrimWhite(ParseFatDirEntry(data, e, s, rules, {}, r));
+            const std::string name = TrimWhite(ParseFatDirEntry(sector, e, s, rules, {}, r));
             if (r.endOfDirectory)
                 return false;
             if (!name.empty())
@@ -161,6 +171,11 @@ void AddVolumesOfBootSectorsAlone(DeepFatStepContext& ctx)
         if (ctx.stop && ctx.stop())
             return;
         const FatBootRow& b = t.bootSectors[bi];
+        // A FAT32 boot sector's copy follows its original in the table, its
+        // geometry a few sectors off: the original alone is tested (the
+        // copy's root would be read where the volume's data lies).
+        if (bi > 0 && AbsDiff(t.bootSectors[bi - 1].cluster0Start, b.cluster0Start) < 10)
+            continue;
         std::uint64_t v = b.cluster0Start;
         if (MatchFoundFileSystem(t, v) || !BootRowHasRootEntries(ctx, b))
             continue;
