@@ -61,8 +61,8 @@ have exfat.img && deep "exfat-no-boot-sector" --image "$(patched exfat.img 0 512
 have ntfs.img && deep "ntfs-no-boot-sector-range" --image "$(patched ntfs.img 0 512 0)" --fs NTFS --range 0:20000
 
 # Both FATs zeroed: folders longer than one cluster are read on past their first.
-have fat16.img && run "fat16-fats-zeroed" --image "$(fats_zeroed fat16.img 4)" --fs FAT16
-have fat32.img && run "fat32-fats-zeroed" --image "$(fats_zeroed fat32.img 12)" --fs FAT32
+have fat16.img && deep "fat16-fats-zeroed" --image "$(fats_zeroed fat16.img 4)" --fs FAT16
+have fat32.img && deep "fat32-fats-zeroed" --image "$(fats_zeroed fat32.img 12)" --fs FAT32
 
 # The MBR's four entries and both EBRs' zeroed: one sweep of the whole disk
 # finds both FAT volumes; the NTFS partition is swept over the extent the

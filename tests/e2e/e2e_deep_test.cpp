@@ -263,6 +263,11 @@ TEST_P(E2eDeepRootOnly, EveryRootFileComesBack)
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("no scanned volume"), std::string::npos) << run.err;
+    // One volume: a FAT32 boot sector and its copy are one.
+    std::size_t volumes = 0;
+    for (std::size_t at = run.err.find("found: "); at != std::string::npos; at = run.err.find("found: ", at + 1))
+        ++volumes;
+    EXPECT_EQ(volumes, 1u) << run.err;
     const Saved saved = Collect(out);
     const auto manifest = test::LoadManifest(c.image);
     ASSERT_FALSE(manifest.empty());
