@@ -22,7 +22,8 @@ patched() {
 }
 
 # Whole volumes and disks, with the type chosen and with the default (FAT).
-for img in fat16 fat32 fat32-cluster5 fat32-highword fat16-4k fat32-4k card-fat16 card-fat32 reformatted mbr gpt; do
+for img in fat16 fat32 fat32-cluster5 fat32-highword fat16-4k fat32-4k card-fat16 card-fat32 reformatted mbr gpt \
+           root-fat16 root-fat32; do
   have "$img.img" || continue
   deep "$img-default" --image "$FIX/$img.img"
 done
@@ -38,6 +39,7 @@ have exfat-card.head && deep "exfat-card-head-exFAT" --image "$FIX/exfat-card.he
 # Boot sectors zeroed (the main one and the FAT32/exFAT backup).
 have fat16.img && deep "fat16-no-boot-sector" --image "$(patched fat16.img 0 512 0)" --fs FAT16
 have fat32.img && deep "fat32-no-boot-sector" --image "$(patched fat32.img 0 512 0 6)" --fs FAT32
+have root-fat32.img && deep "root-fat32-boot-sector-copy-left" --image "$(patched root-fat32.img 0 512 0)" --fs FAT32
 have exfat.img && deep "exfat-no-boot-sector" --image "$(patched exfat.img 0 512 0 12)" --fs exFAT
 have ntfs.img && deep "ntfs-no-boot-sector-range" --image "$(patched ntfs.img 0 512 0)" --fs NTFS --range 0:20000
 

@@ -22,7 +22,10 @@
 //   (e) the same disk with files put into both FAT volumes' roots: each root
 //       file saved from its own volume;
 //   (f) the NTFS partition of that disk, recorded again by Search More
-//       Partitions and swept over the range it recorded: every file of it.
+//       Partitions and swept over the range it recorded: every file of it;
+//   (g) FAT16 and FAT32 volumes with no folder, every file in the root: the
+//       boot sector (or the FAT32 copy) alone makes the volume, and every
+//       live and deleted root file is saved byte-identical at its path.
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -211,6 +214,66 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeep,
                                  return n + "_fats_zeroed";
                              return n + (info.param.zeroed.empty() ? "_intact" : "_no_boot_sector");
                          });
+
+// (g) Volumes with no folder at all, every file in the root (as on the cards
+// of simple cameras and recorders): the boot sector alone makes the volume,
+// and its root is listed. Every live file comes back byte-identical at its
+// path, every deleted one at the root under its name (or the name with its
+// first character lost), and nothing else is saved: the root's own sectors
+// are no lost folders. The FAT32 volume also with only its boot sector's
+// copy left; both without --fs (the type the boot sector names).
+struct RootOnlyCase {
+    std::string image;
+    std::string fs;                      // empty: no --fs
+    std::vector<std::uint64_t> zeroed;   // sectors zeroed first
+    std::string name;
+};
+
+class E2eDeepRootOnly : public ::testing::TestWithParam<RootOnlyCase> {};
+
+TEST_P(E2eDeepRootOnly, EveryRootFileComesBack)
+{
+    const RootOnlyCase c = GetParam();
+    if (!Unpacked(c.image))
+        GTEST_SKIP() << c.image << " is not unpacked";
+    test::TempDir temp;
+    const fs::path image = c.zeroed.empty() ? test::FixtureImage(c.image) : PatchedCopy(temp, c.image, c.zeroed);
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "'" + (c.fs.empty() ? "" : " --fs " + c.fs), out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("found: " + std::string(c.image.find("fat16") != std::string::npos ? "FAT16" : "FAT32")),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("no scanned volume"), std::string::npos) << run.err;
+    // One volume: a FAT32 boot sector and its copy are one.
+    std::size_t volumes = 0;
+    for (std::size_t at = run.err.find("found: "); at != std::string::npos; at = run.err.find("found: ", at + 1))
+        ++volumes;
+    EXPECT_EQ(volumes, 1u) << run.err;
+    const Saved saved = Collect(out);
+    const auto manifest = test::LoadManifest(c.image);
+    ASSERT_FALSE(manifest.empty());
+    std::size_t expected = 0;
+    for (const auto& m : manifest) {
+        if (m.IsDir())
+            continue;
+        ++expected;
+        auto it = saved.byPath.find(m.path);
+        if (m.IsDeleted() && it == saved.byPath.end())
+            it = saved.byPath.find("/" + DeletedForm(Leaf(m.path)));
+        ASSERT_NE(it, saved.byPath.end()) << m.state << " " << m.path << " not saved; stderr: " << run.err;
+        EXPECT_EQ(it->second, m.sha256) << m.state << " " << m.path;
+    }
+    EXPECT_EQ(saved.byPath.size(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeepRootOnly,
+                         ::testing::Values(RootOnlyCase{"root-fat16.img", "FAT16", {}, "fat16"},
+                                           RootOnlyCase{"root-fat16.img", "", {}, "fat16_type_from_boot_sector"},
+                                           RootOnlyCase{"root-fat32.img", "FAT32", {}, "fat32"},
+                                           RootOnlyCase{"root-fat32.img", "", {}, "fat32_type_from_boot_sector"},
+                                           RootOnlyCase{"root-fat32.img", "FAT32", {0}, "fat32_boot_sector_copy_left"}),
+                         [](const auto& info) { return info.param.name; });
 
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):
 // one sweep of the whole disk with the FAT type finds the FAT32 and the

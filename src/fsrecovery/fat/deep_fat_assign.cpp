@@ -96,6 +96,94 @@ void Step(DeepFatStepContext& ctx, const std::string& text)
         ctx.sink->StepText(text);
 }
 
+// The root sectors a boot sector's volume is tested on: its first 512 entries.
+constexpr std::uint32_t kRootSectorsLooked = 32;
+
+// Whether the volume boot row `b` names holds something to list by its root
+// alone: a sane geometry, lying on the device, and a root whose first
+// sectors (the fixed area on FAT16, the root's first cluster on FAT32; at
+// most kRootSectorsLooked) hold at least one file or folder entry, live or
+// deleted. An empty root, or one with only a volume label, gives no volume.
+bool BootRowHasRootEntries(DeepFatStepContext& ctx, const FatBootRow& b)
+{
+    const std::uint32_t spc = b.sectorsPerCluster;
+    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || b.sectorsPerFat == 0 || b.reservedSectors == 0)
+        return false;
+    const std::uint64_t deviceSectors = ctx.device.SizeBytes() / kSectorSize;
+    const std::uint64_t dataStart = b.cluster0Start + 2ull * spc;
+    // cluster0Start wraps in front of sector 0 on nonsense fields.
+    if (dataStart <= b.sector || dataStart >= deviceSectors || b.totalSectors <= dataStart)
+        return false;
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+    if (b.partType == "FAT16") {
+        if (b.rootSectors == 0)
+            return false;
+        first = b.rootStart;
+        count = b.rootSectors;
+    } else if (b.partType == "FAT32") {
+        if (b.rootStart < 2 || b.rootStart > 0x0FFFFFF6u)
+            return false;
+        first = b.cluster0Start + b.rootStart * spc;
+        count = spc;
+    } else {
+        return false;
+    }
+    // The root's first sectors only, in one read: a boot sector costs the
+    // same however many the sweep met.
+    count = std::min<std::uint32_t>(count, kRootSectorsLooked);
+    if (first >= deviceSectors)
+        return false;
+    count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, deviceSectors - first));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(count) * kSectorSize);
+    if (!ReadSectorsFrom(ctx.device, count, first, data.data()))
+        return false;
+    FatEntryRules rules;
+    rules.mode = FatEntryMode::File;
+    rules.endByte = ctx.device.SizeBytes();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint64_t s = first + k;
+        const std::uint8_t* sector = data.data() + static_cast<std::size_t>(k) * kSectorSize;
+        for (int e = 0; e < kFatEntriesPerSector; ++e) {
+            FatEntryResult r;
+            const std::string name = TrimWhite(ParseFatDirEntry(sector, e, s, rules, {}, r));
+            if (r.endOfDirectory)
+                return false;
+            if (!name.empty())
+                return true;
+        }
+    }
+    return false;
+}
+
+// The volumes known from a boot sector alone (or a FAT32 boot sector's
+// copy): a boot sector that no folder found matched, since the volume has
+// no folder but its root (the files of a camera's or recorder's card often
+// all lie there), or since its folders' clusters were all overwritten.
+// Each becomes a volume of its own when its root holds entries; its root
+// is then listed as the volume's. They come after the volumes the folders
+// gave, so the numbers those carry stay.
+void AddVolumesOfBootSectorsAlone(DeepFatStepContext& ctx)
+{
+    DeepTables& t = ctx.tables;
+    const std::size_t boots = std::min(t.bootSectors.size(), kMaxBootRowsForPhase1);
+    for (std::size_t bi = 0; bi < boots; ++bi) {
+        if (ctx.stop && ctx.stop())
+            return;
+        const FatBootRow& b = t.bootSectors[bi];
+        // A FAT32 boot sector's copy follows its original in the table, its
+        // geometry a few sectors off: the original alone is tested (the
+        // copy's root would be read where the volume's data lies).
+        if (bi > 0 && AbsDiff(t.bootSectors[bi - 1].cluster0Start, b.cluster0Start) < 10)
+            continue;
+        std::uint64_t v = b.cluster0Start;
+        if (MatchFoundFileSystem(t, v) || !BootRowHasRootEntries(ctx, b))
+            continue;
+        t.fileSystems.push_back(FromBoot(b));
+        t.rootNamesRead = false;
+    }
+}
+
 }  // namespace
 
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row)
@@ -428,6 +516,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         rows.clear();   // all taken: a later pair of this volume finds none left
         i = a + 1;
     }
+    AddVolumesOfBootSectorsAlone(ctx);
     ctx.results.SetFileSystemCount(t.fileSystems.size());
     MergeNewListIntoDirTable(ctx);
 }

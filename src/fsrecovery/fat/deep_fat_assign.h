@@ -6,7 +6,10 @@
 // inside the volume), or, without a boot sector, from two directories whose
 // sectors and clusters fit one power-of-two cluster size and one cluster-0
 // sector. Each directory then carries its volume's number and cluster-0
-// sector, which is the key its folders are filed under (fsKey).
+// sector, which is the key its folders are filed under (fsKey). A boot
+// sector that placed no directory and matches no volume so found still
+// makes a volume when its root holds a file or folder entry (a volume whose
+// files all lie in the root, as on many cards): such volumes come last.
 //
 // Cost: every lookup is a hash lookup keyed by (sectors per cluster,
 // sector - self x sectors per cluster), built once per pass, so a pass is
@@ -56,7 +59,8 @@ int WalkFatRootDirectory(DeepFatStepContext& ctx);
 // `*row` its index.
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row = nullptr);
 
-// AssignDirectoriesToFileSystems (quick: phase 1 only, no texts).
+// AssignDirectoriesToFileSystems (quick: phase 1 only, no texts). After
+// phase 2, the volumes of boot sectors alone (see above) are added.
 void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick);
 
 // ManageMultipleFileSystems: the FAT-start search of every row without one.
