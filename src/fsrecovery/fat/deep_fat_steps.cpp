@@ -27,11 +27,27 @@ void PurgePlacedDirRows(DeepTables& t)
                  t.dirs.end());
 }
 
+// The partition a FileSystemTable row's volume is listed and saved through.
+CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
+{
+    CurrentPartition p = partition;
+    LoadFatVolumeRow(row, p.Descriptor);
+    p.Descriptor.FsType = row.partType;
+    // The volume's own extent where its boot sector told it.
+    if (row.sector != 0 && row.totalSectors > row.sector) {
+        p.Descriptor.StartSector = row.sector;
+        p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
+        p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
+    }
+    p.Geometry = p.Descriptor.GeometryCopy();
+    return p;
+}
+
+// The volume a FileSystemTable row's folders are read from: the one they are
+// listed and saved through.
 FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row)
 {
-    PartitionDescriptor d = ctx.partition.Descriptor;
-    LoadFatVolumeRow(row, d);
-    FatVolume v = FatVolumeFromDescriptor(d);
+    FatVolume v = FatVolumeFromPartition(VolumePartitionOfRow(row, ctx.partition));
     v.fs = FsKindFromText(row.partType);
     v.kind = FatKindOf(v.fs);
     return v;
@@ -102,22 +118,6 @@ void DrainRootNames(DeepFatStepContext& ctx)
     ctx.results.DirNameList().Clear();
 }
 
-// The partition a FileSystemTable row's volume is listed and saved through.
-CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
-{
-    CurrentPartition p = partition;
-    LoadFatVolumeRow(row, p.Descriptor);
-    p.Descriptor.FsType = row.partType;
-    // The volume's own extent where its boot sector told it.
-    if (row.sector != 0 && row.totalSectors > row.sector) {
-        p.Descriptor.StartSector = row.sector;
-        p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
-        p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
-    }
-    p.Geometry = p.Descriptor.GeometryCopy();
-    return p;
-}
-
 // Whether the folder at `start` may read on past its chain: the chain the
 // first FAT gives ends at a cell that is free (or cannot be read). A folder
 // the FAT still ends with an end mark is passed over without reading it.
@@ -152,8 +152,7 @@ void JoinFolderContinuations(DeepFatStepContext& ctx)
         }
         if (pending.empty())
             continue;
-        const CurrentPartition p = VolumePartitionOfRow(t.fileSystems[i], ctx.partition);
-        const FatVolume volume = FatVolumeFromPartition(p);
+        const FatVolume volume = VolumeOfRow(ctx, t.fileSystems[i]);
         if (!IsFatKind(volume.fs) || volume.sectorsPerCluster == 0)
             continue;
         if (volume.fs == FsKind::Fat32 && volume.rootStart >= 2 && folders.insert(volume.rootStart).second)

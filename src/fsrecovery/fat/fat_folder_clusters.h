@@ -1,5 +1,5 @@
-// The directory clusters of a FAT folder in the Deep Search: its cluster
-// chain, and where the FAT no longer gives one (both FATs wiped, or a deleted
+// The directory clusters of a FAT folder, as both searches list, count and
+// save it: its cluster chain, and where the FAT no longer gives one (both FATs wiped, or a deleted
 // folder whose cells were freed) the clusters that continue it.
 //
 // A folder grows by one cluster when an entry no longer fits; the cluster it
