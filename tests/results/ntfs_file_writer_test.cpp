@@ -364,3 +364,70 @@ TEST(NtfsDamagedData, NoDataAttributeIsReportedNotCountedAsWritten)
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A sector of a FILE record whose end does not hold the update sequence
+// number was not written with the rest of the record (a torn write, or the
+// sector zeroed or overwritten since). A file whose $DATA attribute lies in
+// such a sector is saved with what is there, and the report says its bytes
+// may be wrong; a file whose $DATA lies in the sound sector is saved as usual.
+TEST(NtfsDamagedData, DataInATornSectorOfItsRecordIsReported)
+{
+    constexpr std::uint64_t kRecordSector = 40;
+    const std::string bigValue = [] {
+        std::string s;
+        for (int i = 0; s.size() < 600; ++i)
+            s += "line " + std::to_string(i) + " of a resident file\n";
+        return s.substr(0, 600);
+    }();
+    const std::string smallValue = "a small resident file\n";
+    auto record = [](const std::string& value) {
+        return test::RecordBuilder(1, 40)
+            .FileName((5ull << 48) | 5, u"resident.txt", 1)
+            .Resident(0x80, test::Bytes(value.begin(), value.end()))
+            .Build(true);
+    };
+    enum class Damage { None, SecondSectorZeroed, FirstSectorEndChanged };
+    struct Case {
+        const std::string* value;
+        Damage damage;
+        FileOutcome want;
+    } cases[] = {
+        {&bigValue, Damage::None, FileOutcome::Written},
+        {&bigValue, Damage::SecondSectorZeroed, FileOutcome::Incomplete},      // the value runs into sector 1
+        {&smallValue, Damage::SecondSectorZeroed, FileOutcome::Written},       // the value ends in sector 0
+        {&smallValue, Damage::FirstSectorEndChanged, FileOutcome::Incomplete},
+        {&bigValue, Damage::FirstSectorEndChanged, FileOutcome::Incomplete},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        test::Bytes bytes = record(*c.value);
+        if (c.damage == Damage::SecondSectorZeroed)
+            std::fill(bytes.begin() + 512, bytes.end(), 0);
+        if (c.damage == Damage::FirstSectorEndChanged)
+            bytes[510] ^= 0xFF;
+        std::string image(64 * 1024, '\0');
+        std::copy(bytes.begin(), bytes.end(), image.begin() + kRecordSector * 512);
+        DevicePtr device = MakeMemoryDevice("volume", image);
+        NtfsSaveContext context;
+        context.sectorsPerCluster = 8;
+        context.endSector = 128;
+        SaveSession session;
+        session.SetDestination(dir.path().string());
+        const std::string target = (dir.path() / ("f" + std::to_string(n++))).string();
+        EXPECT_EQ(SaveFileByMftRecord(session, *device, context, kRecordSector, c.value->size(), target, "f"), c.want)
+            << n;
+        if (c.want == FileOutcome::Written) {
+            EXPECT_TRUE(ReadFile(target) == *c.value) << n;
+        } else {
+            ASSERT_EQ(session.Report().Problems().size(), 1u) << n;
+            EXPECT_NE(session.Report().Problems()[0].detail.find("FILE record is damaged"), std::string::npos) << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvane

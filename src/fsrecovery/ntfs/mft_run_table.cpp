@@ -63,17 +63,19 @@ bool MftRunTable::MftRecordSectors(std::uint64_t record, std::uint64_t& first, s
 }
 
 MftRecordRead ReadMftRecordByNumber(const NtfsVolume& volume, const MftRunTable& table, std::uint64_t record,
-                                    std::uint8_t* buffer)
+                                    std::uint8_t* buffer, std::uint32_t* tornSectors)
 {
+    if (tornSectors)
+        *tornSectors = 0;
     std::uint64_t first = 0, second = 0;
     if (!table.MftRecordSectors(record, first, second))
         return MftRecordRead::ReadFailed;
     if (second == first + 1)
-        return ReadMftRecord(volume, first, buffer);
+        return ReadMftRecord(volume, first, buffer, tornSectors);
     // A record cut in two by the end of an extent.
     if (ReadSectorsOrZeros(volume, first, 1, buffer) != 0 || ReadSectorsOrZeros(volume, second, 1, buffer + kSectorSize) != 0)
         return MftRecordRead::ReadFailed;
-    return CheckMftRecord(buffer);
+    return CheckMftRecord(buffer, tornSectors);
 }
 
 std::optional<std::uint64_t> MftRunTable::SectorToMftRecord(std::uint64_t sector) const

@@ -61,9 +61,9 @@ private:
 };
 
 // Reads record `record` through the table (both halves, wherever they lie)
-// and applies the fixup, as ReadMftRecord does.
+// and applies the fixup, as ReadMftRecord does (`tornSectors` as there).
 MftRecordRead ReadMftRecordByNumber(const NtfsVolume& volume, const MftRunTable& table, std::uint64_t record,
-                                    std::uint8_t* buffer);
+                                    std::uint8_t* buffer, std::uint32_t* tornSectors = nullptr);
 
 struct MftRunTableReport {
     bool recordZeroFromMirror = false;   // record 0 came from $MFTMirr

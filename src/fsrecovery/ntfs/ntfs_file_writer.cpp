@@ -6,12 +6,15 @@
 #include "results/save_destination.h"
 #include "results/save_target.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace torvane {
 namespace {
 
 constexpr char kNoDataAttributeText[] = "its data attribute is missing or damaged";
+constexpr char kTornRecordText[] = "its FILE record is damaged where its data is described: the bytes may be wrong";
 
 NtfsVolume VolumeOf(Device& device, const NtfsSaveContext& context)
 {
@@ -23,10 +26,30 @@ NtfsVolume VolumeOf(Device& device, const NtfsSaveContext& context)
     return v;
 }
 
+// True when the record's unnamed $DATA attribute lies, even in part, in a
+// sector of the record whose end did not hold the update sequence number
+// (bit i of `tornSectors`): that sector was not written with the rest of the
+// record, or was zeroed or overwritten since, and what it says of the data
+// (the value of a resident file, the runs of another) is not the file's.
+bool DataInTornSector(const std::uint8_t* record, std::uint32_t tornSectors)
+{
+    if (tornSectors == 0)
+        return false;
+    const std::optional<NtfsAttribute> data = FindNtfsAttribute(NtfsBytes(record, kMftRecordSize), kNtfsAttrData);
+    if (!data)
+        return false;
+    const std::uint64_t first = data->offset;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(data->offset) + data->length, kMftRecordSize);
+    for (std::uint32_t s = 0; s < kMftRecordSectors; ++s)
+        if (((tornSectors >> s) & 1u) != 0 && first < (s + 1) * std::uint64_t(kSectorSize) &&
+            end > s * std::uint64_t(kSectorSize))
+            return true;
+    return false;
+}
 
 FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSaveContext& context,
                             const std::uint8_t* record, std::uint64_t size, std::string& target, std::string& name,
-                            std::uint64_t recordNumber)
+                            std::uint64_t recordNumber, std::uint32_t tornSectors = 0)
 {
     FileOutcome failure = FileOutcome::Failed;
     std::unique_ptr<TargetFile> file = OpenRecoveredTarget(session, target, name, failure);
@@ -61,6 +84,8 @@ FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSave
         why = kNoDataAttributeText;
     else if (report.outcome == NtfsReadOutcome::Incomplete)
         why = kDataPastEndText;
+    else if (DataInTornSector(record, tornSectors))
+        why = kTornRecordText;
     return FinishTarget(session, std::move(file), target, copy, size, why);
 }
 
@@ -88,9 +113,10 @@ FileOutcome SaveFileByMftRecord(SaveSession& session, Device& device, const Ntfs
     if (context.mft)
         number = context.mft->SectorToMftRecord(recordSector).value_or(number);
     const NtfsVolume volume = VolumeOf(device, context);
+    std::uint32_t tornSectors = 0;
     const MftRecordRead read = number != ~std::uint64_t(0)
-                                   ? ReadMftRecordByNumber(volume, *context.mft, number, record.data())
-                                   : ReadMftRecord(volume, recordSector, record.data());
+                                   ? ReadMftRecordByNumber(volume, *context.mft, number, record.data(), &tornSectors)
+                                   : ReadMftRecord(volume, recordSector, record.data(), &tornSectors);
     if (read != MftRecordRead::Ok) {
         // Nothing is known of the file's data: no file is made, and the
         // report says why (an empty file would pass for a saved one).
@@ -101,7 +127,7 @@ FileOutcome SaveFileByMftRecord(SaveSession& session, Device& device, const Ntfs
     }
     // The record's own number tells its extension records apart from
     // records of other files (records older than NTFS 3.1 do not hold it).
-    return WriteRecordData(session, device, context, record.data(), size, target, name, number);
+    return WriteRecordData(session, device, context, record.data(), size, target, name, number, tornSectors);
 }
 
 FoundEntryWriter MakeNtfsEntryWriter(NtfsSaveContext context)

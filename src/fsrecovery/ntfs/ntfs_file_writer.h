@@ -33,7 +33,10 @@ struct NtfsSaveContext {
 // `resolveConflict`), reads the FILE record at `recordSector`, writes the
 // first `size` bytes of its data and reports the outcome. A record that
 // cannot be read, or is no sound FILE record, creates no file and is
-// reported as failed; a record without data gives an empty file.
+// reported as failed; a record without data gives an empty file. A record
+// whose $DATA attribute lies in a sector that was not written with the rest
+// of the record (its end does not hold the update sequence number) is saved
+// and reported as incomplete: its bytes may be wrong.
 FileOutcome SaveFileByMftRecord(SaveSession& session, Device& device, const NtfsSaveContext& context,
                                 std::uint64_t recordSector, std::uint64_t size, std::string target,
                                 std::string name, bool resolveConflict = true);

@@ -27,8 +27,10 @@ bool ArrayFits(const std::uint8_t* buffer, std::size_t length, std::uint32_t& ar
 
 }  // namespace
 
-FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length)
+FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length, std::uint32_t* tornSectors)
 {
+    if (tornSectors)
+        *tornSectors = 0;
     std::uint32_t arrayOffset = 0, entries = 0;
     if (!ArrayFits(buffer, length, arrayOffset, entries))
         return FixupResult::Invalid;
@@ -38,8 +40,11 @@ FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length)
     for (std::size_t i = 0; i + 1 < entries; ++i) {
         std::uint8_t* end = buffer + kSector * i + kSector - 2;
         const std::uint8_t* saved = buffer + arrayOffset + 2 * (i + 1);
-        if (end[0] != usnLow || end[1] != usnHigh)
+        if (end[0] != usnLow || end[1] != usnHigh) {
             torn = true;
+            if (tornSectors && i < 32)
+                *tornSectors |= std::uint32_t(1) << i;
+        }
         end[0] = saved[0];
         end[1] = saved[1];
     }

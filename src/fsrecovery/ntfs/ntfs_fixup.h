@@ -31,8 +31,12 @@ enum class FixupResult {
 // record, 4096 for an INDX buffer; any multiple of 512). The array must hold
 // at least one saved value, no more than the buffer has sectors, and lie in
 // the first sector before its protected last two bytes. Sectors beyond the
-// array's count are left as they are.
-FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length);
+// array's count are left as they are. `tornSectors`, when given, gets bit i
+// set for every sector i (i < 32) whose end did not hold the USN: that sector
+// was not written with the rest (or was overwritten since), and its bytes
+// are not the structure's.
+FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length,
+                                     std::uint32_t* tornSectors = nullptr);
 
 // What ApplyUpdateSequenceFixup would return for the buffer, which stays as
 // it is. The bytes before 510 are the same either way: a reader that needs

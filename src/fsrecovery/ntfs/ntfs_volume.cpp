@@ -60,26 +60,25 @@ std::uint64_t ReadSectorsOrZeros(const NtfsVolume& volume, std::uint64_t first, 
     return missing;
 }
 
-MftRecordRead ReadMftRecord(const NtfsVolume& volume, std::uint64_t sector, std::uint8_t* record, bool* torn)
+MftRecordRead ReadMftRecord(const NtfsVolume& volume, std::uint64_t sector, std::uint8_t* record,
+                            std::uint32_t* tornSectors)
 {
-    if (torn)
-        *torn = false;
+    if (tornSectors)
+        *tornSectors = 0;
     if (ReadSectorsOrZeros(volume, sector, kMftRecordSectors, record) != 0)
         return MftRecordRead::ReadFailed;
-    return CheckMftRecord(record, torn);
+    return CheckMftRecord(record, tornSectors);
 }
 
-MftRecordRead CheckMftRecord(std::uint8_t* record, bool* torn)
+MftRecordRead CheckMftRecord(std::uint8_t* record, std::uint32_t* tornSectors)
 {
-    if (torn)
-        *torn = false;
+    if (tornSectors)
+        *tornSectors = 0;
     if (!HasFileSignature(NtfsBytes(record, kMftRecordSize)))
         return MftRecordRead::NotFileRecord;
-    const FixupResult fixup = ApplyUpdateSequenceFixup(record, kMftRecordSize);
+    const FixupResult fixup = ApplyUpdateSequenceFixup(record, kMftRecordSize, tornSectors);
     if (fixup == FixupResult::Invalid)
         return MftRecordRead::BadFixup;
-    if (torn)
-        *torn = fixup == FixupResult::Torn;
     return MftRecordRead::Ok;
 }
 

@@ -39,12 +39,13 @@ enum class MftRecordRead {
 };
 
 // Reads the 1024-byte record at `sector` into `record` and applies the
-// update-sequence fixup. `torn`, when given, tells whether a sector end did
-// not hold the update sequence number.
+// update-sequence fixup. `tornSectors`, when given, gets bit i set for each
+// sector i of the record whose end did not hold the update sequence number
+// (ApplyUpdateSequenceFixup).
 MftRecordRead ReadMftRecord(const NtfsVolume& volume, std::uint64_t sector, std::uint8_t* record,
-                            bool* torn = nullptr);
+                            std::uint32_t* tornSectors = nullptr);
 
 // Checks the signature of a record read by the caller and applies the fixup.
-MftRecordRead CheckMftRecord(std::uint8_t* record, bool* torn = nullptr);
+MftRecordRead CheckMftRecord(std::uint8_t* record, std::uint32_t* tornSectors = nullptr);
 
 }  // namespace torvane

@@ -52,8 +52,22 @@ TEST(NtfsFixup, TornSectorIsRestoredButReported)
     Bytes b(1024, 0);
     test::ProtectRecord(b, 5);
     b[1022] = 9;  // the second sector was not written with this USN
-    EXPECT_EQ(ApplyUpdateSequenceFixup(b.data(), b.size()), FixupResult::Torn);
+    std::uint32_t torn = 0xFFFF;
+    EXPECT_EQ(ApplyUpdateSequenceFixup(b.data(), b.size(), &torn), FixupResult::Torn);
     EXPECT_EQ(b[1022], 0);
+    EXPECT_EQ(torn, 0b10u);  // which sector: the second
+
+    // An INDX buffer of 8 sectors with the first and the sixth torn.
+    Bytes indx(4096, 0);
+    test::ProtectRecord(indx, 5);
+    indx[510] = 1;
+    indx[5 * 512 + 511] = 1;
+    EXPECT_EQ(ApplyUpdateSequenceFixup(indx.data(), indx.size(), &torn), FixupResult::Torn);
+    EXPECT_EQ(torn, 0b100001u);
+    Bytes whole(1024, 0);
+    test::ProtectRecord(whole, 5);
+    EXPECT_EQ(ApplyUpdateSequenceFixup(whole.data(), whole.size(), &torn), FixupResult::Applied);
+    EXPECT_EQ(torn, 0u);
 }
 
 TEST(NtfsFixup, ArrayThatDoesNotFitChangesNothing)
