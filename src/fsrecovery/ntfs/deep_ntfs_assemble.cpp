@@ -221,6 +221,46 @@ void DeepNtfsAssembler::TakeNewRecords()
     }
 }
 
+void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
+{
+    // A file with many attributes (a large, fragmented one) may keep its
+    // $FILE_NAME in an extension record only: its base record, which holds
+    // the data, gave no entry for want of a name, and its folder's index may
+    // be resident in the folder's record, which the sweep does not read. The
+    // extension record names the base record: the entry is the base
+    // record's, under the extension's name.
+    auto lk = results_.Lock();
+    const auto& rows = table_.FileRecords();
+    const MftRunTable* mft = mft_.get();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DeepNtfsFileRecord& ext = rows[i];
+        if (!ext.IsExtension() || !ext.hasName || ext.name.empty())
+            continue;
+        const std::uint64_t baseNumber = MftReferenceRecord(ext.baseReference);
+        if (baseNumber > 0xFFFFFFFFull || files_.Find(static_cast<std::uint32_t>(baseNumber)) != nullptr)
+            continue;
+        const std::int64_t at = table_.FirstRowOfNumber(static_cast<std::uint32_t>(baseNumber));
+        if (at < 0)
+            continue;
+        const DeepNtfsFileRecord& base = rows[static_cast<std::size_t>(at)];
+        const std::uint16_t sequence = MftReferenceSequence(ext.baseReference);
+        if (base.hasName || base.IsDirectory() || (sequence != 0 && sequence != base.sequence) ||
+            DeepNtfsRecordNumber(base, mft) != std::optional<std::uint32_t>(static_cast<std::uint32_t>(baseNumber)))
+            continue;
+        files_.Emplace(static_cast<std::uint32_t>(baseNumber), base.sequence);
+        FoundEntry entry;
+        entry.name = CleanNtfsFileName(ext.name);
+        if (entry.name.empty())
+            entry.name = NtfsUnnamedFileName(baseNumber);
+        entry.parentId = ext.parent;
+        entry.ownId = base.sector;
+        entry.size = base.size;  // 0: completed from the record below
+        entry.stamp = ext.creationTime;
+        results_.FoundEntries().push_back(std::move(entry));
+        ++results_.FoundFileCount;
+    }
+}
+
 void DeepNtfsAssembler::InterimPass(const StopTest& stop)
 {
     TakeNewRecords();
@@ -313,6 +353,7 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
         results_.DirList().Reserve(results_.DirList().Count() + folders);
     }
     TakeNewRecords();
+    TakeNamesFromExtensionRecords();
     {
         auto lk = results_.Lock();
         results_.SortFoundEntries();

@@ -440,6 +440,48 @@ TEST(DeepNtfsAssemble, PlacesFoldersFilesAndIndexEntriesAndGivesMissingParentsPl
     }
 }
 
+// A file with many attributes (a large, fragmented one) may keep its
+// $FILE_NAME in an extension record only, and its folder's index may be
+// resident in the folder's record, which the sweep does not read: the entry
+// is the base record's (it holds the data), under the extension's name. An
+// extension whose base record has a name of its own, is of another
+// generation or was not found gives nothing.
+TEST(DeepNtfsAssemble, FileWhoseNameLivesInAnExtensionRecordIsListedFromItsBaseRecord)
+{
+    constexpr std::uint64_t kSeq1 = 0x0001000000000000ull;
+    Built b;
+    b.device->WriteSector(10, Str(FileRecord(64, 3, 5, u"Many")));
+    // Record 70: the data (a list would name record 71 for the name).
+    b.device->WriteSector(12, Str(test::RecordBuilder(1, 70).Resident(0x80, Bytes(300, 'd')).Build()));
+    b.device->WriteSector(14, Str(test::RecordBuilder(1, 71)
+                                      .BaseRecord(kSeq1 | 70)
+                                      .FileName((kSeq1 | 64), u"many fragments.bin", kNtfsNamespaceWin32, 777)
+                                      .Build()));
+    // Record 72 has a name of its own: its extension's name adds nothing.
+    b.device->WriteSector(16, Str(FileRecord(72, 1, 64, u"own name.txt")));
+    b.device->WriteSector(18, Str(test::RecordBuilder(1, 73)
+                                      .BaseRecord(kSeq1 | 72)
+                                      .FileName((kSeq1 | 64), u"second name.txt", kNtfsNamespaceWin32)
+                                      .Build()));
+    // Record 74 is of generation 2; its old extension names generation 1.
+    b.device->WriteSector(20, Str(test::RecordBuilder(1, 74, 2).Resident(0x80, Bytes(10, 'n')).Build()));
+    b.device->WriteSector(22, Str(test::RecordBuilder(1, 75)
+                                      .BaseRecord(kSeq1 | 74)
+                                      .FileName((kSeq1 | 64), u"older file.txt", kNtfsNamespaceWin32)
+                                      .Build()));
+    // The base record of 77 was never found.
+    b.device->WriteSector(24, Str(test::RecordBuilder(1, 77)
+                                      .BaseRecord(kSeq1 | 76)
+                                      .FileName((kSeq1 | 64), u"no base.txt", kNtfsNamespaceWin32)
+                                      .Build()));
+    b.Scan();
+    EXPECT_EQ(b.FilesOf(64),
+              (std::map<std::string, std::uint64_t>{{"many fragments.bin", 12}, {"own name.txt", 16}}));
+    for (const FoundEntry& e : b.results.FoundEntries())
+        if (e.name == "many fragments.bin")
+            EXPECT_EQ(e.size, 300u);
+}
+
 TEST(DeepNtfsAssemble, IncrementalPassesGrowTheTreeAndTheEndIsTheSame)
 {
     Built once, passes;
