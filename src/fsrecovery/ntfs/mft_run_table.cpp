@@ -127,33 +127,21 @@ bool AppendRuns(const NtfsVolume& volume, const RunList& runs, std::uint64_t& ne
     return runs.status == RunListStatus::Complete;
 }
 
-}  // namespace
-
-MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                             std::uint64_t mftMirrStartSector, MftRunTableReport* report)
+// The table that record 0 (read and fixed up, in `base`) gives. `expectedSectors`
+// gets the size of the $MFT its first $DATA piece states (0: not stated).
+MftRunTable TableFromRecordZero(const NtfsVolume& volume, const std::uint8_t* base, std::uint64_t mftStartSector,
+                                MftRunTableReport& rep, std::uint64_t& expectedSectors)
 {
-    MftRunTableReport local;
-    MftRunTableReport& rep = report ? *report : local;
-    rep = {};
     MftRunTable table;
-    if (volume.device == nullptr || volume.sectorsPerCluster == 0)
-        return table;
-
-    std::array<std::uint8_t, kMftRecordSize> base{};
-    MftRecordRead read = ReadMftRecord(volume, mftStartSector, base.data());
-    if (read != MftRecordRead::Ok && mftMirrStartSector != 0) {
-        read = ReadMftRecord(volume, mftMirrStartSector, base.data());
-        rep.recordZeroFromMirror = read == MftRecordRead::Ok;
-    }
-    if (read != MftRecordRead::Ok)
-        return table;
-    NtfsBytes record(base.data(), base.size());
+    expectedSectors = 0;
+    NtfsBytes record(base, kMftRecordSize);
 
     std::optional<NtfsAttribute> data = FindNtfsAttribute(record, kNtfsAttrData, true);
     std::optional<NtfsAttribute> list = FindNtfsAttribute(record, kNtfsAttrAttributeList, false);
 
     std::uint64_t nextVcn = 0;
     if (data && data->nonResident && data->firstVcn == 0) {
+        expectedSectors = data->allocatedSize / kSectorSize;
         RunList runs = DecodeRunList(record, *data);
         if (!AppendRuns(volume, runs, nextVcn, table)) {
             rep.incomplete = true;
@@ -225,6 +213,41 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
         if (!AppendRuns(volume, DecodeRunList(extRecord, *found), nextVcn, table)) {
             rep.incomplete = true;
             break;
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                             std::uint64_t mftMirrStartSector, MftRunTableReport* report)
+{
+    MftRunTableReport local;
+    MftRunTableReport& rep = report ? *report : local;
+    rep = {};
+    MftRunTable table;
+    if (volume.device == nullptr || volume.sectorsPerCluster == 0)
+        return table;
+
+    std::array<std::uint8_t, kMftRecordSize> base{};
+    std::uint64_t expected = 0;
+    const MftRecordRead read = ReadMftRecord(volume, mftStartSector, base.data());
+    if (read == MftRecordRead::Ok)
+        table = TableFromRecordZero(volume, base.data(), mftStartSector, rep, expected);
+    // Record 0 unreadable, or its runs damaged (malformed, or ending before
+    // the size of the $MFT they state): the copy in $MFTMirr stands in when
+    // it reaches further.
+    const bool wanting = read != MftRecordRead::Ok || rep.incomplete || table.Empty() || table.TotalSectors() < expected;
+    if (wanting && mftMirrStartSector != 0 &&
+        ReadMftRecord(volume, mftMirrStartSector, base.data()) == MftRecordRead::Ok) {
+        MftRunTableReport mirrorReport;
+        std::uint64_t mirrorExpected = 0;
+        MftRunTable fromMirror = TableFromRecordZero(volume, base.data(), mftStartSector, mirrorReport, mirrorExpected);
+        if (fromMirror.TotalSectors() > table.TotalSectors()) {
+            table = std::move(fromMirror);
+            rep = mirrorReport;
+            rep.recordZeroFromMirror = true;
         }
     }
     return table;

@@ -73,8 +73,10 @@ struct MftRunTableReport {
 };
 
 // Builds the table from record 0 of the $MFT at `mftStartSector`. When that
-// record cannot be read or is not a sound FILE record, the copy in $MFTMirr at
-// `mftMirrStartSector` (when not 0) stands in. Runs that fall outside the
+// record cannot be read or is not a sound FILE record, or its runs are
+// malformed or end before the size of the $MFT it states, the copy in
+// $MFTMirr at `mftMirrStartSector` (when not 0) stands in if its table
+// reaches further. Runs that fall outside the
 // volume end the table there. An empty table means the $MFT could not be
 // located.
 MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 
 namespace torvane {
@@ -121,19 +123,47 @@ TEST_F(NtfsFixture, RunTableLocatesTheMft)
     EXPECT_EQ(FindNtfsFileName(NtfsBytes(rec.data(), rec.size()))->name, ".");
 }
 
+// Record 0 of the $MFT damaged, its copy in $MFTMirr intact: the copy gives
+// the table. The record may be no FILE record any more, or still one whose
+// run list was wiped or cut short of the $MFT's stated size (which alone
+// would leave the $MFT unknown, or known only in part).
 TEST_F(NtfsFixture, DamagedRecordZeroIsTakenFromTheMirror)
 {
-    std::string bytes(device_->SizeBytes(), '\0');
-    ASSERT_EQ(device_->ReadAt(0, bytes.data(), bytes.size()), static_cast<std::int64_t>(bytes.size()));
-    bytes[boot_.mftLcn * boot_.spc * 512] = 'X';  // "XILE"
-    DevicePtr damaged = MakeMemoryDevice("damaged", std::move(bytes));
-    NtfsVolume v = volume_;
-    v.device = damaged.get();
-    MftRunTableReport rep;
-    MftRunTable t = BuildMftRunTable(v, boot_.mftLcn * boot_.spc, boot_.mirrLcn * boot_.spc, &rep);
-    EXPECT_TRUE(rep.recordZeroFromMirror);
-    EXPECT_EQ(t.Extents(), table_.Extents());
-    EXPECT_TRUE(BuildMftRunTable(v, boot_.mftLcn * boot_.spc, 0).Empty());
+    std::string image(device_->SizeBytes(), '\0');
+    ASSERT_EQ(device_->ReadAt(0, image.data(), image.size()), static_cast<std::int64_t>(image.size()));
+    const std::size_t recordZero = boot_.mftLcn * boot_.spc * 512;
+    // Where the mapping pairs of record 0's $DATA begin (the record as stored).
+    std::array<std::uint8_t, kMftRecordSize> fixed{};
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(recordZero), kMftRecordSize, fixed.begin());
+    ASSERT_EQ(CheckMftRecord(fixed.data()), MftRecordRead::Ok);
+    const std::optional<NtfsAttribute> data = FindNtfsAttribute(NtfsBytes(fixed.data(), fixed.size()), kNtfsAttrData);
+    ASSERT_TRUE(data && data->nonResident);
+    const std::size_t pairs = recordZero + data->offset + NtfsBytes(fixed.data(), fixed.size()).U16(data->offset + 32);
+    const std::uint8_t header = static_cast<std::uint8_t>(image[pairs]);
+    ASSERT_EQ(header & 0x0F, 1) << "a first run of under 256 clusters";
+    ASSERT_GT(static_cast<std::uint8_t>(image[pairs + 1]), 4);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"no FILE signature", [&](std::string& b) { b[recordZero] = 'X'; }},
+        {"run list wiped", [&](std::string& b) { b[pairs] = 0; }},
+        {"first run cut short", [&](std::string& b) { b[pairs + 1] = 4; }},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = image;
+        c.damage(bytes);
+        DevicePtr damaged = MakeMemoryDevice("damaged", std::move(bytes));
+        NtfsVolume v = volume_;
+        v.device = damaged.get();
+        MftRunTableReport rep;
+        MftRunTable t = BuildMftRunTable(v, boot_.mftLcn * boot_.spc, boot_.mirrLcn * boot_.spc, &rep);
+        EXPECT_TRUE(rep.recordZeroFromMirror) << c.what;
+        EXPECT_FALSE(rep.incomplete) << c.what;
+        EXPECT_EQ(t.Extents(), table_.Extents()) << c.what;
+        EXPECT_LT(BuildMftRunTable(v, boot_.mftLcn * boot_.spc, 0).TotalSectors(), table_.TotalSectors()) << c.what;
+    }
 }
 
 TEST_F(NtfsFixture, EveryFolderOfTheManifestIsADirectoryRecord)
