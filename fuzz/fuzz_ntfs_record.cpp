@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     volume.device = device.get();
     volume.sectorsPerCluster = spc;
 
-    (void)ApplyUpdateSequenceFixup(record.data(), record.size());
+    std::uint32_t tornSectors = 0;
+    (void)ApplyUpdateSequenceFixup(record.data(), record.size(), &tornSectors);
     NtfsBytes view(record.data(), record.size());
 
     NtfsRecordHeader header;
