@@ -64,6 +64,7 @@ bool SameRow(const torvane::DeepNtfsFileRecord& a, const torvane::DeepNtfsFileRe
     return a.sector == b.sector && a.creationTime == b.creationTime && a.size == b.size &&
            a.baseReference == b.baseReference && a.number == b.number && a.parent == b.parent &&
            a.sequence == b.sequence && a.flags == b.flags && a.hasNumber == b.hasNumber && a.hasName == b.hasName &&
+           a.hasAttributeList == b.hasAttributeList &&
            a.name == b.name;
 }
 

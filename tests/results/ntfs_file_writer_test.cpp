@@ -250,6 +250,17 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
                       .Build());
     putRecord(49, RecordBuilder(1, 49).BaseRecord(kSeq1 | 60)
                       .NonResident(0x80, EncodeRuns({{4, 300}}), 0, 3, 4096).Build());
+    // Record 52: its name lived in record 53, which now belongs to another
+    // file; its data is at home. Listed under a name made from its number,
+    // among the files of lost folders. Record 54 has neither a name nor a
+    // list: nothing to list.
+    const std::string nameLost = fill(600, 2).substr(0, 2 * kClusterBytes - 11);
+    putRecord(52, RecordBuilder(1, 52)
+                      .Resident(0x20, listValue({{0x30, {0, kSeq1 | 53}}, {0x80, {0, kSeq1 | 52}}}))
+                      .NonResident(0x80, EncodeRuns({{2, 600}}), 0, 1, nameLost.size())
+                      .Build());
+    putRecord(53, RecordBuilder(1, 53).FileName(5, u"other file.txt", 1).Resident(0x80, Bytes(20, 'o')).Build());
+    putRecord(54, RecordBuilder(1, 54).Resident(0x80, Bytes(30, 'x')).Build());
 
     DevicePtr device = MakeMemoryDevice("extension records", disk);
     NtfsVolume volume;
@@ -270,7 +281,11 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
     ASSERT_TRUE(found.count("fragmented.bin"));
     ASSERT_TRUE(found.count("moved name.bin"));
     ASSERT_TRUE(found.count("stale.bin"));
-    EXPECT_EQ(found.size(), 4u);  // and $MFT
+    ASSERT_TRUE(found.count("FILE_52"));
+    EXPECT_EQ(found.size(), 6u);  // and $MFT, "other file.txt"
+    EXPECT_EQ(found["FILE_52"].parentId, kMiscFolderId);
+    EXPECT_EQ(found["FILE_52"].size, nameLost.size());
+    EXPECT_EQ(found["FILE_52"].ownId, kMft + 2 * 52);
     EXPECT_EQ(found["fragmented.bin"].size, fragmented.size());
     EXPECT_EQ(found["fragmented.bin"].ownId, kMft + 2 * 40);
     EXPECT_EQ(found["moved name.bin"].size, movedName.size());
@@ -291,7 +306,8 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
     test::TempDir dir;
     SaveSession session;
     FoundEntryWriter writer = MakeNtfsEntryWriter(context);
-    for (const auto& [name, want] : {std::pair{"fragmented.bin", &fragmented}, std::pair{"moved name.bin", &movedName}}) {
+    for (const auto& [name, want] : {std::pair{"fragmented.bin", &fragmented}, std::pair{"moved name.bin", &movedName},
+                                     std::pair{"FILE_52", &nameLost}}) {
         const std::string target = (dir.path() / name).string();
         EXPECT_EQ(writer(session, *device, found[name], target, name), FileOutcome::Written) << name;
         const std::string saved = ReadFile(target);

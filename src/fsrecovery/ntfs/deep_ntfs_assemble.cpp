@@ -261,6 +261,42 @@ void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
     }
 }
 
+void DeepNtfsAssembler::TakeRecordsWithoutName()
+{
+    // A file whose names all lived in extension records that are lost
+    // (zeroed, unreadable, reused) while its base record, with its data and
+    // its list, is intact: unless an index entry gave it, it is listed under a
+    // name made from its number, in "KZU_Miscellaneous".
+    auto lk = results_.Lock();
+    const auto& rows = table_.FileRecords();
+    const MftRunTable* mft = mft_.get();
+    std::optional<std::unordered_set<std::uint64_t>> fromIndex;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DeepNtfsFileRecord& row = rows[i];
+        if (row.IsExtension() || row.hasName || !row.hasAttributeList || row.IsDirectory())
+            continue;
+        const std::optional<std::uint32_t> number = DeepNtfsRecordNumber(row, mft);
+        if (!number || files_.Find(*number) != nullptr)
+            continue;
+        if (!fromIndex) {
+            fromIndex.emplace();
+            for (const FoundEntry& e : std::as_const(results_).FoundEntries())
+                if (e.fromIndex)
+                    fromIndex->insert(MftReferenceRecord(e.ownId));
+        }
+        if (fromIndex->count(*number) != 0)
+            continue;
+        files_.Emplace(*number, row.sequence);
+        FoundEntry entry;
+        entry.name = NtfsUnnamedFileName(*number);
+        entry.parentId = kMiscFolderId;
+        entry.ownId = row.sector;
+        entry.size = row.size;  // 0: completed from the record below
+        results_.FoundEntries().push_back(std::move(entry));
+        ++results_.FoundFileCount;
+    }
+}
+
 void DeepNtfsAssembler::InterimPass(const StopTest& stop)
 {
     TakeNewRecords();
@@ -364,6 +400,7 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
     if (sink)
         sink->StepText("[ Step 2 of 6 ] Assigning MFT Number. Please wait...");
     TakeIndexEntries(sizeLimit);
+    TakeRecordsWithoutName();
     {
         // Files whose record does not hold their size (the $DATA lives in
         // extension records) are completed from the record.

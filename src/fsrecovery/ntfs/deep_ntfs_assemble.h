@@ -18,7 +18,9 @@
 // Results. Directories whose parent is the root go straight under "Root",
 // the others wait as pending rows; files become FoundEntries whose own id is
 // the sector of their FILE record (a file whose $FILE_NAME lives only in an
-// extension record: its base record's sector, under the extension's name).
+// extension record: its base record's sector, under the extension's name;
+// with that record lost too, and no index entry naming it, "FILE_<n>" in
+// "KZU_Miscellaneous").
 // The entries of the index blocks add, at
 // the end, the folders and files no FILE record gave (a file reference as
 // own id, second text "1"). Then the lost-directory arrangement builds the
@@ -91,6 +93,7 @@ public:
 private:
     void TakeNewRecords();
     void TakeNamesFromExtensionRecords();
+    void TakeRecordsWithoutName();
     void TakeIndexEntries(std::uint64_t sizeLimit);
     void AddMissingParentFolders();
     void EnsureMiscFolder();

@@ -99,6 +99,7 @@ bool ReadRecordFields(NtfsBytes view, std::uint64_t sector, DeepNtfsFileRecord& 
                              [&votes](std::uint32_t, std::uint64_t firstVcn, std::uint64_t lastVcn,
                                       std::uint64_t allocatedSize) { votes.Add(firstVcn, lastVcn, allocatedSize); });
     clean = walk.clean;
+    out.hasAttributeList = walk.hasAttributeList;
     // The size of the unnamed $DATA the record holds (0 for a piece from
     // further on in the file).
     if (walk.hasData)

@@ -222,6 +222,7 @@ struct DeepNtfsFileRecord {
     std::uint8_t flags = 0;          // low byte of the record's flags: 2/3 directory, 0/1 file
     bool hasNumber = false;          // the header holds an own number (NTFS 3.1; 0 only for "$MFT")
     bool hasName = false;            // a $FILE_NAME was found in the record
+    bool hasAttributeList = false;   // the record has an $ATTRIBUTE_LIST
     std::string name;                // as stored (UTF-8), trimmed; "" without a $FILE_NAME
 
     bool IsDirectory() const { return flags == 2 || flags == 3; }

@@ -216,8 +216,17 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
                 return;
             fixUp();
             listed = FindListedFileName(volume, table, view, recordNumber);
-            if (!listed)
-                return;
+            if (!listed) {
+                // The file's names lived in extension records that are lost
+                // (zeroed, unreadable, reused), while its data is still in
+                // reach through its list: it is listed all the same, under a
+                // name made from its record number, among the files whose
+                // folder is lost.
+                if (directory || !walk.hasAttributeList)
+                    return;
+                listed.emplace();
+                listed->parentReference = kMiscFolderId;
+            }
         }
         // An extension record's name belongs to its base record, which gives
         // the entry (with the data) when it can.

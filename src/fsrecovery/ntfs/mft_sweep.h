@@ -52,8 +52,10 @@ NtfsVolume NtfsVolumeOf(const CurrentPartition& partition);
 //  - a base record whose $FILE_NAME was moved into an extension record takes
 //    it from there (through its $ATTRIBUTE_LIST); the extension record itself
 //    then gives no entry, so the entry points at the record with the data;
+//    when no extension record gives a name any more (lost or reused), the
+//    file is listed under NtfsUnnamedFileName in "KZU_Miscellaneous";
 //  - unreadable slots, slots without "FILE", records whose update sequence
-//    does not fit and records without a $FILE_NAME of their own: passed over,
+//    does not fit and other records without a $FILE_NAME of their own: passed over,
 //    still counted.
 // results.CurrentScanSector counts the $MFT sectors read. $MFT sectors that
 // cannot be read are told to the sink at the end (under

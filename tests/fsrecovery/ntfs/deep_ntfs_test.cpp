@@ -445,7 +445,9 @@ TEST(DeepNtfsAssemble, PlacesFoldersFilesAndIndexEntriesAndGivesMissingParentsPl
 // resident in the folder's record, which the sweep does not read: the entry
 // is the base record's (it holds the data), under the extension's name. An
 // extension whose base record has a name of its own, is of another
-// generation or was not found gives nothing.
+// generation or was not found gives nothing. A base record with a list whose
+// name records are all lost is listed as "FILE_<n>" in KZU_Miscellaneous,
+// unless an index entry names it.
 TEST(DeepNtfsAssemble, FileWhoseNameLivesInAnExtensionRecordIsListedFromItsBaseRecord)
 {
     constexpr std::uint64_t kSeq1 = 0x0001000000000000ull;
@@ -474,9 +476,19 @@ TEST(DeepNtfsAssemble, FileWhoseNameLivesInAnExtensionRecordIsListedFromItsBaseR
                                       .BaseRecord(kSeq1 | 76)
                                       .FileName((kSeq1 | 64), u"no base.txt", kNtfsNamespaceWin32)
                                       .Build()));
+    // Records 80 and 81 have a list and lost the records that held their
+    // names; Many's index still names 81. Record 82 has neither a name nor a
+    // list (a record never used): nothing to list.
+    const Bytes list(32, 0);
+    b.device->WriteSector(26, Str(test::RecordBuilder(1, 80).Resident(0x20, list).Resident(0x80, Bytes(40, 'e')).Build()));
+    b.device->WriteSector(28, Str(test::RecordBuilder(1, 81).Resident(0x20, list).Resident(0x80, Bytes(50, 'f')).Build()));
+    b.device->WriteSector(30, Str(test::RecordBuilder(1, 82).Resident(0x80, Bytes(60, 'g')).Build()));
+    b.device->WriteSector(40, Str(IndexBlock({{kSeq1 | 81, 64, u"named by the index.txt", false, 50}})));
     b.Scan();
-    EXPECT_EQ(b.FilesOf(64),
-              (std::map<std::string, std::uint64_t>{{"many fragments.bin", 12}, {"own name.txt", 16}}));
+    EXPECT_EQ(b.FilesOf(64), (std::map<std::string, std::uint64_t>{{"many fragments.bin", 12},
+                                                                   {"own name.txt", 16},
+                                                                   {"named by the index.txt (index)", kSeq1 | 81}}));
+    EXPECT_EQ(b.FilesOf(kMiscFolderId), (std::map<std::string, std::uint64_t>{{"FILE_80", 26}}));
     for (const FoundEntry& e : b.results.FoundEntries())
         if (e.name == "many fragments.bin")
             EXPECT_EQ(e.size, 300u);
