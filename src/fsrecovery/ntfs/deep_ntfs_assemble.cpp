@@ -45,6 +45,39 @@ std::uint64_t CountInPlace(const DeepNtfsTable& table, const MftRunTable& mft)
     return n;
 }
 
+// A table of where the found records lie, from their own numbers: records
+// whose numbers follow each other at sectors that follow each other make one
+// extent, numbers no record was found for are a hole (nothing is read there).
+// For a volume whose record 0 is lost everywhere: extension records (the
+// later pieces of a fragmented file) are then reached by their number.
+MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
+{
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
+    for (const DeepNtfsFileRecord& r : table.FileRecords())
+        if (r.hasNumber)
+            found.emplace_back(r.number, r.sector);
+    // The first record found of each number (in sweep order: the lowest sector).
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                found.end());
+    MftRunTable mft;
+    std::uint64_t next = 0;  // the first number the table does not reach yet
+    for (std::size_t i = 0; i < found.size();) {
+        std::size_t j = i + 1;
+        while (j < found.size() && found[j].first == found[j - 1].first + 1 &&
+               found[j].second == found[j - 1].second + kMftRecordSectors)
+            ++j;
+        const std::uint64_t first = found[i].first;
+        if (first > next && !mft.AppendMftExtent(0, (first - next) * kMftRecordSectors, true))
+            break;
+        if (!mft.AppendMftExtent(found[i].second, (j - i) * kMftRecordSectors))
+            break;
+        next = first + (j - i);
+        i = j;
+    }
+    return mft;
+}
+
 }  // namespace
 
 std::string DeepNtfsPlaceholderName(std::uint64_t n)
@@ -133,6 +166,10 @@ DeepNtfsLayout DeriveDeepNtfsLayout(const DeepNtfsTable& table, Device* device, 
                 *layout.mft = std::move(mft);
             }
         }
+    }
+    if (layout.mft->Empty()) {
+        *layout.mft = MftTableFromRecordNumbers(table);
+        layout.recordsInPlace = CountInPlace(table, *layout.mft);
     }
     return layout;
 }

@@ -9,7 +9,9 @@
 #include "fsrecovery/ntfs/deep_ntfs_table.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/ntfs_file_name.h"
+#include "fsrecovery/ntfs/ntfs_file_reader.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
+#include "fsrecovery/ntfs/ntfs_record.h"
 #include "disk/volume_geometry.h"
 #include "ntfs_test_records.h"
 #include "support/device_doubles.h"
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace torvane {
 namespace {
@@ -489,9 +492,85 @@ TEST(DeepNtfsAssemble, FileWhoseNameLivesInAnExtensionRecordIsListedFromItsBaseR
                                                                    {"own name.txt", 16},
                                                                    {"named by the index.txt (index)", kSeq1 | 81}}));
     EXPECT_EQ(b.FilesOf(kMiscFolderId), (std::map<std::string, std::uint64_t>{{"FILE_80", 26}}));
-    for (const FoundEntry& e : b.results.FoundEntries())
-        if (e.name == "many fragments.bin")
+    for (const FoundEntry& e : b.results.FoundEntries()) {
+        if (e.name == "many fragments.bin") {
             EXPECT_EQ(e.size, 300u);
+        }
+    }
+}
+
+// No boot sector and no record 0 anywhere (the $MFT's first records and
+// their mirror lost): the found records still say where they lie by their own
+// numbers, so a fragmented file's later $DATA piece in an extension record is
+// reached by its number and the file reads back whole.
+TEST(DeepNtfsAssemble, WithoutRecordZeroExtensionRecordsAreReachedByTheirNumbers)
+{
+    constexpr std::uint64_t kSeq1 = 0x0001000000000000ull;
+    auto device = std::make_shared<test::SparseDevice>(4 << 20);
+    std::string content;
+    for (std::uint64_t lcn : {200, 201, 300, 301})
+        for (std::size_t i = 0; i < 4096; ++i)
+            content.push_back(static_cast<char>((lcn * 131 + i * 7 + i / 509) & 0xFF));
+    device->Write(200 * 4096, content.substr(0, 8192));
+    device->Write(300 * 4096, content.substr(8192));
+    content.resize(4 * 4096 - 100);
+    Bytes list;
+    for (const auto& [type, vcn, reference] : {std::tuple{0x30u, 0ull, kSeq1 | 70}, std::tuple{0x80u, 0ull, kSeq1 | 70},
+                                               std::tuple{0x80u, 2ull, kSeq1 | 71}}) {
+        Bytes e(32, 0);
+        PutU32(e, 0, type);
+        PutU16(e, 4, 32);
+        PutU64(e, 8, vcn);
+        PutU64(e, 16, reference);
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    device->WriteSector(100, Str(FileRecord(68, 3, 5, u"Docs")));
+    device->WriteSector(104, Str(test::RecordBuilder(1, 70)
+                                     .Resident(0x20, list)
+                                     .FileName(kSeq1 | 68, u"split.bin", kNtfsNamespaceWin32)
+                                     .NonResident(0x80, test::EncodeRuns({{2, 200}}), 0, 1, content.size())
+                                     .Build()));
+    device->WriteSector(106, Str(test::RecordBuilder(1, 71)
+                                     .BaseRecord(kSeq1 | 70)
+                                     .NonResident(0x80, test::EncodeRuns({{2, 300}}), 2, 3, 0)
+                                     .Build()));
+    ScanResults results;
+    results.SetRecoveryMode(2);
+    CurrentPartition partition;
+    partition.Device = device;
+    partition.Descriptor.EndSector = device->SizeBytes() / 512;
+    DeepNtfsScan scan(results);
+    scan.Begin(partition, *device);
+    std::string whole(device->SizeBytes(), '\0');
+    ASSERT_EQ(device->ReadAt(0, whole.data(), whole.size()), static_cast<std::int64_t>(whole.size()));
+    scan.Chunk(0, reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size() / 512);
+    ASSERT_TRUE(scan.Finish(partition, nullptr));
+
+    const FoundEntry* split = nullptr;
+    for (const FoundEntry& e : std::as_const(results).FoundEntries())
+        if (e.name == "split.bin")
+            split = &e;
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->ownId, 104u);
+    EXPECT_EQ(split->size, content.size());
+
+    NtfsVolume volume;
+    volume.device = device.get();
+    volume.sectorsPerCluster = partition.Geometry.SectorsPerCluster;
+    volume.endSector = partition.Descriptor.EndSector;
+    ASSERT_EQ(volume.sectorsPerCluster, 8u);
+    // The table the files are saved through numbers the records found.
+    const std::shared_ptr<MftRunTable> mft = scan.Layout().mft;
+    ASSERT_EQ(mft->MftRecordToSector(70), 104u);
+    EXPECT_EQ(mft->MftRecordToSector(71), 106u);
+    EXPECT_EQ(mft->MftRecordToSector(69), 0u);  // no record found there: nothing is read
+    std::array<std::uint8_t, kMftRecordSize> record{};
+    ASSERT_EQ(ReadMftRecordByNumber(volume, *mft, 70, record.data()), MftRecordRead::Ok);
+    NtfsStringSink sink;
+    const NtfsReadReport report =
+        ReadNtfsFileData(volume, NtfsBytes(record.data(), record.size()), content.size(), sink, {}, mft.get(), 70);
+    EXPECT_EQ(report.outcome, NtfsReadOutcome::Complete);
+    EXPECT_TRUE(sink.bytes == content);
 }
 
 TEST(DeepNtfsAssemble, IncrementalPassesGrowTheTreeAndTheEndIsTheSame)
