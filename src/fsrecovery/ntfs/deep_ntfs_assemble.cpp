@@ -45,13 +45,17 @@ std::uint64_t CountInPlace(const DeepNtfsTable& table, const MftRunTable& mft)
     return n;
 }
 
-// A table of where the found records lie, from their own numbers: records
-// whose numbers follow each other at sectors that follow each other make one
-// extent, numbers no record was found for are a hole (nothing is read there).
-// For a volume whose record 0 is lost everywhere: extension records (the
-// later pieces of a fragmented file) are then reached by their number.
+// A table of where the found records lie, from their own numbers: the
+// records whose sectors lie where the first one's sector and number put them
+// (two sectors a number) make one extent, numbers between them that no record
+// was found for included; numbers before an extent that none covers are a
+// hole (nothing is read there). For a volume whose record 0 is lost
+// everywhere: extension records (the later pieces of a fragmented file) are
+// then reached by their number. More extents than a fragmented $MFT has give
+// no table (stray records, not a $MFT).
 MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
 {
+    constexpr std::size_t kMaxExtents = 1024;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
     for (const DeepNtfsFileRecord& r : table.FileRecords())
         if (r.hasNumber)
@@ -63,16 +67,18 @@ MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
     MftRunTable mft;
     std::uint64_t next = 0;  // the first number the table does not reach yet
     for (std::size_t i = 0; i < found.size();) {
-        std::size_t j = i + 1;
-        while (j < found.size() && found[j].first == found[j - 1].first + 1 &&
-               found[j].second == found[j - 1].second + kMftRecordSectors)
-            ++j;
         const std::uint64_t first = found[i].first;
+        const std::uint64_t sector = found[i].second;
+        std::size_t j = i + 1;
+        while (j < found.size() && found[j].second >= sector &&
+               found[j].second - sector == (found[j].first - first) * kMftRecordSectors)
+            ++j;
+        const std::uint64_t last = found[j - 1].first;
         if (first > next && !mft.AppendMftExtent(0, (first - next) * kMftRecordSectors, true))
-            break;
-        if (!mft.AppendMftExtent(found[i].second, (j - i) * kMftRecordSectors))
-            break;
-        next = first + (j - i);
+            return {};
+        if (!mft.AppendMftExtent(sector, (last - first + 1) * kMftRecordSectors) || mft.Count() > kMaxExtents)
+            return {};
+        next = last + 1;
         i = j;
     }
     return mft;

@@ -563,7 +563,9 @@ TEST(DeepNtfsAssemble, WithoutRecordZeroExtensionRecordsAreReachedByTheirNumbers
     const std::shared_ptr<MftRunTable> mft = scan.Layout().mft;
     ASSERT_EQ(mft->MftRecordToSector(70), 104u);
     EXPECT_EQ(mft->MftRecordToSector(71), 106u);
-    EXPECT_EQ(mft->MftRecordToSector(69), 0u);  // no record found there: nothing is read
+    EXPECT_EQ(mft->MftRecordToSector(69), 102u);  // where its neighbours put it
+    EXPECT_EQ(mft->MftRecordToSector(67), 0u);    // before the first record found: nothing is read
+    EXPECT_EQ(mft->MftRecordToSector(72), 0u);    // past the last
     std::array<std::uint8_t, kMftRecordSize> record{};
     ASSERT_EQ(ReadMftRecordByNumber(volume, *mft, 70, record.data()), MftRecordRead::Ok);
     NtfsStringSink sink;
