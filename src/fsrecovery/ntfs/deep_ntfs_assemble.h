@@ -9,7 +9,9 @@
 // where a found record 0 ($MFT, from the $MFT itself or from its mirror)
 // puts the most found records at the sector its runs give for their own
 // number: the partition's start, or the sector that record 0 or the mirror
-// was found at less its cluster number.
+// was found at less its cluster number. With no usable record 0 at all, the
+// $MFT's extents are where the found records lie by their own numbers (so
+// that extension records are reached by number).
 //
 // Numbering. A record inside the $MFT's extents takes the number of its
 // slot; any other (a mirror copy, a stray copy) its own number (u32 @44).
