@@ -282,6 +282,64 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eBasicFatsZeroed,
                              return n;
                          });
 
+// fat32.img with the first cluster of /Documents zeroed (its chain, two
+// clusters of one sector, is intact in the FAT): the zeroed cluster reads
+// as the folder's end, yet the entries of the cluster the chain gives after
+// it (Rechnung 2024-03.pdf, the deleted old draft.txt) are still listed and
+// saved byte for byte, in the folder found in place of /Documents.
+TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
+{
+    const std::string image = "fat32.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const test::Geometry geometry = test::LoadGeometry(image);
+    const std::uint64_t fat = test::GeometryNumber(geometry, "first_fat_sector").value_or(0);
+    const std::uint64_t data = test::GeometryNumber(geometry, "first_data_sector").value_or(0);
+    ASSERT_EQ(test::GeometryNumber(geometry, "sectors_per_cluster").value_or(0), 1u);
+    test::TempDir temp;
+    const fs::path copy = temp.path() / image;
+    fs::copy_file(test::FixtureImage(image), copy);
+    // The root (cluster 2, one cluster) names /Documents first after the label.
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    auto u32 = [&f](std::uint64_t at) {
+        unsigned char b[4] = {};
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(b), 4);
+        return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    };
+    std::uint32_t documents = 0;
+    for (std::uint64_t e = 0; e < 16 && documents == 0; ++e) {
+        char name[11];
+        f.seekg(static_cast<std::streamoff>(data * 512 + e * 32));
+        f.read(name, 11);
+        if (std::string(name, 11) == "DOCUME~1   ")
+            documents = (u32(data * 512 + e * 32 + 20) & 0xFFFFu) << 16 | (u32(data * 512 + e * 32 + 26) & 0xFFFFu);
+    }
+    ASSERT_GE(documents, 3u);
+    const std::uint32_t next = u32(fat * 512 + 4ull * documents) & 0x0FFFFFFFu;
+    ASSERT_GE(next, 3u) << "the chain of /Documents has one cluster";
+    ASSERT_LT(next, 0x0FFFFFF8u) << "the chain of /Documents has one cluster";
+    const std::string zeros(512, '\0');
+    f.seekp(static_cast<std::streamoff>((data + documents - 2) * 512));
+    f.write(zeros.data(), 512);
+    f.close();
+
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto saved = test::HashFolder(out);
+    for (const auto& m : test::LoadManifest(image)) {
+        if (m.path != "/Documents/Rechnung 2024-03.pdf" && m.path != "/Documents/old draft.txt")
+            continue;
+        const std::string tail = m.path.substr(m.path.rfind('/'));
+        bool found = false;
+        for (const auto& [path, sha] : saved)
+            found = found || (path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+                              path.find("Documents/") != std::string::npos && sha == m.sha256);
+        EXPECT_TRUE(found) << m.path << " not saved byte for byte under a Documents folder";
+    }
+}
+
 // The public broken FAT32 images: each one is scanned and saved to the end,
 // without a crash or a hang, and nothing lands outside the destination.
 class E2eBrokenFat32 : public ::testing::TestWithParam<std::string> {};

@@ -222,11 +222,23 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             const FatFolderClusters folder = BuildFatFolderClusters(device, volume, start, clusterOptions);
             bool end = false;
             SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
-            for (std::size_t k = 0; k < folder.clusters.size() && !end && !stopped(); ++k) {
+            for (std::size_t k = 0; k < folder.clusters.size() && !stopped(); ++k) {
                 rules.strictNames = guessed || k >= folder.fromFat;
                 const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
-                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end && !stopped(); ++j)
-                    end = !walkSector(first + j, folder.clusters[k], fat32, previous);
+                bool clusterEnded = false;
+                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded && !stopped(); ++j)
+                    clusterEnded = !walkSector(first + j, folder.clusters[k], fat32, previous);
+                if (!clusterEnded)
+                    continue;
+                end = true;
+                // An end entry ends only its cluster while the FAT chain goes
+                // on: a folder cluster zeroed in the middle of the chain
+                // reads as an end, and the clusters the chain gives after it
+                // still hold the folder's entries (a folder's clusters are
+                // zeroed when they are given to it, so a real end leaves
+                // nothing behind it). Past the chain it ends the folder.
+                if (k + 1 >= folder.fromFat)
+                    break;
             }
             if (end) {
                 result.endOfDirectory = true;
