@@ -233,6 +233,40 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
     EXPECT_EQ(checked, 4);
 }
 
+// fat32-keptword.img: the deleted root file KEPT.BIN kept its high word (0:
+// its data lie below cluster 0x10000) and comes after the folder /SUB, whose
+// file lies above it. The guess of a cleared high word would give a cluster
+// past 0xFFFF that was never written; the stored cluster, free and holding
+// data, stands. Both searches save every file byte for byte.
+TEST(E2eBasicHighWord, ADeletedRootFileThatKeptItsHighWordSavesByteForByte)
+{
+    const std::string image = "fat32-keptword.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    for (const std::string mode : {"basic", "deep"}) {
+        test::TempDir temp;
+        const fs::path out = temp.path() / "out";
+        RunResult run = RunE2eWith(mode + " --image '" + test::FixtureImage(image).string() + "' --out '" +
+                                       out.string() + "'" + (mode == "deep" ? " --fs FAT32" : ""),
+                                   out);
+        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
+        const auto saved = test::HashFolder(out);
+        int checked = 0;
+        for (const auto& m : test::LoadManifest(image)) {
+            if (!m.HasContent())
+                continue;
+            std::string path = m.path.substr(1);
+            if (m.IsDeleted())
+                path = "_" + path.substr(1);   // an 8.3 name: the deletion mark took its first letter; "_" stands for it
+            const auto it = saved.find(path);
+            ASSERT_NE(it, saved.end()) << mode << ": " << m.path << " not saved";
+            EXPECT_EQ(it->second, m.sha256) << mode << ": " << m.path;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 3) << mode;
+    }
+}
+
 // FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
 // cells): the folders found by their "." entries, folders longer than one
 // cluster read on into the clusters that continue them (the FAT32 root
