@@ -374,6 +374,56 @@ TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
     }
 }
 
+// exfat-chained.img with its FAT zeroed: the FAT-chained folder /A is read
+// on from its first cluster without its chain, and the cluster behind that
+// one is the first of /B. /B's file is saved under /B only, never under /A,
+// and the files of A's first cluster are saved byte for byte under /A.
+TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
+{
+    const std::string image = "exfat-chained.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path copy = temp.path() / image;
+    fs::copy_file(test::FixtureImage(image), copy);
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char boot[512] = {};
+        f.read(reinterpret_cast<char*>(boot), sizeof boot);
+        auto u32 = [&boot](int at) {
+            return static_cast<std::uint32_t>(boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 |
+                                              static_cast<std::uint32_t>(boot[at + 3]) << 24);
+        };
+        const std::uint64_t fat = u32(80), length = u32(84);
+        ASSERT_GT(length, 0u);
+        // Past the media and end cells (clusters 0 and 1).
+        const std::string zeros(length * 512 - 8, '\0');
+        f.seekp(static_cast<std::streamoff>(fat * 512 + 8));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(f.good());
+    }
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto saved = test::HashFolder(out);
+    int inA = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (!m.HasContent())
+            continue;
+        const std::string leaf = m.path.substr(m.path.rfind('/') + 1);
+        if (m.path.rfind("/B/", 0) == 0) {
+            EXPECT_EQ(saved.count("A/" + leaf), 0u) << m.path << " saved under /A";
+            const auto it = saved.find("B/" + leaf);
+            ASSERT_NE(it, saved.end()) << m.path << " not saved";
+            EXPECT_EQ(it->second, m.sha256) << m.path;
+        } else if (const auto it = saved.find(m.path.substr(1)); it != saved.end()) {
+            EXPECT_EQ(it->second, m.sha256) << m.path;
+            ++inA;
+        }
+    }
+    EXPECT_GT(inA, 10);
+}
+
 // The public broken FAT32 images: each one is scanned and saved to the end,
 // without a crash or a hang, and nothing lands outside the destination.
 class E2eBrokenFat32 : public ::testing::TestWithParam<std::string> {};
