@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eBasicFatsZeroed,
 // clusters of one sector, is intact in the FAT): the zeroed cluster reads
 // as the folder's end, yet the entries of the cluster the chain gives after
 // it (Rechnung 2024-03.pdf, the deleted old draft.txt) are still listed and
-// saved byte for byte, in the folder found in place of /Documents.
+// saved byte for byte, in the folder found in place of /Documents, by both
+// searches.
 TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
 {
     const std::string image = "fat32.img";
@@ -358,19 +359,24 @@ TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
     f.write(zeros.data(), 512);
     f.close();
 
-    const fs::path out = temp.path() / "out";
-    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const auto saved = test::HashFolder(out);
-    for (const auto& m : test::LoadManifest(image)) {
-        if (m.path != "/Documents/Rechnung 2024-03.pdf" && m.path != "/Documents/old draft.txt")
-            continue;
-        const std::string tail = m.path.substr(m.path.rfind('/'));
-        bool found = false;
-        for (const auto& [path, sha] : saved)
-            found = found || (path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
-                              path.find("Documents/") != std::string::npos && sha == m.sha256);
-        EXPECT_TRUE(found) << m.path << " not saved byte for byte under a Documents folder";
+    for (const std::string mode : {"basic", "deep"}) {
+        const fs::path out = temp.path() / ("out-" + mode);
+        RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                       (mode == "deep" ? " --fs FAT32" : ""),
+                                   out);
+        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
+        const auto saved = test::HashFolder(out);
+        for (const auto& m : test::LoadManifest(image)) {
+            if (m.path != "/Documents/Rechnung 2024-03.pdf" && m.path != "/Documents/old draft.txt")
+                continue;
+            const std::string tail = m.path.substr(m.path.rfind('/'));
+            bool found = false;
+            for (const auto& [path, sha] : saved)
+                found = found || (path.size() > tail.size() &&
+                                  path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+                                  path.find("Documents/") != std::string::npos && sha == m.sha256);
+            EXPECT_TRUE(found) << mode << ": " << m.path << " not saved byte for byte under a Documents folder";
+        }
     }
 }
 
