@@ -233,6 +233,40 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
     EXPECT_EQ(checked, 4);
 }
 
+// fat32-keptword.img: the deleted root file KEPT.BIN kept its high word (0:
+// its data lie below cluster 0x10000) and comes after the folder /SUB, whose
+// file lies above it. The guess of a cleared high word would give a cluster
+// past 0xFFFF that was never written; the stored cluster, free and holding
+// data, stands. Both searches save every file byte for byte.
+TEST(E2eBasicHighWord, ADeletedRootFileThatKeptItsHighWordSavesByteForByte)
+{
+    const std::string image = "fat32-keptword.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    for (const std::string mode : {"basic", "deep"}) {
+        test::TempDir temp;
+        const fs::path out = temp.path() / "out";
+        RunResult run = RunE2eWith(mode + " --image '" + test::FixtureImage(image).string() + "' --out '" +
+                                       out.string() + "'" + (mode == "deep" ? " --fs FAT32" : ""),
+                                   out);
+        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
+        const auto saved = test::HashFolder(out);
+        int checked = 0;
+        for (const auto& m : test::LoadManifest(image)) {
+            if (!m.HasContent())
+                continue;
+            std::string path = m.path.substr(1);
+            if (m.IsDeleted())
+                path = "_" + path.substr(1);   // an 8.3 name: the deletion mark took its first letter; "_" stands for it
+            const auto it = saved.find(path);
+            ASSERT_NE(it, saved.end()) << mode << ": " << m.path << " not saved";
+            EXPECT_EQ(it->second, m.sha256) << mode << ": " << m.path;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 3) << mode;
+    }
+}
+
 // FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
 // cells): the folders found by their "." entries, folders longer than one
 // cluster read on into the clusters that continue them (the FAT32 root
@@ -281,6 +315,120 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eBasicFatsZeroed,
                                      c = '_';
                              return n;
                          });
+
+// fat32.img with the first cluster of /Documents zeroed (its chain, two
+// clusters of one sector, is intact in the FAT): the zeroed cluster reads
+// as the folder's end, yet the entries of the cluster the chain gives after
+// it (Rechnung 2024-03.pdf, the deleted old draft.txt) are still listed and
+// saved byte for byte, in the folder found in place of /Documents, by both
+// searches.
+TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
+{
+    const std::string image = "fat32.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const test::Geometry geometry = test::LoadGeometry(image);
+    const std::uint64_t fat = test::GeometryNumber(geometry, "first_fat_sector").value_or(0);
+    const std::uint64_t data = test::GeometryNumber(geometry, "first_data_sector").value_or(0);
+    ASSERT_EQ(test::GeometryNumber(geometry, "sectors_per_cluster").value_or(0), 1u);
+    test::TempDir temp;
+    const fs::path copy = temp.path() / image;
+    fs::copy_file(test::FixtureImage(image), copy);
+    // The root (cluster 2, one cluster) names /Documents first after the label.
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    auto u32 = [&f](std::uint64_t at) {
+        unsigned char b[4] = {};
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(b), 4);
+        return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    };
+    std::uint32_t documents = 0;
+    for (std::uint64_t e = 0; e < 16 && documents == 0; ++e) {
+        char name[11];
+        f.seekg(static_cast<std::streamoff>(data * 512 + e * 32));
+        f.read(name, 11);
+        if (std::string(name, 11) == "DOCUME~1   ")
+            documents = (u32(data * 512 + e * 32 + 20) & 0xFFFFu) << 16 | (u32(data * 512 + e * 32 + 26) & 0xFFFFu);
+    }
+    ASSERT_GE(documents, 3u);
+    const std::uint32_t next = u32(fat * 512 + 4ull * documents) & 0x0FFFFFFFu;
+    ASSERT_GE(next, 3u) << "the chain of /Documents has one cluster";
+    ASSERT_LT(next, 0x0FFFFFF8u) << "the chain of /Documents has one cluster";
+    const std::string zeros(512, '\0');
+    f.seekp(static_cast<std::streamoff>((data + documents - 2) * 512));
+    f.write(zeros.data(), 512);
+    f.close();
+
+    for (const std::string mode : {"basic", "deep"}) {
+        const fs::path out = temp.path() / ("out-" + mode);
+        RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                       (mode == "deep" ? " --fs FAT32" : ""),
+                                   out);
+        ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
+        const auto saved = test::HashFolder(out);
+        for (const auto& m : test::LoadManifest(image)) {
+            if (m.path != "/Documents/Rechnung 2024-03.pdf" && m.path != "/Documents/old draft.txt")
+                continue;
+            const std::string tail = m.path.substr(m.path.rfind('/'));
+            bool found = false;
+            for (const auto& [path, sha] : saved)
+                found = found || (path.size() > tail.size() &&
+                                  path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+                                  path.find("Documents/") != std::string::npos && sha == m.sha256);
+            EXPECT_TRUE(found) << mode << ": " << m.path << " not saved byte for byte under a Documents folder";
+        }
+    }
+}
+
+// exfat-chained.img with its FAT zeroed: the FAT-chained folder /A is read
+// on from its first cluster without its chain, and the cluster behind that
+// one is the first of /B. /B's file is saved under /B only, never under /A,
+// and the files of A's first cluster are saved byte for byte under /A.
+TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
+{
+    const std::string image = "exfat-chained.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path copy = temp.path() / image;
+    fs::copy_file(test::FixtureImage(image), copy);
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char boot[512] = {};
+        f.read(reinterpret_cast<char*>(boot), sizeof boot);
+        auto u32 = [&boot](int at) {
+            return static_cast<std::uint32_t>(boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 |
+                                              static_cast<std::uint32_t>(boot[at + 3]) << 24);
+        };
+        const std::uint64_t fat = u32(80), length = u32(84);
+        ASSERT_GT(length, 0u);
+        // Past the media and end cells (clusters 0 and 1).
+        const std::string zeros(length * 512 - 8, '\0');
+        f.seekp(static_cast<std::streamoff>(fat * 512 + 8));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(f.good());
+    }
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto saved = test::HashFolder(out);
+    int inA = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (!m.HasContent())
+            continue;
+        const std::string leaf = m.path.substr(m.path.rfind('/') + 1);
+        if (m.path.rfind("/B/", 0) == 0) {
+            EXPECT_EQ(saved.count("A/" + leaf), 0u) << m.path << " saved under /A";
+            const auto it = saved.find("B/" + leaf);
+            ASSERT_NE(it, saved.end()) << m.path << " not saved";
+            EXPECT_EQ(it->second, m.sha256) << m.path;
+        } else if (const auto it = saved.find(m.path.substr(1)); it != saved.end()) {
+            EXPECT_EQ(it->second, m.sha256) << m.path;
+            ++inA;
+        }
+    }
+    EXPECT_GT(inA, 10);
+}
 
 // The public broken FAT32 images: each one is scanned and saved to the end,
 // without a crash or a hang, and nothing lands outside the destination.

@@ -295,6 +295,14 @@ public:
             if (len != 0)
                 maxClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
             auto clusters = ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(maxClusters, 1));
+            // No folder holds another folder's first cluster: read on
+            // without its chain (a free FAT cell), a fragmented folder would
+            // take in the folder that follows it.
+            for (std::size_t ci = 1; ci < clusters.size(); ++ci)
+                if (Has(clusters[ci], kFolderQueued)) {
+                    clusters.resize(ci);
+                    break;
+                }
             WalkClusters(clusters, 0, d.allocation.firstCluster);
         }
     }

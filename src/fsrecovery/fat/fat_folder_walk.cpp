@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/store/name_rules.h"
 
+#include <optional>
 #include <unordered_set>
 
 namespace torvane {
@@ -14,6 +15,39 @@ std::uint64_t ClustersOf(std::uint64_t size, std::uint32_t sectorsPerCluster)
 {
     std::uint64_t bytes = static_cast<std::uint64_t>(sectorsPerCluster) * 512;
     return bytes == 0 ? 0 : (size + bytes - 1) / bytes;
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// The guess of a cleared high word gave `guessed` for a deleted entry that
+// stores `stored` (high word 0). Not every system clears the high word on
+// deletion: the stored cluster stands when the guessed one was never written
+// (its first sector all zero bytes) while the stored one is free in the FAT
+// and holds data.
+bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<FatTable>& fat,
+                         std::uint32_t stored, std::uint32_t guessed)
+{
+    if (stored < 2 || volume.sectorsPerCluster == 0 || volume.fatStart == 0)
+        return false;
+    const std::uint64_t storedSector = volume.ClusterSector(stored);
+    const std::uint64_t guessedSector = volume.ClusterSector(guessed);
+    if (volume.endSector != 0 && (storedSector >= volume.endSector || guessedSector >= volume.endSector))
+        return false;
+    if (!fat)
+        fat.emplace(device, FatKind::Fat32, volume.fatStart, volume.sectorsPerFat);
+    std::uint32_t cell = 0;
+    if (!fat->Cell(stored, cell) || cell != 0)
+        return false;
+    std::uint8_t sector[512];
+    if (ReadSectorsFrom(device, 1, guessedSector, sector) == 0 || !AllZero(sector, sizeof sector))
+        return false;
+    return ReadSectorsFrom(device, 1, storedSector, sector) != 0 && !AllZero(sector, sizeof sector);
 }
 
 }  // namespace
@@ -127,6 +161,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     const bool rootSearch = cluster == 0 && fat32 && options.rootChildFolders != nullptr;
     std::uint32_t lastSubfolder = 0;
     bool rootSeeded = false;
+    std::optional<FatTable> storedFat;   // read only to test a guessed high word
 
     // Returns false at the end of the directory.
     auto walkSector = [&](std::uint64_t sectorNo, std::uint32_t chainCluster, bool withGuess,
@@ -171,6 +206,9 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 const std::uint32_t guessed =
                     GuessDeletedFat32Cluster(guess, chainCluster, data, e, volume.sectorsPerCluster);
                 f.firstCluster = f.deleted ? guessed : f.storedCluster;
+                if (f.firstCluster != f.storedCluster &&
+                    StoredClusterStands(device, volume, storedFat, f.storedCluster, f.firstCluster))
+                    f.firstCluster = f.storedCluster;
             } else {
                 f.firstCluster = f.storedCluster;
                 guess.previousCluster = f.storedCluster;
@@ -222,11 +260,23 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             const FatFolderClusters folder = BuildFatFolderClusters(device, volume, start, clusterOptions);
             bool end = false;
             SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
-            for (std::size_t k = 0; k < folder.clusters.size() && !end && !stopped(); ++k) {
+            for (std::size_t k = 0; k < folder.clusters.size() && !stopped(); ++k) {
                 rules.strictNames = guessed || k >= folder.fromFat;
                 const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
-                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end && !stopped(); ++j)
-                    end = !walkSector(first + j, folder.clusters[k], fat32, previous);
+                bool clusterEnded = false;
+                for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded && !stopped(); ++j)
+                    clusterEnded = !walkSector(first + j, folder.clusters[k], fat32, previous);
+                if (!clusterEnded)
+                    continue;
+                end = true;
+                // An end entry ends only its cluster while the FAT chain goes
+                // on: a folder cluster zeroed in the middle of the chain
+                // reads as an end, and the clusters the chain gives after it
+                // still hold the folder's entries (a folder's clusters are
+                // zeroed when they are given to it, so a real end leaves
+                // nothing behind it). Past the chain it ends the folder.
+                if (k + 1 >= folder.fromFat)
+                    break;
             }
             if (end) {
                 result.endOfDirectory = true;
