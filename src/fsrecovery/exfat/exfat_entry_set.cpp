@@ -323,7 +323,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
         seen_ = 0;
         names_ = 0;
         nameLength_ = 0;
-        units_.clear();
+        unitCount_ = 0;
         // Fields one by one: the name keeps its buffer from set to set.
         set_.name.clear();
         set_.deleted = (t & 0x80) == 0;
@@ -372,10 +372,12 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
         } else if (IsExfatNameType(t)) {
             if (haveStream_) {
                 ++names_;
-                const std::size_t at = units_.size();
-                units_.resize(at + 15);
-                for (std::size_t i = 0; i < 15; ++i)
-                    units_[at + i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+                if (unitCount_ + 15 <= units_.size()) {
+                    std::uint16_t* to = units_.data() + unitCount_;
+                    for (std::size_t i = 0; i < 15; ++i)
+                        to[i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+                    unitCount_ += 15;
+                }
             }
         }
         // The end of the set: by the name's length when the stream gives a
@@ -415,7 +417,7 @@ void ExfatEntrySetAssembler::Drop()
 {
     open_ = false;
     haveStream_ = false;
-    units_.clear();
+    unitCount_ = 0;
     summed_ = 0;
     waitingFrom_ = nullptr;
     waitingEntries_ = 0;
@@ -460,7 +462,7 @@ void ExfatEntrySetAssembler::Finish()
         return;
     }
     // The name: NameLength units when usable, cut at the first 0 unit.
-    std::size_t n = units_.size();
+    std::size_t n = unitCount_;
     if (nameLength_ != 0 && nameLength_ < n)
         n = nameLength_;
     for (std::size_t i = 0; i < n; ++i)

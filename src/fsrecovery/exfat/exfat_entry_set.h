@@ -6,7 +6,8 @@
 // live ones. A damaged set is still taken when it can be:
 //  - the name is cut to the stream's NameLength; the secondary count decides
 //    the end of the set only when NameLength is unusable, so a wrong count
-//    neither swallows the next file nor truncates the name;
+//    neither swallows the next file nor truncates the name. A name keeps at
+//    most 255 units (17 name entries), however many name entries follow;
 //  - a set cut short by the next file entry is finished with what it has
 //    when it holds a stream and a name;
 //  - the set checksum is checked (a deleted set against its in-use form too)
@@ -15,6 +16,7 @@
 
 #include "fsrecovery/exfat/exfat_format.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,7 +88,12 @@ private:
     std::uint32_t seen_ = 0;
     std::uint32_t names_ = 0;
     std::uint32_t nameLength_ = 0;
-    std::vector<std::uint16_t> units_;
+    // The name's UTF-16 units: a name has at most 255, the units of 17 name
+    // entries; the units of further name entries (damage) are not kept, so
+    // that a run of name entries without end holds no more than these.
+    static constexpr std::size_t kMaxNameEntries = 17;
+    std::array<std::uint16_t, kMaxNameEntries * 15> units_{};
+    std::size_t unitCount_ = 0;
     // The set checksum, summed as the entries arrive: over the entries as
     // read, and (deleted sets) over their in-use form; at most 256 entries
     // are summed.

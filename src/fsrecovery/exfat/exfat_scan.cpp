@@ -234,6 +234,12 @@ public:
         return reinterpret_cast<T*>(data_);
     }
     std::size_t Size() const { return bytes_; }
+    // Gives the memory back early (Size stays).
+    void Release()
+    {
+        std::free(data_);
+        data_ = nullptr;
+    }
 
 private:
     unsigned char* data_ = nullptr;
@@ -571,6 +577,8 @@ private:
                                                (set.noFatChain ? kStagedNoFatChain : 0) |
                                                (set.deleted ? kStagedDeleted : 0) |
                                                (set.validLength != set.dataLength ? kStagedValidAside : 0));
+        if (index_ && located)
+            ++stagedIndexedLeft_;
         if (++uncounted_ >= kCountEvery) {
             results_.FoundFileCount += uncounted_;
             uncounted_ = 0;
@@ -582,7 +590,12 @@ private:
 public:
     // Hands the files staged so far to the index and the results: the
     // store and the index grow once, by exactly what was found, rather than
-    // doubling (and moving every entry) while the files come.
+    // doubling (and moving every entry) while the files come. One pass over
+    // the staged files, a batch at a time: the batch goes to the index, then
+    // to the store. A staging block goes back as soon as the pass has left
+    // it: the peak of a large scan is lower, and the long names the entries
+    // allocate can take its memory, whose pages are mapped already, rather
+    // than fresh ones.
     void FlushBatch()
     {
         results_.FoundFileCount += uncounted_;
@@ -592,42 +605,46 @@ public:
         // Resumable: after an allocation failure a second call hands over
         // what the first did not, and nothing twice.
         if (index_ && indexedUpTo_ < staged_) {
-            std::size_t indexed = 0;
-            ForEachStaged(indexedUpTo_, [&indexed](const FileView& f) { indexed += (f.flags & kStagedIndexed) ? 1 : 0; });
             try {
-                index_->Reserve(index_->Size() + indexed);
+                index_->Reserve(index_->Size() + stagedIndexedLeft_);
             } catch (const std::bad_alloc&) {
                 // Short of memory: the records go in as they can.
             }
-            std::vector<ExfatFileIndex::Keyed> keyed;
-            keyed.reserve(std::min<std::size_t>(indexed, kKeyedBatch));
-            std::size_t upTo = indexedUpTo_;
-            auto hand = [&] {
-                index_->AddMany(keyed.data(), keyed.size());
-                keyed.clear();
-                indexedUpTo_ = upTo;
-            };
-            ForEachStaged(indexedUpTo_, [&](const FileView& f) {
-                ++upTo;
-                if (f.flags & kStagedIndexed)
-                    keyed.push_back(ExfatFileIndex::Keyed{
-                        f.ownId, f.parentId, std::string_view(f.name, f.nameLength),
-                        ExfatFileRecord{f.firstCluster, f.validLength, f.size, (f.flags & kStagedNoFatChain) != 0,
-                                        (f.flags & kStagedDeleted) != 0}});
-                if (keyed.size() == kKeyedBatch)
-                    hand();
-            });
-            hand();
         }
-        {
-            auto lock = results_.Lock();
-            FoundEntryStore& store = results_.FoundEntries();
-            try {
-                store.reserve(store.size() + (staged_ - storedUpTo_));
-            } catch (const std::bad_alloc&) {
-                // Short of memory: the entries go in one by one, as far as they can.
+        auto lock = results_.Lock();
+        FoundEntryStore& store = results_.FoundEntries();
+        try {
+            store.reserve(store.size() + (staged_ - storedUpTo_));
+        } catch (const std::bad_alloc&) {
+            // Short of memory: the entries go in one by one, as far as they can.
+        }
+        batch_.reserve(kKeyedBatch);
+        if (index_)
+            keyed_.reserve(kKeyedBatch);
+        while (cursor_.file < staged_) {
+            ReleaseStagedBefore(cursor_);
+            const std::size_t first = cursor_.file;
+            const std::size_t end = std::min(staged_, first + kKeyedBatch);
+            StageCursor c = cursor_;
+            batch_.clear();
+            while (c.file < end)
+                batch_.push_back(ReadStaged(c));
+            if (index_ && indexedUpTo_ < end) {
+                keyed_.clear();
+                for (std::size_t k = indexedUpTo_ > first ? indexedUpTo_ - first : 0; k < batch_.size(); ++k) {
+                    const FileView& f = batch_[k];
+                    if (f.flags & kStagedIndexed)
+                        keyed_.push_back(ExfatFileIndex::Keyed{
+                            f.ownId, f.parentId, std::string_view(f.name, f.nameLength),
+                            ExfatFileRecord{f.firstCluster, f.validLength, f.size, (f.flags & kStagedNoFatChain) != 0,
+                                            (f.flags & kStagedDeleted) != 0}});
+                }
+                index_->AddMany(keyed_.data(), keyed_.size());
+                stagedIndexedLeft_ -= std::min(stagedIndexedLeft_, keyed_.size());
+                indexedUpTo_ = end;
             }
-            ForEachStaged(storedUpTo_, [&](const FileView& f) {
+            for (std::size_t k = storedUpTo_ > first ? storedUpTo_ - first : 0; k < batch_.size(); ++k) {
+                const FileView& f = batch_[k];
                 FoundEntry entry;
                 entry.name.assign(f.name, f.nameLength);
                 entry.parentId = f.parentId;
@@ -636,7 +653,8 @@ public:
                 entry.stamp = f.stamp;
                 store.push_back(std::move(entry));
                 ++storedUpTo_;
-            });
+            }
+            cursor_ = c;
         }
         stagedChunks_.clear();
         stagedInChunk_ = 0;
@@ -647,8 +665,12 @@ public:
         nameAt_ = nullptr;
         nameLeft_ = 0;
         staged_ = 0;
+        stagedIndexedLeft_ = 0;
         indexedUpTo_ = 0;
         storedUpTo_ = 0;
+        cursor_ = StageCursor{};
+        std::vector<FileView>().swap(batch_);
+        std::vector<ExfatFileIndex::Keyed>().swap(keyed_);
     }
 
 private:
@@ -716,41 +738,55 @@ private:
         nameLeft_ -= n;
     }
 
-    // fn(file) for the staged files from the `from`-th on, in the order staged.
-    template <class Fn>
-    void ForEachStaged(std::size_t from, Fn fn) const
-    {
-        std::size_t wide = 0, valid = 0, block = 0;
-        const char* name = nameBlocks_.empty() ? nullptr : nameBlocks_[0].As<char>();
-        std::size_t left = nameBlocks_.empty() ? 0 : nameBlocks_[0].Size();
-        FileView v{};
+    // Where a pass over the staged files stands: the next file, its place
+    // in the chunks, the name block its name lies in (the `blocks`-th
+    // entered) and the next name, the wide parents and valid lengths taken.
+    struct StageCursor {
+        std::size_t file = 0;
         std::size_t chunk = 0, inChunk = 0;
-        for (std::size_t i = 0; i < staged_; ++i, ++inChunk) {
-            if (inChunk == stagedChunks_[chunk].Size() / sizeof(StagedFile)) {
-                ++chunk;
-                inChunk = 0;
-            }
-            const StagedFile& f = stagedChunks_[chunk].As<StagedFile>()[inChunk];
-            if (f.nameLength > left) {
-                ++block;
-                name = nameBlocks_[block].As<char>();
-                left = nameBlocks_[block].Size();
-            }
-            v.name = name;
-            name += f.nameLength;
-            left -= f.nameLength;
-            v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[valid++] : f.size;
-            if (i < from)
-                continue;
-            v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[wide++] : f.parent;
-            v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
-            v.size = f.size;
-            v.stamp = f.stamp;
-            v.nameLength = f.nameLength;
-            v.firstCluster = f.firstCluster;
-            v.flags = f.flags;
-            fn(static_cast<const FileView&>(v));
+        std::size_t blocks = 0;
+        const char* name = nullptr;
+        std::size_t left = 0;
+        std::size_t wide = 0, valid = 0;
+    };
+
+    // The staged file at `c`; `c` moves on to the next (as StageName placed
+    // the names: one that does not fit the rest of a block begins the next).
+    FileView ReadStaged(StageCursor& c) const
+    {
+        if (c.inChunk == stagedChunks_[c.chunk].Size() / sizeof(StagedFile)) {
+            ++c.chunk;
+            c.inChunk = 0;
         }
+        const StagedFile& f = stagedChunks_[c.chunk].As<StagedFile>()[c.inChunk++];
+        if (f.nameLength > c.left) {
+            c.name = nameBlocks_[c.blocks].As<char>();
+            c.left = nameBlocks_[c.blocks].Size();
+            ++c.blocks;
+        }
+        FileView v;
+        v.name = c.name;
+        c.name += f.nameLength;
+        c.left -= f.nameLength;
+        v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[c.valid++] : f.size;
+        v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[c.wide++] : f.parent;
+        v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
+        v.size = f.size;
+        v.stamp = f.stamp;
+        v.nameLength = f.nameLength;
+        v.firstCluster = f.firstCluster;
+        v.flags = f.flags;
+        ++c.file;
+        return v;
+    }
+
+    // Gives back the staging blocks that lie wholly before `c`.
+    void ReleaseStagedBefore(const StageCursor& c)
+    {
+        for (std::size_t k = 0; k < c.chunk; ++k)
+            stagedChunks_[k].Release();
+        for (std::size_t k = 0; k + 1 < c.blocks; ++k)
+            nameBlocks_[k].Release();
     }
 
 private:
@@ -803,8 +839,12 @@ private:
     char* nameAt_ = nullptr;
     std::size_t nameLeft_ = 0;
     std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
+    std::size_t stagedIndexedLeft_ = 0;   // staged files for the index not handed to it yet
     std::size_t indexedUpTo_ = 0;   // staged files handed to the index so far
     std::size_t storedUpTo_ = 0;    // staged files handed to the results so far
+    StageCursor cursor_;            // FlushBatch: the files before it are in the index and the results
+    std::vector<FileView> batch_;
+    std::vector<ExfatFileIndex::Keyed> keyed_;
     std::uint64_t currentParent_ = 0;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
     std::vector<std::uint8_t> buffer_;

@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace torvane {
 namespace {
@@ -217,6 +222,97 @@ TEST(ExfatEntrySetTest, NameEntryEndingInASpaceKeepsIt)
     EXPECT_EQ(sets[0].firstCluster, 9u);
     EXPECT_FALSE(sets[0].checksumOk);
 }
+
+// A file entry and its stream entry (NameLength `nameLength`, secondary
+// count `secondaries`), then `names` name entries of "A".
+std::vector<std::uint8_t> SetWithNameEntries(std::uint8_t secondaries, std::uint8_t nameLength, std::size_t names)
+{
+    std::vector<std::uint8_t> dir(32 * (2 + names), 0);
+    dir[0] = 0x85;
+    dir[1] = secondaries;
+    dir[32] = 0xC0;
+    dir[32 + 3] = nameLength;
+    dir[32 + 20] = 9;
+    for (std::size_t k = 0; k < names; ++k) {
+        std::uint8_t* e = dir.data() + 64 + 32 * k;
+        e[0] = 0xC1;
+        for (int i = 0; i < 15; ++i)
+            e[2 + 2 * i] = 'A';
+    }
+    return dir;
+}
+
+// A name holds at most 255 units (17 name entries): the units of name
+// entries past those are not kept, whatever the counts say, and a set whose
+// counts never end it (NameLength and secondary count 0) ends with the
+// directory holding no more than that. A whole 255-unit name is kept.
+TEST(ExfatEntrySetTest, NameKeepsAtMostTheUnitsOfSeventeenNameEntries)
+{
+    struct Case {
+        std::uint8_t secondaries, nameLength;
+        std::size_t names;
+        std::size_t expectedLength;
+    };
+    const Case cases[] = {
+        {18, 255, 17, 255},      // the longest name a set can hold
+        {18, 0, 17, 255},        // the same, its length unusable: the count ends it
+        {30, 0, 29, 255},        // a count past the format's: the name is cut
+        {0, 0, 5000, 255},       // neither count ends it: the directory's end does
+        {0, 200, 40, 200},       // NameLength ends it after 14 names
+        {0, 0, 3, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << int{c.secondaries} << ", length " << int{c.nameLength}
+                                        << ", names " << c.names);
+        const std::vector<std::uint8_t> dir = SetWithNameEntries(c.secondaries, c.nameLength, c.names);
+        for (const std::size_t block : {std::size_t{32}, std::size_t{4096}}) {
+            std::vector<ExfatEntrySet> sets;
+            ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) { sets.push_back(s); });
+            for (std::size_t at = 0; at < dir.size(); at += block)
+                ASSERT_EQ(a.FeedBlock(dir.data() + at, std::min(block, dir.size() - at), at),
+                          ExfatEntrySetAssembler::Step::Continue);
+            a.Flush();
+            ASSERT_EQ(sets.size(), 1u);
+            EXPECT_EQ(sets[0].name, std::string(c.expectedLength, 'A'));
+            EXPECT_EQ(sets[0].firstCluster, 9u);
+        }
+    }
+}
+
+#if defined(__GLIBC__)
+// A directory of the format's largest size made of one file entry, its
+// stream entry and then name entries only: the assembler holds the units of
+// 17 of them, not the whole directory's (an 8 MiB run here; it held 30 bytes
+// per entry).
+TEST(ExfatEntrySetTest, EndlessRunOfNameEntriesHoldsLittleMemory)
+{
+    const std::vector<std::uint8_t> head = SetWithNameEntries(0, 0, 0);
+    std::vector<std::uint8_t> names(64 * 1024, 0);
+    for (std::size_t e = 0; e < names.size(); e += 32) {
+        names[e] = 0xC1;
+        for (int i = 0; i < 15; ++i)
+            names[e + 2 + 2 * i] = 'B';
+    }
+    std::size_t sets = 0;
+    std::size_t nameLength = 0;
+    ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) {
+        ++sets;
+        nameLength = s.name.size();
+    });
+    ASSERT_EQ(a.FeedBlock(head.data(), head.size(), 0), ExfatEntrySetAssembler::Step::Continue);
+    const struct mallinfo2 before = mallinfo2();
+    constexpr std::uint64_t kRun = 8ull << 20;
+    for (std::uint64_t at = 0; at < kRun; at += names.size())
+        ASSERT_EQ(a.FeedBlock(names.data(), names.size(), head.size() + at), ExfatEntrySetAssembler::Step::Continue);
+    const struct mallinfo2 after = mallinfo2();
+    const std::size_t grown = (after.uordblks + after.hblkhd) - std::min(after.uordblks + after.hblkhd,
+                                                                          before.uordblks + before.hblkhd);
+    EXPECT_LT(grown, std::size_t{64} << 10);
+    a.Flush();
+    EXPECT_EQ(sets, 1u);
+    EXPECT_EQ(nameLength, 255u);
+}
+#endif
 
 enum class SetSum { Right, InUseForm, Wrong, WrongCount };
 struct SetCase {
