@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -428,6 +429,78 @@ TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
         }
     }
     EXPECT_GT(inA, 10);
+}
+
+// exfat.img with one entry of its root wiped (all 32 bytes zeroed): the zero
+// entry is a hole, not the root's end, so every file behind it is still
+// found. A wiped volume entry (label, bitmap, up-case table) loses nothing;
+// a wiped file entry loses only its own set (a set without its file entry
+// is no file).
+TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
+{
+    const std::string image = "exfat.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path intactOut = temp.path() / "intact";
+    RunResult intact = RunE2e(Volume{image, 0}, intactOut);
+    ASSERT_EQ(intact.exitCode, 0) << intact.err;
+    const auto all = test::HashFolder(intactOut);
+    ASSERT_GT(all.size(), 5u);
+
+    for (const std::uint8_t type : {0x83, 0x81, 0x82, 0x85}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const fs::path copy = temp.path() / ("wiped-" + std::to_string(type) + ".img");
+        fs::copy_file(test::FixtureImage(image), copy);
+        std::string lostName;
+        {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char boot[512] = {};
+            f.read(reinterpret_cast<char*>(boot), sizeof boot);
+            auto u32 = [&boot](int at) {
+                return static_cast<std::uint32_t>(boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 |
+                                                  static_cast<std::uint32_t>(boot[at + 3]) << 24);
+            };
+            const std::uint64_t sectorBytes = 1ull << boot[108];
+            const std::uint64_t clusterBytes = sectorBytes << boot[109];
+            const std::uint64_t root = u32(88) * sectorBytes + (u32(96) - 2) * clusterBytes;
+            std::vector<unsigned char> cluster(clusterBytes);
+            f.seekg(static_cast<std::streamoff>(root));
+            f.read(reinterpret_cast<char*>(cluster.data()), static_cast<std::streamsize>(cluster.size()));
+            std::size_t at = 0;
+            while (at < cluster.size() && cluster[at] != type)
+                at += 32;
+            ASSERT_LT(at, cluster.size()) << "no such entry in the root";
+            // Entries of the same kind must follow the wiped one, or the
+            // case shows nothing.
+            ASSERT_NE(cluster[at + 32 * (type == 0x85 ? 1 + cluster[at + 1] : 1)], 0);
+            if (type == 0x85)
+                for (std::size_t k = 0; k < cluster[at + 35]; ++k)   // the name, from the set's name entries
+                    lostName += static_cast<char>(cluster[at + 64 + 32 * (k / 15) + 2 + 2 * (k % 15)]);
+            const std::string zeros(32, '\0');
+            f.seekp(static_cast<std::streamoff>(root + at));
+            f.write(zeros.data(), 32);
+            ASSERT_TRUE(f.good());
+        }
+        const fs::path out = temp.path() / ("out-" + std::to_string(type));
+        RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto saved = test::HashFolder(out);
+        std::size_t expected = 0;
+        for (const auto& [path, hash] : all) {
+            if (!lostName.empty() && path.rfind(lostName, 0) == 0)
+                continue;   // the wiped set's own file or folder
+            ++expected;
+            const auto it = saved.find(path);
+            ASSERT_NE(it, saved.end()) << path << " not found behind the wiped entry";
+            EXPECT_EQ(it->second, hash) << path;
+        }
+        EXPECT_GE(saved.size(), expected);
+        if (type == 0x85) {
+            EXPECT_FALSE(lostName.empty());
+            EXPECT_LT(expected, all.size());
+        }
+    }
 }
 
 // The public broken FAT32 images: each one is scanned and saved to the end,

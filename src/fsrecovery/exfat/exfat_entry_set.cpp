@@ -278,6 +278,19 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Feed(const std::uint8_t* e,
     return Take(e, entryByte);
 }
 
+namespace {
+
+// Whether every entry of the block from byte `from` on is unused (type 0).
+bool OnlyZerosFollow(const std::uint8_t* data, std::size_t n, std::size_t from)
+{
+    for (std::size_t e = from; e + kExfatEntrySize <= n; e += kExfatEntrySize)
+        if (data[e] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::FeedBlock(const std::uint8_t* data, std::size_t n,
                                                                std::uint64_t at)
 {
@@ -287,6 +300,13 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::FeedBlock(const std::uint8_
     waitingEntries_ = 0;
     for (std::size_t e = 0; e + kExfatEntrySize <= n; e += kExfatEntrySize) {
         step = Take(data + e, at + e);
+        if (step == Step::EndOfDirectory && !OnlyZerosFollow(data, n, e + kExfatEntrySize)) {
+            // A zeroed entry with entries behind it in the same block is a
+            // hole (an entry wiped on damaged media), not the directory's
+            // end: a system never writes an entry behind the end mark.
+            step = Step::Continue;
+            continue;
+        }
         if (step != Step::Continue)
             break;
     }

@@ -53,7 +53,9 @@ public:
     Step Feed(const std::uint8_t* entry, std::uint64_t entryByte);
     // Takes the whole entries of `n` bytes at `data` (device byte `at`), as
     // Feed one by one, up to the first entry that ends the directory; returns
-    // what Feed returned for the last entry taken. The checksums of the sets
+    // what Feed returned for the last entry taken. A 0x00 entry ends the
+    // directory only when the rest of the block is unused too: one with
+    // entries behind it is a wiped entry and is passed over. The checksums of the sets
     // that lie wholly in the block are checked together at the end of the
     // block (several sets side by side): the sets handed to the sink carry
     // checksumOk only for sets the block did not hold whole, while
