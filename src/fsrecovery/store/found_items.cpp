@@ -274,12 +274,13 @@ void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
     // The entries are gathered into a table of the exact size in their new
     // order: the reads jump about the old table, but each is independent of
     // the one before, so many are under way at once (moving them along the
-    // permutation's cycles made every step wait for the one before), and the
-    // writes go front to back through pages mapped in one call.
+    // permutation's cycles, even with the rows ahead on the cycle asked for
+    // early, waits on the cycle's next step each time), and the writes go
+    // front to back through pages mapped in one call.
+    const std::size_t n = order.size();
     std::vector<FoundEntry> sorted;
     ReserveLarge(sorted, entries_.size(), true);
     constexpr std::size_t kAhead = 8;
-    const std::size_t n = order.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n)
             __builtin_prefetch(&entries_[static_cast<std::size_t>(order[i + kAhead] & 0xFFFFFFFFu)]);

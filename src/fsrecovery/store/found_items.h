@@ -26,6 +26,7 @@
 // timers read are atomics and need no lock.
 #pragma once
 
+#include "base/stable_rows.h"
 #include "base/tree_model.h"
 #include "disk/fs_kind.h"
 #include "fsrecovery/store/flat_id_map.h"
@@ -460,7 +461,9 @@ private:
     mutable bool keyedClustersBuilt_ = false;
     void BuildKeyedFolderClusters() const;
     FoundEntryStore foundEntries_;
-    std::deque<RecoveredFolder> folders_;
+    // A record per folder, each at the address the tree item keeps; the rows
+    // go into chunks mapped a chunk at a time, not a page fault per few folders.
+    StableRows<RecoveredFolder> folders_;
     // (parentId << 32 | selfId) -> first and last record of that pair, the
     // records of one pair linked in creation order: the naming pass.
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> foldersByParentSelf_;
