@@ -144,6 +144,8 @@ private:
     // The entries moved into `order` (keys << 32 | rows, by key), each
     // taking its key as its folder, and the index built from the keys.
     void GatherByOrder(std::vector<std::uint64_t>& order);
+    // Gives back the room the growth left when it is more than a quarter of the entries.
+    void ShrinkToFitLoosely();
 
     std::vector<FoundEntry> entries_;
     // Folder id -> (first << 32 | count) of its run; valid while indexed_.
