@@ -145,6 +145,7 @@ std::size_t PendingDirectoryTable::Add(PendingDirectory row)
     sorted_ = false;
     rangesValid_ = false;
     ReserveOneMore(rows_);
+    MapAhead(rows_, mapped_);
     if (rows_.empty()) {
         rows_.push_back(std::move(row));
         return 0;
@@ -156,7 +157,10 @@ std::size_t PendingDirectoryTable::Add(PendingDirectory row)
 
 void PendingDirectoryTable::Reserve(std::size_t n)
 {
+    // The room is mapped as the rows fill it (MapAhead): a guess at the
+    // folder count costs the pages the folders found take.
     ReserveLarge(rows_, n);
+    mapped_ = MappedMark{rows_.data(), rows_.size()};
 }
 
 void PendingDirectoryTable::PurgePlaced()
@@ -226,15 +230,18 @@ void PendingDirectoryTable::Clear()
 void FoundEntryStore::push_back(FoundEntry entry)
 {
     ReserveOneMore(entries_);
+    MapAhead(entries_, mapped_);
     entries_.push_back(std::move(entry));
     Invalidate();
 }
 
 void FoundEntryStore::reserve(std::size_t n)
 {
-    // The scans reserve what they are about to fill: the pages are mapped in
-    // one call rather than one fault each.
-    ReserveLarge(entries_, n, true);
+    // The scans reserve what they may fill: the pages are mapped as the
+    // entries fill them, a stretch at a time (MapAhead), rather than one
+    // fault each, and room never filled is never mapped.
+    ReserveLarge(entries_, n);
+    mapped_ = MappedMark{entries_.data(), entries_.size()};
 }
 
 void FoundEntryStore::SortByParent()

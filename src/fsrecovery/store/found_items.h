@@ -148,6 +148,7 @@ private:
     void ShrinkToFitLoosely();
 
     std::vector<FoundEntry> entries_;
+    MappedMark mapped_;   // how much of the room reserve() made is mapped
     // Folder id -> (first << 32 | count) of its run; valid while indexed_.
     FlatIdMap<std::uint64_t> runs_;
     bool sorted_ = true;
@@ -218,6 +219,7 @@ public:
 
 private:
     std::vector<PendingDirectory> rows_;
+    MappedMark mapped_;   // how much of the room Reserve() made is mapped
     bool sorted_ = false;
     // parent -> first row of its run, built on first use after a change.
     FlatIdMap<std::uint32_t> runStart_;
