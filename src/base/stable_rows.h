@@ -52,6 +52,7 @@ public:
     void push_back(Row&& row)
     {
         RoomForOneMore();
+        MapAhead(*chunks_.back(), mapped_);
         chunks_.back()->push_back(std::move(row));
         ++size_;
     }
@@ -59,6 +60,7 @@ public:
     Row& emplace_back()
     {
         RoomForOneMore();
+        MapAhead(*chunks_.back(), mapped_);
         Row& row = chunks_.back()->emplace_back();
         ++size_;
         return row;
@@ -78,6 +80,7 @@ public:
     void clear()
     {
         chunks_.clear();
+        mapped_ = MappedMark{};
         size_ = 0;
     }
 
@@ -121,13 +124,17 @@ private:
     void RoomForOneMore()
     {
         if (chunks_.empty() || chunks_.back()->size() == ChunkCapacity(chunks_.size() - 1)) {
+            // Mapped as the rows fill it (MapAhead): the last chunk of a
+            // table is seldom full.
             auto chunk = std::make_unique<std::vector<Row>>();
-            ReserveLarge(*chunk, ChunkCapacity(chunks_.size()), /*populate=*/true);
+            ReserveLarge(*chunk, ChunkCapacity(chunks_.size()));
+            mapped_ = MappedMark{chunk->data(), 0};
             chunks_.push_back(std::move(chunk));
         }
     }
 
     std::vector<std::unique_ptr<std::vector<Row>>> chunks_;
+    MappedMark mapped_;   // how much of the last chunk is mapped
     std::size_t size_ = 0;
 };
 
