@@ -5,6 +5,7 @@
 // scan's own work. Transparent huge pages cut the faults 512-fold.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -51,6 +52,31 @@ void ReserveOneMore(std::vector<T, A>& v)
     if (v.size() < v.capacity())
         return;
     ReserveLarge(v, v.capacity() < 8 ? 16 : v.capacity() * 2, /*populate=*/true);
+}
+
+// How much of a table reserved large is mapped: the first `count` elements
+// of the block at `base` (MapAhead).
+struct MappedMark {
+    const void* base = nullptr;
+    std::size_t count = 0;
+};
+
+// A table reserved generously (room for what it may hold) and filled one
+// element at a time: before the fill reaches the end of what is mapped, the
+// pages of the next stretch (2 MiB) are mapped in one call, so the table
+// costs the pages it fills, each without a fault of its own. `mark` is set
+// where the room is reserved ({v.data(), v.size()}); a table since moved to
+// another block (grown by ReserveLarge with populate, mapped whole) is left
+// alone.
+template <class T, class A>
+void MapAhead(std::vector<T, A>& v, MappedMark& mark)
+{
+    if (v.data() != mark.base || v.size() < mark.count || mark.count >= v.capacity())
+        return;
+    constexpr std::size_t kStep = (std::size_t{2} << 20) / sizeof(T) + 1;
+    const std::size_t n = std::min(kStep, v.capacity() - mark.count);
+    AdviseHugePages(v.data() + mark.count, n * sizeof(T), /*populate=*/true);
+    mark.count += n;
 }
 
 }  // namespace torvane

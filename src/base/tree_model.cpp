@@ -730,7 +730,7 @@ void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
     Impl& m = *impl_;
     ReserveLarge(m.nodes, m.nodes.size() + nodes, /*populate=*/true);
     ReserveLarge(m.lists, m.lists.size() + nodes);
-    ReserveLarge(m.text, m.text.size() + textBytes);
+    ReserveLarge(m.text, m.text.size() + textBytes, /*populate=*/true);
 }
 
 void TreeModel::Prefetch(TreeNodeId node) const {

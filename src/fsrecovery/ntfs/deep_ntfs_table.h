@@ -18,6 +18,7 @@
 #pragma once
 
 #include "base/large_buffers.h"
+#include "base/stable_rows.h"
 #include "fsrecovery/store/flat_id_map.h"
 
 #include <algorithm>
@@ -93,122 +94,9 @@ private:
     std::size_t count_ = 0;
 };
 
-// Rows appended one by one into chunks: no growth step copies the rows made
-// so far, and a row keeps its address for the table's life. The first
-// chunks are small (1,024 rows, then doubling up to kChunkRows) so that a
-// small range costs little; from kChunkRows rows on every chunk holds
-// kChunkRows.
+// The sweep's rows: StableRows (a row keeps its address for the table's life).
 template <class Row>
-class DeepRowChunks {
-public:
-    static constexpr std::size_t kChunkRows = std::size_t{1} << 16;
-    static constexpr unsigned kFirstChunkBits = 10;
-
-    // The chunk of row `i` and its place there.
-    static std::size_t ChunkOf(std::size_t i)
-    {
-        if (i >= kChunkRows)
-            return (kSmallChunks - 1) + i / kChunkRows;
-        if (i < (std::size_t{1} << kFirstChunkBits))
-            return 0;
-        return static_cast<std::size_t>(std::bit_width(i)) - kFirstChunkBits;
-    }
-    static std::size_t OffsetIn(std::size_t i)
-    {
-        if (i >= kChunkRows)
-            return i % kChunkRows;
-        if (i < (std::size_t{1} << kFirstChunkBits))
-            return i;
-        return i - (std::size_t{1} << (std::bit_width(i) - 1));
-    }
-    static std::size_t ChunkCapacity(std::size_t chunk)
-    {
-        if (chunk == 0)
-            return std::size_t{1} << kFirstChunkBits;
-        if (chunk < kSmallChunks)
-            return std::size_t{1} << (kFirstChunkBits + chunk - 1);
-        return kChunkRows;
-    }
-
-    void push_back(Row&& row)
-    {
-        RoomForOneMore();
-        chunks_.back()->push_back(std::move(row));
-        ++size_;
-    }
-    // A new row at the end, as a default-constructed Row, to be filled in place.
-    Row& emplace_back()
-    {
-        RoomForOneMore();
-        Row& row = chunks_.back()->emplace_back();
-        ++size_;
-        return row;
-    }
-    // Drops the last row (its chunk stays).
-    void pop_back()
-    {
-        chunks_.back()->pop_back();
-        --size_;
-    }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const Row& operator[](std::size_t i) const { return (*chunks_[ChunkOf(i)])[OffsetIn(i)]; }
-    const Row& back() const { return chunks_.back()->back(); }
-    void clear()
-    {
-        chunks_.clear();
-        size_ = 0;
-    }
-
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Row;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const Row*;
-        using reference = const Row&;
-        const_iterator() = default;
-        const_iterator(const DeepRowChunks* rows, std::size_t i) : rows_(rows), i_(i) {}
-        reference operator*() const { return (*rows_)[i_]; }
-        pointer operator->() const { return &(*rows_)[i_]; }
-        const_iterator& operator++()
-        {
-            ++i_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator was = *this;
-            ++i_;
-            return was;
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
-
-    private:
-        const DeepRowChunks* rows_ = nullptr;
-        std::size_t i_ = 0;
-    };
-    const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, size_); }
-
-private:
-    // Chunks below kChunkRows rows: 1,024, 1,024, 2,048, ... kChunkRows / 2.
-    static constexpr std::size_t kSmallChunks = 16 - kFirstChunkBits + 1;
-    static_assert(kChunkRows == std::size_t{1} << 16, "the small chunks add up to one full chunk");
-
-    void RoomForOneMore()
-    {
-        if (chunks_.empty() || chunks_.back()->size() == ChunkCapacity(chunks_.size() - 1)) {
-            auto chunk = std::make_unique<std::vector<Row>>();
-            ReserveLarge(*chunk, ChunkCapacity(chunks_.size()), /*populate=*/true);
-            chunks_.push_back(std::move(chunk));
-        }
-    }
-
-    std::vector<std::unique_ptr<std::vector<Row>>> chunks_;
-    std::size_t size_ = 0;
-};
+using DeepRowChunks = StableRows<Row>;
 
 // One FILE record found by the sweep.
 struct DeepNtfsFileRecord {

@@ -86,14 +86,18 @@ public:
         const unsigned bucketBits = bits < 16 ? bits : 16;
         const unsigned shift = bits - bucketBits;
         std::vector<std::uint32_t> start((std::size_t{1} << bucketBits) + 1, 0);
-        std::vector<std::uint32_t> bucket(n);
+        std::vector<std::uint32_t> bucket;
+        ReserveLarge(bucket, n, /*populate=*/true);   // filled at once: mapped in one call
+        bucket.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             bucket[i] = static_cast<std::uint32_t>(Index(entries[i].first) >> shift);
             ++start[bucket[i] + 1];
         }
         for (std::size_t b = 1; b < start.size(); ++b)
             start[b] += start[b - 1];
-        std::vector<std::uint32_t> order(n);
+        std::vector<std::uint32_t> order;
+        ReserveLarge(order, n, /*populate=*/true);
+        order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             order[start[bucket[i]]++] = static_cast<std::uint32_t>(i);
         for (std::uint32_t i : order)

@@ -46,8 +46,11 @@ std::uint64_t ParentSelfKey(std::uint32_t parentId, std::uint32_t selfId)
 // position in one word and sorted by radix over the key's bytes, passing over
 // the bytes every key shares: linear in the rows. False (nothing done) when a
 // key is wider or the table too long; the caller sorts otherwise.
+// `scratch` is the sort's second table; the caller may keep it for a table
+// of the same size (its pages are mapped already).
 template <class KeyOf>
-bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& order)
+bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& order,
+                      std::vector<std::uint64_t>& scratch)
 {
     if (n > 0xFFFFFFFFu)
         return false;
@@ -62,7 +65,8 @@ bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& or
         for (unsigned b = 0; b < 4; ++b)
             ++counts[b][(key >> (8 * b)) & 0xFF];
     }
-    std::vector<std::uint64_t> tmp;
+    std::vector<std::uint64_t>& tmp = scratch;
+    tmp.clear();
     for (unsigned b = 0; b < 4; ++b) {
         std::array<std::size_t, 256>& count = counts[b];
         if (std::find(count.begin(), count.end(), n) != count.end())
@@ -73,7 +77,7 @@ bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& or
             c = sum;
             sum += here;
         }
-        if (tmp.empty()) {
+        if (tmp.size() != n) {
             ReserveLarge(tmp, n, true);
             tmp.resize(n);
         }
@@ -141,6 +145,7 @@ std::size_t PendingDirectoryTable::Add(PendingDirectory row)
     sorted_ = false;
     rangesValid_ = false;
     ReserveOneMore(rows_);
+    MapAhead(rows_, mapped_);
     if (rows_.empty()) {
         rows_.push_back(std::move(row));
         return 0;
@@ -152,7 +157,10 @@ std::size_t PendingDirectoryTable::Add(PendingDirectory row)
 
 void PendingDirectoryTable::Reserve(std::size_t n)
 {
+    // The room is mapped as the rows fill it (MapAhead): a guess at the
+    // folder count costs the pages the folders found take.
     ReserveLarge(rows_, n);
+    mapped_ = MappedMark{rows_.data(), rows_.size()};
 }
 
 void PendingDirectoryTable::PurgePlaced()
@@ -173,7 +181,8 @@ void PendingDirectoryTable::SortByParent()
         ordered = rows_[i - 1].parent <= rows_[i].parent;
     if (!ordered) {
         std::vector<std::uint64_t> order;
-        if (StableOrderByKey(rows_.size(), [this](std::size_t i) { return rows_[i].parent; }, order))
+        std::vector<std::uint64_t> scratch;
+        if (StableOrderByKey(rows_.size(), [this](std::size_t i) { return rows_[i].parent; }, order, scratch))
             ReorderInPlace(rows_, order);
         else
             std::stable_sort(rows_.begin(), rows_.end(),
@@ -221,15 +230,18 @@ void PendingDirectoryTable::Clear()
 void FoundEntryStore::push_back(FoundEntry entry)
 {
     ReserveOneMore(entries_);
+    MapAhead(entries_, mapped_);
     entries_.push_back(std::move(entry));
     Invalidate();
 }
 
 void FoundEntryStore::reserve(std::size_t n)
 {
-    // The scans reserve what they are about to fill: the pages are mapped in
-    // one call rather than one fault each.
-    ReserveLarge(entries_, n, true);
+    // The scans reserve what they may fill: the pages are mapped as the
+    // entries fill them, a stretch at a time (MapAhead), rather than one
+    // fault each, and room never filled is never mapped.
+    ReserveLarge(entries_, n);
+    mapped_ = MappedMark{entries_.data(), entries_.size()};
 }
 
 void FoundEntryStore::SortByParent()
@@ -240,28 +252,18 @@ void FoundEntryStore::SortByParent()
         bool ordered = true;
         for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
             ordered = entries_[i - 1].parentId <= entries_[i].parentId;
-        std::vector<std::uint64_t> order;
+        std::vector<std::uint64_t> order, scratch;
         if (!ordered &&
-            StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order)) {
+            StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order,
+                             scratch)) {
+            std::vector<std::uint64_t>().swap(scratch);
             GatherByOrder(order);
             return;
         } else if (!ordered) {
             std::stable_sort(entries_.begin(), entries_.end(),
                              [](const FoundEntry& a, const FoundEntry& b) { return a.parentId < b.parentId; });
         }
-        {
-            // Much room the growth left is not needed any more (a scan's
-            // end). A little is kept: its pages were never touched, and a
-            // copy into a table of the exact size would touch as many new
-            // pages as the store holds.
-            if (entries_.capacity() - entries_.size() > entries_.size() / 4) {
-                std::vector<FoundEntry> exact;
-                ReserveLarge(exact, entries_.size(), true);
-                for (FoundEntry& e : entries_)
-                    exact.push_back(std::move(e));
-                entries_.swap(exact);
-            }
-        }
+        ShrinkToFitLoosely();
         sorted_ = true;
         indexed_ = false;
     }
@@ -269,25 +271,73 @@ void FoundEntryStore::SortByParent()
         BuildIndex();
 }
 
+void FoundEntryStore::ShrinkToFitLoosely()
+{
+    // Much room the growth left is not needed any more (a scan's end). A
+    // little is kept: its pages were never touched, and a copy into a table
+    // of the exact size would touch as many new pages as the store holds.
+    if (entries_.capacity() - entries_.size() > entries_.size() / 4) {
+        std::vector<FoundEntry> exact;
+        ReserveLarge(exact, entries_.size(), true);
+        for (FoundEntry& e : entries_)
+            exact.push_back(std::move(e));
+        entries_.swap(exact);
+    }
+}
+
 void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
 {
-    // The entries are gathered into a table of the exact size in their new
-    // order: the reads jump about the old table, but each is independent of
-    // the one before, so many are under way at once (moving them along the
-    // permutation's cycles made every step wait for the one before), and the
-    // writes go front to back through pages mapped in one call.
-    std::vector<FoundEntry> sorted;
-    ReserveLarge(sorted, entries_.size(), true);
-    constexpr std::size_t kAhead = 8;
+    // The entries are put in their new order in place, along the cycles of
+    // the permutation: a second table of the store's size would be tens of
+    // megabytes of fresh pages, and on a virtual machine whose memory is
+    // fragmented mapping them (finding and clearing huge pages) took longer
+    // than the moves themselves.
     const std::size_t n = order.size();
+    // Each entry first takes its folder where it lies: independent writes,
+    // many under way at once.
+    constexpr std::size_t kAheadRows = 16;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n)
-            __builtin_prefetch(&entries_[static_cast<std::size_t>(order[i + kAhead] & 0xFFFFFFFFu)]);
-        FoundEntry& e = sorted.emplace_back(std::move(entries_[static_cast<std::size_t>(order[i] & 0xFFFFFFFFu)]));
-        e.parentId = order[i] >> 32;
+        if (i + kAheadRows < n)
+            __builtin_prefetch(&entries_[static_cast<std::size_t>(order[i + kAheadRows] & 0xFFFFFFFFu)], 1);
+        entries_[static_cast<std::size_t>(order[i] & 0xFFFFFFFFu)].parentId = order[i] >> 32;
     }
-    entries_.swap(sorted);
-    std::vector<FoundEntry>().swap(sorted);
+    // Where each place takes its entry from, 4 bytes a place (the walk reads
+    // it at random: half the table of the keys, so more of it stays in
+    // cache). A place done points at itself.
+    std::vector<std::uint32_t> from;
+    ReserveLarge(from, n, true);
+    for (std::size_t i = 0; i < n; ++i)
+        from.push_back(static_cast<std::uint32_t>(order[i] & 0xFFFFFFFFu));
+    for (std::size_t start = 0; start < n; ++start) {
+        if (from[start] == start)
+            continue;
+        FoundEntry held = std::move(entries_[start]);
+        std::size_t at = start;
+        std::size_t next = from[start];
+        // A second cursor runs kAhead places ahead along the cycle and asks
+        // for its entries early.
+        constexpr unsigned kAhead = 8;
+        std::size_t ahead = next;
+        auto fetchAhead = [&] {
+            __builtin_prefetch(&entries_[ahead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&entries_[ahead]) + sizeof(FoundEntry) - 1);
+            ahead = from[ahead];
+        };
+        for (unsigned k = 0; k < kAhead && ahead != start; ++k)
+            fetchAhead();
+        while (next != start) {
+            if (ahead != start)
+                fetchAhead();
+            entries_[at] = std::move(entries_[next]);
+            from[at] = static_cast<std::uint32_t>(at);
+            at = next;
+            next = from[at];
+        }
+        entries_[at] = std::move(held);
+        from[at] = static_cast<std::uint32_t>(at);
+    }
+    std::vector<std::uint32_t>().swap(from);
+    ShrinkToFitLoosely();
     // The folder index, from the keys: no second pass over the entries.
     runs_.Clear();
     for (std::size_t i = 0; i < n;) {
@@ -305,9 +355,10 @@ void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
 std::size_t FoundEntryStore::SortByParentRefiling(const std::function<bool(std::uint64_t)>& lostFolder,
                                                   std::uint64_t parentId)
 {
-    std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> order, scratch;
     if (sorted_ || parentId > 0xFFFFFFFFu ||
-        !StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order)) {
+        !StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order,
+                          scratch)) {
         // Sorted already (the entries move in place), or keys too wide for
         // the order table: the two steps one after the other.
         SortByParent();
@@ -351,7 +402,9 @@ std::size_t FoundEntryStore::SortByParentRefiling(const std::function<bool(std::
         i = j;
     }
     if (anyMoves) {
-        std::vector<std::uint64_t> refiled;
+        // Into the sort's second table when it has one (its pages are mapped).
+        std::vector<std::uint64_t>& refiled = scratch;
+        refiled.clear();
         ReserveLarge(refiled, n, true);
         auto append = [&](const Run& r, bool moved) {
             for (std::size_t k = r.first; k < r.last; ++k)
@@ -374,6 +427,7 @@ std::size_t FoundEntryStore::SortByParentRefiling(const std::function<bool(std::
                 append(r, false);
         order.swap(refiled);
     }
+    std::vector<std::uint64_t>().swap(scratch);
     GatherByOrder(order);
     return lost;
 }

@@ -26,6 +26,7 @@
 // timers read are atomics and need no lock.
 #pragma once
 
+#include "base/stable_rows.h"
 #include "base/tree_model.h"
 #include "disk/fs_kind.h"
 #include "fsrecovery/store/flat_id_map.h"
@@ -143,8 +144,11 @@ private:
     // The entries moved into `order` (keys << 32 | rows, by key), each
     // taking its key as its folder, and the index built from the keys.
     void GatherByOrder(std::vector<std::uint64_t>& order);
+    // Gives back the room the growth left when it is more than a quarter of the entries.
+    void ShrinkToFitLoosely();
 
     std::vector<FoundEntry> entries_;
+    MappedMark mapped_;   // how much of the room reserve() made is mapped
     // Folder id -> (first << 32 | count) of its run; valid while indexed_.
     FlatIdMap<std::uint64_t> runs_;
     bool sorted_ = true;
@@ -215,6 +219,7 @@ public:
 
 private:
     std::vector<PendingDirectory> rows_;
+    MappedMark mapped_;   // how much of the room Reserve() made is mapped
     bool sorted_ = false;
     // parent -> first row of its run, built on first use after a change.
     FlatIdMap<std::uint32_t> runStart_;
@@ -460,7 +465,9 @@ private:
     mutable bool keyedClustersBuilt_ = false;
     void BuildKeyedFolderClusters() const;
     FoundEntryStore foundEntries_;
-    std::deque<RecoveredFolder> folders_;
+    // A record per folder, each at the address the tree item keeps; the rows
+    // go into chunks mapped a chunk at a time, not a page fault per few folders.
+    StableRows<RecoveredFolder> folders_;
     // (parentId << 32 | selfId) -> first and last record of that pair, the
     // records of one pair linked in creation order: the naming pass.
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> foldersByParentSelf_;

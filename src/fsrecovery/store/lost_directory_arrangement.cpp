@@ -1,5 +1,6 @@
 #include "fsrecovery/store/lost_directory_arrangement.h"
 
+#include "base/large_buffers.h"
 #include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
@@ -85,7 +86,9 @@ void SortByHighWord(std::vector<std::uint64_t>& keys)
     for (std::uint64_t k : keys)
         all |= k >> 32;
     constexpr unsigned kDigit = 11;
-    std::vector<std::uint64_t> tmp(keys.size());
+    std::vector<std::uint64_t> tmp;
+    ReserveLarge(tmp, keys.size(), /*populate=*/true);
+    tmp.resize(keys.size());
     std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
     for (unsigned shift = 32; shift < 64 && (all >> (shift - 32)) != 0; shift += kDigit) {
         std::fill(count.begin(), count.end(), 0);
@@ -135,8 +138,10 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     // would get its item back without being indexed; the row pass handles it.
     if (misc != kNoTreeNode && tree.IsValid(misc) && !results.TreeTable().Contains(kMiscFolderId))
         return false;
+    // The tables below are filled at once: their pages are mapped in one
+    // call each (ReserveLarge), not a fault per page.
     std::vector<std::uint64_t> keys;
-    keys.reserve(n);
+    ReserveLarge(keys, n, /*populate=*/true);
     std::size_t textBytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const PendingDirectory& row = table.Row(i);
@@ -154,7 +159,9 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
 
     // Rank of every row's id among the distinct ids; keys[rank] becomes the id.
     constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
-    std::vector<std::uint32_t> rankOfRow(n, kNoRank);
+    std::vector<std::uint32_t> rankOfRow;
+    ReserveLarge(rankOfRow, n, /*populate=*/true);
+    rankOfRow.assign(n, kNoRank);
     std::size_t ranks = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const std::uint64_t key = keys[k];   // read before the slot may take a rank's id
@@ -165,7 +172,9 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     }
     keys.resize(ranks);
     // Rank of every row's parent among the same ids (the parents ascend).
-    std::vector<std::uint32_t> parentRankOfRow(n, kNoRank);
+    std::vector<std::uint32_t> parentRankOfRow;
+    ReserveLarge(parentRankOfRow, n, /*populate=*/true);
+    parentRankOfRow.assign(n, kNoRank);
     for (std::size_t i = 0, r = 0; i < n; ++i) {
         const std::uint64_t p = table.Row(i).parent;
         while (r < ranks && keys[r] < p)
@@ -174,14 +183,16 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             parentRankOfRow[i] = static_cast<std::uint32_t>(r);
     }
     // The item each id has in the tree so far (kNoTreeNode: not indexed).
-    std::vector<TreeNodeId> itemOfRank(ranks, kNoTreeNode);
+    std::vector<TreeNodeId> itemOfRank;
+    ReserveLarge(itemOfRank, ranks, /*populate=*/true);
+    itemOfRank.assign(ranks, kNoTreeNode);
     const bool indexEmpty = results.TreeTable().Count() == 0;
     if (!indexEmpty)
         for (std::size_t r = 0; r < ranks; ++r)
             itemOfRank[r] = results.TreeTable().Find(keys[r]);
 
     std::vector<std::pair<std::uint64_t, TreeNodeId>> toIndex;
-    toIndex.reserve(ranks);
+    ReserveLarge(toIndex, ranks, /*populate=*/true);
     auto insert = [&](std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount) {
         const std::uint32_t rank = rankOfRow[i];
         if (itemOfRank[rank] != kNoTreeNode)
