@@ -503,6 +503,51 @@ TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
     }
 }
 
+// fat16.img cut short in the middle of /Large/big-pattern.bin (2 MiB), as an
+// image taken of a card that stopped reading: the file, larger than what is
+// left of the source, is still a file. Its first part is saved byte for byte
+// and the end report says it is incomplete because its data run past the end.
+TEST(E2eBasicCutImage, AFileRunningPastTheSourceEndIsSavedInPartAndReported)
+{
+    const std::string image = "fat16.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    std::string bytes;
+    {
+        std::ifstream in(test::FixtureImage(image), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The file's pattern is found from the intact image's save.
+    test::TempDir temp;
+    RunResult intact = RunE2e(Volume{image, 0}, temp.path() / "intact");
+    ASSERT_EQ(intact.exitCode, 0) << intact.err;
+    std::string whole;
+    {
+        std::ifstream in(temp.path() / "intact" / "Large" / "big-pattern.bin", std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(whole.size(), 2097152u);
+    const std::size_t at = bytes.find(whole.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t kept = 1048576;
+    const fs::path cut = temp.path() / "cut.img";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, at + kept);
+
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, cut.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string saved;
+    {
+        std::ifstream in(out / "Large" / "big-pattern.bin", std::ios::binary);
+        ASSERT_TRUE(in) << "the file running past the end was not saved; report:\n" << run.err;
+        saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(saved, whole.substr(0, kept));
+    EXPECT_NE(run.err.find("big-pattern.bin\tonly part of its data could be found (1048576 of 2097152 bytes)"),
+              std::string::npos)
+        << run.err;
+}
+
 // The public broken FAT32 images: each one is scanned and saved to the end,
 // without a crash or a hang, and nothing lands outside the destination.
 class E2eBrokenFat32 : public ::testing::TestWithParam<std::string> {};

@@ -60,7 +60,7 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
     copy.unreadableSectors = report.unreadableSectors;
     copy.stopped = report.outcome == ExfatReadOutcome::Stopped;
     copy.writeError = sink.error();
-    const char* why = report.chainGone ? kChainEndsBeforeSizeText : report.dataShort ? kDataPastEndText : "";
+    const char* why = report.dataShort ? kDataPastEndText : report.chainGone ? kChainEndsBeforeSizeText : "";
     return FinishTarget(session, std::move(out), target, copy, size, why);
 }
 

@@ -197,7 +197,9 @@ FileOutcome SaveFatFile(SaveSession& session, Device& device, const FatVolume& v
     if (!target)
         return failure;
     CopyResult copy = CopySectorExtents(session, device, plan.extents, file.size, *target);
-    const std::string why = plan.chainShort ? kChainEndsBeforeSizeText : plan.shortOfData ? kDataPastEndText : "";
+    // Data that stop at the source's end say so before a chain cut short
+    // (the chain ends there too: its clusters lie past the end).
+    const std::string why = plan.shortOfData ? kDataPastEndText : plan.chainShort ? kChainEndsBeforeSizeText : "";
     return FinishTarget(session, std::move(target), file.target, copy, file.size, why);
 }
 

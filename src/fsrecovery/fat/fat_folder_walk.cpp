@@ -154,7 +154,10 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     FatEntryRules rules;
     rules.mode = FatEntryMode::File;
     rules.filesOnly = true;
-    rules.endByte = volume.endByte;
+    // A size the volume's clusters could hold is a file's, even where the
+    // source ends sooner (a cut image, a card that reads only so far): such a
+    // file is saved as far as the source goes and reported incomplete.
+    rules.endByte = std::max(volume.endByte, volume.FatCellCapacity() * volume.sectorsPerCluster * kSectorSize);
     auto stopped = [&options] { return options.stop && options.stop(); };
     // The FAT32 root's high-word search (see the header): the last
     // sub-folder entry met before the first file.
