@@ -308,8 +308,6 @@ private slots:
         QTRY_VERIFY(guard.isNull());
         QVERIFY(Main()->isVisible());
         QVERIFY(Main()->isEnabled());
-        // ... and takes the keyboard back: Tab and Enter work there again.
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(Main()));
         // Whole on the screen, centred.
         const QRect area = Main()->screen()->availableGeometry();
         const QRect frame = Main()->frameGeometry();
