@@ -128,6 +128,8 @@ int CSalvoraApp::InitInstance(int argc, char** argv)
     m_pMainWnd->OnInitDialog();
     if (ExitRequested()) return RequestedExitCode();
     m_pMainWnd->show();
+    // Ready for the keyboard from the start (Tab, Enter on a mode button).
+    m_pMainWnd->activateWindow();
     return -1;
 }
 

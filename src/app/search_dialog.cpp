@@ -475,6 +475,9 @@ void ShowMainWindow()
             main->show();
             main->setEnabled(true);
             main->raise();
+            // The keyboard goes with it: the search dialog that had it is
+            // gone, and without a window manager nobody else hands it over.
+            main->activateWindow();
         }
     });
 }
