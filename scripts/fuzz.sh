@@ -39,8 +39,13 @@ for t in "${targets[@]}"; do
   for ((w = 1; w <= WORKERS; w++)); do
     log="$work/log"
     [ "$WORKERS" -gt 1 ] && log="$work/log.$w"
-    ( "$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-          -artifact_prefix="$work/" ${FUZZ_ARGS:-} "$work/corpus" "${seeds[@]}" > "$log" 2>&1 ) &
+    # The exit status goes to a file: on a long run process ids wrap, and
+    # bash forgets a finished job's status once a new child takes its id.
+    rm -f "$log.status"
+    ( rc=0
+      "$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+          -artifact_prefix="$work/" ${FUZZ_ARGS:-} "$work/corpus" "${seeds[@]}" > "$log" 2>&1 || rc=$?
+      echo "$rc" > "$log.status" ) &
     pids+=($!)
     names+=("$name")
     logs+=("$log")
@@ -52,7 +57,8 @@ declare -A total
 declare -A bad
 for i in "${!pids[@]}"; do
   name=${names[$i]}
-  if wait "${pids[$i]}"; then
+  wait "${pids[$i]}" || true
+  if [ "$(cat "${logs[$i]}.status" 2>/dev/null)" = 0 ]; then
     n=$(grep -o 'stat::number_of_executed_units: [0-9]*' "${logs[$i]}" | tail -1 | grep -o '[0-9]*$' || echo 0)
     total[$name]=$(( ${total[$name]:-0} + ${n:-0} ))
   else

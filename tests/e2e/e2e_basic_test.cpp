@@ -73,6 +73,12 @@ RunResult RunE2eWith(const std::string& args, const fs::path& outDir)
     return r;
 }
 
+// The little-endian 32-bit value at `p`.
+std::uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 RunResult RunE2e(const Volume& v, const fs::path& outDir, const std::string& imagePath = {},
                  const std::string& more = {})
 {
@@ -397,11 +403,7 @@ TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
         std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
         unsigned char boot[512] = {};
         f.read(reinterpret_cast<char*>(boot), sizeof boot);
-        auto u32 = [&boot](int at) {
-            return static_cast<std::uint32_t>(boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 |
-                                              static_cast<std::uint32_t>(boot[at + 3]) << 24);
-        };
-        const std::uint64_t fat = u32(80), length = u32(84);
+        const std::uint64_t fat = Le32(boot + 80), length = Le32(boot + 84);
         ASSERT_GT(length, 0u);
         // Past the media and end cells (clusters 0 and 1).
         const std::string zeros(length * 512 - 8, '\0');
@@ -457,13 +459,9 @@ TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
             std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
             unsigned char boot[512] = {};
             f.read(reinterpret_cast<char*>(boot), sizeof boot);
-            auto u32 = [&boot](int at) {
-                return static_cast<std::uint32_t>(boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 |
-                                                  static_cast<std::uint32_t>(boot[at + 3]) << 24);
-            };
             const std::uint64_t sectorBytes = 1ull << boot[108];
             const std::uint64_t clusterBytes = sectorBytes << boot[109];
-            const std::uint64_t root = u32(88) * sectorBytes + (u32(96) - 2) * clusterBytes;
+            const std::uint64_t root = Le32(boot + 88) * sectorBytes + (Le32(boot + 96) - 2) * clusterBytes;
             std::vector<unsigned char> cluster(clusterBytes);
             f.seekg(static_cast<std::streamoff>(root));
             f.read(reinterpret_cast<char*>(cluster.data()), static_cast<std::streamsize>(cluster.size()));
