@@ -251,17 +251,24 @@ void DeepNtfsAssembler::TakeNewRecords()
                 continue;
             files_.Emplace(*number, row.sequence);
         }
-        FoundEntry entry;
-        entry.name = CleanNtfsFileName(row.name);
-        if (entry.name.empty() && number)
-            entry.name = NtfsUnnamedFileName(*number);
-        entry.parentId = row.parent;
-        entry.ownId = row.sector;
-        entry.size = row.size;
-        entry.stamp = row.creationTime;
-        results_.FoundEntries().push_back(std::move(entry));
-        ++results_.FoundFileCount;
+        AddFoundFile(row.name, number, row.parent, row.sector, row.size, row.creationTime);
     }
+}
+
+void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std::uint32_t> number,
+                                     std::uint64_t parent, std::uint64_t sector, std::uint64_t size,
+                                     std::uint64_t stamp)
+{
+    FoundEntry entry;
+    entry.name = CleanNtfsFileName(name);
+    if (entry.name.empty() && number)
+        entry.name = NtfsUnnamedFileName(*number);
+    entry.parentId = parent;
+    entry.ownId = sector;
+    entry.size = size;   // 0: completed from the record when saved or counted
+    entry.stamp = stamp;
+    results_.FoundEntries().push_back(std::move(entry));
+    ++results_.FoundFileCount;
 }
 
 void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
@@ -291,16 +298,8 @@ void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
             DeepNtfsRecordNumber(base, mft) != std::optional<std::uint32_t>(static_cast<std::uint32_t>(baseNumber)))
             continue;
         files_.Emplace(static_cast<std::uint32_t>(baseNumber), base.sequence);
-        FoundEntry entry;
-        entry.name = CleanNtfsFileName(ext.name);
-        if (entry.name.empty())
-            entry.name = NtfsUnnamedFileName(baseNumber);
-        entry.parentId = ext.parent;
-        entry.ownId = base.sector;
-        entry.size = base.size;  // 0: completed from the record below
-        entry.stamp = ext.creationTime;
-        results_.FoundEntries().push_back(std::move(entry));
-        ++results_.FoundFileCount;
+        AddFoundFile(ext.name, static_cast<std::uint32_t>(baseNumber), ext.parent, base.sector, base.size,
+                     ext.creationTime);
     }
 }
 
@@ -330,13 +329,7 @@ void DeepNtfsAssembler::TakeRecordsWithoutName()
         if (fromIndex->count(*number) != 0)
             continue;
         files_.Emplace(*number, row.sequence);
-        FoundEntry entry;
-        entry.name = NtfsUnnamedFileName(*number);
-        entry.parentId = kMiscFolderId;
-        entry.ownId = row.sector;
-        entry.size = row.size;  // 0: completed from the record below
-        results_.FoundEntries().push_back(std::move(entry));
-        ++results_.FoundFileCount;
+        AddFoundFile("", number, kMiscFolderId, row.sector, row.size, 0);   // named by its number
     }
 }
 

@@ -96,6 +96,10 @@ private:
     void TakeNewRecords();
     void TakeNamesFromExtensionRecords();
     void TakeRecordsWithoutName();
+    // Files the sweep found: `name` cleaned, or made from `number` when
+    // nothing of it is left; the caller holds the results' lock.
+    void AddFoundFile(const std::string& name, std::optional<std::uint32_t> number, std::uint64_t parent,
+                      std::uint64_t sector, std::uint64_t size, std::uint64_t stamp);
     void TakeIndexEntries(std::uint64_t sizeLimit);
     void AddMissingParentFolders();
     void EnsureMiscFolder();
