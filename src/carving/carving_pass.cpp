@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace torvane {
@@ -81,6 +82,7 @@ CarvingPassEnd CarvingPass::Run()
         end = std::min(end, sectors);
     }
     search_.counters.currentSector = setup_.startSector;
+    rangeEnd_ = end;
     reader_ = std::make_unique<BlockReadAhead>(search_.device, setup_.startSector, end, search_.readAheadBlocks,
                                                search_.blockSectors);
 
@@ -168,6 +170,13 @@ void CarvingPass::RetryRead(CarvingBlock& block)
 bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
 {
     const std::uint8_t* data = block.data;
+    // The files still open read this block at once: where their formats end
+    // them, and which headers in it lie inside them, is known before its
+    // sectors are probed.
+    for (OpenFile& file : open_) {
+        if (file.finder && file.finder->Current() == FileEndFinder::State::Reading)
+            file.finder->Feed(data + file.start, block.Bytes() - file.start);
+    }
     // The block was written by the reader thread: its lines sit in another
     // core's cache. Fetching the probed line of a sector a little ahead hides
     // that wait behind the probes of the sectors before it.
@@ -182,46 +191,143 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
             end = CarvingPassEnd::Stopped;
             return false;
         }
-        const std::uint8_t* sector = data + s * kSectorSize;
-        if (setup_.policy == CarvingHitPolicy::FirstHit) {
-            const int hit = probe_.FirstHit(sector);
-            if (hit >= 0 && !Hit(block, s, static_cast<std::uint32_t>(hit), true)) {
+        if (!open_.empty() && !CloseEndedFiles(block, s * kSectorSize, end))
+            return false;
+        if (!ProbeAt(block, s * kSectorSize, end))
+            return false;
+    }
+    return CloseEndedFiles(block, block.Bytes(), end);
+}
+
+bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end)
+{
+    const std::uint8_t* sector = block.data + offset;
+    std::uint8_t copy[kSectorSize];
+    if (offset + kSectorSize > block.Bytes()) {
+        // Past a file that ended in the block's last sector: what is left of
+        // the block, zeros after it.
+        const std::size_t have = block.Bytes() - offset;
+        std::memcpy(copy, sector, have);
+        std::memset(copy + have, 0, kSectorSize - have);
+        sector = copy;
+    }
+    if (setup_.policy == CarvingHitPolicy::FirstHit) {
+        const int hit = probe_.FirstHit(sector);
+        if (hit < 0 || InsideOpenFile(offset))
+            return true;
+        if (!Hit(block, offset, static_cast<std::uint32_t>(hit), true)) {
+            end = CarvingPassEnd::DestinationFailed;
+            return false;
+        }
+        return true;
+    }
+    if (!probe_.AnyCandidate(sector))
+        return true;
+    bool first = true;
+    for (std::size_t k = 0; k < probe_.KeyCount(); ++k) {
+        // A sector with many matches still stops within one key offset.
+        if (job_.StopRequested()) {
+            end = CarvingPassEnd::Stopped;
+            return false;
+        }
+        hits_.clear();
+        probe_.CollectHits(k, sector, hits_);
+        if (first && !hits_.empty() && InsideOpenFile(offset))
+            return true;
+        for (std::uint32_t record : hits_) {
+            if (!Hit(block, offset, record, first)) {
                 end = CarvingPassEnd::DestinationFailed;
                 return false;
             }
-            continue;
-        }
-        if (!probe_.AnyCandidate(sector))
-            continue;
-        bool first = true;
-        for (std::size_t k = 0; k < probe_.KeyCount(); ++k) {
-            // A sector with many matches still stops within one key offset.
-            if (job_.StopRequested()) {
-                end = CarvingPassEnd::Stopped;
-                return false;
-            }
-            hits_.clear();
-            probe_.CollectHits(k, sector, hits_);
-            for (std::uint32_t record : hits_) {
-                if (!Hit(block, s, record, first)) {
-                    end = CarvingPassEnd::DestinationFailed;
-                    return false;
-                }
-                first = false;
-            }
+            first = false;
         }
     }
     return true;
 }
 
-bool CarvingPass::Hit(const CarvingBlock& block, std::size_t sector, std::uint32_t record, bool firstOfSector)
+bool CarvingPass::InsideOpenFile(std::size_t offset) const
 {
-    const std::size_t offset = sector * kSectorSize;
-    if (firstOfSector && !open_.empty()) {
-        // The files open now were started in an earlier sector: they end
-        // where this one begins.
+    for (const OpenFile& file : open_) {
+        if (!file.finder || !file.finder->Bounded())
+            continue;
+        switch (file.finder->Current()) {
+        case FileEndFinder::State::Reading:
+            return true;  // it read past this header and goes on
+        case FileEndFinder::State::Ended:
+            if (EndInBlock(file) > offset)
+                return true;
+            break;
+        case FileEndFinder::State::Lost:
+            break;
+        }
+    }
+    return false;
+}
+
+std::size_t CarvingPass::EndInBlock(const OpenFile& file)
+{
+    if (!file.finder || file.finder->Current() != FileEndFinder::State::Ended)
+        return std::numeric_limits<std::size_t>::max();
+    const std::uint64_t length = file.finder->Length();
+    const std::uint64_t left = length > file.written ? length - file.written : 0;
+    if (left > std::numeric_limits<std::size_t>::max() - file.start)
+        return std::numeric_limits<std::size_t>::max();
+    return file.start + static_cast<std::size_t>(left);
+}
+
+std::size_t CarvingPass::KeptUpTo(const OpenFile& file, std::size_t offset)
+{
+    std::size_t bytes = offset > file.start ? offset - file.start : 0;
+    if (file.finder) {
+        const std::uint64_t total = file.written + bytes;
+        const std::uint64_t kept = file.finder->Trimmed(total);
+        if (kept < total && kept >= file.written)
+            bytes = static_cast<std::size_t>(kept - file.written);
+    }
+    return bytes;
+}
+
+bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, CarvingPassEnd& end)
+{
+    for (;;) {
+        std::size_t first = std::numeric_limits<std::size_t>::max();
+        for (const OpenFile& file : open_)
+            first = std::min(first, EndInBlock(file));
+        if (first > limit)
+            return true;
+        std::vector<OpenFile> keep;
+        bool ok = true;
+        bool moved = false;  // a file of no bytes would start here again and again
         for (OpenFile& file : open_) {
-            if (offset > file.start && !Append(file, block.data + file.start, offset - file.start)) {
+            if (EndInBlock(file) != first) {
+                keep.push_back(std::move(file));
+                continue;
+            }
+            moved = moved || first > file.start || file.written > 0;
+            if (ok && first > file.start && !Append(file, block.data + file.start, first - file.start))
+                ok = false;
+            CloseFile(file);
+        }
+        open_ = std::move(keep);
+        if (!ok) {
+            DestinationFailure();
+            end = CarvingPassEnd::DestinationFailed;
+            return false;
+        }
+        // A file stored right after this one, with no slack, starts here.
+        if (moved && first % kSectorSize != 0 && first < block.Bytes() && !ProbeAt(block, first, end))
+            return false;
+    }
+}
+
+bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset)
+{
+    if (firstAtOffset && !open_.empty()) {
+        // The files open now were started before this header: they end
+        // where it begins.
+        for (OpenFile& file : open_) {
+            const std::size_t bytes = KeptUpTo(file, offset);
+            if (bytes > 0 && !Append(file, block.data + file.start, bytes)) {
                 DestinationFailure();
                 return false;
             }
@@ -242,8 +348,12 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t sector, std::uint32
     OpenFile file;
     file.target = std::move(target);
     file.maxSize = signature.MaxSizeBytes();
-    file.firstSector = block.firstSector + sector;
+    file.firstSector = block.firstSector + offset / kSectorSize;
     file.start = offset;
+    const std::size_t available = block.Bytes() - offset;
+    file.finder = MakeFileEndFinder(block.data + offset, available, file.maxSize);
+    if (file.finder)
+        file.finder->Feed(block.data + offset, available);
     open_.push_back(std::move(file));
     return true;
 }
@@ -303,6 +413,13 @@ void CarvingPass::CloseFile(OpenFile& file)
     if (!file.target)
         return;
     std::unique_ptr<CarvedTarget> target = std::move(file.target);
+    if (file.finder && target->file && file.complete) {
+        // Cut by a header, its largest size, the end of the range or a stop:
+        // it keeps what its format allows.
+        const std::uint64_t kept = file.finder->Trimmed(file.written);
+        if (kept < file.written && target->file->Truncate(kept) == 0)
+            file.written = kept;
+    }
     if (target->file && target->file->Close() != 0)
         file.complete = false;
     target->file.reset();

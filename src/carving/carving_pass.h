@@ -9,8 +9,17 @@
 // file open at a time; the signature search opens a file for every matching
 // signature, so several files started in one sector can be open at once.
 //
-// A carved file is always one run of consecutive device bytes. It ends at the
-// first of:
+// A carved file is always one run of consecutive device bytes. Where its
+// format shows its length (file_end.h), it ends at its own last byte:
+// - a header found inside it (an Exif thumbnail, a member of an archive)
+//   starts no file of its own and does not cut it short;
+// - the bytes after its end are not carved with it; when its end falls
+//   inside a sector, a header right there starts the next file at that byte
+//   (files stored back to back, with no slack between them);
+// - a header in bytes that do not fit its format (it was overwritten) ends
+//   it as below.
+// A file of any other format, or one whose bytes stopped fitting its
+// format, ends at the first of:
 // - the next sector that starts a file: it keeps every byte before that
 //   sector, even past its type's largest size (which is only tested at block
 //   ends);
@@ -21,6 +30,8 @@
 //   bytes from further on after a gap);
 // - the end of the range, or a stop: it keeps what it held at the last block
 //   end.
+// A file cut by a header or by the end of the range keeps only what its
+// format allows (a PDF: up to its last end-of-file marker).
 //
 // A block that cannot be read is put to the user (carving_events.h: retry,
 // skip with zeros in place of what cannot be read, or cancel). A stop, a
@@ -33,6 +44,7 @@
 #include "carving/carved_output.h"
 #include "carving/carving_events.h"
 #include "carving/extension_table.h"
+#include "carving/file_end.h"
 #include "carving/signature_file.h"
 #include "carving/signature_probe.h"
 #include "results/save_target.h"
@@ -107,13 +119,26 @@ private:
         std::uint64_t firstSector = 0;
         std::size_t start = 0;          // where its data begins in the current block
         bool complete = true;
+        std::unique_ptr<FileEndFinder> finder;  // null: its format shows no end
     };
     enum class ReadOutcome { Go, Cancelled, Stopped };
 
     ReadOutcome ResolveReadFailure(CarvingBlock& block);
     void RetryRead(CarvingBlock& block);
     bool ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end);
-    bool Hit(const CarvingBlock& block, std::size_t sector, std::uint32_t record, bool firstOfSector);
+    // Probes the 512 bytes at `offset` of the block (a sector, or the byte
+    // after a file that ended inside one). false: the destination failed.
+    bool ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end);
+    bool Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset);
+    // Whether an open file's format shows that the bytes at `offset` are its own.
+    bool InsideOpenFile(std::size_t offset) const;
+    // Closes the open files whose known end lies at or before `limit` in the
+    // block, and probes right after each end that falls inside a sector.
+    bool CloseEndedFiles(const CarvingBlock& block, std::size_t limit, CarvingPassEnd& end);
+    // Where the known end of `file` lies in the current block, or SIZE_MAX.
+    static std::size_t EndInBlock(const OpenFile& file);
+    // The bytes from file.start up to `offset` that `file` keeps when it is cut there.
+    static std::size_t KeptUpTo(const OpenFile& file, std::size_t offset);
     bool EndOfBlock(const CarvingBlock& block);
     bool Append(OpenFile& file, const std::uint8_t* data, std::size_t length);
     void CloseFile(OpenFile& file);
@@ -129,6 +154,7 @@ private:
     std::unique_ptr<BlockReadAhead> reader_;
     std::vector<OpenFile> open_;
     std::vector<std::uint32_t> hits_;
+    std::uint64_t rangeEnd_ = 0;  // the sector after the last one read
     int applyToAll_ = -1;  // a Retry or Skip that holds for the rest of the pass
 };
 

@@ -43,6 +43,14 @@ public:
             return 0;
         return ::close(fd) == 0 ? 0 : errno;
     }
+    int Truncate(std::uint64_t length) override
+    {
+        if (fd_ < 0)
+            return EBADF;
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+            return errno;
+        return ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0 ? errno : 0;
+    }
 
 private:
     int fd_;

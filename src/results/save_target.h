@@ -4,7 +4,9 @@
 // that the save can tell a full destination from a name that is too long.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,13 @@ public:
     virtual int Write(const void* data, std::size_t length) = 0;
     // Closes the file (flushing what is left); 0 or errno. Called once.
     virtual int Close() = 0;
+    // Cuts the file to its first `length` bytes (never longer); writing goes
+    // on at its end. 0 or errno; a file that cannot be cut says ENOTSUP.
+    virtual int Truncate(std::uint64_t length)
+    {
+        (void)length;
+        return ENOTSUP;
+    }
 };
 
 class TargetFileSystem {

@@ -1,0 +1,756 @@
+#include "carving/file_end.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace torvane {
+namespace {
+
+std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t Be32(const std::uint8_t* p) { return (Be16(p) << 16) | Be16(p + 2); }
+std::uint32_t Le16(const std::uint8_t* p) { return (std::uint32_t{p[1]} << 8) | p[0]; }
+std::uint32_t Le32(const std::uint8_t* p) { return (Le16(p + 2) << 16) | Le16(p); }
+std::uint64_t Le64(const std::uint8_t* p) { return (std::uint64_t{Le32(p + 4)} << 32) | Le32(p); }
+std::uint64_t Be64(const std::uint8_t* p) { return (std::uint64_t{Be32(p)} << 32) | Be32(p + 4); }
+
+bool Starts(const std::uint8_t* head, std::size_t length, const char* magic, std::size_t n, std::size_t at = 0)
+{
+    return length >= at + n && std::memcmp(head + at, magic, n) == 0;
+}
+
+// --- JPEG: markers and their segments, the entropy-coded data after each
+// start-of-scan, up to the end-of-image marker. An Exif thumbnail lies
+// inside its APP1 segment and is skipped with it.
+class JpegEnd final : public FileEndFinder {
+public:
+    explicit JpegEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(2); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        switch (step_) {
+        case Step::Soi:
+            if (r[0] != 0xFF || r[1] != 0xD8)
+                return Lose();
+            step_ = Step::Ff;
+            return Want(1);
+        case Step::Ff:
+            if (r[0] != 0xFF)
+                return Lose();
+            step_ = Step::Code;
+            return Want(1);
+        case Step::Code:
+            if (r[0] == 0xFF)
+                return Want(1);  // a fill byte before the marker
+            return Marker(r[0]);
+        case Step::Length: {
+            const std::uint32_t length = Be16(r);
+            if (length < 2)
+                return Lose();
+            Skip(length - 2);
+            if (scanFollows_)
+                StartScanning();
+            else {
+                step_ = Step::Ff;
+                Want(1);
+            }
+            return;
+        }
+        }
+    }
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        std::size_t i = 0;
+        while (i < length) {
+            if (!sawFf_) {
+                const void* ff = std::memchr(data + i, 0xFF, length - i);
+                if (!ff)
+                    return length;
+                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data) + 1;
+                sawFf_ = true;
+                continue;
+            }
+            const std::uint8_t code = data[i++];
+            if (code == 0xFF)
+                continue;  // a fill byte: the code comes later
+            sawFf_ = false;
+            if (code == 0x00 || (code >= 0xD0 && code <= 0xD7))
+                continue;  // a stuffed 0xFF or a restart marker
+            // Markers that may follow a scan: end of image, tables, another scan.
+            StopScanning();
+            if (code == 0xD9) {
+                End(Position() + i);
+            } else if (code == 0xC4 || code == 0xCC || code == 0xDA || code == 0xDB || code == 0xDC ||
+                       code == 0xDD || code == 0xFE || (code >= 0xE0 && code <= 0xEF)) {
+                step_ = Step::Length;
+                scanFollows_ = code == 0xDA;
+                Want(2);
+            } else {
+                Lose();
+            }
+            return i;
+        }
+        return length;
+    }
+
+private:
+    enum class Step { Soi, Ff, Code, Length };
+
+    void Marker(std::uint8_t code)
+    {
+        if (code == 0xD9)
+            return EndHere();
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            step_ = Step::Ff;
+            return Want(1);
+        }
+        const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC8;
+        const bool segment = sof || (code >= 0xDA && code <= 0xDF) || code >= 0xE0;
+        if (!segment || code == 0xFF)
+            return Lose();  // SOI again, or a reserved code
+        step_ = Step::Length;
+        scanFollows_ = code == 0xDA;
+        Want(2);
+    }
+
+    Step step_ = Step::Soi;
+    bool scanFollows_ = false;
+    bool sawFf_ = false;
+};
+
+// --- PNG: the signature, then chunks up to IEND.
+class PngEnd final : public FileEndFinder {
+public:
+    explicit PngEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(8); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        if (first_) {
+            first_ = false;
+            if (std::memcmp(r, "\x89PNG\r\n\x1A\n", 8) != 0)
+                return Lose();
+            return Want(8);
+        }
+        const std::uint32_t length = Be32(r);
+        for (int i = 4; i < 8; ++i) {
+            const bool letter = (r[i] >= 'A' && r[i] <= 'Z') || (r[i] >= 'a' && r[i] <= 'z');
+            if (!letter)
+                return Lose();
+        }
+        if (length > 0x7FFFFFFFu)
+            return Lose();
+        const bool last = std::memcmp(r + 4, "IEND", 4) == 0;
+        Skip(std::uint64_t{length} + 4, last);  // data and CRC
+        if (!last)
+            Want(8);
+    }
+
+private:
+    bool first_ = true;
+};
+
+// --- GIF: header and colour table, then extension and image blocks (each
+// with its sub-blocks) up to the trailer.
+class GifEnd final : public FileEndFinder {
+public:
+    explicit GifEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(13); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        switch (step_) {
+        case Step::Header:
+            if (std::memcmp(r, "GIF87a", 6) != 0 && std::memcmp(r, "GIF89a", 6) != 0)
+                return Lose();
+            if (r[10] & 0x80)
+                Skip(3u << ((r[10] & 7) + 1));
+            step_ = Step::Block;
+            return Want(1);
+        case Step::Block:
+            if (r[0] == 0x3B)
+                return EndHere();
+            if (r[0] == 0x21) {
+                step_ = Step::Label;
+                return Want(1);
+            }
+            if (r[0] == 0x2C) {
+                step_ = Step::Descriptor;
+                return Want(9);
+            }
+            return Lose();
+        case Step::Label:
+            step_ = Step::Sub;
+            return Want(1);
+        case Step::Descriptor:
+            if (r[8] & 0x80)
+                Skip(3u << ((r[8] & 7) + 1));
+            step_ = Step::CodeSize;
+            return Want(1);
+        case Step::CodeSize:
+            if (r[0] > 12)
+                return Lose();
+            step_ = Step::Sub;
+            return Want(1);
+        case Step::Sub:
+            if (r[0] == 0)
+                step_ = Step::Block;
+            else
+                Skip(r[0]);
+            return Want(1);
+        }
+    }
+
+private:
+    enum class Step { Header, Block, Label, Descriptor, CodeSize, Sub };
+    Step step_ = Step::Header;
+};
+
+// --- Files whose header gives their whole length: BMP, RIFF (WAVE, AVI,
+// WebP), 7-Zip, SQLite.
+enum class SizedKind { Bmp, Riff, SevenZip, Sqlite };
+
+class SizedEnd final : public FileEndFinder {
+public:
+    SizedEnd(std::uint64_t maxSize, SizedKind kind) : FileEndFinder(maxSize), kind_(kind)
+    {
+        switch (kind_) {
+        case SizedKind::Bmp: Want(6); break;
+        case SizedKind::Riff: Want(8); break;
+        case SizedKind::SevenZip: Want(32); break;
+        case SizedKind::Sqlite: Want(100); break;
+        }
+    }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        std::uint64_t total = 0;
+        switch (kind_) {
+        case SizedKind::Bmp:
+            if (r[0] != 'B' || r[1] != 'M')
+                return Lose();
+            total = Le32(r + 2);
+            if (total < 26)
+                return Lose();
+            break;
+        case SizedKind::Riff:
+            total = std::uint64_t{Le32(r + 4)} + 8;
+            if (std::memcmp(r, "RIFF", 4) != 0 || total < 12)
+                return Lose();
+            break;
+        case SizedKind::SevenZip: {
+            const std::uint64_t offset = Le64(r + 12), size = Le64(r + 20);
+            if (offset > MaxSize() || size > MaxSize())
+                return Lose();
+            total = 32 + offset + size;
+            break;
+        }
+        case SizedKind::Sqlite: {
+            std::uint32_t page = Be16(r + 16);
+            if (page == 1)
+                page = 65536;
+            const std::uint32_t pages = Be32(r + 28);
+            // The page count is kept only while these two agree.
+            if (page < 512 || (page & (page - 1)) != 0 || pages == 0 || Be32(r + 92) != Be32(r + 24))
+                return Lose();
+            total = std::uint64_t{page} * pages;
+            break;
+        }
+        }
+        if (total < length)
+            return Lose();
+        Skip(total - length, true);
+    }
+
+private:
+    SizedKind kind_;
+};
+
+// --- Formats that end where the next bytes no longer make one of their
+// records: MPEG-4/QuickTime boxes, MP3 frames, Ogg pages. A cut that leaves
+// fewer bytes after the last whole record than a record header takes keeps
+// the records only.
+class RecordRunEnd : public FileEndFinder {
+public:
+    std::uint64_t Trimmed(std::uint64_t length) const override
+    {
+        if (Current() == State::Reading && length > boundary_ && length - boundary_ < headerBytes_ &&
+            Consumed() <= boundary_ + headerBytes_)
+            return boundary_;
+        return length;
+    }
+
+protected:
+    RecordRunEnd(std::uint64_t maxSize, std::size_t headerBytes) : FileEndFinder(maxSize), headerBytes_(headerBytes) {}
+
+    // The next record header is wanted at the current position.
+    void NextRecord()
+    {
+        boundary_ = Ahead();
+        Want(headerBytes_);
+    }
+    std::uint64_t Boundary() const { return boundary_; }
+
+private:
+    std::uint64_t boundary_ = 0;
+    std::size_t headerBytes_;
+};
+
+class BmffEnd final : public RecordRunEnd {
+public:
+    explicit BmffEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 8) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        if (large_) {
+            large_ = false;
+            const std::uint64_t size = Be64(r);
+            if (size < 16)
+                return Lose();
+            Skip(size - 16);
+            return NextRecord();
+        }
+        const bool first = Boundary() == 0;
+        const std::uint32_t size = Be32(r);
+        if (!TopLevel(r + 4) || (!first && std::memcmp(r + 4, "ftyp", 4) == 0) || (size != 1 && size < 8)) {
+            // Not a box of this file: it ended with the last one.
+            if (first)
+                return Lose();
+            return End(Boundary());
+        }
+        if (size == 0)
+            return Lose();  // "to the end of the file": no length to go by
+        if (size == 1) {
+            large_ = true;
+            return Want(8);
+        }
+        Skip(size - 8);
+        NextRecord();
+    }
+
+private:
+    static bool TopLevel(const std::uint8_t* type)
+    {
+        static constexpr const char* kTypes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta",
+                                                 "moof", "mfra", "pdin", "styp", "sidx", "ssix", "prft", "emsg",
+                                                 "udta", "pnot", "junk", "PICT", "jumb", "mtdt"};
+        for (const char* t : kTypes) {
+            if (std::memcmp(type, t, 4) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool large_ = false;
+};
+
+class Mp3End final : public RecordRunEnd {
+public:
+    explicit Mp3End(std::uint64_t maxSize) : RecordRunEnd(maxSize, 4) { Want(10); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        if (!tagDone_) {
+            tagDone_ = true;
+            if (length != 10 || std::memcmp(r, "ID3", 3) != 0 || r[3] == 0xFF || r[4] == 0xFF)
+                return Lose();
+            std::uint64_t size = 0;
+            for (int i = 6; i < 10; ++i) {
+                if (r[i] & 0x80)
+                    return Lose();
+                size = (size << 7) | r[i];
+            }
+            if (r[5] & 0x10)
+                size += 10;  // a footer
+            Skip(size);
+            return NextRecord();
+        }
+        const std::uint32_t frame = FrameLength(Be32(r));
+        if (frame >= 4) {
+            Skip(frame - 4);
+            return NextRecord();
+        }
+        if (std::memcmp(r, "TAG", 3) == 0)
+            return Skip(128 - 4, true);  // an ID3 v1 tag closes the stream
+        End(Boundary());
+    }
+
+private:
+    static std::uint32_t FrameLength(std::uint32_t h)
+    {
+        if ((h & 0xFFE00000u) != 0xFFE00000u)
+            return 0;
+        const unsigned version = (h >> 19) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+        const unsigned layer = (h >> 17) & 3;    // 1: III, 2: II, 3: I
+        const unsigned rateIndex = (h >> 12) & 15;
+        const unsigned freqIndex = (h >> 10) & 3;
+        const unsigned padding = (h >> 9) & 1;
+        if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || freqIndex == 3)
+            return 0;
+        static constexpr std::uint16_t kRates[5][14] = {
+            {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // 1, I
+            {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // 1, II
+            {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // 1, III
+            {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // 2 and 2.5, I
+            {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // 2 and 2.5, II and III
+        };
+        static constexpr std::uint32_t kFreqs[3] = {44100, 48000, 32000};
+        const bool v1 = version == 3;
+        const int table = v1 ? (layer == 3 ? 0 : layer == 2 ? 1 : 2) : (layer == 3 ? 3 : 4);
+        const std::uint32_t rate = kRates[table][rateIndex - 1] * 1000u;
+        const std::uint32_t freq = kFreqs[freqIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        if (layer == 3)
+            return (12 * rate / freq + padding) * 4;
+        if (layer == 1 && !v1)
+            return 72 * rate / freq + padding;
+        return 144 * rate / freq + padding;
+    }
+
+    bool tagDone_ = false;
+};
+
+class OggEnd final : public RecordRunEnd {
+public:
+    explicit OggEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 27) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        if (segments_) {
+            segments_ = false;
+            std::uint64_t body = 0;
+            for (std::size_t i = 0; i < length; ++i)
+                body += r[i];
+            return AfterPage(body);
+        }
+        if (std::memcmp(r, "OggS", 4) != 0 || r[4] != 0) {
+            if (Boundary() == 0)
+                return Lose();
+            return End(Boundary());
+        }
+        if (r[5] & 2)
+            ++open_;  // the first page of a logical stream
+        if (r[5] & 4)
+            ++closed_;  // its last page
+        if (r[26] == 0)
+            return AfterPage(0);
+        segments_ = true;
+        Want(r[26]);
+    }
+
+private:
+    void AfterPage(std::uint64_t body)
+    {
+        // Every stream that began has ended: so has the file.
+        if (open_ > 0 && closed_ >= open_)
+            return Skip(body, true);
+        Skip(body);
+        NextRecord();
+    }
+
+    bool segments_ = false;
+    std::uint32_t open_ = 0;
+    std::uint32_t closed_ = 0;
+};
+
+// --- ZIP: local headers with their data, the central directory, the end
+// record and its comment. A member whose sizes follow its data (a data
+// descriptor) is read up to the descriptor whose compressed size matches.
+class ZipEnd final : public FileEndFinder {
+public:
+    explicit ZipEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(4); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        switch (step_) {
+        case Step::Signature:
+            switch (Le32(r)) {
+            case 0x04034B50: step_ = Step::Local; return Want(26);
+            case 0x02014B50: step_ = Step::Central; return Want(42);
+            case 0x06054B50: step_ = Step::EndRecord; return Want(18);
+            case 0x06064B50: step_ = Step::Zip64End; return Want(8);
+            case 0x07064B50: Skip(16); return Want(4);
+            case 0x08074B50: Skip(12); return Want(4);
+            default: return Lose();
+            }
+        case Step::Local: {
+            const std::uint32_t flags = Le16(r + 2);
+            const std::uint32_t packed = Le32(r + 14);
+            const std::uint32_t names = Le16(r + 22) + Le16(r + 24);
+            step_ = Step::Signature;
+            if (packed == 0xFFFFFFFFu) {
+                // The sizes are in the ZIP64 extra field.
+                const std::uint32_t extra = Le16(r + 24);
+                Skip(Le16(r + 22));
+                step_ = Step::Zip64Sizes;
+                withSize_ = Le32(r + 18) == 0xFFFFFFFFu;
+                return Want(extra);
+            }
+            if ((flags & 8) && packed == 0) {
+                Skip(names);
+                dataStart_ = Position() + names;
+                window_ = 0;
+                return StartScanning();
+            }
+            Skip(std::uint64_t{names} + packed);
+            return Want(4);
+        }
+        case Step::Central:
+            step_ = Step::Signature;
+            Skip(std::uint64_t{Le16(r + 24)} + Le16(r + 26) + Le16(r + 28));
+            return Want(4);
+        case Step::EndRecord:
+            return Skip(Le16(r + 16), true);
+        case Step::Zip64End:
+            step_ = Step::Signature;
+            Skip(Le64(r));
+            return Want(4);
+        case Step::Zip64Sizes: {
+            step_ = Step::Signature;
+            for (std::size_t at = 0; at + 4 <= length;) {
+                const std::uint32_t id = Le16(r + at), size = Le16(r + at + 2);
+                at += 4;
+                if (at + size > length)
+                    break;
+                const std::size_t packedAt = at + (withSize_ ? 8 : 0);
+                if (id == 0x0001 && packedAt + 8 <= at + size) {
+                    Skip(Le64(r + packedAt));
+                    return Want(4);
+                }
+                at += size;
+            }
+            return Lose();
+        }
+        case Step::Descriptor: {
+            const std::uint64_t packed = descriptorAt_ - dataStart_;
+            step_ = Step::Signature;
+            if (Le32(r + 4) == packed)
+                return Want(4);
+            if (Le64(r + 4) == packed) {
+                Skip(8);  // the rest of the ZIP64 descriptor's uncompressed size
+                return Want(4);
+            }
+            window_ = 0;  // not the member's descriptor: search on
+            return StartScanning();
+        }
+        }
+    }
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            window_ = (window_ >> 8) | (std::uint32_t{data[i]} << 24);
+            if (window_ == 0x08074B50u) {
+                descriptorAt_ = Position() + i - 3;
+                StopScanning();
+                step_ = Step::Descriptor;
+                Want(12);
+                return i + 1;
+            }
+        }
+        if (Position() + length > MaxSize()) {
+            StopScanning();
+            Lose();
+        }
+        return length;
+    }
+
+private:
+    enum class Step { Signature, Local, Zip64Sizes, Central, EndRecord, Zip64End, Descriptor };
+    Step step_ = Step::Signature;
+    bool withSize_ = false;  // the ZIP64 field holds the uncompressed size first
+    std::uint64_t dataStart_ = 0;
+    std::uint64_t descriptorAt_ = 0;
+    std::uint32_t window_ = 0;
+};
+
+// --- PDF: no length to go by, and updates append to a finished file; a cut
+// file keeps everything up to its last end-of-file marker (and the line end
+// after it).
+class PdfEnd final : public FileEndFinder {
+public:
+    explicit PdfEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { StartScanning(); }
+
+    bool Bounded() const override { return false; }
+    std::uint64_t Trimmed(std::uint64_t length) const override
+    {
+        std::uint64_t best = 0;
+        for (std::uint64_t end : ends_) {
+            if (end <= length)
+                best = std::max(best, end);
+        }
+        return best ? best : length;
+    }
+
+protected:
+    void OnRecord(const std::uint8_t*, std::size_t) override {}
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        static constexpr char kMarker[] = "%%EOF";
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::uint8_t c = data[i];
+            if (lineEnd_ == 1 && c == '\r') {
+                Mark(Position() + i + 1, 2);
+                continue;
+            }
+            if ((lineEnd_ == 1 || lineEnd_ == 2) && c == '\n') {
+                Mark(Position() + i + 1, 0);
+                continue;
+            }
+            lineEnd_ = 0;
+            if (c == static_cast<std::uint8_t>(kMarker[matched_])) {
+                if (++matched_ == 5) {
+                    matched_ = 0;
+                    Mark(Position() + i + 1, 1);
+                }
+                continue;
+            }
+            // "%%%EOF": the last two signs are still a start.
+            matched_ = c == '%' ? (matched_ >= 2 ? 2 : 1) : 0;
+            if (matched_ == 0) {
+                const void* next = std::memchr(data + i + 1, '%', length - i - 1);
+                if (!next)
+                    return length;
+                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) - 1;
+            }
+        }
+        return length;
+    }
+
+private:
+    void Mark(std::uint64_t end, int lineEnd)
+    {
+        lineEnd_ = lineEnd;
+        if (lineEnd == 1) {
+            ends_[next_] = end;
+            last_ = next_;
+            next_ = (next_ + 1) % ends_.size();
+        } else {
+            ends_[last_] = end;
+        }
+    }
+
+    std::array<std::uint64_t, 16> ends_{};  // the last markers' ends
+    std::size_t next_ = 0;
+    std::size_t last_ = 0;
+    std::size_t matched_ = 0;
+    int lineEnd_ = 0;  // 1: right after a marker, 2: after its CR
+};
+
+}  // namespace
+
+FileEndFinder::State FileEndFinder::Feed(const std::uint8_t* data, std::size_t length)
+{
+    while (length > 0 && state_ == State::Reading) {
+        std::size_t used = 0;
+        if (skip_ > 0) {
+            used = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, length));
+            skip_ -= used;
+            pos_ += used;
+            if (skip_ == 0 && endAfterSkip_)
+                EndHere();
+        } else if (want_ > 0) {
+            used = std::min(want_ - have_, length);
+            std::memcpy(record_ + have_, data, used);
+            have_ += used;
+            pos_ += used;
+            if (have_ == want_) {
+                const std::size_t n = want_;
+                want_ = have_ = 0;
+                OnRecord(record_, n);
+            }
+        } else if (scanning_) {
+            used = std::min(Scan(data, length), length);
+            pos_ += used;
+            if (used == 0) {
+                Lose();  // a scan that takes nothing would never end
+                break;
+            }
+        } else {
+            Lose();  // the format asked for nothing more
+            break;
+        }
+        data += used;
+        length -= used;
+    }
+    return state_;
+}
+
+void FileEndFinder::Want(std::size_t bytes)
+{
+    if (bytes == 0 || bytes > kRecordBytes) {
+        Lose();
+        return;
+    }
+    want_ = bytes;
+    have_ = 0;
+}
+
+void FileEndFinder::Skip(std::uint64_t bytes, bool thenEnd)
+{
+    if (bytes > maxSize_ || pos_ + skip_ + bytes > maxSize_) {
+        Lose();
+        return;
+    }
+    skip_ += bytes;
+    if (thenEnd) {
+        if (skip_ == 0)
+            EndHere();
+        else
+            endAfterSkip_ = true;
+    }
+}
+
+void FileEndFinder::End(std::uint64_t length)
+{
+    if (state_ != State::Reading)
+        return;
+    if (length > maxSize_) {
+        Lose();
+        return;
+    }
+    state_ = State::Ended;
+    length_ = length;
+}
+
+std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::size_t length, std::uint64_t maxSize)
+{
+    if (Starts(head, length, "\xFF\xD8\xFF", 3))
+        return std::make_unique<JpegEnd>(maxSize);
+    if (Starts(head, length, "\x89PNG\r\n\x1A\n", 8))
+        return std::make_unique<PngEnd>(maxSize);
+    if (Starts(head, length, "GIF87a", 6) || Starts(head, length, "GIF89a", 6))
+        return std::make_unique<GifEnd>(maxSize);
+    if (Starts(head, length, "BM", 2) && length >= 18) {
+        const std::uint32_t info = Le32(head + 14);
+        if (info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124)
+            return std::make_unique<SizedEnd>(maxSize, SizedKind::Bmp);
+    }
+    if (Starts(head, length, "RIFF", 4))
+        return std::make_unique<SizedEnd>(maxSize, SizedKind::Riff);
+    if (Starts(head, length, "7z\xBC\xAF\x27\x1C", 6))
+        return std::make_unique<SizedEnd>(maxSize, SizedKind::SevenZip);
+    if (Starts(head, length, "SQLite format 3", 16))
+        return std::make_unique<SizedEnd>(maxSize, SizedKind::Sqlite);
+    if (Starts(head, length, "PK\x03\x04", 4))
+        return std::make_unique<ZipEnd>(maxSize);
+    if (Starts(head, length, "ID3", 3))
+        return std::make_unique<Mp3End>(maxSize);
+    if (Starts(head, length, "OggS", 4))
+        return std::make_unique<OggEnd>(maxSize);
+    if (Starts(head, length, "%PDF-", 5))
+        return std::make_unique<PdfEnd>(maxSize);
+    if (Starts(head, length, "ftyp", 4, 4) || Starts(head, length, "moov", 4, 4) ||
+        Starts(head, length, "mdat", 4, 4) || Starts(head, length, "wide", 4, 4))
+        return std::make_unique<BmffEnd>(maxSize);
+    return nullptr;
+}
+
+}  // namespace torvane
