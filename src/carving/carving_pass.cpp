@@ -74,15 +74,16 @@ CarvingPassEnd CarvingPass::Run()
             search_.device = handle.Get();
     }
     std::uint64_t end = setup_.endSector;
+    deviceBytes_ = std::numeric_limits<std::uint64_t>::max();
     if (search_.device) {
         // Past the device's end there is nothing to carve: zeros there would
         // only lengthen the last file.
         const std::uint64_t size = search_.device->SizeBytes();
         const std::uint64_t sectors = size / kSectorSize + (size % kSectorSize ? 1 : 0);
         end = std::min(end, sectors);
+        deviceBytes_ = size;
     }
     search_.counters.currentSector = setup_.startSector;
-    rangeEnd_ = end;
     reader_ = std::make_unique<BlockReadAhead>(search_.device, setup_.startSector, end, search_.readAheadBlocks,
                                                search_.blockSectors);
 
@@ -175,7 +176,7 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
     // sectors are probed.
     for (OpenFile& file : open_) {
         if (file.finder && file.finder->Current() == FileEndFinder::State::Reading)
-            file.finder->Feed(data + file.start, block.Bytes() - file.start);
+            file.finder->Feed(data + file.start, Held(block) - file.start);
     }
     // The block was written by the reader thread: its lines sit in another
     // core's cache. Fetching the probed line of a sector a little ahead hides
@@ -196,17 +197,17 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
         if (!ProbeAt(block, s * kSectorSize, end))
             return false;
     }
-    return CloseEndedFiles(block, block.Bytes(), end);
+    return CloseEndedFiles(block, Held(block), end);
 }
 
 bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end)
 {
     const std::uint8_t* sector = block.data + offset;
     std::uint8_t copy[kSectorSize];
-    if (offset + kSectorSize > block.Bytes()) {
+    if (offset + kSectorSize > Held(block)) {
         // Past a file that ended in the block's last sector: what is left of
         // the block, zeros after it.
-        const std::size_t have = block.Bytes() - offset;
+        const std::size_t have = Held(block) - offset;
         std::memcpy(copy, sector, have);
         std::memset(copy + have, 0, kSectorSize - have);
         sector = copy;
@@ -243,6 +244,14 @@ bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, Carving
         }
     }
     return true;
+}
+
+std::size_t CarvingPass::Held(const CarvingBlock& block) const
+{
+    const std::uint64_t start = block.firstSector * kSectorSize;
+    if (start >= deviceBytes_)
+        return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(block.Bytes(), deviceBytes_ - start));
 }
 
 bool CarvingPass::InsideOpenFile(std::size_t offset) const
@@ -315,7 +324,7 @@ bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, 
             return false;
         }
         // A file stored right after this one, with no slack, starts here.
-        if (moved && first % kSectorSize != 0 && first < block.Bytes() && !ProbeAt(block, first, end))
+        if (moved && first % kSectorSize != 0 && first < Held(block) && !ProbeAt(block, first, end))
             return false;
     }
 }
@@ -350,7 +359,7 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32
     file.maxSize = signature.MaxSizeBytes();
     file.firstSector = block.firstSector + offset / kSectorSize;
     file.start = offset;
-    const std::size_t available = block.Bytes() - offset;
+    const std::size_t available = Held(block) - offset;
     file.finder = MakeFileEndFinder(block.data + offset, available, file.maxSize);
     if (file.finder)
         file.finder->Feed(block.data + offset, available);
@@ -360,7 +369,7 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32
 
 bool CarvingPass::EndOfBlock(const CarvingBlock& block)
 {
-    const std::size_t length = block.Bytes();
+    const std::size_t length = Held(block);
     std::vector<OpenFile> keep;
     bool ok = true;
     for (OpenFile& file : open_) {

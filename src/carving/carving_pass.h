@@ -140,6 +140,9 @@ private:
     // The bytes from file.start up to `offset` that `file` keeps when it is cut there.
     static std::size_t KeptUpTo(const OpenFile& file, std::size_t offset);
     bool EndOfBlock(const CarvingBlock& block);
+    // The bytes of the block that the device holds: a device whose size is
+    // no whole number of sectors ends inside its last block's last sector.
+    std::size_t Held(const CarvingBlock& block) const;
     bool Append(OpenFile& file, const std::uint8_t* data, std::size_t length);
     void CloseFile(OpenFile& file);
     void CloseOpenFiles();
@@ -154,7 +157,7 @@ private:
     std::unique_ptr<BlockReadAhead> reader_;
     std::vector<OpenFile> open_;
     std::vector<std::uint32_t> hits_;
-    std::uint64_t rangeEnd_ = 0;  // the sector after the last one read
+    std::uint64_t deviceBytes_ = 0;  // the device's size
     int applyToAll_ = -1;  // a Retry or Skip that holds for the rest of the pass
 };
 

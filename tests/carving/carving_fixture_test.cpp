@@ -2,11 +2,10 @@
 // tools, planted in random bytes (tests/fixtures/make-carving-image.sh).
 //
 // Every planted file must come out carved, from its first byte, in its
-// extension's folder under the name the search gives it; a carved file holds
+// extension's folder under the name the search gives it. A file of a format
+// the engines follow to its end comes out byte for byte; any other holds
 // exactly the image's bytes from the planted file's sector up to the sector
-// where the next file of its pass begins, or the end of the range. A planted
-// file that ends where the next one begins, or at the range end, is carved
-// byte for byte.
+// where the next file of its pass begins, or the end of the range.
 #include "carving/carving_search_job.h"
 #include "carving/signature_selection.h"
 
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace torvane {
@@ -60,6 +60,17 @@ std::vector<PlantedFile> LoadCarvingManifest()
         files.push_back(f);
     }
     return files;
+}
+
+// The planted files whose formats the engines follow to their last byte
+// (file_end.h): JPEG, PNG, GIF, BMP, RIFF, MPEG-4 family, PDF, ZIP, MP3,
+// 7-Zip, SQLite, Ogg.
+bool FollowedToItsEnd(const std::string& extension)
+{
+    static const std::set<std::string> followed = {"jpg", "png",  "gif", "bmp", "webp", "heic", "avif",
+                                                   "pdf", "zip",  "mp4", "mov", "avi",  "mp3",  "7z",
+                                                   "sqlite", "wav", "m4a", "3gp", "m4v",  "3g2",  "ogg"};
+    return followed.count(extension) > 0;
 }
 
 std::string Sha256Of(const std::string& bytes)
@@ -164,24 +175,31 @@ protected:
             EXPECT_EQ(got.pass, general ? CarvingPassKind::General : CarvingPassKind::Thorough);
             EXPECT_TRUE(got.complete);
 
-            // Its bytes: the image from the planted sector to the next file of
-            // the same pass, or the end of the range.
-            std::uint64_t stop = end;
-            for (const PlantedFile* next : expected) {
-                if (next->pass == want.pass && next->sector > want.sector) {
-                    stop = next->sector;
-                    break;
-                }
-            }
             const std::string carved = test::ReadFile(got.path);
-            ASSERT_EQ(carved.size(), (stop - want.sector) * kSectorSize);
             EXPECT_EQ(got.size, carved.size());
-            EXPECT_TRUE(carved == test::DeviceBytes(*device, want.sector * kSectorSize, carved.size()));
-            // The whole original file, from its first byte.
-            ASSERT_GE(carved.size(), want.size);
-            EXPECT_EQ(Sha256Of(carved.substr(0, want.size)), want.sha256);
-            if (want.sector + (want.size + kSectorSize - 1) / kSectorSize == stop && want.size % kSectorSize == 0)
+            if (FollowedToItsEnd(want.extension)) {
+                // Its own bytes, no more.
+                EXPECT_EQ(carved.size(), want.size);
+                EXPECT_EQ(Sha256Of(carved), want.sha256);
                 ++exactCopies;
+            } else {
+                // The image from the planted sector to the next file of the
+                // same pass, or the end of the range.
+                std::uint64_t stop = end;
+                for (const PlantedFile* next : expected) {
+                    if (next->pass == want.pass && next->sector > want.sector) {
+                        stop = next->sector;
+                        break;
+                    }
+                }
+                ASSERT_EQ(carved.size(), (stop - want.sector) * kSectorSize);
+                EXPECT_TRUE(carved == test::DeviceBytes(*device, want.sector * kSectorSize, carved.size()));
+                // The whole original file, from its first byte.
+                ASSERT_GE(carved.size(), want.size);
+                EXPECT_EQ(Sha256Of(carved.substr(0, want.size)), want.sha256);
+                if (carved.size() == want.size)
+                    ++exactCopies;
+            }
             ++counts[(photo ? "photo " : "signature ") + want.pass + " " + Upper(want.extension)];
         }
         carvedFiles = events.files;
@@ -207,7 +225,9 @@ void PrintCounts(const std::map<std::string, int>& counts)
 TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 {
     CarveAndCheck("photo", imageSectors);
-    EXPECT_EQ(exactCopies, 1);  // the PNG of whole sectors, followed at once by a JPEG
+    // Every picture but the two TIFF files, the Photoshop file and the JPEG
+    // 2000 file.
+    EXPECT_EQ(exactCopies, 13);
     PrintCounts(counts);
     for (const char* type : {"JPG", "PNG", "GIF", "BMP", "TIF", "PSD", "WEBP", "HEIC"})
         EXPECT_GE(counts[std::string("photo general ") + type], 1) << type;
@@ -218,10 +238,9 @@ TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 TEST_F(CarvingFixture, SignatureSearchCarvesEveryPlantedDocumentAudioAndVideo)
 {
     CarveAndCheck("signature", imageSectors);
-    // The SQLite file followed at once by a WAVE file, the WAVE file of whole
-    // sectors followed at once by the last SQLite file, and that one at the
-    // range end.
-    EXPECT_EQ(exactCopies, 3);
+    // Every file but FLAC, Matroska, Flash, Windows Media, XZ, XML, e-mail,
+    // ELF, bzip2 and RealMedia.
+    EXPECT_EQ(exactCopies, 19);
     PrintCounts(counts);
     for (const char* type : {"PDF", "ZIP", "MP4", "MOV", "AVI", "MP3", "7Z", "FLAC", "SQLITE", "WAV", "M4A", "MKV",
                              "FLV", "WMV", "3GP", "M4V", "3G2"})

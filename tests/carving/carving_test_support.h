@@ -173,6 +173,7 @@ private:
             return inner_->Write(data, length);
         }
         int Close() override { return inner_->Close(); }
+        int Truncate(std::uint64_t length) override { return inner_->Truncate(length); }
 
     private:
         std::unique_ptr<TargetFile> inner_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -36,7 +37,8 @@ RunResult RunE2e(const std::string& arguments)
 }
 
 // Planted files of one search (and type), and the sum of what their carved
-// files hold: each runs to the next planted file of its pass or the image end.
+// files hold: a file of a format the engines follow to its end holds its own
+// bytes; any other runs to the next planted file of its pass or the image end.
 struct Expected {
     std::uint64_t files = 0, bytes = 0, folders = 0;
 };
@@ -44,7 +46,10 @@ struct Expected {
 Expected FromManifest(const std::string& search, const std::string& type)
 {
     std::ifstream in(torvane::test::FixtureImage("carving.img.manifest"));
-    struct Row { std::uint64_t sector; std::string pass, ext; };
+    struct Row { std::uint64_t sector, size; std::string pass, ext; };
+    const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "webp", "heic", "avif",
+                                            "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z",
+                                            "sqlite", "wav", "m4a", "3gp", "m4v", "3g2", "ogg"};
     std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -59,7 +64,7 @@ Expected FromManifest(const std::string& search, const std::string& type)
         std::getline(f, pass, '\t');
         std::getline(f, ext, '\t');
         if (s == search && (type.empty() || ext == type))
-            rows.push_back({std::stoull(sector), pass, ext});
+            rows.push_back({std::stoull(sector), std::stoull(size), pass, ext});
     }
     const std::uint64_t end = fs::file_size(torvane::test::FixtureImage("carving.img")) / 512;
     Expected e;
@@ -72,7 +77,7 @@ Expected FromManifest(const std::string& search, const std::string& type)
                 break;
             }
         }
-        e.bytes += (stop - rows[i].sector) * 512;
+        e.bytes += followed.count(rows[i].ext) ? rows[i].size : (stop - rows[i].sector) * 512;
         ++e.files;
         const std::string folder = rows[i].pass + "/" + rows[i].ext;
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())

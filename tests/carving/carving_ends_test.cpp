@@ -1,0 +1,196 @@
+// Carved files that end at their own last byte: real-format files planted on
+// small devices, carved by both searches, must come out byte for byte, with
+// nothing split off them and nothing added.
+#include "carving/carving_search_job.h"
+
+#include "carving_test_support.h"
+#include "format_samples.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace torvane {
+namespace {
+
+using namespace test::samples;
+using test::ListOf;
+using test::Sig;
+
+struct PlantedFile {
+    std::uint64_t offset;  // on the device
+    std::string bytes;
+    std::string extension;  // as carved
+};
+
+SignatureList Formats(bool upper)
+{
+    const auto ext = [upper](const char* e) { return upper ? test::samples::Upper(e) : std::string(e); };
+    return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
+                   Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
+                   Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5)});
+}
+
+class CarvingEndsTest : public ::testing::Test {
+protected:
+    // Plants `files` on a pattern device of `size` bytes and runs one search
+    // over all of it with blocks of `blockSectors` sectors.
+    std::vector<CarvedFile> Carve(bool photo, std::uint64_t size, const std::vector<PlantedFile>& files,
+                                  std::uint32_t blockSectors = kCarvingBlockSectors)
+    {
+        device = std::make_shared<test::SparseDevice>(size, test::SectorPattern, "pattern");
+        for (const PlantedFile& f : files)
+            device->Write(f.offset, f.bytes);
+        events.Clear();
+        CarvingSearchRequest base;
+        base.device = device;
+        base.startSector = 0;
+        base.endSector = (size + kSectorSize - 1) / kSectorSize;
+        base.destination = dir.path().string();
+        base.blockSectors = blockSectors;
+        if (photo) {
+            PhotoSearchRequest request;
+            static_cast<CarvingSearchRequest&>(request) = base;
+            request.general = Formats(false);
+            PhotoSearchJob job(request, &events);
+            EXPECT_TRUE(job.RunHere());
+        } else {
+            SignatureSearchRequest request;
+            static_cast<CarvingSearchRequest&>(request) = base;
+            request.modeText = "Signature";
+            request.general = Formats(true);
+            SignatureSearchJob job(request, &events);
+            EXPECT_TRUE(job.RunHere());
+        }
+        return events.files;
+    }
+
+    // Each planted file came out once, whole, and nothing else did.
+    void ExpectWhole(const std::vector<CarvedFile>& carved, const std::vector<PlantedFile>& files, bool photo)
+    {
+        ASSERT_EQ(carved.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE("planted file " + std::to_string(i) + " at byte " + std::to_string(files[i].offset));
+            const std::string bytes = test::ReadFile(carved[i].path);
+            EXPECT_EQ(carved[i].size, files[i].bytes.size());
+            EXPECT_EQ(bytes.size(), files[i].bytes.size());
+            EXPECT_TRUE(bytes == files[i].bytes) << "not the planted bytes";
+            EXPECT_EQ(carved[i].firstSector, files[i].offset / kSectorSize);
+            EXPECT_EQ(carved[i].extension, photo ? files[i].extension : test::samples::Upper(files[i].extension));
+        }
+    }
+
+    test::TempDir dir;
+    test::RecordingEvents events;
+    std::shared_ptr<test::SparseDevice> device;
+};
+
+TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
+{
+    const std::string thumbed = JpegWithThumbnailAt(1024);
+    ASSERT_EQ(thumbed.compare(1024, 4, "\xFF\xD8\xFF\xDB"), 0);
+    const std::string png = Png(), jpeg = Jpeg(), zip = Zip(), mp4 = Mp4();
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::uint32_t blockSectors;
+        std::vector<PlantedFile> files;
+    };
+    const Case cases[] = {
+        // The thumbnail starts a sector of its own: before, it cut its
+        // picture short there and came out as a picture of its own.
+        {"a JPEG whose Exif thumbnail starts a sector", 40 * 512, 512, {{5 * 512, thumbed, "jpg"}}},
+        // Before, each kept the slack up to the next header's sector.
+        {"files ending inside a sector, the next after some slack",
+         64 * 512,
+         512,
+         {{3 * 512, jpeg, "jpg"}, {10 * 512, png, "png"}, {20 * 512, thumbed, "jpg"}}},
+        // Before, only the first was found.
+        {"files stored back to back, the later ones at no sector boundary",
+         64 * 512,
+         512,
+         {{2 * 512, jpeg, "jpg"},
+          {2 * 512 + jpeg.size(), png, "png"},
+          {2 * 512 + jpeg.size() + png.size(), thumbed, "jpg"}}},
+        // Blocks of 4 KB: the thumbnail and the ends fall in later blocks
+        // than the starts, and the second file starts right after the first
+        // in the block's last sector.
+        {"files running across block ends",
+         64 * 512,
+         8,
+         {{7 * 512, thumbed, "jpg"},
+          {7 * 512 + thumbed.size(), jpeg, "jpg"},
+          {24 * 512, png, "png"}}},
+        // Before, the last sector's zeros past the device's end were carved too.
+        {"a file ending with a device whose size is no whole number of sectors",
+         30 * 512 + png.size(),
+         512,
+         {{4 * 512, jpeg, "jpg"}, {30 * 512, png, "png"}}},
+    };
+    for (const Case& c : cases) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search"));
+            ExpectWhole(Carve(photo, c.size, c.files, c.blockSectors), c.files, photo);
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, AnArchiveKeepsTheFilesStoredInIt)
+{
+    // A ZIP holding a stored JPEG that starts a sector, an MPEG-4 file right
+    // after it: the signature search looks for all three and carves the ZIP
+    // and the MPEG-4 file whole, and no JPEG out of the ZIP.
+    const std::string first = ZipLocal("a.txt", Fill(300, 'a'));
+    const std::string name = Fill((512 - (first.size() + 30 + 5) % 512) % 512, 'n') + "b.jpg";
+    ASSERT_EQ((first.size() + 30 + name.size()) % 512, 0u);
+    const std::string zip = first + ZipLocal(name, Jpeg()) + ZipCentral("a.txt") + ZipCentral(name) + ZipEnd("");
+    const std::vector<PlantedFile> files = {{1024, zip, "zip"}, {1024 + zip.size(), Mp4(), "mp4"}};
+    ExpectWhole(Carve(false, 64 * 512, files), files, false);
+}
+
+TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)
+{
+    // A JPEG whose scan was overwritten from sector 6 on by a whole JPEG:
+    // the first runs to sector 6, as a file of an unknown format would; the
+    // second comes out whole.
+    const std::string damaged = Jpeg(Fill(5000, '\x5B'));
+    const std::string whole = Jpeg();
+    device = nullptr;
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        const std::vector<CarvedFile> carved =
+            Carve(photo, 40 * 512, {{2 * 512, damaged, "jpg"}, {6 * 512, whole, "jpg"}});
+        ASSERT_EQ(carved.size(), 2u);
+        EXPECT_EQ(carved[0].size, 4u * 512);
+        EXPECT_TRUE(test::ReadFile(carved[0].path) == test::DeviceBytes(*device, 2 * 512, 4 * 512));
+        EXPECT_TRUE(test::ReadFile(carved[1].path) == whole);
+    }
+}
+
+TEST_F(CarvingEndsTest, ACutPdfKeepsUpToItsLastEndMarker)
+{
+    // The PDF runs over several 2 KB blocks, and its end shows only when the
+    // PNG's header cuts it: what was already written past its end marker is
+    // taken back.
+    const std::string pdf = "%PDF-1.4\n" + Fill(5000, 'p') + "\ntrailer<<>>\n%%EOF\n";
+    const std::vector<PlantedFile> files = {{3 * 512, pdf, "pdf"}, {30 * 512, Png(), "png"}};
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        ExpectWhole(Carve(photo, 40 * 512, files, 4), files, photo);
+    }
+}
+
+TEST_F(CarvingEndsTest, AFileWithoutAnEndInTheRangeKeepsWhatTheRangeHolds)
+{
+    // A JPEG cut by the end of the device keeps every byte up to it.
+    const std::string jpeg = JpegWithThumbnailAt(1024);
+    const std::uint64_t size = 4 * 512 + 1500;
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        const std::vector<CarvedFile> carved = Carve(photo, size, {{4 * 512, jpeg, "jpg"}});
+        ASSERT_EQ(carved.size(), 1u);
+        EXPECT_TRUE(test::ReadFile(carved[0].path) == jpeg.substr(0, 1500));
+    }
+}
+
+}  // namespace
+}  // namespace torvane

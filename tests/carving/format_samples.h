@@ -1,0 +1,183 @@
+// Small files of the formats the carving engines follow to their end, built
+// byte by byte for the tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace torvane::test::samples {
+
+inline std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+inline std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+inline std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+inline std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+inline std::string Le64(std::uint64_t v) { return Le32(static_cast<std::uint32_t>(v)) + Le32(static_cast<std::uint32_t>(v >> 32)); }
+inline std::string Fill(std::size_t n, char c) { return std::string(n, c); }
+inline std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return s;
+}
+
+inline std::string JpegSegment(unsigned code, const std::string& body)
+{
+    return std::string("\xFF") + static_cast<char>(code) + Be16(static_cast<unsigned>(body.size() + 2)) + body;
+}
+
+// A small baseline JPEG: APP0, an Exif-like APP1 that holds a whole JPEG
+// thumbnail, tables, a scan with stuffed bytes and restart markers, EOI.
+inline std::string Thumbnail()
+{
+    return std::string("\xFF\xD8", 2) + JpegSegment(0xDB, Fill(65, 1)) + JpegSegment(0xDA, Fill(10, 0)) +
+           std::string("\x12\xFF\x00\x34\xFF\xD9", 6);
+}
+
+inline std::string Jpeg(const std::string& scan = std::string("\x11\xFF\x00\x22\xFF\xD0\x33\xFF\xFF\xD1\x44", 11))
+{
+    return std::string("\xFF\xD8", 2) + JpegSegment(0xE0, "JFIF" + Fill(10, 0)) +
+           JpegSegment(0xE1, std::string("Exif\0\0", 6) + Fill(40, 'x') + Thumbnail() + Fill(9, 'y')) +
+           JpegSegment(0xDB, Fill(65, 2)) + JpegSegment(0xC0, Fill(15, 3)) + JpegSegment(0xC4, Fill(30, 4)) +
+           JpegSegment(0xDA, Fill(10, 0)) + scan + std::string("\xFF\xD9", 2);
+}
+
+inline std::string PngChunk(const char* type, const std::string& data) { return Be32(static_cast<std::uint32_t>(data.size())) + type + data + "CRC!"; }
+
+inline std::string Png()
+{
+    return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", Fill(13, 1)) + PngChunk("IDAT", Fill(700, 'I')) +
+           PngChunk("IEND", "");
+}
+
+inline std::string Gif()
+{
+    std::string g = "GIF89a" + Le16(4) + Le16(4) + "\x81" + std::string("\0\0", 2) + Fill(12, 7);  // 4-entry table
+    g += std::string("\x21\xF9\x04", 3) + Fill(4, 1) + std::string(1, '\0');                       // extension
+    g += "\x2C" + Fill(8, 0) + "\x80" + Fill(6, 9);                                                   // image, local table
+    g += std::string("\x02\x05", 2) + Fill(5, 'd') + "\x03" + Fill(3, 'e') + std::string(1, '\0');  // code size, data
+    return g + ";";
+}
+
+inline std::string Riff(const char* form, std::size_t body)
+{
+    return "RIFF" + Le32(static_cast<std::uint32_t>(body + 4)) + form + Fill(body, 'r');
+}
+
+inline std::string Bmp(std::size_t pixels)
+{
+    const std::string header = "BM" + Le32(static_cast<std::uint32_t>(54 + pixels)) + Le32(0) + Le32(54) + Le32(40) +
+                               Fill(36, 0);
+    return header + Fill(pixels, 'p');
+}
+
+inline std::string ZipLocal(const std::string& name, const std::string& data, unsigned flags = 0, bool sized = true)
+{
+    const auto n = static_cast<std::uint32_t>(data.size());
+    return "PK\x03\x04" + Le16(20) + Le16(flags) + Le16(8) + Le32(0) + Le32(0) + Le32(sized ? n : 0) +
+           Le32(sized ? n : 0) + Le16(static_cast<unsigned>(name.size())) + Le16(0) + name + data;
+}
+
+inline std::string ZipCentral(const std::string& name)
+{
+    return "PK\x01\x02" + Fill(24, 0) + Le16(static_cast<unsigned>(name.size())) + Le16(4) + Le16(3) + Fill(12, 0) +
+           name + "xtra" + "cmt";
+}
+
+inline std::string ZipEnd(const std::string& comment)
+{
+    return "PK\x05\x06" + Fill(16, 0) + Le16(static_cast<unsigned>(comment.size())) + comment;
+}
+
+inline std::string Zip()
+{
+    // The second member holds a whole JPEG, stored.
+    return ZipLocal("a.txt", Fill(300, 'a')) + ZipLocal("b.jpg", Jpeg()) + ZipCentral("a.txt") +
+           ZipCentral("b.jpg") + ZipEnd("a comment");
+}
+
+inline std::string ZipWithDescriptors()
+{
+    const std::string data = "PK" + Fill(200, 'z') + "PK\x07\x08" + Fill(60, 'q');  // a false descriptor inside
+    return ZipLocal("s.bin", data, 8, false) + "PK\x07\x08" + Le32(0) + Le32(static_cast<std::uint32_t>(data.size())) +
+           Le32(static_cast<std::uint32_t>(data.size())) + ZipCentral("s.bin") + ZipEnd("");
+}
+
+inline std::string ZipWithZip64Sizes()
+{
+    const std::string data = Fill(500, 'w');
+    const std::string extra = Le16(1) + Le16(16) + Le64(data.size()) + Le64(data.size());
+    return "PK\x03\x04" + Le16(45) + Le16(0) + Le16(8) + Le32(0) + Le32(0) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) +
+           Le16(1) + Le16(static_cast<unsigned>(extra.size())) + "-" + extra + data + ZipCentral("-") + ZipEnd("");
+}
+
+inline std::string Box(const char* type, const std::string& body)
+{
+    return Be32(static_cast<std::uint32_t>(body.size() + 8)) + type + body;
+}
+
+inline std::string Mp4()
+{
+    return Box("ftyp", "isom" + Fill(8, 0)) + Box("free", "") + Box("mdat", Fill(3000, 'm')) +
+           Box("moov", Box("mvhd", Fill(100, 0)));
+}
+
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes a frame, 418 padded.
+inline std::string Mp3Frame(bool padded)
+{
+    return std::string("\xFF\xFB", 2) + (padded ? "\x92" : "\x90") + std::string(1, '\x64') + Fill(padded ? 414 : 413, 'f');
+}
+
+inline std::string Mp3(bool v1Tag)
+{
+    std::string m = "ID3" + std::string("\x04\x00\x00\x00\x00\x01\x10", 7) + Fill(0x90, 't');  // 144-byte tag
+    m += Mp3Frame(false) + Mp3Frame(true) + Mp3Frame(false);
+    if (v1Tag)
+        m += "TAG" + Fill(125, ' ');
+    return m;
+}
+
+inline std::string OggPage(unsigned type, const std::string& body)
+{
+    std::string segments;
+    std::size_t left = body.size();
+    do {
+        const std::size_t s = std::min<std::size_t>(left, 255);
+        segments += static_cast<char>(s);
+        left -= s;
+        if (s < 255)
+            break;
+    } while (true);
+    return "OggS" + std::string(1, '\0') + static_cast<char>(type) + Fill(20, 0) +
+           static_cast<char>(segments.size()) + segments + body;
+}
+
+inline std::string Ogg() { return OggPage(2, Fill(30, 'h')) + OggPage(0, Fill(600, 'b')) + OggPage(4, Fill(40, 'e')); }
+
+inline std::string SevenZip()
+{
+    return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + Le32(0) + Le64(100) + Le64(30) + Le32(0) + Fill(130, 's');
+}
+
+inline std::string Sqlite()
+{
+    std::string h = std::string("SQLite format 3\0", 16) + Be16(1024) + Fill(6, 1) + Be32(7) + Be32(3) + Fill(60, 0) +
+                    Be32(7) + Fill(4, 0);
+    return h + Fill(3 * 1024 - h.size(), 'q');
+}
+
+
+// A JPEG whose Exif thumbnail starts `at` bytes into the file (a comment
+// segment after APP0 pads it there; `at` leaves room for it).
+inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan = std::string(3000, '\x5B'))
+{
+    const std::string head = std::string("\xFF\xD8", 2) + JpegSegment(0xE0, "JFIF" + Fill(10, 0));
+    const std::string exifStart = std::string("Exif\0\0", 6) + Fill(40, 'x');
+    const std::size_t before = head.size() + 4 + 4 + exifStart.size();  // COM and APP1 headers
+    const std::string comment = Fill(at - before, ' ');
+    return head + JpegSegment(0xFE, comment) + JpegSegment(0xE1, exifStart + Thumbnail() + Fill(9, 'y')) +
+           JpegSegment(0xDB, Fill(65, 2)) + JpegSegment(0xC0, Fill(15, 3)) + JpegSegment(0xDA, Fill(10, 0)) + scan +
+           std::string("\xFF\xD9", 2);
+}
+
+}  // namespace torvane::test::samples
