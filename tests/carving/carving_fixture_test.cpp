@@ -63,11 +63,11 @@ std::vector<PlantedFile> LoadCarvingManifest()
 }
 
 // The planted files whose formats the engines follow to their last byte
-// (file_end.h): JPEG, PNG, GIF, BMP, RIFF, MPEG-4 family, PDF, ZIP, MP3,
-// 7-Zip, SQLite, Ogg.
+// (file_end.h): JPEG, PNG, GIF, BMP, TIFF, RIFF, MPEG-4 family, PDF, ZIP,
+// MP3, 7-Zip, SQLite, Ogg.
 bool FollowedToItsEnd(const std::string& extension)
 {
-    static const std::set<std::string> followed = {"jpg", "png",  "gif", "bmp", "webp", "heic", "avif",
+    static const std::set<std::string> followed = {"jpg", "png",  "gif", "bmp", "tif", "webp", "heic", "avif",
                                                    "pdf", "zip",  "mp4", "mov", "avi",  "mp3",  "7z",
                                                    "sqlite", "wav", "m4a", "3gp", "m4v",  "3g2",  "ogg"};
     return followed.count(extension) > 0;
@@ -225,9 +225,8 @@ void PrintCounts(const std::map<std::string, int>& counts)
 TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 {
     CarveAndCheck("photo", imageSectors);
-    // Every picture but the two TIFF files, the Photoshop file and the JPEG
-    // 2000 file.
-    EXPECT_EQ(exactCopies, 13);
+    // Every picture but the Photoshop file and the JPEG 2000 file.
+    EXPECT_EQ(exactCopies, 15);
     PrintCounts(counts);
     for (const char* type : {"JPG", "PNG", "GIF", "BMP", "TIF", "PSD", "WEBP", "HEIC"})
         EXPECT_GE(counts[std::string("photo general ") + type], 1) << type;

@@ -48,6 +48,8 @@ std::vector<Case> Cases()
         {"Ogg, every stream ended", Ogg(), Ogg()},
         {"7-Zip", SevenZip(), junk},
         {"SQLite", Sqlite(), junk},
+        {"TIFF with its directory and arrays after the strips", Tiff(), junk},
+        {"TIFF followed by another", Tiff(), Tiff()},
     };
 }
 
@@ -116,6 +118,12 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
              return s;
          }(),
          1u << 20},
+        {"a TIFF directory past the largest size", "II*" + std::string(1, '\0') + Le32(5000) + Fill(100, 0), 1000},
+        {"a TIFF directory without entries", "MM" + std::string("\0*", 2) + Be32(8) + Fill(30, 0), 1u << 20},
+        {"a TIFF directory far behind the directory that points at it",
+         "II*" + std::string(1, '\0') + Le32(100000) + Fill(100000 - 8, 0) + Le16(1) + Le16(34665) + Le16(4) +
+             Le32(1) + Le32(8) + Le32(0),
+         1u << 20},
         {"a GIF block that is neither image nor extension", "GIF89a" + Fill(7, 0) + "\x55" + Fill(20, 0), 1u << 20},
         {"an MPEG-4 first box shorter than its own header", Be32(4) + "ftyp" + Fill(8, 0), 1u << 20},
     };
@@ -160,7 +168,6 @@ TEST(FileEnd, RecordRunsCutRightAfterARecordDropTheStrayBytes)
 
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
-    EXPECT_EQ(FinderFor("II*\0" + Fill(100, 0)), nullptr);           // TIFF
     EXPECT_EQ(FinderFor("fLaC" + Fill(100, 0)), nullptr);            // FLAC
     EXPECT_EQ(FinderFor(Fill(4, 0) + "jP  " + Fill(100, 0)), nullptr);  // JPEG 2000
     EXPECT_EQ(FinderFor("BM" + Fill(100, 0)), nullptr);              // "BM" without a known info header

@@ -167,6 +167,24 @@ inline std::string Sqlite()
 }
 
 
+// A little-endian TIFF: two strips, then the directory, then the strip
+// arrays and an Exif directory with a value array of its own, last.
+inline std::string Tiff()
+{
+    std::string t = "II*" + std::string(1, '\0') + Le32(8 + 600);
+    t += Fill(300, 's') + Fill(300, 't');  // strips at 8 and 308
+    const std::uint32_t arrays = 8 + 600 + 2 + 4 * 12 + 4;
+    auto entry = [](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+    };
+    t += Le16(4) + entry(256, 3, 1, 20) + entry(273, 4, 2, arrays) + entry(279, 4, 2, arrays + 8) +
+         entry(34665, 4, 1, arrays + 16) + Le32(0);
+    t += Le32(8) + Le32(308) + Le32(300) + Le32(300);
+    const std::uint32_t exifValues = arrays + 16 + 2 + 12 + 4;
+    t += Le16(1) + entry(37500, 7, 40, exifValues) + Le32(0);  // a maker note of 40 bytes
+    return t + Fill(40, 'n');
+}
+
 // A JPEG whose Exif thumbnail starts `at` bytes into the file (a comment
 // segment after APP0 pads it there; `at` leaves room for it).
 inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan = std::string(3000, '\x5B'))
