@@ -448,7 +448,7 @@ private:
 
 // --- Files whose header gives their whole length: BMP, RIFF (WAVE, AVI,
 // WebP), 7-Zip, SQLite.
-enum class SizedKind { Bmp, Riff, SevenZip, Sqlite };
+enum class SizedKind { Bmp, Riff, SevenZip, Sqlite, Elf };
 
 class SizedEnd final : public FileEndFinder {
 public:
@@ -459,6 +459,7 @@ public:
         case SizedKind::Riff: Want(8); break;
         case SizedKind::SevenZip: Want(32); break;
         case SizedKind::Sqlite: Want(100); break;
+        case SizedKind::Elf: Want(64); break;
         }
     }
 
@@ -495,6 +496,23 @@ protected:
             if (page < 512 || (page & (page - 1)) != 0 || pages == 0 || Be32(r + 92) != Be32(r + 24))
                 return Lose();
             total = std::uint64_t{page} * pages;
+            break;
+        }
+        case SizedKind::Elf: {
+            // Up to the end of the section or program header table, whichever
+            // lies last: the linkers put the section headers at the end.
+            const bool wide = r[4] == 2, little = r[5] == 1;
+            if (std::memcmp(r, "\x7F" "ELF", 4) != 0 || (r[4] != 1 && r[4] != 2) || (r[5] != 1 && r[5] != 2))
+                return Lose();
+            const auto u16 = [&](std::size_t at) -> std::uint64_t { return little ? Le16(r + at) : Be16(r + at); };
+            const auto u32 = [&](std::size_t at) -> std::uint64_t { return little ? Le32(r + at) : Be32(r + at); };
+            const auto u64 = [&](std::size_t at) { return little ? Le64(r + at) : Be64(r + at); };
+            const std::uint64_t programAt = wide ? u64(32) : u32(28), sectionAt = wide ? u64(40) : u32(32);
+            const std::uint64_t programs = wide ? u16(54) * u16(56) : u16(42) * u16(44);
+            const std::uint64_t sections = wide ? u16(58) * u16(60) : u16(46) * u16(48);
+            if (sectionAt == 0 || sections == 0 || programAt > MaxSize() || sectionAt > MaxSize())
+                return Lose();
+            total = std::max(programAt + programs, sectionAt + sections);
             break;
         }
         }
@@ -537,9 +555,13 @@ private:
     std::size_t headerBytes_;
 };
 
+// MPEG-4, QuickTime, HEIF and JPEG 2000 files: top-level boxes of the kinds
+// each may hold; its own signature box ends it where another file begins.
+enum class BoxKind { Mpeg4, Jpeg2000 };
+
 class BmffEnd final : public RecordRunEnd {
 public:
-    explicit BmffEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 8) { NextRecord(); }
+    BmffEnd(std::uint64_t maxSize, BoxKind kind) : RecordRunEnd(maxSize, 8), kind_(kind) { NextRecord(); }
 
 protected:
     void OnRecord(const std::uint8_t* r, std::size_t) override
@@ -554,7 +576,8 @@ protected:
         }
         const bool first = Boundary() == 0;
         const std::uint32_t size = Be32(r);
-        if (!TopLevel(r + 4) || (!first && std::memcmp(r + 4, "ftyp", 4) == 0) || (size != 1 && size < 8)) {
+        const char* opening = kind_ == BoxKind::Mpeg4 ? "ftyp" : "jP  ";
+        if (!TopLevel(r + 4) || (!first && std::memcmp(r + 4, opening, 4) == 0) || (size != 1 && size < 8)) {
             // Not a box of this file: it ended with the last one.
             if (first)
                 return Lose();
@@ -571,19 +594,198 @@ protected:
     }
 
 private:
-    static bool TopLevel(const std::uint8_t* type)
+    bool TopLevel(const std::uint8_t* type) const
     {
-        static constexpr const char* kTypes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta",
+        static constexpr const char* kMpeg4[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta",
                                                  "moof", "mfra", "pdin", "styp", "sidx", "ssix", "prft", "emsg",
                                                  "udta", "pnot", "junk", "PICT", "jumb", "mtdt"};
-        for (const char* t : kTypes) {
+        static constexpr const char* kJpeg2000[] = {"jP  ", "ftyp", "jp2h", "jp2c", "jp2i", "xml ", "uuid", "uinf",
+                                                    "res ", "jpch", "jplh", "asoc", "rreq", "free", "skip"};
+        if (kind_ == BoxKind::Mpeg4) {
+            for (const char* t : kMpeg4) {
+                if (std::memcmp(type, t, 4) == 0)
+                    return true;
+            }
+            return false;
+        }
+        for (const char* t : kJpeg2000) {
             if (std::memcmp(type, t, 4) == 0)
                 return true;
         }
         return false;
     }
 
+    BoxKind kind_;
     bool large_ = false;
+};
+
+// Flash video: the header, then tags (audio, video, script data), each
+// followed by its own size.
+class FlvEnd final : public RecordRunEnd {
+public:
+    explicit FlvEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 11) { Want(9); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        if (!headerDone_) {
+            headerDone_ = true;
+            const std::uint32_t header = Be32(r + 5);
+            if (length != 9 || std::memcmp(r, "FLV", 3) != 0 || header < 9)
+                return Lose();
+            Skip(header - 9 + 4);  // and the first tag's "previous size"
+            return NextRecord();
+        }
+        const std::uint8_t type = r[0];
+        if (type != 8 && type != 9 && type != 18)
+            return End(Boundary());
+        const std::uint32_t data = (std::uint32_t{r[1]} << 16) | Be16(r + 2);
+        Skip(std::uint64_t{data} + 4);
+        NextRecord();
+    }
+
+private:
+    bool headerDone_ = false;
+};
+
+// Matroska and WebM: the EBML header element, then one Segment of known size.
+class EbmlEnd final : public FileEndFinder {
+public:
+    explicit EbmlEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(1); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        switch (step_) {
+        case Step::IdFirst: {
+            const int bytes = VintBytes(r[0]);
+            if (bytes == 0 || bytes > 4)
+                return Lose();
+            id_ = r[0];
+            step_ = Step::IdRest;
+            if (bytes == 1)
+                return SizeNext();
+            return Want(static_cast<std::size_t>(bytes - 1));
+        }
+        case Step::IdRest:
+            for (std::size_t i = 0; i < length; ++i)
+                id_ = (id_ << 8) | r[i];
+            return SizeNext();
+        case Step::SizeFirst: {
+            const int bytes = VintBytes(r[0]);
+            if (bytes == 0)
+                return Lose();
+            size_ = r[0] & (0xFFu >> bytes);
+            allOnes_ = size_ == (0xFFu >> bytes);
+            if (bytes == 1)
+                return Element();
+            step_ = Step::SizeRest;
+            return Want(static_cast<std::size_t>(bytes - 1));
+        }
+        case Step::SizeRest:
+            for (std::size_t i = 0; i < length; ++i) {
+                size_ = (size_ << 8) | r[i];
+                allOnes_ = allOnes_ && r[i] == 0xFF;
+            }
+            return Element();
+        }
+    }
+
+private:
+    enum class Step { IdFirst, IdRest, SizeFirst, SizeRest };
+
+    static int VintBytes(std::uint8_t first)
+    {
+        for (int n = 1; n <= 8; ++n) {
+            if (first & (0x80u >> (n - 1)))
+                return n;
+        }
+        return 0;
+    }
+    void SizeNext()
+    {
+        step_ = Step::SizeFirst;
+        Want(1);
+    }
+    void Element()
+    {
+        if (allOnes_)
+            return Lose();  // a size left open while writing: no length to go by
+        ++elements_;
+        if (elements_ == 1 && id_ != 0x1A45DFA3)
+            return Lose();
+        const bool segment = id_ == 0x18538067;
+        if (elements_ > 1 && !segment && id_ != 0xEC && id_ != 0xBF)
+            return Lose();  // only Void and CRC elements stand between header and segment
+        Skip(size_, segment);
+        if (!segment) {
+            step_ = Step::IdFirst;
+            Want(1);
+        }
+    }
+
+    Step step_ = Step::IdFirst;
+    std::uint64_t id_ = 0;
+    std::uint64_t size_ = 0;
+    bool allOnes_ = false;
+    int elements_ = 0;
+};
+
+// Windows Media (ASF): top-level objects, each a GUID and a 64-bit size.
+class AsfEnd final : public RecordRunEnd {
+public:
+    explicit AsfEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 24) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        static constexpr const char* kObjects[] = {
+            "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C",  // header
+            "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C",  // data
+            "\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB",  // simple index
+            "\xD3\x29\xE2\xD6\xDA\x35\xD1\x11\x90\x34\x00\xA0\xC9\x03\x49\xBE",  // index
+            "\xF8\x03\xB1\xFE\xAD\x12\x64\x4C\x84\x0F\x2A\x1D\x2F\x7A\xD4\x8C",  // media object index
+            "\xD0\x3F\xB7\x3C\x4A\x0C\x03\x48\x95\x3D\xED\xF7\xB6\x22\x8F\x0C",  // timecode index
+        };
+        const bool first = Boundary() == 0;
+        int kind = -1;
+        for (int i = 0; i < 6; ++i) {
+            if (std::memcmp(r, kObjects[i], 16) == 0)
+                kind = i;
+        }
+        const std::uint64_t size = Le64(r + 16);
+        if (kind < 0 || (!first && kind == 0) || (first && kind != 0) || size < 24) {
+            if (first)
+                return Lose();
+            return End(Boundary());
+        }
+        Skip(size - 24);
+        NextRecord();
+    }
+};
+
+// RealMedia: chunks with a four-letter name and a 32-bit size.
+class RealMediaEnd final : public RecordRunEnd {
+public:
+    explicit RealMediaEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 8) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        static constexpr const char* kChunks[] = {".RMF", "PROP", "MDPR", "CONT", "DATA", "INDX", "RMMD", "RJMD"};
+        const bool first = Boundary() == 0;
+        bool known = false;
+        for (const char* c : kChunks)
+            known = known || std::memcmp(r, c, 4) == 0;
+        const std::uint32_t size = Be32(r + 4);
+        if (!known || (first != (std::memcmp(r, ".RMF", 4) == 0)) || size < 8) {
+            if (first)
+                return Lose();
+            return End(Boundary());
+        }
+        Skip(size - 8);
+        NextRecord();
+    }
 };
 
 class Mp3End final : public RecordRunEnd {
@@ -981,6 +1183,18 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
         return std::make_unique<SizedEnd>(maxSize, SizedKind::Sqlite);
     if (Starts(head, length, "PK\x03\x04", 4))
         return std::make_unique<ZipEnd>(maxSize);
+    if (Starts(head, length, "\x7F" "ELF", 4))
+        return std::make_unique<SizedEnd>(maxSize, SizedKind::Elf);
+    if (Starts(head, length, "FLV\x01", 4))
+        return std::make_unique<FlvEnd>(maxSize);
+    if (Starts(head, length, "\x1A\x45\xDF\xA3", 4))
+        return std::make_unique<EbmlEnd>(maxSize);
+    if (Starts(head, length, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16))
+        return std::make_unique<AsfEnd>(maxSize);
+    if (Starts(head, length, ".RMF", 4))
+        return std::make_unique<RealMediaEnd>(maxSize);
+    if (Starts(head, length, "\0\0\0\x0CjP  \r\n\x87\n", 12))
+        return std::make_unique<BmffEnd>(maxSize, BoxKind::Jpeg2000);
     if (Starts(head, length, "ID3", 3))
         return std::make_unique<Mp3End>(maxSize);
     if (Starts(head, length, "OggS", 4))
@@ -989,7 +1203,7 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
         return std::make_unique<PdfEnd>(maxSize);
     if (Starts(head, length, "ftyp", 4, 4) || Starts(head, length, "moov", 4, 4) ||
         Starts(head, length, "mdat", 4, 4) || Starts(head, length, "wide", 4, 4))
-        return std::make_unique<BmffEnd>(maxSize);
+        return std::make_unique<BmffEnd>(maxSize, BoxKind::Mpeg4);
     return nullptr;
 }
 

@@ -63,13 +63,13 @@ std::vector<PlantedFile> LoadCarvingManifest()
 }
 
 // The planted files whose formats the engines follow to their last byte
-// (file_end.h): JPEG, PNG, GIF, BMP, TIFF, RIFF, MPEG-4 family, PDF, ZIP,
-// MP3, 7-Zip, SQLite, Ogg.
+// (file_end.h). The RealMedia file is not among them: its data chunk claims
+// ten bytes more than the tool wrote.
 bool FollowedToItsEnd(const std::string& extension)
 {
-    static const std::set<std::string> followed = {"jpg", "png",  "gif", "bmp", "tif", "webp", "heic", "avif",
-                                                   "pdf", "zip",  "mp4", "mov", "avi",  "mp3",  "7z",
-                                                   "sqlite", "wav", "m4a", "3gp", "m4v",  "3g2",  "ogg"};
+    static const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "avif", "jp2",
+                                                   "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z", "sqlite", "wav",
+                                                   "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf"};
     return followed.count(extension) > 0;
 }
 
@@ -183,8 +183,9 @@ protected:
                 EXPECT_EQ(Sha256Of(carved), want.sha256);
                 ++exactCopies;
             } else {
-                // The image from the planted sector to the next file of the
-                // same pass, or the end of the range.
+                // The image's bytes from the planted sector on: the whole
+                // original file and at most up to the next file of the same
+                // pass, or the end of the range.
                 std::uint64_t stop = end;
                 for (const PlantedFile* next : expected) {
                     if (next->pass == want.pass && next->sector > want.sector) {
@@ -192,10 +193,9 @@ protected:
                         break;
                     }
                 }
-                ASSERT_EQ(carved.size(), (stop - want.sector) * kSectorSize);
-                EXPECT_TRUE(carved == test::DeviceBytes(*device, want.sector * kSectorSize, carved.size()));
-                // The whole original file, from its first byte.
                 ASSERT_GE(carved.size(), want.size);
+                EXPECT_LE(carved.size(), (stop - want.sector) * kSectorSize);
+                EXPECT_TRUE(carved == test::DeviceBytes(*device, want.sector * kSectorSize, carved.size()));
                 EXPECT_EQ(Sha256Of(carved.substr(0, want.size)), want.sha256);
                 if (carved.size() == want.size)
                     ++exactCopies;
@@ -225,8 +225,8 @@ void PrintCounts(const std::map<std::string, int>& counts)
 TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 {
     CarveAndCheck("photo", imageSectors);
-    // Every picture but the Photoshop file and the JPEG 2000 file.
-    EXPECT_EQ(exactCopies, 15);
+    // Every picture but the Photoshop file.
+    EXPECT_EQ(exactCopies, 16);
     PrintCounts(counts);
     for (const char* type : {"JPG", "PNG", "GIF", "BMP", "TIF", "PSD", "WEBP", "HEIC"})
         EXPECT_GE(counts[std::string("photo general ") + type], 1) << type;
@@ -237,9 +237,8 @@ TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 TEST_F(CarvingFixture, SignatureSearchCarvesEveryPlantedDocumentAudioAndVideo)
 {
     CarveAndCheck("signature", imageSectors);
-    // Every file but FLAC, Matroska, Flash, Windows Media, XZ, XML, e-mail,
-    // ELF, bzip2 and RealMedia.
-    EXPECT_EQ(exactCopies, 19);
+    // Every file but FLAC, XZ, XML, e-mail, bzip2 and RealMedia.
+    EXPECT_EQ(exactCopies, 23);
     PrintCounts(counts);
     for (const char* type : {"PDF", "ZIP", "MP4", "MOV", "AVI", "MP3", "7Z", "FLAC", "SQLITE", "WAV", "M4A", "MKV",
                              "FLV", "WMV", "3GP", "M4V", "3G2"})

@@ -185,6 +185,61 @@ inline std::string Tiff()
     return t + Fill(40, 'n');
 }
 
+inline std::string Be24(std::uint32_t v) { return static_cast<char>(v >> 16) + Be16(v & 0xFFFF); }
+
+inline std::string FlvTag(unsigned type, const std::string& data)
+{
+    const auto n = static_cast<std::uint32_t>(data.size());
+    return static_cast<char>(type) + Be24(n) + Fill(7, 0) + data + Be32(11 + n);
+}
+
+inline std::string Flv()
+{
+    return "FLV\x01\x05" + Be32(9) + Be32(0) + FlvTag(18, Fill(40, 'm')) + FlvTag(9, Fill(300, 'v')) +
+           FlvTag(8, Fill(90, 'a'));
+}
+
+// Matroska: the EBML header and a segment (sizes as one- and two-byte numbers).
+inline std::string Matroska()
+{
+    return std::string("\x1A\x45\xDF\xA3\x8A", 5) + Fill(10, 'h') + std::string("\x18\x53\x80\x67\x42\x58", 6) +
+           Fill(0x258, 's');
+}
+
+inline std::string AsfObject(const std::string& guid, const std::string& body)
+{
+    return guid + Le64(body.size() + 24) + body;
+}
+
+inline std::string Asf()
+{
+    const std::string header("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    const std::string data("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    const std::string index("\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB", 16);
+    return AsfObject(header, Fill(200, 'h')) + AsfObject(data, Fill(900, 'd')) + AsfObject(index, Fill(40, 'i'));
+}
+
+// A 64-bit little-endian ELF file: header, one program header, code, and
+// three section headers last.
+inline std::string Elf()
+{
+    std::string e = std::string("\x7F" "ELF\x02\x01\x01", 7) + Fill(9, 0) + Le16(2) + Le16(62) + Le32(1) + Le64(0x400000) +
+                    Le64(64) + Le64(64 + 56 + 200) + Le32(0) + Le16(64) + Le16(56) + Le16(1) + Le16(64) + Le16(3) +
+                    Le16(2);
+    return e + Fill(56, 'p') + Fill(200, 'c') + Fill(3 * 64, 's');
+}
+
+inline std::string RealMedia()
+{
+    return ".RMF" + Be32(18) + Fill(10, 0) + "PROP" + Be32(50) + Fill(42, 'p') + "DATA" + Be32(300) + Fill(292, 'd');
+}
+
+inline std::string Jpeg2000()
+{
+    return Be32(12) + std::string("jP  \r\n\x87\n", 8) + Box("ftyp", "jp2 " + Fill(8, 0)) +
+           Box("jp2h", Box("ihdr", Fill(14, 1))) + Box("jp2c", std::string("\xFF\x4F", 2) + Fill(400, 'c') + "\xFF\xD9");
+}
+
 // A JPEG whose Exif thumbnail starts `at` bytes into the file (a comment
 // segment after APP0 pads it there; `at` leaves room for it).
 inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan = std::string(3000, '\x5B'))

@@ -47,9 +47,9 @@ Expected FromManifest(const std::string& search, const std::string& type)
 {
     std::ifstream in(torvane::test::FixtureImage("carving.img.manifest"));
     struct Row { std::uint64_t sector, size; std::string pass, ext; };
-    const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "avif",
-                                            "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z",
-                                            "sqlite", "wav", "m4a", "3gp", "m4v", "3g2", "ogg"};
+    const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "avif", "jp2",
+                                            "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z", "sqlite", "wav",
+                                            "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf"};
     std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -77,7 +77,9 @@ Expected FromManifest(const std::string& search, const std::string& type)
                 break;
             }
         }
-        e.bytes += followed.count(rows[i].ext) ? rows[i].size : (stop - rows[i].sector) * 512;
+        // The RealMedia file's data chunk claims ten bytes more than the tool wrote.
+        const std::uint64_t own = rows[i].ext == "rm" ? rows[i].size + 10 : rows[i].size;
+        e.bytes += followed.count(rows[i].ext) || rows[i].ext == "rm" ? own : (stop - rows[i].sector) * 512;
         ++e.files;
         const std::string folder = rows[i].pass + "/" + rows[i].ext;
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
