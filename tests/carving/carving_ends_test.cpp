@@ -25,7 +25,8 @@ struct PlantedFile {
 SignatureList Formats(bool upper)
 {
     const auto ext = [upper](const char* e) { return upper ? test::samples::Upper(e) : std::string(e); };
-    return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
+    return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFE1"),
+                   Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
                    Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
                    Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5)});
 }
@@ -89,6 +90,10 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
     const std::string thumbed = JpegWithThumbnailAt(1024);
     ASSERT_EQ(thumbed.compare(1024, 4, "\xFF\xD8\xFF\xDB"), 0);
     const std::string png = Png(), jpeg = Jpeg(), zip = Zip(), mp4 = Mp4();
+    // Its second picture starts a sector: before, that cut it short there.
+    std::string camera = MultiPictureJpeg(1000);
+    camera = MultiPictureJpeg(1000 + (512 - (camera.size() - Jpeg().size()) % 512) % 512);
+    ASSERT_EQ((camera.size() - Jpeg().size()) % 512, 0u);
     struct Case {
         const char* what;
         std::uint64_t size;
@@ -99,6 +104,7 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
         // The thumbnail starts a sector of its own: before, it cut its
         // picture short there and came out as a picture of its own.
         {"a JPEG whose Exif thumbnail starts a sector", 40 * 512, 512, {{5 * 512, thumbed, "jpg"}}},
+        {"a camera JPEG whose second picture starts a sector", 40 * 512, 512, {{5 * 512, camera, "jpg"}}},
         // Before, each kept the slack up to the next header's sector.
         {"files ending inside a sector, the next after some slack",
          64 * 512,

@@ -32,6 +32,7 @@ std::vector<Case> Cases()
         {"progressive-like JPEG, tables between scans",
          Jpeg(std::string("\x10\xFF\x00", 3) + JpegSegment(0xC4, Fill(20, 5)) + JpegSegment(0xDA, Fill(8, 0)) + "\x20"),
          junk},
+        {"camera JPEG with a second picture after its end", MultiPictureJpeg(700), junk},
         {"PNG", Png(), junk},
         {"PNG followed by another", Png(), Png()},
         {"GIF with colour tables and an extension", Gif(), junk},

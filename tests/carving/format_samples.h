@@ -240,6 +240,28 @@ inline std::string Jpeg2000()
            Box("jp2h", Box("ihdr", Fill(14, 1))) + Box("jp2c", std::string("\xFF\x4F", 2) + Fill(400, 'c') + "\xFF\xD9");
 }
 
+// A camera JPEG with a second, larger picture stored after its end, as the
+// multi-picture index in its APP2 segment lists it. `scan` sets the primary
+// picture's length.
+inline std::string MultiPictureJpeg(std::size_t scan)
+{
+    const std::string second = Jpeg();
+    auto entry = [](unsigned tag, unsigned type, std::uint32_t count, const std::string& value) {
+        return Le16(tag) + Le16(type) + Le32(count) + value;
+    };
+    const std::string exif = JpegSegment(0xE1, std::string("Exif\0\0", 6) + Fill(20, 'x'));
+    const std::size_t base = 2 + exif.size() + 4 + 4;  // the index's byte-order mark, after APP2's header and "MPF"
+    const std::string tail = JpegSegment(0xDB, Fill(65, 2)) + JpegSegment(0xC0, Fill(15, 3)) +
+                             JpegSegment(0xDA, Fill(10, 0)) + Fill(scan, '\x5C') + std::string("\xFF\xD9", 2);
+    const std::size_t primary = base + 82 + tail.size();
+    const std::string index = "II*" + std::string(1, '\0') + Le32(8) + Le16(3) + entry(0xB000, 7, 4, "0100") +
+                              entry(0xB001, 4, 1, Le32(2)) + entry(0xB002, 7, 32, Le32(50)) + Le32(0) +
+                              Le32(0x20030000) + Le32(static_cast<std::uint32_t>(primary)) + Le32(0) + Le32(0) +
+                              Le32(0x00010002) + Le32(static_cast<std::uint32_t>(second.size())) +
+                              Le32(static_cast<std::uint32_t>(primary - base)) + Le32(0);
+    return std::string("\xFF\xD8", 2) + exif + JpegSegment(0xE2, std::string("MPF\0", 4) + index) + tail + second;
+}
+
 // A JPEG whose Exif thumbnail starts `at` bytes into the file (a comment
 // segment after APP0 pads it there; `at` leaves room for it).
 inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan = std::string(3000, '\x5B'))
