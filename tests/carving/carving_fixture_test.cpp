@@ -67,7 +67,7 @@ std::vector<PlantedFile> LoadCarvingManifest()
 // ten bytes more than the tool wrote.
 bool FollowedToItsEnd(const std::string& extension)
 {
-    static const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "avif", "jp2",
+    static const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "psd", "webp", "heic", "avif", "jp2",
                                                    "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z", "sqlite", "wav",
                                                    "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf"};
     return followed.count(extension) > 0;
@@ -225,8 +225,8 @@ void PrintCounts(const std::map<std::string, int>& counts)
 TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 {
     CarveAndCheck("photo", imageSectors);
-    // Every picture but the Photoshop file.
-    EXPECT_EQ(exactCopies, 16);
+    // Every picture.
+    EXPECT_EQ(exactCopies, 17);
     PrintCounts(counts);
     for (const char* type : {"JPG", "PNG", "GIF", "BMP", "TIF", "PSD", "WEBP", "HEIC"})
         EXPECT_GE(counts[std::string("photo general ") + type], 1) << type;

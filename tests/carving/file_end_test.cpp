@@ -51,6 +51,7 @@ std::vector<Case> Cases()
         {"SQLite", Sqlite(), junk},
         {"TIFF with its directory and arrays after the strips", Tiff(), junk},
         {"TIFF followed by another", Tiff(), Tiff()},
+        {"Photoshop", Psd(), junk},
         {"Flash video", Flv(), junk},
         {"Matroska", Matroska(), junk},
         {"Windows Media followed by another", Asf(), Asf()},
@@ -134,6 +135,7 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
         {"a Matroska segment whose size was left open",
          std::string("\x1A\x45\xDF\xA3\x81h\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 17), 1u << 20},
         {"an ELF file without section headers", Elf().replace(40, 8, Le64(0)), 1u << 20},
+        {"a Photoshop picture compressed with zip", Psd().replace(26 + 4 + 34 + 16, 2, Be16(2)), 1u << 20},
         {"a GIF block that is neither image nor extension", "GIF89a" + Fill(7, 0) + "\x55" + Fill(20, 0), 1u << 20},
         {"an MPEG-4 first box shorter than its own header", Be32(4) + "ftyp" + Fill(8, 0), 1u << 20},
     };
@@ -179,7 +181,6 @@ TEST(FileEnd, RecordRunsCutRightAfterARecordDropTheStrayBytes)
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
     EXPECT_EQ(FinderFor("fLaC" + Fill(100, 0)), nullptr);            // FLAC
-    EXPECT_EQ(FinderFor("8BPS" + Fill(100, 0)), nullptr);             // Photoshop
     EXPECT_EQ(FinderFor("BM" + Fill(100, 0)), nullptr);              // "BM" without a known info header
     EXPECT_EQ(FinderFor(""), nullptr);
 }

@@ -240,6 +240,16 @@ inline std::string Jpeg2000()
            Box("jp2h", Box("ihdr", Fill(14, 1))) + Box("jp2c", std::string("\xFF\x4F", 2) + Fill(400, 'c') + "\xFF\xD9");
 }
 
+// A Photoshop file, two channels of three rows, run-length coded.
+inline std::string Psd()
+{
+    std::string p = "8BPS" + Be16(1) + Fill(6, 0) + Be16(2) + Be32(3) + Be32(40) + Be16(8) + Be16(3);
+    p += Be32(0) + Be32(30) + Fill(30, 'r') + Be32(12) + Fill(12, 'l') + Be16(1);
+    for (unsigned row : {10u, 11u, 12u, 13u, 14u, 15u})
+        p += Be16(row);
+    return p + Fill(75, 'd');
+}
+
 // A camera JPEG with a second, larger picture stored after its end, as the
 // multi-picture index in its APP2 segment lists it. `scan` sets the primary
 // picture's length.

@@ -47,7 +47,7 @@ Expected FromManifest(const std::string& search, const std::string& type)
 {
     std::ifstream in(torvane::test::FixtureImage("carving.img.manifest"));
     struct Row { std::uint64_t sector, size; std::string pass, ext; };
-    const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "avif", "jp2",
+    const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "psd", "webp", "heic", "avif", "jp2",
                                             "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z", "sqlite", "wav",
                                             "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf"};
     std::vector<Row> rows;
