@@ -1066,6 +1066,11 @@ class ZipEnd final : public FileEndFinder {
 public:
     explicit ZipEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(4); }
 
+    // While it searches for a member's descriptor nothing bounds the member:
+    // a header ends it as it ends a file of unknown format (a streamed
+    // archive cut short must not swallow every file after it).
+    bool Bounded() const override { return !searching_; }
+
 protected:
     void OnRecord(const std::uint8_t* r, std::size_t length) override
     {
@@ -1097,6 +1102,7 @@ protected:
                 Skip(names);
                 dataStart_ = Position() + names;
                 window_ = 0;
+                searching_ = true;
                 return StartScanning();
             }
             Skip(std::uint64_t{names} + packed);
@@ -1138,6 +1144,7 @@ protected:
                 return Want(4);
             }
             window_ = 0;  // not the member's descriptor: search on
+            searching_ = true;
             return StartScanning();
         }
         }
@@ -1149,6 +1156,7 @@ protected:
             window_ = (window_ >> 8) | (std::uint32_t{data[i]} << 24);
             if (window_ == 0x08074B50u) {
                 descriptorAt_ = Position() + i - 3;
+                searching_ = false;
                 StopScanning();
                 step_ = Step::Descriptor;
                 Want(12);
@@ -1169,6 +1177,7 @@ private:
     std::uint64_t dataStart_ = 0;
     std::uint64_t descriptorAt_ = 0;
     std::uint32_t window_ = 0;
+    bool searching_ = false;
 };
 
 // --- PDF: no length to go by, and updates append to a finished file; a cut

@@ -172,6 +172,21 @@ TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)
     }
 }
 
+TEST_F(CarvingEndsTest, AStreamedArchiveCutShortEndsAtTheNextHeader)
+{
+    // A ZIP member whose sizes were to follow its data, and nothing after
+    // it fits: the ZIP runs to the next header as a file of unknown format
+    // would, and the files after it come out whole.
+    const std::string cut = ZipLocal("s.bin", Fill(3000, 'z'), 8, false);
+    const std::string mp4 = Mp4(), zip = Zip();
+    const std::vector<CarvedFile> carved =
+        Carve(false, 60 * 512, {{2 * 512, cut, "zip"}, {12 * 512, mp4, "mp4"}, {30 * 512, zip, "zip"}});
+    ASSERT_EQ(carved.size(), 3u);
+    EXPECT_EQ(carved[0].size, 10u * 512);
+    EXPECT_TRUE(test::ReadFile(carved[1].path) == mp4);
+    EXPECT_TRUE(test::ReadFile(carved[2].path) == zip);
+}
+
 TEST_F(CarvingEndsTest, ACutPdfKeepsUpToItsLastEndMarker)
 {
     // The PDF runs over several 2 KB blocks, and its end shows only when the
