@@ -424,8 +424,12 @@ void CarvingPass::CloseFile(OpenFile& file)
     std::unique_ptr<CarvedTarget> target = std::move(file.target);
     if (file.finder && target->file && file.complete) {
         // Cut by a header, its largest size, the end of the range or a stop:
-        // it keeps what its format allows.
-        const std::uint64_t kept = file.finder->Trimmed(file.written);
+        // it keeps what its format allows. A format that shows its end only
+        // in the bytes after it (the next box or frame is no longer its own)
+        // may have ended in the block before, which was written whole.
+        const bool ended = file.finder->Current() == FileEndFinder::State::Ended;
+        const std::uint64_t kept = ended ? std::min(file.written, file.finder->Length())
+                                         : file.finder->Trimmed(file.written);
         if (kept < file.written && target->file->Truncate(kept) == 0)
             file.written = kept;
     }

@@ -607,9 +607,8 @@ private:
     std::uint64_t data_ = 0;
 };
 
-// --- Files whose header gives their whole length: BMP, RIFF (WAVE, AVI,
-// WebP), 7-Zip, SQLite.
-enum class SizedKind { Bmp, Riff, SevenZip, Sqlite, Elf };
+// --- Files whose header gives their whole length: BMP, 7-Zip, SQLite, ELF.
+enum class SizedKind { Bmp, SevenZip, Sqlite, Elf };
 
 class SizedEnd final : public FileEndFinder {
 public:
@@ -617,7 +616,6 @@ public:
     {
         switch (kind_) {
         case SizedKind::Bmp: Want(6); break;
-        case SizedKind::Riff: Want(8); break;
         case SizedKind::SevenZip: Want(32); break;
         case SizedKind::Sqlite: Want(100); break;
         case SizedKind::Elf: Want(64); break;
@@ -634,11 +632,6 @@ protected:
                 return Lose();
             total = Le32(r + 2);
             if (total < 26)
-                return Lose();
-            break;
-        case SizedKind::Riff:
-            total = std::uint64_t{Le32(r + 4)} + 8;
-            if (std::memcmp(r, "RIFF", 4) != 0 || total < 12)
                 return Lose();
             break;
         case SizedKind::SevenZip: {
@@ -719,6 +712,34 @@ private:
 // MPEG-4, QuickTime, HEIF and JPEG 2000 files: top-level boxes of the kinds
 // each may hold; its own signature box ends it where another file begins.
 enum class BoxKind { Mpeg4, Jpeg2000 };
+
+// RIFF files (WAVE, AVI, WebP): the size in the header; an AVI past 1 GB
+// goes on in further "AVIX" RIFF lists right after the first.
+class RiffEnd final : public RecordRunEnd {
+public:
+    explicit RiffEnd(std::uint64_t maxSize) : RecordRunEnd(maxSize, 12) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        const bool first = Boundary() == 0;
+        const std::uint32_t size = Le32(r + 4);
+        if (first) {
+            if (std::memcmp(r, "RIFF", 4) != 0 || size < 4)
+                return Lose();
+            avi_ = std::memcmp(r + 8, "AVI ", 4) == 0;
+        } else if (!avi_ || std::memcmp(r, "RIFF", 4) != 0 || std::memcmp(r + 8, "AVIX", 4) != 0 || size < 4) {
+            return End(Boundary());
+        }
+        Skip(size - 4);
+        if (!avi_)
+            return Skip(0, true);  // nothing follows a WAVE or WebP file's list
+        NextRecord();
+    }
+
+private:
+    bool avi_ = false;
+};
 
 class BmffEnd final : public RecordRunEnd {
 public:
@@ -1348,7 +1369,7 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
             return std::make_unique<SizedEnd>(maxSize, SizedKind::Bmp);
     }
     if (Starts(head, length, "RIFF", 4))
-        return std::make_unique<SizedEnd>(maxSize, SizedKind::Riff);
+        return std::make_unique<RiffEnd>(maxSize);
     if (Starts(head, length, "7z\xBC\xAF\x27\x1C", 6))
         return std::make_unique<SizedEnd>(maxSize, SizedKind::SevenZip);
     if (Starts(head, length, "SQLite format 3", 16))

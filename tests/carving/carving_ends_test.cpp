@@ -94,6 +94,10 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
     std::string camera = MultiPictureJpeg(1000);
     camera = MultiPictureJpeg(1000 + (512 - (camera.size() - Jpeg().size()) % 512) % 512);
     ASSERT_EQ((camera.size() - Jpeg().size()) % 512, 0u);
+    // It ends 4 bytes before a block end; that it ended shows only in the
+    // next block, whose first bytes are no box.
+    const std::string shortOfBlock = Mp4(3000 + (512 - (Mp4().size() + 4) % 512) % 512);
+    ASSERT_EQ((shortOfBlock.size() + 4) % 512, 0u);
     struct Case {
         const char* what;
         std::uint64_t size;
@@ -126,6 +130,10 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
          {{7 * 512, thumbed, "jpg"},
           {7 * 512 + thumbed.size(), jpeg, "jpg"},
           {24 * 512, png, "png"}}},
+        {"an MPEG-4 file ending a few bytes before a block end",
+         64 * 512,
+         8,
+         {{(24 * 512 - shortOfBlock.size() - 4), shortOfBlock, "mp4"}}},
         // Before, the last sector's zeros past the device's end were carved too.
         {"a file ending with a device whose size is no whole number of sectors",
          30 * 512 + png.size(),

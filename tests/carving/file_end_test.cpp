@@ -39,6 +39,7 @@ std::vector<Case> Cases()
         {"BMP", Bmp(1000), junk},
         {"WAVE", Riff("WAVE", 900), junk},
         {"AVI", Riff("AVI ", 1301), Riff("AVI ", 10)},
+        {"AVI going on in an AVIX list", Riff("AVI ", 1301) + Riff("AVIX", 500), Riff("AVIX", 10).replace(0, 4, "RIFX")},
         {"ZIP holding a stored JPEG, with a comment", Zip(), junk},
         {"ZIP with a data descriptor", ZipWithDescriptors(), junk},
         {"ZIP with ZIP64 sizes", ZipWithZip64Sizes(), junk},

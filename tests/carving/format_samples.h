@@ -116,9 +116,9 @@ inline std::string Box(const char* type, const std::string& body)
     return Be32(static_cast<std::uint32_t>(body.size() + 8)) + type + body;
 }
 
-inline std::string Mp4()
+inline std::string Mp4(std::size_t media = 3000)
 {
-    return Box("ftyp", "isom" + Fill(8, 0)) + Box("free", "") + Box("mdat", Fill(3000, 'm')) +
+    return Box("ftyp", "isom" + Fill(8, 0)) + Box("free", "") + Box("mdat", Fill(media, 'm')) +
            Box("moov", Box("mvhd", Fill(100, 0)));
 }
 
