@@ -1173,7 +1173,11 @@ protected:
 
     std::size_t Scan(const std::uint8_t* data, std::size_t length) override
     {
-        for (std::size_t i = 0; i < length; ++i) {
+        // No member runs past the largest size: the search stops there,
+        // whatever pieces the bytes came in.
+        const std::uint64_t room = MaxSize() > Position() ? MaxSize() - Position() : 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+        for (std::size_t i = 0; i < n; ++i) {
             window_ = (window_ >> 8) | (std::uint32_t{data[i]} << 24);
             if (window_ == 0x08074B50u) {
                 descriptorAt_ = Position() + i - 3;
@@ -1184,7 +1188,7 @@ protected:
                 return i + 1;
             }
         }
-        if (Position() + length > MaxSize()) {
+        if (n < length) {
             StopScanning();
             Lose();
         }
