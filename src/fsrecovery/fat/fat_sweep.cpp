@@ -172,7 +172,9 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
         bool end = false;
         for (std::size_t k = 0; k < chain.size() && !end; ++k) {
             rules.strictNames = k >= folder.fromFat;
-            for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end; ++j) {
+            const std::uint64_t lastSector = volume.ClusterSector(chain[k]) + volume.sectorsPerCluster - 1;
+            bool clusterEnded = false;
+            for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded; ++j) {
                 const std::uint64_t sectorNo = volume.ClusterSector(chain[k]) + j;
                 if (volume.endSector != 0 && sectorNo >= volume.endSector)
                     break;
@@ -183,7 +185,13 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
                     FatEntryResult r;
                     std::string name = TrimWhite(ParseFatDirEntry(data, i, sectorNo, rules, previous, r));
                     if (r.endOfDirectory) {
-                        end = true;
+                        // A hole that damage zeroed has entries behind it in
+                        // its cluster; an end ends only its cluster while the
+                        // FAT chain goes on (as the folder is listed).
+                        if (FatEntriesFollowEnd(device, data, i, sectorNo, lastSector))
+                            continue;
+                        clusterEnded = true;
+                        end = k + 1 >= folder.fromFat;
                         break;
                     }
                     const std::uint8_t* e = data + i * kFatEntrySize;

@@ -135,8 +135,9 @@ TEST_F(FatDirectory, RealFilesAreTakenMalformedEntriesAreNot)
         // program decodes 8.3 bytes as Windows-1252, hence the yen sign.
         {"OEM letter with its long name", "\xA5" "AND\xE9" "   TXT", 0x20, u"\u00D1and\u00FA.txt", true, kDate, kTime,
          "\u00D1and\u00FA.txt", "\u00D1and\u00FA.txt"},
+        // Slots that carry another entry's checksum are not this entry's name.
         {"OEM letter, long name of another entry", "\xA5" "AND\xE9" "   TXT", 0x20, u"\u00D1and\u00FA.txt", false, kDate,
-         kTime, "\u00D1and\u00FA.txt", ""},
+         kTime, "\u00A5" "AND\u00E9.TXT", ""},
         {"OEM letter, 8.3 name only", "\xA5" "ANDU   TXT", 0x20, u"", true, kDate, kTime, "\u00A5" "ANDU.TXT", ""},
         {"first byte 0x05 stands for 0xE5", "\x05" "NDE    TXT", 0x20, u"", true, kDate, kTime, "\u00E5" "NDE.TXT", ""},
         {"punctuation in the extension", "SETUP   EX_", 0x20, u"", true, kDate, kTime, "SETUP.EX_", ""},
@@ -206,15 +207,16 @@ TEST_F(FatDirectory, LongNamesInOneSectorAndAcrossTheSectorStart)
     // "Holiday photos.jpg" (18 units) in two slots in front of its short entry.
     const std::u16string name = u"Holiday photos.jpg";
     Sector s(512);
-    PutSlot(s.data(), 0x42, name.substr(13));
-    PutSlot(s.data() + 32, 0x01, name.substr(0, 13));
+    const std::uint8_t sum = Checksum("HOLIDA~1JPG");
+    PutSlot(s.data(), 0x42, name.substr(13), sum);
+    PutSlot(s.data() + 32, 0x01, name.substr(0, 13), sum);
     PutShort(s.data() + 64, "HOLIDA~1JPG", 0x20);
     EXPECT_EQ(Parse(s, 2).name, "Holiday photos.jpg");
 
     // The same entry at offset 0 of sector 101: its slots are at the end of sector 100.
     Sector prev(512), cur(512);
-    PutSlot(prev.data() + 448, 0x42, name.substr(13));
-    PutSlot(prev.data() + 480, 0x01, name.substr(0, 13));
+    PutSlot(prev.data() + 448, 0x42, name.substr(13), sum);
+    PutSlot(prev.data() + 480, 0x01, name.substr(0, 13), sum);
     PutShort(cur.data(), "HOLIDA~1JPG", 0x20);
     int reads = 0;
     SectorFetch fetch = [&](std::uint64_t n, std::uint8_t* out, std::uint64_t& before) {
@@ -241,7 +243,7 @@ TEST_F(FatDirectory, ThirteenUnitNameIsNotJoinedWithAnotherRun)
 {
     Sector s(512);
     PutSlot(s.data(), 0x01, u"foreign-run-x");        // a slot of some other run in front
-    PutSlot(s.data() + 32, 0x41, u"abcdefghijklm");  // exactly 13 units, no terminator
+    PutSlot(s.data() + 32, 0x41, u"abcdefghijklm", Checksum("ABCDEF~1   "));   // 13 units, no terminator
     PutShort(s.data() + 64, "ABCDEF~1   ", 0x20);
     EXPECT_EQ(Parse(s, 2).name, "abcdefghijklm");
 }
@@ -249,7 +251,7 @@ TEST_F(FatDirectory, ThirteenUnitNameIsNotJoinedWithAnotherRun)
 TEST_F(FatDirectory, DeletedEntryKeepsItsLongName)
 {
     Sector s(512);
-    PutSlot(s.data(), 0xE5, u"Old report.doc");
+    PutSlot(s.data(), 0xE5, u"Old report.doc", Checksum("OLDREP~1DOC"));
     PutShort(s.data() + 32, "\xE5LDREP~1DOC", 0x20);
     FatEntryResult r = Parse(s, 1);
     EXPECT_TRUE(r.deleted);
@@ -278,7 +280,7 @@ TEST_F(FatDirectory, ExtensionsAreReconciledWithTheShortName)
     };
     for (const Case& c : cases) {
         Sector s(512);
-        PutSlot(s.data(), 0x41, c.longName);
+        PutSlot(s.data(), 0x41, c.longName, Checksum(c.shortName));
         PutShort(s.data() + 32, c.shortName, 0x20);
         EXPECT_EQ(Parse(s, 1).name, c.expected) << c.shortName;
     }
