@@ -98,17 +98,50 @@ void AddMiscRow(DeepFatStepContext& ctx)
     ctx.results.AddPendingRow(std::move(misc));
 }
 
+// Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
+// neither free nor bad). False when the volume or its FAT is not known.
+bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
+{
+    for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
+        if (row.cluster0Start != fsKey)
+            continue;
+        const FatVolume volume = VolumeOfRow(ctx, row);
+        if (volume.fatStart == 0 || volume.kind == FatKind::None || cluster < 2 ||
+            (volume.fs == FsKind::Fat32 && cluster == volume.rootStart))
+            return false;
+        const std::uint64_t last = volume.LastClusterInVolume();
+        if (last != 0 && cluster > last)
+            return false;
+        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        std::uint32_t cell = 0;
+        const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+        return fat.Cell(cluster, cell) && cell > 1 && cell != bad;
+    }
+    return false;
+}
+
 // The root names that met no directory: pending rows under the
-// miscellaneous folder, each with its own volume's key.
+// miscellaneous folder, each with its own volume's key. A live entry whose
+// cluster the FAT still gives out names a folder whose first cluster lost
+// its "." and ".." entries to damage: it stays in the root, with the
+// entries of its later clusters and the sub-folders that name it.
 void DrainRootNames(DeepFatStepContext& ctx)
 {
+    const std::vector<RootDirectoryName> names = [&ctx] {
+        auto lk = ctx.results.Lock();
+        return ctx.results.DirNameList().LiveRows();
+    }();
+    std::vector<bool> inRoot(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        inRoot[i] = !names[i].deleted && ClusterInUse(ctx, names[i].fsKey, names[i].self);
     auto lk = ctx.results.Lock();
-    for (const RootDirectoryName& n : ctx.results.DirNameList().LiveRows()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const RootDirectoryName& n = names[i];
         PendingDirectory p;
         p.name = n.name;
         p.sector = n.sector;
         p.self = n.self;
-        p.parent = kMiscFolderId;
+        p.parent = inRoot[i] ? 0 : kMiscFolderId;
         p.date = n.date;
         p.time = n.time;
         p.deleted = n.deleted;

@@ -212,6 +212,41 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
     }
 }
 
+// A live root entry names a folder whose first cluster holds no "." and ".."
+// entries (damage zeroed or overwrote it) while the FAT still gives that
+// cluster out: the folder is where its entry says, in the root, with the
+// entries of the later clusters of its chain and the sub-folders that name
+// it as their parent. Left to the end of the steps, its name would file it
+// under the miscellaneous folder, as one whose cluster went to other data.
+void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, Device& device)
+{
+    if (volume.fatStart == 0 || volume.kind == FatKind::None)
+        return;
+    std::vector<RootDirectoryName> names;
+    {
+        auto lk = results.Lock();
+        names = results.DirNameList().LiveRows();
+    }
+    FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+    const std::uint64_t last = volume.LastClusterInVolume();
+    const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+    for (const RootDirectoryName& n : names) {
+        if (n.deleted || n.self < 2 || (last != 0 && n.self > last) ||
+            (volume.fs == FsKind::Fat32 && n.self == volume.rootStart))
+            continue;
+        std::uint32_t cell = 0;
+        if (!fat.Cell(n.self, cell) || cell == 0 || cell == 1 || cell == bad)
+            continue;
+        auto lk = results.Lock();
+        RootDirectoryName taken;
+        if (!results.DirNameList().TakeLast(n.self, taken))
+            continue;
+        ++results.FoundFolderCount;
+        std::size_t row = results.AddPendingDirectory(n.name, n.sector, n.self, 0, n.date, n.time);
+        results.DirList().Row(row).deleted = false;
+    }
+}
+
 }  // namespace
 
 int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
@@ -443,6 +478,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     }
     PlaceFoldersOfUnreadableHeaders(results, volume, device, control, lost);
     ReportUnreadable(control, "", lost.size());
+    if (!Stopped(control))
+        PlaceLiveRootFoldersWithoutHeader(results, volume, device);
 }
 
 void DrainRootDirectoryNames(ScanResults& results)
