@@ -260,6 +260,61 @@ TEST_F(FatDirectory, DeletedEntryKeepsItsLongName)
     EXPECT_EQ(r.name, "Old report.doc");
 }
 
+// A long name is the entry's only when its run of slots is whole and carries
+// the entry's checksum; otherwise the 8.3 name stands (a run cut by a zeroed
+// sector or cluster of the folder must not give a part of the name).
+TEST_F(FatDirectory, CutOrForeignLongNameRunsGiveWayToTheShortName)
+{
+    const std::u16string name = u"Quarterly report for the board.pdf";   // 34 units: three slots
+    const char* shortName = "QUARTE~1PDF";
+    const std::uint8_t sum = Checksum(shortName);
+    struct Case {
+        const char* what;
+        int firstSlot;                 // slots 3..firstSlot stand in front of the entry (1: all three)
+        bool zeroInFront;              // an empty entry stands in front of the run
+        std::uint8_t slotChecksum;
+        std::uint8_t secondOrder;      // the order byte of the middle slot
+        bool deleted;
+        const char* expected;
+    };
+    const std::uint8_t other = Checksum("QUARTE~2PDF");
+    const Case cases[] = {
+        {"whole run", 3, false, sum, 0x02, false, "Quarterly report for the board.pdf"},
+        {"whole run behind an empty entry", 3, true, sum, 0x02, false, "Quarterly report for the board.pdf"},
+        {"first slot zeroed", 2, true, sum, 0x02, false, "QUARTE~1.PDF"},
+        {"two slots zeroed", 1, true, sum, 0x02, false, "QUARTE~1.PDF"},
+        {"run of another entry", 3, false, other, 0x02, false, "QUARTE~1.PDF"},
+        {"slot out of its place", 3, false, sum, 0x03, false, "QUARTE~1.PDF"},
+        {"deleted, whole run", 3, false, sum, 0xE5, true, "Quarterly report for the board.pdf"},
+        {"deleted, whole run behind an empty entry", 3, true, sum, 0xE5, true, "Quarterly report for the board.pdf"},
+        {"deleted, first slot zeroed", 2, true, sum, 0xE5, true, "_UARTE~1.PDF"},
+        {"deleted, run of another entry", 3, false, Checksum("XUARTE~1PDF"), 0xE5, true, "_UARTE~1.PDF"},
+    };
+    for (const Case& c : cases) {
+        Sector s(512);
+        // Entry 0 is the empty entry or a short entry of another file; the
+        // slots 3, 2, 1 follow at entries 1..3 and the short entry at 4.
+        if (!c.zeroInFront)
+            PutShort(s.data(), "OTHER   TXT", 0x20);
+        const std::u16string parts[3] = {name.substr(0, 13), name.substr(13, 13), name.substr(26)};
+        const std::uint8_t orders[3] = {0x01, c.secondOrder, 0x43};
+        for (int slot = 3; slot >= 1; --slot) {
+            std::uint8_t* e = s.data() + 32 * (4 - slot);
+            if (slot > c.firstSlot) {
+                std::memset(e, 0, 32);
+                continue;
+            }
+            PutSlot(e, c.deleted ? 0xE5 : orders[slot - 1], parts[slot - 1], c.slotChecksum);
+        }
+        PutShort(s.data() + 128, shortName, 0x20);
+        if (c.deleted)
+            s[128] = 0xE5;
+        const FatEntryResult r = Parse(s, 4);
+        EXPECT_EQ(r.name, c.expected) << c.what;
+        EXPECT_EQ(r.deleted, c.deleted) << c.what;
+    }
+}
+
 // An 8.3 name cuts the extension to three characters: a long name keeps its
 // own extension when the short one is just that cut (case ignored). Only a
 // real conflict replaces the extension, and only the final one.
