@@ -14,6 +14,7 @@ void DeepTables::Clear()
     newList.clear();
     fileSystems.clear();
     extents.clear();
+    fatStarts.clear();
     firstPairChecked = false;
     finalAnalysis = false;
     rootNamesRead = false;

@@ -116,6 +116,10 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                 AddBootRow(tables, s, b, false);
         }
 
+        // A FAT16 FAT's first sector (FAT32's cell 0 ends in 0F).
+        if (b[0] == 0xF8 && b[3] != 0x0F && tables.fatStarts.size() < kMaxFatStartRows && IsFatStartSector(b))
+            tables.fatStarts.push_back(s);
+
         // 2. Directory candidate.
         bool candidate = false, longName = false;
         if (b[11] == 0x0F || b[11] == 0x20) {
