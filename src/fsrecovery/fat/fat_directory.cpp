@@ -170,7 +170,7 @@ std::uint8_t ShortNameChecksum(const std::uint8_t* entry)
 // the checksum its long-name slots carry. The byte that gives that checksum
 // must be the one an 8.3 name takes from the long name: its first character
 // (leading dots and spaces skipped) in upper case, "_" for one an 8.3 name
-// cannot hold, a code-page byte for a character beyond ASCII.
+// cannot hold, a code-page byte or a letter for a character beyond ASCII.
 bool DeletedRunFitsEntry(const std::uint8_t* entry, int checksum, const std::string& longName)
 {
     if (checksum < 0)
@@ -191,8 +191,10 @@ bool DeletedRunFitsEntry(const std::uint8_t* entry, int checksum, const std::str
     if (first == '_')
         return true;
     const auto c = static_cast<unsigned char>(longName[at]);
+    // Beyond ASCII: a code-page byte (0x05 stands for 0xE5), or a letter
+    // some systems put for an accented one.
     if (c >= 0x80)
-        return first >= 0x80 || first == 0x05;   // 0x05 stands for a first byte 0xE5
+        return first >= 0x80 || first == 0x05 || (first >= 'A' && first <= 'Z');
     return first == (c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
