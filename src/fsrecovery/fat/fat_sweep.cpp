@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -142,8 +143,12 @@ struct FolderEntry {
 // cluster of `lost`, and each one becomes a pending folder under the folder
 // whose entry names it, in its place. Folders placed so are read in turn
 // (their other sectors may hold entries of lost folders too).
+// `zeroed`: the clusters in `lost` were read and hold no "." and ".." entries
+// (damage zeroed them; see PlaceFoldersWithoutHeader): only live entries name
+// them, and nothing is reported unreadable.
 void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volume, Device& device,
-                                     const FatSweepControl& control, std::unordered_set<std::uint32_t>& lost)
+                                     const FatSweepControl& control, std::unordered_set<std::uint32_t>& lost,
+                                     bool zeroed = false)
 {
     if (lost.empty())
         return;
@@ -196,7 +201,7 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
                     }
                     const std::uint8_t* e = data + i * kFatEntrySize;
                     const std::uint32_t cluster = FatEntryFirstCluster(e);
-                    if (name.empty() || !lost.count(cluster))
+                    if (name.empty() || !lost.count(cluster) || (zeroed && r.deleted))
                         continue;
                     lost.erase(cluster);
                     auto lk = results.Lock();
@@ -204,7 +209,8 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
                                                                   FatEntryBytes(e).U16(24), FatEntryBytes(e).U16(22));
                     results.DirList().Row(row).deleted = r.deleted;
                     ++results.FoundFolderCount;
-                    ReportUnreadable(control, parentName + "/" + name, 1);
+                    if (!zeroed)
+                        ReportUnreadable(control, parentName + "/" + name, 1);
                     folders.emplace_back(cluster, name);
                 }
             }
@@ -245,6 +251,64 @@ void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& vo
         std::size_t row = results.AddPendingDirectory(n.name, n.sector, n.self, 0, n.date, n.time);
         results.DirList().Row(row).deleted = false;
     }
+}
+
+// A folder whose first cluster damage zeroed (no "." and ".." entries) is
+// not found by the sweep, yet the clusters its FAT chain gives after the
+// first one still hold its entries: the sweep notes every cluster that
+// begins like a folder's later cluster (`continuations`). One pass over the
+// FAT finds the cluster in front of each; where that one is neither a
+// folder's first cluster nor a later cluster itself and reads as zeros, it
+// is the first cluster of a folder that lost its header. The live entries of
+// the folders found that name such a cluster place it (as a folder whose
+// first sector cannot be read is placed), with its name. Bounds: at most
+// kMaxFatContinuationRows clusters noted; one read of the FAT; the folder
+// reading of PlaceFoldersOfUnreadableHeaders runs only when such a cluster
+// is there.
+constexpr std::size_t kMaxFatContinuationRows = 1u << 18;
+
+void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, Device& device,
+                               const FatSweepControl& control, const std::vector<std::uint32_t>& continuations)
+{
+    const std::uint64_t last = volume.LastClusterInVolume();
+    if (continuations.empty() || volume.fatStart == 0 || volume.kind == FatKind::None || last < 2)
+        return;
+    const std::unordered_set<std::uint32_t> later(continuations.begin(), continuations.end());
+    std::unordered_map<std::uint32_t, std::uint32_t> inFront;
+    FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+    for (std::uint64_t c = 2; c <= last; ++c) {
+        if ((c & 0xFFFF) == 0 && Stopped(control))
+            return;
+        std::uint32_t cell = 0;
+        if (!fat.Cell(static_cast<std::uint32_t>(c), cell))
+            break;
+        if (cell >= 2 && later.count(cell))
+            inFront.emplace(cell, static_cast<std::uint32_t>(c));
+    }
+    std::unordered_set<std::uint32_t> known;
+    {
+        auto lk = results.Lock();
+        for (const PendingDirectory& row : results.DirList().Rows())
+            if (row.self <= 0xFFFFFFFFu)
+                known.insert(static_cast<std::uint32_t>(row.self));
+    }
+    std::unordered_set<std::uint32_t> heads;
+    std::uint8_t sector[kSectorSize];
+    for (std::uint32_t k : continuations) {
+        const auto it = inFront.find(k);
+        if (it == inFront.end())
+            continue;
+        const std::uint32_t head = it->second;
+        if (later.count(head) || known.count(head) || heads.count(head) ||
+            (volume.fs == FsKind::Fat32 && head == volume.rootStart))
+            continue;
+        if (!ReadSectorsFrom(device, 1, volume.ClusterSector(head), sector))
+            continue;
+        if (std::all_of(sector, sector + kSectorSize, [](std::uint8_t b) { return b == 0; }))
+            heads.insert(head);
+    }
+    if (!heads.empty())
+        PlaceFoldersOfUnreadableHeaders(results, volume, device, control, heads, true);
 }
 
 }  // namespace
@@ -384,6 +448,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     std::uint64_t dirNumber = 0;
     // Clusters whose first sector could not be read: a folder may have begun there.
     std::vector<std::uint32_t> unreadableHeaders;
+    // Clusters that begin like a folder's later cluster (PlaceFoldersWithoutHeader).
+    std::vector<std::uint32_t> continuations;
     Clock::time_point lastInterim = Clock::now();
     for (std::uint64_t b = dataStart; b < end; b += kSweepBlockSectors) {
         results.CurrentScanSector = b;
@@ -430,8 +496,12 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             if (e > 0xFFFFFFFFull)
                 break;
             const std::uint8_t* sec = block.data() + (t - b) * kSectorSize;
-            if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e)
+            if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e) {
+                if (sec[0] != 0 && continuations.size() < kMaxFatContinuationRows &&
+                    IsFatContinuationSector(ByteView(sec, kSectorSize)))
+                    continuations.push_back(static_cast<std::uint32_t>(e));
                 continue;
+            }
             std::uint32_t parent = FatEntryFirstCluster(sec + 32);
             // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
             if (fat32 && parent == volume.rootStart)
@@ -480,6 +550,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     ReportUnreadable(control, "", lost.size());
     if (!Stopped(control))
         PlaceLiveRootFoldersWithoutHeader(results, volume, device);
+    if (!Stopped(control))
+        PlaceFoldersWithoutHeader(results, volume, device, control, continuations);
 }
 
 void DrainRootDirectoryNames(ScanResults& results)
