@@ -6,10 +6,13 @@
 //  - every entry behind the zeroed sector in its cluster (a zeroed sector is
 //    no end of the folder);
 //  - the sub-folder whose entry lies in a later cluster of the folder, under
-//    its own name, and the folder itself in the root where its entry is;
+//    its own name, and the folder itself where its entry is (in the root, or
+//    in its parent folder: the Basic Search);
 //  - a file whose long-name slots the damage cut, under its 8.3 name (never
 //    under the part of its long name that is left);
 //  - everything outside the damaged folder.
+// A sub-folder whose first cluster is zeroed is placed in its parent by the
+// Basic Search only.
 #include "e2e_run.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
@@ -187,9 +190,14 @@ private:
 struct Damage {
     const char* what;
     const char* image;
-    std::size_t clusterOfChain;   // which cluster of /Kundenakten's chain
+    const char* folder;           // the damaged folder's path
+    std::size_t clusterOfChain;   // which cluster of its chain
     int sector;                   // which sector of it is zeroed; -1: the whole cluster
+    bool deepToo;                 // the Deep Search saves the same
 };
+
+constexpr const char* kFolder = "/Kundenakten";
+constexpr const char* kSubfolder = "/Kundenakten/Unterlagen des Jahres 2023";
 
 class E2eFatFolderDamage : public ::testing::TestWithParam<Damage> {};
 
@@ -205,11 +213,20 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     // The folder, its entries as the intact volume has them, and the sectors
     // the damage zeroes.
     Image image(copy);
+    const std::string folderPath = d.folder;
     std::uint32_t folder = 0;
-    for (const Image::Entry& e : image.Entries(image.RootSectors()))
-        if (e.longName == "Kundenakten")
-            folder = e.cluster;
-    ASSERT_GE(folder, 2u);
+    std::vector<std::uint64_t> parentSectors = image.RootSectors();
+    for (std::size_t at = 1, next = 0; at < folderPath.size(); at = next + 1) {
+        next = folderPath.find('/', at);
+        if (next == std::string::npos)
+            next = folderPath.size();
+        folder = 0;
+        for (const Image::Entry& e : image.Entries(parentSectors))
+            if (e.directory && e.longName == folderPath.substr(at, next - at))
+                folder = e.cluster;
+        ASSERT_GE(folder, 2u) << folderPath;
+        parentSectors = image.FolderSectors(folder);
+    }
     const std::vector<std::uint32_t> chain = image.Chain(folder);
     ASSERT_GT(chain.size(), d.clusterOfChain + 1) << "the folder is too short for this damage";
     const std::vector<Image::Entry> entries = image.Entries(image.FolderSectors(folder));
@@ -237,14 +254,15 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     // whose own entry was zeroed are not looked for.
     std::map<std::string, std::string> expected;   // path -> sha256
     std::set<std::string> lost, shortened;
-    bool subfolderKept = false;
+    bool subfolder = false, subfolderKept = false;
     int behindTheDamage = 0;
     for (const Image::Entry& e : entries) {
         const bool entryGone = zeroed.count(e.sector) != 0;
         bool slotsCut = false;
         for (std::uint64_t s : e.slotSectors)
             slotsCut = slotsCut || zeroed.count(s) != 0;
-        const std::string path = "/Kundenakten/" + e.longName;
+        const std::string path = folderPath + "/" + e.longName;
+        subfolder = subfolder || e.directory;
         if (entryGone) {
             lost.insert(e.directory ? path + "/" : path);
             continue;
@@ -253,13 +271,13 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
             ++behindTheDamage;
         if (e.directory) {
             ASSERT_FALSE(slotsCut) << "the sub-folder's name is cut: another damage is needed";
-            subfolderKept = e.longName == "Unterlagen des Jahres 2023";
+            subfolderKept = true;
         } else if (slotsCut) {
             shortened.insert(path);
-            expected["/Kundenakten/" + e.shortName] = "";
+            expected[folderPath + "/" + e.shortName] = "";
         }
     }
-    ASSERT_TRUE(subfolderKept) << "the damage must leave the sub-folder's entry";
+    ASSERT_EQ(subfolderKept, subfolder) << "the damage must leave the sub-folder's entry";
     ASSERT_GT(behindTheDamage, 3);
     int checkedInFolder = 0;
     for (const auto& m : test::LoadManifest(d.image)) {
@@ -271,19 +289,21 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
         if (gone)
             continue;
         const std::string parent = m.path.substr(0, m.path.rfind('/'));
-        if (parent == "/Kundenakten")
+        if (parent == folderPath)
             ++checkedInFolder;
         if (shortened.count(m.path)) {
             for (const Image::Entry& e : entries)
-                if ("/Kundenakten/" + e.longName == m.path)
-                    expected["/Kundenakten/" + e.shortName] = m.sha256;
+                if (folderPath + "/" + e.longName == m.path)
+                    expected[folderPath + "/" + e.shortName] = m.sha256;
             continue;
         }
         expected[m.path] = m.sha256;
     }
-    EXPECT_GT(checkedInFolder, 20);
+    EXPECT_GT(checkedInFolder, 3);
 
     for (const std::string mode : {"basic", "deep"}) {
+        if (mode == "deep" && !d.deepToo)
+            continue;
         const fs::path out = temp.path() / ("out-" + mode);
         const e2e_test::RunResult run =
             e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
@@ -297,9 +317,9 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
             EXPECT_EQ(it->second, sha) << d.what << " " << mode << ": content of " << path;
         }
         // Nothing else in the damaged folder itself: no file under a part of its long name.
+        const std::string inFolder = folderPath.substr(1) + "/";
         for (const auto& [path, sha] : saved) {
-            if (path.rfind("Kundenakten/", 0) != 0 || path.back() == '/' ||
-                path.find('/', std::string("Kundenakten/").size()) != std::string::npos)
+            if (path.rfind(inFolder, 0) != 0 || path.back() == '/' || path.find('/', inFolder.size()) != std::string::npos)
                 continue;
             EXPECT_TRUE(expected.count("/" + path)) << d.what << " " << mode << ": unexpected " << path;
         }
@@ -308,12 +328,14 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, E2eFatFolderDamage,
-    ::testing::Values(Damage{"fat16 sector inside the second cluster", "fat16-nested.img", 1, 1},
-                      Damage{"fat16 first sector of the third cluster", "fat16-nested.img", 2, 0},
-                      Damage{"fat16 first cluster", "fat16-nested.img", 0, -1},
-                      Damage{"fat32 first sector of the second cluster", "fat32-nested.img", 1, 0},
-                      Damage{"fat32 first sector of the third cluster", "fat32-nested.img", 2, 0},
-                      Damage{"fat32 first cluster", "fat32-nested.img", 0, -1}),
+    ::testing::Values(Damage{"fat16 sector inside the second cluster", "fat16-nested.img", kFolder, 1, 1, true},
+                      Damage{"fat16 first sector of the third cluster", "fat16-nested.img", kFolder, 2, 0, true},
+                      Damage{"fat16 first cluster", "fat16-nested.img", kFolder, 0, -1, true},
+                      Damage{"fat16 sub-folder's first cluster", "fat16-nested.img", kSubfolder, 0, -1, false},
+                      Damage{"fat32 first sector of the second cluster", "fat32-nested.img", kFolder, 1, 0, true},
+                      Damage{"fat32 first sector of the third cluster", "fat32-nested.img", kFolder, 2, 0, true},
+                      Damage{"fat32 first cluster", "fat32-nested.img", kFolder, 0, -1, true},
+                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1, false}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.what; *p; ++p)
