@@ -6,13 +6,11 @@
 //  - every entry behind the zeroed sector in its cluster (a zeroed sector is
 //    no end of the folder);
 //  - the sub-folder whose entry lies in a later cluster of the folder, under
-//    its own name, and the folder itself where its entry is (in the root, or
-//    in its parent folder: the Basic Search);
+//    its own name, and the folder itself where its entry is (in the root or
+//    in its parent folder);
 //  - a file whose long-name slots the damage cut, under its 8.3 name (never
 //    under the part of its long name that is left);
 //  - everything outside the damaged folder.
-// A sub-folder whose first cluster is zeroed is placed in its parent by the
-// Basic Search only.
 #include "e2e_run.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
@@ -193,7 +191,6 @@ struct Damage {
     const char* folder;           // the damaged folder's path
     std::size_t clusterOfChain;   // which cluster of its chain
     int sector;                   // which sector of it is zeroed; -1: the whole cluster
-    bool deepToo;                 // the Deep Search saves the same
 };
 
 constexpr const char* kFolder = "/Kundenakten";
@@ -302,8 +299,6 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     EXPECT_GT(checkedInFolder, 3);
 
     for (const std::string mode : {"basic", "deep"}) {
-        if (mode == "deep" && !d.deepToo)
-            continue;
         const fs::path out = temp.path() / ("out-" + mode);
         const e2e_test::RunResult run =
             e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
@@ -328,14 +323,14 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, E2eFatFolderDamage,
-    ::testing::Values(Damage{"fat16 sector inside the second cluster", "fat16-nested.img", kFolder, 1, 1, true},
-                      Damage{"fat16 first sector of the third cluster", "fat16-nested.img", kFolder, 2, 0, true},
-                      Damage{"fat16 first cluster", "fat16-nested.img", kFolder, 0, -1, true},
-                      Damage{"fat16 sub-folder's first cluster", "fat16-nested.img", kSubfolder, 0, -1, false},
-                      Damage{"fat32 first sector of the second cluster", "fat32-nested.img", kFolder, 1, 0, true},
-                      Damage{"fat32 first sector of the third cluster", "fat32-nested.img", kFolder, 2, 0, true},
-                      Damage{"fat32 first cluster", "fat32-nested.img", kFolder, 0, -1, true},
-                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1, false}),
+    ::testing::Values(Damage{"fat16 sector inside the second cluster", "fat16-nested.img", kFolder, 1, 1},
+                      Damage{"fat16 first sector of the third cluster", "fat16-nested.img", kFolder, 2, 0},
+                      Damage{"fat16 first cluster", "fat16-nested.img", kFolder, 0, -1},
+                      Damage{"fat16 sub-folder's first cluster", "fat16-nested.img", kSubfolder, 0, -1},
+                      Damage{"fat32 first sector of the second cluster", "fat32-nested.img", kFolder, 1, 0},
+                      Damage{"fat32 first sector of the third cluster", "fat32-nested.img", kFolder, 2, 0},
+                      Damage{"fat32 first cluster", "fat32-nested.img", kFolder, 0, -1},
+                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.what; *p; ++p)

@@ -15,6 +15,7 @@ void DeepTables::Clear()
     fileSystems.clear();
     extents.clear();
     fatStarts.clear();
+    liveContinuations.clear();
     firstPairChecked = false;
     finalAnalysis = false;
     rootNamesRead = false;

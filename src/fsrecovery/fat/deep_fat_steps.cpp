@@ -3,6 +3,7 @@
 #include "fsrecovery/deep/deep_arrangement.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_module.h"
 #include "fsrecovery/fat/fat_volume.h"
@@ -96,6 +97,52 @@ void AddMiscRow(DeepFatStepContext& ctx)
     misc.parent = 0;
     misc.time = CurrentFatTimeWord();
     ctx.results.AddPendingRow(std::move(misc));
+}
+
+// The folders of the volume `key` whose first cluster damage zeroed
+// (FindHeaderlessFolders, from the later clusters the sweep noted): each
+// becomes a pending row under the folder whose live entry names it, with
+// that entry's name. The folders of the volume are read only when there is
+// such a cluster.
+void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume, std::uint64_t key)
+{
+    const DeepTables& t = ctx.tables;
+    if (t.liveContinuations.empty())
+        return;
+    std::vector<std::uint32_t> folders;
+    std::unordered_set<std::uint32_t> known;
+    {
+        auto lk = ctx.results.Lock();
+        for (RecoveredFolder* f = ctx.results.FirstFolder(); f; f = f->next)
+            if (f->fsKey == key && f->selfId != kMiscFolderId && known.insert(f->selfId).second)
+                folders.push_back(f->selfId);
+        for (const PendingDirectory& row : ctx.results.DirList().Rows())
+            if (row.cluster0Start == key && row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu &&
+                known.insert(static_cast<std::uint32_t>(row.self)).second)
+                folders.push_back(static_cast<std::uint32_t>(row.self));
+    }
+    std::unordered_set<std::uint32_t> heads = FindHeaderlessFolders(
+        ctx.device, volume, t.liveContinuations, [&known](std::uint32_t c) { return known.count(c) != 0; },
+        ctx.stop);
+    if (heads.empty())
+        return;
+    ScanResults& results = ctx.results;
+    NameHeaderlessFolders(
+        ctx.device, volume, std::move(folders), heads,
+        [&results, key](const HeaderlessFolderEntry& e) {
+            PendingDirectory p;
+            p.name = e.name;
+            p.sector = e.sector;
+            p.self = e.self;
+            p.parent = e.parent;
+            p.date = e.date;
+            p.time = e.time;
+            p.cluster0Start = key;
+            p.deleted = false;
+            auto lk = results.Lock();
+            results.AddPendingRow(std::move(p));
+        },
+        ctx.stop);
 }
 
 // Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
@@ -290,6 +337,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         }
         volume = VolumeOfRow(ctx, fsRow);
         const std::uint64_t key = fsRow.cluster0Start;
+        PlaceFoldersWithoutHeader(ctx, volume, key);
         Device& device = ctx.device;
         options.nameFolder = [&results, &device, volume, key](RecoveredFolder& rec) {
             if (rec.fsKey == key)

@@ -4,6 +4,7 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "disk/boot_sector_copy.h"
 #include "disk/sector_reader.h"
 
@@ -200,8 +201,14 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
             row.self = entryCluster;
         } else if (g.Cluster0Start > 0 && s >= g.Cluster0Start) {
             const std::uint64_t cluster = (s - g.Cluster0Start) / g.SectorsPerCluster;
-            if (fatKnown)
+            if (fatKnown) {
                 write = cluster > 0xFFFFFFFFull || !CellInUse(state, static_cast<std::uint32_t>(cluster));
+                // A later cluster the FAT gives out: noted for the folders
+                // whose first cluster was zeroed (FindHeaderlessFolders).
+                if (!write && (s - g.Cluster0Start) % g.SectorsPerCluster == 0 &&
+                    tables.liveContinuations.size() < kMaxFatContinuationRows)
+                    tables.liveContinuations.push_back(static_cast<std::uint32_t>(cluster));
+            }
             else
                 write = !state.haveNewListRow || d > g.SectorsPerCluster;
             row.self = cluster + 1;

@@ -4,13 +4,13 @@
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/store/name_rules.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -255,36 +255,13 @@ void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& vo
 
 // A folder whose first cluster damage zeroed (no "." and ".." entries) is
 // not found by the sweep, yet the clusters its FAT chain gives after the
-// first one still hold its entries: the sweep notes every cluster that
-// begins like a folder's later cluster (`continuations`). One pass over the
-// FAT finds the cluster in front of each; where that one is neither a
-// folder's first cluster nor a later cluster itself and reads as zeros, it
-// is the first cluster of a folder that lost its header. The live entries of
-// the folders found that name such a cluster place it (as a folder whose
-// first sector cannot be read is placed), with its name. Bounds: at most
-// kMaxFatContinuationRows clusters noted; one read of the FAT; the folder
-// reading of PlaceFoldersOfUnreadableHeaders runs only when such a cluster
-// is there.
-constexpr std::size_t kMaxFatContinuationRows = 1u << 18;
-
+// first one still hold its entries (FindHeaderlessFolders, from the clusters
+// the sweep noted as `continuations`). The live entries of the folders found
+// that name it place it, as a folder whose first sector cannot be read is
+// placed, with its name; the folders are read only when there is one.
 void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, Device& device,
                                const FatSweepControl& control, const std::vector<std::uint32_t>& continuations)
 {
-    const std::uint64_t last = volume.LastClusterInVolume();
-    if (continuations.empty() || volume.fatStart == 0 || volume.kind == FatKind::None || last < 2)
-        return;
-    const std::unordered_set<std::uint32_t> later(continuations.begin(), continuations.end());
-    std::unordered_map<std::uint32_t, std::uint32_t> inFront;
-    FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-    for (std::uint64_t c = 2; c <= last; ++c) {
-        if ((c & 0xFFFF) == 0 && Stopped(control))
-            return;
-        std::uint32_t cell = 0;
-        if (!fat.Cell(static_cast<std::uint32_t>(c), cell))
-            break;
-        if (cell >= 2 && later.count(cell))
-            inFront.emplace(cell, static_cast<std::uint32_t>(c));
-    }
     std::unordered_set<std::uint32_t> known;
     {
         auto lk = results.Lock();
@@ -292,21 +269,8 @@ void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, De
             if (row.self <= 0xFFFFFFFFu)
                 known.insert(static_cast<std::uint32_t>(row.self));
     }
-    std::unordered_set<std::uint32_t> heads;
-    std::uint8_t sector[kSectorSize];
-    for (std::uint32_t k : continuations) {
-        const auto it = inFront.find(k);
-        if (it == inFront.end())
-            continue;
-        const std::uint32_t head = it->second;
-        if (later.count(head) || known.count(head) || heads.count(head) ||
-            (volume.fs == FsKind::Fat32 && head == volume.rootStart))
-            continue;
-        if (!ReadSectorsFrom(device, 1, volume.ClusterSector(head), sector))
-            continue;
-        if (std::all_of(sector, sector + kSectorSize, [](std::uint8_t b) { return b == 0; }))
-            heads.insert(head);
-    }
+    std::unordered_set<std::uint32_t> heads = FindHeaderlessFolders(
+        device, volume, continuations, [&known](std::uint32_t c) { return known.count(c) != 0; }, control.stop);
     if (!heads.empty())
         PlaceFoldersOfUnreadableHeaders(results, volume, device, control, heads, true);
 }
