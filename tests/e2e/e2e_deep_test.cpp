@@ -221,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeep,
 // path, every deleted one at the root under its name (or the name with its
 // first character lost), and nothing else is saved: the root's own sectors
 // are no lost folders. The FAT32 volume also with only its boot sector's
-// copy left; both without --fs (the type the boot sector names).
+// copy left; both without --fs (the type the boot sector names). The FAT16
+// volume also without its boot sector (FAT16 keeps no copy): its FATs, the
+// root area behind them and the chains of the root's files make it.
 struct RootOnlyCase {
     std::string image;
     std::string fs;                      // empty: no --fs
@@ -272,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeepRootOnly,
                                            RootOnlyCase{"root-fat16.img", "", {}, "fat16_type_from_boot_sector"},
                                            RootOnlyCase{"root-fat32.img", "FAT32", {}, "fat32"},
                                            RootOnlyCase{"root-fat32.img", "", {}, "fat32_type_from_boot_sector"},
-                                           RootOnlyCase{"root-fat32.img", "FAT32", {0}, "fat32_boot_sector_copy_left"}),
+                                           RootOnlyCase{"root-fat32.img", "FAT32", {0}, "fat32_boot_sector_copy_left"},
+                                           RootOnlyCase{"root-fat16.img", "FAT16", {0}, "fat16_boot_sector_zeroed"},
+                                           RootOnlyCase{"root-fat16.img", "", {0}, "fat16_boot_sector_zeroed_any_fat"}),
                          [](const auto& info) { return info.param.name; });
 
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):

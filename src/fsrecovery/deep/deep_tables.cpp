@@ -14,6 +14,8 @@ void DeepTables::Clear()
     newList.clear();
     fileSystems.clear();
     extents.clear();
+    fatStarts.clear();
+    liveContinuations.clear();
     firstPairChecked = false;
     finalAnalysis = false;
     rootNamesRead = false;

@@ -114,6 +114,8 @@ struct DeepFoundFileSystem {
     std::uint32_t sectorsPerCluster = 0;
 };
 
+inline constexpr std::size_t kMaxFatStartRows = 4096;
+
 class DeepTables {
 public:
     std::vector<FatBootRow> bootSectors;         // BootSecTable
@@ -121,6 +123,15 @@ public:
     std::vector<NewListRow> newList;             // NewListTable
     std::vector<FatFileSystemRow> fileSystems;   // FileSystemTable
     std::vector<PartitionExtentRow> extents;     // PartitionExtentTable
+    // Sectors that begin like a FAT16 FAT (media byte F8, then FF FF FF):
+    // the FATs of a volume whose boot sector is gone (at most
+    // kMaxFatStartRows, in the order the sweep met them).
+    std::vector<std::uint64_t> fatStarts;
+    // The clusters that begin like a folder's later cluster while the FAT
+    // gives them out (the FAT known from the range's first sector): the
+    // later clusters of folders, among them those of a folder whose first
+    // cluster damage zeroed.
+    std::vector<std::uint32_t> liveContinuations;
 
     // The flags the steps keep between their runs.
     bool firstPairChecked = false;     // FirstPairChecked

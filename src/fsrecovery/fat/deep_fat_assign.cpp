@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -181,6 +182,140 @@ void AddVolumesOfBootSectorsAlone(DeepFatStepContext& ctx)
             continue;
         t.fileSystems.push_back(FromBoot(b));
         t.rootNamesRead = false;
+    }
+}
+
+// The fixed FAT16 root area as every formatter makes it: 512 entries.
+constexpr std::uint32_t kFat16RootSectors = 32;
+// A FAT16 FAT holds at most 65,536 cells of two bytes.
+constexpr std::uint64_t kMaxFat16Sectors = 256;
+
+// The cluster size (sectors) under which the chain of every live file of
+// the FAT16 root area `root` (kFat16RootSectors sectors) in `fat` (cells of
+// two bytes) is as long as its size needs: the smallest that fits them all
+// (a larger one fits files of one cluster as well; a file of several
+// clusters tells the size). 0 when no live file with data and a whole chain
+// is there to tell it, or when none fits.
+std::uint32_t ClusterSizeFromRootChains(const std::vector<std::uint8_t>& root, const std::vector<std::uint8_t>& fat,
+                                        std::uint64_t rootStart, std::uint64_t endByte)
+{
+    const std::uint64_t cells = fat.size() / 2;
+    const ByteView fatView(fat.data(), fat.size());
+    FatEntryRules rules;
+    rules.mode = FatEntryMode::File;
+    rules.filesOnly = true;
+    rules.endByte = endByte;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files;   // size, clusters
+    for (std::size_t k = 0; k * kSectorSize < root.size(); ++k) {
+        const std::uint8_t* sector = root.data() + k * kSectorSize;
+        for (int e = 0; e < kFatEntriesPerSector; ++e) {
+            FatEntryResult r;
+            const std::string name = ParseFatDirEntry(sector, e, rootStart + k, rules, {}, r);
+            if (r.endOfDirectory)
+                break;
+            const std::uint8_t* entry = sector + e * kFatEntrySize;
+            const std::uint64_t size = FatEntryBytes(entry).U32(28);
+            std::uint32_t c = FatEntryFirstCluster(entry);
+            if (name.empty() || r.deleted || size == 0 || c < 2 || c >= cells)
+                continue;
+            std::uint64_t n = 0;
+            bool whole = false;
+            while (n <= cells) {
+                ++n;
+                const std::uint32_t next = fatView.U16(2ull * c);
+                if (next >= 0xFFF8) {
+                    whole = true;
+                    break;
+                }
+                if (next < 2 || next >= cells || next == 0xFFF7)
+                    break;
+                c = next;
+            }
+            if (whole)
+                files.emplace_back(size, n);
+        }
+    }
+    if (files.empty())
+        return 0;
+    for (std::uint32_t spc = 1; spc <= 128; spc *= 2) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(spc) * kSectorSize;
+        bool fits = true;
+        for (const auto& [size, n] : files)
+            fits = fits && (size + bytes - 1) / bytes == n;
+        if (fits)
+            return spc;
+    }
+    return 0;
+}
+
+// FAT16 volumes known from their FATs alone: FAT16 keeps no copy of its
+// boot sector, so a volume that lost it and has no folder but its root
+// gives neither a boot row nor a pair of directories. Its two FATs still
+// begin with the media byte and the end mark, one FAT length apart and
+// alike; the fixed root area follows the second FAT; and the cluster size
+// is the one under which the chains of the root's live files are as long
+// as their sizes need (ClusterSizeFromRootChains). Each such volume that no
+// volume found already covers, and whose root holds entries, becomes a
+// volume of its own. Reads at most two sectors, a FAT of at most
+// kMaxFat16Sectors and a root area per pair of FAT starts.
+void AddVolumesOfFatsAlone(DeepFatStepContext& ctx)
+{
+    DeepTables& t = ctx.tables;
+    std::vector<std::uint64_t> starts = t.fatStarts;
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const std::uint64_t deviceSectors = ctx.device.SizeBytes() / kSectorSize;
+    const PartitionDescriptor& d = ctx.partition.Descriptor;
+    const std::uint64_t rangeEnd = d.EndSector != 0 ? std::min(d.EndSector, deviceSectors) : deviceSectors;
+    std::uint8_t first[kSectorSize], second[kSectorSize];
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        for (std::size_t j = i + 1; j < starts.size() && starts[j] - starts[i] <= kMaxFat16Sectors; ++j) {
+            if (ctx.stop && ctx.stop())
+                return;
+            const std::uint64_t a = starts[i], b = starts[j], length = b - a;
+            const std::uint64_t root = b + length;
+            if (a == 0 || a > 0xFFFFFFFFull || root + kFat16RootSectors >= rangeEnd)
+                continue;
+            // A volume found already (by its boot sector or its folders).
+            bool known = false;
+            for (const FatFileSystemRow& f : t.fileSystems)
+                known = known || f.firstFat == a || f.secondFat == b ||
+                        AbsDiff(f.cluster0Start + 2ull * f.sectorsPerCluster, root + kFat16RootSectors) < 10;
+            if (known)
+                break;
+            if (!ReadSectorsFrom(ctx.device, 1, a, first) || !ReadSectorsFrom(ctx.device, 1, b, second) ||
+                std::memcmp(first, second, kSectorSize) != 0)
+                continue;
+            std::vector<std::uint8_t> fat(static_cast<std::size_t>(length) * kSectorSize);
+            std::vector<std::uint8_t> rootArea(static_cast<std::size_t>(kFat16RootSectors) * kSectorSize);
+            if (!ReadSectorsFrom(ctx.device, static_cast<std::uint32_t>(length), a, fat.data()) ||
+                !ReadSectorsFrom(ctx.device, kFat16RootSectors, root, rootArea.data()))
+                continue;
+            const std::uint32_t spc = ClusterSizeFromRootChains(rootArea, fat, root, ctx.device.SizeBytes());
+            if (spc == 0)
+                continue;
+            const std::uint64_t dataStart = root + kFat16RootSectors;
+            FatBootRow row;
+            row.sector = 0;   // none left: the volume is known from its FATs
+            row.sectorsPerFat = static_cast<std::uint32_t>(length);
+            row.sectorsPerCluster = spc;
+            row.rootSectors = kFat16RootSectors;
+            row.rootStart = root;
+            row.reservedSectors = static_cast<std::uint32_t>(a);
+            row.cluster0Start = dataStart - 2ull * spc;
+            row.firstFat = a;
+            row.secondFat = b;
+            row.totalSectors = std::min(rangeEnd, dataStart + (length * kSectorSize / 2 - 2) * spc);
+            row.partType = "FAT16";
+            std::uint64_t v = row.cluster0Start;
+            if (MatchFoundFileSystem(t, v) || !BootRowHasRootEntries(ctx, row))
+                continue;
+            t.fileSystems.push_back(FromBoot(row));
+            t.fileSystems.back().fatSearched = true;
+            t.rootNamesRead = false;
+            i = j;   // both FATs taken
+            break;
+        }
     }
 }
 
@@ -517,6 +652,8 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         i = a + 1;
     }
     AddVolumesOfBootSectorsAlone(ctx);
+    if (!quick)
+        AddVolumesOfFatsAlone(ctx);
     ctx.results.SetFileSystemCount(t.fileSystems.size());
     MergeNewListIntoDirTable(ctx);
 }

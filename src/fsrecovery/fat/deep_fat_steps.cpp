@@ -3,6 +3,7 @@
 #include "fsrecovery/deep/deep_arrangement.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_module.h"
 #include "fsrecovery/fat/fat_volume.h"
@@ -98,17 +99,96 @@ void AddMiscRow(DeepFatStepContext& ctx)
     ctx.results.AddPendingRow(std::move(misc));
 }
 
+// The folders of the volume `key` whose first cluster damage zeroed
+// (FindHeaderlessFolders, from the later clusters the sweep noted): each
+// becomes a pending row under the folder whose live entry names it, with
+// that entry's name. The folders of the volume are read only when there is
+// such a cluster.
+void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume, std::uint64_t key)
+{
+    const DeepTables& t = ctx.tables;
+    if (t.liveContinuations.empty())
+        return;
+    std::vector<std::uint32_t> folders;
+    std::unordered_set<std::uint32_t> known;
+    {
+        auto lk = ctx.results.Lock();
+        for (RecoveredFolder* f = ctx.results.FirstFolder(); f; f = f->next)
+            if (f->fsKey == key && f->selfId != kMiscFolderId && known.insert(f->selfId).second)
+                folders.push_back(f->selfId);
+        for (const PendingDirectory& row : ctx.results.DirList().Rows())
+            if (row.cluster0Start == key && row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu &&
+                known.insert(static_cast<std::uint32_t>(row.self)).second)
+                folders.push_back(static_cast<std::uint32_t>(row.self));
+    }
+    std::unordered_set<std::uint32_t> heads = FindHeaderlessFolders(
+        ctx.device, volume, t.liveContinuations, [&known](std::uint32_t c) { return known.count(c) != 0; },
+        ctx.stop);
+    if (heads.empty())
+        return;
+    ScanResults& results = ctx.results;
+    NameHeaderlessFolders(
+        ctx.device, volume, std::move(folders), heads,
+        [&results, key](const HeaderlessFolderEntry& e) {
+            PendingDirectory p;
+            p.name = e.name;
+            p.sector = e.sector;
+            p.self = e.self;
+            p.parent = e.parent;
+            p.date = e.date;
+            p.time = e.time;
+            p.cluster0Start = key;
+            p.deleted = false;
+            auto lk = results.Lock();
+            results.AddPendingRow(std::move(p));
+        },
+        ctx.stop);
+}
+
+// Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
+// neither free nor bad). False when the volume or its FAT is not known.
+bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
+{
+    for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
+        if (row.cluster0Start != fsKey)
+            continue;
+        const FatVolume volume = VolumeOfRow(ctx, row);
+        if (volume.fatStart == 0 || volume.kind == FatKind::None || cluster < 2 ||
+            (volume.fs == FsKind::Fat32 && cluster == volume.rootStart))
+            return false;
+        const std::uint64_t last = volume.LastClusterInVolume();
+        if (last != 0 && cluster > last)
+            return false;
+        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        std::uint32_t cell = 0;
+        const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+        return fat.Cell(cluster, cell) && cell > 1 && cell != bad;
+    }
+    return false;
+}
+
 // The root names that met no directory: pending rows under the
-// miscellaneous folder, each with its own volume's key.
+// miscellaneous folder, each with its own volume's key. A live entry whose
+// cluster the FAT still gives out names a folder whose first cluster lost
+// its "." and ".." entries to damage: it stays in the root, with the
+// entries of its later clusters and the sub-folders that name it.
 void DrainRootNames(DeepFatStepContext& ctx)
 {
+    const std::vector<RootDirectoryName> names = [&ctx] {
+        auto lk = ctx.results.Lock();
+        return ctx.results.DirNameList().LiveRows();
+    }();
+    std::vector<bool> inRoot(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        inRoot[i] = !names[i].deleted && ClusterInUse(ctx, names[i].fsKey, names[i].self);
     auto lk = ctx.results.Lock();
-    for (const RootDirectoryName& n : ctx.results.DirNameList().LiveRows()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const RootDirectoryName& n = names[i];
         PendingDirectory p;
         p.name = n.name;
         p.sector = n.sector;
         p.self = n.self;
-        p.parent = kMiscFolderId;
+        p.parent = inRoot[i] ? 0 : kMiscFolderId;
         p.date = n.date;
         p.time = n.time;
         p.deleted = n.deleted;
@@ -257,6 +337,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         }
         volume = VolumeOfRow(ctx, fsRow);
         const std::uint64_t key = fsRow.cluster0Start;
+        PlaceFoldersWithoutHeader(ctx, volume, key);
         Device& device = ctx.device;
         options.nameFolder = [&results, &device, volume, key](RecoveredFolder& rec) {
             if (rec.fsKey == key)

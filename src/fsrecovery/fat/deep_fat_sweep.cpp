@@ -4,6 +4,7 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "disk/boot_sector_copy.h"
 #include "disk/sector_reader.h"
 
@@ -116,6 +117,10 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                 AddBootRow(tables, s, b, false);
         }
 
+        // A FAT16 FAT's first sector (FAT32's cell 0 ends in 0F).
+        if (b[0] == 0xF8 && b[3] != 0x0F && tables.fatStarts.size() < kMaxFatStartRows && IsFatStartSector(b))
+            tables.fatStarts.push_back(s);
+
         // 2. Directory candidate.
         bool candidate = false, longName = false;
         if (b[11] == 0x0F || b[11] == 0x20) {
@@ -196,8 +201,14 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
             row.self = entryCluster;
         } else if (g.Cluster0Start > 0 && s >= g.Cluster0Start) {
             const std::uint64_t cluster = (s - g.Cluster0Start) / g.SectorsPerCluster;
-            if (fatKnown)
+            if (fatKnown) {
                 write = cluster > 0xFFFFFFFFull || !CellInUse(state, static_cast<std::uint32_t>(cluster));
+                // A later cluster the FAT gives out: noted for the folders
+                // whose first cluster was zeroed (FindHeaderlessFolders).
+                if (!write && (s - g.Cluster0Start) % g.SectorsPerCluster == 0 &&
+                    tables.liveContinuations.size() < kMaxFatContinuationRows)
+                    tables.liveContinuations.push_back(static_cast<std::uint32_t>(cluster));
+            }
             else
                 write = !state.haveNewListRow || d > g.SectorsPerCluster;
             row.self = cluster + 1;

@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/name_rules.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace torvane {
@@ -69,18 +70,31 @@ SectorFetch FixedRootPrevious(Device& device, std::uint64_t rootStart)
 
 namespace {
 
-// Gathers the long name in front of the short entry at `offset`. When
-// `checksum` is not negative, `allSlotsMatch` tells whether every slot taken
-// carries that checksum in byte 13.
+// What GatherLongName found out about the run of long-name slots.
+struct LongNameRun {
+    int checksum = -1;           // byte 13 of the slot next to the short entry
+    bool sameChecksum = true;    // every slot carries that checksum
+    // The run is whole: a live run's slots count up from 1 next to the short
+    // entry and end with the slot marked last (+ 0x40); a deleted run (its
+    // order bytes are overwritten by the deletion mark) holds the name's end
+    // (a 0x0000 unit) in its furthest slot, or is not preceded by an empty
+    // entry. A run that stops at an empty entry (first byte 0), where damage
+    // zeroed a sector or cluster of the directory, lost its first part.
+    bool complete = true;
+};
+
+// Gathers the long name in front of the short entry at `offset`.
 std::string GatherLongName(const std::uint8_t* sector, unsigned offset, std::uint64_t sectorNumber,
-                           const SectorFetch& previous, int checksum, bool& allSlotsMatch)
+                           const SectorFetch& previous, LongNameRun& run)
 {
-    allSlotsMatch = true;
+    run = LongNameRun{};
     std::uint8_t buf[512];
     std::memcpy(buf, sector, sizeof buf);
     std::u16string units;
     unsigned taken = 0;
     bool ended = false;
+    bool lastMarked = false;
+    bool anyLive = false;
     unsigned k = 1;
     long pos = static_cast<long>(offset);
     std::uint64_t current = sectorNumber;
@@ -102,10 +116,22 @@ std::string GatherLongName(const std::uint8_t* sector, unsigned offset, std::uin
             pos = 512 - static_cast<long>(kFatEntrySize);
         }
         const std::uint8_t* slot = buf + pos;
-        if (slot[11] != 0x0F)
+        if (slot[11] != 0x0F) {
+            // An empty entry in front of the slots: nothing but damage puts
+            // one there (entries follow no end entry).
+            if (slot[0] == 0 && k > 1 && !ended)
+                run.complete = false;
             break;
-        if (checksum >= 0 && slot[13] != checksum)
-            allSlotsMatch = false;
+        }
+        if (run.checksum < 0)
+            run.checksum = slot[13];
+        else if (slot[13] != run.checksum)
+            run.sameChecksum = false;
+        if (slot[0] != 0xE5) {
+            anyLive = true;
+            if ((slot[0] & 0x3F) != k)
+                run.complete = false;   // a slot out of its place: not this entry's run
+        }
         for (unsigned off : kSlotUnitOffsets) {
             ++taken;
             char16_t u = static_cast<char16_t>(FatEntryBytes(slot).U16(off));
@@ -117,10 +143,16 @@ std::string GatherLongName(const std::uint8_t* sector, unsigned offset, std::uin
             }
             units.push_back(u);
         }
-        if (slot[0] == 0x40 + k)
+        if (slot[0] == 0x40 + k) {
+            lastMarked = true;
+            break;
+        }
+        if (!run.complete)
             break;
         ++k;
     }
+    if (anyLive && !lastMarked && k > 1)
+        run.complete = false;
     return Utf16ToUtf8(units);
 }
 
@@ -132,6 +164,38 @@ std::uint8_t ShortNameChecksum(const std::uint8_t* entry)
     for (int i = 0; i < 11; ++i)
         sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
     return sum;
+}
+
+// A deleted entry lost its first name byte to the deletion mark, and with it
+// the checksum its long-name slots carry. The byte that gives that checksum
+// must be the one an 8.3 name takes from the long name: its first character
+// (leading dots and spaces skipped) in upper case, "_" for one an 8.3 name
+// cannot hold, a code-page byte or a letter for a character beyond ASCII.
+bool DeletedRunFitsEntry(const std::uint8_t* entry, int checksum, const std::string& longName)
+{
+    if (checksum < 0)
+        return false;
+    std::uint8_t name[11];
+    std::memcpy(name, entry, sizeof name);
+    int first = -1;
+    for (int b = 0; b < 256 && first < 0; ++b) {
+        name[0] = static_cast<std::uint8_t>(b);
+        if (ShortNameChecksum(name) == checksum)
+            first = b;
+    }
+    std::size_t at = 0;
+    while (at < longName.size() && (longName[at] == '.' || longName[at] == ' '))
+        ++at;
+    if (first < 0 || at >= longName.size())
+        return false;
+    if (first == '_')
+        return true;
+    const auto c = static_cast<unsigned char>(longName[at]);
+    // Beyond ASCII: a code-page byte (0x05 stands for 0xE5), or a letter
+    // some systems put for an accented one.
+    if (c >= 0x80)
+        return first >= 0x80 || first == 0x05 || (first >= 'A' && first <= 'Z');
+    return first == (c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
 bool IsTakenAttribute(std::uint8_t attr, const FatEntryRules& rules)
@@ -150,11 +214,28 @@ bool IsTakenAttribute(std::uint8_t attr, const FatEntryRules& rules)
 
 }  // namespace
 
+bool FatEntriesFollowEnd(Device& device, const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
+                         std::uint64_t lastSector)
+{
+    for (int i = std::max(index + 1, 0); i < kFatEntriesPerSector; ++i)
+        if (sector[static_cast<std::size_t>(i) * kFatEntrySize] != 0)
+            return true;
+    std::uint8_t data[512];
+    for (std::uint64_t s = sectorNumber + 1, n = 0; s <= lastSector && n < kMaxFatHoleLookSectors; ++s, ++n) {
+        if (!ReadSectorsFrom(device, 1, s, data))
+            continue;
+        for (int i = 0; i < kFatEntriesPerSector; ++i)
+            if (data[static_cast<std::size_t>(i) * kFatEntrySize] != 0)
+                return true;
+    }
+    return false;
+}
+
 std::string AssembleLongFileName(const std::uint8_t* sector, unsigned offset, std::uint64_t sectorNumber,
                                  const SectorFetch& previous)
 {
-    bool unused = true;
-    return GatherLongName(sector, offset, sectorNumber, previous, -1, unused);
+    LongNameRun unused;
+    return GatherLongName(sector, offset, sectorNumber, previous, unused);
 }
 
 std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
@@ -218,12 +299,19 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
         return {};
 
     const unsigned offset = static_cast<unsigned>(index) * kFatEntrySize;
-    bool checksumMatches = false;
-    std::string longName = GatherLongName(sector, offset, sectorNumber, previous, ShortNameChecksum(e),
-                                          checksumMatches);
+    LongNameRun run;
+    std::string longName = GatherLongName(sector, offset, sectorNumber, previous, run);
+    const bool checksumMatches = run.sameChecksum && run.checksum == ShortNameChecksum(e);
     if (rules.strictNames && !(checksumMatches && !longName.empty()) && !IsPlausibleShortName(shortName, true))
         return {};
     result.shortName = shortName;
+    // A long name is the entry's only when its run is whole and its slots
+    // carry the checksum of this 8.3 name: slots cut by a zeroed sector or
+    // cluster, or left by another entry, give way to the 8.3 name.
+    if (!longName.empty() &&
+        !(run.complete && (result.deleted ? run.sameChecksum && DeletedRunFitsEntry(e, run.checksum, longName)
+                                          : checksumMatches)))
+        longName.clear();
 
     if (longName.empty()) {
         result.name = Windows1252ToUtf8(cased);

@@ -95,6 +95,18 @@ struct FatEntryResult {
 std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
                              const FatEntryRules& rules, const SectorFetch& previous, FatEntryResult& result);
 
+// An end entry (first byte 0) at entry `index` of `sector` (device sector
+// `sectorNumber`) ends a folder only when no entry in use follows it up to
+// `lastSector`, the last sector of its cluster: a folder's clusters are
+// zeroed when they are given to it, so a real end has only empty entries
+// behind it, while a sector zeroed by damage has the folder's entries behind
+// it. True when an entry whose first byte is not 0 follows (sectors that
+// cannot be read count as empty). Reads at most kMaxFatHoleLookSectors
+// sectors.
+inline constexpr std::uint64_t kMaxFatHoleLookSectors = 256;
+bool FatEntriesFollowEnd(Device& device, const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
+                         std::uint64_t lastSector);
+
 // Gathers the long name in front of the short entry at byte `offset` of
 // `sector` (number `sectorNumber`). Empty when there is none, or when a sector
 // in front that holds part of it cannot be read.

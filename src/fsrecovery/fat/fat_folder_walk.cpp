@@ -166,9 +166,12 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     bool rootSeeded = false;
     std::optional<FatTable> storedFat;   // read only to test a guessed high word
 
-    // Returns false at the end of the directory.
+    // Returns false at the end of the directory. `lastSector` is the last
+    // sector of the cluster being read (0: the fixed root area, where an end
+    // entry ends its sector): an end entry with entries behind it in the
+    // cluster is a hole that damage zeroed, not the end.
     auto walkSector = [&](std::uint64_t sectorNo, std::uint32_t chainCluster, bool withGuess,
-                          const SectorFetch& previous) {
+                          const SectorFetch& previous, std::uint64_t lastSector) {
         if (volume.endSector != 0 && sectorNo >= volume.endSector)
             return true;
         std::uint8_t data[512];
@@ -177,8 +180,11 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
         for (int i = 0; i < kFatEntriesPerSector; ++i) {
             FatEntryResult r;
             std::string name = ParseFatDirEntry(data, i, sectorNo, rules, previous, r);
-            if (r.endOfDirectory)
+            if (r.endOfDirectory) {
+                if (lastSector != 0 && FatEntriesFollowEnd(device, data, i, sectorNo, lastSector))
+                    continue;
                 return false;
+            }
             const std::uint8_t* e = data + i * kFatEntrySize;
             if (name.empty()) {
                 // Deleted folders count too: their files were written as well.
@@ -236,7 +242,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 // The fixed root area: an end entry ends only its sector.
                 SectorFetch previous = FixedRootPrevious(device, volume.rootStart);
                 for (std::uint32_t i = 0; i < volume.rootSectors && !stopped(); ++i)
-                    walkSector(static_cast<std::uint64_t>(volume.rootStart) + i, 0, false, previous);
+                    walkSector(static_cast<std::uint64_t>(volume.rootStart) + i, 0, false, previous, 0);
                 cluster = 0;
             }
             if (cluster == 0) {
@@ -268,7 +274,8 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
                 bool clusterEnded = false;
                 for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded && !stopped(); ++j)
-                    clusterEnded = !walkSector(first + j, folder.clusters[k], fat32, previous);
+                    clusterEnded =
+                        !walkSector(first + j, folder.clusters[k], fat32, previous, first + volume.sectorsPerCluster - 1);
                 if (!clusterEnded)
                     continue;
                 end = true;

@@ -17,9 +17,11 @@ struct NamedEntry {
 };
 
 // The named entries of one directory sector; false at the end of the
-// directory or when the sector cannot be read.
+// directory or when the sector cannot be read. `lastSector` (0: none) is the
+// last sector of the sector's cluster: an end entry with entries behind it
+// there is a hole that damage zeroed, not the end.
 bool ReadNamedEntries(Device& device, const FatVolume& volume, std::uint64_t sector, const SectorFetch& previous,
-                      std::vector<NamedEntry>& out)
+                      std::uint64_t lastSector, std::vector<NamedEntry>& out)
 {
     std::uint8_t data[512];
     if (!ReadSectorsFrom(device, 1, sector, data))
@@ -30,8 +32,11 @@ bool ReadNamedEntries(Device& device, const FatVolume& volume, std::uint64_t sec
     for (int i = 0; i < kFatEntriesPerSector; ++i) {
         FatEntryResult entry;
         std::string name = ParseFatDirEntry(data, i, sector, rules, previous, entry);
-        if (entry.endOfDirectory)
+        if (entry.endOfDirectory) {
+            if (lastSector != 0 && FatEntriesFollowEnd(device, data, i, sector, lastSector))
+                continue;
             return false;
+        }
         if (!name.empty())
             out.push_back(NamedEntry{std::move(name), FatEntryFirstCluster(data + i * kFatEntrySize), entry.deleted});
     }
@@ -42,11 +47,11 @@ bool ReadNamedEntries(Device& device, const FatVolume& volume, std::uint64_t sec
 
 int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const FatVolume& volume, std::uint64_t sector,
                                  std::uint32_t parentSelfId, TreeNodeId parentItem,
-                                 const SectorFetch* previousInDirectory)
+                                 const SectorFetch* previousInDirectory, std::uint64_t clusterLastSector)
 {
     SectorFetch previous = previousInDirectory ? *previousInDirectory : DeviceOrderPrevious(device);
     std::vector<NamedEntry> entries;
-    const bool goOn = ReadNamedEntries(device, volume, sector, previous, entries);
+    const bool goOn = ReadNamedEntries(device, volume, sector, previous, clusterLastSector, entries);
     if (!goOn && entries.empty())
         return 0;
 
@@ -101,13 +106,20 @@ bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& v
     auto isIndexedFolder = [&results, fsKey](std::uint32_t c) { return results.IsIndexedFolderCluster(c, fsKey); };
     FatFolderClusterOptions options;
     options.isIndexedFolder = isIndexedFolder;
-    const std::vector<std::uint32_t> chain = BuildFatFolderClusters(device, volume, selfId, options).clusters;
+    const FatFolderClusters folder = BuildFatFolderClusters(device, volume, selfId, options);
+    const std::vector<std::uint32_t>& chain = folder.clusters;
     SectorFetch previous = ChainOrderPrevious(device, volume, chain);
-    for (std::uint32_t cluster : chain) {
-        std::uint64_t first = volume.ClusterSector(cluster);
-        for (std::uint32_t j = 0; j < volume.sectorsPerCluster; ++j)
-            if (NameLostFoldersFromDirSector(results, device, volume, first + j, selfId, item, &previous) == 0)
-                return true;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        const std::uint64_t first = volume.ClusterSector(chain[k]);
+        const std::uint64_t last = first + volume.sectorsPerCluster - 1;
+        bool ended = false;
+        for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !ended; ++j)
+            ended = NameLostFoldersFromDirSector(results, device, volume, first + j, selfId, item, &previous, last) == 0;
+        // As the folder's files are listed: an end entry ends only its
+        // cluster while the FAT chain goes on (a zeroed cluster of the
+        // chain), and the folder past the chain.
+        if (ended && k + 1 >= folder.fromFat)
+            return true;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/store/name_rules.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 
@@ -142,8 +143,12 @@ struct FolderEntry {
 // cluster of `lost`, and each one becomes a pending folder under the folder
 // whose entry names it, in its place. Folders placed so are read in turn
 // (their other sectors may hold entries of lost folders too).
+// `zeroed`: the clusters in `lost` were read and hold no "." and ".." entries
+// (damage zeroed them; see PlaceFoldersWithoutHeader): only live entries name
+// them, and nothing is reported unreadable.
 void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volume, Device& device,
-                                     const FatSweepControl& control, std::unordered_set<std::uint32_t>& lost)
+                                     const FatSweepControl& control, std::unordered_set<std::uint32_t>& lost,
+                                     bool zeroed = false)
 {
     if (lost.empty())
         return;
@@ -172,7 +177,9 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
         bool end = false;
         for (std::size_t k = 0; k < chain.size() && !end; ++k) {
             rules.strictNames = k >= folder.fromFat;
-            for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !end; ++j) {
+            const std::uint64_t lastSector = volume.ClusterSector(chain[k]) + volume.sectorsPerCluster - 1;
+            bool clusterEnded = false;
+            for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded; ++j) {
                 const std::uint64_t sectorNo = volume.ClusterSector(chain[k]) + j;
                 if (volume.endSector != 0 && sectorNo >= volume.endSector)
                     break;
@@ -183,12 +190,18 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
                     FatEntryResult r;
                     std::string name = TrimWhite(ParseFatDirEntry(data, i, sectorNo, rules, previous, r));
                     if (r.endOfDirectory) {
-                        end = true;
+                        // A hole that damage zeroed has entries behind it in
+                        // its cluster; an end ends only its cluster while the
+                        // FAT chain goes on (as the folder is listed).
+                        if (FatEntriesFollowEnd(device, data, i, sectorNo, lastSector))
+                            continue;
+                        clusterEnded = true;
+                        end = k + 1 >= folder.fromFat;
                         break;
                     }
                     const std::uint8_t* e = data + i * kFatEntrySize;
                     const std::uint32_t cluster = FatEntryFirstCluster(e);
-                    if (name.empty() || !lost.count(cluster))
+                    if (name.empty() || !lost.count(cluster) || (zeroed && r.deleted))
                         continue;
                     lost.erase(cluster);
                     auto lk = results.Lock();
@@ -196,12 +209,70 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
                                                                   FatEntryBytes(e).U16(24), FatEntryBytes(e).U16(22));
                     results.DirList().Row(row).deleted = r.deleted;
                     ++results.FoundFolderCount;
-                    ReportUnreadable(control, parentName + "/" + name, 1);
+                    if (!zeroed)
+                        ReportUnreadable(control, parentName + "/" + name, 1);
                     folders.emplace_back(cluster, name);
                 }
             }
         }
     }
+}
+
+// A live root entry names a folder whose first cluster holds no "." and ".."
+// entries (damage zeroed or overwrote it) while the FAT still gives that
+// cluster out: the folder is where its entry says, in the root, with the
+// entries of the later clusters of its chain and the sub-folders that name
+// it as their parent. Left to the end of the steps, its name would file it
+// under the miscellaneous folder, as one whose cluster went to other data.
+void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, Device& device)
+{
+    if (volume.fatStart == 0 || volume.kind == FatKind::None)
+        return;
+    std::vector<RootDirectoryName> names;
+    {
+        auto lk = results.Lock();
+        names = results.DirNameList().LiveRows();
+    }
+    FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+    const std::uint64_t last = volume.LastClusterInVolume();
+    const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+    for (const RootDirectoryName& n : names) {
+        if (n.deleted || n.self < 2 || (last != 0 && n.self > last) ||
+            (volume.fs == FsKind::Fat32 && n.self == volume.rootStart))
+            continue;
+        std::uint32_t cell = 0;
+        if (!fat.Cell(n.self, cell) || cell == 0 || cell == 1 || cell == bad)
+            continue;
+        auto lk = results.Lock();
+        RootDirectoryName taken;
+        if (!results.DirNameList().TakeLast(n.self, taken))
+            continue;
+        ++results.FoundFolderCount;
+        std::size_t row = results.AddPendingDirectory(n.name, n.sector, n.self, 0, n.date, n.time);
+        results.DirList().Row(row).deleted = false;
+    }
+}
+
+// A folder whose first cluster damage zeroed (no "." and ".." entries) is
+// not found by the sweep, yet the clusters its FAT chain gives after the
+// first one still hold its entries (FindHeaderlessFolders, from the clusters
+// the sweep noted as `continuations`). The live entries of the folders found
+// that name it place it, as a folder whose first sector cannot be read is
+// placed, with its name; the folders are read only when there is one.
+void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, Device& device,
+                               const FatSweepControl& control, const std::vector<std::uint32_t>& continuations)
+{
+    std::unordered_set<std::uint32_t> known;
+    {
+        auto lk = results.Lock();
+        for (const PendingDirectory& row : results.DirList().Rows())
+            if (row.self <= 0xFFFFFFFFu)
+                known.insert(static_cast<std::uint32_t>(row.self));
+    }
+    std::unordered_set<std::uint32_t> heads = FindHeaderlessFolders(
+        device, volume, continuations, [&known](std::uint32_t c) { return known.count(c) != 0; }, control.stop);
+    if (!heads.empty())
+        PlaceFoldersOfUnreadableHeaders(results, volume, device, control, heads, true);
 }
 
 }  // namespace
@@ -341,6 +412,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     std::uint64_t dirNumber = 0;
     // Clusters whose first sector could not be read: a folder may have begun there.
     std::vector<std::uint32_t> unreadableHeaders;
+    // Clusters that begin like a folder's later cluster (PlaceFoldersWithoutHeader).
+    std::vector<std::uint32_t> continuations;
     Clock::time_point lastInterim = Clock::now();
     for (std::uint64_t b = dataStart; b < end; b += kSweepBlockSectors) {
         results.CurrentScanSector = b;
@@ -387,8 +460,12 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             if (e > 0xFFFFFFFFull)
                 break;
             const std::uint8_t* sec = block.data() + (t - b) * kSectorSize;
-            if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e)
+            if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e) {
+                if (sec[0] != 0 && continuations.size() < kMaxFatContinuationRows &&
+                    IsFatContinuationSector(ByteView(sec, kSectorSize)))
+                    continuations.push_back(static_cast<std::uint32_t>(e));
                 continue;
+            }
             std::uint32_t parent = FatEntryFirstCluster(sec + 32);
             // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
             if (fat32 && parent == volume.rootStart)
@@ -435,6 +512,10 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     }
     PlaceFoldersOfUnreadableHeaders(results, volume, device, control, lost);
     ReportUnreadable(control, "", lost.size());
+    if (!Stopped(control))
+        PlaceLiveRootFoldersWithoutHeader(results, volume, device);
+    if (!Stopped(control))
+        PlaceFoldersWithoutHeader(results, volume, device, control, continuations);
 }
 
 void DrainRootDirectoryNames(ScanResults& results)

@@ -135,8 +135,9 @@ TEST_F(FatDirectory, RealFilesAreTakenMalformedEntriesAreNot)
         // program decodes 8.3 bytes as Windows-1252, hence the yen sign.
         {"OEM letter with its long name", "\xA5" "AND\xE9" "   TXT", 0x20, u"\u00D1and\u00FA.txt", true, kDate, kTime,
          "\u00D1and\u00FA.txt", "\u00D1and\u00FA.txt"},
+        // Slots that carry another entry's checksum are not this entry's name.
         {"OEM letter, long name of another entry", "\xA5" "AND\xE9" "   TXT", 0x20, u"\u00D1and\u00FA.txt", false, kDate,
-         kTime, "\u00D1and\u00FA.txt", ""},
+         kTime, "\u00A5" "AND\u00E9.TXT", ""},
         {"OEM letter, 8.3 name only", "\xA5" "ANDU   TXT", 0x20, u"", true, kDate, kTime, "\u00A5" "ANDU.TXT", ""},
         {"first byte 0x05 stands for 0xE5", "\x05" "NDE    TXT", 0x20, u"", true, kDate, kTime, "\u00E5" "NDE.TXT", ""},
         {"punctuation in the extension", "SETUP   EX_", 0x20, u"", true, kDate, kTime, "SETUP.EX_", ""},
@@ -206,15 +207,16 @@ TEST_F(FatDirectory, LongNamesInOneSectorAndAcrossTheSectorStart)
     // "Holiday photos.jpg" (18 units) in two slots in front of its short entry.
     const std::u16string name = u"Holiday photos.jpg";
     Sector s(512);
-    PutSlot(s.data(), 0x42, name.substr(13));
-    PutSlot(s.data() + 32, 0x01, name.substr(0, 13));
+    const std::uint8_t sum = Checksum("HOLIDA~1JPG");
+    PutSlot(s.data(), 0x42, name.substr(13), sum);
+    PutSlot(s.data() + 32, 0x01, name.substr(0, 13), sum);
     PutShort(s.data() + 64, "HOLIDA~1JPG", 0x20);
     EXPECT_EQ(Parse(s, 2).name, "Holiday photos.jpg");
 
     // The same entry at offset 0 of sector 101: its slots are at the end of sector 100.
     Sector prev(512), cur(512);
-    PutSlot(prev.data() + 448, 0x42, name.substr(13));
-    PutSlot(prev.data() + 480, 0x01, name.substr(0, 13));
+    PutSlot(prev.data() + 448, 0x42, name.substr(13), sum);
+    PutSlot(prev.data() + 480, 0x01, name.substr(0, 13), sum);
     PutShort(cur.data(), "HOLIDA~1JPG", 0x20);
     int reads = 0;
     SectorFetch fetch = [&](std::uint64_t n, std::uint8_t* out, std::uint64_t& before) {
@@ -241,7 +243,7 @@ TEST_F(FatDirectory, ThirteenUnitNameIsNotJoinedWithAnotherRun)
 {
     Sector s(512);
     PutSlot(s.data(), 0x01, u"foreign-run-x");        // a slot of some other run in front
-    PutSlot(s.data() + 32, 0x41, u"abcdefghijklm");  // exactly 13 units, no terminator
+    PutSlot(s.data() + 32, 0x41, u"abcdefghijklm", Checksum("ABCDEF~1   "));   // 13 units, no terminator
     PutShort(s.data() + 64, "ABCDEF~1   ", 0x20);
     EXPECT_EQ(Parse(s, 2).name, "abcdefghijklm");
 }
@@ -249,13 +251,68 @@ TEST_F(FatDirectory, ThirteenUnitNameIsNotJoinedWithAnotherRun)
 TEST_F(FatDirectory, DeletedEntryKeepsItsLongName)
 {
     Sector s(512);
-    PutSlot(s.data(), 0xE5, u"Old report.doc");
+    PutSlot(s.data(), 0xE5, u"Old report.doc", Checksum("OLDREP~1DOC"));
     PutShort(s.data() + 32, "\xE5LDREP~1DOC", 0x20);
     FatEntryResult r = Parse(s, 1);
     EXPECT_TRUE(r.deleted);
     // The 0xE5 slot is no last-slot marker, so the walk stops at the entry in
     // front (none here: offset 0 of a sector with no reader).
     EXPECT_EQ(r.name, "Old report.doc");
+}
+
+// A long name is the entry's only when its run of slots is whole and carries
+// the entry's checksum; otherwise the 8.3 name stands (a run cut by a zeroed
+// sector or cluster of the folder must not give a part of the name).
+TEST_F(FatDirectory, CutOrForeignLongNameRunsGiveWayToTheShortName)
+{
+    const std::u16string name = u"Quarterly report for the board.pdf";   // 34 units: three slots
+    const char* shortName = "QUARTE~1PDF";
+    const std::uint8_t sum = Checksum(shortName);
+    struct Case {
+        const char* what;
+        int firstSlot;                 // slots 3..firstSlot stand in front of the entry (1: all three)
+        bool zeroInFront;              // an empty entry stands in front of the run
+        std::uint8_t slotChecksum;
+        std::uint8_t secondOrder;      // the order byte of the middle slot
+        bool deleted;
+        const char* expected;
+    };
+    const std::uint8_t other = Checksum("QUARTE~2PDF");
+    const Case cases[] = {
+        {"whole run", 3, false, sum, 0x02, false, "Quarterly report for the board.pdf"},
+        {"whole run behind an empty entry", 3, true, sum, 0x02, false, "Quarterly report for the board.pdf"},
+        {"first slot zeroed", 2, true, sum, 0x02, false, "QUARTE~1.PDF"},
+        {"two slots zeroed", 1, true, sum, 0x02, false, "QUARTE~1.PDF"},
+        {"run of another entry", 3, false, other, 0x02, false, "QUARTE~1.PDF"},
+        {"slot out of its place", 3, false, sum, 0x03, false, "QUARTE~1.PDF"},
+        {"deleted, whole run", 3, false, sum, 0xE5, true, "Quarterly report for the board.pdf"},
+        {"deleted, whole run behind an empty entry", 3, true, sum, 0xE5, true, "Quarterly report for the board.pdf"},
+        {"deleted, first slot zeroed", 2, true, sum, 0xE5, true, "_UARTE~1.PDF"},
+        {"deleted, run of another entry", 3, false, Checksum("XUARTE~1PDF"), 0xE5, true, "_UARTE~1.PDF"},
+    };
+    for (const Case& c : cases) {
+        Sector s(512);
+        // Entry 0 is the empty entry or a short entry of another file; the
+        // slots 3, 2, 1 follow at entries 1..3 and the short entry at 4.
+        if (!c.zeroInFront)
+            PutShort(s.data(), "OTHER   TXT", 0x20);
+        const std::u16string parts[3] = {name.substr(0, 13), name.substr(13, 13), name.substr(26)};
+        const std::uint8_t orders[3] = {0x01, c.secondOrder, 0x43};
+        for (int slot = 3; slot >= 1; --slot) {
+            std::uint8_t* e = s.data() + 32 * (4 - slot);
+            if (slot > c.firstSlot) {
+                std::memset(e, 0, 32);
+                continue;
+            }
+            PutSlot(e, c.deleted ? 0xE5 : orders[slot - 1], parts[slot - 1], c.slotChecksum);
+        }
+        PutShort(s.data() + 128, shortName, 0x20);
+        if (c.deleted)
+            s[128] = 0xE5;
+        const FatEntryResult r = Parse(s, 4);
+        EXPECT_EQ(r.name, c.expected) << c.what;
+        EXPECT_EQ(r.deleted, c.deleted) << c.what;
+    }
 }
 
 // An 8.3 name cuts the extension to three characters: a long name keeps its
@@ -278,7 +335,7 @@ TEST_F(FatDirectory, ExtensionsAreReconciledWithTheShortName)
     };
     for (const Case& c : cases) {
         Sector s(512);
-        PutSlot(s.data(), 0x41, c.longName);
+        PutSlot(s.data(), 0x41, c.longName, Checksum(c.shortName));
         PutShort(s.data() + 32, c.shortName, 0x20);
         EXPECT_EQ(Parse(s, 1).name, c.expected) << c.shortName;
     }
