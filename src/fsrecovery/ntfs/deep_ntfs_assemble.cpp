@@ -339,6 +339,20 @@ void DeepNtfsAssembler::InterimPass(const StopTest& stop)
     ArrangeLostDirectories(results_, false, nullptr, true, stop);
 }
 
+bool DeepNtfsAssembler::NamesDeletedRecordsFile(const DeepNtfsIndexEntry& e, std::uint32_t number) const
+{
+    const std::int64_t at = table_.FirstRowOfNumber(number);
+    if (at < 0)
+        return false;
+    const DeepNtfsFileRecord& row = table_.FileRecords()[static_cast<std::size_t>(at)];
+    // Freeing a record gives it the next sequence number (0 is never used).
+    std::uint16_t next = static_cast<std::uint16_t>(MftReferenceSequence(e.reference) + 1);
+    if (next == 0)
+        next = 1;
+    return (row.flags & 1) == 0 && row.sequence == next && row.hasName && row.name == e.name &&
+           row.parent == e.parent && DeepNtfsRecordNumber(row, mft_.get()) == std::optional<std::uint32_t>(number);
+}
+
 void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
 {
     auto lk = results_.Lock();
@@ -368,9 +382,11 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             continue;
         if (sizeLimit != 0 && e.size >= sizeLimit)
             continue;
-        // The file's own record was found: it gave the entry already.
+        // The file's own record was found: it gave the entry already; also
+        // when the entry is one its deletion left behind.
         if (const std::uint16_t* seq = files_.Find(number))
-            if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0)
+            if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0 ||
+                NamesDeletedRecordsFile(e, number))
                 continue;
         FoundEntry entry;
         entry.name = CleanNtfsFileName(e.name);
