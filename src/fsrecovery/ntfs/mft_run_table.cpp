@@ -254,10 +254,6 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
     return table;
 }
 
-}  // namespace torvane
-
-namespace torvane {
-
 MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector)
 {
     MftRunTable table;
