@@ -268,7 +268,7 @@ MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_
     for (std::uint64_t slot = 0; slot < slots;) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, slots - slot));
         ReadSectorsOrZeros(volume, mftStartSector + slot * kMftRecordSectors, n * kMftRecordSectors, block.data());
-        bool foreign = false;
+        bool ended = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             const NtfsBytes record(block.data() + static_cast<std::size_t>(i) * kMftRecordSize, kMftRecordSize);
             if (!HasFileSignature(record))
@@ -282,16 +282,17 @@ MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_
             // number (mkntfs's reserved records 16 to 23): it tells nothing.
             if (header.recordNumber == 0 && slot + i != 0)
                 continue;
-            if (header.recordNumber != slot + i) {
-                foreign = true;  // a record of another place: the $MFT's extent ended before it
+            // A record of another place (the $MFT's extent ended before it),
+            // or one after too long a gap: the run ends.
+            if (header.recordNumber != slot + i || slot + i - ownSlots >= kContiguousGapRecords) {
+                ended = true;
                 break;
             }
             any = true;
             ownSlots = slot + i + 1;
         }
         slot += n;
-        if (foreign || (any && slot - ownSlots >= kContiguousGapRecords) ||
-            (!any && slot >= kContiguousGapRecords))
+        if (ended || slot - ownSlots >= kContiguousGapRecords)
             break;
     }
     if (any)

@@ -168,8 +168,7 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
          200, 3},
         {"a record of another number ends it", {{1, 1}, {5, 5}, {6, 900}, {7, 7}}, 200, 6},
         {"no record in its own slot", {{3, 9}}, 200, 0},
-        {"up to the volume's end", {{1, 1}, {((kVolumeSectors - 7000) / 2) - 1, ((kVolumeSectors - 7000) / 2) - 1}},
-         7000, (kVolumeSectors - 7000) / 2},
+        {"up to the volume's end", {{1, 1}, {200, 200}, {400, 400}, {595, 595}}, 7000, (kVolumeSectors - 7000) / 2},
     };
     for (const Case& c : cases) {
         SyntheticVolume vol;
