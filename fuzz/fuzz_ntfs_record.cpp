@@ -1,6 +1,7 @@
 // Feeds one 1024-byte FILE record through every NTFS record reader: the
 // update-sequence fixup, the attribute walk, the names of every namespace,
-// the sizes, the data runs and the attribute list, then the $MFT run table,
+// the sizes, the data runs and the attribute list, then the $MFT run table
+// (from record 0, and from the records in their own slots),
 // the Basic sweep over it and the file reader as the scan and the savers use
 // them. The record is
 // record 0 of a small volume made of the whole input, so the runs, the
@@ -98,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::uint64_t r = 0; r < 4; ++r)
         (void)table.MftRecordToSector(r);
     (void)table.SectorToMftRecord(2);
+    // Record 0 taken as lost: the run of records in their own slots.
+    (void)MftTableFromContiguousRecords(volume, 0);
 
     // The Basic sweep over that table, when it is small enough to read at
     // once, and the steps that sort its files and arrange its folders.

@@ -29,6 +29,7 @@ for img in fat16 fat32 fat32-cluster5 fat32-highword fat16-4k fat32-4k card-fat1
 done
 for pair in fat16:FAT16 fat32:FAT32 fat32-cluster5:FAT32 fat16-4k:FAT16 fat32-4k:FAT32 reformatted:FAT32 \
             exfat:exFAT ntfs:NTFS ntfs-4k:NTFS ntfs-boot-zeroed:NTFS ntfs-boots-zeroed:NTFS ntfs-mft-head:NTFS \
+            ntfs-record-zero-lost:NTFS ntfs-ext:NTFS ntfs-ext-torn:NTFS ntfs-reformatted:NTFS \
             mbr:NTFS; do
   img=${pair%%:*} fs=${pair##*:}
   have "$img.img" || continue

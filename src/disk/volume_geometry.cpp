@@ -98,6 +98,8 @@ void SetNtfsVolumeContext(CurrentPartition& p, std::uint64_t firstRecordStart) {
 namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// Records after a lost record 0 looked at for one in the slot of its own number.
+constexpr std::uint64_t kNumberedRecordsLooked = 16;
 
 class Reader {
 public:
@@ -433,7 +435,29 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
         n = lcnSector(boot.mftMirrLcn);
         if (!isFileRecord(n)) n = 0;
     }
-    if (m == 0 && n == 0) return 0;
+    if (m == 0 && n == 0) {
+        // Record 0 lost at the $MFT and at its mirror (overwritten, zeroed):
+        // the $MFT is still where the boot sector puts it when the records
+        // after it lie there, each in the slot of its own number (u32 @44 of
+        // NTFS 3.1 records); the MFT sweep then reads them without record 0.
+        auto holdsNumberedRecords = [&](std::uint64_t at) {
+            if (at == 0 || recordSectors == 0) return false;
+            for (std::uint64_t k = 1; k <= kNumberedRecordsLooked; ++k) {
+                SectorBytes rec;
+                r.Read(at + k * recordSectors, rec);
+                if (rec.Has(0, "FILE") && rec.U16(4) >= 48 && rec.U32(44) == k) return true;
+            }
+            return false;
+        };
+        m = lcnSector(boot.mftLcn);
+        if (!holdsNumberedRecords(m)) {
+            switchCopy();
+            m = boot.ClusterSizeValid() && boot.sectorsPerCluster == spc ? lcnSector(boot.mftLcn) : 0;
+            if (!holdsNumberedRecords(m)) m = 0;
+        }
+        if (m == 0) return 0;
+        r.Trace("mftStart = %llu (records in their own slots, record 0 lost)", m);
+    }
 
     const std::uint64_t indexSectors = boot.IndexRecordSectors(spc);
 

@@ -760,12 +760,12 @@ void CBasicSearchView::OnScanJobFinished()
     m_timer456.stop();
     OnTimer123();
     ApplyResultState();
-    // Folder sectors the scan could not read: what they held is missing, and
-    // the user is told so, with the folders.
-    const std::string unreadable = m_session.UnreadableFoldersText();
-    if (!unreadable.empty()) {
+    // What the scan had to assume, and the folder sectors it could not
+    // read: what may be missing for them, and the user is told so.
+    const std::string endText = m_session.EndOfScanText();
+    if (!endText.empty()) {
         ModalGuard guard(this);
-        ShowMessage(Owner(), Q(unreadable));
+        ShowMessage(Owner(), Q(endText));
     }
 }
 

@@ -420,7 +420,7 @@ std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& parti
         auto table = std::make_shared<MftRunTable>();
         const VolumeGeometry& g = partition.Geometry;
         if (g.MftStart != 0 || g.MftMirrStart != 0)
-            *table = BuildMftRunTable(NtfsVolumeOf(partition), g.MftStart, g.MftMirrStart);
+            *table = BuildBasicMftRunTable(NtfsVolumeOf(partition), g.MftStart, g.MftMirrStart);
         return MakeNtfsFileSystemVolume(partition, std::move(table));
     }
     case FsKind::Unknown:

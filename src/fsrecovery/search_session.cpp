@@ -1,5 +1,6 @@
 #include "fsrecovery/search_session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace torvane {
@@ -49,6 +50,17 @@ public:
         std::lock_guard<std::mutex> lk(mutex_);
         return unreadable_;
     }
+    void Notice(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        if (std::find(notices_.begin(), notices_.end(), text) == notices_.end())
+            notices_.push_back(text);
+    }
+    std::vector<std::string> Notices()
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        return notices_;
+    }
 
     // ---- ResultsEvents (whoever inserts folders)
     void OnLiveFolder(const std::string& name) override
@@ -82,6 +94,7 @@ public:
         status_.clear();
         live_.clear();
         unreadable_.clear();
+        notices_.clear();
         changed_ = true;
         low_ = high_ = pos_ = 0;
     }
@@ -119,6 +132,7 @@ private:
     std::string step_, status_;
     std::vector<std::string> live_;
     std::vector<UnreadableFolderSectors> unreadable_;
+    std::vector<std::string> notices_;
     bool changed_ = false;
     std::atomic<std::uint64_t> low_{0}, high_{0}, pos_{0};
 };
@@ -320,6 +334,16 @@ std::vector<UnreadableFolderSectors> SearchSession::UnreadableFolders() const
 std::string SearchSession::UnreadableFoldersText() const
 {
     return UnreadableFolderSectorsText(reports_->Unreadable());
+}
+
+std::string SearchSession::EndOfScanText() const
+{
+    std::string text;
+    for (const std::string& notice : reports_->Notices())
+        text += (text.empty() ? "" : "\n\n") + notice;
+    if (const std::string unreadable = UnreadableFoldersText(); !unreadable.empty())
+        text += (text.empty() ? "" : "\n\n") + unreadable;
+    return text;
 }
 
 ScanDisplay SearchSession::TakeScanDisplay()

@@ -137,6 +137,9 @@ public:
     // message that tells the user of them after the scan (empty when none).
     std::vector<UnreadableFolderSectors> UnreadableFolders() const;
     std::string UnreadableFoldersText() const;
+    // What the end of a scan tells: what the scan had to assume (ScanSink::
+    // Notice), then the unreadable folder sectors; empty when neither.
+    std::string EndOfScanText() const;
 
     // Scans started (BasicScanCount); 0 again after Reset().
     std::uint32_t ScanCount() const { return scanCount_; }

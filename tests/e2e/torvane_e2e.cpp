@@ -234,7 +234,7 @@ int RunBasic(const Options& options)
         std::cerr << "the volume's geometry could not be found: " << search.ScanJob()->GeometryFailureText() << "\n";
         return 1;
     }
-    if (const std::string unreadable = search.UnreadableFoldersText(); !unreadable.empty())
+    if (const std::string unreadable = search.EndOfScanText(); !unreadable.empty())
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;
@@ -321,7 +321,7 @@ int RunDeep(const Options& options)
         std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << "\n";
     if (search.DeepJob()->UnreadableSectors() != 0)
         std::cerr << "unreadable sectors: " << search.DeepJob()->UnreadableSectors() << "\n";
-    if (const std::string unreadable = search.UnreadableFoldersText(); !unreadable.empty())
+    if (const std::string unreadable = search.EndOfScanText(); !unreadable.empty())
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;

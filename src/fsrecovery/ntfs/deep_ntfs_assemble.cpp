@@ -45,27 +45,31 @@ std::uint64_t CountInPlace(const DeepNtfsTable& table, const MftRunTable& mft)
     return n;
 }
 
-// A table of where the found records lie, from their own numbers: the
-// records whose sectors lie where the first one's sector and number put them
-// (two sectors a number) make one extent, numbers between them that no record
-// was found for included; numbers before an extent that none covers are a
-// hole (nothing is read there). For a volume whose record 0 is lost
-// everywhere: extension records (the later pieces of a fragmented file) are
-// then reached by their number. More extents than a fragmented $MFT has give
-// no table (stray records, not a $MFT).
-MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
+// Extents of where the found records lie by their own numbers, appended to
+// `mft` for the numbers from mft.RecordCount() on: the records whose sectors
+// lie where the first one's sector and number put them (two sectors a
+// number) make one extent, numbers between them that no record was found for
+// included; numbers before an extent that none covers are a hole (nothing is
+// read there). Records inside `mft`'s extents already have their place and
+// are left out. False (and `mft` as it was) when more than kMaxExtents
+// extents would be added: stray records, not a $MFT.
+bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
 {
     constexpr std::size_t kMaxExtents = 1024;
+    const std::uint64_t from = mft.RecordCount();
     std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
     for (const DeepNtfsFileRecord& r : table.FileRecords())
-        if (r.hasNumber)
+        if (r.hasNumber && r.number >= from && (mft.Empty() || !mft.SectorToMftRecord(r.sector)))
             found.emplace_back(r.number, r.sector);
+    if (found.empty())
+        return true;
     // The first record found of each number (in sweep order: the lowest sector).
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                 found.end());
-    MftRunTable mft;
-    std::uint64_t next = 0;  // the first number the table does not reach yet
+    MftRunTable grown = mft;
+    const std::size_t before = grown.Count();
+    std::uint64_t next = from;  // the first number the table does not reach yet
     for (std::size_t i = 0; i < found.size();) {
         const std::uint64_t first = found[i].first;
         const std::uint64_t sector = found[i].second;
@@ -74,13 +78,27 @@ MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
                found[j].second - sector == (found[j].first - first) * kMftRecordSectors)
             ++j;
         const std::uint64_t last = found[j - 1].first;
-        if (first > next && !mft.AppendMftExtent(0, (first - next) * kMftRecordSectors, true))
-            return {};
-        if (!mft.AppendMftExtent(sector, (last - first + 1) * kMftRecordSectors) || mft.Count() > kMaxExtents)
-            return {};
+        if (first > next && !grown.AppendMftExtent(0, (first - next) * kMftRecordSectors, true))
+            return false;
+        if (!grown.AppendMftExtent(sector, (last - first + 1) * kMftRecordSectors) ||
+            grown.Count() - before > kMaxExtents)
+            return false;
         next = last + 1;
         i = j;
     }
+    mft = std::move(grown);
+    return true;
+}
+
+// A table of where the found records lie, from their own numbers
+// (AppendRecordNumberExtents from number 0). For a volume whose record 0 is
+// lost everywhere: extension records (the later pieces of a fragmented file)
+// are then reached by their number.
+MftRunTable MftTableFromRecordNumbers(const DeepNtfsTable& table)
+{
+    MftRunTable mft;
+    if (!AppendRecordNumberExtents(table, mft))
+        return {};
     return mft;
 }
 
@@ -110,6 +128,10 @@ DeepNtfsLayout DeriveDeepNtfsLayout(const DeepNtfsTable& table, Device* device, 
         if (device && (known.mftStart != 0 || known.mftMirrStart != 0))
             *layout.mft = BuildMftRunTable(volume, known.mftStart, known.mftMirrStart);
         if (!layout.mft->Empty()) {
+            // Records of an older, larger $MFT beyond this one's end (a
+            // volume formatted again over an old one): reached by their own
+            // numbers, so that their extension records are found.
+            AppendRecordNumberExtents(table, *layout.mft);
             layout.recordsInPlace = CountInPlace(table, *layout.mft);
             return layout;
         }
@@ -175,8 +197,10 @@ DeepNtfsLayout DeriveDeepNtfsLayout(const DeepNtfsTable& table, Device* device, 
     }
     if (layout.mft->Empty()) {
         *layout.mft = MftTableFromRecordNumbers(table);
-        layout.recordsInPlace = CountInPlace(table, *layout.mft);
+    } else {
+        AppendRecordNumberExtents(table, *layout.mft);  // as above
     }
+    layout.recordsInPlace = CountInPlace(table, *layout.mft);
     return layout;
 }
 
@@ -339,6 +363,20 @@ void DeepNtfsAssembler::InterimPass(const StopTest& stop)
     ArrangeLostDirectories(results_, false, nullptr, true, stop);
 }
 
+bool DeepNtfsAssembler::NamesDeletedRecordsFile(const DeepNtfsIndexEntry& e, std::uint32_t number) const
+{
+    const std::int64_t at = table_.FirstRowOfNumber(number);
+    if (at < 0)
+        return false;
+    const DeepNtfsFileRecord& row = table_.FileRecords()[static_cast<std::size_t>(at)];
+    // Freeing a record gives it the next sequence number (0 is never used).
+    std::uint16_t next = static_cast<std::uint16_t>(MftReferenceSequence(e.reference) + 1);
+    if (next == 0)
+        next = 1;
+    return (row.flags & 1) == 0 && row.sequence == next && row.hasName && row.name == e.name &&
+           row.parent == e.parent && DeepNtfsRecordNumber(row, mft_.get()) == std::optional<std::uint32_t>(number);
+}
+
 void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
 {
     auto lk = results_.Lock();
@@ -368,9 +406,11 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             continue;
         if (sizeLimit != 0 && e.size >= sizeLimit)
             continue;
-        // The file's own record was found: it gave the entry already.
+        // The file's own record was found: it gave the entry already; also
+        // when the entry is one its deletion left behind.
         if (const std::uint16_t* seq = files_.Find(number))
-            if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0)
+            if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0 ||
+                NamesDeletedRecordsFile(e, number))
                 continue;
         FoundEntry entry;
         entry.name = CleanNtfsFileName(e.name);

@@ -101,6 +101,11 @@ private:
     void AddFoundFile(const std::string& name, std::optional<std::uint32_t> number, std::uint64_t parent,
                       std::uint64_t sector, std::uint64_t size, std::uint64_t stamp);
     void TakeIndexEntries(std::uint64_t sizeLimit);
+    // True when index entry `e` (of a file, record `number`) is one that the
+    // deletion of the file left in its folder's index: the record, not in
+    // use, holds the same name in the same folder and the sequence number
+    // after the entry's. The record gave the file; the entry names nothing else.
+    bool NamesDeletedRecordsFile(const DeepNtfsIndexEntry& e, std::uint32_t number) const;
     void AddMissingParentFolders();
     void EnsureMiscFolder();
 

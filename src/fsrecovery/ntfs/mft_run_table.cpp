@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace torvane {
 
@@ -251,6 +252,88 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
         }
     }
     return table;
+}
+
+MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector)
+{
+    MftRunTable table;
+    const std::uint64_t limit = volume.LimitSector();
+    if (volume.device == nullptr || mftStartSector >= limit)
+        return table;
+    constexpr std::uint32_t kBlock = 64;  // records per read
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kMftRecordSize);
+    const std::uint64_t slots = (limit - mftStartSector) / kMftRecordSectors;
+    std::uint64_t ownSlots = 0;     // one past the last record found in its own slot
+    bool any = false;
+    for (std::uint64_t slot = 0; slot < slots;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, slots - slot));
+        ReadSectorsOrZeros(volume, mftStartSector + slot * kMftRecordSectors, n * kMftRecordSectors, block.data());
+        bool ended = false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const NtfsBytes record(block.data() + static_cast<std::size_t>(i) * kMftRecordSize, kMftRecordSize);
+            if (!HasFileSignature(record))
+                continue;
+            NtfsRecordHeader header;
+            // Records older than NTFS 3.1 keep their update sequence where
+            // the number would be: they tell nothing.
+            if (!ReadNtfsRecordHeader(record, header) || header.updateSequenceOffset < kNtfsRecordHeaderSize)
+                continue;
+            // Number 0 away from slot 0: a record formatted without its
+            // number (mkntfs's reserved records 16 to 23): it tells nothing.
+            if (header.recordNumber == 0 && slot + i != 0)
+                continue;
+            // A record of another place (the $MFT's extent ended before it),
+            // or one after too long a gap: the run ends.
+            if (header.recordNumber != slot + i || slot + i - ownSlots >= kContiguousGapRecords) {
+                ended = true;
+                break;
+            }
+            any = true;
+            ownSlots = slot + i + 1;
+        }
+        slot += n;
+        if (ended || slot - ownSlots >= kContiguousGapRecords)
+            break;
+    }
+    if (any)
+        table.AppendMftExtent(mftStartSector, ownSlots * kMftRecordSectors);
+    return table;
+}
+
+MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                                  std::uint64_t mftMirrStartSector, MftRunTableReport* report)
+{
+    MftRunTableReport local;
+    MftRunTableReport& rep = report ? *report : local;
+    MftRunTable table = BuildMftRunTable(volume, mftStartSector, mftMirrStartSector, &rep);
+    if (!table.Empty() || mftStartSector == 0 || volume.sectorsPerCluster == 0)
+        return table;
+    table = MftTableFromContiguousRecords(volume, mftStartSector);
+    if (!table.Empty()) {
+        rep.contiguousAssumed = true;
+        rep.contiguousRecords = table.RecordCount();
+    }
+    return table;
+}
+
+std::string MftAssumptionText(const MftRunTableReport& report, std::uint64_t mftStartSector,
+                              std::uint64_t cluster0Sector, std::uint32_t sectorsPerCluster)
+{
+    if (!report.contiguousAssumed)
+        return {};
+    char text[512];
+    const unsigned long long cluster =
+        sectorsPerCluster != 0 && mftStartSector >= cluster0Sector ? (mftStartSector - cluster0Sector) / sectorsPerCluster
+                                                                   : 0ull;
+    std::snprintf(text, sizeof text,
+                  "Record 0 of the $MFT could be read neither in the $MFT nor in $MFTMirr, so where the $MFT lies "
+                  "is not known. The $MFT was taken to be the %llu records that lie one after the other from "
+                  "cluster %llu (sector %llu), where the boot sector puts it, each in the place of its own number. "
+                  "Files and folders whose records lie in other pieces of a fragmented $MFT are missing; the Deep "
+                  "Search finds them.",
+                  static_cast<unsigned long long>(report.contiguousRecords), cluster,
+                  static_cast<unsigned long long>(mftStartSector));
+    return text;
 }
 
 }  // namespace torvane

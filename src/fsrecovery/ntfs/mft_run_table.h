@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace torvane {
@@ -70,6 +71,11 @@ struct MftRunTableReport {
     bool attributeListFollowed = false;  // pieces came from extension records
     std::size_t extensionRecords = 0;
     bool incomplete = false;             // a piece could not be read, or runs were malformed
+    // Record 0 was usable nowhere: the table is the run of records that lie
+    // one after the other from the boot sector's $MFT cluster, each in the
+    // slot of its own number (MftTableFromContiguousRecords).
+    bool contiguousAssumed = false;
+    std::uint64_t contiguousRecords = 0;  // slots that run covers
 };
 
 // Builds the table from record 0 of the $MFT at `mftStartSector`. When that
@@ -81,5 +87,29 @@ struct MftRunTableReport {
 // located.
 MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
                              std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr);
+
+// Record 0 lost in the $MFT and in $MFTMirr: nothing says where the $MFT's
+// extents are, but its first extent begins where the boot sector says, and
+// every record there holds its own number (u32 @44, NTFS 3.1). The table is
+// one extent from `mftStartSector` through the last record that lies in the
+// slot of its own number; it ends before a record that names another number
+// (another file's data, not the $MFT), after kContiguousGapRecords slots in a
+// row without a record in its own slot, or at the volume's end. Slots without
+// a record of their own (zeroed, overwritten, like record 0 itself) inside
+// it are read and passed over, as the sweep does. Empty when no record lies
+// in its own slot.
+inline constexpr std::uint64_t kContiguousGapRecords = 256;
+MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector);
+
+// BuildMftRunTable for the Basic Search: when record 0 is usable nowhere,
+// the $MFT is taken to be what MftTableFromContiguousRecords finds (the
+// report says so: contiguousAssumed, contiguousRecords).
+MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                                  std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr);
+
+// What the end of a Basic Search tells when its $MFT table was assumed
+// (empty when it was not).
+std::string MftAssumptionText(const MftRunTableReport& report, std::uint64_t mftStartSector,
+                              std::uint64_t cluster0Sector, std::uint32_t sectorsPerCluster);
 
 }  // namespace torvane

@@ -398,10 +398,15 @@ MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition&
     const NtfsVolume volume = NtfsVolumeOf(partition);
     MftRunTable table;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
-        table = BuildMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
+        table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
     results.EnsureRootItem();
     SweepMftRecords(results, volume, table, control);
     RunBasicNtfsSteps(results, control.sink);
+    if (control.sink)
+        if (const std::string assumed = MftAssumptionText(report, partition.Geometry.MftStart, volume.cluster0Sector,
+                                                          volume.sectorsPerCluster);
+            !assumed.empty())
+            control.sink->Notice(assumed);
     return report;
 }
 

@@ -80,9 +80,11 @@ void RunBasicNtfsSteps(ScanResults& results, ScanSink* sink);
 void FileOrphanedNtfsEntries(ScanResults& results);
 
 // The whole NTFS branch of the Basic scan on a partition whose geometry was
-// read: the $MFT run table, the "Root" item, the sweep and the steps. The
-// steps run after a stop too, on what was found. Returns the run table's
-// report (an empty table: the $MFT could not be located).
+// read: the $MFT run table (BuildBasicMftRunTable: with record 0 lost in the
+// $MFT and its mirror, the records in their own slots from the boot sector's
+// $MFT cluster, told to the sink as a Notice), the "Root" item, the sweep and
+// the steps. The steps run after a stop too, on what was found. Returns the
+// run table's report (an empty table: the $MFT could not be located).
 MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition& partition,
                                    const MftSweepControl& control = {});
 

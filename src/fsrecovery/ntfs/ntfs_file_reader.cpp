@@ -51,10 +51,23 @@ std::size_t NtfsCopyChunkBytes(std::uint64_t size)
     return sectors > 128 ? 64 * kSectorSize : 8 * kSectorSize;
 }
 
-bool ReadNtfsExtensionRecord(const NtfsVolume& volume, const MftRunTable& mft, std::uint64_t baseNumber,
-                             std::uint64_t reference, std::uint8_t* buffer)
+bool NtfsAttributeInTornSector(const NtfsAttribute& attribute, std::uint32_t tornSectors)
 {
-    if (ReadMftRecordByNumber(volume, mft, MftReferenceRecord(reference), buffer) != MftRecordRead::Ok)
+    if (tornSectors == 0)
+        return false;
+    const std::uint64_t first = attribute.offset;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(attribute.offset) + attribute.length, kMftRecordSize);
+    for (std::uint32_t s = 0; s < kMftRecordSectors; ++s)
+        if (((tornSectors >> s) & 1u) != 0 && first < (s + 1) * std::uint64_t(kSectorSize) &&
+            end > s * std::uint64_t(kSectorSize))
+            return true;
+    return false;
+}
+
+bool ReadNtfsExtensionRecord(const NtfsVolume& volume, const MftRunTable& mft, std::uint64_t baseNumber,
+                             std::uint64_t reference, std::uint8_t* buffer, std::uint32_t* tornSectors)
+{
+    if (ReadMftRecordByNumber(volume, mft, MftReferenceRecord(reference), buffer, tornSectors) != MftRecordRead::Ok)
         return false;
     NtfsRecordHeader header;
     if (!ReadNtfsRecordHeader(NtfsBytes(buffer, kMftRecordSize), header))
@@ -121,7 +134,8 @@ NtfsDataStream GatherNtfsDataStream(const NtfsVolume& volume, NtfsBytes record, 
                 s.piecesMissing = true;
                 continue;
             }
-            if (!ReadNtfsExtensionRecord(volume, *mft, own, e.recordReference, ext.data())) {
+            std::uint32_t torn = 0;
+            if (!ReadNtfsExtensionRecord(volume, *mft, own, e.recordReference, ext.data(), &torn)) {
                 s.piecesMissing = true;
                 continue;
             }
@@ -132,6 +146,8 @@ NtfsDataStream GatherNtfsDataStream(const NtfsVolume& volume, NtfsBytes record, 
                 if (attr.type == kNtfsAttrData && !attr.IsNamed() && attr.nonResident) {
                     pieces.push_back({attr, DecodeRunList(extRecord, attr)});
                     any = true;
+                    if (NtfsAttributeInTornSector(attr, torn))
+                        s.pieceInTornSector = true;
                 }
             }
             if (any)
@@ -326,6 +342,7 @@ NtfsReadReport ReadNtfsDataStream(const NtfsVolume& volume, const NtfsDataStream
     report.compressed = (stream.flags & kNtfsAttrFlagCompressed) != 0;
     report.encrypted = (stream.flags & kNtfsAttrFlagEncrypted) != 0;
     report.attributeListFollowed = stream.attributeListFollowed;
+    report.pieceInTornSector = stream.pieceInTornSector;
     if (!stream.found) {
         report.outcome = NtfsReadOutcome::NoData;
         return report;

@@ -79,6 +79,9 @@ struct NtfsReadReport {
     bool compressed = false;
     bool encrypted = false;               // copied as stored: NTFS keeps it enciphered
     bool attributeListFollowed = false;
+    // A piece of the data was described in a torn sector of an extension
+    // record (NtfsDataStream::pieceInTornSector): the bytes may be wrong.
+    bool pieceInTornSector = false;
 };
 
 // The unnamed $DATA stream of a record, gathered from the record and, through
@@ -93,6 +96,11 @@ struct NtfsDataStream {
     std::uint16_t flags = 0;
     std::uint16_t compressionUnit = 0;
     bool piecesMissing = false;  // a piece could not be read or its runs were malformed
+    // A piece taken from an extension record lies, even in part, in a sector
+    // of that record whose end did not hold the update sequence number: the
+    // sector was not written with the rest of the record (or was overwritten
+    // since), and the runs it gives may not be the file's.
+    bool pieceInTornSector = false;
     bool attributeListFollowed = false;
     // dataSize is the stream's own: the value was resident, or the first
     // piece (VCN 0, which alone holds the sizes) was found.
@@ -103,9 +111,13 @@ struct NtfsDataStream {
 // run table into `buffer` (1024 bytes, fixed up). True only when the record
 // was read and still belongs to that file: it names `baseNumber` as its base,
 // and it is the generation the reference names (a sequence of 0 in the
-// reference is not checked).
+// reference is not checked). `tornSectors` as for ReadMftRecord.
 bool ReadNtfsExtensionRecord(const NtfsVolume& volume, const MftRunTable& mft, std::uint64_t baseNumber,
-                             std::uint64_t reference, std::uint8_t* buffer);
+                             std::uint64_t reference, std::uint8_t* buffer, std::uint32_t* tornSectors = nullptr);
+
+// True when `attribute` of a fixed-up record lies, even in part, in one of
+// the record's sectors whose bit is set in `tornSectors` (ReadMftRecord).
+bool NtfsAttributeInTornSector(const NtfsAttribute& attribute, std::uint32_t tornSectors);
 
 // Gathers the unnamed $DATA stream of a fixed-up FILE record. `mft` lets the
 // extension records named by an $ATTRIBUTE_LIST be found; without it only

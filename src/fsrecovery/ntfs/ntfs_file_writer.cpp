@@ -36,15 +36,7 @@ bool DataInTornSector(const std::uint8_t* record, std::uint32_t tornSectors)
     if (tornSectors == 0)
         return false;
     const std::optional<NtfsAttribute> data = FindNtfsAttribute(NtfsBytes(record, kMftRecordSize), kNtfsAttrData);
-    if (!data)
-        return false;
-    const std::uint64_t first = data->offset;
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(data->offset) + data->length, kMftRecordSize);
-    for (std::uint32_t s = 0; s < kMftRecordSectors; ++s)
-        if (((tornSectors >> s) & 1u) != 0 && first < (s + 1) * std::uint64_t(kSectorSize) &&
-            end > s * std::uint64_t(kSectorSize))
-            return true;
-    return false;
+    return data && NtfsAttributeInTornSector(*data, tornSectors);
 }
 
 FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSaveContext& context,
@@ -84,8 +76,8 @@ FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSave
         why = kNoDataAttributeText;
     else if (report.outcome == NtfsReadOutcome::Incomplete)
         why = kDataPastEndText;
-    else if (DataInTornSector(record, tornSectors))
-        why = kTornRecordText;
+    else if (DataInTornSector(record, tornSectors) || report.pieceInTornSector)
+        why = kTornRecordText;  // the base record's sector, or an extension record's
     return FinishTarget(session, std::move(file), target, copy, size, why);
 }
 

@@ -97,8 +97,9 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
 {
     const NtfsVolume volume = NtfsVolumeOf(partition);
     auto table = std::make_shared<MftRunTable>();
+    MftRunTableReport report;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
-        *table = BuildMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart);
+        *table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
     results.EnsureRootItem();
     MftSweepControl sweep;
     sweep.stop = [&control] { return control.StopRequested(); };
@@ -108,6 +109,13 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
     sweep.interimInterval = control.InterimInterval();
     SweepMftRecords(results, volume, *table, sweep);
     RunBasicNtfsSteps(results, sweep.sink);
+    // Where the $MFT lies was assumed (record 0 lost everywhere): the end of
+    // the search says what was taken, and what may be missing for it.
+    if (sweep.sink)
+        if (const std::string assumed = MftAssumptionText(report, partition.Geometry.MftStart, volume.cluster0Sector,
+                                                          volume.sectorsPerCluster);
+            !assumed.empty())
+            sweep.sink->Notice(assumed);
     // No sector of the $MFT was read though nobody stopped the scan: record 0
     // could be found neither at the $MFT nor at its mirror (or its runs lie
     // outside the volume). Say so, rather than show an empty tree as a result.

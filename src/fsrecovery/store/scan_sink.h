@@ -43,6 +43,9 @@ public:
     // Sectors of a folder that could not be read (see UnreadableFolderSectors);
     // told once per folder, at the end of its walk.
     virtual void UnreadableFolder(const UnreadableFolderSectors& /*folder*/) {}
+    // What the scan had to assume to go on (where a damaged volume's
+    // structures lie), and what may be missing for it: told at the end.
+    virtual void Notice(const std::string& /*text*/) {}
 };
 
 inline constexpr char kStep1Of5Text[] = "[ Step 1 of 5 ] Searching Lost Directories. Please wait...";

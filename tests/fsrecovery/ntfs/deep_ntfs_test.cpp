@@ -443,6 +443,39 @@ TEST(DeepNtfsAssemble, PlacesFoldersFilesAndIndexEntriesAndGivesMissingParentsPl
     }
 }
 
+// A file's deletion may leave its index entry behind (in an index block
+// that is no longer used): the entry names the record's previous generation,
+// and the freed record, with the next sequence number, keeps the name and the
+// folder. That entry is the record's file, found already. An entry whose
+// record now holds another file (reused), or whose name or folder differ, or
+// that is more than one generation behind, names a file of its own: it is
+// listed from the index.
+TEST(DeepNtfsAssemble, IndexEntryLeftByADeletionIsTheRecordsFileAndOthersStayListed)
+{
+    Built b;
+    b.device->WriteSector(10, Str(FileRecord(64, 3, 5, u"Docs")));
+    b.device->WriteSector(12, Str(FileRecord(80, 0, 64, u"deleted.txt", 2)));   // freed: sequence 1 -> 2
+    b.device->WriteSector(14, Str(FileRecord(81, 1, 64, u"new.txt", 2)));       // reused for another file
+    b.device->WriteSector(16, Str(FileRecord(82, 0, 64, u"twice.txt", 3)));     // freed twice since
+    b.device->WriteSector(18, Str(FileRecord(83, 0, 64, u"renamed.txt", 2)));   // freed under another name
+    b.device->WriteSector(20, Str(FileRecord(84, 0, 5, u"moved.txt", 2)));      // freed in another folder
+    b.device->WriteSector(40, Str(IndexBlock({{0x0001000000000050ull, 64, u"deleted.txt"},
+                                              {0x0001000000000051ull, 64, u"old.txt"},
+                                              {0x0001000000000052ull, 64, u"twice.txt"},
+                                              {0x0001000000000053ull, 64, u"before.txt"},
+                                              {0x0001000000000054ull, 64, u"moved.txt"}})));
+    b.Scan();
+    EXPECT_EQ(b.FilesOf(64), (std::map<std::string, std::uint64_t>{{"deleted.txt", 12},
+                                                                   {"new.txt", 14},
+                                                                   {"old.txt (index)", 0x0001000000000051ull},
+                                                                   {"twice.txt", 16},
+                                                                   {"twice.txt (index)", 0x0001000000000052ull},
+                                                                   {"renamed.txt", 18},
+                                                                   {"before.txt (index)", 0x0001000000000053ull},
+                                                                   {"moved.txt (index)", 0x0001000000000054ull}}));
+    EXPECT_EQ(b.FilesOf(5), (std::map<std::string, std::uint64_t>{{"moved.txt", 20}}));
+}
+
 // A file with many attributes (a large, fragmented one) may keep its
 // $FILE_NAME in an extension record only, and its folder's index may be
 // resident in the folder's record, which the sweep does not read: the entry

@@ -151,8 +151,9 @@ TEST_F(MftSweepFixture, DamagedBootSectorIsReportedNotAnEmptySuccess)
         {"$MFT and $MFTMirr pointers of both copies", true, 48, 16, false},
         {"sectors per cluster of both copies", true, 13, 1, false},
         // The pointers are sound but record 0 is damaged at both places
-        // (its update sequence does not fit): no $MFT to sweep.
-        {"record 0 of the $MFT and of $MFTMirr", false, 0, 0, false},
+        // (its update sequence does not fit): the records that follow it in
+        // the slots of their own numbers are swept all the same.
+        {"record 0 of the $MFT and of $MFTMirr", false, 0, 0, true},
     };
     auto u64 = [&](std::size_t at) {
         std::uint64_t v = 0;

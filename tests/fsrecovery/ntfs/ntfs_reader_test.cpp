@@ -147,6 +147,59 @@ TEST(MftRunTable, NoFileRecordGivesAnEmptyTable)
     EXPECT_TRUE(BuildMftRunTable(v, kVolumeSectors + 10, 0).Empty());  // outside the volume
 }
 
+// Record 0 lost in the $MFT and its mirror: the Basic Search takes the run
+// of records in the slots of their own numbers from the boot sector's $MFT
+// sector. Record 0's slot, reserved records formatted with number 0 and short
+// gaps are read through; a record of another number, a long gap or the
+// volume's end closes the run after the last record in its own slot.
+TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> records;  // slot, own number
+        std::uint64_t start;
+        std::uint64_t slots;  // of the table; 0: empty
+    };
+    const Case cases[] = {
+        {"records 1 to 40, 16 and 17 numbered 0", {{1, 1}, {16, 0}, {17, 0}, {20, 20}, {40, 40}}, 200, 41},
+        {"a gap shorter than the limit", {{1, 1}, {2, 2}, {2 + kContiguousGapRecords - 1, 2 + kContiguousGapRecords - 1}},
+         200, 2 + kContiguousGapRecords},
+        {"a gap of the limit ends the run", {{1, 1}, {2, 2}, {3 + kContiguousGapRecords, 3 + kContiguousGapRecords}},
+         200, 3},
+        {"a record of another number ends it", {{1, 1}, {5, 5}, {6, 900}, {7, 7}}, 200, 6},
+        {"no record in its own slot", {{3, 9}}, 200, 0},
+        {"up to the volume's end", {{1, 1}, {200, 200}, {400, 400}, {595, 595}}, 7000, (kVolumeSectors - 7000) / 2},
+    };
+    for (const Case& c : cases) {
+        SyntheticVolume vol;
+        vol.PutBytes(c.start * 512, Bytes(1024, 0x5A));  // record 0 overwritten
+        for (auto [slot, number] : c.records)
+            vol.PutRecord(c.start, slot, RecordBuilder(1, number).FileName(5, u"f", 1).Build());
+        NtfsVolume v = vol.Open();
+        MftRunTableReport rep;
+        const MftRunTable t = BuildBasicMftRunTable(v, c.start, 0, &rep);
+        if (c.slots == 0) {
+            EXPECT_TRUE(t.Empty()) << c.what;
+            EXPECT_FALSE(rep.contiguousAssumed) << c.what;
+            continue;
+        }
+        EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{c.start, 2 * c.slots, false}})) << c.what;
+        EXPECT_TRUE(rep.contiguousAssumed) << c.what;
+        EXPECT_EQ(rep.contiguousRecords, c.slots) << c.what;
+        EXPECT_NE(MftAssumptionText(rep, c.start, 0, kSpc).find(std::to_string(c.slots) + " records"),
+                  std::string::npos)
+            << c.what;
+    }
+    // A usable record 0 is taken as ever, and nothing is assumed.
+    SyntheticVolume vol;
+    vol.PutRecord(200, 0, MftRecordZero({{16, 100}}));
+    NtfsVolume v = vol.Open();
+    MftRunTableReport rep;
+    EXPECT_EQ(BuildBasicMftRunTable(v, 200, 0, &rep).Extents(), (std::vector<MftExtent>{{200, 32, false}}));
+    EXPECT_FALSE(rep.contiguousAssumed);
+    EXPECT_TRUE(MftAssumptionText(rep, 200, 0, kSpc).empty());
+}
+
 // A $MFT whose $DATA continues in extension record 3, named by record 0's
 // attribute list; and the same list made to loop.
 TEST(MftRunTable, FollowsTheAttributeListIntoExtensionRecords)
