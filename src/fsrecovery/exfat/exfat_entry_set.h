@@ -11,7 +11,14 @@
 //  - a set cut short by the next file entry is finished with what it has
 //    when it holds a stream and a name;
 //  - the set checksum is checked (a deleted set against its in-use form too)
-//    and reported, never used to drop a set.
+//    and reported, never used to drop a set;
+//  - a set whose file entry was wiped (zeroed, or overwritten by an entry of
+//    another kind) is still a file when its stream entry and name entries
+//    are there: the stream entry names its size and first cluster, the name
+//    entries its name. Such an orphan set has no times, no attributes and no
+//    checksum, so it is taken only when every field it has is sound (see
+//    TakeOrphan), and never as a folder (the walk tells folders by their
+//    contents).
 #pragma once
 
 #include "fsrecovery/exfat/exfat_format.h"
@@ -36,6 +43,7 @@ struct ExfatEntrySet {
     bool noFatChain = false;
     std::uint64_t entryByte = 0;   // device byte of the file entry
     bool checksumOk = false;       // the set was complete and its checksum matched
+    bool orphan = false;           // no file entry: found by its stream and name entries
 };
 
 class ExfatEntrySetAssembler {
@@ -79,6 +87,10 @@ public:
 private:
     void Finish();
     Step Take(const std::uint8_t* entry, std::uint64_t entryByte);
+    // A stream entry met outside a set: the start of an orphan set when it is
+    // a sound one. The name entries that follow end it (FinishOrphan).
+    void TakeOrphan(const std::uint8_t* entry, std::uint64_t entryByte);
+    void FinishOrphan();
     // Sums the entries of the open set that are waiting (FeedBlock).
     void SumWaiting();
     void CheckWaitingSets();
@@ -86,6 +98,9 @@ private:
     SetSink sink_;
     bool open_ = false;
     bool haveStream_ = false;
+    bool orphan_ = false;             // the open set began at its stream entry
+    std::uint8_t orphanKind_ = 0;     // its stream's bit 7: its name entries have the same
+    std::uint16_t orphanHash_ = 0;    // its stream's name hash
     std::uint32_t expected_ = 0;
     std::uint32_t seen_ = 0;
     std::uint32_t names_ = 0;

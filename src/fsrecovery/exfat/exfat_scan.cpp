@@ -354,6 +354,24 @@ private:
         buffer_.resize(std::min<std::size_t>(kReadChunk, volume_.clusterBytes));
         std::vector<std::uint8_t>& buffer = buffer_;
         bool ended = false;
+        // The last block fed ended in a 0x00 entry with only unused entries
+        // behind it. That is the folder's end unless the folder's next
+        // block goes on with entries: then the zeros were wiped entries
+        // (damage) that reached the end of the block, and the walk goes on.
+        // A lost directory's clusters are a guess, and it ends there.
+        bool endMet = false;
+        auto feed = [&](const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+            if (endMet && !BeginsWithEntries(data, n)) {
+                ended = true;
+                return;
+            }
+            endMet = false;
+            const ExfatEntrySetAssembler::Step step = sets.FeedBlock(data, n, at);
+            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && !stopAtEmptyCluster)
+                endMet = true;
+            else if (step != ExfatEntrySetAssembler::Step::Continue)
+                ended = true;
+        };
         for (std::size_t ci = 0; ci < clusters.size() && !ended; ++ci) {
             if (Stopped())
                 break;
@@ -365,13 +383,21 @@ private:
                 if (!IsExfatDirectoryStart(first))
                     break;
             }
-            Mark(cluster, kClusterRead);
             const std::uint64_t base = volume_.ClusterByte(cluster);
-            for (std::uint64_t off = ci == 0 ? firstOffset - firstOffset % 32 : 0;
-                 off < volume_.clusterBytes && !ended; off += buffer.size()) {
+            const std::uint64_t from = ci == 0 ? firstOffset - firstOffset % 32 : 0;
+            // After an end mark, the first sector of the next block decides
+            // whether it is read at all (and the cluster counts as walked).
+            if (endMet && !NextBlockGoesOn(clusters, ci, base + from))
+                break;
+            Mark(cluster, kClusterRead);
+            for (std::uint64_t off = from; off < volume_.clusterBytes && !ended; off += buffer.size()) {
                 const std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(buffer.size(), volume_.clusterBytes - off));
                 if (base + off >= volume_.endByte) {
+                    ended = true;
+                    break;
+                }
+                if (off != from && endMet && !NextBlockGoesOn(clusters, ci, base + off)) {
                     ended = true;
                     break;
                 }
@@ -381,7 +407,7 @@ private:
                 if (control_.progress)
                     control_.progress((base + off) / 512);
                 if (read.unreadableSectors == 0) {
-                    ended = !FeedEntries(sets, data, n, base + off);
+                    feed(data, n, base + off);
                     continue;
                 }
                 // Some sector could not be read: its zeros would end the
@@ -397,7 +423,7 @@ private:
                         sets.Drop();
                         continue;
                     }
-                    ended = !FeedEntries(sets, buffer.data() + at, len, base + off + at);
+                    feed(buffer.data() + at, len, base + off + at);
                 }
             }
         }
@@ -472,11 +498,26 @@ private:
 
     static constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
-    // Hands the entries of `n` bytes read at device byte `at` to the
-    // assembler; false at the end of the directory.
-    static bool FeedEntries(ExfatEntrySetAssembler& sets, const std::uint8_t* data, std::size_t n, std::uint64_t at)
+    // Whether the entries of the first sector of `n` bytes (or of all, when
+    // fewer) hold an entry of a kind directories hold: after an end mark,
+    // the folder goes on there.
+    static bool BeginsWithEntries(const std::uint8_t* data, std::size_t n)
     {
-        return sets.FeedBlock(data, n, at) == ExfatEntrySetAssembler::Step::Continue;
+        for (std::size_t e = 0; e + kExfatEntrySize <= std::min<std::size_t>(n, 512); e += kExfatEntrySize)
+            if (IsExfatDirectoryEntryType(data[e]))
+                return true;
+        return false;
+    }
+
+    // Whether the folder's block at device byte `at` (in clusters[ci])
+    // begins with entries: its first sector, from the clusters read ahead
+    // when they hold it. An unreadable sector does not go on.
+    bool NextBlockGoesOn(const std::vector<std::uint32_t>& clusters, std::size_t ci, std::uint64_t at)
+    {
+        std::uint8_t sector[512];
+        SectorReadReport read;
+        const std::uint8_t* data = ReadDirectoryBytes(clusters, ci, at, sizeof sector, sector, read);
+        return read.unreadableSectors == 0 && read.bytesRead == sizeof sector && BeginsWithEntries(data, sizeof sector);
     }
 
     // The path of a folder as the walk met it ("/" for the root), made from
@@ -520,6 +561,21 @@ private:
         return path;
     }
 
+    // Whether an orphan set (no file entry, so no attributes) is a folder:
+    // its data are whole clusters, all written, within a folder's most, and
+    // its first cluster begins as a folder's entries do.
+    bool IsOrphanFolder(const ExfatEntrySet& set)
+    {
+        const std::uint64_t length = set.dataLength;
+        if (length == 0 || length % volume_.clusterBytes != 0 || set.validLength != length ||
+            length > kExfatMaxDirectoryBytes || !volume_.ValidCluster(set.firstCluster))
+            return false;
+        std::uint8_t first[512];
+        SectorReadReport read;
+        ReadBytesFrom(*volume_.device, volume_.ClusterByte(set.firstCluster), first, sizeof first, &read);
+        return read.unreadableSectors == 0 && read.bytesRead == sizeof first && IsExfatDirectoryStart(first);
+    }
+
     // Folder `id` lies in folder `parent` under the name `part` (with
     // `whole`: `part` is its whole path).
     void SetPlace(std::uint64_t id, std::uint64_t parent, std::string part, bool whole)
@@ -534,7 +590,16 @@ private:
         const std::uint32_t f = set.firstCluster;
         const bool located = volume_.ValidCluster(f);
         const std::uint64_t location = located ? volume_.ClusterSector(f) : 0;
-        if (set.directory) {
+        bool directory = set.directory;
+        if (set.orphan) {
+            // A set without its file entry: its data must lie in the
+            // volume's clusters, or it is no file.
+            if (set.dataLength != 0 &&
+                (!located || set.dataLength > std::uint64_t{volume_.clusterCount} * volume_.clusterBytes))
+                return;
+            directory = IsOrphanFolder(set);
+        }
+        if (directory) {
             if (!located)
                 return;   // no clusters: nothing to place or to walk
             {
