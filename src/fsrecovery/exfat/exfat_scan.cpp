@@ -309,7 +309,21 @@ public:
                     clusters.resize(ci);
                     break;
                 }
-            WalkClusters(clusters, 0, d.allocation.firstCluster);
+            const std::uint32_t first = d.allocation.firstCluster;
+            const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
+            // Read without its chain, the clusters behind the first are a
+            // guess: each must begin as a folder's entries do.
+            const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost);
+            // A folder read without its chain, whose entries stopped short
+            // of its length without an end mark (data that are no entries,
+            // another folder's cluster, the end of the source): the rest of
+            // its clusters are somewhere else, and the files they hold are
+            // missing. Reported as unreadable folder sectors.
+            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped) {
+                const std::uint64_t lengthClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
+                if (outcome.clustersWithEntries < lengthClusters)
+                    ReportMissingFolderSectors(first, (lengthClusters - outcome.clustersWithEntries) * volume_.SectorsPerCluster());
+            }
         }
     }
 
@@ -336,15 +350,27 @@ public:
         }
         ++results_.FoundFolderCount;
         SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
-        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*stopAtEmptyCluster=*/true);
+        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*clustersGuessed=*/true);
     }
 
 private:
+    // How a walk of a folder's clusters ended: at its end mark, or else
+    // after how many of the clusters (the one that held data that are no
+    // entries not counted).
+    struct WalkOutcome {
+        bool endMark = false;
+        std::size_t clustersWithEntries = 0;
+    };
+
     // Reads the entries of `clusters` (the first from `firstOffset` bytes in),
-    // handing every finished set to Take with `parentId`.
-    void WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
-                      bool stopAtEmptyCluster = false)
+    // handing every finished set to Take with `parentId`. With
+    // `clustersGuessed` (a lost directory, a folder without its chain) the
+    // clusters behind the first are not known to be the folder's: the walk
+    // ends at an end mark, and at a cluster that does not begin with entries.
+    WalkOutcome WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
+                             bool clustersGuessed = false)
     {
+        WalkOutcome outcome;
         ++report_.directoriesWalked;
         std::uint64_t unreadable = 0;
         currentParent_ = parentId;
@@ -358,8 +384,12 @@ private:
         // behind it. That is the folder's end unless the folder's next
         // block goes on with entries: then the zeros were wiped entries
         // (damage) that reached the end of the block, and the walk goes on.
-        // A lost directory's clusters are a guess, and it ends there.
+        // Guessed clusters (clustersGuessed) end there.
         bool endMet = false;
+        std::size_t ci = 0;
+        // The cluster where the walk met data that are no entries or the end
+        // of the source (clusters.size(): none).
+        std::size_t stoppedIn = clusters.size();
         auto feed = [&](const std::uint8_t* data, std::size_t n, std::uint64_t at) {
             if (endMet && !BeginsWithEntries(data, n)) {
                 ended = true;
@@ -367,17 +397,21 @@ private:
             }
             endMet = false;
             const ExfatEntrySetAssembler::Step step = sets.FeedBlock(data, n, at);
-            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && !stopAtEmptyCluster)
+            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && !clustersGuessed) {
                 endMet = true;
-            else if (step != ExfatEntrySetAssembler::Step::Continue)
+            } else if (step != ExfatEntrySetAssembler::Step::Continue) {
                 ended = true;
+                outcome.endMark = step == ExfatEntrySetAssembler::Step::EndOfDirectory;
+                if (step == ExfatEntrySetAssembler::Step::NotDirectory)
+                    stoppedIn = ci;
+            }
         };
-        for (std::size_t ci = 0; ci < clusters.size() && !ended; ++ci) {
+        for (; ci < clusters.size() && !ended; ++ci) {
             if (Stopped())
                 break;
             const std::uint32_t cluster = clusters[ci];
-            // A lost directory ends where a cluster does not go on with entries.
-            if (stopAtEmptyCluster && ci > 0) {
+            // Guessed clusters end where a cluster does not go on with entries.
+            if (clustersGuessed && ci > 0) {
                 std::uint8_t first[512];
                 ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), first, sizeof first);
                 if (!IsExfatDirectoryStart(first))
@@ -387,14 +421,17 @@ private:
             const std::uint64_t from = ci == 0 ? firstOffset - firstOffset % 32 : 0;
             // After an end mark, the first sector of the next block decides
             // whether it is read at all (and the cluster counts as walked).
-            if (endMet && !NextBlockGoesOn(clusters, ci, base + from))
+            if (endMet && !NextBlockGoesOn(clusters, ci, base + from)) {
+                ended = true;
                 break;
+            }
             Mark(cluster, kClusterRead);
             for (std::uint64_t off = from; off < volume_.clusterBytes && !ended; off += buffer.size()) {
                 const std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(buffer.size(), volume_.clusterBytes - off));
                 if (base + off >= volume_.endByte) {
                     ended = true;
+                    stoppedIn = ci;
                     break;
                 }
                 if (off != from && endMet && !NextBlockGoesOn(clusters, ci, base + off)) {
@@ -436,6 +473,17 @@ private:
             if (control_.unreadableFolder)
                 control_.unreadableFolder(UnreadableFolderSectors{PathOf(parentId), unreadable});
         }
+        outcome.endMark = outcome.endMark || endMet;
+        outcome.clustersWithEntries = std::min(stoppedIn, ci);
+        return outcome;
+    }
+
+    // Sectors of folder `folderId` that the walk could not find.
+    void ReportMissingFolderSectors(std::uint64_t folderId, std::uint64_t sectors)
+    {
+        report_.unreadableFolderSectors += sectors;
+        if (control_.unreadableFolder)
+            control_.unreadableFolder(UnreadableFolderSectors{PathOf(folderId), sectors});
     }
 
     // The `n` bytes at device byte `at` (a part of clusters[ci]): from the
@@ -561,6 +609,24 @@ private:
         return path;
     }
 
+    // Folder `set` of folder `parentId` lies past the end of the source:
+    // its sectors are reported as unreadable (one cluster at least, at most
+    // a folder's most).
+    void ReportFolderPastTheEnd(const ExfatEntrySet& set, std::uint64_t parentId)
+    {
+        const std::uint64_t bytes = std::clamp<std::uint64_t>(set.dataLength, volume_.clusterBytes,
+                                                              std::max<std::uint64_t>(kExfatMaxDirectoryBytes, volume_.clusterBytes));
+        const std::uint64_t sectors = (bytes + 511) / 512;
+        report_.unreadableFolderSectors += sectors;
+        if (!control_.unreadableFolder)
+            return;
+        std::string path = PathOf(parentId);
+        if (path != "/")
+            path += '/';
+        path += set.name.empty() ? "DIR_" + std::to_string(set.firstCluster) : set.name;
+        control_.unreadableFolder(UnreadableFolderSectors{std::move(path), sectors});
+    }
+
     // Whether an orphan set (no file entry, so no attributes) is a folder:
     // its data are whole clusters, all written, within a folder's most, and
     // its first cluster begins as a folder's entries do.
@@ -600,8 +666,14 @@ private:
             directory = IsOrphanFolder(set);
         }
         if (directory) {
-            if (!located)
-                return;   // no clusters: nothing to place or to walk
+            if (!located) {
+                // No clusters: nothing to place or to walk. A folder whose
+                // clusters are the volume's but lie past the end of a source
+                // cut short is reported: its files are missing.
+                if (f >= 2 && f - 2u < volume_.clusterCount && volume_.ClusterByte(f) >= volume_.endByte)
+                    ReportFolderPastTheEnd(set, parentId);
+                return;
+            }
             {
                 auto lock = results_.Lock();
                 std::size_t row = results_.AddPendingDirectory(set.name, location, f, parentId, date, time);
