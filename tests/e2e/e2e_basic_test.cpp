@@ -600,13 +600,15 @@ TEST(E2eBasicExfatEntryWiped, AHoleReachingTheEndOfABlockDoesNotEndTheFolder)
 }
 
 // exfat.img damaged in the ways a card is (entries wiped only where a set
-// keeps its stream and name entries: a set without them leaves nothing to
-// tell): every file of the manifest whose content is known is saved byte for byte (at its path, or under its name
-// when a damage moved it), or named in the end report: the save's own lines
-// (a file cut short, a chain guessed), or the unreadable folder that held it
-// (a folder past the end of a source cut short, the part of a folder that
-// could not be found without its chain). A file saved at a manifest path
-// with other content is in the report too.
+// keeps its stream entry: a set without it leaves nothing to tell), by both
+// searches: every file of the manifest whose content is known is saved byte
+// for byte (at its path, under its name when a damage moved it, or under the
+// name made for a set whose name entries were lost), or named in the end
+// report: the save's own lines (a file cut short, a chain guessed), or the
+// unreadable folder that held it (a folder past the end of a source cut
+// short, the part of a folder that the Basic Search could not find without
+// its chain). A file saved at a manifest path with other content is in the
+// report too.
 TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
 {
     const std::string image = "exfat.img";
@@ -676,9 +678,15 @@ TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
                                        out);
             ASSERT_EQ(run.exitCode, 0) << run.err;
             const auto saved = test::HashFolder(out);
-            std::set<std::string> hashes;
-            for (const auto& [path, hash] : saved)
-                hashes.insert(path.substr(path.rfind('/') + 1) + "\t" + hash);
+            // Leaf and content of every saved file; the content of those
+            // saved under the name made for a set whose name is lost.
+            std::set<std::string> hashes, unnamed;
+            for (const auto& [path, hash] : saved) {
+                const std::string leaf = path.substr(path.rfind('/') + 1);
+                hashes.insert(leaf + "\t" + hash);
+                if (leaf.rfind("FILE_", 0) == 0)
+                    unnamed.insert(hash);
+            }
             std::size_t exact = 0;
             for (const auto& m : manifest) {
                 if (!m.HasContent() || m.IsDir())
@@ -687,7 +695,7 @@ TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
                 const auto at = saved.find(m.path.substr(1));
                 if (at != saved.end() && at->second != m.sha256)
                     EXPECT_NE(run.err.find(m.path), std::string::npos) << m.path << " saved with other content, unreported";
-                if (hashes.count(leaf + "\t" + m.sha256)) {
+                if (hashes.count(leaf + "\t" + m.sha256) || unnamed.count(m.sha256)) {
                     ++exact;
                     continue;
                 }

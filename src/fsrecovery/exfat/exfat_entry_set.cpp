@@ -456,8 +456,10 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
 
 void ExfatEntrySetAssembler::Flush()
 {
-    // An orphan set is finished by its last name entry or not at all.
-    if (open_ && haveStream_ && names_ > 0 && !orphan_)
+    // A set cut short is finished when it has its stream entry (its data
+    // are known; a name it lacks is made from the place of its entry). An
+    // orphan set is finished by its last name entry or not at all.
+    if (open_ && haveStream_ && !orphan_)
         Finish();
     Drop();
 }
@@ -604,7 +606,7 @@ void ExfatEntrySetAssembler::Finish()
     if (!open_)
         return;
     open_ = false;
-    if (!haveStream_ || names_ == 0) {
+    if (!haveStream_) {
         Drop();
         return;
     }

@@ -8,8 +8,10 @@
 //    the end of the set only when NameLength is unusable, so a wrong count
 //    neither swallows the next file nor truncates the name. A name keeps at
 //    most 255 units (17 name entries), however many name entries follow;
-//  - a set cut short by the next file entry is finished with what it has
-//    when it holds a stream and a name;
+//  - a set cut short (by the next file entry, a wiped entry, the end of the
+//    folder's clusters) is finished with what it has when it holds its
+//    stream: the data are known, and a name it lacks (name entries wiped, or
+//    in a cluster that is lost) is left empty for the walk to make one;
 //  - the set checksum is checked (a deleted set against its in-use form too)
 //    and reported, never used to drop a set;
 //  - a set whose file entry was wiped (zeroed, or overwritten by an entry of

@@ -272,6 +272,11 @@ public:
 
     bool IsWalked(std::uint32_t cluster) const { return Has(cluster, kClusterRead); }
 
+    // The walk is followed by the sweep for lost directories, which finds
+    // the clusters of a folder that lost its chain: they are not reported
+    // as missing.
+    void SweepFollows() { sweepFollows_ = true; }
+
     // Walks the root directory (its children get the root's folder id).
     void WalkRoot(std::uint32_t rootCluster)
     {
@@ -318,8 +323,9 @@ public:
             // of its length without an end mark (data that are no entries,
             // another folder's cluster, the end of the source): the rest of
             // its clusters are somewhere else, and the files they hold are
-            // missing. Reported as unreadable folder sectors.
-            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped) {
+            // missing. Reported as unreadable folder sectors, unless the
+            // sweep is to look for them.
+            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped && !sweepFollows_) {
                 const std::uint64_t lengthClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
                 if (outcome.clustersWithEntries < lengthClusters)
                     ReportMissingFolderSectors(first, (lengthClusters - outcome.clustersWithEntries) * volume_.SectorsPerCluster());
@@ -983,6 +989,7 @@ private:
     std::vector<FileView> batch_;
     std::vector<ExfatFileIndex::Keyed> keyed_;
     std::uint64_t currentParent_ = 0;
+    bool sweepFollows_ = false;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
     std::vector<std::uint8_t> buffer_;
     // Directory clusters read ahead: [aheadFirst_, aheadFirst_ + aheadBytes_) of the device.
@@ -1414,6 +1421,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         sweepFrom = volume.heapByte;
 
         walker.emplace(results, volume, index, control, report);
+        walker->SweepFollows();
         walker->WalkRoot(volume.rootCluster);
         walker->WalkQueue();
 

@@ -1,6 +1,7 @@
-// Entry sets whose file entry was wiped: the assembler takes them from their
-// stream and name entries when every field they have is sound, and drops
-// them otherwise; the sets around them come out as before. Fed entry by
+// Entry sets that lost entries: one whose file entry was wiped is taken from
+// its stream and name entries when every field they have is sound, and
+// dropped otherwise, the sets around it coming out as before; one whose name
+// entries were lost keeps its data. Fed entry by
 // entry and in blocks of every size, so that the wiped entry, the stream and
 // the names fall on either side of a block's end.
 #include "fsrecovery/exfat/exfat_entry_set.h"
@@ -207,6 +208,36 @@ TEST(ExfatOrphanSetTest, ANameCutShortIsNoFile)
         ASSERT_EQ(sets.size(), atTheEnd ? 0u : 1u);
         if (!atTheEnd)
             EXPECT_EQ(sets[0].name, "next.txt");
+    }
+}
+
+// A set whose name entries are lost (wiped, or in a cluster the walk could
+// not find) keeps its data: it is finished with an empty name, for the walk
+// to make one from the place of its entry.
+TEST(ExfatOrphanSetTest, ASetWithoutItsNameEntriesKeepsItsData)
+{
+    std::vector<std::uint8_t> cut = MakeSet(u"lost name.txt", 12, 4096, false);
+    cut.resize(64);   // file entry and stream
+    const std::vector<std::uint8_t> next = MakeSet(u"next.txt", 20, 30, false);
+    for (const bool wiped : {true, false}) {
+        SCOPED_TRACE(wiped ? "name entry wiped, the next set follows" : "the folder's clusters end");
+        std::vector<std::uint8_t> dir = cut;
+        if (wiped) {
+            dir.resize(dir.size() + 32, 0);
+            dir.insert(dir.end(), next.begin(), next.end());
+        }
+        std::vector<ExfatEntrySet> sets;
+        ExfatEntrySetAssembler a([&](const ExfatEntrySet& s) { sets.push_back(s); });
+        a.FeedBlock(dir.data(), dir.size(), 0);
+        a.Flush();
+        ASSERT_EQ(sets.size(), wiped ? 2u : 1u);
+        EXPECT_EQ(sets[0].name, "");
+        EXPECT_FALSE(sets[0].orphan);
+        EXPECT_EQ(sets[0].firstCluster, 12u);
+        EXPECT_EQ(sets[0].dataLength, 4096u);
+        EXPECT_EQ(sets[0].entryByte, 0u);
+        if (wiped)
+            EXPECT_EQ(sets[1].name, "next.txt");
     }
 }
 
