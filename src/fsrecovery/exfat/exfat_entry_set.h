@@ -14,9 +14,9 @@
 //    in a cluster that is lost) is left empty for the walk to make one;
 //  - the set checksum is checked (a deleted set against its in-use form too)
 //    and reported, never used to drop a set;
-//  - a set whose file entry was wiped (zeroed, or overwritten by an entry of
-//    another kind) is still a file when its stream entry and name entries
-//    are there: the stream entry names its size and first cluster, the name
+//  - a set whose file entry was wiped (zeroed, or its type byte turned into
+//    one of a volume entry) is still a file when its stream entry and name
+//    entries are there: the stream entry names its size and first cluster, the name
 //    entries its name. Such an orphan set has no times, no attributes and no
 //    checksum, so it is taken only when every field it has is sound (see
 //    TakeOrphan), and never as a folder (the walk tells folders by their
@@ -65,7 +65,9 @@ public:
     // Feed one by one, up to the first entry that ends the directory; returns
     // what Feed returned for the last entry taken. A 0x00 entry ends the
     // directory only when the rest of the block is unused too: one with
-    // entries behind it is a wiped entry and is passed over. The checksums of the sets
+    // entries behind it is a wiped entry and is passed over. (The walk
+    // decides on an end whose zeros reach the block's end by the folder's
+    // next block, and may feed on.) The checksums of the sets
     // that lie wholly in the block are checked together at the end of the
     // block (several sets side by side): the sets handed to the sink carry
     // checksumOk only for sets the block did not hold whole, while
