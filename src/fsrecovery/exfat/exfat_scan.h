@@ -11,9 +11,10 @@
 // ends a folder only when the folder's next block does not begin with
 // entries; a set whose file entry was wiped is a file (a folder, when its
 // first cluster begins with entries); a folder read without its FAT chain
-// takes a guessed cluster only when it begins with entries. The part of such
-// a folder that could not be found, and a folder past the end of a source
-// cut short, are told to ExfatScanControl::unreadableFolder.
+// takes a guessed cluster only when it begins with entries. A folder past
+// the end of a source cut short, and (Basic only: the Deep Search's sweep
+// looks for it) the part of a folder without its chain that could not be
+// found, are told to ExfatScanControl::unreadableFolder.
 //
 // SearchExfatDirectories is the Deep Search's search for lost exFAT folders:
 // the same walk from the root when the volume still knows one, then a sweep
