@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -390,7 +391,8 @@ TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
 // exfat-chained.img with its FAT zeroed: the FAT-chained folder /A is read
 // on from its first cluster without its chain, and the cluster behind that
 // one is the first of /B. /B's file is saved under /B only, never under /A,
-// and the files of A's first cluster are saved byte for byte under /A.
+// and the files of A's first cluster are saved byte for byte under /A; the
+// end report names /A, whose second cluster could not be found.
 TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
 {
     const std::string image = "exfat-chained.img";
@@ -431,13 +433,17 @@ TEST(E2eBasicExfatFatZeroed, AFolderReadWithoutItsChainStopsAtTheNextFolder)
         }
     }
     EXPECT_GT(inA, 10);
+    // The rest of /A, which the walk could not find without the chain, is reported.
+    EXPECT_NE(run.err.find("  /A ("), std::string::npos) << run.err;
 }
 
 // exfat.img with one entry of its root wiped (all 32 bytes zeroed): the zero
 // entry is a hole, not the root's end, so every file behind it is still
 // found. A wiped volume entry (label, bitmap, up-case table) loses nothing;
-// a wiped file entry loses only its own set (a set without its file entry
-// is no file).
+// nor does a wiped file entry: its set is found by its stream and name
+// entries (the root's first set is the folder /Documents, known as a folder
+// by the entries its first cluster begins with), so every file is saved
+// byte for byte at its path.
 TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
 {
     const std::string image = "exfat.img";
@@ -454,7 +460,6 @@ TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
         SCOPED_TRACE(static_cast<int>(type));
         const fs::path copy = temp.path() / ("wiped-" + std::to_string(type) + ".img");
         fs::copy_file(test::FixtureImage(image), copy);
-        std::string lostName;
         {
             std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
             unsigned char boot[512] = {};
@@ -472,9 +477,6 @@ TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
             // Entries of the same kind must follow the wiped one, or the
             // case shows nothing.
             ASSERT_NE(cluster[at + 32 * (type == 0x85 ? 1 + cluster[at + 1] : 1)], 0);
-            if (type == 0x85)
-                for (std::size_t k = 0; k < cluster[at + 35]; ++k)   // the name, from the set's name entries
-                    lostName += static_cast<char>(cluster[at + 64 + 32 * (k / 15) + 2 + 2 * (k % 15)]);
             const std::string zeros(32, '\0');
             f.seekp(static_cast<std::streamoff>(root + at));
             f.write(zeros.data(), 32);
@@ -484,19 +486,226 @@ TEST(E2eBasicExfatEntryWiped, TheEntriesBehindAWipedRootEntryAreFound)
         RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto saved = test::HashFolder(out);
-        std::size_t expected = 0;
         for (const auto& [path, hash] : all) {
-            if (!lostName.empty() && path.rfind(lostName, 0) == 0)
-                continue;   // the wiped set's own file or folder
-            ++expected;
             const auto it = saved.find(path);
             ASSERT_NE(it, saved.end()) << path << " not found behind the wiped entry";
             EXPECT_EQ(it->second, hash) << path;
         }
-        EXPECT_GE(saved.size(), expected);
-        if (type == 0x85) {
-            EXPECT_FALSE(lostName.empty());
-            EXPECT_LT(expected, all.size());
+        EXPECT_EQ(saved.size(), all.size());
+    }
+}
+
+// exFAT layout read from a volume image held in memory (exfat.img).
+struct ExfatImage {
+    std::string bytes;
+    std::uint64_t sectorBytes = 0, clusterBytes = 0, heapByte = 0, fatByte = 0, fatBytes = 0;
+    std::uint32_t root = 0;
+
+    explicit ExfatImage(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+        sectorBytes = 1ull << b[108];
+        clusterBytes = sectorBytes << b[109];
+        fatByte = Le32(b + 80) * sectorBytes;
+        fatBytes = Le32(b + 84) * sectorBytes;
+        heapByte = Le32(b + 88) * sectorBytes;
+        root = Le32(b + 96);
+    }
+    const unsigned char* At(std::uint64_t byte) const { return reinterpret_cast<const unsigned char*>(bytes.data()) + byte; }
+    std::uint64_t ClusterByte(std::uint32_t c) const { return heapByte + (c - 2ull) * clusterBytes; }
+    std::uint32_t Cell(std::uint32_t c) const { return Le32(At(fatByte + 4ull * c)); }
+    void Zero(std::uint64_t at, std::uint64_t n) { std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, '\0'); }
+    // The ASCII names and first clusters of the sets that lie wholly in the
+    // cluster at `cluster`.
+    std::vector<std::pair<std::string, std::uint32_t>> SetsIn(std::uint32_t cluster) const
+    {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        const unsigned char* d = At(ClusterByte(cluster));
+        for (std::uint64_t e = 0; e + 32 <= clusterBytes; e += 32) {
+            if (d[e] != 0x85 || e + 32 * (1ull + d[e + 1]) > clusterBytes || d[e + 32] != 0xC0)
+                continue;
+            std::string name;
+            for (std::size_t k = 0; k < d[e + 32 + 3]; ++k)
+                name += static_cast<char>(d[e + 64 + 32 * (k / 15) + 2 + 2 * (k % 15)]);
+            out.emplace_back(name, Le32(d + e + 32 + 20));
+        }
+        return out;
+    }
+    std::uint32_t FirstClusterOf(std::uint32_t folder, const std::string& name) const
+    {
+        for (const auto& [n, c] : SetsIn(folder))
+            if (n == name)
+                return c;
+        return 0;
+    }
+    void WriteTo(const fs::path& path, std::uint64_t size = ~std::uint64_t(0)) const
+    {
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(size, bytes.size())));
+    }
+};
+
+// exfat.img with the first cluster of /Viele Dateien (a folder of two
+// clusters) damaged at its end or whole: the zeros reach the end of the
+// block the walk reads (a cluster), and the folder's next block goes on with
+// entries, so the zeros are a hole, not the folder's end. Every file whose
+// set lies wholly in the second cluster is saved byte for byte at its path.
+TEST(E2eBasicExfatEntryWiped, AHoleReachingTheEndOfABlockDoesNotEndTheFolder)
+{
+    const std::string image = "exfat.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const ExfatImage intact(test::FixtureImage(image));
+    const std::uint32_t folder = intact.FirstClusterOf(intact.root, "Viele Dateien");
+    ASSERT_GE(folder, 2u);
+    const std::uint32_t second = intact.Cell(folder);
+    ASSERT_GE(second, 2u);
+    ASSERT_LT(second, 0xFFFFFFF7u) << "the folder has one cluster";
+    const auto behind = intact.SetsIn(second);
+    ASSERT_GT(behind.size(), 10u);
+    std::map<std::string, std::string> sha;
+    for (const auto& m : test::LoadManifest(image))
+        sha[m.path] = m.sha256;
+
+    struct Damage {
+        const char* what;
+        std::uint64_t bytes;   // zeroed at the end of the folder's first cluster
+    };
+    test::TempDir temp;
+    for (const Damage& d : {Damage{"last entry", 32}, Damage{"last two entries", 64}, Damage{"last sector", 512},
+                            Damage{"whole cluster", intact.clusterBytes}}) {
+        SCOPED_TRACE(d.what);
+        ExfatImage damaged = intact;
+        damaged.Zero(damaged.ClusterByte(folder) + damaged.clusterBytes - d.bytes, d.bytes);
+        const fs::path copy = temp.path() / (std::string(d.what) + ".img");
+        damaged.WriteTo(copy);
+        for (const std::string mode : {"basic", "deep"}) {
+            SCOPED_TRACE(mode);
+            const fs::path out = temp.path() / (std::string(d.what) + "-" + mode);
+            RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                           (mode == "deep" ? " --fs exFAT" : ""),
+                                       out);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const auto saved = test::HashFolder(out);
+            for (const auto& [name, cluster] : behind) {
+                const std::string path = "/Viele Dateien/" + name;
+                ASSERT_FALSE(sha[path].empty()) << path;
+                const auto it = saved.find(path.substr(1));
+                ASSERT_NE(it, saved.end()) << path << " not saved";
+                EXPECT_EQ(it->second, sha[path]) << path;
+            }
+        }
+    }
+}
+
+// exfat.img damaged in the ways a card is (entries wiped only where a set
+// keeps its stream entry: a set without it leaves nothing to tell), by both
+// searches: every file of the manifest whose content is known is saved byte
+// for byte (at its path, under its name when a damage moved it, or under the
+// name made for a set whose name entries were lost), or named in the end
+// report: the save's own lines (a file cut short, a chain guessed), or the
+// unreadable folder that held it (a folder past the end of a source cut
+// short, the part of a folder that the Basic Search could not find without
+// its chain). A file saved at a manifest path with other content is in the
+// report too.
+TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
+{
+    const std::string image = "exfat.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const ExfatImage intact(test::FixtureImage(image));
+    const std::uint32_t viele = intact.FirstClusterOf(intact.root, "Viele Dateien");
+    const std::uint32_t documents = intact.FirstClusterOf(intact.root, "Documents");
+    ASSERT_GE(viele, 2u);
+    ASSERT_GE(documents, 2u);
+    // The bitmap and up-case table: the entries 0x81 and 0x82 of the root.
+    std::uint32_t bitmap = 0, upcase = 0;
+    std::uint64_t bitmapBytes = 0, upcaseBytes = 0;
+    for (std::uint64_t e = 0; e < intact.clusterBytes; e += 32) {
+        const unsigned char* x = intact.At(intact.ClusterByte(intact.root) + e);
+        if (x[0] == 0x81)
+            bitmap = Le32(x + 20), bitmapBytes = Le32(x + 24);
+        if (x[0] == 0x82)
+            upcase = Le32(x + 20), upcaseBytes = Le32(x + 24);
+    }
+    ASSERT_TRUE(bitmap >= 2 && upcase >= 2);
+    auto entryOf = [&](std::uint32_t folder, const std::string& name) {
+        const unsigned char* d = intact.At(intact.ClusterByte(folder));
+        for (std::uint64_t e = 0; e + 64 <= intact.clusterBytes; e += 32)
+            if (d[e] == 0x85 && d[e + 32] == 0xC0) {
+                std::string n;
+                for (std::size_t k = 0; k < d[e + 35] && k < 15; ++k)
+                    n += static_cast<char>(d[e + 64 + 2 + 2 * k]);
+                if (n == name.substr(0, 15))
+                    return intact.ClusterByte(folder) + e;
+            }
+        return std::uint64_t{0};
+    };
+    struct Damage {
+        std::string what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> zeroed;   // byte, count
+        std::uint64_t size = ~std::uint64_t(0);                        // the image cut to this size
+    };
+    const std::vector<Damage> damages = {
+        {"up-case table zeroed", {{intact.ClusterByte(upcase), upcaseBytes}}},
+        {"bitmap zeroed", {{intact.ClusterByte(bitmap), bitmapBytes}}},
+        {"FAT zeroed", {{intact.fatByte + 8, intact.fatBytes - 8}}},
+        {"up-case table, bitmap and FAT zeroed",
+         {{intact.ClusterByte(upcase), upcaseBytes}, {intact.ClusterByte(bitmap), bitmapBytes}, {intact.fatByte + 8, intact.fatBytes - 8}}},
+        {"cut at 3 MiB", {}, 3u << 20},
+        {"cut at 10 MiB", {}, 10u << 20},
+        {"file entry at the end of a folder cluster wiped", {{intact.ClusterByte(viele) + intact.clusterBytes - 64, 32}}},
+        {"file entries wiped", {{entryOf(documents, "Notes.txt"), 32}, {entryOf(viele, "Datei 002.txt"), 32}}},
+        {"folder entry wiped", {{entryOf(intact.root, "Fotos Sommer 2024"), 32}}},
+    };
+    const auto manifest = test::LoadManifest(image);
+    test::TempDir temp;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        ExfatImage damaged = intact;
+        for (const auto& [at, n] : d.zeroed) {
+            ASSERT_GT(at, 0u);
+            damaged.Zero(at, n);
+        }
+        const fs::path copy = temp.path() / "damaged.img";
+        damaged.WriteTo(copy, d.size);
+        for (const std::string mode : {"basic", "deep"}) {
+            SCOPED_TRACE(mode);
+            const fs::path out = temp.path() / (d.what + "-" + mode);
+            RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                           (mode == "deep" ? " --fs exFAT" : ""),
+                                       out);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const auto saved = test::HashFolder(out);
+            // Leaf and content of every saved file; the content of those
+            // saved under the name made for a set whose name is lost.
+            std::set<std::string> hashes, unnamed;
+            for (const auto& [path, hash] : saved) {
+                const std::string leaf = path.substr(path.rfind('/') + 1);
+                hashes.insert(leaf + "\t" + hash);
+                if (leaf.rfind("FILE_", 0) == 0)
+                    unnamed.insert(hash);
+            }
+            std::size_t exact = 0;
+            for (const auto& m : manifest) {
+                if (!m.HasContent() || m.IsDir())
+                    continue;
+                const std::string leaf = m.path.substr(m.path.rfind('/') + 1);
+                const auto at = saved.find(m.path.substr(1));
+                if (at != saved.end() && at->second != m.sha256)
+                    EXPECT_NE(run.err.find(m.path), std::string::npos) << m.path << " saved with other content, unreported";
+                if (hashes.count(leaf + "\t" + m.sha256) || unnamed.count(m.sha256)) {
+                    ++exact;
+                    continue;
+                }
+                bool reported = run.err.find(m.path) != std::string::npos;
+                for (std::size_t slash = m.path.find('/', 1); !reported && slash != std::string::npos;
+                     slash = m.path.find('/', slash + 1))
+                    reported = run.err.find("  " + m.path.substr(0, slash) + " (") != std::string::npos;
+                EXPECT_TRUE(reported) << m.path << " neither saved byte for byte nor reported";
+            }
+            EXPECT_GT(exact, 15u);
         }
     }
 }

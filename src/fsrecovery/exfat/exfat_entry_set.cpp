@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -356,6 +357,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
         set_.noFatChain = false;
         set_.entryByte = entryByte;
         set_.checksumOk = false;
+        set_.orphan = false;
         summed_ = 0;
         sumRead_ = 0;
         sumInUse_ = 0;
@@ -369,8 +371,34 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
         return Step::Continue;
     }
     if (IsExfatStreamType(t) || IsExfatNameType(t) || IsOtherSecondary(t)) {
-        if (!open_)
-            return Step::Continue;   // a secondary without its file entry
+        if (!open_) {
+            // A secondary without its file entry: a stream entry may begin
+            // a set whose file entry was wiped.
+            if (IsExfatStreamType(t))
+                TakeOrphan(e, entryByte);
+            return Step::Continue;
+        }
+        if (orphan_) {
+            // Only name entries of the stream's own kind carry an orphan set on.
+            if (!IsExfatNameType(t) || (t & 0x80) != orphanKind_ || v.U8(1) != 0) {
+                Drop();
+                if (IsExfatStreamType(t))
+                    TakeOrphan(e, entryByte);
+                return Step::Continue;
+            }
+            if (unitCount_ + 15 > units_.size()) {
+                Drop();   // never: a name of at most 255 units ends within 17 name entries
+                return Step::Continue;
+            }
+            ++names_;
+            std::uint16_t* to = units_.data() + unitCount_;
+            for (std::size_t i = 0; i < 15; ++i)
+                to[i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+            unitCount_ += 15;
+            if (names_ * 15 >= nameLength_)
+                FinishOrphan();
+            return Step::Continue;
+        }
         ++seen_;
         if (inBlock_) {
             if (waitingFrom_ == nullptr)
@@ -428,7 +456,10 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
 
 void ExfatEntrySetAssembler::Flush()
 {
-    if (open_ && haveStream_ && names_ > 0)
+    // A set cut short is finished when it has its stream entry (its data
+    // are known; a name it lacks is made from the place of its entry). An
+    // orphan set is finished by its last name entry or not at all.
+    if (open_ && haveStream_ && !orphan_)
         Finish();
     Drop();
 }
@@ -437,6 +468,7 @@ void ExfatEntrySetAssembler::Drop()
 {
     open_ = false;
     haveStream_ = false;
+    orphan_ = false;
     unitCount_ = 0;
     summed_ = 0;
     waitingFrom_ = nullptr;
@@ -472,12 +504,109 @@ void ExfatEntrySetAssembler::Sum(const std::uint8_t* e, bool fileEntry)
     ++summed_;
 }
 
+namespace {
+
+// The name hash of a stream entry over `n` units, when the units are ones
+// whose up-case form is sure: ASCII and Latin-1 (every up-case table maps
+// them alike). Other units give nullopt (no test).
+std::optional<std::uint16_t> LatinNameHash(const std::uint16_t* units, std::size_t n)
+{
+    std::uint16_t hash = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t u = units[i];
+        if (u >= 0x100 || u == 0xB5 || u == 0xFF)
+            return std::nullopt;   // up-cased outside Latin-1, or by the volume's own table
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            u = static_cast<std::uint16_t>(u - 0x20);
+        for (const std::uint8_t b : {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)})
+            hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
+    }
+    return hash;
+}
+
+// Whether a file name may hold the unit: no control character, none of " * / : < > ? \ |.
+bool NameUnitAllowed(std::uint16_t u)
+{
+    if (u < 0x20)
+        return false;
+    switch (u) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+void ExfatEntrySetAssembler::TakeOrphan(const std::uint8_t* e, std::uint64_t entryByte)
+{
+    // A sound stream entry: no flags but AllocationPossible and NoFatChain,
+    // its reserved fields zero, a name, no more valid bytes than data, and
+    // no clusters without AllocationPossible. Anything else is not taken
+    // without the file entry to vouch for it.
+    const ByteView v = ExfatEntryBytes(e);
+    const std::uint8_t flags = v.U8(1);
+    const std::uint8_t nameLength = v.U8(3);
+    const std::uint64_t valid = v.U64(8);
+    const std::uint32_t first = v.U32(20);
+    const std::uint64_t length = v.U64(24);
+    if ((flags & 0xFC) != 0 || v.U8(2) != 0 || v.U16(6) != 0 || v.U32(16) != 0 || nameLength == 0 || valid > length)
+        return;
+    if ((flags & 0x01) == 0 ? (first != 0 || length != 0) : (length != 0 && first < 2))
+        return;
+    open_ = true;
+    orphan_ = true;
+    orphanKind_ = static_cast<std::uint8_t>(e[0] & 0x80);
+    haveStream_ = true;
+    expected_ = 0;
+    seen_ = 0;
+    names_ = 0;
+    nameLength_ = nameLength;
+    unitCount_ = 0;
+    summed_ = 0;
+    waitingFrom_ = nullptr;
+    waitingEntries_ = 0;
+    orphanHash_ = v.U16(4);
+    set_.name.clear();
+    set_.deleted = orphanKind_ == 0;
+    set_.attributes = 0;
+    set_.directory = false;
+    set_.createTimestamp = 0;
+    set_.firstCluster = first;
+    set_.validLength = valid;
+    set_.dataLength = length;
+    set_.noFatChain = (flags & kExfatNoFatChainFlag) != 0;
+    set_.entryByte = entryByte;
+    set_.checksumOk = false;
+    set_.orphan = true;
+}
+
+void ExfatEntrySetAssembler::FinishOrphan()
+{
+    // The name: exactly NameLength units, each one a name may hold, whose
+    // hash is the stream's where it can be told.
+    const std::size_t n = nameLength_;
+    bool sound = n <= unitCount_;
+    for (std::size_t i = 0; sound && i < n; ++i)
+        sound = NameUnitAllowed(units_[i]);
+    if (sound) {
+        const std::optional<std::uint16_t> hash = LatinNameHash(units_.data(), n);
+        sound = !hash || *hash == orphanHash_;
+    }
+    if (sound)
+        Utf16UnitsToUtf8(units_.data(), n, set_.name);
+    Drop();
+    if (sound && sink_)
+        sink_(set_);
+}
+
 void ExfatEntrySetAssembler::Finish()
 {
     if (!open_)
         return;
     open_ = false;
-    if (!haveStream_ || names_ == 0) {
+    if (!haveStream_) {
         Drop();
         return;
     }

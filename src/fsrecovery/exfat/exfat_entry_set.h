@@ -8,10 +8,19 @@
 //    the end of the set only when NameLength is unusable, so a wrong count
 //    neither swallows the next file nor truncates the name. A name keeps at
 //    most 255 units (17 name entries), however many name entries follow;
-//  - a set cut short by the next file entry is finished with what it has
-//    when it holds a stream and a name;
+//  - a set cut short (by the next file entry, a wiped entry, the end of the
+//    folder's clusters) is finished with what it has when it holds its
+//    stream: the data are known, and a name it lacks (name entries wiped, or
+//    in a cluster that is lost) is left empty for the walk to make one;
 //  - the set checksum is checked (a deleted set against its in-use form too)
-//    and reported, never used to drop a set.
+//    and reported, never used to drop a set;
+//  - a set whose file entry was wiped (zeroed, or its type byte turned into
+//    one of a volume entry) is still a file when its stream entry and name
+//    entries are there: the stream entry names its size and first cluster, the name
+//    entries its name. Such an orphan set has no times, no attributes and no
+//    checksum, so it is taken only when every field it has is sound (see
+//    TakeOrphan), and never as a folder (the walk tells folders by their
+//    contents).
 #pragma once
 
 #include "fsrecovery/exfat/exfat_format.h"
@@ -36,6 +45,7 @@ struct ExfatEntrySet {
     bool noFatChain = false;
     std::uint64_t entryByte = 0;   // device byte of the file entry
     bool checksumOk = false;       // the set was complete and its checksum matched
+    bool orphan = false;           // no file entry: found by its stream and name entries
 };
 
 class ExfatEntrySetAssembler {
@@ -55,7 +65,9 @@ public:
     // Feed one by one, up to the first entry that ends the directory; returns
     // what Feed returned for the last entry taken. A 0x00 entry ends the
     // directory only when the rest of the block is unused too: one with
-    // entries behind it is a wiped entry and is passed over. The checksums of the sets
+    // entries behind it is a wiped entry and is passed over. (The walk
+    // decides on an end whose zeros reach the block's end by the folder's
+    // next block, and may feed on.) The checksums of the sets
     // that lie wholly in the block are checked together at the end of the
     // block (several sets side by side): the sets handed to the sink carry
     // checksumOk only for sets the block did not hold whole, while
@@ -79,6 +91,10 @@ public:
 private:
     void Finish();
     Step Take(const std::uint8_t* entry, std::uint64_t entryByte);
+    // A stream entry met outside a set: the start of an orphan set when it is
+    // a sound one. The name entries that follow end it (FinishOrphan).
+    void TakeOrphan(const std::uint8_t* entry, std::uint64_t entryByte);
+    void FinishOrphan();
     // Sums the entries of the open set that are waiting (FeedBlock).
     void SumWaiting();
     void CheckWaitingSets();
@@ -86,6 +102,9 @@ private:
     SetSink sink_;
     bool open_ = false;
     bool haveStream_ = false;
+    bool orphan_ = false;             // the open set began at its stream entry
+    std::uint8_t orphanKind_ = 0;     // its stream's bit 7: its name entries have the same
+    std::uint16_t orphanHash_ = 0;    // its stream's name hash
     std::uint32_t expected_ = 0;
     std::uint32_t seen_ = 0;
     std::uint32_t names_ = 0;

@@ -47,6 +47,14 @@ inline ByteView ExfatEntryBytes(const std::uint8_t* entry) { return ByteView(ent
 inline bool IsExfatFileType(std::uint8_t t) { return t == 0x85 || t == 0x05; }
 inline bool IsExfatStreamType(std::uint8_t t) { return t == 0xC0 || t == 0x40; }
 inline bool IsExfatNameType(std::uint8_t t) { return t == 0xC1 || t == 0x41; }
+// Any entry a directory holds, in use or deleted: file, stream and name
+// entries, the volume entries (bitmap, up-case table, label, GUID, TexFAT,
+// access control) and every other secondary entry. 0x00 is none.
+inline bool IsExfatDirectoryEntryType(std::uint8_t t)
+{
+    const std::uint8_t inUse = static_cast<std::uint8_t>(t | 0x80);
+    return (t & 0x40) != 0 || inUse == 0x85 || (inUse >= 0x81 && inUse <= 0x83) || (inUse >= 0xA0 && inUse <= 0xA2);
+}
 
 // The text of one name entry (its 30 name bytes at offset 2): the UTF-16
 // units up to the first 0 unit, decoded (unpaired surrogates replaced).

@@ -272,6 +272,11 @@ public:
 
     bool IsWalked(std::uint32_t cluster) const { return Has(cluster, kClusterRead); }
 
+    // The walk is followed by the sweep for lost directories, which finds
+    // the clusters of a folder that lost its chain: they are not reported
+    // as missing.
+    void SweepFollows() { sweepFollows_ = true; }
+
     // Walks the root directory (its children get the root's folder id).
     void WalkRoot(std::uint32_t rootCluster)
     {
@@ -309,7 +314,22 @@ public:
                     clusters.resize(ci);
                     break;
                 }
-            WalkClusters(clusters, 0, d.allocation.firstCluster);
+            const std::uint32_t first = d.allocation.firstCluster;
+            const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
+            // Read without its chain, the clusters behind the first are a
+            // guess: each must begin as a folder's entries do.
+            const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost);
+            // A folder read without its chain, whose entries stopped short
+            // of its length without an end mark (data that are no entries,
+            // another folder's cluster, the end of the source): the rest of
+            // its clusters are somewhere else, and the files they hold are
+            // missing. Reported as unreadable folder sectors, unless the
+            // sweep is to look for them.
+            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped && !sweepFollows_) {
+                const std::uint64_t lengthClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
+                if (outcome.clustersWithEntries < lengthClusters)
+                    ReportMissingFolderSectors(first, (lengthClusters - outcome.clustersWithEntries) * volume_.SectorsPerCluster());
+            }
         }
     }
 
@@ -336,15 +356,27 @@ public:
         }
         ++results_.FoundFolderCount;
         SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
-        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*stopAtEmptyCluster=*/true);
+        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*clustersGuessed=*/true);
     }
 
 private:
+    // How a walk of a folder's clusters ended: at its end mark, or else
+    // after how many of the clusters (the one that held data that are no
+    // entries not counted).
+    struct WalkOutcome {
+        bool endMark = false;
+        std::size_t clustersWithEntries = 0;
+    };
+
     // Reads the entries of `clusters` (the first from `firstOffset` bytes in),
-    // handing every finished set to Take with `parentId`.
-    void WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
-                      bool stopAtEmptyCluster = false)
+    // handing every finished set to Take with `parentId`. With
+    // `clustersGuessed` (a lost directory, a folder without its chain) the
+    // clusters behind the first are not known to be the folder's: the walk
+    // ends at an end mark, and at a cluster that does not begin with entries.
+    WalkOutcome WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
+                             bool clustersGuessed = false)
     {
+        WalkOutcome outcome;
         ++report_.directoriesWalked;
         std::uint64_t unreadable = 0;
         currentParent_ = parentId;
@@ -354,24 +386,61 @@ private:
         buffer_.resize(std::min<std::size_t>(kReadChunk, volume_.clusterBytes));
         std::vector<std::uint8_t>& buffer = buffer_;
         bool ended = false;
-        for (std::size_t ci = 0; ci < clusters.size() && !ended; ++ci) {
+        // The last block fed ended in a 0x00 entry with only unused entries
+        // behind it. That is the folder's end unless the folder's next
+        // block goes on with entries: then the zeros were wiped entries
+        // (damage) that reached the end of the block, and the walk goes on.
+        // Guessed clusters (clustersGuessed) end there.
+        bool endMet = false;
+        std::size_t ci = 0;
+        // The cluster where the walk met data that are no entries or the end
+        // of the source (clusters.size(): none).
+        std::size_t stoppedIn = clusters.size();
+        auto feed = [&](const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+            if (endMet && !BeginsWithEntries(data, n)) {
+                ended = true;
+                return;
+            }
+            endMet = false;
+            const ExfatEntrySetAssembler::Step step = sets.FeedBlock(data, n, at);
+            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && !clustersGuessed) {
+                endMet = true;
+            } else if (step != ExfatEntrySetAssembler::Step::Continue) {
+                ended = true;
+                outcome.endMark = step == ExfatEntrySetAssembler::Step::EndOfDirectory;
+                if (step == ExfatEntrySetAssembler::Step::NotDirectory)
+                    stoppedIn = ci;
+            }
+        };
+        for (; ci < clusters.size() && !ended; ++ci) {
             if (Stopped())
                 break;
             const std::uint32_t cluster = clusters[ci];
-            // A lost directory ends where a cluster does not go on with entries.
-            if (stopAtEmptyCluster && ci > 0) {
+            // Guessed clusters end where a cluster does not go on with entries.
+            if (clustersGuessed && ci > 0) {
                 std::uint8_t first[512];
                 ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), first, sizeof first);
                 if (!IsExfatDirectoryStart(first))
                     break;
             }
-            Mark(cluster, kClusterRead);
             const std::uint64_t base = volume_.ClusterByte(cluster);
-            for (std::uint64_t off = ci == 0 ? firstOffset - firstOffset % 32 : 0;
-                 off < volume_.clusterBytes && !ended; off += buffer.size()) {
+            const std::uint64_t from = ci == 0 ? firstOffset - firstOffset % 32 : 0;
+            // After an end mark, the first sector of the next block decides
+            // whether it is read at all (and the cluster counts as walked).
+            if (endMet && !NextBlockGoesOn(clusters, ci, base + from)) {
+                ended = true;
+                break;
+            }
+            Mark(cluster, kClusterRead);
+            for (std::uint64_t off = from; off < volume_.clusterBytes && !ended; off += buffer.size()) {
                 const std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(buffer.size(), volume_.clusterBytes - off));
                 if (base + off >= volume_.endByte) {
+                    ended = true;
+                    stoppedIn = ci;
+                    break;
+                }
+                if (off != from && endMet && !NextBlockGoesOn(clusters, ci, base + off)) {
                     ended = true;
                     break;
                 }
@@ -381,7 +450,7 @@ private:
                 if (control_.progress)
                     control_.progress((base + off) / 512);
                 if (read.unreadableSectors == 0) {
-                    ended = !FeedEntries(sets, data, n, base + off);
+                    feed(data, n, base + off);
                     continue;
                 }
                 // Some sector could not be read: its zeros would end the
@@ -397,7 +466,7 @@ private:
                         sets.Drop();
                         continue;
                     }
-                    ended = !FeedEntries(sets, buffer.data() + at, len, base + off + at);
+                    feed(buffer.data() + at, len, base + off + at);
                 }
             }
         }
@@ -410,6 +479,17 @@ private:
             if (control_.unreadableFolder)
                 control_.unreadableFolder(UnreadableFolderSectors{PathOf(parentId), unreadable});
         }
+        outcome.endMark = outcome.endMark || endMet;
+        outcome.clustersWithEntries = std::min(stoppedIn, ci);
+        return outcome;
+    }
+
+    // Sectors of folder `folderId` that the walk could not find.
+    void ReportMissingFolderSectors(std::uint64_t folderId, std::uint64_t sectors)
+    {
+        report_.unreadableFolderSectors += sectors;
+        if (control_.unreadableFolder)
+            control_.unreadableFolder(UnreadableFolderSectors{PathOf(folderId), sectors});
     }
 
     // The `n` bytes at device byte `at` (a part of clusters[ci]): from the
@@ -472,11 +552,26 @@ private:
 
     static constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
-    // Hands the entries of `n` bytes read at device byte `at` to the
-    // assembler; false at the end of the directory.
-    static bool FeedEntries(ExfatEntrySetAssembler& sets, const std::uint8_t* data, std::size_t n, std::uint64_t at)
+    // Whether the entries of the first sector of `n` bytes (or of all, when
+    // fewer) hold an entry of a kind directories hold: after an end mark,
+    // the folder goes on there.
+    static bool BeginsWithEntries(const std::uint8_t* data, std::size_t n)
     {
-        return sets.FeedBlock(data, n, at) == ExfatEntrySetAssembler::Step::Continue;
+        for (std::size_t e = 0; e + kExfatEntrySize <= std::min<std::size_t>(n, 512); e += kExfatEntrySize)
+            if (IsExfatDirectoryEntryType(data[e]))
+                return true;
+        return false;
+    }
+
+    // Whether the folder's block at device byte `at` (in clusters[ci])
+    // begins with entries: its first sector, from the clusters read ahead
+    // when they hold it. An unreadable sector does not go on.
+    bool NextBlockGoesOn(const std::vector<std::uint32_t>& clusters, std::size_t ci, std::uint64_t at)
+    {
+        std::uint8_t sector[512];
+        SectorReadReport read;
+        const std::uint8_t* data = ReadDirectoryBytes(clusters, ci, at, sizeof sector, sector, read);
+        return read.unreadableSectors == 0 && read.bytesRead == sizeof sector && BeginsWithEntries(data, sizeof sector);
     }
 
     // The path of a folder as the walk met it ("/" for the root), made from
@@ -520,6 +615,39 @@ private:
         return path;
     }
 
+    // Folder `set` of folder `parentId` lies past the end of the source:
+    // its sectors are reported as unreadable (one cluster at least, at most
+    // a folder's most).
+    void ReportFolderPastTheEnd(const ExfatEntrySet& set, std::uint64_t parentId)
+    {
+        const std::uint64_t bytes = std::clamp<std::uint64_t>(set.dataLength, volume_.clusterBytes,
+                                                              std::max<std::uint64_t>(kExfatMaxDirectoryBytes, volume_.clusterBytes));
+        const std::uint64_t sectors = (bytes + 511) / 512;
+        report_.unreadableFolderSectors += sectors;
+        if (!control_.unreadableFolder)
+            return;
+        std::string path = PathOf(parentId);
+        if (path != "/")
+            path += '/';
+        path += set.name.empty() ? "DIR_" + std::to_string(set.firstCluster) : set.name;
+        control_.unreadableFolder(UnreadableFolderSectors{std::move(path), sectors});
+    }
+
+    // Whether an orphan set (no file entry, so no attributes) is a folder:
+    // its data are whole clusters, all written, within a folder's most, and
+    // its first cluster begins as a folder's entries do.
+    bool IsOrphanFolder(const ExfatEntrySet& set)
+    {
+        const std::uint64_t length = set.dataLength;
+        if (length == 0 || length % volume_.clusterBytes != 0 || set.validLength != length ||
+            length > kExfatMaxDirectoryBytes || !volume_.ValidCluster(set.firstCluster))
+            return false;
+        std::uint8_t first[512];
+        SectorReadReport read;
+        ReadBytesFrom(*volume_.device, volume_.ClusterByte(set.firstCluster), first, sizeof first, &read);
+        return read.unreadableSectors == 0 && read.bytesRead == sizeof first && IsExfatDirectoryStart(first);
+    }
+
     // Folder `id` lies in folder `parent` under the name `part` (with
     // `whole`: `part` is its whole path).
     void SetPlace(std::uint64_t id, std::uint64_t parent, std::string part, bool whole)
@@ -534,9 +662,24 @@ private:
         const std::uint32_t f = set.firstCluster;
         const bool located = volume_.ValidCluster(f);
         const std::uint64_t location = located ? volume_.ClusterSector(f) : 0;
-        if (set.directory) {
-            if (!located)
-                return;   // no clusters: nothing to place or to walk
+        bool directory = set.directory;
+        if (set.orphan) {
+            // A set without its file entry: its data must lie in the
+            // volume's clusters, or it is no file.
+            if (set.dataLength != 0 &&
+                (!located || set.dataLength > std::uint64_t{volume_.clusterCount} * volume_.clusterBytes))
+                return;
+            directory = IsOrphanFolder(set);
+        }
+        if (directory) {
+            if (!located) {
+                // No clusters: nothing to place or to walk. A folder whose
+                // clusters are the volume's but lie past the end of a source
+                // cut short is reported: its files are missing.
+                if (f >= 2 && f - 2u < volume_.clusterCount && volume_.ClusterByte(f) >= volume_.endByte)
+                    ReportFolderPastTheEnd(set, parentId);
+                return;
+            }
             {
                 auto lock = results_.Lock();
                 std::size_t row = results_.AddPendingDirectory(set.name, location, f, parentId, date, time);
@@ -846,6 +989,7 @@ private:
     std::vector<FileView> batch_;
     std::vector<ExfatFileIndex::Keyed> keyed_;
     std::uint64_t currentParent_ = 0;
+    bool sweepFollows_ = false;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
     std::vector<std::uint8_t> buffer_;
     // Directory clusters read ahead: [aheadFirst_, aheadFirst_ + aheadBytes_) of the device.
@@ -1277,6 +1421,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         sweepFrom = volume.heapByte;
 
         walker.emplace(results, volume, index, control, report);
+        walker->SweepFollows();
         walker->WalkRoot(volume.rootCluster);
         walker->WalkQueue();
 

@@ -7,6 +7,14 @@
 // file a FoundEntry (own id: the device sector of its first cluster; size:
 // its DataLength; text1 the date and time texts, text2 and text3 the FAT
 // date and time words). The lost-directory arrangement then builds the tree.
+// On damaged media: a 0x00 entry whose zeros reach the end of a read block
+// ends a folder only when the folder's next block does not begin with
+// entries; a set whose file entry was wiped is a file (a folder, when its
+// first cluster begins with entries); a folder read without its FAT chain
+// takes a guessed cluster only when it begins with entries. A folder past
+// the end of a source cut short, and (Basic only: the Deep Search's sweep
+// looks for it) the part of a folder without its chain that could not be
+// found, are told to ExfatScanControl::unreadableFolder.
 //
 // SearchExfatDirectories is the Deep Search's search for lost exFAT folders:
 // the same walk from the root when the volume still knows one, then a sweep

@@ -109,5 +109,53 @@ TEST_F(ExfatCardTest, ScanLogsOfEitherFormLoad)
     EXPECT_EQ(load(zero), filed);
 }
 
+// The card's 128 KiB clusters are read in blocks of 64 KiB. /DCIM/100MEDIA
+// (cluster 6) rewritten so that its first block is full of deleted sets
+// whose last entries are wiped, and its own two sets lie at the start of the
+// second block of the same cluster: the zeros at the end of the first block
+// are a hole, since the next block goes on with entries, and both files are
+// saved byte for byte in their folder.
+TEST(ExfatCardHoleTest, AHoleAtTheEndOfABlockInsideAClusterDoesNotEndTheFolder)
+{
+    std::string head = test::ReadWholeFile(test::FixtureImage("exfat-card.head"));
+    const auto sectors = test::GeometryNumber(test::LoadGeometry("exfat-card.head"), "card.sectors");
+    if (head.empty() || !sectors)
+        GTEST_SKIP() << "fixture not unpacked";
+    constexpr std::uint64_t kClusterBytes = 128 * 1024, kBlock = 64 * 1024;
+    const std::uint64_t folder = 6144ull * 512 + (6 - 2) * kClusterBytes;
+    ASSERT_LE(folder + kClusterBytes, head.size());
+    const std::string own = head.substr(folder, kBlock);
+    ASSERT_EQ(static_cast<std::uint8_t>(own[0]), 0x85) << "the folder does not begin with a set";
+    std::string first(kBlock, '\0');
+    for (std::size_t at = 0, n = 0; at + 96 <= kBlock - 64; at += 96, ++n) {
+        // A deleted file of no data: file, stream and name entry.
+        const std::string name = "old " + std::to_string(1000 + n) + ".txt";
+        first[at] = 0x05;
+        first[at + 1] = 2;
+        first[at + 4] = 0x20;
+        first[at + 32] = 0x40;
+        first[at + 35] = static_cast<char>(name.size());
+        first[at + 64] = 0x41;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            first[at + 66 + 2 * i] = name[i];
+    }
+    ASSERT_EQ(first.substr(kBlock - 64), std::string(64, '\0'));   // the wiped entries
+    head.replace(folder, kBlock, first);
+    head.replace(folder + kBlock, kBlock, own);
+    auto device = std::make_shared<test::SparseDevice>(*sectors * 512, test::ByteFunction{}, "exfat-card");
+    device->Write(0, head);
+
+    SearchSession session(1);
+    test::TempDir out;
+    test::SavedEverything saved = test::ScanAndSaveEverything(session, test::WholeVolume(device), out.path());
+    ASSERT_TRUE(saved.ran);
+    const auto hashes = test::HashFolder(out.path());
+    for (const auto& [path, sha] : ManifestFiles()) {
+        const auto it = hashes.find(path);
+        ASSERT_NE(it, hashes.end()) << path << " not saved";
+        EXPECT_EQ(it->second, sha) << path;
+    }
+}
+
 }  // namespace
 }  // namespace torvane
