@@ -300,7 +300,13 @@ private:
                 return;
             Publish(s);
             const std::uint64_t next = NextStandardProbe(s);
-            const bool likely = s >= kStandardDenseSectors && (jumped || IsLikelyStart(s));
+            // Past the dense start, where partitions are made to start (and
+            // where the one just found or known ends) the copies of a boot
+            // sector that is gone are looked for: the last sector before it
+            // unless that is the partition just passed, and 6 and 12 sectors in.
+            const bool beyondDense = s >= kStandardDenseSectors;
+            const bool copyBefore = beyondDense && !jumped && IsLikelyStart(s);
+            const bool likely = beyondDense && (jumped || IsLikelyStart(s));
             jumped = false;
             const bool read = source.Read(s, sector);
             const bool signed_ = read && sector.HasSignature();
@@ -309,7 +315,7 @@ private:
             std::uint64_t past = 0;
             // The volume that ends here, whose boot sector is gone: its copy
             // at its last sector.
-            if (likely && s > 0)
+            if (copyBefore)
                 if (auto c = CopyAt(source, s - 1, FsKind::Ntfs)) {
                     std::uint64_t ignored = 0;
                     if (TakeStandardCandidate(*c, ignored))
@@ -471,7 +477,10 @@ private:
         g.MftStart = n.mftStart;
         g.MftMirrStart = n.mftMirrStart;
         g.FileRecordSectors = n.fileRecordSectors;
-        return Kept(Record(FsKind::Ntfs, P, LookupEnd(P, T_), &g, FoundBy::MftMirr));
+        // The volume's own end when its $Bitmap and backup boot sector tell
+        // it, never past the disk; else the disk's end.
+        const std::uint64_t end = std::min(T_, NtfsVolumeEnd(device_, n).value_or(T_));
+        return Kept(Record(FsKind::Ntfs, P, LookupEnd(P, end > P ? end : T_), &g, FoundBy::MftMirr));
     }
 
     EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b) override
