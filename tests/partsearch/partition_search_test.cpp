@@ -94,7 +94,12 @@ TEST(PartitionSearchText, ResultMessagesAndDepths)
     EXPECT_EQ(SmpModeStatusLetter(SmpMode::Advanced), "A");
 }
 
-TEST(StandardSweep, EmptyDiskReadsTheDenseStartThenEvery512thSector)
+// Past the dense start the Standard sweep probes every multiple of 512, each
+// cylinder's first sector (255 x 63 sectors) and its head 1; where partitions
+// are made to start (1 MiB boundaries and those cylinder sectors) it also
+// reads the sector before (the last of an NTFS volume whose boot sector is
+// gone: its copy) and the sectors 6 and 12 in (FAT32's and exFAT's copies).
+TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts)
 {
     SparseImage img(20480);
     auto disk = std::make_shared<RecordingDevice>(img.Device());
@@ -103,10 +108,22 @@ TEST(StandardSweep, EmptyDiskReadsTheDenseStartThenEvery512thSector)
     std::vector<std::uint64_t> want;
     for (std::uint64_t s = 0; s < 10240; ++s)
         want.push_back(s);
-    for (std::uint64_t s = 10240; s < 20480; s += 512)
-        want.push_back(s);
+    auto likely = [&](std::uint64_t s) {
+        want.insert(want.end(), {s, s - 1, s + 6, s + 12});
+    };
+    likely(10240);
+    want.insert(want.end(), {10752, 11264, 11776});
+    likely(12288);
+    want.insert(want.end(), {12800, 13312, 13824});
+    likely(14336);
+    want.insert(want.end(), {14848, 15360, 15872});
+    likely(16065);   // cylinder 1
+    likely(16128);   // its head 1
+    likely(16384);
+    want.insert(want.end(), {16896, 17408, 17920});
+    likely(18432);
+    want.insert(want.end(), {18944, 19456, 19968});
     EXPECT_EQ(disk->Sectors(), want);
-    EXPECT_EQ(want.back(), 19968u);
 }
 
 // The first sector at or past `end` read after `sector` in the read log, and
@@ -138,8 +155,16 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
     const Case cases[] = {
         {"FAT32 of 1000000 sectors", [](SparseImage& i) { i.Fat32(2048, 32, 1000, 8, 2, 1000000); }, "FAT32",
          2048 + 1000000, 2048 + 1000000},
-        {"NTFS of 409600 sectors: past its backup", [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); },
-         "NTFS", 2048 + 409600, 2048 + 409600 + 1},
+        // Without its backup boot sector the next read is where the copy
+        // would be, and the probes go on past it.
+        {"NTFS of 409600 sectors, no backup", [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); },
+         "NTFS", 2048 + 409600, 2048 + 409600},
+        {"NTFS of 409600 sectors and its backup: the partition spans the copy",
+         [](SparseImage& i) {
+             i.Ntfs(2048, 2048, 8, 4, 2, 409600);
+             std::memcpy(i.Sector(2048 + 409600), i.Sector(2048), 512);
+         },
+         "NTFS", 2048 + 409600 + 1, 2048 + 409600 + 1},
         {"exFAT", [](SparseImage& i) { i.Exfat(4096, 4096, 2048, 128, 4096, 12000, 4, 3, 100000); }, "exFAT",
          4096 + 100000, 4096 + 100000},
         {"small FAT16 (size in the 16-bit field)", [](SparseImage& i) { i.Fat16(63, 4, 200, 4, 512, 40000); },
@@ -231,7 +256,7 @@ TEST(AdvancedSweep, BackupBootSectorsOfKnownVolumesAddNothing)
     EXPECT_TRUE(out.found[0].hasGeometry);
     EXPECT_EQ(out.found[0].geometry.SectorsPerFat, 1000u);
     EXPECT_EQ(out.found[1].fsName, "NTFS");
-    EXPECT_EQ(out.found[1].end, 300000u + 99999);
+    EXPECT_EQ(out.found[1].end, 300000u + 99999 + 1);   // the partition takes in its backup boot sector
     EXPECT_EQ(out.found[2].fsName, "exFAT");
     EXPECT_EQ(out.found[2].start, 500000u);
 }
@@ -248,10 +273,10 @@ TEST(SweepsOfVolumesWithLargerSectors, RecordTheExtentTheVolumeSpansOnTheDisk)
     img.Fat32(2048 + 100, 32, 100, 1, 2, 16384, false);   // 16384 sectors of 4096 bytes
     img.Put16(2048 + 100, 11, 4096);
     std::memcpy(img.Sector(2048 + 100 + 48), img.Sector(2048 + 100), 512);
-    // Each further volume lies a whole number of the Standard sweep's steps
-    // past the end of the one before.
-    constexpr std::uint64_t ntfs = 2048 + 100 + 16384 * 8 + 512 * 10, exfat = ntfs + 16383 * 8 + 1 + 512 * 20,
-                            fat16 = exfat + 100000 * 8 + 512 * 10;
+    // Each further volume starts on a 1 MiB boundary, where partitioning
+    // tools place them.
+    constexpr std::uint64_t ntfs = 66 * 2048, exfat = 131 * 2048, fat16 = 522 * 2048;
+    static_assert(ntfs > 2048 + 100 + 16384 * 8 && exfat > ntfs + 16384 * 8 && fat16 > exfat + 100000 * 8);
     img.Ntfs(ntfs, ntfs, 1, 4, 2, 16383);           // 16383 sectors of 4096 bytes, the backup after them
     img.Put16(ntfs, 11, 4096);
     std::memcpy(img.Sector(ntfs + 16383 * 8), img.Sector(ntfs), 512);
@@ -263,7 +288,7 @@ TEST(SweepsOfVolumesWithLargerSectors, RecordTheExtentTheVolumeSpansOnTheDisk)
         std::string type;
         std::uint64_t start, end;
     } want[] = {{"FAT32", 2048 + 100, 2048 + 100 + 16384 * 8},
-                {"NTFS", ntfs, ntfs + 16383 * 8},
+                {"NTFS", ntfs, ntfs + 16384 * 8},   // its backup boot sector, one 4096-byte sector, taken in
                 {"exFAT", exfat, exfat + 100000 * 8},
                 {"FAT16", fat16, fat16 + 20000}};
     for (SmpMode depth : {SmpMode::Standard, SmpMode::Advanced}) {
