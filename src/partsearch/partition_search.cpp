@@ -571,12 +571,19 @@ private:
         CountNtfsBackupBootSector(device_, c);
         const std::uint64_t end = c.End();
         const std::string type(FsKindText(kind));
-        for (std::uint32_t j = 0; j < std::min(known, Table().RecordCount); ++j)
-            if (Table().Records[j].StartSector == L && Table().Records[j].EndSector == end && Table().FsNames[j] == type)
-                return false;
         std::optional<VolumeGeometry> geometry;
         if (IsFatKind(kind))
             geometry = ReadGeometry(type, L, end);
+        for (std::uint32_t j = 0; j < std::min(known, Table().RecordCount); ++j) {
+            const PartitionRecord& r = Table().Records[j];
+            if (r.StartSector == L && r.EndSector == end && Table().FsNames[j] == type)
+                return false;
+            // A FAT volume a few sectors smaller than its listed partition
+            // (formatters size it in whole clusters): the same cluster 0.
+            if (geometry && StartsWith(Table().FsNames[j], "FAT") && r.StartSector == L &&
+                r.Geometry.Cluster0Start != 0 && r.Geometry.Cluster0Start == geometry->Cluster0Start)
+                return false;
+        }
         return Record(kind, L, end, geometry ? &*geometry : nullptr, FoundBy::BootSector, end);
     }
 
