@@ -58,6 +58,11 @@ bool IsLikelyStart(std::uint64_t s)
     return s % kAlignSectors == 0 || inCylinder == 0 || inCylinder == kTrackSectors;
 }
 
+bool IsBlank(const SectorBytes& sector)
+{
+    return std::all_of(sector.b.begin(), sector.b.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 // The sectors read around a likely start: the last one before it (an NTFS
 // volume's copy) and 6 and 12 sectors in (FAT32's and exFAT's).
 std::array<std::uint64_t, 3> CopySectors(std::uint64_t s)
@@ -305,11 +310,15 @@ private:
             // sector that is gone are looked for: the last sector before it
             // unless that is the partition just passed, and 6 and 12 sectors in.
             const bool beyondDense = s >= kStandardDenseSectors;
-            const bool copyBefore = beyondDense && !jumped && IsLikelyStart(s);
-            const bool likely = beyondDense && (jumped || IsLikelyStart(s));
-            jumped = false;
             const bool read = source.Read(s, sector);
             const bool signed_ = read && sector.HasSignature();
+            // Only a sector that is blank (a wiped boot sector) or signed (a
+            // boot sector, an EBR) may start a partition: inside a file
+            // system's data the copies are not looked for.
+            const bool startable = signed_ || (read && IsBlank(sector));
+            const bool copyBefore = beyondDense && startable && !jumped && IsLikelyStart(s);
+            const bool likely = beyondDense && startable && (jumped || IsLikelyStart(s));
+            jumped = false;
             if (signed_ && q_ >= kPartitionSearchLimit)
                 return;
             std::uint64_t past = 0;

@@ -67,6 +67,13 @@ const Case kCases[] = {
     {"PrimaryGptHeaderZeroed", "lost-gpt.img", {{nullptr, 1}}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
     {"GptFirstMibZeroed", "lost-gpt.img", {{nullptr, 0, 2048}}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
     {"GptUntouched", "lost-gpt.img", {}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
+    // A backup whose entry array no longer matches its CRC, or whose header
+    // does not, is not taken: the search finds the partitions.
+    {"BothGptArraysDamaged", "lost-gpt.img", {{nullptr, 1, 33}, {"gpt.backup_entries_lba"}}, {}, {}, kAllDepths,
+     {"p1", "p2", "p3"}},
+    // (Its first-usable field, at byte 40 of the disk's last sector.)
+    {"BackupGptHeaderDamaged", "lost-gpt.img", {{nullptr, 1, 33}}, {{163839ull * 512 + 40, 8}}, {}, kAllDepths,
+     {"p1", "p2", "p3"}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
