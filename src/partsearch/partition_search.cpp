@@ -197,12 +197,31 @@ private:
             batchSize_ = std::max<std::size_t>(1, threads * kProbesPerThread);
         }
 
+        // Without read-ahead, reads sectors [first, first + count) in one go
+        // for the reads that follow (a likely start and its copies' sectors:
+        // one request, the sector before the probe included, instead of a
+        // request per sector that a rotating disk serves a turn later).
+        void Window(std::uint64_t first, std::uint64_t count)
+        {
+            if (pool_ || first >= T_ || first > kU64Max / kSectorSize)
+                return;
+            count = std::min(count, T_ - first);
+            window_.resize(static_cast<std::size_t>(count) * kSectorSize);
+            windowFirst_ = first;
+            windowGot_ = ReadAsFarAsPossible(device_, first * kSectorSize, window_.data(), window_.size());
+        }
+
         bool Read(std::uint64_t s, SectorBytes& out)
         {
             if (s >= T_)
                 return false;
-            if (!pool_)
+            if (!pool_) {
+                if (s >= windowFirst_ && (s - windowFirst_) < windowGot_ / kSectorSize) {
+                    std::memcpy(out.b.data(), window_.data() + (s - windowFirst_) * kSectorSize, kSectorSize);
+                    return true;
+                }
                 return ReadOneSector(device_, s, out);
+            }
             if (s < kStandardDenseSectors) {
                 if (!denseRead_) {
                     denseRead_ = true;
@@ -255,6 +274,9 @@ private:
         std::vector<std::uint64_t> positions_;
         std::vector<ProbeReader::Sector> data_;
         std::vector<char> ok_;
+        std::vector<std::uint8_t> window_;
+        std::uint64_t windowFirst_ = 0;
+        std::size_t windowGot_ = 0;
     };
 
     // The boot sector's copy of `kind` that sector `at` holds, standing for a
@@ -310,6 +332,8 @@ private:
             // sector that is gone are looked for: the last sector before it
             // unless that is the partition just passed, and 6 and 12 sectors in.
             const bool beyondDense = s >= kStandardDenseSectors;
+            if (beyondDense && (jumped || IsLikelyStart(s)))
+                source.Window(s - 1, 14);
             const bool read = source.Read(s, sector);
             const bool signed_ = read && sector.HasSignature();
             // Only a sector that is blank (a wiped boot sector) or signed (a

@@ -96,9 +96,9 @@ TEST(PartitionSearchText, ResultMessagesAndDepths)
 
 // Past the dense start the Standard sweep probes every multiple of 512, each
 // cylinder's first sector (255 x 63 sectors) and its head 1; where partitions
-// are made to start (1 MiB boundaries and those cylinder sectors) it also
-// reads the sector before (the last of an NTFS volume whose boot sector is
-// gone: its copy) and the sectors 6 and 12 in (FAT32's and exFAT's copies).
+// are made to start (1 MiB boundaries and those cylinder sectors) it reads,
+// in one request, the sector before (the last of an NTFS volume whose boot
+// sector is gone: its copy) up to 12 sectors in (FAT32's and exFAT's copies).
 TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts)
 {
     SparseImage img(20480);
@@ -108,9 +108,7 @@ TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts
     std::vector<std::uint64_t> want;
     for (std::uint64_t s = 0; s < 10240; ++s)
         want.push_back(s);
-    auto likely = [&](std::uint64_t s) {
-        want.insert(want.end(), {s, s - 1, s + 6, s + 12});
-    };
+    auto likely = [&](std::uint64_t s) { want.push_back(s - 1); };
     likely(10240);
     want.insert(want.end(), {10752, 11264, 11776});
     likely(12288);
@@ -128,7 +126,8 @@ TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts
 
 // The first sector at or past `end` read after `sector` in the read log, and
 // how many reads lay between (the few a recognised boot sector takes to tell
-// an original from its copy).
+// an original from its copy). A probe just past a partition is read with the
+// sector before it: that read starts at `end - 1`.
 struct NextRead {
     std::uint64_t sector = 0;
     std::size_t readsBetween = 0;
@@ -155,10 +154,8 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
     const Case cases[] = {
         {"FAT32 of 1000000 sectors", [](SparseImage& i) { i.Fat32(2048, 32, 1000, 8, 2, 1000000); }, "FAT32",
          2048 + 1000000, 2048 + 1000000},
-        // Without its backup boot sector the next read is where the copy
-        // would be, and the probes go on past it.
-        {"NTFS of 409600 sectors, no backup", [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); },
-         "NTFS", 2048 + 409600, 2048 + 409600},
+        {"NTFS of 409600 sectors, no backup: the probes go on past its place",
+         [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); }, "NTFS", 2048 + 409600, 2048 + 409600 + 1},
         {"NTFS of 409600 sectors and its backup: the partition spans the copy",
          [](SparseImage& i) {
              i.Ntfs(2048, 2048, 8, 4, 2, 409600);
@@ -180,8 +177,8 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
         EXPECT_EQ(out.found[0].fsName, c.type);
         EXPECT_EQ(out.found[0].end, c.end);
         EXPECT_EQ(out.found[0].itemText, std::string("Partition - 1 ( ") + c.type + " )");
-        const NextRead next = ReadAfter(disk->Sectors(), out.found[0].start, out.found[0].end);
-        EXPECT_EQ(next.sector, c.nextRead);
+        const NextRead next = ReadAfter(disk->Sectors(), out.found[0].start, out.found[0].end - 1);
+        EXPECT_EQ(next.sector + 1, c.nextRead);
         EXPECT_LE(next.readsBetween, 3u);
     }
 }
@@ -205,10 +202,11 @@ TEST(StandardSweep, KnownRulesJumpsAndLimits)
         const auto out = Search(disk, SmpMode::Standard, t);
         EXPECT_TRUE(out.found.empty());
         // (A FAT record is checked by reading the candidate's volume: those
-        // reads lie below 10240.) No probe lies inside the partition.
+        // reads lie below 10240.) No probe lies inside the partition: the
+        // next read is the one of the sectors around its end.
         const auto log = disk->Sectors();
-        EXPECT_NE(std::find(log.begin(), log.end(), 2048u + 1000000), log.end());
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](std::uint64_t r) { return r >= 10240 && r < 2048 + 1000000; }),
+        EXPECT_NE(std::find(log.begin(), log.end(), 2048u + 1000000 - 1), log.end());
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](std::uint64_t r) { return r >= 10240 && r < 2048 + 1000000 - 1; }),
                   0);
     }
     {   // a disk showing 26 partitions: the sweep ends at the first signed sector
