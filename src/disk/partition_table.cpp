@@ -56,7 +56,12 @@ public:
     PartitionWalk Run() {
         SectorBytes mbr;
         ReadOneSector(disk_, 0, mbr);
-        if (!mbr.HasSignature()) return std::move(walk_);
+        if (!mbr.HasSignature()) {
+            // The first sectors wiped (sector 0 and the primary GPT): a backup
+            // GPT at the disk's last sector still lists the partitions.
+            WalkBackupGpt(diskSectors_ > 0 ? diskSectors_ - 1 : 0);
+            return std::move(walk_);
+        }
         walk_.HasSignature = true;
 
         bool chainMarked = false;
@@ -76,8 +81,10 @@ public:
             SectorBytes first;
             ReadOneSector(disk_, e.start, first);
             std::string name = RecognizeBootSector(first, true);
-            if (name == "EFI") {
-                WalkGpt();
+            // The protective entry leads to the GPT also when the primary
+            // header is gone: the backup one may list the partitions.
+            if (name == "EFI" || (name.empty() && e.type == 0xEE)) {
+                WalkGpt(static_cast<std::uint64_t>(e.start) + e.length);
                 break;  // the EBR chain still runs when an extended entry came earlier
             }
             if (name.empty() && e.type != 0x05 && e.type != 0x0F)
@@ -166,14 +173,79 @@ private:
     // The entry array in sectors 2..33. What the GPT lists replaces what the
     // MBR entries before the protective entry listed (a hybrid MBR names the
     // same partitions again), so each partition is listed once.
-    void WalkGpt() {
+    // `protectiveEnd` is the end of the protective entry (the disk's end
+    // when the table was made for this disk).
+    void WalkGpt(std::uint64_t protectiveEnd) {
         walk_.GptWalked = true;
         std::vector<FoundPartition> fromMbr = std::move(walk_.Partitions);
         walk_.Partitions.clear();
         walk_.TableFull = false;
         ReadGptEntries();
+        // A primary array that lists nothing (wiped, or its sectors
+        // overwritten): the backup header at the disk's last sector, or at
+        // the protective entry's last one or the place the primary header
+        // names, lists them.
+        if (walk_.Partitions.empty()) {
+            SectorBytes header;
+            ReadOneSector(disk_, 1, header);
+            std::vector<std::uint64_t> places;
+            if (diskSectors_ > 0) places.push_back(diskSectors_ - 1);
+            if (protectiveEnd > 1) places.push_back(protectiveEnd - 1);
+            if (GptHeaderValid(header, 1)) places.push_back(header.U64(32));
+            for (std::uint64_t at : places)
+                if (WalkBackupGpt(at)) break;
+        }
         // An array that lists nothing leaves the MBR's own entries standing.
         if (walk_.Partitions.empty()) walk_.Partitions = std::move(fromMbr);
+    }
+
+    // A GPT header at sector `at` whose signature, size, own place and CRC hold.
+    static bool GptHeaderValid(const SectorBytes& header, std::uint64_t at) {
+        if (!header.Has(0, "EFI PART")) return false;
+        const std::uint32_t size = header.U32(12);
+        if (size < 92 || size > kSectorSize || header.U64(24) != at) return false;
+        std::array<std::uint8_t, kSectorSize> bytes{};
+        std::copy(header.b.begin(), header.b.begin() + size, bytes.begin());
+        for (int i = 16; i < 20; ++i) bytes[static_cast<std::size_t>(i)] = 0;
+        return GptCrc32(bytes.data(), size) == header.U32(16);
+    }
+
+    // The entries of the backup GPT whose header lies at `at`: only a header
+    // that passes its checks, with entries of 128 bytes whose array (at most
+    // 128 entries read) lies on the disk before it and matches its CRC.
+    bool WalkBackupGpt(std::uint64_t at) {
+        if (at < 2 || at > kU64Max / kSectorSize || (diskSectors_ != 0 && at >= diskSectors_)) return false;
+        SectorBytes header;
+        if (!ReadOneSector(disk_, at, header) || !GptHeaderValid(header, at)) return false;
+        const std::uint64_t entriesLba = header.U64(72);
+        const std::uint32_t count = header.U32(80);
+        if (header.U32(84) != 128 || count == 0 || count > static_cast<std::uint32_t>(kGptEntryCount)) return false;
+        const std::uint64_t arraySectors = (static_cast<std::uint64_t>(count) + 3) / 4;
+        if (entriesLba < 2 || entriesLba >= at || at - entriesLba < arraySectors) return false;
+        std::vector<SectorBytes> array(static_cast<std::size_t>(arraySectors));
+        std::uint32_t crc = 0;
+        for (std::uint64_t k = 0; k < arraySectors; ++k) {
+            if (!ReadOneSector(disk_, entriesLba + k, array[static_cast<std::size_t>(k)])) return false;
+            const std::uint64_t inSector = std::min<std::uint64_t>(4, count - 4 * k);
+            crc = GptCrc32(array[static_cast<std::size_t>(k)].b.data(), static_cast<std::size_t>(inSector * 128), crc);
+        }
+        if (crc != header.U32(88)) return false;
+        walk_.GptWalked = true;
+        walk_.BackupGpt = true;
+        for (std::uint32_t i = 0; i < count && !walk_.TableFull; ++i)
+            ReadGptEntry(array[i / 4], 128 * static_cast<std::size_t>(i % 4), entriesLba + i / 4);
+        return !walk_.Partitions.empty();
+    }
+
+    // CRC-32 (IEEE 802.3, reflected), as the GPT header and entry array carry it;
+    // `crc` continues an earlier run.
+    static std::uint32_t GptCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0) {
+        crc = ~crc;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc ^= data[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
     }
 
     // How many slots of the array in sectors 2..33 to read: the header's own
@@ -196,27 +268,31 @@ private:
             SectorBytes sector;
             ReadOneSector(disk_, sectorNo, sector);
             for (int i = 0; i < 4 && base + i < slots; ++i) {
-                std::size_t off = 128 * static_cast<std::size_t>(i);
-                GuidBytes guid;
-                for (std::size_t k = 0; k < 16; ++k) guid[k] = sector.U8(off + k);
-                std::uint64_t firstLba = sector.U64(off + 32);
-                std::uint64_t lastLba = sector.U64(off + 40);
-                if (guid == kMicrosoftReservedGuid) continue;
-                // An unused slot (zero type GUID) may sit between used ones: a
-                // partition deleted by a disk tool leaves its entry zeroed while
-                // the ones after it stay in place. The walk goes on past it.
-                if (guid == GuidBytes{} || lastLba == 0) continue;
-                if (guid == kLdmDataGuid) walk_.Dynamic = true;
-                if (lastLba < firstLba) continue;  // a damaged entry: no extent to list
-                SectorBytes first;
-                ReadOneSector(disk_, firstLba, first);
-                std::string name = RecognizeBootSector(first, false);
-                if (name.empty()) name = RecognizeBootSectorCopy(disk_, firstLba, SaturatingAdd(lastLba, 1));
-                if (name.empty()) continue;  // no type-byte fallback on GPT
-                Record(name, firstLba, SaturatingAdd(lastLba, 1), FoundPartition::Source::Gpt, 0, sectorNo, &guid);
+                ReadGptEntry(sector, 128 * static_cast<std::size_t>(i), sectorNo);
                 if (walk_.TableFull) return;
             }
         }
+    }
+
+    // The entry at byte `off` of `sector`, array sector `sectorNo`.
+    void ReadGptEntry(const SectorBytes& sector, std::size_t off, std::uint64_t sectorNo) {
+        GuidBytes guid;
+        for (std::size_t k = 0; k < 16; ++k) guid[k] = sector.U8(off + k);
+        std::uint64_t firstLba = sector.U64(off + 32);
+        std::uint64_t lastLba = sector.U64(off + 40);
+        if (guid == kMicrosoftReservedGuid) return;
+        // An unused slot (zero type GUID) may sit between used ones: a
+        // partition deleted by a disk tool leaves its entry zeroed while
+        // the ones after it stay in place. The walk goes on past it.
+        if (guid == GuidBytes{} || lastLba == 0) return;
+        if (guid == kLdmDataGuid) walk_.Dynamic = true;
+        if (lastLba < firstLba) return;  // a damaged entry: no extent to list
+        SectorBytes first;
+        ReadOneSector(disk_, firstLba, first);
+        std::string name = RecognizeBootSector(first, false);
+        if (name.empty()) name = RecognizeBootSectorCopy(disk_, firstLba, SaturatingAdd(lastLba, 1));
+        if (name.empty()) return;  // no type-byte fallback on GPT
+        Record(name, firstLba, SaturatingAdd(lastLba, 1), FoundPartition::Source::Gpt, 0, sectorNo, &guid);
     }
 
     Device& disk_;

@@ -13,8 +13,13 @@
 //   to its EBR, a link entry's (type 0x05/0x0F) to the extended partition start.
 // GPT entry array: 128-byte entries, four per sector, sectors 2..33 (128 entries):
 //   +0 partition type GUID (16 bytes, on-disk order), +32 first LBA (u64), +40 last LBA (u64, inclusive).
-//   The GPT header is not consulted: a damaged header (bad CRC, odd entry
-//   count) does not hide the entries, and no more than 128 entries are read.
+//   The primary header is consulted only for its entry count: a damaged header
+//   (bad CRC, odd entry count) does not hide the entries, and no more than 128
+//   entries are read. When the primary array lists nothing (the header and
+//   entries wiped), or sector 0 carries no signature at all, the backup GPT is
+//   read: a header at the disk's last sector (or where the protective entry
+//   or the primary header puts it) whose signature, place and CRC hold, and
+//   its entry array (128-byte entries, at most 128) when that matches its CRC.
 #pragma once
 
 #include "base/tree_model.h"
@@ -70,7 +75,8 @@ struct PartitionWalk {
     std::vector<FoundPartition> Partitions;  // in numbering order; position i is "Partition - i+1"
     bool HasSignature = false;   // sector 0 carried 0x55 0xAA
     bool TailStop = false;       // a primary entry near or past the disk's end stopped the listing
-    bool GptWalked = false;      // a protective MBR led to the GPT entries
+    bool GptWalked = false;      // a protective MBR (or, without one, a backup GPT header) led to the GPT entries
+    bool BackupGpt = false;      // the entries came from the backup GPT (the primary listed nothing)
     bool EbrLoop = false;        // an EBR link led back to an EBR already read (chain ended there)
     bool EbrLimit = false;       // more than kMaxEbrCount EBRs (chain ended)
     bool TableFull = false;      // a 51st partition was met and not listed

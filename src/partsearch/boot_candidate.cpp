@@ -1,6 +1,7 @@
 #include "partsearch/boot_candidate.h"
 
 #include "disk/boot_record.h"
+#include "disk/sector_bytes.h"
 
 #include <algorithm>
 #include <limits>
@@ -33,6 +34,23 @@ std::optional<BootCandidate> MatchSweepBootSector(ByteView bytes, std::uint64_t 
     if (size == 0)
         return std::nullopt;
     return BootCandidate{kind, sector, size, BootRecordSectorRatio(bytes, kind)};
+}
+
+void CountNtfsBackupBootSector(Device& device, BootCandidate& c)
+{
+    if (c.kind != FsKind::Ntfs || c.backupCounted || c.size == 0)
+        return;
+    const std::uint64_t at = c.End();
+    if (at == kU64Max || at > kU64Max / kSectorSize)
+        return;
+    SectorBytes copy;
+    if (!ReadOneSector(device, at, copy) || !copy.HasSignature())
+        return;
+    if (RecognizeBootRecord(copy.View(), BootMarks::SweepMarks) != FsKind::Ntfs ||
+        BootRecordDiskSectors(copy.View(), FsKind::Ntfs) != c.size)
+        return;
+    c.size = SaturatingAdd(c.size, c.sectorRatio);
+    c.backupCounted = true;
 }
 
 bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32Records, const BootCandidate& c,

@@ -6,6 +6,7 @@
 #include "base/byte_view.h"
 #include "disk/fs_kind.h"
 #include "disk/partition_table.h"
+#include "platform/device.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ struct BootCandidate {
     // The disk's sectors per sector of the volume (8 for 4096-byte sectors):
     // its backup boot sector lies 6 (FAT32) or 12 (exFAT) of its own sectors in.
     std::uint64_t sectorRatio = 1;
+    // NTFS: `size` takes in the backup boot sector behind the volume (the
+    // partition's last sector), found where the size field puts it.
+    bool backupCounted = false;
     // One past the last sector (saturating: a size that would wrap ends at 2^64 - 1).
     std::uint64_t End() const;
 };
@@ -31,6 +35,12 @@ struct BootCandidate {
 // The candidate the sector at `sector` holds: the signature 0x55 0xAA and one
 // of the sweeps' marks (BootMarks::SweepMarks), with a size that is not 0.
 std::optional<BootCandidate> MatchSweepBootSector(ByteView bytes, std::uint64_t sector);
+
+// An NTFS candidate whose backup boot sector lies where its size field puts
+// it (right behind the volume, the same volume's size) spans that sector too:
+// the partition ends one of the volume's sectors past what the field counts.
+// Other kinds, and a sector that holds no such copy, are left as they are.
+void CountNtfsBackupBootSector(Device& device, BootCandidate& c);
 
 // The Advanced sweep's known-partition rules. `blockStart` is the start of the
 // 256 KB block the candidate lies in, `diskSectors` the disk's sector count.

@@ -310,4 +310,46 @@ std::optional<NtfsPlacement> PlaceNtfsFromMftMirrRecord(Device& device, std::uin
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> NtfsVolumeEnd(Device& device, const NtfsPlacement& placement)
+{
+    const std::uint64_t spc = placement.sectorsPerCluster;
+    const std::uint64_t recordSectors = placement.fileRecordSectors;
+    if (!IsSmallPowerOfTwo(spc) || recordSectors == 0 || recordSectors > 8)
+        return std::nullopt;
+    const std::uint64_t recordSix = SaturatingAdd64(placement.mftStart, 6 * recordSectors);
+    if (recordSix > kU64Max / kSectorSize)
+        return std::nullopt;
+    std::array<std::uint8_t, 4096> record{};
+    const std::size_t bytes = static_cast<std::size_t>(recordSectors * kSectorSize);
+    if (ReadAsFarAsPossible(device, recordSix * kSectorSize, record.data(), bytes) != bytes ||
+        ApplyUpdateSequenceFixup(record.data(), bytes) == FixupResult::Invalid)
+        return std::nullopt;
+    const NtfsBytes view(record.data(), bytes);
+    if (!HasFileSignature(view))
+        return std::nullopt;
+    const std::uint64_t bitmapBytes = GetNtfsDataSize(view).value_or(0);
+    // 2^40 bytes of bitmap: more clusters than any sector number holds.
+    if (bitmapBytes < 8 || bitmapBytes > (1ull << 40))
+        return std::nullopt;
+    const std::uint64_t most = bitmapBytes * 8, fewest = most - 63;
+    if (most > (kU64Max - placement.start) / spc - 1)
+        return std::nullopt;
+    const std::uint64_t upper = placement.start + most * spc;
+    // The backup lies at start + total sectors, and the clusters are those
+    // sectors divided by the cluster size: between fewest and most + 1 clusters in.
+    const std::uint64_t first = placement.start + fewest * spc, last = upper + spc;
+    std::vector<std::uint8_t> stretch(static_cast<std::size_t>(last - first) * kSectorSize);
+    const std::size_t got = ReadAsFarAsPossible(device, first * kSectorSize, stretch.data(), stretch.size());
+    for (std::uint64_t x = first; x < last; ++x) {
+        const std::size_t off = static_cast<std::size_t>(x - first) * kSectorSize;
+        if (off + kSectorSize > got)
+            break;
+        const ByteView v(stretch.data() + off, kSectorSize);
+        if (HasBootSignature(v) && RecognizeBootRecord(v, BootMarks::SweepMarks) == FsKind::Ntfs &&
+            BootRecordDiskSectors(v, FsKind::Ntfs) == x - placement.start)
+            return x + 1;
+    }
+    return upper;
+}
+
 }  // namespace torvane

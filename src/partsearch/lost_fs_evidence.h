@@ -116,6 +116,14 @@ struct NtfsPlacement {
 std::optional<NtfsPlacement> PlaceNtfsFromMftMirrRecord(Device& device, std::uint64_t sector,
                                                         std::uint32_t preferred);
 
+// Where the NTFS volume placed at `placement` ends, its boot sector gone: its
+// $Bitmap (MFT record 6) holds a bit per cluster, in whole 8-byte words, so
+// the volume has at most 8 x its size clusters and more than 64 fewer. The
+// backup boot sector in that last stretch, declaring the size that puts it
+// there, ends the partition one sector past it; without one the volume ends
+// where its bitmap's last cluster does. Empty when the $Bitmap cannot be read.
+std::optional<std::uint64_t> NtfsVolumeEnd(Device& device, const NtfsPlacement& placement);
+
 // The cluster size the $MFTMirr data size gives: size / 512 from 4096 bytes
 // up (a value of 244 is read as 4096), size / 512 below.
 std::uint32_t SectorsPerClusterFromMirrorSize(std::uint64_t size);

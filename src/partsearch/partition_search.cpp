@@ -20,16 +20,55 @@ namespace torvane {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kAlignSectors = 2048;   // 1 MiB
 // Blocks are read where they are examined: from the page cache a reading
 // thread of its own costs more (the block crosses to another core) than it
 // saves, and a disk read sequentially is read ahead by the kernel anyway.
 constexpr unsigned kBlockStreamDepth = 0;
 constexpr std::size_t kProbesPerThread = 16;
-constexpr std::uint64_t kAlignSectors = 2048;   // 1 MiB
-
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A cylinder of 255 heads x 63 sectors: disks partitioned the old way start
+// their partitions at a cylinder's first sector (an EBR) or at its head 1.
+constexpr std::uint64_t kCylinderSectors = 255 * 63;
+constexpr std::uint64_t kTrackSectors = 63;
+
+// The Standard sweep's probe after `s`: every sector below 10240; then the
+// multiples of 512, every cylinder's first sector and its head 1 (63 sectors on).
+std::uint64_t NextStandardProbe(std::uint64_t s)
+{
+    if (s == kU64Max)
+        return kU64Max;
+    if (s + 1 < kStandardDenseSectors)
+        return s + 1;
+    const std::uint64_t grid = SaturatingAdd(s / kStandardStep * kStandardStep, kStandardStep);
+    const std::uint64_t base = s / kCylinderSectors * kCylinderSectors;
+    const std::uint64_t cylinder = base + kTrackSectors > s ? base + kTrackSectors
+                                                            : SaturatingAdd(base, kCylinderSectors);
+    return std::min(grid, cylinder);
+}
+
+// A probe where partitions are made to start (1 MiB, a cylinder, its head 1):
+// the copies of a boot sector that is gone are looked for around it.
+bool IsLikelyStart(std::uint64_t s)
+{
+    const std::uint64_t inCylinder = s % kCylinderSectors;
+    return s % kAlignSectors == 0 || inCylinder == 0 || inCylinder == kTrackSectors;
+}
+
+bool IsBlank(const SectorBytes& sector)
+{
+    return std::all_of(sector.b.begin(), sector.b.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// The sectors read around a likely start: the last one before it (an NTFS
+// volume's copy) and 6 and 12 sectors in (FAT32's and exFAT's).
+std::array<std::uint64_t, 3> CopySectors(std::uint64_t s)
+{
+    return {s > 0 ? s - 1 : 0, SaturatingAdd(s, 6), SaturatingAdd(s, 12)};
+}
 
 class Search final : private EvidenceHost {
 public:
@@ -145,8 +184,9 @@ private:
     // --- Standard sweep ---------------------------------------------------------------
 
     // Reads sector `s` for the Standard sweep: one read per probe, or, with
-    // read-ahead, the dense start in one read and the later probes in
-    // parallel batches laid out as if no partition were found in between.
+    // read-ahead, the dense start in one read and the later probes (with the
+    // copies' sectors around the likely starts) in parallel batches laid out
+    // as if no partition were found in between.
     class ProbeSource {
     public:
         ProbeSource(Device& device, std::uint64_t diskSectors, unsigned threads)
@@ -157,10 +197,31 @@ private:
             batchSize_ = std::max<std::size_t>(1, threads * kProbesPerThread);
         }
 
+        // Without read-ahead, reads sectors [first, first + count) in one go
+        // for the reads that follow (a likely start and its copies' sectors:
+        // one request, the sector before the probe included, instead of a
+        // request per sector that a rotating disk serves a turn later).
+        void Window(std::uint64_t first, std::uint64_t count)
+        {
+            if (pool_ || first >= T_ || first > kU64Max / kSectorSize)
+                return;
+            count = std::min(count, T_ - first);
+            window_.resize(static_cast<std::size_t>(count) * kSectorSize);
+            windowFirst_ = first;
+            windowGot_ = ReadAsFarAsPossible(device_, first * kSectorSize, window_.data(), window_.size());
+        }
+
         bool Read(std::uint64_t s, SectorBytes& out)
         {
-            if (!pool_)
+            if (s >= T_)
+                return false;
+            if (!pool_) {
+                if (s >= windowFirst_ && (s - windowFirst_) < windowGot_ / kSectorSize) {
+                    std::memcpy(out.b.data(), window_.data() + (s - windowFirst_) * kSectorSize, kSectorSize);
+                    return true;
+                }
                 return ReadOneSector(device_, s, out);
+            }
             if (s < kStandardDenseSectors) {
                 if (!denseRead_) {
                     denseRead_ = true;
@@ -181,11 +242,20 @@ private:
             auto it = std::lower_bound(positions_.begin(), positions_.end(), s);
             if (it == positions_.end() || *it != s) {
                 positions_.clear();
-                for (std::uint64_t p = s; p < T_ && positions_.size() < batchSize_;
-                     p = SaturatingAdd(p, p < kStandardDenseSectors ? 1 : kStandardStep))
+                std::size_t probes = 0;
+                for (std::uint64_t p = s; p < T_ && probes < batchSize_; p = NextStandardProbe(p), ++probes) {
                     positions_.push_back(p);
+                    if (p == s || IsLikelyStart(p))
+                        for (std::uint64_t x : CopySectors(p))
+                            if (x < T_)
+                                positions_.push_back(x);
+                    if (p == kU64Max)
+                        break;
+                }
+                std::sort(positions_.begin(), positions_.end());
+                positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
                 pool_->Read(positions_, data_, ok_);
-                it = positions_.begin();
+                it = std::lower_bound(positions_.begin(), positions_.end(), s);
             }
             const std::size_t i = static_cast<std::size_t>(it - positions_.begin());
             std::memcpy(out.b.data(), data_[i].data(), kSectorSize);
@@ -204,49 +274,108 @@ private:
         std::vector<std::uint64_t> positions_;
         std::vector<ProbeReader::Sector> data_;
         std::vector<char> ok_;
+        std::vector<std::uint8_t> window_;
+        std::uint64_t windowFirst_ = 0;
+        std::size_t windowGot_ = 0;
     };
+
+    // The boot sector's copy of `kind` that sector `at` holds, standing for a
+    // volume whose own boot sector is gone (placed at the original's place).
+    std::optional<BootCandidate> CopyAt(ProbeSource& source, std::uint64_t at, FsKind kind)
+    {
+        SectorBytes copy;
+        if (at >= T_ || !source.Read(at, copy) || !copy.HasSignature())
+            return std::nullopt;
+        auto c = MatchSweepBootSector(copy.View(), at);
+        if (!c || c->kind != kind)
+            return std::nullopt;
+        PlaceBootSectorCopy(*c, copy.View());
+        if (c->start == at)
+            return std::nullopt;   // an original, or a copy whose original stands
+        return c;
+    }
+
+    // Records candidate `c` unless the disk knows it. `jump` gets the sector
+    // past it (past its backup boot sector on NTFS) either way. True when the
+    // sweep must end.
+    bool TakeStandardCandidate(BootCandidate& c, std::uint64_t& jump)
+    {
+        CountNtfsBackupBootSector(device_, c);
+        // A size that would wrap ends the sweep instead of leading back
+        // before the boot sector.
+        jump = c.kind == FsKind::Ntfs && !c.backupCounted ? SaturatingAdd(c.End(), 1) : c.End();
+        // A FAT boot sector of a known volume listed with another end.
+        std::optional<std::uint64_t> cluster0;
+        if (IsFatKind(c.kind) && HasFatRecord())
+            if (auto g = ReadGeometry(std::string(FsKindText(c.kind)), c.start, c.End()))
+                cluster0 = g->Cluster0Start;
+        if (IsKnownToStandardSweep(Table(), q_, c, cluster0))
+            return false;
+        if (q_ >= kPartitionSearchLimit)
+            return true;
+        return Record(c.kind, c.start, c.End(), nullptr, FoundBy::BootSector, c.End());
+    }
 
     void StandardSweep()
     {
         ProbeSource source(device_, T_, params_.readAheadThreads);
-        std::uint64_t s = 0, step = 1;
+        std::uint64_t s = 0;
+        bool jumped = false;   // s is where a partition found or known ends
         SectorBytes sector;
         while (s < T_) {
             if (StopNow())
                 return;
             Publish(s);
-            if (step == 1)
-                step = s < kStandardDenseSectors ? 1 : kStandardStep;
-            const std::uint64_t next = SaturatingAdd(s, step);
-            if (!source.Read(s, sector) || !sector.HasSignature()) {
-                s = next;
-                continue;
-            }
-            if (q_ >= kPartitionSearchLimit)
+            const std::uint64_t next = NextStandardProbe(s);
+            // Past the dense start, where partitions are made to start (and
+            // where the one just found or known ends) the copies of a boot
+            // sector that is gone are looked for: the last sector before it
+            // unless that is the partition just passed, and 6 and 12 sectors in.
+            const bool beyondDense = s >= kStandardDenseSectors;
+            if (beyondDense && (jumped || IsLikelyStart(s)))
+                source.Window(s - 1, 14);
+            const bool read = source.Read(s, sector);
+            const bool signed_ = read && sector.HasSignature();
+            // Only a sector that is blank (a wiped boot sector) or signed (a
+            // boot sector, an EBR) may start a partition: inside a file
+            // system's data the copies are not looked for.
+            const bool startable = signed_ || (read && IsBlank(sector));
+            const bool copyBefore = beyondDense && startable && !jumped && IsLikelyStart(s);
+            const bool likely = beyondDense && startable && (jumped || IsLikelyStart(s));
+            jumped = false;
+            if (signed_ && q_ >= kPartitionSearchLimit)
                 return;
-            auto c = MatchSweepBootSector(sector.View(), s);
-            if (!c) {
-                s = next;
-                continue;
+            std::uint64_t past = 0;
+            // The volume that ends here, whose boot sector is gone: its copy
+            // at its last sector.
+            if (copyBefore)
+                if (auto c = CopyAt(source, s - 1, FsKind::Ntfs)) {
+                    std::uint64_t ignored = 0;
+                    if (TakeStandardCandidate(*c, ignored))
+                        return;
+                }
+            std::optional<BootCandidate> c;
+            if (signed_) {
+                c = MatchSweepBootSector(sector.View(), s);
+                if (c)
+                    PlaceBootSectorCopy(*c, sector.View());
             }
-            PlaceBootSectorCopy(*c, sector.View());
-            // The next sector examined is the one just past the partition
-            // (past its backup boot sector on NTFS). A size that would wrap
-            // ends the sweep instead of leading back before the boot sector.
-            const std::uint64_t past = c->kind == FsKind::Ntfs ? SaturatingAdd(c->End(), 1) : c->End();
-            // A FAT boot sector of a known volume listed with another end.
-            std::optional<std::uint64_t> cluster0;
-            if (IsFatKind(c->kind) && HasFatRecord())
-                if (auto g = ReadGeometry(std::string(FsKindText(c->kind)), c->start, c->End()))
-                    cluster0 = g->Cluster0Start;
-            if (IsKnownToStandardSweep(Table(), q_, *c, cluster0)) {
-                s = past;
-                continue;
+            // The volume that starts here, whose boot sector is gone: the
+            // copies FAT32 and exFAT keep 6 and 12 sectors in.
+            if (!c && likely)
+                c = CopyAt(source, s + 6, FsKind::Fat32);
+            if (!c && likely)
+                c = CopyAt(source, s + 12, FsKind::Exfat);
+            if (c) {
+                if (TakeStandardCandidate(*c, past))
+                    return;
+                if (past > s) {
+                    s = past;
+                    jumped = true;
+                    continue;
+                }
             }
-            if (Record(c->kind, c->start, c->End(), nullptr, FoundBy::BootSector, c->End()))
-                return;
-            step = kStandardStep;
-            s = past;
+            s = next;
         }
     }
 
@@ -298,6 +427,7 @@ private:
         if (!c)
             return false;
         PlaceBootSectorCopy(*c, sector);
+        CountNtfsBackupBootSector(device_, *c);
         evidence.ForgetFatTablePair();
         const std::uint64_t ec = std::min(c->End(), T_);
         // The candidate's own volume, read the way a scan would read it: its
@@ -380,7 +510,10 @@ private:
         g.MftStart = n.mftStart;
         g.MftMirrStart = n.mftMirrStart;
         g.FileRecordSectors = n.fileRecordSectors;
-        return Kept(Record(FsKind::Ntfs, P, LookupEnd(P, T_), &g, FoundBy::MftMirr));
+        // The volume's own end when its $Bitmap and backup boot sector tell
+        // it, never past the disk; else the disk's end.
+        const std::uint64_t end = std::min(T_, NtfsVolumeEnd(device_, n).value_or(T_));
+        return Kept(Record(FsKind::Ntfs, P, LookupEnd(P, end > P ? end : T_), &g, FoundBy::MftMirr));
     }
 
     EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b) override
@@ -464,17 +597,26 @@ private:
             kind = v.Matches(3, "NTFS") ? FsKind::Ntfs : FsKind::Unknown;
         else if (v.Matches(3, "EXFAT"))
             kind = FsKind::Exfat;
-        const std::uint64_t size = BootRecordDiskSectors(v, kind);
-        if (kind == FsKind::Unknown || size == 0)
+        const std::uint64_t declared = BootRecordDiskSectors(v, kind);
+        if (kind == FsKind::Unknown || declared == 0)
             return false;
-        const std::uint64_t end = SaturatingAdd(L, size);
+        BootCandidate c{kind, L, declared, BootRecordSectorRatio(v, kind)};
+        CountNtfsBackupBootSector(device_, c);
+        const std::uint64_t end = c.End();
         const std::string type(FsKindText(kind));
-        for (std::uint32_t j = 0; j < std::min(known, Table().RecordCount); ++j)
-            if (Table().Records[j].StartSector == L && Table().Records[j].EndSector == end && Table().FsNames[j] == type)
-                return false;
         std::optional<VolumeGeometry> geometry;
         if (IsFatKind(kind))
             geometry = ReadGeometry(type, L, end);
+        for (std::uint32_t j = 0; j < std::min(known, Table().RecordCount); ++j) {
+            const PartitionRecord& r = Table().Records[j];
+            if (r.StartSector == L && r.EndSector == end && Table().FsNames[j] == type)
+                return false;
+            // A FAT volume a few sectors smaller than its listed partition
+            // (formatters size it in whole clusters): the same cluster 0.
+            if (geometry && StartsWith(Table().FsNames[j], "FAT") && r.StartSector == L &&
+                r.Geometry.Cluster0Start != 0 && r.Geometry.Cluster0Start == geometry->Cluster0Start)
+                return false;
+        }
         return Record(kind, L, end, geometry ? &*geometry : nullptr, FoundBy::BootSector, end);
     }
 

@@ -56,9 +56,11 @@ TEST(E2ePartitions, PrintsThePartitionsOfAWipedTable)
         const char* want;
     };
     const Case cases[] = {
-        {"standard", "FAT32 2048 73710\tboot-sector\n"},
+        {"standard",
+         "FAT32 2048 73710\tboot-sector\nNTFS 75776 32768\tboot-sector\nFAT16 110592 69615\tboot-sector\n"
+         "exFAT 182272 32768\tboot-sector\n"},
         {"advanced",
-         "FAT32 2048 73710\tboot-sector\nNTFS 75776 32767\tboot-sector\nFAT16 110592 69615\tboot-sector\n"
+         "FAT32 2048 73710\tboot-sector\nNTFS 75776 32768\tboot-sector\nFAT16 110592 69615\tboot-sector\n"
          "exFAT 182272 32768\tboot-sector\n"},
     };
     for (const Case& c : cases) {

@@ -319,7 +319,9 @@ TEST(DiskNodeScan, SearchMorePartitionsListsTheWholeVolume)
         const std::uint64_t bootAt = !c.wipeFirstSector ? 0 : std::string(c.fs) == "FAT32" ? 6 : 12;
         SectorBytes boot;
         ASSERT_TRUE(ReadOneSector(*disk, bootAt, boot));
-        EXPECT_EQ(out.found[0].end, BootRecordSectors(boot.View(), FsKindFromText(c.fs)));
+        // An NTFS volume's partition takes in the backup boot sector behind it.
+        const std::uint64_t backup = std::string(c.fs) == "NTFS" ? 1 : 0;
+        EXPECT_EQ(out.found[0].end, BootRecordSectors(boot.View(), FsKindFromText(c.fs)) + backup);
     }
 }
 

@@ -4,22 +4,21 @@
 // found must give back the files written on it, byte for byte.
 //
 // Why these rows:
-//  - Standard reads sectors 0..10239, then every 512th sector counted from
-//    the end of the last partition found. mkfs.fat gives its FAT32 volumes
-//    fewer sectors than the partition (73710 of 73728), so after the FAT32
-//    partition at 2048 the grid starts at 75758 and steps past the NTFS
-//    partition at 75776 and the logical drives: only the first is found. On
-//    the GPT disk the grid from 10240 meets 34816; after it the same happens.
-//    With the FAT32 boot sector gone, the grid from 10240 meets the FAT16
-//    logical drive at 110592 (10240 + 196 * 512), and nothing after it.
+//  - Standard reads sectors 0..10239, then the multiples of 512 (every 1 MiB
+//    boundary among them), each cylinder's first sector and its head 1, and
+//    the sector just past each partition found. mkfs.fat gives its FAT32
+//    volumes fewer sectors than the partition (73710 of 73728): the probe
+//    just past it (75758) finds nothing, the grid goes on at 75776 and finds
+//    the NTFS partition and the logical drives. With the FAT32 and NTFS boot
+//    sectors and their copies gone, it finds the two logical drives.
 //  - Advanced reads every sector: each boot sector is found, listed with the
-//    size it declares (NTFS: its total-sector field, one short of the
-//    partition, the backup boot sector lying past it).
+//    size it declares (NTFS: its total-sector field and the backup boot
+//    sector behind it, the partition's last sector).
 //  - A FAT32 volume without boot sector and backup is found by its two FATs
 //    (placed by the FSInfo sector in front of them, and ending where the
 //    FAT's cells end), or, with those gone too, by two of its folders; an
-//    NTFS volume without boot sectors by its $MFTMirr record, reaching to the
-//    disk's end (nothing tells its size).
+//    NTFS volume without boot sectors by its $MFTMirr record, ending where
+//    its $Bitmap's last cluster (or the backup boot sector there) does.
 //  - The cylinder probe (255 x 63) with its 1 MiB-aligned probes finds the
 //    MBR disk's four volumes.
 #include "partsearch_test_support.h"
@@ -57,27 +56,35 @@ struct Case {
 constexpr std::uint64_t kMbrDiskSectors = 216064;
 
 const Case kCases[] = {
-    {"MbrStandard", "mbr.img", {}, {}, SmpMode::Standard, {{"FAT32", 2048, 73710, FoundBy::BootSector, 1}}},
+    {"MbrStandard", "mbr.img", {}, {}, SmpMode::Standard,
+     {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
+      {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
+      {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
+      {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
     {"MbrAdvanced", "mbr.img", {}, {}, SmpMode::Advanced,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
-      {"NTFS", 75776, 32767, FoundBy::BootSector, 2},
+      {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
     {"MbrCylinder", "mbr.img", {}, {}, SmpMode::Cylinder,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
-      {"NTFS", 75776, 32767, FoundBy::BootSector, 2},
+      {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
-    {"GptStandard", "gpt.img", {}, {}, SmpMode::Standard, {{"FAT32", 34816, 73710, FoundBy::BootSector, 2}}},
+    {"GptStandard", "gpt.img", {}, {}, SmpMode::Standard,
+     {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
+      {"NTFS", 108544, 32768, FoundBy::BootSector, 3},
+      {"exFAT", 141312, 32768, FoundBy::BootSector, 4}}},
     {"GptAdvanced", "gpt.img", {}, {}, SmpMode::Advanced,
      {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
-      {"NTFS", 108544, 32767, FoundBy::BootSector, 3},
+      {"NTFS", 108544, 32768, FoundBy::BootSector, 3},
       {"exFAT", 141312, 32768, FoundBy::BootSector, 4}}},
     {"MbrNoBootSectorsStandard", "mbr.img", {1, 2}, {}, SmpMode::Standard,
-     {{"FAT16", 110592, 69615, FoundBy::BootSector, 5}}},
+     {{"FAT16", 110592, 69615, FoundBy::BootSector, 5},
+      {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
     {"MbrNoBootSectorsAdvanced", "mbr.img", {1, 2}, {}, SmpMode::Advanced,
      {{"FAT32", 2048, 73740, FoundBy::FatTables, 1},
-      {"NTFS", 75776, kMbrDiskSectors - 75776, FoundBy::MftMirr, 2},
+      {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
     // The first sector of both FATs wiped too: the FAT32 volume is found by
@@ -85,23 +92,23 @@ const Case kCases[] = {
     // disk's end (its FATs no longer tell where it ends).
     {"MbrNoBootSectorsNorFatsAdvanced", "mbr.img", {1, 2}, {2048 + 32, 2048 + 32 + 567}, SmpMode::Advanced,
      {{"FAT32", 2048, kMbrDiskSectors - 2048, FoundBy::FatFolders, 1},
-      {"NTFS", 75776, kMbrDiskSectors - 75776, FoundBy::MftMirr, 2},
+      {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
      5},
     // Only the first sector of each volume wiped: the FAT32 and exFAT boot
     // sectors' copies (six and twelve sectors on) stand for their volumes at
     // their places. NTFS is met first by its $MFTMirr record, before the copy
-    // at its last sector, and reaches to the disk's end.
+    // at its last sector, and ends behind that copy.
     {"MbrFirstSectorsWipedAdvanced", "mbr.img", {}, {}, SmpMode::Advanced,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
-      {"NTFS", 75776, kMbrDiskSectors - 75776, FoundBy::MftMirr, 2},
+      {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
      0, {1, 2, 6}},
     {"GptFirstSectorsWipedAdvanced", "gpt.img", {}, {}, SmpMode::Advanced,
      {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
-      {"NTFS", 108544, 176128 - 108544, FoundBy::MftMirr, 3},
+      {"NTFS", 108544, 32768, FoundBy::MftMirr, 3},
       {"exFAT", 141312, 32768, FoundBy::BootSector, 4}},
      0, {2, 3, 4}},
 };
@@ -265,15 +272,14 @@ TEST(LostPartitions, IntactDisksGainNothing)
 }
 
 // The volumes of 4096-byte sectors made by mkfs.fat -S 4096 and mkntfs -s 4096:
-// each is found over the whole image (NTFS up to its backup boot sector, the
+// each is found over the whole image (NTFS with its backup boot sector, the
 // image's last 4096 bytes), and the backup is no partition of its own.
 TEST(LostPartitions, VolumesOfLargerSectorsSpanTheirWholeExtent)
 {
     const struct {
         const char* image;
         const char* type;
-        std::uint64_t sectorsShort;   // image sectors not part of the volume
-    } cases[] = {{"fat16-4k.img", "FAT16", 0}, {"fat32-4k.img", "FAT32", 0}, {"ntfs-4k.img", "NTFS", 8}};
+    } cases[] = {{"fat16-4k.img", "FAT16"}, {"fat32-4k.img", "FAT32"}, {"ntfs-4k.img", "NTFS"}};
     for (const auto& c : cases) {
         DevicePtr disk = OpenFileDevice(test::FixtureImage(c.image).string());
         ASSERT_NE(disk, nullptr) << c.image;
@@ -284,7 +290,7 @@ TEST(LostPartitions, VolumesOfLargerSectorsSpanTheirWholeExtent)
             ASSERT_EQ(out.found.size(), 1u);
             EXPECT_EQ(out.found[0].fsName, c.type);
             EXPECT_EQ(out.found[0].start, 0u);
-            EXPECT_EQ(out.found[0].end, sectors - c.sectorsShort);
+            EXPECT_EQ(out.found[0].end, sectors);
         }
     }
 }

@@ -94,7 +94,12 @@ TEST(PartitionSearchText, ResultMessagesAndDepths)
     EXPECT_EQ(SmpModeStatusLetter(SmpMode::Advanced), "A");
 }
 
-TEST(StandardSweep, EmptyDiskReadsTheDenseStartThenEvery512thSector)
+// Past the dense start the Standard sweep probes every multiple of 512, each
+// cylinder's first sector (255 x 63 sectors) and its head 1; where partitions
+// are made to start (1 MiB boundaries and those cylinder sectors) it reads,
+// in one request, the sector before (the last of an NTFS volume whose boot
+// sector is gone: its copy) up to 12 sectors in (FAT32's and exFAT's copies).
+TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts)
 {
     SparseImage img(20480);
     auto disk = std::make_shared<RecordingDevice>(img.Device());
@@ -103,15 +108,26 @@ TEST(StandardSweep, EmptyDiskReadsTheDenseStartThenEvery512thSector)
     std::vector<std::uint64_t> want;
     for (std::uint64_t s = 0; s < 10240; ++s)
         want.push_back(s);
-    for (std::uint64_t s = 10240; s < 20480; s += 512)
-        want.push_back(s);
+    auto likely = [&](std::uint64_t s) { want.push_back(s - 1); };
+    likely(10240);
+    want.insert(want.end(), {10752, 11264, 11776});
+    likely(12288);
+    want.insert(want.end(), {12800, 13312, 13824});
+    likely(14336);
+    want.insert(want.end(), {14848, 15360, 15872});
+    likely(16065);   // cylinder 1
+    likely(16128);   // its head 1
+    likely(16384);
+    want.insert(want.end(), {16896, 17408, 17920});
+    likely(18432);
+    want.insert(want.end(), {18944, 19456, 19968});
     EXPECT_EQ(disk->Sectors(), want);
-    EXPECT_EQ(want.back(), 19968u);
 }
 
 // The first sector at or past `end` read after `sector` in the read log, and
 // how many reads lay between (the few a recognised boot sector takes to tell
-// an original from its copy).
+// an original from its copy). A probe just past a partition is read with the
+// sector before it: that read starts at `end - 1`.
 struct NextRead {
     std::uint64_t sector = 0;
     std::size_t readsBetween = 0;
@@ -138,8 +154,14 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
     const Case cases[] = {
         {"FAT32 of 1000000 sectors", [](SparseImage& i) { i.Fat32(2048, 32, 1000, 8, 2, 1000000); }, "FAT32",
          2048 + 1000000, 2048 + 1000000},
-        {"NTFS of 409600 sectors: past its backup", [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); },
-         "NTFS", 2048 + 409600, 2048 + 409600 + 1},
+        {"NTFS of 409600 sectors, no backup: the probes go on past its place",
+         [](SparseImage& i) { i.Ntfs(2048, 2048, 8, 4, 2, 409600); }, "NTFS", 2048 + 409600, 2048 + 409600 + 1},
+        {"NTFS of 409600 sectors and its backup: the partition spans the copy",
+         [](SparseImage& i) {
+             i.Ntfs(2048, 2048, 8, 4, 2, 409600);
+             std::memcpy(i.Sector(2048 + 409600), i.Sector(2048), 512);
+         },
+         "NTFS", 2048 + 409600 + 1, 2048 + 409600 + 1},
         {"exFAT", [](SparseImage& i) { i.Exfat(4096, 4096, 2048, 128, 4096, 12000, 4, 3, 100000); }, "exFAT",
          4096 + 100000, 4096 + 100000},
         {"small FAT16 (size in the 16-bit field)", [](SparseImage& i) { i.Fat16(63, 4, 200, 4, 512, 40000); },
@@ -155,8 +177,8 @@ TEST(StandardSweep, JumpsPastEachPartitionItRecords)
         EXPECT_EQ(out.found[0].fsName, c.type);
         EXPECT_EQ(out.found[0].end, c.end);
         EXPECT_EQ(out.found[0].itemText, std::string("Partition - 1 ( ") + c.type + " )");
-        const NextRead next = ReadAfter(disk->Sectors(), out.found[0].start, out.found[0].end);
-        EXPECT_EQ(next.sector, c.nextRead);
+        const NextRead next = ReadAfter(disk->Sectors(), out.found[0].start, out.found[0].end - 1);
+        EXPECT_EQ(next.sector + 1, c.nextRead);
         EXPECT_LE(next.readsBetween, 3u);
     }
 }
@@ -180,10 +202,11 @@ TEST(StandardSweep, KnownRulesJumpsAndLimits)
         const auto out = Search(disk, SmpMode::Standard, t);
         EXPECT_TRUE(out.found.empty());
         // (A FAT record is checked by reading the candidate's volume: those
-        // reads lie below 10240.) No probe lies inside the partition.
+        // reads lie below 10240.) No probe lies inside the partition: the
+        // next read is the one of the sectors around its end.
         const auto log = disk->Sectors();
-        EXPECT_NE(std::find(log.begin(), log.end(), 2048u + 1000000), log.end());
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](std::uint64_t r) { return r >= 10240 && r < 2048 + 1000000; }),
+        EXPECT_NE(std::find(log.begin(), log.end(), 2048u + 1000000 - 1), log.end());
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](std::uint64_t r) { return r >= 10240 && r < 2048 + 1000000 - 1; }),
                   0);
     }
     {   // a disk showing 26 partitions: the sweep ends at the first signed sector
@@ -231,7 +254,7 @@ TEST(AdvancedSweep, BackupBootSectorsOfKnownVolumesAddNothing)
     EXPECT_TRUE(out.found[0].hasGeometry);
     EXPECT_EQ(out.found[0].geometry.SectorsPerFat, 1000u);
     EXPECT_EQ(out.found[1].fsName, "NTFS");
-    EXPECT_EQ(out.found[1].end, 300000u + 99999);
+    EXPECT_EQ(out.found[1].end, 300000u + 99999 + 1);   // the partition takes in its backup boot sector
     EXPECT_EQ(out.found[2].fsName, "exFAT");
     EXPECT_EQ(out.found[2].start, 500000u);
 }
@@ -248,10 +271,10 @@ TEST(SweepsOfVolumesWithLargerSectors, RecordTheExtentTheVolumeSpansOnTheDisk)
     img.Fat32(2048 + 100, 32, 100, 1, 2, 16384, false);   // 16384 sectors of 4096 bytes
     img.Put16(2048 + 100, 11, 4096);
     std::memcpy(img.Sector(2048 + 100 + 48), img.Sector(2048 + 100), 512);
-    // Each further volume lies a whole number of the Standard sweep's steps
-    // past the end of the one before.
-    constexpr std::uint64_t ntfs = 2048 + 100 + 16384 * 8 + 512 * 10, exfat = ntfs + 16383 * 8 + 1 + 512 * 20,
-                            fat16 = exfat + 100000 * 8 + 512 * 10;
+    // Each further volume starts on a 1 MiB boundary, where partitioning
+    // tools place them.
+    constexpr std::uint64_t ntfs = 66 * 2048, exfat = 131 * 2048, fat16 = 522 * 2048;
+    static_assert(ntfs > 2048 + 100 + 16384 * 8 && exfat > ntfs + 16384 * 8 && fat16 > exfat + 100000 * 8);
     img.Ntfs(ntfs, ntfs, 1, 4, 2, 16383);           // 16383 sectors of 4096 bytes, the backup after them
     img.Put16(ntfs, 11, 4096);
     std::memcpy(img.Sector(ntfs + 16383 * 8), img.Sector(ntfs), 512);
@@ -263,7 +286,7 @@ TEST(SweepsOfVolumesWithLargerSectors, RecordTheExtentTheVolumeSpansOnTheDisk)
         std::string type;
         std::uint64_t start, end;
     } want[] = {{"FAT32", 2048 + 100, 2048 + 100 + 16384 * 8},
-                {"NTFS", ntfs, ntfs + 16383 * 8},
+                {"NTFS", ntfs, ntfs + 16384 * 8},   // its backup boot sector, one 4096-byte sector, taken in
                 {"exFAT", exfat, exfat + 100000 * 8},
                 {"FAT16", fat16, fat16 + 20000}};
     for (SmpMode depth : {SmpMode::Standard, SmpMode::Advanced}) {
