@@ -124,13 +124,50 @@ private:
         });
     }
 
+    // An NTFS boot sector at X that is the backup of a row's volume: it lies
+    // where the size it gives puts the end of a volume starting at the row's
+    // start, it gives the row's cluster size and $MFT / $MFTMirr, and the
+    // volume's own boot sector, where it still stands, has its serial.
+    bool BackupOfNtfsRow(std::uint64_t x, ByteView sector)
+    {
+        const NtfsBootRecord n = DecodeNtfsBootRecord(sector);
+        const std::uint64_t size = BootRecordDiskSectors(sector, FsKind::Ntfs);
+        if (size == 0 || size > x || !n.ClusterSizeValid())
+            return false;
+        const std::uint64_t start = x - size;
+        const std::uint64_t spc = n.sectorsPerCluster;
+        if (n.mftLcn > (kU64Max - start) / spc || n.mftMirrLcn > (kU64Max - start) / spc)
+            return false;
+        const std::string mft = Num(start + n.mftLcn * spc), mftMirr = Num(start + n.mftMirrLcn * spc);
+        for (const RecognisedVolume& r : rows_) {
+            if (!StartsWith(r.FsName, "NTFS") || r.Start != start || r.Geometry[0] != Num(sector.U8(0x0D)) ||
+                r.Geometry[4] != mft || r.Geometry[5] != mftMirr)
+                continue;
+            SectorBytes original;
+            if (ReadOneSector(device_, start, original) && original.HasSignature() &&
+                RecognizeBootRecord(original.View(), BootMarks::SweepMarks) == FsKind::Ntfs &&
+                original.View().U64(0x48) != sector.U64(0x48))
+                continue;
+            return true;
+        }
+        return false;
+    }
+
     bool BootSector(EvidenceEngine& evidence, std::uint64_t x, std::uint64_t /*b*/, ByteView sector) override
     {
-        const auto c = MatchSweepBootSector(sector, x);
+        auto c = MatchSweepBootSector(sector, x);
         if (!c)
             return false;
         if (IsFatKind(c->kind))
             evidence.ForgetFatTablePair();
+        // An NTFS volume's backup boot sector at its last sector: the
+        // volume's own, dropped when that volume has a row; else counted in
+        // the volume's extent, as the partition search counts it.
+        if (c->kind == FsKind::Ntfs) {
+            if (BackupOfNtfsRow(x, sector))
+                return false;
+            CountNtfsBackupBootSector(device_, *c);
+        }
         std::uint64_t s = c->size;
         if (c->kind == FsKind::Ntfs && s > E_)
             s = E_;
