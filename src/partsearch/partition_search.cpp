@@ -543,49 +543,112 @@ private:
     }
     // --- Cylinder probe -------------------------------------------------------------------
 
+    // The sectors a cylinder probe reads at L in one request: L, the one
+    // before it (an NTFS volume's copy) and 6 and 12 after it (FAT32's and
+    // exFAT's copies).
+    struct CylinderWindow {
+        static constexpr std::uint64_t kSectors = 14;
+        std::array<std::uint8_t, kSectors * kSectorSize> bytes{};
+        std::uint64_t first = 0;
+        std::uint64_t sectors = 0;   // read
+
+        bool Get(std::uint64_t s, SectorBytes& out) const
+        {
+            if (s < first || s - first >= sectors)
+                return false;
+            std::memcpy(out.b.data(), bytes.data() + (s - first) * kSectorSize, kSectorSize);
+            return true;
+        }
+    };
+
+    // Reads sector L with its window; false when L cannot be read.
+    bool ReadCylinderProbe(std::uint64_t L, CylinderWindow& w, SectorBytes& sector)
+    {
+        w.first = L > 0 ? L - 1 : 0;
+        w.sectors = 0;
+        if (L < T_ && w.first <= kU64Max / kSectorSize) {
+            const std::uint64_t count = std::min(CylinderWindow::kSectors, T_ - w.first);
+            w.sectors = ReadAsFarAsPossible(device_, w.first * kSectorSize, w.bytes.data(),
+                                            static_cast<std::size_t>(count * kSectorSize)) /
+                        kSectorSize;
+        }
+        return w.Get(L, sector) || ReadOneSector(device_, L, sector);
+    }
+
+    // The boot sector's copy of `kind` at sector `at` of the window, standing
+    // for a volume whose own boot sector is gone (placed at the original's place).
+    std::optional<BootCandidate> CylinderCopy(const CylinderWindow& w, std::uint64_t at, FsKind kind)
+    {
+        SectorBytes copy;
+        if (!w.Get(at, copy) || !copy.HasSignature())
+            return std::nullopt;
+        auto c = MatchSweepBootSector(copy.View(), at);
+        if (!c || c->kind != kind)
+            return std::nullopt;
+        PlaceBootSectorCopy(*c, copy.View());
+        if (c->start == at)
+            return std::nullopt;   // an original, or a copy whose original stands
+        return c;
+    }
+
     void CylinderProbe()
     {
         constexpr std::uint64_t H = 255, S = 63;
         const std::uint64_t cylinders = params_.cylinders ? params_.cylinders : T_ / (H * S);
         const std::uint32_t known = shown_;
         SectorBytes sector;
-        auto probe = [&](std::uint64_t L) {
+        CylinderWindow window;
+        // Probes L: true when the search ends. `signed_` tells whether L
+        // carries 0x55AA.
+        auto probe = [&](std::uint64_t L, bool& signed_) {
             Publish(L);
-            return ReadOneSector(device_, L, sector) && sector.HasSignature();
+            const bool read = ReadCylinderProbe(L, window, sector);
+            signed_ = read && sector.HasSignature();
+            // Only a blank sector (a wiped boot sector) or a signed one (a
+            // boot sector, an EBR) may start a partition: there the copies
+            // of boot sectors that are gone are looked for too.
+            if (!signed_ && !(read && IsBlank(sector)))
+                return false;
+            if (known >= kPartitionSearchLimit)
+                return signed_;
+            // The volume that ends here: its copy at its last sector.
+            if (L > 0)
+                if (auto c = CylinderCopy(window, L - 1, FsKind::Ntfs))
+                    if (TakeCylinderCandidate(*c, known))
+                        return true;
+            std::optional<BootCandidate> c;
+            if (signed_)
+                c = CylinderBootSector(L, sector);
+            // The volume that starts here: FAT32's and exFAT's copies.
+            if (!c)
+                c = CylinderCopy(window, SaturatingAdd(L, 6), FsKind::Fat32);
+            if (!c)
+                c = CylinderCopy(window, SaturatingAdd(L, 12), FsKind::Exfat);
+            return c && TakeCylinderCandidate(*c, known);
         };
         for (std::uint64_t y = 0; y < cylinders; ++y) {
             if (StopNow())
                 return;
             // The first sector of head 1, else the first sector of the cylinder.
-            std::uint64_t L = (y * H + 1) * S;
-            bool signed_ = probe(L);
-            if (!signed_) {
-                L = y * H * S;
-                signed_ = probe(L);
-            }
-            if (signed_) {
-                if (known >= kPartitionSearchLimit)
-                    return;
-                if (CylinderCandidate(L, sector, known))
-                    return;
-            }
+            bool signed_ = false;
+            if (probe((y * H + 1) * S, signed_))
+                return;
+            if (!signed_ && probe(y * H * S, signed_))
+                return;
             // Then every 1 MiB-aligned sector of the cylinder: memory cards
             // formatted the modern way start their partition there.
             for (std::uint64_t a = (y * H * S + kAlignSectors - 1) / kAlignSectors * kAlignSectors;
                  a < (y + 1) * H * S; a += kAlignSectors) {
-                if (a == (y * H + 1) * S || a == y * H * S || !probe(a))
+                if (a == (y * H + 1) * S || a == y * H * S)
                     continue;
-                if (known >= kPartitionSearchLimit)
-                    return;
-                if (CylinderCandidate(a, sector, known))
+                if (probe(a, signed_))
                     return;
             }
         }
     }
 
-    // The boot sector of a probe (NTFS is tested only when byte 3 is 'N'):
-    // recorded unless records 0 to K - 1 hold it already. True when the probe ends.
-    bool CylinderCandidate(std::uint64_t L, const SectorBytes& sector, std::uint32_t known)
+    // The boot sector of a probe at L (NTFS is tested only when byte 3 is 'N').
+    std::optional<BootCandidate> CylinderBootSector(std::uint64_t L, const SectorBytes& sector)
     {
         const ByteView v = sector.View();
         FsKind kind = FsKind::Unknown;
@@ -599,13 +662,19 @@ private:
             kind = FsKind::Exfat;
         const std::uint64_t declared = BootRecordDiskSectors(v, kind);
         if (kind == FsKind::Unknown || declared == 0)
-            return false;
-        BootCandidate c{kind, L, declared, BootRecordSectorRatio(v, kind)};
+            return std::nullopt;
+        return BootCandidate{kind, L, declared, BootRecordSectorRatio(v, kind)};
+    }
+
+    // Records candidate `c` unless records 0 to K - 1 hold it already. True
+    // when the probe ends.
+    bool TakeCylinderCandidate(BootCandidate c, std::uint32_t known)
+    {
         CountNtfsBackupBootSector(device_, c);
-        const std::uint64_t end = c.End();
-        const std::string type(FsKindText(kind));
+        const std::uint64_t L = c.start, end = c.End();
+        const std::string type(FsKindText(c.kind));
         std::optional<VolumeGeometry> geometry;
-        if (IsFatKind(kind))
+        if (IsFatKind(c.kind))
             geometry = ReadGeometry(type, L, end);
         for (std::uint32_t j = 0; j < std::min(known, Table().RecordCount); ++j) {
             const PartitionRecord& r = Table().Records[j];
@@ -617,7 +686,7 @@ private:
                 r.Geometry.Cluster0Start != 0 && r.Geometry.Cluster0Start == geometry->Cluster0Start)
                 return false;
         }
-        return Record(kind, L, end, geometry ? &*geometry : nullptr, FoundBy::BootSector, end);
+        return Record(c.kind, L, end, geometry ? &*geometry : nullptr, FoundBy::BootSector, end);
     }
 
     const PartitionSearchParams& params_;

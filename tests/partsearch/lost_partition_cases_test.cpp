@@ -32,20 +32,20 @@ struct Case {
     std::vector<const char*> found;    // what each depth records, in order
 };
 
-const std::vector<SmpMode> kStandardAdvanced = {SmpMode::Standard, SmpMode::Advanced};
 const std::vector<SmpMode> kAllDepths = {SmpMode::Standard, SmpMode::Advanced, SmpMode::Cylinder};
 
 const Case kCases[] = {
     {"MbrSectorZeroed", "lost-mbr.img", {{nullptr, 0}}, {}, {}, kAllDepths, {"p1", "p2", "p3", "p4"}},
     {"FirstMibZeroed", "lost-mbr.img", {{nullptr, 0, 2048}}, {}, {}, kAllDepths, {"p1", "p2", "p3", "p4"}},
     // A wiped boot sector: its copy stands for the volume (FAT32 six sectors
-    // in, exFAT twelve, NTFS at the partition's last sector; Advanced meets
+    // in, exFAT twelve, NTFS at the partition's last sector, which the
+    // Cylinder probe reads with the next partition's start; Advanced meets
     // NTFS first by its $MFTMirr record).
-    {"MbrAndFat32BootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p1.start"}}, {}, {}, kStandardAdvanced,
+    {"MbrAndFat32BootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p1.start"}}, {}, {}, kAllDepths,
      {"p1", "p2", "p3", "p4"}},
-    {"MbrAndNtfsBootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p2.start"}}, {}, {}, kStandardAdvanced,
+    {"MbrAndNtfsBootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p2.start"}}, {}, {}, kAllDepths,
      {"p1", "p2", "p3", "p4"}},
-    {"MbrAndExfatBootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p3.start"}}, {}, {}, kStandardAdvanced,
+    {"MbrAndExfatBootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p3.start"}}, {}, {}, kAllDepths,
      {"p1", "p2", "p3", "p4"}},
     // The table written again without its second entry.
     {"SecondEntryDeleted", "lost-mbr.img", {}, {{446 + 16, 16}}, {"p1", "p3", "p4"}, kAllDepths, {"p2"}},
@@ -56,6 +56,11 @@ const Case kCases[] = {
     // cylinder, behind its EBR, off the 1 MiB grid.
     {"CylinderMbrZeroed", "lost-chs.img", {{nullptr, 0}}, {}, {}, kAllDepths, {"p1", "p5", "p6"}},
     {"CylinderSecondEbrZeroed", "lost-chs.img", {{"p6.ebr"}}, {}, {"p1", "p5"}, kAllDepths, {"p6"}},
+    // The same with the FAT32 and NTFS boot sectors wiped: FAT32 by its copy
+    // six sectors past head 1, NTFS by its copy at the next cylinder's start
+    // less one sector.
+    {"CylinderMbrAndBootsZeroed", "lost-chs.img", {{nullptr, 0}, {"p5.start"}, {"p6.start"}}, {}, {}, kAllDepths,
+     {"p1", "p5", "p6"}},
     // A new table of one larger partition, formatted over the old first
     // one: the old partitions behind it are found; the old NTFS boot sector
     // inside the new partition only by the search that reads every sector.
