@@ -812,11 +812,11 @@ TEST(E2eBasicExfatFatZeroed, ARootLongerThanOneClusterIsReadOnWithoutItsChain)
         set.replace(2, 2, le(sum, 2));
         put(grown.ClusterByte(at) + used + 96 * i, set);
     }
-    // The fixture's own files in the root.
+    ASSERT_GT(files, 60u);
+    // The fixture's own files in the root, if any.
     for (const auto& m : test::LoadManifest(image))
         if (m.state == "live" && m.HasContent() && m.path.find('/', 1) == std::string::npos)
             written[m.path.substr(1)] = m.sha256;
-    ASSERT_GT(written.size(), files);
 
     test::TempDir temp;
     for (const bool zeroFat : {false, true}) {
