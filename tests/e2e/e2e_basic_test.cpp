@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -706,6 +707,133 @@ TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
                 EXPECT_TRUE(reported) << m.path << " neither saved byte for byte nor reported";
             }
             EXPECT_GT(exact, 15u);
+        }
+    }
+}
+
+// exfat.img with its root moved to free clusters and grown to three, its own
+// entries followed by those of further files (sets cut by the clusters'
+// ends, as the system's writes leave them), each file's data in one cluster
+// behind the root. With its chain, every file of the root is saved byte for
+// byte. With the FAT zeroed the root has neither chain nor length: it is read
+// on into the clusters behind its first while they begin with entries, up
+// to the first that does not (a file's data), so every file is saved byte
+// for byte again; the walk does not stop at the first cluster, nor run into
+// the data behind the root.
+TEST(E2eBasicExfatFatZeroed, ARootLongerThanOneClusterIsReadOnWithoutItsChain)
+{
+    const std::string image = "exfat.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const ExfatImage intact(test::FixtureImage(image));
+    ASSERT_GE(intact.Cell(intact.root), 0xFFFFFFF7u) << "the root has more than one cluster";
+    const std::uint64_t cb = intact.clusterBytes;
+    const unsigned char* root = intact.At(intact.ClusterByte(intact.root));
+    std::uint32_t bitmap = 0;
+    std::uint64_t used = 0;
+    const unsigned char* stamps = nullptr;
+    for (; used < cb && root[used] != 0; used += 32) {
+        if (root[used] == 0x81)
+            bitmap = Le32(root + used + 20);
+        if (root[used] == 0x85 && !stamps)
+            stamps = root + used;
+    }
+    ASSERT_GE(bitmap, 2u);
+    ASSERT_NE(stamps, nullptr);
+    // Files of three entries (names of up to 15 characters) from the
+    // fixture's end mark on, ending in the middle of the third cluster.
+    const std::uint64_t files = (2 * cb + cb / 2 - used) / 96;
+    const std::uint64_t need = 3 + files;
+    auto isFree = [&](std::uint64_t c) {
+        return (intact.At(intact.ClusterByte(bitmap))[(c - 2) / 8] & (1u << ((c - 2) % 8))) == 0;
+    };
+    std::uint32_t at = 0;
+    const std::uint64_t clusters = (intact.bytes.size() - intact.heapByte) / cb;
+    for (std::uint64_t c = 2, run = 0; c < clusters + 2 && at == 0; ++c) {
+        run = isFree(c) ? run + 1 : 0;
+        if (run == need)
+            at = static_cast<std::uint32_t>(c + 1 - need);
+    }
+    ASSERT_GE(at, 2u) << "no room for the grown root";
+
+    ExfatImage grown = intact;
+    auto put = [&](std::uint64_t byte, const std::string& bytes) {
+        std::copy(bytes.begin(), bytes.end(), grown.bytes.begin() + static_cast<std::ptrdiff_t>(byte));
+    };
+    auto le = [](std::uint64_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    put(grown.ClusterByte(at), std::string(reinterpret_cast<const char*>(root), cb));
+    grown.Zero(grown.ClusterByte(intact.root), cb);
+    put(96, le(at, 4));   // the root's first cluster in the boot sector
+    for (std::uint32_t c = at; c < at + need; ++c) {
+        grown.bytes[grown.ClusterByte(bitmap) + (c - 2) / 8] |= static_cast<char>(1u << ((c - 2) % 8));
+        put(grown.fatByte + 4ull * c, le(c < at + 2 ? c + 1 : 0xFFFFFFFFu, 4));
+    }
+    std::map<std::string, std::string> written;   // name -> SHA-256
+    for (std::uint64_t i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Root %03u.txt", static_cast<unsigned>(i));
+        const std::string n = name;
+        std::string content;
+        while (content.size() < 100 + 29 * i)
+            content += "Root file " + std::to_string(i) + " of the grown root. ";
+        const std::uint32_t data = static_cast<std::uint32_t>(at + 3 + i);
+        put(grown.ClusterByte(data), content);
+        written[n] = test::Sha256Hex(content);
+        std::string set(96, '\0');
+        set[0] = static_cast<char>(0x85);
+        set[1] = 2;
+        set[4] = 0x20;
+        std::copy(stamps + 8, stamps + 32, set.begin() + 8);
+        set[32] = static_cast<char>(0xC0);
+        set[33] = 0x03;   // allocation possible, contiguous (no FAT chain)
+        set[35] = static_cast<char>(n.size());
+        std::uint16_t hash = 0;
+        for (char ch : n) {
+            const unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (unsigned char b : {u, static_cast<unsigned char>(0)})
+                hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
+        }
+        set.replace(36, 2, le(hash, 2));
+        set.replace(40, 8, le(content.size(), 8));
+        set.replace(52, 4, le(data, 4));
+        set.replace(56, 8, le(content.size(), 8));
+        set[64] = static_cast<char>(0xC1);
+        for (std::size_t k = 0; k < n.size(); ++k)
+            set[66 + 2 * k] = n[k];
+        std::uint16_t sum = 0;
+        for (std::size_t k = 0; k < set.size(); ++k)
+            if (k != 2 && k != 3)
+                sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + static_cast<unsigned char>(set[k]));
+        set.replace(2, 2, le(sum, 2));
+        put(grown.ClusterByte(at) + used + 96 * i, set);
+    }
+    ASSERT_GT(files, 60u);
+    // The fixture's own files in the root, if any.
+    for (const auto& m : test::LoadManifest(image))
+        if (m.state == "live" && m.HasContent() && m.path.find('/', 1) == std::string::npos)
+            written[m.path.substr(1)] = m.sha256;
+
+    test::TempDir temp;
+    for (const bool zeroFat : {false, true}) {
+        SCOPED_TRACE(zeroFat ? "FAT zeroed" : "with its chain");
+        ExfatImage damaged = grown;
+        if (zeroFat)
+            damaged.Zero(damaged.fatByte + 8, damaged.fatBytes - 8);
+        const fs::path copy = temp.path() / (zeroFat ? "zeroed.img" : "chained.img");
+        damaged.WriteTo(copy);
+        const fs::path out = temp.path() / (zeroFat ? "zeroed" : "chained");
+        RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto saved = test::HashFolder(out);
+        for (const auto& [name, sha] : written) {
+            const auto it = saved.find(name);
+            ASSERT_NE(it, saved.end()) << name << " not saved";
+            EXPECT_EQ(it->second, sha) << name;
         }
     }
 }

@@ -442,6 +442,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
     Flush();
     if (t == 0x81 || t == 0x01) {
         sawBitmap = true;
+        bitmapFirstCluster = v.U32(20);
         bitmapLength = v.U64(24);
     } else if (t == 0x82 || t == 0x02) {
         sawUpcase = true;

@@ -80,6 +80,7 @@ public:
 
     // Volume entries met so far (the lost-directory search derives geometry from them).
     bool sawBitmap = false;
+    std::uint32_t bitmapFirstCluster = 0;
     std::uint64_t bitmapLength = 0;
     bool sawUpcase = false;
     std::uint32_t upcaseFirstCluster = 0;

@@ -288,11 +288,16 @@ public:
         Mark(rootCluster, kFolderQueued);
         ExfatAllocation root{rootCluster, 0, false};
         auto clusters = ExfatClusterList(volume_, fat_, root, kExfatMaxDirectoryBytes / volume_.clusterBytes);
-        // A root whose FAT cell is free (damaged FAT) is read as one cluster:
-        // without a length there is no telling where it ends.
-        if (!fat_.Cell(rootCluster) || *fat_.Cell(rootCluster) == 0)
-            clusters.resize(std::min<std::size_t>(clusters.size(), 1));
-        WalkClusters(clusters, 0, ExfatRootFolderId(rootCluster));
+        // A root whose FAT cell is free (a zeroed FAT, or none found) has no
+        // chain and no length: it is read on into the clusters that follow
+        // its first while they begin with entries, as a folder without its
+        // chain is, and up to the first cluster of another folder met or of
+        // the bitmap or up-case table. A cluster where nothing goes on ends
+        // it and nothing is reported: what the root held there is unknown.
+        // With its chain, the chain alone says where it lies.
+        const bool chainLost = !fat_.Cell(rootCluster) || *fat_.Cell(rootCluster) == 0;
+        WalkClusters(clusters, 0, ExfatRootFolderId(rootCluster), /*clustersGuessed=*/chainLost,
+                     /*firstKnown=*/true);
     }
 
     // Walks the queued folders, including those the walks add.
@@ -373,8 +378,12 @@ private:
     // `clustersGuessed` (a lost directory, a folder without its chain) the
     // clusters behind the first are not known to be the folder's: the walk
     // ends at an end mark, and at a cluster that does not begin with entries.
+    // With `firstKnown` as well (the root without its chain), the first
+    // cluster is the folder's and is read as a known one; the guessed ones
+    // behind it end at an end mark met before them, at the first cluster of
+    // a folder known by then, and at the bitmap's or up-case table's clusters.
     WalkOutcome WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
-                             bool clustersGuessed = false)
+                             bool clustersGuessed = false, bool firstKnown = false)
     {
         WalkOutcome outcome;
         ++report_.directoriesWalked;
@@ -403,7 +412,7 @@ private:
             }
             endMet = false;
             const ExfatEntrySetAssembler::Step step = sets.FeedBlock(data, n, at);
-            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && !clustersGuessed) {
+            if (step == ExfatEntrySetAssembler::Step::EndOfDirectory && (!clustersGuessed || (firstKnown && ci == 0))) {
                 endMet = true;
             } else if (step != ExfatEntrySetAssembler::Step::Continue) {
                 ended = true;
@@ -418,6 +427,8 @@ private:
             const std::uint32_t cluster = clusters[ci];
             // Guessed clusters end where a cluster does not go on with entries.
             if (clustersGuessed && ci > 0) {
+                if (firstKnown && (endMet || Has(cluster, kFolderQueued) || IsVolumeTableCluster(cluster)))
+                    break;
                 std::uint8_t first[512];
                 ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), first, sizeof first);
                 if (!IsExfatDirectoryStart(first))
@@ -482,6 +493,19 @@ private:
         outcome.endMark = outcome.endMark || endMet;
         outcome.clustersWithEntries = std::min(stoppedIn, ci);
         return outcome;
+    }
+
+    // Whether `cluster` holds a part of the allocation bitmap or the up-case
+    // table, as the root's entries read so far place them.
+    bool IsVolumeTableCluster(std::uint32_t cluster) const
+    {
+        auto within = [&](std::uint32_t first, std::uint64_t length) {
+            const std::uint64_t clusters = std::max<std::uint64_t>(
+                length / volume_.clusterBytes + (length % volume_.clusterBytes != 0 ? 1 : 0), 1);
+            return first >= 2 && cluster >= first && cluster - first < clusters;
+        };
+        return (sets_.sawBitmap && within(sets_.bitmapFirstCluster, sets_.bitmapLength)) ||
+               (sets_.sawUpcase && within(sets_.upcaseFirstCluster, sets_.upcaseLength));
     }
 
     // Sectors of folder `folderId` that the walk could not find.
