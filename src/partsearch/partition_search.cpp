@@ -284,15 +284,9 @@ private:
     std::optional<BootCandidate> CopyAt(ProbeSource& source, std::uint64_t at, FsKind kind)
     {
         SectorBytes copy;
-        if (at >= T_ || !source.Read(at, copy) || !copy.HasSignature())
+        if (at >= T_ || !source.Read(at, copy))
             return std::nullopt;
-        auto c = MatchSweepBootSector(copy.View(), at);
-        if (!c || c->kind != kind)
-            return std::nullopt;
-        PlaceBootSectorCopy(*c, copy.View());
-        if (c->start == at)
-            return std::nullopt;   // an original, or a copy whose original stands
-        return c;
+        return StandingBootCopy(copy, at, kind);
     }
 
     // Records candidate `c` unless the disk knows it. `jump` gets the sector
@@ -461,6 +455,22 @@ private:
         c.start = home;
     }
 
+    // The boot sector's copy of `kind` that `copy` (read at sector `at`)
+    // holds, placed at its original's place; none when it is another kind,
+    // an original, or a copy whose original stands.
+    std::optional<BootCandidate> StandingBootCopy(const SectorBytes& copy, std::uint64_t at, FsKind kind)
+    {
+        if (!copy.HasSignature())
+            return std::nullopt;
+        auto c = MatchSweepBootSector(copy.View(), at);
+        if (!c || c->kind != kind)
+            return std::nullopt;
+        PlaceBootSectorCopy(*c, copy.View());
+        if (c->start == at)
+            return std::nullopt;
+        return c;
+    }
+
     bool HasFatRecord()
     {
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j)
@@ -580,15 +590,9 @@ private:
     std::optional<BootCandidate> CylinderCopy(const CylinderWindow& w, std::uint64_t at, FsKind kind)
     {
         SectorBytes copy;
-        if (!w.Get(at, copy) || !copy.HasSignature())
+        if (!w.Get(at, copy))
             return std::nullopt;
-        auto c = MatchSweepBootSector(copy.View(), at);
-        if (!c || c->kind != kind)
-            return std::nullopt;
-        PlaceBootSectorCopy(*c, copy.View());
-        if (c->start == at)
-            return std::nullopt;   // an original, or a copy whose original stands
-        return c;
+        return StandingBootCopy(copy, at, kind);
     }
 
     void CylinderProbe()
