@@ -6,6 +6,10 @@
 #      selection, scan-log loads, opening found files, stopping partition
 #      searches) under ThreadSanitizer;
 #   4. every fuzz target for a short time on its seed corpus.
+# The sanitizer and fuzz builds compile several sources as one (a unity build):
+# they build the same code a second and third time, and this halves their
+# compile time. Names private to a source file must therefore be unique in
+# their folder (a clash fails that build with "redefinition of ...").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,7 +22,7 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 
 echo "== sanitizer build (core tests)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON \
-      -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF
+      -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core

@@ -1,6 +1,7 @@
 #include "app/start_up.h"
 
 #include "base/program_state.h"
+#include "base/text_routines.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,14 +11,6 @@
 #include <unistd.h>
 
 namespace torvane {
-namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::string ParsePendingScanLogPath(const std::vector<std::string>& positional)
 {
@@ -26,9 +19,9 @@ std::string ParsePendingScanLogPath(const std::vector<std::string>& positional)
         if (i > 0) text += ' ';
         text += positional[i];
     }
-    while (!text.empty() && IsBlank(text.back())) text.pop_back();
+    while (!text.empty() && IsCBlank(text.back())) text.pop_back();
     std::size_t lead = 0;
-    while (lead < text.size() && IsBlank(text[lead])) ++lead;
+    while (lead < text.size() && IsCBlank(text[lead])) ++lead;
     text.erase(0, lead);
     if (!text.empty() && text.front() == '"') text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
@@ -54,9 +47,9 @@ std::string ShortenUrlForDisplay(std::string_view url, bool keepWww)
         for (std::string_view prefix : {"http://www.", "https://www.", "http://", "https://", "www."})
             RemoveEvery(text, prefix);
     }
-    while (!text.empty() && IsBlank(text.back())) text.pop_back();
+    while (!text.empty() && IsCBlank(text.back())) text.pop_back();
     std::size_t lead = 0;
-    while (lead < text.size() && IsBlank(text[lead])) ++lead;
+    while (lead < text.size() && IsCBlank(text[lead])) ++lead;
     return text.substr(lead);
 }
 

@@ -1,5 +1,7 @@
 #include "base/list_model.h"
 
+#include "base/text_routines.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,7 +15,6 @@ namespace torvane {
 // ============================================================================
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -24,7 +25,7 @@ int HexValue(char c) {
 
 std::string_view SkipBlanks(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsCBlank(s[i])) ++i;
     return s.substr(i);
 }
 
@@ -154,13 +155,13 @@ bool ReadTime(std::string_view s, std::size_t& i, std::int64_t& secs) {
 // (30 Dec 1899), so it sorts before any date the program prints.
 std::optional<std::int64_t> DateTimeValue(std::string_view s) {
     s = SkipBlanks(s);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsCBlank(s.back())) s.remove_suffix(1);
     if (s.empty()) return std::nullopt;
     std::size_t i = 0;
     std::int64_t days = 0, secs = 0;
     if (ReadDate(s, i, days)) {
         if (i == s.size()) return days * 86400;
-        while (i < s.size() && IsBlank(s[i])) ++i;
+        while (i < s.size() && IsCBlank(s[i])) ++i;
         if (!ReadTime(s, i, secs) || i != s.size()) return std::nullopt;
         return days * 86400 + secs;
     }

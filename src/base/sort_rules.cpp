@@ -1,11 +1,12 @@
 #include "base/sort_rules.h"
 
+#include "base/text_routines.h"
+
 #include <cstdint>
 
 namespace torvane {
-namespace {
 
-bool IsCBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+namespace {
 
 // A decimal reading kept as sign and magnitude, so every value from
 // -(2^64 - 1) to 2^64 - 1 is held exactly (larger magnitudes saturate).

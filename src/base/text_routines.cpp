@@ -9,6 +9,8 @@
 #include "platform/tick_count.h"
 
 namespace torvane {
+
+bool IsCBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 namespace {
 
 constexpr const char* kMonthNames[16] = {"ERR", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL",
@@ -19,8 +21,6 @@ std::string TwoDigits(unsigned value) {
     std::snprintf(buf, sizeof buf, "%02u", value);
     return buf;
 }
-
-bool IsCBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads [blanks][sign]digits. Returns the magnitude saturated at UINT64_MAX,
 // whether it overflowed, and whether a minus sign was present.

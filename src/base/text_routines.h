@@ -20,6 +20,15 @@ namespace torvane {
 // rounding to nearest), printed "%6.2f %cB": "  1.50 KB", "1024.00 KB",
 // "  4.66 GB", " 16.00 EB" for the largest 64-bit value.
 // Returned by value: safe to call from any thread.
+// True when `text` begins with `prefix`.
+inline bool StartsWithText(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// True when `part` occurs in `text`.
+inline bool ContainsText(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// True for the blanks of C's isspace in the C locale: space, \t, \n, \v, \f, \r.
+bool IsCBlank(char c);
+
 std::string FormatByteSize(std::uint64_t bytes);
 
 // Elapsed-time text: prefix, then "\n\n" when `blankLines`, then

@@ -1,6 +1,7 @@
 #include "carving/carving_pass.h"
 
 #include "base/program_state.h"
+#include "base/saturating.h"
 #include "disk/sector_reader.h"
 
 #include <algorithm>
@@ -10,12 +11,9 @@
 #include <limits>
 
 namespace torvane {
+
 namespace {
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string RangeText(std::uint64_t endSector)
 {

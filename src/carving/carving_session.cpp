@@ -2,9 +2,11 @@
 
 #include "base/program_state.h"
 #include "base/text_encoding.h"
+#include "base/text_routines.h"
 #include "carving/carved_names.h"
 #include "carving/carved_output.h"
 #include "carving/extension_table.h"
+#include "disk/drive_tree_rules.h"
 #include "disk/volume_geometry.h"
 #include "platform/device_registry.h"
 #include "results/save_target.h"
@@ -15,26 +17,17 @@
 #include <system_error>
 
 namespace torvane {
-namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+namespace {
 
 std::string Trim(std::string_view text)
 {
     std::size_t a = 0, b = text.size();
-    while (a < b && IsBlank(text[a]))
+    while (a < b && IsCBlank(text[a]))
         ++a;
-    while (b > a && IsBlank(text[b - 1]))
+    while (b > a && IsCBlank(text[b - 1]))
         --b;
     return std::string(text.substr(a, b - a));
-}
-
-bool IsFixedNodeText(const std::string& text)
-{
-    return text == "Logical Drives" || text == "Physical Drives" || text == "My Computer";
 }
 
 const SharedMessageTexts& Texts()
@@ -193,7 +186,7 @@ CarvingStepResult CarvingSession::NextFromDrive(const DriveInventory& inv, const
         const TreeNodeId parent = in.selectedItem == kNoTreeNode ? kNoTreeNode : inv.Tree.Parent(in.selectedItem);
         parentText = inv.Tree.Text(parent);
     }
-    if (in.selectedItem == kNoTreeNode || IsFixedNodeText(itemText))
+    if (in.selectedItem == kNoTreeNode || IsFixedDriveNodeText(itemText))
         return Message(Texts().SelectDriveText);
 
     // A logical drive: on a dynamic disk the prompt decides how it is read;

@@ -11,17 +11,13 @@
 #include <sstream>
 
 namespace torvane {
-namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+namespace {
 
 std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsCBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsCBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -92,7 +88,7 @@ void ParseSignatureHeader(std::string_view value, FileType1& record)
 std::int32_t ParseSignatureKeyOffset(std::string_view value)
 {
     std::size_t i = 0;
-    while (i < value.size() && IsBlank(value[i])) ++i;
+    while (i < value.size() && IsCBlank(value[i])) ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
         negative = value[i] == '-';
@@ -111,7 +107,7 @@ std::int32_t ParseSignatureKeyOffset(std::string_view value)
 std::uint64_t ParseSignatureMaxSize(std::string_view value)
 {
     std::size_t i = 0;
-    while (i < value.size() && IsBlank(value[i])) ++i;
+    while (i < value.size() && IsCBlank(value[i])) ++i;
     if (i < value.size() && value[i] == '+') ++i;
     std::uint64_t result = 0;
     for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {

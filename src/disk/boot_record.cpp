@@ -1,11 +1,12 @@
 #include "disk/boot_record.h"
 
+#include "base/saturating.h"
+
 #include <limits>
 
 namespace torvane {
 namespace {
 
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 

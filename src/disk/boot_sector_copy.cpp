@@ -8,7 +8,6 @@
 namespace torvane {
 namespace {
 
-constexpr std::uint64_t kExfatBackupBootSector = 12;
 
 bool ReadSector(Device& device, std::uint64_t sector, SectorBytes& out)
 {

@@ -19,6 +19,9 @@
 
 namespace torvane {
 
+// The sector of an exFAT volume's backup boot sector (after the main boot region).
+inline constexpr std::uint64_t kExfatBackupBootSector = 12;
+
 // A FAT start: the media byte F8 and the first two cells as formatters
 // write them. FAT32: F8 FF FF, byte 3 not FF, bytes 4-7 FF FF FF FF or
 // FF FF FF 0F (cell 1 with or without its top bits), byte 11 not FF. FAT16:

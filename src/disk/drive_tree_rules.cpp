@@ -3,6 +3,7 @@
 #include <vector>
 
 namespace torvane {
+
 namespace {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -39,6 +40,11 @@ void SetDriveTreeIcons(TreeModel& tree) {
         });
         for (const Item& item : items) tree.SetImage(item.id, item.image);
     }
+}
+
+bool IsFixedDriveNodeText(const std::string& text)
+{
+    return text == "Logical Drives" || text == "Physical Drives" || text == "My Computer";
 }
 
 bool DriveTreeIsEmpty(const DriveInventory& inv) {

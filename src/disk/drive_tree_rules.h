@@ -17,6 +17,10 @@ namespace torvane {
 // `current` is returned when no rule matches.
 int DriveTreeImageFor(const std::string& text, const std::string& parentText, int current);
 
+// True for the tree's fixed branches ("My Computer", "Logical Drives",
+// "Physical Drives"): nothing to scan is selected.
+bool IsFixedDriveNodeText(const std::string& text);
+
 // SetDriveTreeIcons: every item of the tree gets its image by the rules above.
 void SetDriveTreeIcons(TreeModel& tree);
 

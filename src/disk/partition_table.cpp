@@ -1,5 +1,6 @@
 #include "disk/partition_table.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "disk/boot_sector_copy.h"
 #include "disk/drive_text.h"
@@ -34,7 +35,6 @@ std::string PartitionTypeByteName(std::uint8_t type) {
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 struct MbrEntry {
     std::uint8_t type;
@@ -47,7 +47,6 @@ MbrEntry EntryAt(const SectorBytes& s, int i) {
     return MbrEntry{s.U8(off + 4), s.U32(off + 8), s.U32(off + 12)};
 }
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 class Walker {
 public:

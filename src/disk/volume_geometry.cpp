@@ -1,6 +1,8 @@
 #include "disk/volume_geometry.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/sector_bytes.h"
 #include "platform/device_registry.h"
 
@@ -97,7 +99,6 @@ void SetNtfsVolumeContext(CurrentPartition& p, std::uint64_t firstRecordStart) {
 
 namespace {
 
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 // Records after a lost record 0 looked at for one in the slot of its own number.
 constexpr std::uint64_t kNumberedRecordsLooked = 16;
 
@@ -240,7 +241,6 @@ int ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sect
     return 1;
 }
 
-constexpr std::uint64_t kExfatBackupBootSector = 12;
 
 int ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e) {
     PartitionDescriptor& d = p.Descriptor;

@@ -29,7 +29,7 @@ std::uint64_t ReadSectorCount(const fs::path& file, bool& ok) {
     return std::stoull(text);
 }
 
-std::string BaseName(const std::string& path) {
+std::string LastPathPart(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -108,7 +108,7 @@ BlockDeviceLocation LocateBlockDevice(const std::string& sysfsRoot, const std::s
 
 bool QueryVolumeDiskExtent(DeviceRegistry& registry, const std::string& blockDevice, VolumeDiskExtent& out) {
     out = VolumeDiskExtent{};
-    BlockDeviceLocation loc = LocateBlockDevice(registry.SysfsRoot(), BaseName(blockDevice));
+    BlockDeviceLocation loc = LocateBlockDevice(registry.SysfsRoot(), LastPathPart(blockDevice));
     if (loc.Mapped) return true;
     if (!loc.Known) return false;
     int disk = DiskNumberByName(registry, loc.DiskName);
@@ -126,7 +126,7 @@ bool QueryVolumeDiskExtent(DeviceRegistry& registry, const std::string& blockDev
 int GetVolumeDiskNumber(DeviceRegistry& registry, const std::string& driveText) {
     std::string block = VolumeBlockDevice(registry, driveText);
     if (block.empty()) return -1;
-    BlockDeviceLocation loc = LocateBlockDevice(registry.SysfsRoot(), BaseName(block));
+    BlockDeviceLocation loc = LocateBlockDevice(registry.SysfsRoot(), LastPathPart(block));
     return DiskNumberByName(registry, loc.DiskName);
 }
 

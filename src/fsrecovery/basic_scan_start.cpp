@@ -3,6 +3,7 @@
 #include "base/program_state.h"
 #include "disk/drive_selection.h"
 #include "disk/drive_text.h"
+#include "disk/drive_tree_rules.h"
 #include "disk/partition_table.h"
 #include "fsrecovery/store/found_items.h"
 #include "platform/device_registry.h"
@@ -10,14 +11,6 @@
 #include <algorithm>
 
 namespace torvane {
-namespace {
-
-bool IsFixedNodeText(const std::string& text)
-{
-    return text == "Logical Drives" || text == "Physical Drives" || text == "My Computer";
-}
-
-}  // namespace
 
 std::string ScanRangeText(std::uint64_t start, std::uint64_t end)
 {
@@ -38,7 +31,7 @@ BasicScanStart ResolveBasicScanStart(const DriveInventory& inv, const BasicScanS
     const bool isVolume = src.Kind == DriveNodeKind::Volume;
 
     // A fixed node of the tree is no drive.
-    if (item == kNoTreeNode || IsFixedNodeText(itemText)) {
+    if (item == kNoTreeNode || IsFixedDriveNodeText(itemText)) {
         out.outcome = ScanStartOutcome::Message;
         out.message = texts.SelectDriveText;
         return out;

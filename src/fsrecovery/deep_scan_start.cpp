@@ -3,6 +3,7 @@
 #include "base/program_state.h"
 #include "disk/drive_selection.h"
 #include "disk/drive_text.h"
+#include "disk/drive_tree_rules.h"
 #include "disk/partition_table.h"
 #include "fsrecovery/store/name_rules.h"
 #include "platform/device_registry.h"
@@ -11,12 +12,8 @@
 #include <cctype>
 
 namespace torvane {
-namespace {
 
-bool IsFixedNodeText(const std::string& text)
-{
-    return text == "Logical Drives" || text == "Physical Drives" || text == "My Computer";
-}
+namespace {
 
 DeepScanStart Tell(DeepScanStart out, const std::string& text)
 {
@@ -62,7 +59,7 @@ DeepScanStart ResolveDeepScanStart(const DriveInventory& inv, const DeepScanStar
         parentText = inv.Tree.Text(parent);
     }
 
-    if (in.selectedItem == kNoTreeNode || IsFixedNodeText(itemText) || src.Kind == DriveNodeKind::None)
+    if (in.selectedItem == kNoTreeNode || IsFixedDriveNodeText(itemText) || src.Kind == DriveNodeKind::None)
         return Tell(out, texts.SelectDriveText);
     // A logical drive: on a dynamic disk the prompt decides how it is read;
     // otherwise it is read through its physical disk.

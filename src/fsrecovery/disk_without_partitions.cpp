@@ -1,5 +1,6 @@
 #include "fsrecovery/disk_without_partitions.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "disk/fs_kind.h"
 #include "disk/boot_sector_copy.h"
@@ -8,9 +9,9 @@
 #include <limits>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 

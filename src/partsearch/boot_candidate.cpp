@@ -1,5 +1,6 @@
 #include "partsearch/boot_candidate.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "disk/sector_bytes.h"
 
@@ -7,11 +8,10 @@
 #include <limits>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 // |a - b| < 10, as signed 64-bit distances are taken.
 bool Near(std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) < 10; }

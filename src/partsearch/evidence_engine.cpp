@@ -1,5 +1,6 @@
 #include "partsearch/evidence_engine.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
@@ -10,11 +11,10 @@
 #include <limits>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 // First bytes of the sectors the evidence tests can take: "FILE", ". ", F8
 // (a FAT), and the exFAT entry types a set may start with.

@@ -1,5 +1,6 @@
 #include "partsearch/logical_drive_sweep.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "base/text_routines.h"
 #include "disk/drive_text.h"
@@ -20,13 +21,11 @@
 #include <optional>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
@@ -120,7 +119,7 @@ private:
         if (cluster0 == 0)
             return false;
         return std::any_of(rows_.begin(), rows_.end(), [&](const RecognisedVolume& r) {
-            return StartsWith(r.FsName, "FAT") && r.ScanGeometry().Cluster0Start == cluster0;
+            return StartsWithText(r.FsName, "FAT") && r.ScanGeometry().Cluster0Start == cluster0;
         });
     }
 
@@ -140,7 +139,7 @@ private:
             return false;
         const std::string mft = Num(start + n.mftLcn * spc), mftMirr = Num(start + n.mftMirrLcn * spc);
         for (const RecognisedVolume& r : rows_) {
-            if (!StartsWith(r.FsName, "NTFS") || r.Start != start || r.Geometry[0] != Num(sector.U8(0x0D)) ||
+            if (!StartsWithText(r.FsName, "NTFS") || r.Start != start || r.Geometry[0] != Num(sector.U8(0x0D)) ||
                 r.Geometry[4] != mft || r.Geometry[5] != mftMirr)
                 continue;
             SectorBytes original;
@@ -256,7 +255,7 @@ private:
         if (x > 0xFFFFFFFFu)
             return false;
         return std::any_of(rows_.begin(), rows_.end(), [&](const RecognisedVolume& r) {
-            if (!StartsWith(r.FsName, "FAT"))
+            if (!StartsWithText(r.FsName, "FAT"))
                 return false;
             const VolumeGeometry g = r.ScanGeometry();
             return g.FirstFatStart == x || g.SecondFatStart == x;
@@ -268,7 +267,7 @@ private:
     bool KnownMftMirrRecord(std::uint64_t x, const NtfsPlacement& placement) override
     {
         return std::any_of(rows_.begin(), rows_.end(), [&](const RecognisedVolume& r) {
-            if (!StartsWith(r.FsName, "NTFS"))
+            if (!StartsWithText(r.FsName, "NTFS"))
                 return false;
             const VolumeGeometry g = r.ScanGeometry();
             return (x >= 2 && (g.MftStart == x - 2 || g.MftMirrStart == x - 2)) || r.Start == placement.start;

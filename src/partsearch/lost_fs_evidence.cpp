@@ -1,5 +1,6 @@
 #include "partsearch/lost_fs_evidence.h"
 
+#include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "fsrecovery/exfat/exfat_format.h"
 #include "fsrecovery/exfat/exfat_scan.h"
@@ -15,9 +16,9 @@
 #include <vector>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMftRecordBytes = 1024;
 
 bool IsExfatSetStartType(std::uint8_t t)

@@ -1,5 +1,7 @@
 #include "partsearch/partition_search.h"
 
+#include "base/saturating.h"
+#include "base/text_routines.h"
 #include "disk/boot_record.h"
 #include "disk/boot_sector_copy.h"
 #include "disk/fs_kind.h"
@@ -17,18 +19,16 @@
 #include <memory>
 
 namespace torvane {
+
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kAlignSectors = 2048;   // 1 MiB
 // Blocks are read where they are examined: from the page cache a reading
 // thread of its own costs more (the block crosses to another core) than it
 // saves, and a disk read sequentially is read ahead by the kernel anyway.
 constexpr unsigned kBlockStreamDepth = 0;
 constexpr std::size_t kProbesPerThread = 16;
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A cylinder of 255 heads x 63 sectors: disks partitioned the old way start
 // their partitions at a cylinder's first sector (an EBR) or at its head 1.
@@ -474,7 +474,7 @@ private:
     bool HasFatRecord()
     {
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j)
-            if (StartsWith(Table().FsNames[j], "FAT"))
+            if (StartsWithText(Table().FsNames[j], "FAT"))
                 return true;
         return false;
     }
@@ -483,7 +483,7 @@ private:
     bool KnownFatTable(std::uint64_t x) override
     {
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j) {
-            if (!StartsWith(Table().FsNames[j], "FAT"))
+            if (!StartsWithText(Table().FsNames[j], "FAT"))
                 continue;
             const auto& g = RecordGeometry(j);
             if (g && x <= 0xFFFFFFFFu && (g->FirstFatStart == x || g->SecondFatStart == x))
@@ -497,7 +497,7 @@ private:
     bool KnownMftMirrRecord(std::uint64_t x, const NtfsPlacement& placement) override
     {
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j) {
-            if (!StartsWith(Table().FsNames[j], "NTFS"))
+            if (!StartsWithText(Table().FsNames[j], "NTFS"))
                 continue;
             const auto& g = RecordGeometry(j);
             if (g && x >= 2 && (g->MftStart == x - 2 || g->MftMirrStart == x - 2))
@@ -544,7 +544,7 @@ private:
         const std::string type(FsKindText(fat.type));
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j) {
             const std::string& nj = Table().FsNames[j];
-            if (StartsWith(nj, "FAT") && Table().Records[j].Geometry.Cluster0Start == fat.geometry.Cluster0Start)
+            if (StartsWithText(nj, "FAT") && Table().Records[j].Geometry.Cluster0Start == fat.geometry.Cluster0Start)
                 return EvidenceVerdict::Known;
             if (nj == type && SweepLikeRecord(Table().Records[j], fat.start, b))
                 return EvidenceVerdict::Known;
@@ -686,7 +686,7 @@ private:
                 return false;
             // A FAT volume a few sectors smaller than its listed partition
             // (formatters size it in whole clusters): the same cluster 0.
-            if (geometry && StartsWith(Table().FsNames[j], "FAT") && r.StartSector == L &&
+            if (geometry && StartsWithText(Table().FsNames[j], "FAT") && r.StartSector == L &&
                 r.Geometry.Cluster0Start != 0 && r.Geometry.Cluster0Start == geometry->Cluster0Start)
                 return false;
         }

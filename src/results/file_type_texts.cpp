@@ -1,10 +1,13 @@
 #include "results/file_type_texts.h"
 
+#include "base/text_routines.h"
+
 #include <array>
 #include <cstdio>
 #include <initializer_list>
 
 namespace torvane {
+
 namespace {
 
 struct TypeRow {
@@ -63,11 +66,6 @@ const std::array<TypeRow, 37>& TypeTable()
     return table;
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 char AsciiUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -84,9 +82,9 @@ std::string Upper(std::string_view s)
 std::string Trim(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
+    while (b < e && IsCBlank(s[b]))
         ++b;
-    while (e > b && IsBlank(s[e - 1]))
+    while (e > b && IsCBlank(s[e - 1]))
         --e;
     return std::string(s.substr(b, e - b));
 }

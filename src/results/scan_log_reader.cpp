@@ -3,6 +3,7 @@
 #include "results/scan_log_reader.h"
 
 #include "base/text_encoding.h"
+#include "base/text_routines.h"
 #include "results/scan_log_archive.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 namespace torvane {
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::size_t LeadingTabs(std::u16string_view line)
 {
@@ -82,15 +82,15 @@ private:
         h.sourceKind = in_.Text();
         h.magic = in_.Text();
         const bool oldest = !peek && kind_ == ScanLogReaderKind::Basic &&
-                            (Contains(h.sourceKind, kScanLogMagicStem) || Contains(h.sourceKind, kScanLogOldestStem));
+                            (ContainsText(h.sourceKind, kScanLogMagicStem) || ContainsText(h.sourceKind, kScanLogOldestStem));
         if (oldest) h.magic = kScanLogOldestMagic;
-        if (!Contains(h.magic, kScanLogMagicStem)) {
+        if (!ContainsText(h.magic, kScanLogMagicStem)) {
             result_.status = ScanLogReadStatus::InvalidLog;
             result_.detail = "not a scanning log";
             return false;
         }
         doc_.generation = oldest                           ? ScanLogGeneration::Oldest
-                          : Contains(h.magic, kScanLogMagic) ? ScanLogGeneration::Current
+                          : ContainsText(h.magic, kScanLogMagic) ? ScanLogGeneration::Current
                                                              : ScanLogGeneration::Older;
         h.driveDescription = in_.Text();
         h.mode = in_.U32();

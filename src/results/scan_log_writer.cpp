@@ -3,6 +3,7 @@
 #include "results/scan_log_writer.h"
 
 #include "base/text_encoding.h"
+#include "base/text_routines.h"
 #include "results/scan_log_archive.h"
 
 #include <atomic>
@@ -17,11 +18,10 @@
 namespace torvane {
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string KindForWriting(const std::string& kind)
 {
-    if (Contains(kind, kScanLogMagicStem) || Contains(kind, kScanLogOldestStem)) return "Hard Disk";
+    if (ContainsText(kind, kScanLogMagicStem) || ContainsText(kind, kScanLogOldestStem)) return "Hard Disk";
     return kind;
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 using test::SparseImage;
 
-constexpr std::uint64_t kDisk = 3'000'000;
+constexpr std::uint64_t kGeometryDisk = 3'000'000;
 
 struct GeoRun {
     int result;
@@ -46,18 +46,18 @@ GeoRun Read(const SparseImage& img, const std::string& fsType, std::uint64_t sta
     return r;
 }
 
-// The volumes most cases read, each alone on a kDisk-sector image.
+// The volumes most cases read, each alone on a kGeometryDisk-sector image.
 // FAT16 at 63: 4 reserved sectors, 200 per FAT, 4 per cluster, 512 root
 // entries, 40000 sectors.
 SparseImage Fat16Image() {
-    SparseImage img(kDisk);
+    SparseImage img(kGeometryDisk);
     img.Fat16(63, 4, 200, 4, 512, 40000);
     return img;
 }
 // FAT32 at 2048, backup boot sector at 2054: 32 reserved sectors, 1000 per
 // FAT, 8 per cluster, root cluster 2, 200000 sectors.
 SparseImage Fat32Image() {
-    SparseImage img(kDisk);
+    SparseImage img(kGeometryDisk);
     img.Fat32(2048, 32, 1000, 8, 2, 200000);
     return img;
 }
@@ -65,7 +65,7 @@ SparseImage Fat32Image() {
 // the FAT at 2048 (128 sectors) and the cluster heap at 4096: 12000 clusters
 // of 8 sectors, root cluster 4, 100000 sectors.
 SparseImage ExfatImage() {
-    SparseImage img(kDisk);
+    SparseImage img(kGeometryDisk);
     img.Exfat(4096, 4096, 2048, 128, 4096, 12000, 4, 3, 100000);
     return img;
 }
@@ -98,7 +98,7 @@ TEST(VolumeGeometry, Fat16Variants) {
         EXPECT_EQ(Read(img, "FAT16", 63, 40063).result, 0);
     }
     {   // a root entry count that is not a multiple of 16 still gets its last sector
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Fat16(63, 4, 200, 4, 500, 40000);
         GeoRun r = Read(img, "FAT16", 63, 40063);
         ASSERT_EQ(r.result, 1);
@@ -106,7 +106,7 @@ TEST(VolumeGeometry, Fat16Variants) {
         EXPECT_EQ(r.p.Geometry.Cluster0Start, 63u + 4 + 400 + 32 - 8);
     }
     {   // zero sectors per cluster cannot address clusters
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Fat16(63, 4, 200, 0, 512, 40000);
         EXPECT_EQ(Read(img, "FAT16", 63, 40063).result, 0);
     }
@@ -116,7 +116,7 @@ TEST(VolumeGeometry, Fat16Variants) {
         EXPECT_EQ(Read(img, "FAT16", 63, 40063).result, 0);
     }
     {   // large FAT16 keeps its size in the 32-bit field
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Fat16(63, 4, 256, 64, 512, 4000000);
         GeoRun r = Read(img, "FAT16", 63, 4000063);
         ASSERT_EQ(r.result, 1);
@@ -158,7 +158,7 @@ TEST(VolumeGeometry, LargerSectorsAreRefusedWithTheirSize) {
         fat16.Put16(63, 11, size);
         SparseImage fat32 = Fat32Image();
         fat32.Put16(2048, 11, size);
-        SparseImage ntfs(kDisk);
+        SparseImage ntfs(kGeometryDisk);
         ntfs.Ntfs(2048, 2048, 8, 4, 2, 200000);
         ntfs.Put16(2048, 11, size);
         for (const auto& [img, fs, start] : {std::tuple{&fat16, "FAT16", 63ull}, std::tuple{&fat32, "FAT32", 2048ull},
@@ -210,14 +210,14 @@ TEST(VolumeGeometry, Fat32StartPointingAtTheBackupMovesBack) {
 
 TEST(VolumeGeometry, Fat32Failures) {
     {   // zero sectors per cluster
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Fat32(2048, 32, 1000, 0, 2, 200000);
         GeoRun r = Read(img, "FAT32", 2048, 202048);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.p.Geometry.SectorsPerCluster, 0u);
     }
     {   // neither copy: the exFAT readers are told to derive their own values
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         GeoRun r = Read(img, "FAT32", 2048, 202048);
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.p.ExfatFallbackGeometry);
@@ -253,7 +253,7 @@ TEST(VolumeGeometry, Exfat) {
 TEST(VolumeGeometry, ExfatPartitionOffset) {
     {   // read through the volume itself (start 0): PartitionOffset names the disk
         // position, where this device holds something else. The start stays.
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Exfat(0, 4096, 2048, 128, 4096, 12000, 4, 3, 100000);
         GeoRun r = Read(img, "exFAT", 0, 100000);
         ASSERT_EQ(r.result, 1);
@@ -269,7 +269,7 @@ TEST(VolumeGeometry, ExfatPartitionOffset) {
         EXPECT_EQ(r.p.Exfat.VolumeByteBase, 4096u * 512);
     }
     {   // PartitionOffset 0: the start stays
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Exfat(4096, 0, 2048, 128, 4096, 12000, 4, 3, 100000);
         GeoRun r = Read(img, "exFAT", 4096, 104096);
         ASSERT_EQ(r.result, 1);
@@ -279,7 +279,7 @@ TEST(VolumeGeometry, ExfatPartitionOffset) {
 
 TEST(VolumeGeometry, ExfatFallback) {
     {   // shift fields out of range: no exFAT values, no undefined shift
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Exfat(4096, 4096, 2048, 128, 4096, 12000, 4, 200, 100000);
         GeoRun r = Read(img, "exFAT", 4096, 104096);
         EXPECT_EQ(r.result, 0);
@@ -344,7 +344,7 @@ TEST(VolumeGeometry, OpensTheCurrentDeviceThroughTheRegistry) {
 }
 
 TEST(VolumeGeometry, Ntfs) {
-    SparseImage img(kDisk);
+    SparseImage img(kGeometryDisk);
     img.Ntfs(2048, 2048, 8, 4, 2, 999999);
     GeoRun r = Read(img, "NTFS", 2048, 1002048);
     ASSERT_EQ(r.result, 1);
@@ -356,14 +356,14 @@ TEST(VolumeGeometry, Ntfs) {
 
 TEST(VolumeGeometry, NtfsCopiesAndFailures) {
     {   // only the backup at the last sector is valid
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(1002047, 2048, 8, 4, 2, 999999);
         GeoRun r = Read(img, "NTFS", 2048, 1002048);
         ASSERT_EQ(r.result, 1);
         EXPECT_EQ(r.p.Geometry.MftStart, 2080u);
     }
     {   // 0xF4 sectors per cluster in both copies: never accepted
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 0xF4, 4, 2, 999999);
         img.Ntfs(1002047, 2048, 0xF4, 4, 2, 999999, 0xF6, 1, false);
         GeoRun r = Read(img, "NTFS", 2048, 1002048);
@@ -371,7 +371,7 @@ TEST(VolumeGeometry, NtfsCopiesAndFailures) {
         EXPECT_EQ(r.p.Geometry.SectorsPerCluster, 4096u);
     }
     {   // zero sectors per cluster in the primary, a good backup
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 0, 4, 2, 999999, 0xF6, 1, false);
         img.Ntfs(1002047, 2048, 8, 4, 2, 999999);
         GeoRun r = Read(img, "NTFS", 2048, 1002048);
@@ -379,7 +379,7 @@ TEST(VolumeGeometry, NtfsCopiesAndFailures) {
         EXPECT_EQ(r.p.Geometry.SectorsPerCluster, 8u);
     }
     {   // "FILE" at $MFT only: enough
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 8, 4, 2, 999999);
         img.Zero(2048 + 16);
         GeoRun r = Read(img, "NTFS", 2048, 1002048);
@@ -388,28 +388,28 @@ TEST(VolumeGeometry, NtfsCopiesAndFailures) {
         EXPECT_EQ(r.p.Geometry.MftMirrStart, 0u);
     }
     {   // neither
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF6, 1, false);
         EXPECT_EQ(Read(img, "NTFS", 2048, 1002048).result, 0);
     }
     {   // record size field 0xF7 (2 KiB records) is not among the accepted sizes
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF7);
         EXPECT_EQ(Read(img, "NTFS", 2048, 1002048).result, 0);
     }
     {   // LCNs that overflow a 64-bit sector number
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 128, 0xFFFFFFFFFFFFFFFFull, 0x0200000000000000ull, 999999, 0xF6, 1, false);
         EXPECT_EQ(Read(img, "NTFS", 2048, 1002048).result, 0);
     }
     {   // no boot sector at either end: the caller may search for partitions
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         GeoRun r = Read(img, "NTFS", 2048, 1002048);
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.report.NoNtfsBootSector);
     }
     {   // EndSector 0: no backup to read, and no read at sector "-1"
-        SparseImage img(kDisk);
+        SparseImage img(kGeometryDisk);
         GeoRun r = Read(img, "NTFS", 0, 0);
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.report.NoNtfsBootSector);

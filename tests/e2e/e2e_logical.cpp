@@ -44,7 +44,7 @@ private:
     TreeNodeId drive_;
 };
 
-int Usage()
+int LogicalUsage()
 {
     std::cerr << "usage: torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n";
     return 2;
@@ -59,7 +59,7 @@ int RunLogicalMode(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
-            return Usage();
+            return LogicalUsage();
         const std::string value = argv[++i];
         if (arg == "--logical-image")
             image = value;
@@ -72,10 +72,10 @@ int RunLogicalMode(int argc, char** argv)
         else if (arg == "--out")
             out = value;
         else
-            return Usage();
+            return LogicalUsage();
     }
     if (image.empty() || sweeps < 0 || scan < 0 || (scan > 0 && out.empty()))
-        return Usage();
+        return LogicalUsage();
 
     // The image is the only drive: no disks of this machine, no mounts.
     DeviceRegistry& registry = DeviceRegistry::Instance();

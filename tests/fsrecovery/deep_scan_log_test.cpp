@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> FileBytes(const fs::path& path)
+std::vector<std::uint8_t> LogFileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -187,7 +187,7 @@ TEST_P(DeepScanLogRoundTrip, ALoadedDeepLogGivesTheScannedResultBack)
     again.path = dir.path() / "again.VQL";
     again.source = test::FixtureFacts(loaded.Partition());
     ASSERT_TRUE(loaded.RunSaveLogHere(again));
-    const std::vector<std::uint8_t> first = FileBytes(save.path), second = FileBytes(again.path);
+    const std::vector<std::uint8_t> first = LogFileBytes(save.path), second = LogFileBytes(again.path);
     std::size_t differ = 0;
     while (differ < first.size() && differ < second.size() && first[differ] == second[differ])
         ++differ;

@@ -33,7 +33,7 @@ using test::LoggedFixture;
 // 2024-07-15 09:30:00 UTC.
 constexpr std::time_t kScanClock = 1721035800;
 
-std::vector<std::uint8_t> FileBytes(const fs::path& path)
+std::vector<std::uint8_t> GoldenFileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -87,13 +87,13 @@ TEST_P(ScanLogGolden, TheLogOfAFixtureScanIsTheExpectedFile)
     const fs::path expected =
         fs::path(SCAN_LOG_GOLDEN_DIR) / (std::string(GetParam().image).substr(0, std::string(GetParam().image).find('.')) +
                                           "-basic.VQL");
-    const std::vector<std::uint8_t> written = FileBytes(save.path);
+    const std::vector<std::uint8_t> written = GoldenFileBytes(save.path);
     if (std::getenv("TORVANE_WRITE_GOLDEN_LOGS")) {
         fs::copy_file(save.path, expected, fs::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << expected;
     }
     ASSERT_TRUE(fs::exists(expected)) << expected;
-    const std::vector<std::uint8_t> golden = FileBytes(expected);
+    const std::vector<std::uint8_t> golden = GoldenFileBytes(expected);
     ASSERT_EQ(written.size(), golden.size());
     std::size_t first = 0;
     while (first < written.size() && written[first] == golden[first])

@@ -16,15 +16,10 @@
 #include <vector>
 
 namespace torvane {
+
 namespace {
 
 std::uint64_t AbsDiff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
-
-void PurgePlacedDirRows(DeepTables& t)
-{
-    t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& r) { return r.placed; }),
-                 t.dirs.end());
-}
 
 FatFileSystemRow FromBoot(const FatBootRow& b)
 {
@@ -90,12 +85,6 @@ private:
     const std::vector<DirTableRow>& dirs_;
     std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, std::vector<std::size_t>>> bySpc_;
 };
-
-void Step(DeepFatStepContext& ctx, const std::string& text)
-{
-    if (ctx.sink)
-        ctx.sink->StepText(text);
-}
 
 // The root sectors a boot sector's volume is tested on: its first 512 entries.
 constexpr std::uint32_t kRootSectorsLooked = 32;
@@ -342,6 +331,18 @@ bool LoadFileSystemRow(DeepFatStepContext& ctx, std::size_t index)
     return true;
 }
 
+void DeepFatStepText(DeepFatStepContext& ctx, const std::string& text)
+{
+    if (ctx.sink)
+        ctx.sink->StepText(text);
+}
+
+void PurgePlacedDirRows(DeepTables& t)
+{
+    t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& r) { return r.placed; }),
+                 t.dirs.end());
+}
+
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
 {
     DeepTables& t = ctx.tables;
@@ -524,7 +525,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         }
     }
     if (!quick) {
-        Step(ctx, kPhase1Text);
+        DeepFatStepText(ctx, kPhase1Text);
         t.finalAnalysis = true;
         if (ctx.sink)
             ctx.sink->ProgressRange(0, t.bootSectors.size());
@@ -570,7 +571,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         return;
 
     // Phase 2: volumes without a boot sector, from pairs of directories.
-    Step(ctx, kPhase2Text);
+    DeepFatStepText(ctx, kPhase2Text);
     if (ctx.sink)
         ctx.sink->ProgressRange(0, t.dirs.size());
     PlacementIndex index(t.dirs);
@@ -669,7 +670,7 @@ void ManageMultipleFileSystems(DeepFatStepContext& ctx)
             std::snprintf(counter, sizeof counter, "( %zu / %zu )", i + 1, n);
             text = counter;
         }
-        Step(ctx, text + " Manage Multiple File System " + " Information. Please wait...");
+        DeepFatStepText(ctx, text + " Manage Multiple File System " + " Information. Please wait...");
         LoadFileSystemRow(ctx, i);
         FatFileSystemRow& row = t.fileSystems[i];
         if (row.firstFat == 0) {

@@ -39,6 +39,11 @@ struct DeepFatStepContext {
 };
 
 // MergeNewListIntoDirTable.
+// Shows `text` as the scan's current step (when the context has a sink).
+void DeepFatStepText(DeepFatStepContext& ctx, const std::string& text);
+// Drops the folder rows already placed in a file system.
+void PurgePlacedDirRows(DeepTables& t);
+
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx);
 
 

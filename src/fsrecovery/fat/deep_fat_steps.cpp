@@ -14,19 +14,8 @@
 #include <unordered_set>
 
 namespace torvane {
+
 namespace {
-
-void Step(DeepFatStepContext& ctx, const std::string& text)
-{
-    if (ctx.sink)
-        ctx.sink->StepText(text);
-}
-
-void PurgePlacedDirRows(DeepTables& t)
-{
-    t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& r) { return r.placed; }),
-                 t.dirs.end());
-}
 
 // The partition a FileSystemTable row's volume is listed and saved through.
 CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
@@ -281,7 +270,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
     const bool keyed = t.fileSystems.size() > 1;
     DeepFolderIndex index;
     if (!quick) {
-        Step(ctx, kDeepStep2Of7Text);
+        DeepFatStepText(ctx, kDeepStep2Of7Text);
         if (m > 1)
             std::stable_sort(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& a, const DirTableRow& b) {
                 return SortKey32(a.fileSystem) < SortKey32(b.fileSystem);
@@ -291,7 +280,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
     }
     for (std::size_t i = 0; i < m; ++i) {
         if (!quick)
-            Step(ctx, DeepStep3Of7Text(i + 1, m));
+            DeepFatStepText(ctx, DeepStep3Of7Text(i + 1, m));
         if (i == 0 && !t.miscFolderCreated) {
             t.miscFolderCreated = true;
             AddMiscRow(ctx);
@@ -349,7 +338,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         return;   // what is left is placed by the finishing steps only
     DrainRootNames(ctx);
     results.SortPendingDirectories();
-    Step(ctx, kDeepStep4Of7Text);
+    DeepFatStepText(ctx, kDeepStep4Of7Text);
     DeepArrangeOptions options;
     options.keyed = keyed;
     options.sink = ctx.sink;
@@ -358,7 +347,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         BuildDeepMiscellaneousFolder(results, index, ctx.sink);
     else
         BuildMiscellaneousFolder(results, false, ctx.sink, {}, ctx.partition.Descriptor.Cluster0Start);
-    Step(ctx, kDeepStep7Of7Text);
+    DeepFatStepText(ctx, kDeepStep7Of7Text);
 }
 
 void RunDeepFatQuickPasses(DeepFatStepContext& ctx)
@@ -383,7 +372,7 @@ void RunDeepFatFinish(DeepFatStepContext& ctx)
     if (t.fileSystems.empty()) {
         ctx.results.EnsureRootItem();
         t.workersStopped = true;
-        Step(ctx, "");
+        DeepFatStepText(ctx, "");
         return;
     }
     ManageMultipleFileSystems(ctx);
@@ -391,10 +380,10 @@ void RunDeepFatFinish(DeepFatStepContext& ctx)
     LoadFileSystemRow(ctx, 0);
     CollectRootDirectoryNames(ctx, false);
     t.workersStopped = true;
-    Step(ctx, kDeepStep1Of7Text);
+    DeepFatStepText(ctx, kDeepStep1Of7Text);
     ArrangeDeepFatDirectories(ctx, false);
     LoadFileSystemRow(ctx, 0);
-    Step(ctx, "");
+    DeepFatStepText(ctx, "");
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> MakeDeepFatVolumes(DeepFatStepContext& ctx)

@@ -6,7 +6,7 @@ namespace torvane {
 
 namespace {
 
-constexpr std::size_t kSector = 512;
+constexpr std::size_t kFixupSector = 512;
 
 // The array's offset and count from the header, when they fit a buffer of
 // `length` bytes: at least the USN and one saved value, no more saved values
@@ -14,15 +14,15 @@ constexpr std::size_t kSector = 512;
 // and before the first sector's protected bytes (510-511).
 bool ArrayFits(const std::uint8_t* buffer, std::size_t length, std::uint32_t& arrayOffset, std::uint32_t& entries)
 {
-    if (buffer == nullptr || length < kSector)
+    if (buffer == nullptr || length < kFixupSector)
         return false;
     NtfsBytes view(buffer, length);
     arrayOffset = view.U16(4);
     entries = view.U16(6);
-    const std::size_t sectors = length / kSector;
+    const std::size_t sectors = length / kFixupSector;
     if (entries < 2 || entries - 1 > sectors)
         return false;
-    return arrayOffset >= 8 && arrayOffset + 2u * entries <= kSector - 2;
+    return arrayOffset >= 8 && arrayOffset + 2u * entries <= kFixupSector - 2;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ FixupResult ApplyUpdateSequenceFixup(std::uint8_t* buffer, std::size_t length, s
     const std::uint8_t usnHigh = buffer[arrayOffset + 1];
     bool torn = false;
     for (std::size_t i = 0; i + 1 < entries; ++i) {
-        std::uint8_t* end = buffer + kSector * i + kSector - 2;
+        std::uint8_t* end = buffer + kFixupSector * i + kFixupSector - 2;
         const std::uint8_t* saved = buffer + arrayOffset + 2 * (i + 1);
         if (end[0] != usnLow || end[1] != usnHigh) {
             torn = true;
@@ -57,7 +57,7 @@ FixupResult CheckUpdateSequence(const std::uint8_t* buffer, std::size_t length)
     if (!ArrayFits(buffer, length, arrayOffset, entries))
         return FixupResult::Invalid;
     for (std::size_t i = 0; i + 1 < entries; ++i) {
-        const std::uint8_t* end = buffer + kSector * i + kSector - 2;
+        const std::uint8_t* end = buffer + kFixupSector * i + kFixupSector - 2;
         if (end[0] != buffer[arrayOffset] || end[1] != buffer[arrayOffset + 1])
             return FixupResult::Torn;
     }

@@ -1,5 +1,7 @@
 #include "fsrecovery/store/name_rules.h"
 
+#include "base/text_routines.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -179,13 +181,6 @@ std::string FormatBinaryDigits(int value)
         if (value & (1 << k))
             out[static_cast<std::size_t>(width - 1 - k)] = '1';
     return out;
-}
-
-std::string PadWithLeadingZeros(std::string digits, std::size_t width)
-{
-    if (digits.size() < width)
-        digits.insert(0, width - digits.size(), '0');
-    return digits;
 }
 
 std::string AttributeBitText(std::uint8_t attribute)

@@ -51,8 +51,6 @@ bool IsValidFatDateTime(std::uint16_t date, std::uint16_t time);
 
 // Attribute-bit texts: 1..15 give four digits, 16..255 eight, others "".
 std::string FormatBinaryDigits(int value);
-// Left-pads `digits` with '0' to `width` characters.
-std::string PadWithLeadingZeros(std::string digits, std::size_t width);
 // The eight-digit attribute text of an attribute byte (FormatBinaryDigits padded to 8).
 std::string AttributeBitText(std::uint8_t attribute);
 // 1 when digit 3 (the 0x10 directory bit) of an attribute text is '1'.
