@@ -352,7 +352,7 @@ private:
             if (signed_) {
                 c = MatchSweepBootSector(sector.View(), s);
                 if (c)
-                    PlaceBootSectorCopy(*c, sector.View());
+                    PlaceBootSectorCopy(device_, *c, sector.View());
             }
             // The volume that starts here, whose boot sector is gone: the
             // copies FAT32 and exFAT keep 6 and 12 sectors in.
@@ -420,7 +420,7 @@ private:
         auto c = MatchSweepBootSector(sector, x);
         if (!c)
             return false;
-        PlaceBootSectorCopy(*c, sector);
+        PlaceBootSectorCopy(device_, *c, sector);
         CountNtfsBackupBootSector(device_, *c);
         evidence.ForgetFatTablePair();
         const std::uint64_t ec = std::min(c->End(), T_);
@@ -439,22 +439,6 @@ private:
         return Record(c->kind, c->start, ec, geometry ? &*geometry : nullptr, FoundBy::BootSector, c->End());
     }
 
-    // A boot sector's copy whose original is gone (wiped, or no boot record
-    // of the same kind any more) stands for the volume at the original's
-    // place: taken where it lies, the volume's FAT or $MFT would be looked
-    // for that many sectors late and nothing on it read right.
-    void PlaceBootSectorCopy(BootCandidate& c, ByteView sector)
-    {
-        const std::uint64_t home = BootSectorHome(device_, c.kind, c.start, sector);
-        if (home == c.start)
-            return;
-        SectorBytes original;
-        if (ReadOneSector(device_, home, original) &&
-            RecognizeBootRecord(original.View(), BootMarks::SweepMarks) == c.kind)
-            return;
-        c.start = home;
-    }
-
     // The boot sector's copy of `kind` that `copy` (read at sector `at`)
     // holds, placed at its original's place; none when it is another kind,
     // an original, or a copy whose original stands.
@@ -465,7 +449,7 @@ private:
         auto c = MatchSweepBootSector(copy.View(), at);
         if (!c || c->kind != kind)
             return std::nullopt;
-        PlaceBootSectorCopy(*c, copy.View());
+        PlaceBootSectorCopy(device_, *c, copy.View());
         if (c->start == at)
             return std::nullopt;
         return c;
