@@ -94,6 +94,10 @@ std::string RecognizeBootSectorCopy(Device& device, std::uint64_t start, std::ui
 
 std::uint64_t BootSectorHome(Device& device, FsKind kind, std::uint64_t s, ByteView sector)
 {
+    constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+    // A volume of larger sectors (4096 bytes: eight of the disk's) counts
+    // where its copy and its structures lie in its own sectors.
+    const std::uint64_t ratio = BootRecordSectorRatio(sector, kind);
     switch (kind) {
     case FsKind::Fat32: {
         const FatBootRecord b = DecodeFatBootRecord(sector);
@@ -101,21 +105,23 @@ std::uint64_t BootSectorHome(Device& device, FsKind kind, std::uint64_t s, ByteV
         // The copy lies inside the reserved sectors, before the FAT.
         if (k >= b.reservedSectors)
             return s;
-        return HomeBy(s, k, b.reservedSectors, [&](std::uint64_t x) { return FatStartsAt(device, x); });
+        return HomeBy(s, k * ratio, b.reservedSectors * ratio, [&](std::uint64_t x) { return FatStartsAt(device, x); });
     }
     case FsKind::Exfat: {
         const auto b = ReadExfatBootRecord(sector);
-        if (!b || b->bytesPerSector != kSectorSize || b->fatOffset <= kExfatBackupBootSector)
+        if (!b || b->bytesPerSector != kSectorSize * ratio || b->fatOffset <= kExfatBackupBootSector)
             return s;
-        return HomeBy(s, kExfatBackupBootSector, b->fatOffset,
+        return HomeBy(s, kExfatBackupBootSector * ratio, b->fatOffset * ratio,
                       [&](std::uint64_t x) { return ExfatFatStartsAt(device, x); });
     }
     case FsKind::Ntfs: {
         const NtfsBootRecord b = DecodeNtfsBootRecord(sector);
-        if (!b.Valid() || b.bytesPerSector != kSectorSize || b.totalSectors == 0 ||
-            b.mftLcn > std::numeric_limits<std::uint64_t>::max() / b.sectorsPerCluster)
+        // Its FILE records may fill a cluster of one larger sector.
+        const bool usable = ratio == 1 ? b.Valid() : b.signature && b.ClusterSizeValid();
+        if (!usable || b.bytesPerSector != kSectorSize * ratio || b.totalSectors == 0 ||
+            b.totalSectors > kU64Max / ratio || b.mftLcn > kU64Max / (b.sectorsPerCluster * ratio))
             return s;
-        return HomeBy(s, b.totalSectors, b.mftLcn * b.sectorsPerCluster,
+        return HomeBy(s, b.totalSectors * ratio, b.mftLcn * b.sectorsPerCluster * ratio,
                       [&](std::uint64_t x) { return FileRecordAt(device, x); });
     }
     case FsKind::Fat16:

@@ -38,7 +38,9 @@ std::string RecognizeBootSectorCopy(Device& device, std::uint64_t start, std::ui
 // The first sector of the volume whose boot sector of `kind`, `sector`, was
 // read at `s`: s for an original, the original's place for a copy (its FAT
 // or $MFT lies where the values put them from there, and not from s). s when
-// it cannot be told, for other kinds and on a read that fails.
+// it cannot be told, for other kinds and on a read that fails. A volume of
+// larger sectors (4096 bytes) keeps its copies that many of its own sectors
+// in: FAT32's 48 of the disk's sectors in, exFAT's 96, NTFS's at its last.
 std::uint64_t BootSectorHome(Device& device, FsKind kind, std::uint64_t s, ByteView sector);
 
 }  // namespace torvane

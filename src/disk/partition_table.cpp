@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace torvane {
@@ -56,9 +57,13 @@ public:
         SectorBytes mbr;
         ReadOneSector(disk_, 0, mbr);
         if (!mbr.HasSignature()) {
-            // The first sectors wiped (sector 0 and the primary GPT): a backup
-            // GPT at the disk's last sector still lists the partitions.
-            WalkBackupGpt(diskSectors_ > 0 ? diskSectors_ - 1 : 0);
+            // Sector 0 wiped: a sound primary GPT still lists the partitions;
+            // with the primary gone too, a sound backup at the disk's last
+            // sector (or where the primary header puts it).
+            if (auto primary = SoundGpt(1))
+                ListGpt(*primary, false);
+            else
+                WalkBackupGpts(diskSectors_);
             return std::move(walk_);
         }
         walk_.HasSignature = true;
@@ -169,33 +174,54 @@ private:
         }
     }
 
-    // The entry array in sectors 2..33. What the GPT lists replaces what the
-    // MBR entries before the protective entry listed (a hybrid MBR names the
-    // same partitions again), so each partition is listed once.
-    // `protectiveEnd` is the end of the protective entry (the disk's end
-    // when the table was made for this disk).
+    // The GPT entries. What the GPT lists replaces what the MBR entries
+    // before the protective entry listed (a hybrid MBR names the same
+    // partitions again), so each partition is listed once. `protectiveEnd`
+    // is the end of the protective entry (the disk's end when the table was
+    // made for this disk).
+    //
+    // The primary GPT is taken when it is sound (SoundGpt: header and array
+    // pass their CRCs), also when a sound backup says otherwise, as firmware
+    // takes it. When the primary header or its array fails its checks (a
+    // header overwritten, entries zeroed), a sound backup lists the
+    // partitions; with no sound backup either, the primary array in sectors
+    // 2..33 is read as it stands.
     void WalkGpt(std::uint64_t protectiveEnd) {
         walk_.GptWalked = true;
         std::vector<FoundPartition> fromMbr = std::move(walk_.Partitions);
         walk_.Partitions.clear();
         walk_.TableFull = false;
-        ReadGptEntries();
-        // A primary array that lists nothing (wiped, or its sectors
-        // overwritten): the backup header at the disk's last sector, or at
-        // the protective entry's last one or the place the primary header
-        // names, lists them.
-        if (walk_.Partitions.empty()) {
-            SectorBytes header;
-            ReadOneSector(disk_, 1, header);
-            std::vector<std::uint64_t> places;
-            if (diskSectors_ > 0) places.push_back(diskSectors_ - 1);
-            if (protectiveEnd > 1) places.push_back(protectiveEnd - 1);
-            if (GptHeaderValid(header, 1)) places.push_back(header.U64(32));
-            for (std::uint64_t at : places)
-                if (WalkBackupGpt(at)) break;
+        if (auto primary = SoundGpt(1)) {
+            ListGpt(*primary, false);
+        } else if (!WalkBackupGpts(protectiveEnd)) {
+            ReadGptEntries();
         }
         // An array that lists nothing leaves the MBR's own entries standing.
         if (walk_.Partitions.empty()) walk_.Partitions = std::move(fromMbr);
+    }
+
+    // The backup GPT at the disk's last sector, or at the protective entry's
+    // last one, or where the primary header (when it passes its own checks)
+    // puts it: the first sound one that lists a partition. False when none does.
+    bool WalkBackupGpts(std::uint64_t protectiveEnd) {
+        SectorBytes header;
+        ReadOneSector(disk_, 1, header);
+        std::vector<std::uint64_t> places;
+        if (diskSectors_ > 0) places.push_back(diskSectors_ - 1);
+        if (protectiveEnd > 1) places.push_back(protectiveEnd - 1);
+        if (GptHeaderValid(header, 1)) places.push_back(header.U64(32));
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            if (std::find(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(i), places[i]) !=
+                places.begin() + static_cast<std::ptrdiff_t>(i))
+                continue;
+            if (places[i] < 2) continue;  // the primary's place
+            if (auto backup = SoundGpt(places[i])) {
+                ListGpt(*backup, true);
+                if (!walk_.Partitions.empty()) return true;
+                walk_.BackupGpt = false;
+            }
+        }
+        return false;
     }
 
     // A GPT header at sector `at` whose signature, size, own place and CRC hold.
@@ -209,31 +235,50 @@ private:
         return GptCrc32(bytes.data(), size) == header.U32(16);
     }
 
-    // The entries of the backup GPT whose header lies at `at`: only a header
-    // that passes its checks, with entries of 128 bytes whose array (at most
-    // 128 entries read) lies on the disk before it and matches its CRC.
-    bool WalkBackupGpt(std::uint64_t at) {
-        if (at < 2 || at > kU64Max / kSectorSize || (diskSectors_ != 0 && at >= diskSectors_)) return false;
+    // The entry array of a sound GPT, read.
+    struct GptArray {
+        std::uint64_t entriesLba = 0;
+        std::uint32_t count = 0;
+        std::vector<SectorBytes> sectors;
+    };
+
+    // The GPT whose header lies at sector `at` (1: the primary), when it is
+    // sound: the header passes its checks, gives entries of 128 bytes (1 to
+    // 128 of them, never more read) in an array that lies on the disk behind
+    // the primary header or before the backup one, and the array matches its
+    // CRC. Otherwise nothing.
+    std::optional<GptArray> SoundGpt(std::uint64_t at) {
+        if (at < 1 || at > kU64Max / kSectorSize || (diskSectors_ != 0 && at >= diskSectors_)) return std::nullopt;
         SectorBytes header;
-        if (!ReadOneSector(disk_, at, header) || !GptHeaderValid(header, at)) return false;
-        const std::uint64_t entriesLba = header.U64(72);
-        const std::uint32_t count = header.U32(80);
-        if (header.U32(84) != 128 || count == 0 || count > static_cast<std::uint32_t>(kGptEntryCount)) return false;
-        const std::uint64_t arraySectors = (static_cast<std::uint64_t>(count) + 3) / 4;
-        if (entriesLba < 2 || entriesLba >= at || at - entriesLba < arraySectors) return false;
-        std::vector<SectorBytes> array(static_cast<std::size_t>(arraySectors));
+        if (!ReadOneSector(disk_, at, header) || !GptHeaderValid(header, at)) return std::nullopt;
+        GptArray a;
+        a.entriesLba = header.U64(72);
+        a.count = header.U32(80);
+        if (header.U32(84) != 128 || a.count == 0 || a.count > static_cast<std::uint32_t>(kGptEntryCount))
+            return std::nullopt;
+        const std::uint64_t arraySectors = (static_cast<std::uint64_t>(a.count) + 3) / 4;
+        if (a.entriesLba < 2 || a.entriesLba > kU64Max / kSectorSize - arraySectors) return std::nullopt;
+        if (at == 1 ? diskSectors_ != 0 && a.entriesLba + arraySectors > diskSectors_
+                    : a.entriesLba >= at || at - a.entriesLba < arraySectors)
+            return std::nullopt;
+        a.sectors.resize(static_cast<std::size_t>(arraySectors));
         std::uint32_t crc = 0;
         for (std::uint64_t k = 0; k < arraySectors; ++k) {
-            if (!ReadOneSector(disk_, entriesLba + k, array[static_cast<std::size_t>(k)])) return false;
-            const std::uint64_t inSector = std::min<std::uint64_t>(4, count - 4 * k);
-            crc = GptCrc32(array[static_cast<std::size_t>(k)].b.data(), static_cast<std::size_t>(inSector * 128), crc);
+            if (!ReadOneSector(disk_, a.entriesLba + k, a.sectors[static_cast<std::size_t>(k)])) return std::nullopt;
+            const std::uint64_t inSector = std::min<std::uint64_t>(4, a.count - 4 * k);
+            crc = GptCrc32(a.sectors[static_cast<std::size_t>(k)].b.data(), static_cast<std::size_t>(inSector * 128),
+                           crc);
         }
-        if (crc != header.U32(88)) return false;
+        if (crc != header.U32(88)) return std::nullopt;
+        return a;
+    }
+
+    // Lists the entries of a sound GPT's array.
+    void ListGpt(const GptArray& a, bool backup) {
         walk_.GptWalked = true;
-        walk_.BackupGpt = true;
-        for (std::uint32_t i = 0; i < count && !walk_.TableFull; ++i)
-            ReadGptEntry(array[i / 4], 128 * static_cast<std::size_t>(i % 4), entriesLba + i / 4);
-        return !walk_.Partitions.empty();
+        walk_.BackupGpt = backup;
+        for (std::uint32_t i = 0; i < a.count && !walk_.TableFull; ++i)
+            ReadGptEntry(a.sectors[i / 4], 128 * static_cast<std::size_t>(i % 4), a.entriesLba + i / 4);
     }
 
     // CRC-32 (IEEE 802.3, reflected), as the GPT header and entry array carry it;

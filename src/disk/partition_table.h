@@ -13,13 +13,17 @@
 //   to its EBR, a link entry's (type 0x05/0x0F) to the extended partition start.
 // GPT entry array: 128-byte entries, four per sector, sectors 2..33 (128 entries):
 //   +0 partition type GUID (16 bytes, on-disk order), +32 first LBA (u64), +40 last LBA (u64, inclusive).
-//   The primary header is consulted only for its entry count: a damaged header
-//   (bad CRC, odd entry count) does not hide the entries, and no more than 128
-//   entries are read. When the primary array lists nothing (the header and
-//   entries wiped), or sector 0 carries no signature at all, the backup GPT is
-//   read: a header at the disk's last sector (or where the protective entry
-//   or the primary header puts it) whose signature, place and CRC hold, and
-//   its entry array (128-byte entries, at most 128) when that matches its CRC.
+//   A GPT is sound when its header's signature, size, own place and CRC hold
+//   and its entry array (128-byte entries, at most 128) matches the CRC the
+//   header gives. A sound primary GPT is taken as it is, also when a sound
+//   backup says otherwise (as firmware takes it). When the primary header or
+//   array fails its checks (a header overwritten, entries zeroed), or sector 0
+//   carries no signature and the primary is gone too, the backup GPT is read:
+//   a sound one at the disk's last sector, or where the protective entry or
+//   the primary header puts it. With no sound table at all, the primary array
+//   is read as it stands: the header is consulted only for its entry count, a
+//   damaged header (bad CRC, odd entry count) does not hide the entries, and
+//   no more than 128 entries are read.
 #pragma once
 
 #include "base/tree_model.h"
@@ -76,7 +80,7 @@ struct PartitionWalk {
     bool HasSignature = false;   // sector 0 carried 0x55 0xAA
     bool TailStop = false;       // a primary entry near or past the disk's end stopped the listing
     bool GptWalked = false;      // a protective MBR (or, without one, a backup GPT header) led to the GPT entries
-    bool BackupGpt = false;      // the entries came from the backup GPT (the primary listed nothing)
+    bool BackupGpt = false;      // the entries came from the backup GPT (the primary was not sound)
     bool EbrLoop = false;        // an EBR link led back to an EBR already read (chain ended there)
     bool EbrLimit = false;       // more than kMaxEbrCount EBRs (chain ended)
     bool TableFull = false;      // a 51st partition was met and not listed

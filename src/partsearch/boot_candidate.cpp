@@ -2,6 +2,7 @@
 
 #include "base/saturating.h"
 #include "disk/boot_record.h"
+#include "disk/boot_sector_copy.h"
 #include "disk/sector_bytes.h"
 
 #include <algorithm>
@@ -51,6 +52,17 @@ void CountNtfsBackupBootSector(Device& device, BootCandidate& c)
         return;
     c.size = SaturatingAdd(c.size, c.sectorRatio);
     c.backupCounted = true;
+}
+
+void PlaceBootSectorCopy(Device& device, BootCandidate& c, ByteView sector)
+{
+    const std::uint64_t home = BootSectorHome(device, c.kind, c.start, sector);
+    if (home == c.start)
+        return;
+    SectorBytes original;
+    if (ReadOneSector(device, home, original) && RecognizeBootRecord(original.View(), BootMarks::SweepMarks) == c.kind)
+        return;
+    c.start = home;
 }
 
 bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32Records, const BootCandidate& c,

@@ -42,6 +42,16 @@ std::optional<BootCandidate> MatchSweepBootSector(ByteView bytes, std::uint64_t 
 // Other kinds, and a sector that holds no such copy, are left as they are.
 void CountNtfsBackupBootSector(Device& device, BootCandidate& c);
 
+// A boot sector's copy whose original is gone (wiped, or no boot record of
+// the same kind any more) stands for the volume at the original's place:
+// FAT32's six sectors in, exFAT's twelve, NTFS's at the volume's last sector
+// (disk/boot_sector_copy.h tells them apart by where the volume's FAT or $MFT
+// lies). Taken where it lies, the volume's FAT or $MFT would be looked for
+// that many sectors late and nothing on it read right. `sector` holds the
+// candidate's bytes; c.start is left as it is for an original, for a copy
+// whose original stands, and where it cannot be told.
+void PlaceBootSectorCopy(Device& device, BootCandidate& c, ByteView sector);
+
 // The Advanced sweep's known-partition rules. `blockStart` is the start of the
 // 256 KB block the candidate lies in, `diskSectors` the disk's sector count.
 // FAT32 candidates are compared with records 0 to fat32Records - 1, the others

@@ -160,35 +160,43 @@ private:
         if (IsFatKind(c->kind))
             evidence.ForgetFatTablePair();
         // An NTFS volume's backup boot sector at its last sector: the
-        // volume's own, dropped when that volume has a row; else counted in
-        // the volume's extent, as the partition search counts it.
-        if (c->kind == FsKind::Ntfs) {
-            if (BackupOfNtfsRow(x, sector))
-                return false;
-            CountNtfsBackupBootSector(device_, *c);
-        }
+        // volume's own, dropped when that volume has a row.
+        if (c->kind == FsKind::Ntfs && BackupOfNtfsRow(x, sector))
+            return false;
+        // A copy whose volume's own boot sector is gone stands for the
+        // volume at its start (an NTFS copy at the start its size gives, when
+        // the volume's $MFT lies where the copy puts it from there), as the
+        // partition search places it; an NTFS volume's extent takes in its
+        // backup boot sector, as the partition search counts it.
+        PlaceBootSectorCopy(device_, *c, sector);
+        CountNtfsBackupBootSector(device_, *c);
+        const std::uint64_t at = c->start;
         std::uint64_t s = c->size;
         if (c->kind == FsKind::Ntfs && s > E_)
             s = E_;
-        const std::uint64_t end = SaturatingAdd(x, s);
+        const std::uint64_t end = SaturatingAdd(at, s);
         const std::string type(FsKindText(c->kind));
         if (s == 0)
             return false;
         // This drive's rows: the file system itself, or the backup boot
         // sector of one (exFAT twelve sectors in, FAT32 six sectors in).
-        bool listed = Listed(type, x, end);
+        bool listed = Listed(type, at, end);
+        // An NTFS row saved by an earlier build ends before the backup boot
+        // sector: the same volume.
+        if (c->kind == FsKind::Ntfs && c->backupCounted && s == c->size)
+            listed = listed || Listed(type, at, end - c->sectorRatio);
         if (c->kind == FsKind::Exfat) {
-            listed = listed || (x >= 12 && Listed(type, x - 12, end - 12));
+            listed = listed || (at >= 12 && Listed(type, at - 12, end - 12));
             if (listed)
                 evidence.StopExfatEntries();
         }
-        if (c->kind == FsKind::Fat32 && x >= 6 && Listed(type, x - 6, end - 6))
+        if (c->kind == FsKind::Fat32 && at >= 6 && Listed(type, at - 6, end - 6))
             listed = true;
         if (listed)
             return false;
         FatColumns fat;
         if (IsFatKind(c->kind)) {
-            fat = FatColumnsOf(sector, c->kind, x);
+            fat = FatColumnsOf(sector, c->kind, at);
             if (ListedFatCluster0(fat.cluster0))
                 return false;
         }
@@ -197,7 +205,7 @@ private:
         evidence.BootSectorTaken(c->kind);
         RecognisedVolume row;
         row.FsName = type;
-        row.Start = x;
+        row.Start = at;
         row.End = end;
         row.SizeSectors = s;
         auto& g = row.Geometry;
@@ -212,10 +220,10 @@ private:
             g[1] = Num(spc ? n.IndexRecordSectors(spc) : 8);
             g[2] = Num(spc ? n.FileRecordSectors(spc) : 2);
             g[3] = Num(s);
-            if (spc && n.mftLcn <= (kU64Max - x) / spc)
-                g[4] = Num(x + n.mftLcn * spc);
-            if (spc && n.mftMirrLcn <= (kU64Max - x) / spc)
-                g[5] = Num(x + n.mftMirrLcn * spc);
+            if (spc && n.mftLcn <= (kU64Max - at) / spc)
+                g[4] = Num(at + n.mftLcn * spc);
+            if (spc && n.mftMirrLcn <= (kU64Max - at) / spc)
+                g[5] = Num(at + n.mftMirrLcn * spc);
             break;
         }
         case FsKind::Fat16:

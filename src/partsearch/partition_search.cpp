@@ -63,12 +63,30 @@ bool IsBlank(const SectorBytes& sector)
     return std::all_of(sector.b.begin(), sector.b.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-// The sectors read around a likely start: the last one before it (an NTFS
-// volume's copy) and 6 and 12 sectors in (FAT32's and exFAT's).
-std::array<std::uint64_t, 3> CopySectors(std::uint64_t s)
+// Sectors [first, end).
+struct SectorRun {
+    std::uint64_t first = 0, end = 0;
+};
+
+// The sectors read for the Standard probe at `s`, in one request: with the
+// copies of a boot sector that is gone (at a likely start, or where a
+// partition just ended), from the last sector before it (an NTFS volume's
+// copy) to 12 sectors in (FAT32's copy six sectors in, exFAT's twelve);
+// else `s` alone. Never past the disk's end `T`.
+SectorRun ProbeRun(std::uint64_t s, bool withCopies, std::uint64_t T)
 {
-    return {s > 0 ? s - 1 : 0, SaturatingAdd(s, 6), SaturatingAdd(s, 12)};
+    if (!withCopies)
+        return {s, std::min(SaturatingAdd(s, 1), T)};
+    return {s > 0 ? s - 1 : 0, std::min(SaturatingAdd(s, 13), T)};
 }
+
+// Probe reads that lie closer than this are made one request (a cylinder's
+// first sector and its head 1 lie 63 sectors apart, a 1 MiB boundary may lie
+// a few sectors from either): the sectors between cost less than a second
+// request, which a rotating disk serves a turn later.
+constexpr std::uint64_t kShareGapSectors = 64;
+// A shared request never grows past this many sectors.
+constexpr std::uint64_t kMaxSharedSectors = 1024;
 
 class Search final : private EvidenceHost {
 public:
@@ -186,7 +204,9 @@ private:
     // Reads sector `s` for the Standard sweep: one read per probe, or, with
     // read-ahead, the dense start in one read and the later probes (with the
     // copies' sectors around the likely starts) in parallel batches laid out
-    // as if no partition were found in between.
+    // as if no partition were found in between. A probe's sectors and its
+    // copies' are one request, shared with the probes close behind it
+    // (kShareGapSectors).
     class ProbeSource {
     public:
         ProbeSource(Device& device, std::uint64_t diskSectors, unsigned threads)
@@ -197,18 +217,30 @@ private:
             batchSize_ = std::max<std::size_t>(1, threads * kProbesPerThread);
         }
 
-        // Without read-ahead, reads sectors [first, first + count) in one go
-        // for the reads that follow (a likely start and its copies' sectors:
-        // one request, the sector before the probe included, instead of a
-        // request per sector that a rotating disk serves a turn later).
-        void Window(std::uint64_t first, std::uint64_t count)
+        // Without read-ahead, reads the sectors of the probe at `s` with its
+        // copies' (a likely start, or where a partition just ended) in one
+        // go for the reads that follow, together with the probes close
+        // behind it: one request instead of a request per sector (or per
+        // probe) that a rotating disk serves a turn later. Nothing is read
+        // when the last such request holds them.
+        void Window(std::uint64_t s)
         {
-            if (pool_ || first >= T_ || first > kU64Max / kSectorSize)
+            if (pool_ || s >= T_)
                 return;
-            count = std::min(count, T_ - first);
-            window_.resize(static_cast<std::size_t>(count) * kSectorSize);
-            windowFirst_ = first;
-            windowGot_ = ReadAsFarAsPossible(device_, first * kSectorSize, window_.data(), window_.size());
+            SectorRun run = ProbeRun(s, true, T_);
+            if (run.first >= windowFirst_ && run.end <= windowFirst_ + windowGot_ / kSectorSize)
+                return;
+            for (std::uint64_t p = NextStandardProbe(s); p < T_; p = NextStandardProbe(p)) {
+                const SectorRun next = ProbeRun(p, IsLikelyStart(p), T_);
+                if (next.first > SaturatingAdd(run.end, kShareGapSectors) || next.end - run.first > kMaxSharedSectors)
+                    break;
+                run.end = std::max(run.end, next.end);
+            }
+            if (run.first > kU64Max / kSectorSize)
+                return;
+            window_.resize(static_cast<std::size_t>(run.end - run.first) * kSectorSize);
+            windowFirst_ = run.first;
+            windowGot_ = ReadAsFarAsPossible(device_, run.first * kSectorSize, window_.data(), window_.size());
         }
 
         bool Read(std::uint64_t s, SectorBytes& out)
@@ -239,30 +271,54 @@ private:
                 }
                 return ReadOneSector(device_, s, out);
             }
-            auto it = std::lower_bound(positions_.begin(), positions_.end(), s);
-            if (it == positions_.end() || *it != s) {
-                positions_.clear();
+            std::size_t i = RunHolding(s);
+            if (i == runs_.size()) {
+                // A batch of the probes from `s` on, each with its copies'
+                // sectors where it is a likely start (and `s` itself: where a
+                // partition just ended); runs close together made one.
+                runs_.clear();
                 std::size_t probes = 0;
                 for (std::uint64_t p = s; p < T_ && probes < batchSize_; p = NextStandardProbe(p), ++probes) {
-                    positions_.push_back(p);
-                    if (p == s || IsLikelyStart(p))
-                        for (std::uint64_t x : CopySectors(p))
-                            if (x < T_)
-                                positions_.push_back(x);
+                    const SectorRun r = ProbeRun(p, p == s || IsLikelyStart(p), T_);
+                    if (!runs_.empty() &&
+                        r.first <= SaturatingAdd(runs_.back().first + runs_.back().count, kShareGapSectors) &&
+                        r.end - runs_.back().first <= kMaxSharedSectors) {
+                        const std::uint64_t end = std::max(runs_.back().first + runs_.back().count, r.end);
+                        runs_.back().count = static_cast<std::uint32_t>(end - runs_.back().first);
+                    } else {
+                        runs_.push_back({r.first, static_cast<std::uint32_t>(r.end - r.first)});
+                    }
                     if (p == kU64Max)
                         break;
                 }
-                std::sort(positions_.begin(), positions_.end());
-                positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
-                pool_->Read(positions_, data_, ok_);
-                it = std::lower_bound(positions_.begin(), positions_.end(), s);
+                pool_->Read(runs_, data_, got_);
+                i = RunHolding(s);
+                if (i == runs_.size())
+                    return ReadOneSector(device_, s, out);
             }
-            const std::size_t i = static_cast<std::size_t>(it - positions_.begin());
-            std::memcpy(out.b.data(), data_[i].data(), kSectorSize);
-            return ok_[i] != 0;
+            const std::uint64_t k = s - runs_[i].first;
+            if (k >= got_[i]) {
+                out.b.fill(0);
+                return false;
+            }
+            std::memcpy(out.b.data(), data_[i].data() + k * kSectorSize, kSectorSize);
+            return true;
         }
 
     private:
+        // The run of the batch that holds sector `s`, else runs_.size().
+        std::size_t RunHolding(std::uint64_t s) const
+        {
+            auto it = std::upper_bound(runs_.begin(), runs_.end(), s,
+                                       [](std::uint64_t x, const ProbeReader::Run& r) { return x < r.first; });
+            if (it == runs_.begin())
+                return runs_.size();
+            --it;
+            if (s - it->first >= it->count)
+                return runs_.size();
+            return static_cast<std::size_t>(it - runs_.begin());
+        }
+
         Device& device_;
         std::uint64_t T_;
         std::unique_ptr<ProbeReader> pool_;
@@ -271,9 +327,9 @@ private:
         std::uint64_t denseFirst_ = 0;
         std::vector<std::uint8_t> dense_;
         std::size_t denseGot_ = 0;
-        std::vector<std::uint64_t> positions_;
-        std::vector<ProbeReader::Sector> data_;
-        std::vector<char> ok_;
+        std::vector<ProbeReader::Run> runs_;
+        std::vector<std::vector<std::uint8_t>> data_;
+        std::vector<std::uint32_t> got_;
         std::vector<std::uint8_t> window_;
         std::uint64_t windowFirst_ = 0;
         std::size_t windowGot_ = 0;
@@ -327,7 +383,7 @@ private:
             // unless that is the partition just passed, and 6 and 12 sectors in.
             const bool beyondDense = s >= kStandardDenseSectors;
             if (beyondDense && (jumped || IsLikelyStart(s)))
-                source.Window(s - 1, 14);
+                source.Window(s);
             const bool read = source.Read(s, sector);
             const bool signed_ = read && sector.HasSignature();
             // Only a sector that is blank (a wiped boot sector) or signed (a
@@ -352,7 +408,7 @@ private:
             if (signed_) {
                 c = MatchSweepBootSector(sector.View(), s);
                 if (c)
-                    PlaceBootSectorCopy(*c, sector.View());
+                    PlaceBootSectorCopy(device_, *c, sector.View());
             }
             // The volume that starts here, whose boot sector is gone: the
             // copies FAT32 and exFAT keep 6 and 12 sectors in.
@@ -420,7 +476,7 @@ private:
         auto c = MatchSweepBootSector(sector, x);
         if (!c)
             return false;
-        PlaceBootSectorCopy(*c, sector);
+        PlaceBootSectorCopy(device_, *c, sector);
         CountNtfsBackupBootSector(device_, *c);
         evidence.ForgetFatTablePair();
         const std::uint64_t ec = std::min(c->End(), T_);
@@ -439,22 +495,6 @@ private:
         return Record(c->kind, c->start, ec, geometry ? &*geometry : nullptr, FoundBy::BootSector, c->End());
     }
 
-    // A boot sector's copy whose original is gone (wiped, or no boot record
-    // of the same kind any more) stands for the volume at the original's
-    // place: taken where it lies, the volume's FAT or $MFT would be looked
-    // for that many sectors late and nothing on it read right.
-    void PlaceBootSectorCopy(BootCandidate& c, ByteView sector)
-    {
-        const std::uint64_t home = BootSectorHome(device_, c.kind, c.start, sector);
-        if (home == c.start)
-            return;
-        SectorBytes original;
-        if (ReadOneSector(device_, home, original) &&
-            RecognizeBootRecord(original.View(), BootMarks::SweepMarks) == c.kind)
-            return;
-        c.start = home;
-    }
-
     // The boot sector's copy of `kind` that `copy` (read at sector `at`)
     // holds, placed at its original's place; none when it is another kind,
     // an original, or a copy whose original stands.
@@ -465,7 +505,7 @@ private:
         auto c = MatchSweepBootSector(copy.View(), at);
         if (!c || c->kind != kind)
             return std::nullopt;
-        PlaceBootSectorCopy(*c, copy.View());
+        PlaceBootSectorCopy(device_, *c, copy.View());
         if (c->start == at)
             return std::nullopt;
         return c;

@@ -130,19 +130,51 @@ void ProbeReader::Read(const std::vector<std::uint64_t>& sectors, std::vector<Se
 {
     out.assign(sectors.size(), Sector{});
     ok.assign(sectors.size(), 0);
-    if (sectors.empty())
+    RunBatch(sectors.size(), [&](std::size_t i) {
+        const std::uint64_t sector = sectors[i];
+        Sector& dest = out[i];
+        bool good = false;
+        if (sector <= std::numeric_limits<std::uint64_t>::max() / kSectorSize) {
+            const std::int64_t got = device_.ReadAt(sector * kSectorSize, dest.data(), dest.size());
+            good = got > 0;
+            if (good && static_cast<std::size_t>(got) < dest.size())
+                std::memset(dest.data() + got, 0, dest.size() - static_cast<std::size_t>(got));
+            if (!good)
+                dest.fill(0);
+        }
+        ok[i] = good ? 1 : 0;
+    });
+}
+
+void ProbeReader::Read(const std::vector<Run>& runs, std::vector<std::vector<std::uint8_t>>& out,
+                       std::vector<std::uint32_t>& got)
+{
+    out.resize(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        out[i].assign(static_cast<std::size_t>(runs[i].count) * kSectorSize, 0);
+    got.assign(runs.size(), 0);
+    RunBatch(runs.size(), [&](std::size_t i) {
+        const Run& run = runs[i];
+        if (run.first > std::numeric_limits<std::uint64_t>::max() / kSectorSize)
+            return;
+        const std::size_t bytes = ReadAsFarAsPossible(device_, run.first * kSectorSize, out[i].data(), out[i].size());
+        got[i] = static_cast<std::uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+    });
+}
+
+void ProbeReader::RunBatch(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    if (count == 0)
         return;
     std::unique_lock lock(mutex_);
-    sectors_ = &sectors;
-    out_ = &out;
-    ok_ = &ok;
-    count_ = sectors.size();
+    task_ = &task;
+    count_ = count;
     next_.store(0);
     done_.store(0);
     ++batch_;
     cv_.notify_all();
     doneCv_.wait(lock, [&] { return done_.load() == count_; });
-    sectors_ = nullptr;
+    task_ = nullptr;
 }
 
 void ProbeReader::Work()
@@ -159,18 +191,7 @@ void ProbeReader::Work()
         // The batch's slots are taken one by one without the lock; the last
         // reader to finish wakes the caller.
         for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
-            const std::uint64_t sector = (*sectors_)[i];
-            Sector& dest = (*out_)[i];
-            bool good = false;
-            if (sector <= std::numeric_limits<std::uint64_t>::max() / kSectorSize) {
-                const std::int64_t got = device_.ReadAt(sector * kSectorSize, dest.data(), dest.size());
-                good = got > 0;
-                if (good && static_cast<std::size_t>(got) < dest.size())
-                    std::memset(dest.data() + got, 0, dest.size() - static_cast<std::size_t>(got));
-                if (!good)
-                    dest.fill(0);
-            }
-            (*ok_)[i] = good ? 1 : 0;
+            (*task_)(i);
             if (done_.fetch_add(1) + 1 == count_) {
                 std::lock_guard lock(mutex_);
                 doneCv_.notify_all();

@@ -5,9 +5,10 @@
 // BlockStream reads consecutive blocks (the Advanced sweep's 256 KB blocks),
 // in order, either each when it is asked for or ahead on a thread of its own
 // into a small ring of buffers.
-// ProbeReader reads many single sectors at once on a few threads (the
-// Standard sweep's probes, one every 512 sectors, on devices that serve
-// parallel reads faster than one after another).
+// ProbeReader reads many single sectors or short runs of sectors at once on a
+// few threads (the Standard sweep's probes, one every 512 sectors, with the
+// sectors around the likely starts, on devices that serve parallel reads
+// faster than one after another).
 #pragma once
 
 #include "platform/device.h"
@@ -103,16 +104,28 @@ public:
     // that lies partly past the end keeps what exists, zero-filled.
     void Read(const std::vector<std::uint64_t>& sectors, std::vector<Sector>& out, std::vector<char>& ok);
 
+    // A run of consecutive sectors, read in one request.
+    struct Run {
+        std::uint64_t first = 0;
+        std::uint32_t count = 0;
+    };
+    // Reads runs[i] into out[i] (count sectors' bytes) for every i, in
+    // parallel, each run as far as the device gives it (ReadAsFarAsPossible),
+    // the rest zeros; got[i] is the sectors read (one that lies partly past
+    // the end counts, zero-filled).
+    void Read(const std::vector<Run>& runs, std::vector<std::vector<std::uint8_t>>& out,
+              std::vector<std::uint32_t>& got);
+
 private:
     void Work();
+    // Runs task(i) for i in [0, count) on the readers and waits for all.
+    void RunBatch(std::size_t count, const std::function<void(std::size_t)>& task);
 
     Device& device_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable cv_, doneCv_;
-    const std::vector<std::uint64_t>* sectors_ = nullptr;
-    std::vector<Sector>* out_ = nullptr;
-    std::vector<char>* ok_ = nullptr;
+    const std::function<void(std::size_t)>* task_ = nullptr;
     // Set before a batch's slots are handed out; workers read them only
     // after taking a slot (next_), which orders the reads after the writes.
     std::atomic<std::size_t> count_{0}, next_{0}, done_{0};

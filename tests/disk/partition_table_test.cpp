@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 namespace torvane {
 namespace {
 
@@ -337,6 +340,137 @@ TEST(PartitionTable, GptListingNothingKeepsTheMbrEntries) {
     PartitionWalk w = Walk(img);
     EXPECT_TRUE(w.GptWalked);
     ExpectPartitions(w, {{"NTFS", 2048, 102048}});
+}
+
+// CRC-32 (IEEE 802.3, reflected), as GPT headers and entry arrays carry it.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct GptSlot {
+    int index;
+    std::uint64_t first, last;
+};
+
+// A GPT as partitioning tools write one: its header at `headerAt` naming the
+// other copy at `alternate`, an array of 128 entries of 128 bytes at
+// `entriesAt` holding basic data partitions in `slots`, both CRCs right.
+void WriteGpt(SparseImage& img, std::uint64_t headerAt, std::uint64_t alternate, std::uint64_t entriesAt,
+              const std::vector<GptSlot>& slots) {
+    for (std::uint64_t k = 0; k < 32; ++k) std::memset(img.Sector(entriesAt + k), 0, 512);
+    for (const GptSlot& e : slots) {
+        const std::uint64_t s = entriesAt + static_cast<std::uint64_t>(e.index) / 4;
+        const std::size_t off = 128 * static_cast<std::size_t>(e.index % 4);
+        std::memcpy(img.Sector(s) + off, kBasicData.data(), 16);
+        img.Put8(s, off + 16, static_cast<std::uint8_t>(e.index + 1));
+        img.Put64(s, off + 32, e.first);
+        img.Put64(s, off + 40, e.last);
+    }
+    std::uint32_t arrayCrc = 0;
+    for (std::uint64_t k = 0; k < 32; ++k) arrayCrc = Crc32(img.Sector(entriesAt + k), 512, arrayCrc);
+    std::memset(img.Sector(headerAt), 0, 512);
+    img.PutText(headerAt, 0, "EFI PART");
+    img.Put32(headerAt, 8, 0x00010000);
+    img.Put32(headerAt, 12, 92);
+    img.Put64(headerAt, 24, headerAt);
+    img.Put64(headerAt, 32, alternate);
+    img.Put64(headerAt, 40, 34);
+    img.Put64(headerAt, 48, img.Sectors() - 34);
+    img.Put8(headerAt, 56, 0x42);  // disk GUID
+    img.Put64(headerAt, 72, entriesAt);
+    img.Put32(headerAt, 80, 128);
+    img.Put32(headerAt, 84, 128);
+    img.Put32(headerAt, 88, arrayCrc);
+    img.Put32(headerAt, 16, Crc32(img.Sector(headerAt), 92));
+}
+
+TEST(PartitionTable, PrimaryGptWhenSoundElseASoundBackup) {
+    // Three NTFS partitions; each case writes the primary GPT (sector 1,
+    // array at 2) and the backup (last sector, array in the 32 before it),
+    // then damages them.
+    const std::uint64_t last = kDisk - 1, backupArray = kDisk - 33;
+    const std::vector<GptSlot> all = {{0, 10000, 19999}, {1, 20000, 29999}, {2, 30000, 39999}};
+    const std::vector<GptSlot> firstTwo = {all[0], all[1]};
+    const std::vector<Expect> listAll = {{"NTFS", 10000, 20000}, {"NTFS", 20000, 30000}, {"NTFS", 30000, 40000}};
+    struct Case {
+        const char* name;
+        std::function<void(SparseImage&)> make;
+        std::vector<Expect> want;
+        bool fromBackup;
+    };
+    const Case cases[] = {
+        {"both sound and alike: the primary",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, all);
+             WriteGpt(img, last, 1, backupArray, all);
+         },
+         listAll, false},
+        {"the primary array's second entry zeroed (its CRC fails): the backup",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, all);
+             WriteGpt(img, last, 1, backupArray, all);
+             std::memset(img.Sector(2) + 128, 0, 128);
+         },
+         listAll, true},
+        {"the primary header overwritten (its CRC fails), its array consistent but older: the backup",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, firstTwo);
+             WriteGpt(img, last, 1, backupArray, all);
+             img.Put64(1, 40, 0x12345678);
+         },
+         listAll, true},
+        {"both sound but different: the primary, as firmware takes it",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, firstTwo);
+             WriteGpt(img, last, 1, backupArray, all);
+         },
+         {listAll[0], listAll[1]}, false},
+        {"both arrays damaged: the primary array as it stands, past its zeroed entry",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, all);
+             WriteGpt(img, last, 1, backupArray, all);
+             std::memset(img.Sector(2) + 128, 0, 128);
+             img.Put8(backupArray, 200, 0x01);
+         },
+         {listAll[0], listAll[2]}, false},
+        {"the backup not at the last sector (the image copied to a larger disk): where the primary header puts it",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last - 1000, 2, all);
+             WriteGpt(img, last - 1000, 1, backupArray - 1000, all);
+             std::memset(img.Sector(2) + 128, 0, 128);
+         },
+         listAll, true},
+        {"sector 0 wiped, no backup: a sound primary",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, all);
+             img.Zero(0);
+         },
+         listAll, false},
+        {"sector 0 wiped, the primary array damaged: the backup",
+         [&](SparseImage& img) {
+             WriteGpt(img, 1, last, 2, all);
+             WriteGpt(img, last, 1, backupArray, all);
+             std::memset(img.Sector(2) + 128, 0, 128);
+             img.Zero(0);
+         },
+         listAll, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseImage img = GptDisk();
+        for (const GptSlot& e : all) img.PutText(e.first, 3, "NTFS");
+        c.make(img);
+        const PartitionWalk w = Walk(img);
+        EXPECT_TRUE(w.GptWalked);
+        EXPECT_EQ(w.BackupGpt, c.fromBackup);
+        ExpectPartitions(w, c.want);
+        for (const FoundPartition& p : w.Partitions) EXPECT_EQ(p.TableSector >= 34, c.fromBackup);
+    }
 }
 
 TEST(PartitionTable, DynamicDiskRule) {

@@ -274,6 +274,75 @@ TEST(LogicalDriveSweep, FileSystemWithoutBootSectorFoundByItsTraces)
     EXPECT_EQ(found.SecondFatStart, real.SecondFatStart);
 }
 
+// The rows of a sweep as "TYPE START END how-found".
+std::vector<std::string> RowTexts(const LogicalSweepOutcome& out)
+{
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < out.added.size(); ++i)
+        rows.push_back(out.added[i].FsName + " " + std::to_string(out.added[i].Start) + " " +
+                       std::to_string(out.added[i].End) + " " + FoundByText(out.addedBy[i]));
+    return rows;
+}
+
+// lost-mbr.img read as one drive (FAT32, NTFS, exFAT and FAT16 partitions,
+// 1 MiB aligned), each file system's own boot sector wiped in turn: the copy
+// it keeps (FAT32 six sectors in, exFAT twelve, NTFS at the volume's last
+// sector) gives the row the intact boot sector gives, at the volume's start,
+// never at the copy's place; a second sweep knows it.
+TEST(LogicalDriveSweep, CopyOfAWipedBootSectorStandsForItsVolume)
+{
+    DevicePtr fixture = OpenFileDevice(test::FixtureImage("lost-mbr.img").string());
+    const std::string ntfs = SectorOf("lost-mbr.img", 71680);
+    if (!fixture || ntfs.empty())
+        GTEST_SKIP() << "fixture lost-mbr.img not unpacked";
+    // The NTFS volume's $MFTMirr cluster: wiped too, so that nothing but the
+    // backup boot sector tells where the volume is.
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(ntfs.data()), kSectorSize);
+    const std::uint64_t mirror = 71680 + boot.U64(0x38) * boot.U8(0x0D);
+    const std::vector<std::string> want = {"FAT32 2048 71680 boot-sector", "NTFS 71680 112640 boot-sector",
+                                           "exFAT 112640 145408 boot-sector", "FAT16 145408 178176 boot-sector"};
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> wiped;
+    };
+    const Case cases[] = {
+        {"intact", {}},
+        {"FAT32 boot sector wiped", {2048}},
+        {"NTFS boot sector and $MFTMirr wiped", {71680, mirror, mirror + 1, mirror + 2, mirror + 3}},
+        {"exFAT boot sector wiped", {112640}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto drive = std::make_shared<WipedSectors>(fixture, c.wiped);
+        const LogicalSweepOutcome out = RunLogicalDriveSweep(Params(drive));
+        EXPECT_EQ(RowTexts(out), want);
+        EXPECT_TRUE(RunLogicalDriveSweep(Params(drive, out.added)).added.empty());
+    }
+}
+
+// A row an earlier build saved for an NTFS volume ends one sector short (its
+// backup boot sector left out): it still stands for the volume, which a new
+// sweep does not add again.
+TEST(LogicalDriveSweep, NtfsRowEndingBeforeItsBackupBootSectorIsKnown)
+{
+    DevicePtr fixture = OpenFileDevice(test::FixtureImage("lost-mbr.img").string());
+    if (!fixture)
+        GTEST_SKIP() << "fixture lost-mbr.img not unpacked";
+    std::vector<RecognisedVolume> rows = RunLogicalDriveSweep(Params(fixture)).added;
+    ASSERT_EQ(rows.size(), 4u);
+    RecognisedVolume& ntfs = rows[1];
+    ASSERT_EQ(ntfs.FsName, "NTFS");
+    ASSERT_EQ(ntfs.End, 112640u);
+    ntfs.End -= 1;
+    ntfs.SizeSectors -= 1;
+    ntfs.Geometry[3] = std::to_string(ntfs.SizeSectors);
+    EXPECT_EQ(RowTexts(RunLogicalDriveSweep(Params(fixture, rows))), std::vector<std::string>{});
+    // Without it, the volume is found again.
+    rows.erase(rows.begin() + 1);
+    EXPECT_EQ(RowTexts(RunLogicalDriveSweep(Params(fixture, rows))),
+              std::vector<std::string>{"NTFS 71680 112640 boot-sector"});
+}
+
 // The fixture listed as logical drive C: of a Deep Search drive list.
 class ListedDrive {
 public:

@@ -72,6 +72,9 @@ const Case kCases[] = {
     {"PrimaryGptHeaderZeroed", "lost-gpt.img", {{nullptr, 1}}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
     {"GptFirstMibZeroed", "lost-gpt.img", {{nullptr, 0, 2048}}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
     {"GptUntouched", "lost-gpt.img", {}, {}, {"p1", "p2", "p3"}, kAllDepths, {}},
+    // The primary array's second entry zeroed (the NTFS partition deleted
+    // there only): its CRC fails, the backup lists all three.
+    {"PrimaryGptEntryZeroed", "lost-gpt.img", {}, {{2 * 512 + 128, 128}}, {"p1", "p2", "p3"}, kAllDepths, {}},
     // A backup whose entry array no longer matches its CRC, or whose header
     // does not, is not taken: the search finds the partitions.
     {"BothGptArraysDamaged", "lost-gpt.img", {{nullptr, 1, 33}, {"gpt.backup_entries_lba"}}, {}, {}, kAllDepths,

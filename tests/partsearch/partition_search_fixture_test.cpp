@@ -295,6 +295,31 @@ TEST(LostPartitions, VolumesOfLargerSectorsSpanTheirWholeExtent)
     }
 }
 
+// The same volumes with their first 4096-byte sector wiped: the copy each
+// keeps (FAT32 six of its sectors in, 48 of the disk's; NTFS at its last
+// sector) stands for the volume at its start, as with 512-byte sectors,
+// never at the copy's own place.
+TEST(LostPartitions, CopiesOfLargerSectorVolumesStandForTheirVolume)
+{
+    const struct {
+        const char* image;
+        const char* type;
+    } cases[] = {{"fat32-4k.img", "FAT32"}, {"ntfs-4k.img", "NTFS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        DevicePtr file = OpenFileDevice(test::FixtureImage(c.image).string());
+        ASSERT_NE(file, nullptr);
+        auto disk = std::make_shared<test::ZeroedRanges>(file);
+        disk->ZeroSectors(0, 8);
+        const PartitionSearchOutcome out = RunPartitionSearch(ParamsFor(disk, SmpMode::Advanced), {});
+        ASSERT_EQ(out.found.size(), 1u);
+        EXPECT_EQ(out.found[0].fsName, c.type);
+        EXPECT_EQ(out.found[0].by, FoundBy::BootSector);
+        EXPECT_EQ(out.found[0].start, 0u);
+        EXPECT_EQ(out.found[0].end, disk->SizeBytes() / kSectorSize);
+    }
+}
+
 TEST(LostPartitions, TheAutomaticWayMakesTheFirstPartitionCurrent)
 {
     auto disk = test::DiskWithoutTable("mbr.img");

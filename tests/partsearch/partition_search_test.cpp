@@ -31,6 +31,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             sectors_.push_back(offset / kSectorSize);
+            runs_.emplace_back(offset / kSectorSize, (length + kSectorSize - 1) / kSectorSize);
         }
         if (delay_.count() > 0)
             std::this_thread::sleep_for(delay_);
@@ -48,12 +49,19 @@ public:
         std::lock_guard lock(mutex_);
         return sectors_.size();
     }
+    // Every read as (first sector, sectors), in the order asked.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Runs() const
+    {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
 
 private:
     DevicePtr inner_;
     std::chrono::microseconds delay_;
     mutable std::mutex mutex_;
     std::vector<std::uint64_t> sectors_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
 };
 
 PartitionSearchOutcome Search(DevicePtr device, SmpMode depth, DiskPartitionEntry table = {}, int shown = -1)
@@ -99,29 +107,49 @@ TEST(PartitionSearchText, ResultMessagesAndDepths)
 // are made to start (1 MiB boundaries and those cylinder sectors) it reads,
 // in one request, the sector before (the last of an NTFS volume whose boot
 // sector is gone: its copy) up to 12 sectors in (FAT32's and exFAT's copies).
+// Requests closer than 64 sectors are one: a cylinder's first sector and its
+// head 1 share one. Read ahead, the dense start is one request and the
+// later probes are read in the same requests, in parallel.
 TEST(StandardSweep, EmptyDiskReadsTheDenseStartTheGridAndTheCopiesAtLikelyStarts)
 {
-    SparseImage img(20480);
-    auto disk = std::make_shared<RecordingDevice>(img.Device());
-    const PartitionSearchOutcome out = Search(disk, SmpMode::Standard);
-    EXPECT_TRUE(out.found.empty());
-    std::vector<std::uint64_t> want;
-    for (std::uint64_t s = 0; s < 10240; ++s)
-        want.push_back(s);
-    auto likely = [&](std::uint64_t s) { want.push_back(s - 1); };
+    using Run = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<Run> later;
+    auto probe = [&](std::uint64_t s) { later.emplace_back(s, 1); };
+    auto likely = [&](std::uint64_t s) { later.emplace_back(s - 1, 14); };
     likely(10240);
-    want.insert(want.end(), {10752, 11264, 11776});
+    for (std::uint64_t s : {10752, 11264, 11776}) probe(s);
     likely(12288);
-    want.insert(want.end(), {12800, 13312, 13824});
+    for (std::uint64_t s : {12800, 13312, 13824}) probe(s);
     likely(14336);
-    want.insert(want.end(), {14848, 15360, 15872});
-    likely(16065);   // cylinder 1
-    likely(16128);   // its head 1
+    for (std::uint64_t s : {14848, 15360, 15872}) probe(s);
+    later.emplace_back(16064, 16128 + 13 - 16064);   // cylinder 1 and its head 1, one request
     likely(16384);
-    want.insert(want.end(), {16896, 17408, 17920});
+    for (std::uint64_t s : {16896, 17408, 17920}) probe(s);
     likely(18432);
-    want.insert(want.end(), {18944, 19456, 19968});
-    EXPECT_EQ(disk->Sectors(), want);
+    for (std::uint64_t s : {18944, 19456, 19968}) probe(s);
+
+    for (unsigned readAhead : {0u, 4u}) {
+        SCOPED_TRACE("read ahead on " + std::to_string(readAhead) + " threads");
+        SparseImage img(20480);
+        auto disk = std::make_shared<RecordingDevice>(img.Device());
+        PartitionSearchParams p;
+        p.device = disk;
+        p.depth = SmpMode::Standard;
+        p.readAheadThreads = readAhead;
+        EXPECT_TRUE(RunPartitionSearch(p, {}).found.empty());
+        std::vector<Run> want;
+        if (readAhead == 0) {
+            for (std::uint64_t s = 0; s < 10240; ++s)
+                want.emplace_back(s, 1);
+        } else {
+            want.emplace_back(0, 10240);
+        }
+        want.insert(want.end(), later.begin(), later.end());
+        std::vector<Run> got = disk->Runs();
+        if (readAhead != 0)
+            std::sort(got.begin() + 1, got.end());   // read in parallel
+        EXPECT_EQ(got, want);
+    }
 }
 
 // The first sector at or past `end` read after `sector` in the read log, and
