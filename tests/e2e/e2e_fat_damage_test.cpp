@@ -1,7 +1,7 @@
 // Both searches on FAT16 and FAT32 volumes whose folder was damaged in one
 // place (fixture fat-nested: long names in nested folders, some deleted):
 // one 512-byte sector of a folder cluster zeroed, or a folder's first
-// cluster zeroed. What the damage did not touch is saved byte for byte at
+// cluster zeroed, or its first two clusters. What the damage did not touch is saved byte for byte at
 // its own path, as the volume names it:
 //  - every entry behind the zeroed sector in its cluster (a zeroed sector is
 //    no end of the folder);
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,10 +192,15 @@ struct Damage {
     const char* folder;           // the damaged folder's path
     std::size_t clusterOfChain;   // which cluster of its chain
     int sector;                   // which sector of it is zeroed; -1: the whole cluster
+    std::size_t clusters = 1;     // whole clusters zeroed from there on (sector -1)
+    bool keepsSubfolderEntry = true;   // false: the damage takes the sub-folder's entry too
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
 
 constexpr const char* kFolder = "/Kundenakten";
 constexpr const char* kSubfolder = "/Kundenakten/Unterlagen des Jahres 2023";
+constexpr const char* kProjectFolder = "/Projekte/Projekt A";
 
 class E2eFatFolderDamage : public ::testing::TestWithParam<Damage> {};
 
@@ -225,13 +231,14 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
         parentSectors = image.FolderSectors(folder);
     }
     const std::vector<std::uint32_t> chain = image.Chain(folder);
-    ASSERT_GT(chain.size(), d.clusterOfChain + 1) << "the folder is too short for this damage";
+    ASSERT_GT(chain.size(), d.clusterOfChain + d.clusters) << "the folder is too short for this damage";
     const std::vector<Image::Entry> entries = image.Entries(image.FolderSectors(folder));
     std::set<std::uint64_t> zeroed;
     const std::uint64_t first = image.ClusterSector(chain[d.clusterOfChain]);
     if (d.sector < 0) {
-        for (std::uint32_t j = 0; j < image.SectorsPerCluster(); ++j)
-            zeroed.insert(first + j);
+        for (std::size_t k = 0; k < d.clusters; ++k)
+            for (std::uint32_t j = 0; j < image.SectorsPerCluster(); ++j)
+                zeroed.insert(image.ClusterSector(chain[d.clusterOfChain + k]) + j);
     } else {
         ASSERT_LT(static_cast<std::uint32_t>(d.sector), image.SectorsPerCluster());
         zeroed.insert(first + d.sector);
@@ -274,7 +281,7 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
             expected[folderPath + "/" + e.shortName] = "";
         }
     }
-    ASSERT_EQ(subfolderKept, subfolder) << "the damage must leave the sub-folder's entry";
+    ASSERT_EQ(subfolderKept, subfolder && d.keepsSubfolderEntry) << "the damage must leave the sub-folder's entry";
     ASSERT_GT(behindTheDamage, 3);
     int checkedInFolder = 0;
     for (const auto& m : test::LoadManifest(d.image)) {
@@ -330,7 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"fat32 first sector of the second cluster", "fat32-nested.img", kFolder, 1, 0},
                       Damage{"fat32 first sector of the third cluster", "fat32-nested.img", kFolder, 2, 0},
                       Damage{"fat32 first cluster", "fat32-nested.img", kFolder, 0, -1},
-                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1}),
+                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1},
+                      // The first two clusters zeroed: the folder is found from its third.
+                      Damage{"fat16 first two clusters", "fat16-nested.img", kFolder, 0, -1, 2, false},
+                      Damage{"fat32 first two clusters", "fat32-nested.img", kFolder, 0, -1, 2},
+                      Damage{"fat32 sub-folder's first two clusters", "fat32-nested.img", kSubfolder, 0, -1, 2},
+                      Damage{"fat32 project folder's first two clusters", "fat32-nested.img", kProjectFolder, 0,
+                             -1, 2}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.what; *p; ++p)

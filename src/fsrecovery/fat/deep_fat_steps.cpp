@@ -127,7 +127,9 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
     if (heads.empty())
         return;
     ScanResults& results = ctx.results;
-    NameHeaderlessFolders(
+    FolderNamingRules naming;
+    naming.stop = ctx.stop;
+    NameFoldersFromEntries(
         ctx.device, volume, std::move(folders), heads,
         [&results, key](const HeaderlessFolderEntry& e) {
             PendingDirectory p;
@@ -142,7 +144,7 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
             auto lk = results.Lock();
             results.AddPendingRow(std::move(p));
         },
-        ctx.stop);
+        naming);
 }
 
 // Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
