@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     }
 
     bool Fat32() const { return fat32_; }
+    std::uint32_t FirstFatSector() const { return reserved_; }
+    std::uint32_t FatSectors() const { return fatSectors_; }
     std::uint32_t SectorsPerCluster() const { return spc_; }
     std::uint64_t ClusterSector(std::uint32_t c) const { return dataSector_ + std::uint64_t(c - 2) * spc_; }
 
@@ -344,6 +347,97 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"fat32 sub-folder's first two clusters", "fat32-nested.img", kSubfolder, 0, -1, 2},
                       Damage{"fat32 project folder's first two clusters", "fat32-nested.img", kProjectFolder, 0,
                              -1, 2}),
+    [](const auto& info) {
+        std::string n;
+        for (const char* p = info.param.what; *p; ++p)
+            n.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        return n;
+    });
+
+// The first FAT damaged, the second one whole: every file, live or deleted,
+// is saved byte for byte at its own path by both searches, as the second
+// FAT has it (the files and folders the first FAT no longer chains, or
+// chains into other clusters, and the folders the Deep Search places by the
+// clusters the FAT gives out).
+struct FatCopyDamage {
+    const char* what;
+    const char* image;
+    enum { Zeroed, Pattern, Noise } kind;
+    std::uint32_t sectors;   // Pattern, Noise: the FAT sectors from its second one on
+};
+
+void PrintTo(const FatCopyDamage& d, std::ostream* os) { *os << d.what; }
+
+class E2eFatCopyDamage : public ::testing::TestWithParam<FatCopyDamage> {};
+
+TEST_P(E2eFatCopyDamage, EveryFileIsSavedAsTheSecondFatHasIt)
+{
+    const FatCopyDamage& d = GetParam();
+    if (!fs::exists(test::FixtureImage(d.image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path copy = temp.path() / d.image;
+    fs::copy_file(test::FixtureImage(d.image), copy);
+    Image image(copy);
+    const bool fat32 = image.Fat32();
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        const std::uint64_t fat = image.FirstFatSector();
+        std::mt19937 noise(20240714);
+        if (d.kind == FatCopyDamage::Zeroed) {
+            // All but the media and end cells (and the FAT32 root's cell).
+            const std::size_t keep = fat32 ? 12 : 4;
+            const std::string zeros(std::size_t{image.FatSectors()} * 512 - keep, '\0');
+            f.seekp(static_cast<std::streamoff>(fat * 512 + keep));
+            f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        } else {
+            ASSERT_LT(d.sectors, image.FatSectors());
+            std::string bytes(std::size_t{d.sectors} * 512, static_cast<char>(0xA5));
+            if (d.kind == FatCopyDamage::Noise)
+                for (char& b : bytes)
+                    b = static_cast<char>(noise() & 0xFF);
+            f.seekp(static_cast<std::streamoff>((fat + 1) * 512));
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_TRUE(f.good());
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& m : test::LoadManifest(d.image))
+        if (m.HasContent())
+            expected[m.path.substr(1)] = m.sha256;
+    ASSERT_GT(expected.size(), 200u);
+    for (const std::string mode : {"basic", "deep"}) {
+        const fs::path out = temp.path() / ("out-" + mode);
+        const e2e_test::RunResult run =
+            e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                 (mode == "deep" ? (fat32 ? " --fs FAT32" : " --fs FAT16") : ""),
+                             temp.path() / (mode + ".stderr"));
+        ASSERT_EQ(run.exitCode, 0) << d.what << " " << mode << ": " << run.err;
+        const auto saved = test::HashFolder(out);
+        int missing = 0;
+        for (const auto& [path, sha] : expected) {
+            const auto it = saved.find(path);
+            if (it == saved.end() || it->second != sha) {
+                ++missing;
+                ADD_FAILURE() << d.what << " " << mode << ": " << path
+                              << (it == saved.end() ? " not saved at its path" : " saved with other bytes");
+            }
+            if (missing > 5)
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, E2eFatCopyDamage,
+    ::testing::Values(FatCopyDamage{"fat16 first FAT zeroed", "fat16-nested.img", FatCopyDamage::Zeroed, 0},
+                      FatCopyDamage{"fat32 first FAT zeroed", "fat32-nested.img", FatCopyDamage::Zeroed, 0},
+                      FatCopyDamage{"fat16 first FAT overwritten", "fat16-nested.img", FatCopyDamage::Pattern, 8},
+                      FatCopyDamage{"fat32 first FAT overwritten", "fat32-nested.img", FatCopyDamage::Pattern, 8},
+                      // Noise: on FAT32 its cells point outside the volume. (On
+                      // FAT16 many point to clusters of the volume, and a chain
+                      // sent so reads on into other clusters.)
+                      FatCopyDamage{"fat32 first FAT noise", "fat32-nested.img", FatCopyDamage::Noise, 8}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.what; *p; ++p)
