@@ -356,14 +356,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The first FAT damaged, the second one whole: every file, live or deleted,
 // is saved byte for byte at its own path by both searches, as the second
-// FAT has it (the files and folders the first FAT no longer chains, or
-// chains into other clusters, and the folders the Deep Search places by the
-// clusters the FAT gives out).
+// FAT has it (the files and folders the first FAT no longer chains, ends
+// early or chains into other clusters, and the folders the Deep Search
+// places by the clusters the FAT gives out).
 struct FatCopyDamage {
     const char* what;
     const char* image;
     enum { Zeroed, Pattern, Noise } kind;
     std::uint32_t sectors;   // Pattern, Noise: the FAT sectors from its second one on
+    std::uint8_t fill = 0xA5;   // Pattern: the byte written
 };
 
 void PrintTo(const FatCopyDamage& d, std::ostream* os) { *os << d.what; }
@@ -392,7 +393,7 @@ TEST_P(E2eFatCopyDamage, EveryFileIsSavedAsTheSecondFatHasIt)
             f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
         } else {
             ASSERT_LT(d.sectors, image.FatSectors());
-            std::string bytes(std::size_t{d.sectors} * 512, static_cast<char>(0xA5));
+            std::string bytes(std::size_t{d.sectors} * 512, static_cast<char>(d.fill));
             if (d.kind == FatCopyDamage::Noise)
                 for (char& b : bytes)
                     b = static_cast<char>(noise() & 0xFF);
@@ -434,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FatCopyDamage{"fat32 first FAT zeroed", "fat32-nested.img", FatCopyDamage::Zeroed, 0},
                       FatCopyDamage{"fat16 first FAT overwritten", "fat16-nested.img", FatCopyDamage::Pattern, 8},
                       FatCopyDamage{"fat32 first FAT overwritten", "fat32-nested.img", FatCopyDamage::Pattern, 8},
+                      // Erased flash: every cell an end mark.
+                      FatCopyDamage{"fat16 first FAT erased", "fat16-nested.img", FatCopyDamage::Pattern, 8, 0xFF},
                       // Noise: on FAT32 its cells point outside the volume. (On
                       // FAT16 many point to clusters of the volume, and a chain
                       // sent so reads on into other clusters.)
