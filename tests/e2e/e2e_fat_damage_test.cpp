@@ -189,6 +189,31 @@ private:
     bool fat32_ = false;
 };
 
+// A copy of the fixture volume `name` in `temp`.
+fs::path CopyOfFixture(const test::TempDir& temp, const std::string& name)
+{
+    const fs::path copy = temp.path() / name;
+    fs::copy_file(test::FixtureImage(name), copy);
+    return copy;
+}
+
+// One search (`mode` basic or deep) of the volume `image`, saved under
+// `temp`: the saved files' SHA-256 by path; false when the run failed.
+bool SearchAndSave(const std::string& mode, const fs::path& image, bool fat32, const test::TempDir& temp,
+                   std::map<std::string, std::string>& saved, std::string& err)
+{
+    const fs::path out = temp.path() / ("out-" + mode);
+    const e2e_test::RunResult run =
+        e2e_test::RunE2e(mode + " --image '" + image.string() + "' --out '" + out.string() + "'" +
+                             (mode == "deep" ? (fat32 ? " --fs FAT32" : " --fs FAT16") : ""),
+                         temp.path() / (mode + ".stderr"));
+    err = run.err;
+    if (run.exitCode != 0)
+        return false;
+    saved = test::HashFolder(out);
+    return true;
+}
+
 struct Damage {
     const char* what;
     const char* image;
@@ -213,8 +238,7 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     if (!fs::exists(test::FixtureImage(d.image)))
         GTEST_SKIP() << "fixture not unpacked";
     test::TempDir temp;
-    const fs::path copy = temp.path() / d.image;
-    fs::copy_file(test::FixtureImage(d.image), copy);
+    const fs::path copy = CopyOfFixture(temp, d.image);
 
     // The folder, its entries as the intact volume has them, and the sectors
     // the damage zeroes.
@@ -309,13 +333,9 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     EXPECT_GT(checkedInFolder, 3);
 
     for (const std::string mode : {"basic", "deep"}) {
-        const fs::path out = temp.path() / ("out-" + mode);
-        const e2e_test::RunResult run =
-            e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                 (mode == "deep" ? (image.Fat32() ? " --fs FAT32" : " --fs FAT16") : ""),
-                             temp.path() / (mode + ".stderr"));
-        ASSERT_EQ(run.exitCode, 0) << d.what << " " << mode << ": " << run.err;
-        const auto saved = test::HashFolder(out);
+        std::map<std::string, std::string> saved;
+        std::string err;
+        ASSERT_TRUE(SearchAndSave(mode, copy, image.Fat32(), temp, saved, err)) << d.what << " " << mode << ": " << err;
         for (const auto& [path, sha] : expected) {
             const auto it = saved.find(path.substr(1));
             ASSERT_NE(it, saved.end()) << d.what << " " << mode << ": " << path << " not saved at its path";
@@ -377,8 +397,7 @@ TEST_P(E2eFatCopyDamage, EveryFileIsSavedAsTheSecondFatHasIt)
     if (!fs::exists(test::FixtureImage(d.image)))
         GTEST_SKIP() << "fixture not unpacked";
     test::TempDir temp;
-    const fs::path copy = temp.path() / d.image;
-    fs::copy_file(test::FixtureImage(d.image), copy);
+    const fs::path copy = CopyOfFixture(temp, d.image);
     Image image(copy);
     const bool fat32 = image.Fat32();
     {
@@ -408,13 +427,9 @@ TEST_P(E2eFatCopyDamage, EveryFileIsSavedAsTheSecondFatHasIt)
             expected[m.path.substr(1)] = m.sha256;
     ASSERT_GT(expected.size(), 200u);
     for (const std::string mode : {"basic", "deep"}) {
-        const fs::path out = temp.path() / ("out-" + mode);
-        const e2e_test::RunResult run =
-            e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                 (mode == "deep" ? (fat32 ? " --fs FAT32" : " --fs FAT16") : ""),
-                             temp.path() / (mode + ".stderr"));
-        ASSERT_EQ(run.exitCode, 0) << d.what << " " << mode << ": " << run.err;
-        const auto saved = test::HashFolder(out);
+        std::map<std::string, std::string> saved;
+        std::string err;
+        ASSERT_TRUE(SearchAndSave(mode, copy, fat32, temp, saved, err)) << d.what << " " << mode << ": " << err;
         int missing = 0;
         for (const auto& [path, sha] : expected) {
             const auto it = saved.find(path);
