@@ -1,7 +1,7 @@
 // Both searches on FAT16 and FAT32 volumes whose folder was damaged in one
 // place (fixture fat-nested: long names in nested folders, some deleted):
 // one 512-byte sector of a folder cluster zeroed, or a folder's first
-// cluster zeroed. What the damage did not touch is saved byte for byte at
+// cluster zeroed, or its first two clusters. What the damage did not touch is saved byte for byte at
 // its own path, as the volume names it:
 //  - every entry behind the zeroed sector in its cluster (a zeroed sector is
 //    no end of the folder);
@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +50,8 @@ public:
     }
 
     bool Fat32() const { return fat32_; }
+    std::uint32_t FirstFatSector() const { return reserved_; }
+    std::uint32_t FatSectors() const { return fatSectors_; }
     std::uint32_t SectorsPerCluster() const { return spc_; }
     std::uint64_t ClusterSector(std::uint32_t c) const { return dataSector_ + std::uint64_t(c - 2) * spc_; }
 
@@ -185,16 +189,46 @@ private:
     bool fat32_ = false;
 };
 
+// A copy of the fixture volume `name` in `temp`.
+fs::path CopyOfFixture(const test::TempDir& temp, const std::string& name)
+{
+    const fs::path copy = temp.path() / name;
+    fs::copy_file(test::FixtureImage(name), copy);
+    return copy;
+}
+
+// One search (`mode` basic or deep) of the volume `image`, saved under
+// `temp`: the saved files' SHA-256 by path; false when the run failed.
+bool SearchAndSave(const std::string& mode, const fs::path& image, bool fat32, const test::TempDir& temp,
+                   std::map<std::string, std::string>& saved, std::string& err)
+{
+    const fs::path out = temp.path() / ("out-" + mode);
+    const e2e_test::RunResult run =
+        e2e_test::RunE2e(mode + " --image '" + image.string() + "' --out '" + out.string() + "'" +
+                             (mode == "deep" ? (fat32 ? " --fs FAT32" : " --fs FAT16") : ""),
+                         temp.path() / (mode + ".stderr"));
+    err = run.err;
+    if (run.exitCode != 0)
+        return false;
+    saved = test::HashFolder(out);
+    return true;
+}
+
 struct Damage {
     const char* what;
     const char* image;
     const char* folder;           // the damaged folder's path
     std::size_t clusterOfChain;   // which cluster of its chain
     int sector;                   // which sector of it is zeroed; -1: the whole cluster
+    std::size_t clusters = 1;     // whole clusters zeroed from there on (sector -1)
+    bool keepsSubfolderEntry = true;   // false: the damage takes the sub-folder's entry too
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
 
 constexpr const char* kFolder = "/Kundenakten";
 constexpr const char* kSubfolder = "/Kundenakten/Unterlagen des Jahres 2023";
+constexpr const char* kProjectFolder = "/Projekte/Projekt A";
 
 class E2eFatFolderDamage : public ::testing::TestWithParam<Damage> {};
 
@@ -204,8 +238,7 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     if (!fs::exists(test::FixtureImage(d.image)))
         GTEST_SKIP() << "fixture not unpacked";
     test::TempDir temp;
-    const fs::path copy = temp.path() / d.image;
-    fs::copy_file(test::FixtureImage(d.image), copy);
+    const fs::path copy = CopyOfFixture(temp, d.image);
 
     // The folder, its entries as the intact volume has them, and the sectors
     // the damage zeroes.
@@ -225,13 +258,14 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
         parentSectors = image.FolderSectors(folder);
     }
     const std::vector<std::uint32_t> chain = image.Chain(folder);
-    ASSERT_GT(chain.size(), d.clusterOfChain + 1) << "the folder is too short for this damage";
+    ASSERT_GT(chain.size(), d.clusterOfChain + d.clusters) << "the folder is too short for this damage";
     const std::vector<Image::Entry> entries = image.Entries(image.FolderSectors(folder));
     std::set<std::uint64_t> zeroed;
     const std::uint64_t first = image.ClusterSector(chain[d.clusterOfChain]);
     if (d.sector < 0) {
-        for (std::uint32_t j = 0; j < image.SectorsPerCluster(); ++j)
-            zeroed.insert(first + j);
+        for (std::size_t k = 0; k < d.clusters; ++k)
+            for (std::uint32_t j = 0; j < image.SectorsPerCluster(); ++j)
+                zeroed.insert(image.ClusterSector(chain[d.clusterOfChain + k]) + j);
     } else {
         ASSERT_LT(static_cast<std::uint32_t>(d.sector), image.SectorsPerCluster());
         zeroed.insert(first + d.sector);
@@ -274,7 +308,7 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
             expected[folderPath + "/" + e.shortName] = "";
         }
     }
-    ASSERT_EQ(subfolderKept, subfolder) << "the damage must leave the sub-folder's entry";
+    ASSERT_EQ(subfolderKept, subfolder && d.keepsSubfolderEntry) << "the damage must leave the sub-folder's entry";
     ASSERT_GT(behindTheDamage, 3);
     int checkedInFolder = 0;
     for (const auto& m : test::LoadManifest(d.image)) {
@@ -299,13 +333,9 @@ TEST_P(E2eFatFolderDamage, WhatTheDamageLeftIsSavedAtItsPath)
     EXPECT_GT(checkedInFolder, 3);
 
     for (const std::string mode : {"basic", "deep"}) {
-        const fs::path out = temp.path() / ("out-" + mode);
-        const e2e_test::RunResult run =
-            e2e_test::RunE2e(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                 (mode == "deep" ? (image.Fat32() ? " --fs FAT32" : " --fs FAT16") : ""),
-                             temp.path() / (mode + ".stderr"));
-        ASSERT_EQ(run.exitCode, 0) << d.what << " " << mode << ": " << run.err;
-        const auto saved = test::HashFolder(out);
+        std::map<std::string, std::string> saved;
+        std::string err;
+        ASSERT_TRUE(SearchAndSave(mode, copy, image.Fat32(), temp, saved, err)) << d.what << " " << mode << ": " << err;
         for (const auto& [path, sha] : expected) {
             const auto it = saved.find(path.substr(1));
             ASSERT_NE(it, saved.end()) << d.what << " " << mode << ": " << path << " not saved at its path";
@@ -330,7 +360,102 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"fat32 first sector of the second cluster", "fat32-nested.img", kFolder, 1, 0},
                       Damage{"fat32 first sector of the third cluster", "fat32-nested.img", kFolder, 2, 0},
                       Damage{"fat32 first cluster", "fat32-nested.img", kFolder, 0, -1},
-                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1}),
+                      Damage{"fat32 sub-folder's first cluster", "fat32-nested.img", kSubfolder, 0, -1},
+                      // The first two clusters zeroed: the folder is found from its third.
+                      Damage{"fat16 first two clusters", "fat16-nested.img", kFolder, 0, -1, 2, false},
+                      Damage{"fat32 first two clusters", "fat32-nested.img", kFolder, 0, -1, 2},
+                      Damage{"fat32 sub-folder's first two clusters", "fat32-nested.img", kSubfolder, 0, -1, 2},
+                      Damage{"fat32 project folder's first two clusters", "fat32-nested.img", kProjectFolder, 0,
+                             -1, 2}),
+    [](const auto& info) {
+        std::string n;
+        for (const char* p = info.param.what; *p; ++p)
+            n.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+        return n;
+    });
+
+// The first FAT damaged, the second one whole: every file, live or deleted,
+// is saved byte for byte at its own path by both searches, as the second
+// FAT has it (the files and folders the first FAT no longer chains, ends
+// early or chains into other clusters, and the folders the Deep Search
+// places by the clusters the FAT gives out).
+struct FatCopyDamage {
+    const char* what;
+    const char* image;
+    enum { Zeroed, Pattern, Noise } kind;
+    std::uint32_t sectors;   // Pattern, Noise: the FAT sectors from its second one on
+    std::uint8_t fill = 0xA5;   // Pattern: the byte written
+};
+
+void PrintTo(const FatCopyDamage& d, std::ostream* os) { *os << d.what; }
+
+class E2eFatCopyDamage : public ::testing::TestWithParam<FatCopyDamage> {};
+
+TEST_P(E2eFatCopyDamage, EveryFileIsSavedAsTheSecondFatHasIt)
+{
+    const FatCopyDamage& d = GetParam();
+    if (!fs::exists(test::FixtureImage(d.image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path copy = CopyOfFixture(temp, d.image);
+    Image image(copy);
+    const bool fat32 = image.Fat32();
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        const std::uint64_t fat = image.FirstFatSector();
+        std::mt19937 noise(20240714);
+        if (d.kind == FatCopyDamage::Zeroed) {
+            // All but the media and end cells (and the FAT32 root's cell).
+            const std::size_t keep = fat32 ? 12 : 4;
+            const std::string zeros(std::size_t{image.FatSectors()} * 512 - keep, '\0');
+            f.seekp(static_cast<std::streamoff>(fat * 512 + keep));
+            f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        } else {
+            ASSERT_LT(d.sectors, image.FatSectors());
+            std::string bytes(std::size_t{d.sectors} * 512, static_cast<char>(d.fill));
+            if (d.kind == FatCopyDamage::Noise)
+                for (char& b : bytes)
+                    b = static_cast<char>(noise() & 0xFF);
+            f.seekp(static_cast<std::streamoff>((fat + 1) * 512));
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_TRUE(f.good());
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& m : test::LoadManifest(d.image))
+        if (m.HasContent())
+            expected[m.path.substr(1)] = m.sha256;
+    ASSERT_GT(expected.size(), 200u);
+    for (const std::string mode : {"basic", "deep"}) {
+        std::map<std::string, std::string> saved;
+        std::string err;
+        ASSERT_TRUE(SearchAndSave(mode, copy, fat32, temp, saved, err)) << d.what << " " << mode << ": " << err;
+        int missing = 0;
+        for (const auto& [path, sha] : expected) {
+            const auto it = saved.find(path);
+            if (it == saved.end() || it->second != sha) {
+                ++missing;
+                ADD_FAILURE() << d.what << " " << mode << ": " << path
+                              << (it == saved.end() ? " not saved at its path" : " saved with other bytes");
+            }
+            if (missing > 5)
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, E2eFatCopyDamage,
+    ::testing::Values(FatCopyDamage{"fat16 first FAT zeroed", "fat16-nested.img", FatCopyDamage::Zeroed, 0},
+                      FatCopyDamage{"fat32 first FAT zeroed", "fat32-nested.img", FatCopyDamage::Zeroed, 0},
+                      FatCopyDamage{"fat16 first FAT overwritten", "fat16-nested.img", FatCopyDamage::Pattern, 8},
+                      FatCopyDamage{"fat32 first FAT overwritten", "fat32-nested.img", FatCopyDamage::Pattern, 8},
+                      // Erased flash: every cell an end mark.
+                      FatCopyDamage{"fat16 first FAT erased", "fat16-nested.img", FatCopyDamage::Pattern, 8, 0xFF},
+                      // Noise: on FAT32 its cells point outside the volume. (On
+                      // FAT16 many point to clusters of the volume, and a chain
+                      // sent so reads on into other clusters.)
+                      FatCopyDamage{"fat32 first FAT noise", "fat32-nested.img", FatCopyDamage::Noise, 8}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.what; *p; ++p)

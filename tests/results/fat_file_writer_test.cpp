@@ -62,6 +62,15 @@ void PutCellInBothFats(std::string& bytes, const FatVolume& fat, std::uint32_t c
     }
 }
 
+// Writes `value` into the cell of `cluster` in one FAT copy (0 first, 1 second).
+void PutCell(std::string& bytes, const FatVolume& fat, int copy, std::uint32_t cluster, std::uint32_t value)
+{
+    const unsigned width = fat.kind == FatKind::Fat32 ? 4 : 2;
+    const std::uint64_t at = (fat.fatStart + copy * fat.sectorsPerFat) * 512 + std::uint64_t{cluster} * width;
+    for (unsigned i = 0; i < width; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 std::string ManifestSha(const std::string& image, const std::string& path)
 {
     for (const auto& m : test::LoadManifest(image))
@@ -228,6 +237,81 @@ TEST(FatFileWriter, AFileTooLargeForTheDestinationFailsAloneAndTheSaveGoesOn)
     auto problems = session.Report().Problems();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].detail, "too large for the destination file system");
+}
+
+// One FAT copy damaged, the other whole: a file comes back as the whole copy
+// has it. A live file whose first FAT's chain runs on past its size into
+// other clusters is read along the second FAT's chain, which ends where the
+// file does; a deleted file is read around the clusters in use as the second
+// FAT gives them where the first FAT's cells hold values no chain holds.
+TEST(FatFileWriter, AFileComesBackAsTheUndamagedFatCopyHasIt)
+{
+    for (const std::string image : {"fat16.img", "fat32.img"}) {
+        ScannedImage s = test::ScanFixture(image);
+        FatFileEntry frag = FindEntry(s, "/Frag", "fragmented-file.bin");
+        const std::uint64_t clusterBytes = std::uint64_t{s.fat.sectorsPerCluster} * 512;
+        const std::uint64_t count = (frag.size + clusterBytes - 1) / clusterBytes;
+        const std::vector<std::uint32_t> chain = FatFileChainPrefix(*s.device, s.fat, frag.storedCluster, count);
+        ASSERT_EQ(chain.size(), count) << image;
+        ASSERT_GT(count, 2u) << image;
+        const std::uint32_t garbage = s.fat.kind == FatKind::Fat32 ? 0x0ABCDEF0u : 0xFFF0u;
+        const std::uint32_t end = s.fat.kind == FatKind::Fat32 ? 0x0FFFFFFFu : 0xFFFFu;
+        test::TempDir dir;
+        SaveSession good;
+        good.SetDestination(dir.path().string());
+        ASSERT_EQ(SaveFatFile(good, *s.device, s.fat, ToSave(frag, dir.path() / "live.bin")), FileOutcome::Written);
+        const std::string original = test::ReadWholeFile(dir.path() / "live.bin");
+        ASSERT_EQ(original.size(), frag.size);
+        // Whether the file saved from `bytes` is the original, byte for byte.
+        auto savedWhole = [&](const std::string& bytes, bool deleted, const std::string& name) {
+            DevicePtr device = MakeMemoryDevice(name, bytes);
+            FatFileToSave f = ToSave(frag, dir.path() / (name + ".bin"));
+            f.deleted = deleted;
+            f.firstCluster = frag.storedCluster;
+            SaveSession session;
+            session.SetDestination(dir.path().string());
+            SaveFatFile(session, *device, s.fat, f);
+            return test::ReadWholeFile(dir.path() / (name + ".bin")) == original;
+        };
+        const std::string whole = test::ReadWholeFile(test::FixtureImage(image));
+
+        // Live: the first FAT sends the chain from its first cluster into a
+        // run of free clusters at the volume's end that goes on past the size.
+        {
+            std::string bytes = whole;
+            const std::uint32_t run = static_cast<std::uint32_t>(s.fat.LastClusterInVolume()) - 2 * count;
+            PutCell(bytes, s.fat, 0, chain[0], run);
+            for (std::uint32_t k = 0; k < 2 * count; ++k)
+                PutCell(bytes, s.fat, 0, run + k, run + k + 1);
+            EXPECT_TRUE(savedWhole(bytes, false, "live-sent-astray")) << image << " live-sent-astray";
+        }
+        // Deleted (its cells cleared in both FATs)...
+        std::string cleared = whole;
+        for (std::uint32_t c : chain)
+            PutCellInBothFats(cleared, s.fat, c, 0);
+        ASSERT_TRUE(savedWhole(cleared, true, "deleted")) << image << " deleted";
+        {
+            // ... its first cell in the first FAT holding a value no chain holds.
+            std::string bytes = cleared;
+            PutCell(bytes, s.fat, 0, chain[0], garbage);
+            EXPECT_TRUE(savedWhole(bytes, true, "deleted-first-cell")) << image << " deleted-first-cell";
+        }
+        {
+            // ... the cells of its later clusters, and those of the clusters
+            // in use between its pieces, in the first FAT so.
+            std::string bytes = cleared;
+            for (std::uint32_t c = chain[1]; c <= chain.back(); ++c)
+                PutCell(bytes, s.fat, 0, c, garbage);
+            EXPECT_TRUE(savedWhole(bytes, true, "deleted-later-cells")) << image << " deleted-later-cells";
+        }
+        // A second FAT that ends the chain after its first cluster leaves the
+        // first FAT's whole chain as it is.
+        {
+            std::string bytes = whole;
+            PutCell(bytes, s.fat, 1, chain[0], end);
+            EXPECT_TRUE(savedWhole(bytes, false, "second-cut")) << image << " second-cut";
+        }
+    }
 }
 
 }  // namespace

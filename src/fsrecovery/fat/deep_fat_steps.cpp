@@ -116,7 +116,9 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
     if (heads.empty())
         return;
     ScanResults& results = ctx.results;
-    NameHeaderlessFolders(
+    FolderNamingRules naming;
+    naming.stop = ctx.stop;
+    NameFoldersFromEntries(
         ctx.device, volume, std::move(folders), heads,
         [&results, key](const HeaderlessFolderEntry& e) {
             PendingDirectory p;
@@ -131,11 +133,12 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
             auto lk = results.Lock();
             results.AddPendingRow(std::move(p));
         },
-        ctx.stop);
+        naming);
 }
 
 // Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
-// neither free nor bad). False when the volume or its FAT is not known.
+// neither free nor bad; where the first FAT's cell is free, the second
+// FAT's). False when the volume or its FAT is not known.
 bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
 {
     for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
@@ -151,7 +154,15 @@ bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cl
         FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
         std::uint32_t cell = 0;
         const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
-        return fat.Cell(cluster, cell) && cell > 1 && cell != bad;
+        if (!fat.Cell(cluster, cell))
+            return false;
+        if (cell == 0 && row.secondFat > row.firstFat && row.firstFat != 0) {
+            FatTable second(ctx.device, volume.kind, volume.fatStart + (row.secondFat - row.firstFat),
+                            volume.sectorsPerFat);
+            if (!second.Cell(cluster, cell))
+                return false;
+        }
+        return cell > 1 && cell != bad;
     }
     return false;
 }

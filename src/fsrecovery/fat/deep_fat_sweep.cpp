@@ -67,6 +67,10 @@ bool CellInUse(DeepFatSweepState& state, std::uint32_t cluster)
     std::uint32_t value = 0;
     if (!state.fat->Cell(cluster, value))
         return false;
+    // A free cell of the first FAT that the second one gives out: the first
+    // FAT was wiped or damaged there.
+    if (value == 0 && state.secondFat && !state.secondFat->Cell(cluster, value))
+        return false;
     if (value == 0)
         return false;
     if (state.fatKind == FatKind::Fat16)
@@ -84,10 +88,14 @@ void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partiti
     state.descriptor = partition.Descriptor;
     state.fatKind = state.geometry.RootSectors > 0 ? FatKind::Fat16 : FatKind::Fat32;
     state.fat.reset();
+    state.secondFat.reset();
     state.device = device;
     if (device && state.geometry.FirstFatStart != 0)
         state.fat = std::make_unique<FatTable>(*device, state.fatKind, state.geometry.FirstFatStart,
                                                state.geometry.SectorsPerFat);
+    if (state.fat && state.geometry.SecondFatStart > state.geometry.FirstFatStart && state.geometry.NumberOfFats != 1)
+        state.secondFat = std::make_unique<FatTable>(*device, state.fatKind, state.geometry.SecondFatStart,
+                                                     state.geometry.SectorsPerFat);
 }
 
 void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanResults& results,

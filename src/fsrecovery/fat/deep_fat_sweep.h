@@ -38,6 +38,7 @@ struct DeepFatSweepState {
     PartitionDescriptor descriptor;        // SectorsPerCluster and Cluster0Start are read
     FatKind fatKind = FatKind::None;       // the width of the FAT cells of `geometry`
     std::unique_ptr<FatTable> fat;         // the geometry's FAT, when it names one
+    std::unique_ptr<FatTable> secondFat;   // its second copy, when the geometry names it
     // Given each directory's first cluster as the sweep meets it (null: none).
     DeviceReadCache* readCache = nullptr;
     // The device swept: a FAT32 boot sector's copy is told from the original

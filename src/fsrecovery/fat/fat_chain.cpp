@@ -197,12 +197,13 @@ std::vector<std::uint32_t> BuildVolumeClusterChain(Device& device, const FatVolu
     std::vector<std::uint32_t> chain = BuildClusterChain(device, start, fs, volume.sectorsPerFat, volume.fatStart, options);
     if (chain.empty() || !IsFatKind(volume.fs) || volume.sectorsPerFat == 0)
         return chain;
-    // The first FAT lost the folder where its walk ended at a free cell or
-    // at a sector it cannot read (a zeroed or damaged first FAT): the second
-    // FAT may still know the rest, as it does for files.
+    // The first FAT lost the folder where its walk ended anywhere but at an
+    // end mark: at a free cell, at a sector it cannot read, or at a value no
+    // chain holds (a zeroed or damaged first FAT). The second FAT may still
+    // know the rest, as it does for files.
     FatTable first(device, FatKindOf(fs), volume.fatStart, volume.sectorsPerFat);
     std::uint32_t cell = 0;
-    if (first.Cell(chain.back(), cell) && cell != 0)
+    if (first.Cell(chain.back(), cell) && cell >= 2 && first.IsEnd(cell))
         return chain;
     std::vector<std::uint32_t> second = BuildClusterChain(device, start, fs, volume.sectorsPerFat,
                                                           volume.fatStart + volume.sectorsPerFat, options);

@@ -24,9 +24,13 @@ std::uint64_t HighestDataCluster(const FatVolume& volume)
     return last;
 }
 
+// `whole`: the chain holds `count` clusters and the last one's cell is an
+// end mark (the chain ends where the file's size does).
 std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& volume, std::uint64_t fatStart,
-                                            std::uint32_t first, std::uint64_t count, std::uint64_t highest)
+                                            std::uint32_t first, std::uint64_t count, std::uint64_t highest,
+                                            bool& whole)
 {
+    whole = false;
     std::vector<std::uint32_t> chain;
     FatTable table(device, volume.kind, fatStart, volume.sectorsPerFat);
     chain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
@@ -36,10 +40,14 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
         if (c < 2 || (highest != 0 && c > highest) || !seen.insert(c).second)
             break;
         chain.push_back(c);
-        if (chain.size() == count)
-            break;
         std::uint32_t next = 0;
-        if (!table.Cell(c, next) || IsEndOfChainMark(volume.kind, next) || next < 2)
+        if (!table.Cell(c, next))
+            break;
+        if (chain.size() == count) {
+            whole = IsEndOfChainMark(volume.kind, next);
+            break;
+        }
+        if (IsEndOfChainMark(volume.kind, next) || next < 2)
             break;
         c = next;
     }
@@ -55,6 +63,11 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
 // FAT is not this volume's as the geometry places it, and the clusters are
 // then taken as they follow; so also when more clusters in use lie in the
 // way than a bound. A cell that cannot be read counts as free.
+// Damage to one FAT copy: where the first FAT's cell of the file's first
+// cluster holds anything but 0 and the second FAT's holds 0, the second FAT
+// is read instead; a cell that holds a value no chain holds (neither a
+// cluster of the volume nor an end or bad mark) is read in the other copy,
+// and counts as free when that one holds no such value either.
 constexpr std::uint64_t kMostClustersPassedOver = 65536;
 
 template <class Add>
@@ -63,25 +76,47 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
 {
     const std::uint64_t spc = volume.sectorsPerCluster;
     const std::uint64_t highest = HighestDataCluster(volume);
+    const std::uint32_t bad = volume.kind == FatKind::Fat16 ? 0xFFF7u : 0x0FFFFFF7u;
     bool passOver = false;
-    std::optional<FatTable> table;
+    std::optional<FatTable> firstFat, secondFat;
+    FatTable* table = nullptr;   // the copy read
+    FatTable* other = nullptr;   // the other one, when there is one
     if (volume.kind != FatKind::None && volume.fatStart != 0 && highest != 0) {
-        table.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        table = &firstFat.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        if (volume.sectorsPerFat != 0)
+            other = &secondFat.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat,
+                                       volume.sectorsPerFat);
         std::uint32_t cell = 0;
         passOver = table->Cell(first, cell) && cell == 0;
+        std::uint32_t otherCell = 0;
+        if (!passOver && cell != 0 && other && other->Cell(first, otherCell) && otherCell == 0) {
+            std::swap(table, other);
+            passOver = true;
+        }
     }
     if (!passOver) {
         add(volume.ClusterSector(first), clusters * spc);
         return;
     }
+    // Whether a value is one a chain holds, and whether it gives the cluster out.
+    auto held = [&](std::uint32_t v) {
+        return v == 0 || IsEndOfChainMark(volume.kind, v) || v == bad || (v >= 2 && v <= highest);
+    };
+    auto givenToAChain = [&](std::uint64_t c) {
+        std::uint32_t v = 0;
+        if (!table->Cell(static_cast<std::uint32_t>(c), v))
+            return false;
+        if (!held(v) && !(other && other->Cell(static_cast<std::uint32_t>(c), v) && held(v)))
+            return false;
+        return v != 0;
+    };
     // The clusters in use passed over are bounded, so that a full volume
     // (or a FAT of hostile values) costs a bounded read per file; past the
     // bound the clusters are taken as they follow, as without the FAT.
     std::vector<std::uint32_t> own;
     std::uint64_t passed = 0;
     for (std::uint64_t c = first; own.size() < clusters && c <= highest; ++c) {
-        std::uint32_t cell = 0;
-        if (c != first && table->Cell(static_cast<std::uint32_t>(c), cell) && cell != 0) {
+        if (c != first && givenToAChain(c)) {
             if (++passed > kMostClustersPassedOver) {
                 add(volume.ClusterSector(first), clusters * spc);
                 return;
@@ -102,11 +137,15 @@ std::vector<std::uint32_t> FatFileChainPrefix(Device& device, const FatVolume& v
     if (volume.kind == FatKind::None || clusterCount == 0 || volume.sectorsPerCluster == 0)
         return {};
     const std::uint64_t highest = HighestDataCluster(volume);
-    auto chain = ChainPrefixInFat(device, volume, volume.fatStart, firstCluster, clusterCount, highest);
-    if (chain.size() < clusterCount && volume.sectorsPerFat != 0) {
+    bool whole = false, secondWhole = false;
+    auto chain = ChainPrefixInFat(device, volume, volume.fatStart, firstCluster, clusterCount, highest, whole);
+    if (!whole && volume.sectorsPerFat != 0) {
+        // The first FAT's chain falls short, or runs on past the file's size
+        // (damage may have sent it into other clusters): the second FAT's is
+        // taken when it gives more, or ends where the file does.
         auto second = ChainPrefixInFat(device, volume, volume.fatStart + volume.sectorsPerFat, firstCluster,
-                                       clusterCount, highest);
-        if (second.size() > chain.size())
+                                       clusterCount, highest, secondWhole);
+        if (second.size() > chain.size() || secondWhole)
             chain = std::move(second);
     }
     return chain;

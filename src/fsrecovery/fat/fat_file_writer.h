@@ -30,9 +30,11 @@ struct FatFileToSave {
 };
 
 // The first clusters of a live file's chain, at most `clusterCount` of them:
-// from the first FAT, or from the second when it gives more. The walk ends at
-// an end mark, a free or bad cell, a cluster outside the volume, a cluster met
-// before, or a cell that cannot be read; what was walked until then is kept.
+// from the first FAT, or from the second when it gives more, or when only
+// the second ends the chain with an end mark where the file's size does.
+// The walk ends at an end mark, a free or bad cell, a cluster outside the
+// volume, a cluster met before, or a cell that cannot be read; what was
+// walked until then is kept.
 std::vector<std::uint32_t> FatFileChainPrefix(Device& device, const FatVolume& volume, std::uint32_t firstCluster,
                                               std::uint64_t clusterCount);
 

@@ -73,6 +73,17 @@ public:
         return true;
     }
 
+    // The next cluster the second FAT gives `cluster` where the first FAT
+    // ends the chain there with an end mark; 0 otherwise.
+    std::uint32_t SecondLeadsOn(std::uint32_t cluster)
+    {
+        std::uint32_t v1 = 0, v2 = 0;
+        if (!first_ || !second_ || !first_->Cell(cluster, v1) || v1 < 2 || !first_->IsEnd(v1) ||
+            !second_->Cell(cluster, v2) || second_->IsEnd(v2))
+            return 0;
+        return v2;
+    }
+
 private:
     std::unique_ptr<FatTable> first_, second_;
 };
@@ -98,6 +109,19 @@ public:
         if (Acceptable(b) && FirstSectorContinues(static_cast<std::uint32_t>(b)))
             return static_cast<std::uint32_t>(b);
         return LookAhead(b);
+    }
+
+    // The first FAT ends the folder at `last` with an end mark where the
+    // second FAT leads on to a cluster that begins with directory entries
+    // (the first FAT's cells overwritten, as erased flash reads): that
+    // cluster; 0 when there is none.
+    std::uint32_t NextInSecondFat(std::uint32_t last)
+    {
+        const std::uint32_t next = cells_.SecondLeadsOn(last);
+        if (next < 2 || !InVolume(next) || seen_.count(next) ||
+            (options_.isIndexedFolder && options_.isIndexedFolder(next)))
+            return 0;
+        return FirstSectorContinues(next) ? next : 0;
     }
 
     void Taken(std::uint32_t c) { seen_.insert(c); }
@@ -260,12 +284,20 @@ FatFolderClusters BuildFatFolderClusters(Device& device, const FatVolume& volume
         return out;
     }
     ContinuationSearch search(device, volume, options);
+    for (std::uint32_t c : out.clusters)
+        search.Taken(c);
+    for (std::uint32_t k = 0; k < kMaxFolderContinuations && !search.Stopped(); ++k) {
+        const std::uint32_t next = search.NextInSecondFat(out.clusters.back());
+        if (next == 0)
+            break;
+        out.clusters.push_back(next);
+        search.Taken(next);
+    }
+    out.fromFat = out.clusters.size();
     if (search.FatGivesCell(out.clusters.back())) {
         out.fatEnds = true;
         return out;
     }
-    for (std::uint32_t c : out.clusters)
-        search.Taken(c);
     for (std::uint32_t k = 0; k < kMaxFolderContinuations && !search.Stopped(); ++k) {
         const std::uint32_t next = search.Next(out.clusters.back());
         if (next == 0)

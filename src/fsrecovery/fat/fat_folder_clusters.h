@@ -2,6 +2,11 @@
 // save it: its cluster chain, and where the FAT no longer gives one (both FATs wiped, or a deleted
 // folder whose cells were freed) the clusters that continue it.
 //
+// Where the first FAT ends the chain with an end mark and the second FAT
+// leads on to a cluster that begins with directory entries (the first FAT's
+// cells overwritten, as erased flash reads them), the second FAT's clusters
+// are taken on, each of them so.
+//
 // A folder grows by one cluster when an entry no longer fits; the cluster it
 // gets is the first free one after the last one given out. So when a
 // folder's last cluster is full (no end entry) and no FAT cell leads on, its
@@ -62,7 +67,8 @@ struct FatFolderClusterOptions {
 };
 
 // The directory clusters of the folder whose first cluster is `start`: the
-// chain (BuildVolumeClusterChain), then its continuations as above.
+// chain (BuildVolumeClusterChain, led on by the second FAT as above), then
+// its continuations as above.
 FatFolderClusters BuildFatFolderClusters(Device& device, const FatVolume& volume, std::uint32_t start,
                                          const FatFolderClusterOptions& options = {});
 

@@ -12,6 +12,19 @@
 
 namespace torvane {
 
+namespace {
+
+bool FirstSectorZeroed(Device& device, const FatVolume& volume, std::uint32_t cluster)
+{
+    std::uint8_t sector[kSectorSize];
+    const std::uint64_t at = volume.ClusterSector(cluster);
+    if ((volume.endSector != 0 && at >= volume.endSector) || !ReadSectorsFrom(device, 1, at, sector))
+        return false;
+    return std::all_of(sector, sector + kSectorSize, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 std::unordered_set<std::uint32_t> FindHeaderlessFolders(Device& device, const FatVolume& volume,
                                                         const std::vector<std::uint32_t>& continuations,
                                                         const std::function<bool(std::uint32_t)>& isKnownFolder,
@@ -23,40 +36,70 @@ std::unordered_set<std::uint32_t> FindHeaderlessFolders(Device& device, const Fa
         volume.sectorsPerCluster == 0)
         return heads;
     const std::unordered_set<std::uint32_t> later(continuations.begin(), continuations.end());
-    std::unordered_map<std::uint32_t, std::uint32_t> inFront;
     FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-    for (std::uint64_t c = 2; c <= last && c <= 0xFFFFFFFFull; ++c) {
-        if ((c & 0xFFFF) == 0 && stop && stop())
+    // One pass over the FAT: for each cluster of `wanted`, the first cell
+    // that names it and how many do. False when stopped.
+    struct InFront {
+        std::uint32_t cluster = 0;
+        int cells = 0;
+    };
+    auto cellsInFront = [&](const std::unordered_set<std::uint32_t>& wanted,
+                            std::unordered_map<std::uint32_t, InFront>& out) {
+        for (std::uint64_t c = 2; c <= last && c <= 0xFFFFFFFFull; ++c) {
+            if ((c & 0xFFFF) == 0 && stop && stop())
+                return false;
+            std::uint32_t cell = 0;
+            if (!fat.Cell(static_cast<std::uint32_t>(c), cell))
+                break;
+            if (cell < 2 || !wanted.count(cell))
+                continue;
+            InFront& f = out[cell];
+            if (f.cells++ == 0)
+                f.cluster = static_cast<std::uint32_t>(c);
+        }
+        return true;
+    };
+    // A zeroed cluster that may have begun a folder: none found already and
+    // no later cluster of one.
+    auto mayBeHead = [&](std::uint32_t c) {
+        return !later.count(c) && !(volume.fs == FsKind::Fat32 && c == volume.rootStart) &&
+               !(isKnownFolder && isKnownFolder(c));
+    };
+    // First the zeroed clusters in front of later clusters (the first cell
+    // that names one). A folder whose first clusters were all zeroed begins
+    // further back: while the one cell that names a zeroed head belongs to
+    // a zeroed cluster that may begin a folder, that cluster takes its place
+    // (the entry in the parent names the first cluster of the chain).
+    std::vector<std::uint32_t> tips = continuations;
+    for (std::uint32_t step = 0; step <= kMaxZeroedFolderClusters && !tips.empty(); ++step) {
+        const std::unordered_set<std::uint32_t> wanted(tips.begin(), tips.end());
+        std::unordered_map<std::uint32_t, InFront> front;
+        if (!cellsInFront(wanted, front))
             return {};
-        std::uint32_t cell = 0;
-        if (!fat.Cell(static_cast<std::uint32_t>(c), cell))
-            break;
-        if (cell >= 2 && later.count(cell))
-            inFront.emplace(cell, static_cast<std::uint32_t>(c));
-    }
-    std::uint8_t sector[kSectorSize];
-    for (std::uint32_t k : continuations) {
-        const auto it = inFront.find(k);
-        if (it == inFront.end())
-            continue;
-        const std::uint32_t head = it->second;
-        if (later.count(head) || heads.count(head) || (volume.fs == FsKind::Fat32 && head == volume.rootStart) ||
-            (isKnownFolder && isKnownFolder(head)))
-            continue;
-        const std::uint64_t at = volume.ClusterSector(head);
-        if ((volume.endSector != 0 && at >= volume.endSector) || !ReadSectorsFrom(device, 1, at, sector))
-            continue;
-        if (std::all_of(sector, sector + kSectorSize, [](std::uint8_t b) { return b == 0; }))
-            heads.insert(head);
+        std::vector<std::uint32_t> next;
+        for (std::uint32_t tip : tips) {
+            const auto it = front.find(tip);
+            if (it == front.end() || (step > 0 && it->second.cells != 1))
+                continue;
+            const std::uint32_t before = it->second.cluster;
+            if (heads.count(before) || !mayBeHead(before) || !FirstSectorZeroed(device, volume, before))
+                continue;
+            if (step > 0)
+                heads.erase(tip);
+            heads.insert(before);
+            next.push_back(before);
+        }
+        tips = std::move(next);
     }
     return heads;
 }
 
-void NameHeaderlessFolders(Device& device, const FatVolume& volume, std::vector<std::uint32_t> folders,
-                           std::unordered_set<std::uint32_t>& heads,
-                           const std::function<void(const HeaderlessFolderEntry&)>& place,
-                           const std::function<bool()>& stop)
+void NameFoldersFromEntries(Device& device, const FatVolume& volume, std::vector<std::uint32_t> folders,
+                            std::unordered_set<std::uint32_t>& heads,
+                            const std::function<void(const HeaderlessFolderEntry&)>& place,
+                            const FolderNamingRules& naming)
 {
+    const std::function<bool()>& stop = naming.stop;
     std::deque<std::uint32_t> queue(folders.begin(), folders.end());
     std::unordered_set<std::uint32_t> read;
     FatEntryRules rules;
@@ -88,6 +131,9 @@ void NameHeaderlessFolders(Device& device, const FatVolume& volume, std::vector<
                     FatEntryResult r;
                     const std::string name = TrimWhite(ParseFatDirEntry(data, i, sectorNo, rules, previous, r));
                     if (r.endOfDirectory) {
+                        // A hole that damage zeroed has entries behind it in
+                        // its cluster; an end ends only its cluster while the
+                        // FAT chain goes on (as the folder is listed).
                         if (FatEntriesFollowEnd(device, data, i, sectorNo, lastSector))
                             continue;
                         clusterEnded = true;
@@ -96,7 +142,7 @@ void NameHeaderlessFolders(Device& device, const FatVolume& volume, std::vector<
                     }
                     const std::uint8_t* e = data + i * kFatEntrySize;
                     const std::uint32_t cluster = FatEntryFirstCluster(e);
-                    if (name.empty() || r.deleted || !heads.count(cluster))
+                    if (name.empty() || (r.deleted && !naming.deletedEntries) || !heads.count(cluster))
                         continue;
                     heads.erase(cluster);
                     HeaderlessFolderEntry found;
@@ -106,6 +152,7 @@ void NameHeaderlessFolders(Device& device, const FatVolume& volume, std::vector<
                     found.sector = sectorNo;
                     found.date = static_cast<std::uint16_t>(FatEntryBytes(e).U16(24));
                     found.time = static_cast<std::uint16_t>(FatEntryBytes(e).U16(22));
+                    found.deleted = r.deleted;
                     if (place)
                         place(found);
                     queue.push_back(cluster);

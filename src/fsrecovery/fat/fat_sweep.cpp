@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -128,21 +128,13 @@ void RootPass(ScanResults& results, const FatVolume& volume, Device& device, con
     ReportUnreadable(control, "/", unreadable);
 }
 
-// The sub-folder entries of one directory sector (directory rules).
-struct FolderEntry {
-    std::string name;
-    std::uint32_t cluster = 0;
-    std::uint16_t date = 0, time = 0;
-    std::uint64_t sector = 0;
-    bool deleted = false;
-};
-
 // Folders whose first sector could not be read were not found by the sweep,
 // but the entries that name them in their parents' directories still can
 // be: the directories of the folders found are read for entries naming a
-// cluster of `lost`, and each one becomes a pending folder under the folder
-// whose entry names it, in its place. Folders placed so are read in turn
-// (their other sectors may hold entries of lost folders too).
+// cluster of `lost` (NameFoldersFromEntries), and each one becomes a
+// pending folder under the folder whose entry names it, in its place.
+// Folders placed so are read in turn (their other sectors may hold entries
+// of lost folders too).
 // `zeroed`: the clusters in `lost` were read and hold no "." and ".." entries
 // (damage zeroed them; see PlaceFoldersWithoutHeader): only live entries name
 // them, and nothing is reported unreadable.
@@ -152,70 +144,31 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
 {
     if (lost.empty())
         return;
-    std::deque<std::pair<std::uint32_t, std::string>> folders;   // cluster, name
+    std::vector<std::uint32_t> folders;
+    std::unordered_map<std::uint32_t, std::string> names;   // a folder's own name, by its cluster
     {
         auto lk = results.Lock();
         for (const PendingDirectory& row : results.DirList().Rows())
-            if (row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu)
-                folders.emplace_back(static_cast<std::uint32_t>(row.self), row.name);
-    }
-    std::unordered_set<std::uint32_t> read;
-    FatEntryRules rules;
-    rules.mode = FatEntryMode::Directory;
-    rules.endByte = volume.endByte;
-    constexpr std::size_t kMaxFoldersRead = 1u << 20;
-    while (!folders.empty() && !lost.empty() && read.size() < kMaxFoldersRead && !Stopped(control)) {
-        const auto [self, parentName] = folders.front();
-        folders.pop_front();
-        if (!read.insert(self).second)
-            continue;
-        FatFolderClusterOptions options;
-        options.stop = control.stop;
-        const FatFolderClusters folder = BuildFatFolderClusters(device, volume, self, options);
-        const std::vector<std::uint32_t>& chain = folder.clusters;
-        const SectorFetch previous = ChainOrderPrevious(device, volume, chain);
-        bool end = false;
-        for (std::size_t k = 0; k < chain.size() && !end; ++k) {
-            rules.strictNames = k >= folder.fromFat;
-            const std::uint64_t lastSector = volume.ClusterSector(chain[k]) + volume.sectorsPerCluster - 1;
-            bool clusterEnded = false;
-            for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded; ++j) {
-                const std::uint64_t sectorNo = volume.ClusterSector(chain[k]) + j;
-                if (volume.endSector != 0 && sectorNo >= volume.endSector)
-                    break;
-                std::uint8_t data[512];
-                if (!ReadSectorsFrom(device, 1, sectorNo, data))
-                    continue;
-                for (int i = 0; i < kFatEntriesPerSector; ++i) {
-                    FatEntryResult r;
-                    std::string name = TrimWhite(ParseFatDirEntry(data, i, sectorNo, rules, previous, r));
-                    if (r.endOfDirectory) {
-                        // A hole that damage zeroed has entries behind it in
-                        // its cluster; an end ends only its cluster while the
-                        // FAT chain goes on (as the folder is listed).
-                        if (FatEntriesFollowEnd(device, data, i, sectorNo, lastSector))
-                            continue;
-                        clusterEnded = true;
-                        end = k + 1 >= folder.fromFat;
-                        break;
-                    }
-                    const std::uint8_t* e = data + i * kFatEntrySize;
-                    const std::uint32_t cluster = FatEntryFirstCluster(e);
-                    if (name.empty() || !lost.count(cluster) || (zeroed && r.deleted))
-                        continue;
-                    lost.erase(cluster);
-                    auto lk = results.Lock();
-                    std::size_t row = results.AddPendingDirectory(name, sectorNo, cluster, self,
-                                                                  FatEntryBytes(e).U16(24), FatEntryBytes(e).U16(22));
-                    results.DirList().Row(row).deleted = r.deleted;
-                    ++results.FoundFolderCount;
-                    if (!zeroed)
-                        ReportUnreadable(control, parentName + "/" + name, 1);
-                    folders.emplace_back(cluster, name);
-                }
+            if (row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu) {
+                folders.push_back(static_cast<std::uint32_t>(row.self));
+                names.emplace(static_cast<std::uint32_t>(row.self), row.name);
             }
-        }
     }
+    FolderNamingRules naming;
+    naming.deletedEntries = !zeroed;
+    naming.stop = control.stop;
+    NameFoldersFromEntries(
+        device, volume, std::move(folders), lost,
+        [&](const HeaderlessFolderEntry& e) {
+            auto lk = results.Lock();
+            std::size_t row = results.AddPendingDirectory(e.name, e.sector, e.self, e.parent, e.date, e.time);
+            results.DirList().Row(row).deleted = e.deleted;
+            ++results.FoundFolderCount;
+            if (!zeroed)
+                ReportUnreadable(control, names[e.parent] + "/" + e.name, 1);
+            names.emplace(e.self, e.name);
+        },
+        naming);
 }
 
 // A live root entry names a folder whose first cluster holds no "." and ".."

@@ -166,5 +166,50 @@ TEST(FatChain, FileChainStopsOnceItHoldsMoreThanTheClusterCount)
     EXPECT_TRUE(BuildFileClusterChain(*dev, FsKind::Exfat, 2, 1, img.spf, 10).empty());
 }
 
+// A folder's chain on a volume with two FATs: where the first FAT's walk
+// ends anywhere but at an end mark, the second FAT's longer chain is taken.
+TEST(FatChain, VolumeChainTakesTheSecondFatWhereTheFirstEndsWithoutAnEndMark)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t cell16, cell32;   // the first FAT's cell of cluster 3
+        Chain expected;
+    };
+    const Case cases[] = {
+        {"free cell", 0, 0, {2, 3, 4, 5}},
+        {"bad-cluster mark", 0xFFF7, 0x0FFFFFF7, {2, 3, 4, 5}},
+        {"reserved value", 0xFFF0, 0x0FFFFFF0, {2, 3, 4, 5}},
+        {"cell 1", 1, 1, {2, 3, 4, 5}},
+        {"beyond any FAT", 0x9000, 0x0ABCDEF0, {2, 3, 4, 5}},
+        {"back into the chain", 2, 2, {2, 3, 4, 5}},
+        {"end mark", 0xFFFF, 0x0FFFFFFF, {2, 3}},
+        {"the same cell as the second FAT", 4, 4, {2, 3, 4, 5}},
+    };
+    for (const FatKind kind : {FatKind::Fat16, FatKind::Fat32}) {
+        constexpr std::uint32_t spf = 2;
+        for (const Case& c : cases) {
+            // Two FATs from sector 1; the second one whole, 2 -> 3 -> 4 -> 5.
+            FatImage first(kind, spf), second(kind, spf);
+            const std::uint32_t end = kind == FatKind::Fat16 ? 0xFFFF : 0x0FFFFFFF;
+            for (FatImage* img : {&first, &second}) {
+                img->Set(2, 3);
+                img->Set(3, 4);
+                img->Set(4, 5);
+                img->Set(5, end);
+            }
+            first.Set(3, kind == FatKind::Fat16 ? c.cell16 : c.cell32);
+            const std::string bytes = first.bytes + second.bytes.substr(512);
+            auto dev = MakeMemoryDevice("fat", bytes);
+            FatVolume volume;
+            volume.kind = kind;
+            volume.fs = kind == FatKind::Fat16 ? FsKind::Fat16 : FsKind::Fat32;
+            volume.fatStart = 1;
+            volume.sectorsPerFat = spf;
+            volume.sectorsPerCluster = 1;
+            EXPECT_EQ(BuildVolumeClusterChain(*dev, volume, 2), c.expected) << first.Name() << " " << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torvane

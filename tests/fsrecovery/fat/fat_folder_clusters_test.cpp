@@ -199,6 +199,44 @@ TEST(FatFolderClusters, NothingButAFreeContinuationBehindAFullClusterIsTaken)
     }
 }
 
+// The first FAT ends the folder with an end mark where the second leads on
+// (the first FAT's cells overwritten): the second FAT's clusters are taken
+// while each begins with directory entries.
+TEST(FatFolderClusters, TheSecondFatLeadsOnWhereTheFirstEndsTheFolder)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Volume&)> change;
+        std::function<bool(std::uint32_t)> indexed;
+        Clusters expected;
+    };
+    const Case cases[] = {
+        {"both clusters begin with entries", {}, {}, {10, 25, 26}},
+        {"the second one holds data", [](Volume& v) { v.Data(26, 1); }, {}, {10, 25}},
+        {"the first one holds data", [](Volume& v) { v.Data(25, 1); }, {}, {10}},
+        {"the first one is a folder already found", {}, [](std::uint32_t c) { return c == 25; }, {10}},
+        {"the first FAT leads on itself", [](Volume& v) { v.Cell(10, 25, 0); }, {}, {10, 25, 26}},
+        {"both FATs end the folder", [](Volume& v) { v.Cell(10, 0xFFFF, 1); }, {}, {10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v;
+        v.FirstCluster(10, 0, 0);
+        v.Continuation(25, 0, 0, 20);
+        v.Continuation(26, 0, 0, 40);
+        for (std::uint32_t k : {10u, 25u, 26u})
+            v.Cell(k, 0xFFFF, 0);
+        v.Cell(10, 25, 1);
+        v.Cell(25, 26, 1);
+        v.Cell(26, 0xFFFF, 1);
+        if (c.change)
+            c.change(v);
+        const FatFolderClusters f = v.Read(10, c.indexed);
+        EXPECT_EQ(f.clusters, c.expected);
+        EXPECT_EQ(f.fromFat, c.expected.size());
+    }
+}
+
 // fatEnds: whether the FAT ended the folder (and no continuation was looked for).
 TEST(FatFolderClusters, SaysWhenTheFatEndsTheFolder)
 {
