@@ -34,12 +34,12 @@ def put(name, align):
 def slack():
     global img
     img += rnd.randbytes((-len(img)) % 512) + rnd.randbytes(512 * rnd.randrange(0, 4))
-for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "report.pdf", "plain.zip", "song.mp3", "clip.mp4", "tone.wav"]:
+for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "report.pdf", "plain.zip", "song.mp3", "clip.mp4", "tone.wav", "music.flac", "notes.xz", "words.bz2"]:
     put(n, "sector"); slack()
-for n in ["cam2.jpg", "small.png", "letter.docx", "older.mp3", "clip.avi"]:
+for n in ["cam2.jpg", "small.png", "letter.docx", "older.mp3", "clip.avi", "catalogue.xml"]:
     put(n, "odd"); slack()
 put("cam3.jpg", "sector")
-for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "cam1.jpg"]:
+for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "blocks.xz", "streams.bz2", "piped.flac", "notes.bz2", "cam1.jpg"]:
     put(n, None)
 open(os.path.join(O, "raw.img"), "wb").write(img)
 open(os.path.join(O, "raw.plan"), "w").write("".join(f"{o}\t{o % 512}\t{n}\n" for o, n in plan))

@@ -1371,29 +1371,20 @@ protected:
 
     std::size_t Scan(const std::uint8_t* data, std::size_t length) override
     {
-        std::size_t i = 0;
-        for (;;) {
-            const Progress p = Run();
-            if (p == Progress::Lost) {
-                Lose();
-                return i;
-            }
-            if (p == Progress::Ended) {
-                End(Position() + i);
-                return i;
-            }
-            if (p == Progress::LastFrameBefore) {
-                End(frameStart_);
-                return i;
-            }
-            if (i == length)
-                return length;
-            Pull(data[i++]);
-            if (++frameBytes_ > frameLimit_ && frameLimit_ != 0) {
+        in_ = data;
+        inEnd_ = data + length;
+        const Progress p = Run();
+        const auto used = static_cast<std::size_t>(in_ - data);
+        switch (p) {
+        case Progress::More:
+            if (tooLong_)
                 Lose();  // longer than the frame stored uncompressed
-                return i;
-            }
+            break;
+        case Progress::Lost: Lose(); break;
+        case Progress::Ended: End(Position() + used); break;
+        case Progress::LastFrameBefore: End(frameStart_); break;
         }
+        return used;
     }
 
 private:
@@ -1417,47 +1408,60 @@ private:
         frameStart_ = at;
         frameBytes_ = 0;
         frameLimit_ = 0;
+        tooLong_ = false;
         header_ = 0;
         crc16_ = 0;
         step_ = Step::Header;
     }
 
-    void Pull(std::uint8_t byte)
+    // Holds at least n bits, reading on in the bytes at hand; false when
+    // they ran out (or the frame grew too long).
+    bool Need(unsigned n)
     {
-        acc_ = (acc_ << 8) | byte;
-        bitsHeld_ += 8;
-        crc16_ = static_cast<std::uint16_t>((crc16_ << 8) ^ kCrc.crc16[((crc16_ >> 8) ^ byte) & 0xFF]);
+        while (bitsHeld_ < n) {
+            if (in_ == inEnd_ || tooLong_)
+                return false;
+            const std::uint8_t byte = *in_++;
+            acc_ = (acc_ << 8) | byte;
+            bitsHeld_ += 8;
+            crc16_ = static_cast<std::uint16_t>((crc16_ << 8) ^ kCrc.crc16[((crc16_ >> 8) ^ byte) & 0xFF]);
+            tooLong_ = ++frameBytes_ > frameLimit_ && frameLimit_ != 0;
+        }
+        return true;
     }
 
-    bool Have(unsigned n) const { return bitsHeld_ >= n; }
     std::uint64_t Take(unsigned n)
     {
         bitsHeld_ -= n;
         return n == 0 ? 0 : (acc_ >> bitsHeld_) & ((std::uint64_t{1} << n) - 1);
     }
-    // Zero bits up to a one bit: false while no one bit is held yet (the
-    // zeros held are counted and dropped).
+
+    // Zero bits up to a one bit, counted in `zeros`; false when the bytes
+    // at hand ran out first.
     bool Unary(std::uint64_t& zeros)
     {
-        const std::uint64_t held = bitsHeld_ == 0 ? 0 : acc_ & ((std::uint64_t{1} << bitsHeld_) - 1);
-        if (held == 0) {
+        for (;;) {
+            const std::uint64_t held = bitsHeld_ == 0 ? 0 : acc_ & ((std::uint64_t{1} << bitsHeld_) - 1);
+            if (held != 0) {
+                const unsigned top = 63u - static_cast<unsigned>(__builtin_clzll(held));
+                zeros += bitsHeld_ - 1 - top;
+                bitsHeld_ = top;
+                return true;
+            }
             zeros += bitsHeld_;
             bitsHeld_ = 0;
-            return false;
+            if (!Need(8))
+                return false;
         }
-        const unsigned top = 63u - static_cast<unsigned>(__builtin_clzll(held));
-        zeros += bitsHeld_ - 1 - top;
-        bitsHeld_ = top;
-        return true;
     }
 
-    // Runs the frame reader on the bits held; More: it needs the next byte.
+    // Runs the frame reader on the bytes at hand; More: it needs more.
     Progress Run()
     {
         for (;;) {
             switch (step_) {
             case Step::Header: {
-                if (!Have(8))
+                if (!Need(8))
                     return Progress::More;
                 const std::uint8_t byte = static_cast<std::uint8_t>(Take(8));
                 if (header_ >= sizeof headerBytes_)
@@ -1473,7 +1477,7 @@ private:
                 break;
             }
             case Step::Subframe: {
-                if (!Have(8))
+                if (!Need(8))
                     return Progress::More;
                 const unsigned head = static_cast<unsigned>(Take(8));
                 type_ = (head >> 1) & 0x3F;
@@ -1499,17 +1503,20 @@ private:
                 if (!StartSubframe())
                     return Progress::Lost;
                 break;
-            case Step::SkipBits: {
-                const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(skipBits_, bitsHeld_));
-                bitsHeld_ -= n;
-                skipBits_ -= n;
-                if (skipBits_ > 0)
-                    return Progress::More;
+            case Step::SkipBits:
+                for (;;) {
+                    const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(skipBits_, bitsHeld_));
+                    bitsHeld_ -= n;
+                    skipBits_ -= n;
+                    if (skipBits_ == 0)
+                        break;
+                    if (!Need(8))
+                        return Progress::More;
+                }
                 step_ = afterSkip_;
                 break;
-            }
             case Step::LpcHead: {
-                if (!Have(9))
+                if (!Need(9))
                     return Progress::More;
                 const unsigned precision = static_cast<unsigned>(Take(9) >> 5) + 1;
                 if (precision == 16)
@@ -1518,7 +1525,7 @@ private:
                 break;
             }
             case Step::Residual: {
-                if (!Have(6))
+                if (!Need(6))
                     return Progress::More;
                 const unsigned head = static_cast<unsigned>(Take(6));
                 const unsigned method = head >> 4, partitionOrder = head & 15;
@@ -1533,7 +1540,7 @@ private:
                 break;
             }
             case Step::Param: {
-                if (!Have(paramBits_))
+                if (!Need(paramBits_))
                     return Progress::More;
                 param_ = static_cast<unsigned>(Take(paramBits_));
                 samplesLeft_ = (blockSize_ / partitions_) - (partition_ == 0 ? order_ : 0);
@@ -1547,7 +1554,7 @@ private:
                 break;
             }
             case Step::Escape: {
-                if (!Have(5))
+                if (!Need(5))
                     return Progress::More;
                 const unsigned bits = static_cast<unsigned>(Take(5));
                 SkipThen(std::uint64_t{samplesLeft_} * bits, Step::PartitionDone);
@@ -1560,7 +1567,7 @@ private:
                             return Progress::More;
                         inQuotient_ = false;
                     }
-                    if (!Have(param_))
+                    if (!Need(param_))
                         return Progress::More;
                     Take(param_);
                     inQuotient_ = true;
@@ -1588,7 +1595,7 @@ private:
                     if (Take(bitsHeld_) != 0)
                         return Progress::Lost;
                 }
-                if (!Have(16))
+                if (!Need(16))
                     return Progress::More;
                 Take(16);
                 if (crc16_ != 0)
@@ -1732,6 +1739,9 @@ private:
     // Frames.
     Step step_ = Step::Header;
     Step afterSkip_ = Step::Header;
+    const std::uint8_t* in_ = nullptr;
+    const std::uint8_t* inEnd_ = nullptr;
+    bool tooLong_ = false;
     std::uint64_t acc_ = 0;
     unsigned bitsHeld_ = 0;
     std::uint16_t crc16_ = 0;
@@ -2020,7 +2030,12 @@ protected:
                 NextRecordAt(Position() + i + 1);
                 return i + 1;
             }
-            for (unsigned shift = 8; shift-- > 0;) {
+            // The byte before the newest lies inside a mark that ends in the
+            // newest: it tells at which shifts one may.
+            const unsigned shifts = kShifts[(window_ >> 8) & 0xFF];
+            for (unsigned shift = 8; shifts != 0 && shift-- > 0;) {
+                if (((shifts >> shift) & 1) == 0)
+                    continue;
                 const std::uint64_t bits = (window_ >> shift) & kMask;
                 if (bits == kBlockMark || bits == kEndMark) {
                     markAt_ = bit_ - shift;
@@ -2041,6 +2056,14 @@ private:
     static constexpr std::uint64_t kMask = 0xFFFFFFFFFFFFull;
     static constexpr std::uint64_t kBlockMark = 0x314159265359ull;
     static constexpr std::uint64_t kEndMark = 0x177245385090ull;
+    static constexpr std::array<std::uint8_t, 256> kShifts = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned k = 0; k < 8; ++k) {
+            t[(kBlockMark >> (8 - k)) & 0xFF] |= static_cast<std::uint8_t>(1u << k);
+            t[(kEndMark >> (8 - k)) & 0xFF] |= static_cast<std::uint8_t>(1u << k);
+        }
+        return t;
+    }();
 
     std::uint64_t window_ = 0;    // the last 64 bits read
     std::uint64_t bit_ = 0;       // bits read
@@ -2052,20 +2075,22 @@ private:
 };
 
 // --- XML: the prolog (declaration, comments, processing instructions, a
-// document type), then one root element; the file ends with the root's end
-// tag (and the line end right after it). Markup is followed by kind (tags
-// with their quoted attribute values, comments, CDATA sections, processing
-// instructions) and elements are counted in and out; the root's name is
-// held against its end tag. A byte that no XML text holds (a control code),
-// text outside the root, or markup that is none of these loses the file.
+// document type), then one root element, then what may follow it (white
+// space, comments); the file ends with the last of these. Markup is followed by kind (tags with their quoted attribute
+// values, comments, CDATA sections, processing instructions, the document
+// type's internal subset with its comments) and elements are counted in and
+// out; the root's name is held against its end tag. Before the root's end,
+// a byte that no XML text holds (a control code), text outside the root, or
+// markup that is none of these loses the file; after it, such a byte ends
+// the file.
 class XmlEnd final : public FileEndFinder {
 public:
     explicit XmlEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { StartScanning(); }
 
     std::uint64_t Trimmed(std::uint64_t length) const override
     {
-        // Cut right after the root's end tag, before its line end was seen.
-        return rootEnd_ != 0 && length > rootEnd_ ? rootEnd_ : length;
+        // Cut after the root's end tag, before what follows it was over.
+        return after_ != 0 && length > after_ ? after_ : length;
     }
 
 protected:
@@ -2075,26 +2100,23 @@ protected:
     {
         for (std::size_t i = 0; i < length; ++i) {
             const std::uint8_t c = data[i];
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                if (rootEnd_ != 0)
-                    End(rootEnd_);
-                else
-                    Lose();
-                return i + 1;
-            }
+            if (c < 0x20 && !Space(c))
+                return Stop(i);
             switch (st_) {
             case St::Text:
                 if (c == '<') {
                     st_ = St::Open;
-                } else if (depth_ == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                    Lose();  // text outside the root element
-                    return i + 1;
-                } else if (depth_ > 0) {
+                } else if (depth_ == 0) {
+                    if (!Space(c))
+                        return Stop(i);  // text outside the root element
+                    if (after_ != 0)
+                        after_ = Position() + i + 1;
+                } else {
                     // Text: on to the next markup.
                     const void* lt = std::memchr(data + i + 1, '<', length - i - 1);
                     std::size_t stop = lt ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lt) - data) : length;
                     for (std::size_t k = i + 1; k < stop; ++k) {
-                        if (data[k] < 0x20 && data[k] != '\t' && data[k] != '\n' && data[k] != '\r') {
+                        if (data[k] < 0x20 && !Space(data[k])) {
                             stop = k;
                             break;
                         }
@@ -2103,32 +2125,23 @@ protected:
                 }
                 break;
             case St::Open:
-                if (c == '?') {
+                if (c == '?' && after_ != 0) {
+                    return Stop(i);  // no instruction after the root: perhaps the next file's declaration
+                } else if (c == '?') {
                     st_ = St::Pi;
                 } else if (c == '!') {
                     st_ = St::Bang;
                     matched_ = 0;
-                } else if (c == '/') {
-                    if (depth_ == 0) {
-                        Lose();
-                        return i + 1;
-                    }
+                } else if (c == '/' && depth_ > 0) {
                     st_ = St::EndName;
                     nameAt_ = 0;
-                } else if (NameStart(c)) {
-                    if (depth_ == 0 && rootSeen_) {
-                        Lose();  // a second root
-                        return i + 1;
-                    }
+                } else if (NameStart(c) && (!rootSeen_ || depth_ > 0)) {
                     st_ = St::StartName;
                     nameAt_ = 0;
-                    if (!NameByte(c)) {
-                        Lose();
-                        return i + 1;
-                    }
+                    if (!NameByte(c))
+                        return Stop(i);
                 } else {
-                    Lose();
-                    return i + 1;
+                    return Stop(i);  // no markup, or a second root
                 }
                 break;
             case St::Pi:
@@ -2146,16 +2159,14 @@ protected:
                 }
                 {
                     const char* word = bang_ == '-' ? "--" : bang_ == '[' ? "[CDATA[" : "DOCTYPE";
-                    if (matched_ == 0 || c != static_cast<std::uint8_t>(word[matched_])) {
-                        Lose();
-                        return i + 1;
-                    }
+                    if (matched_ == 0 || c != static_cast<std::uint8_t>(word[matched_]))
+                        return Stop(i);
                     if (word[++matched_] != '\0')
                         break;
-                    if (bang_ == '[' && depth_ == 0) {
-                        Lose();
-                        return i + 1;
-                    }
+                    if (bang_ != '-' && (bang_ == '[') != (depth_ > 0))
+                        return Stop(i);  // CDATA only inside the root, a document type only before it
+                    if (bang_ == 'D' && rootSeen_)
+                        return Stop(i);
                     st_ = bang_ == '-' ? St::Comment : bang_ == '[' ? St::Cdata : St::Doctype;
                     matched_ = 0;
                     quote_ = 0;
@@ -2163,9 +2174,14 @@ protected:
                 }
                 break;
             case St::Comment:
+            case St::DoctypeComment:
                 matched_ = c == '-' ? std::min(matched_ + 1, 2u) : (c == '>' && matched_ == 2 ? 3 : 0);
-                if (matched_ == 3)
-                    st_ = St::Text;
+                if (matched_ == 3) {
+                    matched_ = 0;
+                    st_ = st_ == St::Comment ? St::Text : St::Doctype;
+                    if (st_ == St::Text && after_ != 0)
+                        after_ = Position() + i + 1;
+                }
                 break;
             case St::Cdata:
                 matched_ = c == ']' ? std::min(matched_ + 1, 2u) : (c == '>' && matched_ == 2 ? 3 : 0);
@@ -2175,7 +2191,19 @@ protected:
             case St::Doctype:
                 if (quote_ != 0) {
                     quote_ = c == quote_ ? 0 : quote_;
-                } else if (c == '"' || c == '\'') {
+                    break;
+                }
+                if (brackets_ > 0) {
+                    // A comment of the internal subset may hold quotes and brackets.
+                    static constexpr char kOpen[] = "<!--";
+                    matched_ = c == static_cast<std::uint8_t>(kOpen[matched_]) ? matched_ + 1 : c == '<' ? 1 : 0;
+                    if (matched_ == 4) {
+                        matched_ = 0;
+                        st_ = St::DoctypeComment;
+                        break;
+                    }
+                }
+                if (c == '"' || c == '\'') {
                     quote_ = c;
                 } else if (c == '[') {
                     ++brackets_;
@@ -2187,10 +2215,8 @@ protected:
                 break;
             case St::StartName:
                 if (NameChar(c)) {
-                    if (!NameByte(c)) {
-                        Lose();
-                        return i + 1;
-                    }
+                    if (!NameByte(c))
+                        return Stop(i);
                     break;
                 }
                 st_ = St::Attributes;
@@ -2204,67 +2230,50 @@ protected:
                     quote_ = c;
                     slash_ = false;
                 } else if (c == '<') {
-                    Lose();
-                    return i + 1;
+                    return Stop(i);
                 } else if (c == '>') {
                     st_ = St::Text;
                     if (depth_ == 0) {
                         rootSeen_ = true;
                         rootName_ = nameAt_;
                     }
-                    if (!slash_) {
+                    if (!slash_)
                         ++depth_;
-                    } else if (depth_ == 0) {
-                        return RootEnded(i + 1);  // an empty root element
-                    }
+                    else if (depth_ == 0)
+                        after_ = Position() + i + 1;  // an empty root element
                 } else {
                     slash_ = c == '/';
                 }
                 break;
             case St::EndName:
                 if (NameChar(c)) {
-                    if (depth_ == 1 && (nameAt_ >= rootName_ || name_[nameAt_] != c)) {
-                        Lose();  // not the root's end tag
-                        return i + 1;
-                    }
+                    if (depth_ == 1 && (nameAt_ >= rootName_ || name_[nameAt_] != c))
+                        return Stop(i);  // not the root's end tag
                     ++nameAt_;
                     break;
                 }
-                if (nameAt_ == 0 || (depth_ == 1 && nameAt_ != rootName_)) {
-                    Lose();
-                    return i + 1;
-                }
+                if (nameAt_ == 0 || (depth_ == 1 && nameAt_ != rootName_))
+                    return Stop(i);
                 st_ = St::EndClose;
                 [[fallthrough]];
             case St::EndClose:
                 if (c == '>') {
                     st_ = St::Text;
                     if (--depth_ == 0)
-                        return RootEnded(i + 1);
-                } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                    Lose();
-                    return i + 1;
+                        after_ = Position() + i + 1;
+                } else if (!Space(c)) {
+                    return Stop(i);
                 }
                 break;
-            case St::LineEnd:
-                // After the root's end tag: its line end, if any.
-                if (c == '\n' || (c == '\r' && rootEnd_ == lineStart_)) {
-                    rootEnd_ = Position() + i + 1;
-                    if (c == '\r')
-                        break;
-                }
-                End(rootEnd_);
-                return i + 1;
             }
         }
         return length;
     }
 
 private:
-    enum class St {
-        Text, Open, Pi, PiQuestion, Bang, Comment, Cdata, Doctype, StartName, Attributes, EndName, EndClose, LineEnd
-    };
+    enum class St { Text, Open, Pi, PiQuestion, Bang, Comment, Cdata, Doctype, DoctypeComment, StartName, Attributes, EndName, EndClose };
 
+    static bool Space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static bool NameStart(std::uint8_t c)
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
@@ -2285,12 +2294,15 @@ private:
         return true;
     }
 
-    std::size_t RootEnded(std::size_t used)
+    // Byte i of these fits no XML: before the root's end the file is lost,
+    // after it the file ended with what was whole before.
+    std::size_t Stop(std::size_t i)
     {
-        rootEnd_ = Position() + used;
-        lineStart_ = rootEnd_;
-        st_ = St::LineEnd;
-        return used;
+        if (after_ != 0)
+            End(after_);
+        else
+            Lose();
+        return i + 1;
     }
 
     St st_ = St::Text;
@@ -2302,7 +2314,7 @@ private:
     std::uint8_t bang_ = 0, quote_ = 0;
     std::uint32_t brackets_ = 0;
     bool slash_ = false;
-    std::uint64_t rootEnd_ = 0, lineStart_ = 0;
+    std::uint64_t after_ = 0;  // past the root element and what whole followed it
 };
 
 }  // namespace

@@ -76,6 +76,8 @@ std::vector<Case> Cases()
         {"bzip2, two streams one after the other", WholeSample("two-streams.bz2"), zeros},
         {"XML followed by junk", Xml(), junk},
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
+        {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
+        {"XML whose root is an empty element", "<?xml version=\"1.0\"?><empty a='1'/>\n", zeros},
     };
 }
 

@@ -288,13 +288,13 @@ inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan =
 }
 
 // An XML document with what its markup may hold: a comment and a document
-// type (with an internal subset) before the root, attribute values with '>'
+// type (with an internal subset and a comment in it) before the root, attribute values with '>'
 // and '/', an empty element, a CDATA section and a processing instruction
 // inside, and a comment holding a would-be end tag of the root.
 inline std::string Xml(const std::string& lineEnd = "\n")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + lineEnd + "<!-- a \"sample\" -->" + lineEnd +
-           "<!DOCTYPE library [ <!ENTITY t \"a>b\"> ]>" + lineEnd + "<library name=\"x>y\" path='a/b'>" + lineEnd +
+           "<!DOCTYPE library [ <!ENTITY t \"a>b\"> <!-- it's ] here --> ]>" + lineEnd + "<library name=\"x>y\" path='a/b'>" + lineEnd +
            "  <book id=\"1\"><title>Sectors &amp; clusters</title><empty/></book>" + lineEnd +
            "  <!-- </library> -->" + lineEnd + "  <code><![CDATA[if (a < b && c > d) </library>]]></code>" + lineEnd +
            "  <?render fast?>" + lineEnd + "  <book id=\"2\" />" + lineEnd + "</library>" + lineEnd;
