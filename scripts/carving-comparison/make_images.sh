@@ -38,8 +38,12 @@ for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "r
     put(n, "sector"); slack()
 for n in ["cam2.jpg", "small.png", "letter.docx", "older.mp3", "clip.avi", "catalogue.xml"]:
     put(n, "odd"); slack()
+put("blocks.xz", "sector")
+for n in ["streams.bz2", "piped.flac", "notes.bz2"]:
+    put(n, None)
+slack()
 put("cam3.jpg", "sector")
-for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "blocks.xz", "streams.bz2", "piped.flac", "notes.bz2", "cam1.jpg"]:
+for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "cam1.jpg"]:
     put(n, None)
 open(os.path.join(O, "raw.img"), "wb").write(img)
 open(os.path.join(O, "raw.plan"), "w").write("".join(f"{o}\t{o % 512}\t{n}\n" for o, n in plan))
