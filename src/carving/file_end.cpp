@@ -1987,6 +1987,10 @@ class Bzip2End final : public RecordRunEnd {
 public:
     explicit Bzip2End(std::uint64_t maxSize) : RecordRunEnd(maxSize, 10) { NextRecord(); }
 
+    // Up to a few megabytes lie between two marks: a file written over the
+    // rest of a stream is not taken for its blocks.
+    std::uint64_t Vouched() const override { return inStream_ ? markAt_ / 8 : Consumed(); }
+
 protected:
     void OnRecord(const std::uint8_t* r, std::size_t) override
     {
@@ -2004,6 +2008,7 @@ protected:
         crcEnd_ = bit_ + 32;
         endMark_ = false;
         combined_ = 0;
+        inStream_ = true;
         StartScanning();
     }
 
@@ -2026,6 +2031,7 @@ protected:
                     return i + 1;
                 }
                 // The stream ends with this byte: perhaps another follows.
+                inStream_ = false;
                 StopScanning();
                 NextRecordAt(Position() + i + 1);
                 return i + 1;
@@ -2072,6 +2078,7 @@ private:
     bool endMark_ = false;
     std::uint32_t combined_ = 0;
     std::uint64_t blockLimitBits_ = 0;
+    bool inStream_ = false;
 };
 
 // --- XML: the prolog (declaration, comments, processing instructions, a

@@ -211,6 +211,23 @@ TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)
     }
 }
 
+TEST_F(CarvingEndsTest, ABzip2StreamOverwrittenByAnotherFileEndsWhereTheOtherBegins)
+{
+    // The stream was overwritten from sector 22 on by a JPEG and other
+    // data: nothing after the last mark before it vouches for the bytes
+    // there, so the JPEG comes out whole and the stream runs up to it.
+    const std::string bz2 = WholeSample("three-blocks.bz2"), jpeg = Jpeg();
+    ASSERT_GT(bz2.size(), 20u * 512);
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        const std::vector<CarvedFile> carved = Carve(photo, 80 * 512, {{2 * 512, bz2.substr(0, 20 * 512), "bz2"}, {22 * 512, jpeg, "jpg"}});
+        ASSERT_EQ(carved.size(), 2u);
+        EXPECT_EQ(carved[0].size, 20u * 512);
+        EXPECT_TRUE(test::ReadFile(carved[0].path) == bz2.substr(0, 20 * 512));
+        EXPECT_TRUE(test::ReadFile(carved[1].path) == jpeg);
+    }
+}
+
 TEST_F(CarvingEndsTest, AStreamedArchiveCutShortEndsAtTheNextHeader)
 {
     // A ZIP member whose sizes were to follow its data, and nothing after
