@@ -39,9 +39,10 @@ for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "r
 for n in ["cam2.jpg", "small.png", "letter.docx", "older.mp3", "clip.avi", "catalogue.xml"]:
     put(n, "odd"); slack()
 put("blocks.xz", "sector")
-for n in ["streams.bz2", "piped.flac", "notes.bz2"]:
+for n in ["streams.bz2", "notes.bz2"]:
     put(n, None)
 slack()
+put("piped.flac", "sector"); slack()
 put("cam3.jpg", "sector")
 for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "cam1.jpg"]:
     put(n, None)
