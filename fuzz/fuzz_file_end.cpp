@@ -4,7 +4,8 @@
 // Input: byte 0 the piece size - 1, byte 1 the largest size as a power of two
 // (its low six bits), then the file's bytes. Each finder must give the same
 // answer whatever the pieces, end no file past the bytes it read or its
-// largest size, and never trim a cut file to more than it holds.
+// largest size, vouch for no more than it read, and never trim a cut file
+// to more than it holds.
 #include "carving/file_end.h"
 
 #include <algorithm>
@@ -48,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(whole->Current() == pieces->Current());
     Check(whole->Consumed() <= size && pieces->Consumed() <= size);
-    if (whole->Current() == FileEndFinder::State::Reading)
+    if (whole->Current() == FileEndFinder::State::Reading) {
         Check(whole->Consumed() == size && pieces->Consumed() == size);
+        Check(whole->Vouched() <= whole->Consumed() && whole->Vouched() == pieces->Vouched());
+    }
     if (whole->Current() == FileEndFinder::State::Ended) {
         Check(whole->Length() == pieces->Length());
         Check(whole->Length() > 0 && whole->Length() <= maxSize);

@@ -1,8 +1,9 @@
 """Makes the files of the carving comparison in the folder given: camera-like
 JPEGs with Exif thumbnails (one padded so that its thumbnail starts a sector),
 PNG, GIF, BMP, TIFF, PDF, ZIP, DOCX, XLSX, MP3, WAVE, AVI, MPEG-4, QuickTime,
-FLAC, Ogg, 7-Zip and SQLite files, made with ImageMagick, exiftool, ffmpeg,
-Ghostscript, zip, p7zip, sqlite3 and Python. Run by run.sh."""
+FLAC, Ogg, 7-Zip, SQLite, XZ, bzip2 and XML files, made with ImageMagick,
+exiftool, ffmpeg, Ghostscript, zip, p7zip, sqlite3, xz, bzip2 and Python.
+Run by run.sh."""
 import os, subprocess, shutil, struct, zipfile, random, sys
 d = sys.argv[1]; os.makedirs(d, exist_ok=True)
 # ImageMagick's own convert (a stand-in of that name may come first on PATH).
@@ -79,6 +80,25 @@ ff("-f","lavfi","-i","testsrc=size=320x240:rate=10","-t","3","-c:v","mpeg4","-q:
 ff("-f","lavfi","-i","testsrc=size=160x120:rate=10","-t","2","-c:v","mjpeg","-q:v","5",*bx,"mjpeg.avi")
 ff("-i","tone.wav","-c:a","flac",*bx,"tone.flac")
 ff("-i","tone.wav","-c:a","libvorbis",*bx,"tone.ogg")
+ff("-f","lavfi","-i","sine=frequency=330:duration=12","-f","lavfi","-i","anoisesrc=duration=12:amplitude=0.1:seed=4",
+   "-filter_complex","[0][1]amerge=inputs=2","-ar","44100","-c:a","flac",*bx,"music.flac")
+with open(os.path.join(d,"piped.flac"),"wb") as out:  # written to a pipe: no sample count in its STREAMINFO
+    subprocess.run(["ffmpeg","-nostdin","-hide_banner","-loglevel","error","-i","tone.wav","-c:a","flac",*bx,"-f","flac","-"],
+                   cwd=d, check=True, stdout=out)
+with open(os.path.join(d,"words.txt"),"w") as f:
+    rnd = random.Random(2)
+    for i in range(30000): f.write(" ".join(rnd.choice(["sector","cluster","folder","volume","record","carving"]) for _ in range(10)) + f" {i}\n")
+for name, args in [("notes.xz",["xz","-T1","-c","notes.txt"]), ("blocks.xz",["xz","-T2","--block-size=200KiB","-c","words.txt"]),
+                   ("notes.bz2",["bzip2","-c","notes.txt"]), ("words.bz2",["bzip2","-3","-c","words.txt"])]:
+    with open(os.path.join(d,name),"wb") as out: subprocess.run(args, cwd=d, check=True, stdout=out)
+with open(os.path.join(d,"streams.bz2"),"wb") as out:  # streams one after the other, as parallel compressors write them
+    subprocess.run("head -c 300000 words.txt | bzip2 -9; tail -c 400000 words.txt | bzip2 -9", shell=True, cwd=d, check=True, stdout=out)
+os.remove(os.path.join(d,"words.txt"))
+import xml.etree.ElementTree as ET
+root = ET.Element("catalogue", {"source": "carving comparison"})
+for i in range(3000):
+    ET.SubElement(root, "item", {"id": str(i), "kind": "a>b" if i % 7 == 0 else "plain"}).text = f"Item {i} & more"
+ET.ElementTree(root).write(os.path.join(d,"catalogue.xml"), encoding="UTF-8", xml_declaration=True)
 run("7z","a","-bd","-bso0","data.7z","notes.txt","small.png")
 run("sqlite3","db.sqlite","CREATE TABLE t(x,y); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<3000) INSERT INTO t SELECT i, hex(randomblob(20)) FROM c;")
 for f in sorted(os.listdir(d)): print(f, os.path.getsize(os.path.join(d,f)))

@@ -34,10 +34,16 @@ def put(name, align):
 def slack():
     global img
     img += rnd.randbytes((-len(img)) % 512) + rnd.randbytes(512 * rnd.randrange(0, 4))
-for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "report.pdf", "plain.zip", "song.mp3", "clip.mp4", "tone.wav"]:
+for n in ["cam0.jpg", "thumbaligned.jpg", "big.png", "photo.gif", "true.bmp", "report.pdf", "plain.zip", "song.mp3", "clip.mp4", "tone.wav", "music.flac", "notes.xz", "words.bz2"]:
     put(n, "sector"); slack()
 for n in ["cam2.jpg", "small.png", "letter.docx", "older.mp3", "clip.avi"]:
     put(n, "odd"); slack()
+put("blocks.xz", "sector")
+for n in ["streams.bz2", "catalogue.xml"]:
+    put(n, None)
+slack()
+for n in ["piped.flac", "notes.bz2"]:
+    put(n, "sector"); slack()
 put("cam3.jpg", "sector")
 for n in ["anim.gif", "table.xlsx", "tone.ogg", "db.sqlite", "palette.bmp", "data.7z", "clip.mov", "cam1.jpg"]:
     put(n, None)

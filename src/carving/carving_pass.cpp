@@ -258,8 +258,14 @@ bool CarvingPass::InsideOpenFile(std::size_t offset) const
         if (!file.finder || !file.finder->Bounded())
             continue;
         switch (file.finder->Current()) {
-        case FileEndFinder::State::Reading:
-            return true;  // it read past this header and goes on
+        case FileEndFinder::State::Reading: {
+            // It read past this header and goes on: the header is its own
+            // where its format vouches for the bytes there.
+            const std::uint64_t at = file.written + (offset > file.start ? offset - file.start : 0);
+            if (at < file.finder->Vouched())
+                return true;
+            break;
+        }
         case FileEndFinder::State::Ended:
             if (EndInBlock(file) > offset)
                 return true;

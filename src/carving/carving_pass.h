@@ -12,7 +12,9 @@
 // A carved file is always one run of consecutive device bytes. Where its
 // format shows its length (file_end.h), it ends at its own last byte:
 // - a header found inside it (an Exif thumbnail, a member of an archive)
-//   starts no file of its own and does not cut it short;
+//   starts no file of its own and does not cut it short (a bzip2 stream,
+//   whose blocks give no length, holds only the headers before its last
+//   block mark: one further on starts a file);
 // - the bytes after its end are not carved with it; when its end falls
 //   inside a sector, a header right there starts the next file at that byte
 //   (files stored back to back, with no slack between them);

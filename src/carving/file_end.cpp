@@ -697,9 +697,11 @@ protected:
     RecordRunEnd(std::uint64_t maxSize, std::size_t headerBytes) : FileEndFinder(maxSize), headerBytes_(headerBytes) {}
 
     // The next record header is wanted at the current position.
-    void NextRecord()
+    void NextRecord() { NextRecordAt(Ahead()); }
+    // The same, at `at`: where a record ended in bytes that a scan read.
+    void NextRecordAt(std::uint64_t at)
     {
-        boundary_ = Ahead();
+        boundary_ = at;
         Want(headerBytes_);
     }
     std::uint64_t Boundary() const { return boundary_; }
@@ -1279,6 +1281,1049 @@ private:
     int lineEnd_ = 0;  // 1: right after a marker, 2: after its CR
 };
 
+// CRC-32 (the polynomial of zlib, which XZ uses), and the CRC-8 and CRC-16
+// of FLAC frame headers and frames.
+struct CrcTables {
+    std::uint32_t crc32[256];
+    std::uint8_t crc8[256];
+    std::uint16_t crc16[256];
+};
+
+constexpr CrcTables MakeCrcTables()
+{
+    CrcTables t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t.crc32[i] = c;
+        std::uint32_t c8 = i;
+        for (int k = 0; k < 8; ++k)
+            c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) & 0xFF : (c8 << 1) & 0xFF;
+        t.crc8[i] = static_cast<std::uint8_t>(c8);
+        std::uint32_t c16 = i << 8;
+        for (int k = 0; k < 8; ++k)
+            c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) & 0xFFFF : (c16 << 1) & 0xFFFF;
+        t.crc16[i] = static_cast<std::uint16_t>(c16);
+    }
+    return t;
+}
+
+constexpr CrcTables kCrc = MakeCrcTables();
+
+// Running CRC-32: start with 0xFFFFFFFF, the value is the state inverted.
+std::uint32_t Crc32(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        state = kCrc.crc32[(state ^ p[i]) & 0xFF] ^ (state >> 8);
+    return state;
+}
+
+// --- FLAC: the metadata blocks, then frames. A frame has no length of its
+// own: its header (sync code, block size, channels, the frame or sample
+// number, a CRC-8) is followed by one subframe per channel, read here
+// element by element (warm-up samples, predictor coefficients, Rice-coded
+// residuals) without decoding the audio, then by padding and the frame's
+// CRC-16, which must match. The file ends with the frame that completes the
+// total number of samples given in its STREAMINFO block; where that total
+// is unknown (0), with the last frame before bytes that make no frame.
+class FlacEnd final : public FileEndFinder {
+public:
+    explicit FlacEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(4); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        if (meta_ == Meta::Magic) {
+            if (std::memcmp(r, "fLaC", 4) != 0)
+                return Lose();
+            meta_ = Meta::Block;
+            return Want(4);
+        }
+        if (meta_ == Meta::StreamInfo) {
+            (void)length;
+            const std::uint32_t minBlock = Be16(r), maxBlock = Be16(r + 2);
+            rate_ = (std::uint32_t{r[10]} << 12) | (std::uint32_t{r[11]} << 4) | (r[12] >> 4);
+            channels_ = ((r[12] >> 1) & 7) + 1;
+            bits_ = (((r[12] & 1) << 4) | (r[13] >> 4)) + 1;
+            total_ = (std::uint64_t{r[13] & 0x0Fu} << 32) | Be32(r + 14);
+            maxBlock_ = maxBlock;
+            if (minBlock < 16 || maxBlock < minBlock || rate_ == 0 || bits_ < 4)
+                return Lose();
+            return AfterBlock();
+        }
+        // A metadata block header: last-block flag, type, 24-bit length.
+        const unsigned type = r[0] & 0x7F;
+        const std::uint32_t size = (std::uint32_t{r[1]} << 16) | Be16(r + 2);
+        last_ = (r[0] & 0x80) != 0;
+        const bool first = blocks_++ == 0;
+        if (first != (type == 0) || type == 127)
+            return Lose();  // STREAMINFO comes first, and only once
+        if (type == 0) {
+            if (size != 34)
+                return Lose();
+            meta_ = Meta::StreamInfo;
+            return Want(34);
+        }
+        Skip(size);
+        AfterBlock();
+    }
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        in_ = data;
+        inEnd_ = data + length;
+        const Progress p = Run();
+        const auto used = static_cast<std::size_t>(in_ - data);
+        switch (p) {
+        case Progress::More:
+            if (tooLong_)
+                Lose();  // longer than the frame stored uncompressed
+            break;
+        case Progress::Lost: Lose(); break;
+        case Progress::Ended: End(Position() + used); break;
+        case Progress::LastFrameBefore: End(frameStart_); break;
+        }
+        return used;
+    }
+
+private:
+    enum class Meta { Magic, Block, StreamInfo };
+    enum class Progress { More, Ended, LastFrameBefore, Lost };
+    enum class Step {
+        Header, Subframe, Wasted, SkipBits, LpcHead, Residual, Param, Escape, Rice, PartitionDone, SubframeDone, Crc
+    };
+
+    void AfterBlock()
+    {
+        meta_ = Meta::Block;
+        if (!last_)
+            return Want(4);
+        StartNextFrame(Ahead());
+        StartScanning();
+    }
+
+    void StartNextFrame(std::uint64_t at)
+    {
+        frameStart_ = at;
+        frameBytes_ = 0;
+        frameLimit_ = 0;
+        tooLong_ = false;
+        header_ = 0;
+        crc16_ = 0;
+        step_ = Step::Header;
+    }
+
+    // Holds at least n bits, reading on in the bytes at hand; false when
+    // they ran out (or the frame grew too long).
+    bool Need(unsigned n)
+    {
+        while (bitsHeld_ < n) {
+            if (in_ == inEnd_ || tooLong_)
+                return false;
+            const std::uint8_t byte = *in_++;
+            acc_ = (acc_ << 8) | byte;
+            bitsHeld_ += 8;
+            crc16_ = static_cast<std::uint16_t>((crc16_ << 8) ^ kCrc.crc16[((crc16_ >> 8) ^ byte) & 0xFF]);
+            tooLong_ = ++frameBytes_ > frameLimit_ && frameLimit_ != 0;
+        }
+        return true;
+    }
+
+    std::uint64_t Take(unsigned n)
+    {
+        bitsHeld_ -= n;
+        return n == 0 ? 0 : (acc_ >> bitsHeld_) & ((std::uint64_t{1} << n) - 1);
+    }
+
+    // Zero bits up to a one bit, counted in `zeros`; false when the bytes
+    // at hand ran out first.
+    bool Unary(std::uint64_t& zeros)
+    {
+        for (;;) {
+            const std::uint64_t held = bitsHeld_ == 0 ? 0 : acc_ & ((std::uint64_t{1} << bitsHeld_) - 1);
+            if (held != 0) {
+                const unsigned top = 63u - static_cast<unsigned>(__builtin_clzll(held));
+                zeros += bitsHeld_ - 1 - top;
+                bitsHeld_ = top;
+                return true;
+            }
+            zeros += bitsHeld_;
+            bitsHeld_ = 0;
+            if (!Need(8))
+                return false;
+        }
+    }
+
+    // Runs the frame reader on the bytes at hand; More: it needs more.
+    Progress Run()
+    {
+        for (;;) {
+            switch (step_) {
+            case Step::Header: {
+                if (!Need(8))
+                    return Progress::More;
+                const std::uint8_t byte = static_cast<std::uint8_t>(Take(8));
+                if (header_ >= sizeof headerBytes_)
+                    return Progress::Lost;
+                headerBytes_[header_++] = byte;
+                const int state = HeaderState();
+                if (state < 0)
+                    return total_ == 0 && frames_ > 0 ? Progress::LastFrameBefore : Progress::Lost;
+                if (state > 0) {
+                    channel_ = 0;
+                    step_ = Step::Subframe;
+                }
+                break;
+            }
+            case Step::Subframe: {
+                if (!Need(8))
+                    return Progress::More;
+                const unsigned head = static_cast<unsigned>(Take(8));
+                type_ = (head >> 1) & 0x3F;
+                if (head & 0x80)
+                    return Progress::Lost;
+                sampleBits_ = frameBits_ + (Side(channel_) ? 1 : 0);
+                zeros_ = 0;
+                if (head & 1) {
+                    step_ = Step::Wasted;
+                    break;
+                }
+                if (!StartSubframe())
+                    return Progress::Lost;
+                break;
+            }
+            case Step::Wasted:
+                if (!Unary(zeros_))
+                    return Progress::More;
+                // k wasted bits, written as k - 1 zeros and a one.
+                if (zeros_ + 1 >= sampleBits_)
+                    return Progress::Lost;
+                sampleBits_ -= static_cast<unsigned>(zeros_ + 1);
+                if (!StartSubframe())
+                    return Progress::Lost;
+                break;
+            case Step::SkipBits:
+                for (;;) {
+                    const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(skipBits_, bitsHeld_));
+                    bitsHeld_ -= n;
+                    skipBits_ -= n;
+                    if (skipBits_ == 0)
+                        break;
+                    if (!Need(8))
+                        return Progress::More;
+                }
+                step_ = afterSkip_;
+                break;
+            case Step::LpcHead: {
+                if (!Need(9))
+                    return Progress::More;
+                const unsigned precision = static_cast<unsigned>(Take(9) >> 5) + 1;
+                if (precision == 16)
+                    return Progress::Lost;
+                SkipThen(std::uint64_t{order_} * precision, Step::Residual);
+                break;
+            }
+            case Step::Residual: {
+                if (!Need(6))
+                    return Progress::More;
+                const unsigned head = static_cast<unsigned>(Take(6));
+                const unsigned method = head >> 4, partitionOrder = head & 15;
+                if (method > 1)
+                    return Progress::Lost;
+                paramBits_ = method == 0 ? 4 : 5;
+                partitions_ = 1u << partitionOrder;
+                if (blockSize_ % partitions_ != 0 || (blockSize_ >> partitionOrder) < order_)
+                    return Progress::Lost;
+                partition_ = 0;
+                step_ = Step::Param;
+                break;
+            }
+            case Step::Param: {
+                if (!Need(paramBits_))
+                    return Progress::More;
+                param_ = static_cast<unsigned>(Take(paramBits_));
+                samplesLeft_ = (blockSize_ / partitions_) - (partition_ == 0 ? order_ : 0);
+                if (param_ == (1u << paramBits_) - 1) {
+                    step_ = Step::Escape;
+                    break;
+                }
+                inQuotient_ = true;
+                zeros_ = 0;
+                step_ = Step::Rice;
+                break;
+            }
+            case Step::Escape: {
+                if (!Need(5))
+                    return Progress::More;
+                const unsigned bits = static_cast<unsigned>(Take(5));
+                SkipThen(std::uint64_t{samplesLeft_} * bits, Step::PartitionDone);
+                break;
+            }
+            case Step::Rice:
+                while (samplesLeft_ > 0) {
+                    if (inQuotient_) {
+                        if (!Unary(zeros_))
+                            return Progress::More;
+                        inQuotient_ = false;
+                    }
+                    if (!Need(param_))
+                        return Progress::More;
+                    Take(param_);
+                    inQuotient_ = true;
+                    zeros_ = 0;
+                    --samplesLeft_;
+                }
+                step_ = Step::PartitionDone;
+                break;
+            case Step::PartitionDone:
+                step_ = ++partition_ < partitions_ ? Step::Param : Step::SubframeDone;
+                break;
+            case Step::SubframeDone:
+                if (++channel_ < channels_) {
+                    step_ = Step::Subframe;
+                    break;
+                }
+                padding_ = true;
+                step_ = Step::Crc;
+                break;
+            case Step::Crc: {
+                // The padding to a whole byte (the bits held: fewer than 8),
+                // then the CRC-16: the CRC of the frame with its CRC is zero.
+                if (padding_) {
+                    padding_ = false;
+                    if (Take(bitsHeld_) != 0)
+                        return Progress::Lost;
+                }
+                if (!Need(16))
+                    return Progress::More;
+                Take(16);
+                if (crc16_ != 0)
+                    return Progress::Lost;
+                ++frames_;
+                samples_ += blockSize_;
+                if (total_ != 0 && samples_ >= total_)
+                    return samples_ == total_ ? Progress::Ended : Progress::Lost;
+                StartNextFrame(frameStart_ + frameBytes_);
+                break;
+            }
+            }
+        }
+    }
+
+    bool Side(unsigned channel) const
+    {
+        return (assignment_ == 8 && channel == 1) || (assignment_ == 9 && channel == 0) ||
+               (assignment_ == 10 && channel == 1);
+    }
+
+    // The subframe's type is known: its first elements are skipped.
+    bool StartSubframe()
+    {
+        if (type_ == 0) {  // constant
+            SkipThen(sampleBits_, Step::SubframeDone);
+            return true;
+        }
+        if (type_ == 1) {  // verbatim
+            SkipThen(std::uint64_t{blockSize_} * sampleBits_, Step::SubframeDone);
+            return true;
+        }
+        if (type_ >= 8 && type_ <= 12) {  // fixed predictor of order 0 to 4
+            order_ = type_ - 8;
+        } else if (type_ >= 32) {  // linear predictor of order 1 to 32
+            order_ = type_ - 31;
+        } else {
+            return false;
+        }
+        if (order_ > blockSize_)
+            return false;
+        SkipThen(std::uint64_t{order_} * sampleBits_, type_ >= 32 ? Step::LpcHead : Step::Residual);
+        return true;
+    }
+
+    void SkipThen(std::uint64_t bits, Step next)
+    {
+        skipBits_ = bits;
+        afterSkip_ = next;
+        step_ = Step::SkipBits;
+    }
+
+    // -1: no frame header (or not of this stream); 0: more header bytes
+    // wanted; 1: a whole, valid header.
+    int HeaderState()
+    {
+        const std::uint8_t* h = headerBytes_;
+        if (header_ == 1)
+            return h[0] == 0xFF ? 0 : -1;
+        if (header_ == 2) {
+            if ((h[1] & 0xFE) != 0xF8)
+                return -1;
+            const bool variable = h[1] & 1;
+            if (frames_ > 0 && variable != variable_)
+                return -1;
+            variable_ = variable;
+            return 0;
+        }
+        if (header_ < 5)
+            return 0;
+        // Byte 4 starts the frame or sample number, coded as in UTF-8.
+        unsigned numberBytes = 1;
+        if (h[4] >= 0x80) {
+            if (h[4] < 0xC0 || h[4] == 0xFF)
+                return -1;
+            while (numberBytes < 7 && (h[4] & (0x80u >> numberBytes)))
+                ++numberBytes;
+        }
+        const unsigned sizeCode = h[2] >> 4, rateCode = h[2] & 15;
+        const unsigned extra = (sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+        const unsigned whole = 4 + numberBytes + extra + 1;
+        if (header_ < whole)
+            return 0;
+        // The whole header is at hand.
+        std::uint8_t crc = 0;
+        for (unsigned i = 0; i + 1 < whole; ++i)
+            crc = kCrc.crc8[crc ^ h[i]];
+        if (crc != h[whole - 1] || sizeCode == 0 || rateCode == 15 || (h[3] & 1) != 0)
+            return -1;
+        std::uint64_t number = numberBytes == 1 ? h[4] : (h[4] & (0x7Fu >> numberBytes));
+        for (unsigned i = 1; i < numberBytes; ++i) {
+            if ((h[4 + i] & 0xC0) != 0x80)
+                return -1;
+            number = (number << 6) | (h[4 + i] & 0x3F);
+        }
+        if (number != (variable_ ? samples_ : frames_))
+            return -1;
+        const std::uint8_t* more = h + 4 + numberBytes;
+        if (sizeCode == 1)
+            blockSize_ = 192;
+        else if (sizeCode <= 5)
+            blockSize_ = 576u << (sizeCode - 2);
+        else if (sizeCode == 6)
+            blockSize_ = std::uint32_t{more[0]} + 1;
+        else if (sizeCode == 7)
+            blockSize_ = Be16(more) + 1;
+        else
+            blockSize_ = 256u << (sizeCode - 8);
+        more += sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+        static constexpr std::uint32_t kRates[12] = {0,     88200, 176400, 192000, 8000,  16000,
+                                                     22050, 24000, 32000,  44100,  48000, 96000};
+        std::uint32_t rate = rate_;
+        if (rateCode >= 1 && rateCode <= 11)
+            rate = kRates[rateCode];
+        else if (rateCode == 12)
+            rate = more[0] * 1000u;
+        else if (rateCode == 13)
+            rate = Be16(more);
+        else if (rateCode == 14)
+            rate = Be16(more) * 10u;
+        if (rate != rate_ || blockSize_ > maxBlock_)
+            return -1;
+        assignment_ = h[3] >> 4;
+        const unsigned channels = assignment_ < 8 ? assignment_ + 1 : assignment_ <= 10 ? 2 : 0;
+        static constexpr unsigned kBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+        const unsigned sizeBits = (h[3] >> 1) & 7;
+        frameBits_ = sizeBits == 0 ? bits_ : kBits[sizeBits];
+        if (channels != channels_ || frameBits_ != bits_)
+            return -1;
+        // No encoder stores a frame larger than its samples left uncompressed.
+        frameLimit_ = whole + 2 + (std::uint64_t{channels_} * (16 + 33 + std::uint64_t{blockSize_} * (bits_ + 1))) / 8 + 64;
+        return 1;
+    }
+
+    Meta meta_ = Meta::Magic;
+    bool last_ = false;
+    std::uint32_t blocks_ = 0;
+    std::uint32_t rate_ = 0, channels_ = 0, bits_ = 0, maxBlock_ = 0;
+    std::uint64_t total_ = 0;
+
+    // Frames.
+    Step step_ = Step::Header;
+    Step afterSkip_ = Step::Header;
+    const std::uint8_t* in_ = nullptr;
+    const std::uint8_t* inEnd_ = nullptr;
+    bool tooLong_ = false;
+    std::uint64_t acc_ = 0;
+    unsigned bitsHeld_ = 0;
+    std::uint16_t crc16_ = 0;
+    std::uint64_t frameStart_ = 0, frameBytes_ = 0, frameLimit_ = 0;
+    std::uint8_t headerBytes_[16] = {};
+    unsigned header_ = 0;
+    bool variable_ = false;
+    std::uint64_t frames_ = 0, samples_ = 0;
+    std::uint32_t blockSize_ = 0;
+    unsigned assignment_ = 0, frameBits_ = 0;
+    unsigned channel_ = 0, type_ = 0, order_ = 0, sampleBits_ = 0;
+    std::uint64_t skipBits_ = 0;
+    std::uint64_t zeros_ = 0;
+    unsigned paramBits_ = 4, param_ = 0, partitions_ = 1, partition_ = 0;
+    std::uint32_t samplesLeft_ = 0;
+    bool inQuotient_ = true;
+    bool padding_ = false;
+};
+
+// --- XZ: the stream header, blocks, the index and the stream footer. A
+// block's header (with its CRC-32) names its filters; its LZMA2 data is a
+// run of chunks with their sizes, ended by a zero byte; padding to four
+// bytes and the check follow. The index lists as many blocks as were read
+// and matches their sizes and its CRC-32; the footer gives the index's size
+// and the header's flags again, and ends the file.
+class XzEnd final : public FileEndFinder {
+public:
+    explicit XzEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(12); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        switch (step_) {
+        case Step::Header:
+            if (std::memcmp(r, "\xFD" "7zXZ\0", 6) != 0 || r[6] != 0 || (r[7] & 0xF0) != 0 ||
+                (Crc32(0xFFFFFFFFu, r + 6, 2) ^ 0xFFFFFFFFu) != Le32(r + 8))
+                return Lose();
+            flags_ = Be16(r + 6);
+            checkBytes_ = CheckBytes(r[7]);
+            return NextBlock();
+        case Step::BlockStart:
+            if (r[0] == 0) {
+                // The index.
+                indexStart_ = Position() - 1;
+                crc_ = Crc32(0xFFFFFFFFu, r, 1);
+                vliAt_ = 0;
+                vli_ = 0;
+                step_ = Step::Index;
+                return Want(1);
+            }
+            blockStart_ = Position() - 1;
+            blockHead_ = r[0];
+            step_ = Step::BlockHeader;
+            return Want(static_cast<std::size_t>(r[0]) * 4 + 3);  // at most 1,023: more than a record
+        case Step::BlockHeader:
+            if (!BlockHeader(r, length))
+                return Lose();
+            dataStart_ = Position();
+            firstChunk_ = true;
+            step_ = Step::Chunk;
+            return Want(1);
+        case Step::Chunk:
+            return Chunk(r[0]);
+        case Step::ChunkSizes: {
+            if (control_ >= 0xC0 && (r[4] >= 9 * 5 * 5 || (r[4] % 9) + (r[4] / 9) % 5 > 4))
+                return Lose();  // lc + lp above 4, or no such properties
+            Skip(control_ >= 0x80 ? Be16(r + 2) + 1u : Be16(r) + 1u);
+            step_ = Step::Chunk;
+            return Want(1);
+        }
+        case Step::Padding:
+            for (std::size_t i = 0; i < length; ++i) {
+                if (r[i] != 0)
+                    return Lose();
+            }
+            Skip(checkBytes_);
+            return NextBlock();
+        case Step::Index:
+            crc_ = Crc32(crc_, r, 1);
+            return IndexByte(r[0]);
+        case Step::IndexEnd: {
+            for (std::size_t i = 0; i + 4 < length; ++i) {
+                if (r[i] != 0)
+                    return Lose();
+            }
+            crc_ = Crc32(crc_, r, length - 4);
+            if ((crc_ ^ 0xFFFFFFFFu) != Le32(r + length - 4))
+                return Lose();
+            indexBytes_ = Position() - indexStart_;
+            step_ = Step::Footer;
+            return Want(12);
+        }
+        case Step::Footer:
+            if ((Crc32(0xFFFFFFFFu, r + 4, 6) ^ 0xFFFFFFFFu) != Le32(r) ||
+                (std::uint64_t{Le32(r + 4)} + 1) * 4 != indexBytes_ || Be16(r + 8) != flags_ ||
+                r[10] != 'Y' || r[11] != 'Z')
+                return Lose();
+            return EndHere();
+        }
+    }
+
+private:
+    enum class Step { Header, BlockStart, BlockHeader, Chunk, ChunkSizes, Padding, Index, IndexEnd, Footer };
+
+    static std::uint32_t CheckBytes(std::uint8_t type)
+    {
+        return type == 0 ? 0 : 4u << ((type - 1) / 3);
+    }
+
+    void NextBlock()
+    {
+        step_ = Step::BlockStart;
+        Want(1);
+    }
+
+    // A variable-length integer of up to nine bytes at r[at]; false if it
+    // runs past `end`.
+    static bool Vli(const std::uint8_t* r, std::size_t& at, std::size_t end, std::uint64_t& value)
+    {
+        value = 0;
+        for (unsigned i = 0; i < 9 && at < end; ++i) {
+            const std::uint8_t b = r[at++];
+            value |= std::uint64_t{b & 0x7Fu} << (7 * i);
+            if ((b & 0x80) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool BlockHeader(const std::uint8_t* r, std::size_t length)
+    {
+        // r: the header after its size byte; its last four bytes are its CRC-32.
+        const std::size_t end = length - 4;
+        std::uint32_t crc = Crc32(0xFFFFFFFFu, &blockHead_, 1);
+        crc = Crc32(crc, r, end);
+        if ((crc ^ 0xFFFFFFFFu) != Le32(r + end))
+            return false;
+        const std::uint8_t flags = r[0];
+        if (flags & 0x3C)
+            return false;
+        std::size_t at = 1;
+        compressed_ = 0;
+        std::uint64_t unused = 0;
+        if ((flags & 0x40) && (!Vli(r, at, end, compressed_) || compressed_ == 0 || compressed_ > MaxSize()))
+            return false;
+        if ((flags & 0x80) && !Vli(r, at, end, unused))
+            return false;
+        std::uint64_t id = 0;
+        for (unsigned f = 0; f <= (flags & 3u); ++f) {
+            std::uint64_t props = 0;
+            if (!Vli(r, at, end, id) || !Vli(r, at, end, props) || props > end - at)
+                return false;
+            at += static_cast<std::size_t>(props);
+        }
+        for (; at < end; ++at) {
+            if (r[at] != 0)
+                return false;
+        }
+        return id == 0x21;  // the last filter is LZMA2
+    }
+
+    void Chunk(std::uint8_t control)
+    {
+        if (control == 0) {
+            // The end of the block's data.
+            const std::uint64_t data = Position() - dataStart_;
+            if (firstChunk_ || (compressed_ != 0 && compressed_ != data))
+                return Lose();
+            const std::uint64_t unpadded = dataStart_ - blockStart_ + data + checkBytes_;
+            unpaddedSum_ += unpadded;
+            ++blocks_;
+            const std::size_t padding = static_cast<std::size_t>((4 - Position() % 4) % 4);
+            if (padding == 0) {
+                Skip(checkBytes_);
+                return NextBlock();
+            }
+            step_ = Step::Padding;
+            return Want(padding);
+        }
+        // The first chunk resets the dictionary; an LZMA chunk before any
+        // properties were given is no chunk.
+        const bool reset = control == 1 || control >= 0xE0;
+        if ((firstChunk_ && !reset) || (control > 2 && control < 0x80) || (control >= 0x80 && control < 0xC0 && !props_))
+            return Lose();
+        firstChunk_ = false;
+        props_ = props_ || control >= 0xC0;
+        control_ = control;
+        step_ = Step::ChunkSizes;
+        Want(control < 0x80 ? 2 : control >= 0xC0 ? 5 : 4);
+    }
+
+    // The index: the number of records, then each record's unpadded and
+    // uncompressed sizes, one byte at a time.
+    void IndexByte(std::uint8_t b)
+    {
+        if (vliBytes_ == 9)
+            return Lose();
+        vli_ |= std::uint64_t{b & 0x7Fu} << (7 * vliBytes_++);
+        if (b & 0x80)
+            return Want(1);
+        const std::uint64_t value = vli_;
+        vli_ = 0;
+        vliBytes_ = 0;
+        if (vliAt_ == 0) {
+            if (value != blocks_)
+                return Lose();
+        } else if (vliAt_ % 2 == 1) {
+            indexUnpadded_ += value;
+            if (indexUnpadded_ > unpaddedSum_)
+                return Lose();
+        }
+        ++vliAt_;
+        if (vliAt_ < 1 + 2 * blocks_)
+            return Want(1);
+        if (indexUnpadded_ != unpaddedSum_)
+            return Lose();
+        step_ = Step::IndexEnd;
+        Want(static_cast<std::size_t>((4 - (Position() - indexStart_) % 4) % 4) + 4);
+    }
+
+    Step step_ = Step::Header;
+    std::uint32_t flags_ = 0;
+    std::uint32_t checkBytes_ = 0;
+    std::uint8_t blockHead_ = 0;
+    std::uint64_t blockStart_ = 0, dataStart_ = 0, compressed_ = 0;
+    bool firstChunk_ = true;
+    bool props_ = false;
+    std::uint8_t control_ = 0;
+    std::uint64_t blocks_ = 0, unpaddedSum_ = 0;
+    std::uint64_t indexStart_ = 0, indexBytes_ = 0, indexUnpadded_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint64_t vli_ = 0, vliAt_ = 0;
+    unsigned vliBytes_ = 0;
+};
+
+// --- bzip2: "BZh" and the block size, then blocks that start with a 48-bit
+// mark and their CRC at any bit; the stream ends with another 48-bit mark,
+// the CRC of the blocks' CRCs, and the bits that pad it to a byte. The marks
+// are looked for bit by bit; a stream whose CRCs do not combine to the one
+// at its end is lost. Streams written one after the other (by parallel
+// compressors) are one file.
+class Bzip2End final : public RecordRunEnd {
+public:
+    explicit Bzip2End(std::uint64_t maxSize) : RecordRunEnd(maxSize, 10) { NextRecord(); }
+
+    // Up to a few megabytes lie between two marks: a file written over the
+    // rest of a stream is not taken for its blocks.
+    std::uint64_t Vouched() const override { return inStream_ ? markAt_ / 8 : Consumed(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t) override
+    {
+        if (std::memcmp(r, "BZh", 3) != 0 || r[3] < '1' || r[3] > '9' || (Be64(r + 2) & kMask) != kBlockMark) {
+            if (Boundary() == 0)
+                return Lose();
+            return End(Boundary());
+        }
+        // No block is stored in more bytes than its largest size's symbols
+        // at the longest Huffman code (20 bits), with its tables.
+        blockLimitBits_ = static_cast<std::uint64_t>(r[3] - '0') * 100000 * 20 + (std::uint64_t{1} << 23);
+        window_ = Be64(r + 2);
+        bit_ = Position() * 8;
+        markAt_ = bit_;
+        crcEnd_ = bit_ + 32;
+        endMark_ = false;
+        combined_ = 0;
+        inStream_ = true;
+        StartScanning();
+    }
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            window_ = (window_ << 8) | data[i];
+            bit_ += 8;
+            if (crcEnd_ != 0) {
+                if (bit_ < crcEnd_)
+                    continue;
+                const auto crc = static_cast<std::uint32_t>(window_ >> (bit_ - crcEnd_));
+                crcEnd_ = 0;
+                if (!endMark_) {
+                    combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ crc;
+                    continue;
+                }
+                if (crc != combined_) {
+                    Lose();
+                    return i + 1;
+                }
+                // The stream ends with this byte: perhaps another follows.
+                inStream_ = false;
+                StopScanning();
+                NextRecordAt(Position() + i + 1);
+                return i + 1;
+            }
+            // The byte before the newest lies inside a mark that ends in the
+            // newest: it tells at which shifts one may.
+            const unsigned shifts = kShifts[(window_ >> 8) & 0xFF];
+            for (unsigned shift = 8; shifts != 0 && shift-- > 0;) {
+                if (((shifts >> shift) & 1) == 0)
+                    continue;
+                const std::uint64_t bits = (window_ >> shift) & kMask;
+                if (bits == kBlockMark || bits == kEndMark) {
+                    markAt_ = bit_ - shift;
+                    crcEnd_ = markAt_ + 32;
+                    endMark_ = bits == kEndMark;
+                    break;
+                }
+            }
+            if (bit_ - markAt_ > blockLimitBits_) {
+                Lose();
+                return i + 1;
+            }
+        }
+        return length;
+    }
+
+private:
+    static constexpr std::uint64_t kMask = 0xFFFFFFFFFFFFull;
+    static constexpr std::uint64_t kBlockMark = 0x314159265359ull;
+    static constexpr std::uint64_t kEndMark = 0x177245385090ull;
+    static constexpr std::array<std::uint8_t, 256> kShifts = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned k = 0; k < 8; ++k) {
+            t[(kBlockMark >> (8 - k)) & 0xFF] |= static_cast<std::uint8_t>(1u << k);
+            t[(kEndMark >> (8 - k)) & 0xFF] |= static_cast<std::uint8_t>(1u << k);
+        }
+        return t;
+    }();
+
+    std::uint64_t window_ = 0;    // the last 64 bits read
+    std::uint64_t bit_ = 0;       // bits read
+    std::uint64_t markAt_ = 0;    // the bit after the last mark
+    std::uint64_t crcEnd_ = 0;    // the bit after the CRC being read, or 0
+    bool endMark_ = false;
+    std::uint32_t combined_ = 0;
+    std::uint64_t blockLimitBits_ = 0;
+    bool inStream_ = false;
+};
+
+// --- XML: the prolog (declaration, comments, processing instructions, a
+// document type), then one root element, then what may follow it (white
+// space, comments); the file ends with the last of these. Markup is followed by kind (tags with their quoted attribute
+// values, comments, CDATA sections, processing instructions, the document
+// type's internal subset with its comments) and elements are counted in and
+// out; the root's name is held against its end tag. Before the root's end,
+// a byte that no XML text holds (a control code), text outside the root, or
+// markup that is none of these loses the file; after it, such a byte ends
+// the file.
+class XmlEnd final : public FileEndFinder {
+public:
+    explicit XmlEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { StartScanning(); }
+
+    std::uint64_t Trimmed(std::uint64_t length) const override
+    {
+        // Cut after the root's end tag, before what follows it was over.
+        return after_ != 0 && length > after_ ? after_ : length;
+    }
+
+protected:
+    void OnRecord(const std::uint8_t*, std::size_t) override {}
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::uint8_t c = data[i];
+            if (c < 0x20 && !Space(c))
+                return Stop(i);
+            switch (st_) {
+            case St::Text:
+                if (c == '<') {
+                    st_ = St::Open;
+                } else if (depth_ == 0) {
+                    if (!Space(c))
+                        return Stop(i);  // text outside the root element
+                    if (after_ != 0)
+                        after_ = Position() + i + 1;
+                } else {
+                    // Text: on to the next markup.
+                    const void* lt = std::memchr(data + i + 1, '<', length - i - 1);
+                    std::size_t stop = lt ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lt) - data) : length;
+                    for (std::size_t k = i + 1; k < stop; ++k) {
+                        if (data[k] < 0x20 && !Space(data[k])) {
+                            stop = k;
+                            break;
+                        }
+                    }
+                    i = stop - 1;
+                }
+                break;
+            case St::Open:
+                if (c == '?' && after_ != 0) {
+                    return Stop(i);  // no instruction after the root: perhaps the next file's declaration
+                } else if (c == '?') {
+                    st_ = St::Pi;
+                } else if (c == '!') {
+                    st_ = St::Bang;
+                    matched_ = 0;
+                } else if (c == '/' && depth_ > 0) {
+                    st_ = St::EndName;
+                    nameAt_ = 0;
+                } else if (NameStart(c) && (!rootSeen_ || depth_ > 0)) {
+                    st_ = St::StartName;
+                    nameAt_ = 0;
+                    if (!NameByte(c))
+                        return Stop(i);
+                } else {
+                    return Stop(i);  // no markup, or a second root
+                }
+                break;
+            case St::Pi:
+                st_ = c == '?' ? St::PiQuestion : St::Pi;
+                break;
+            case St::PiQuestion:
+                st_ = c == '>' ? St::Text : c == '?' ? St::PiQuestion : St::Pi;
+                break;
+            case St::Bang:
+                // "<!--", "<![CDATA[" or "<!DOCTYPE".
+                if (matched_ == 0 && (c == '-' || c == '[' || c == 'D')) {
+                    bang_ = c;
+                    matched_ = 1;
+                    break;
+                }
+                {
+                    const char* word = bang_ == '-' ? "--" : bang_ == '[' ? "[CDATA[" : "DOCTYPE";
+                    if (matched_ == 0 || c != static_cast<std::uint8_t>(word[matched_]))
+                        return Stop(i);
+                    if (word[++matched_] != '\0')
+                        break;
+                    if (bang_ != '-' && (bang_ == '[') != (depth_ > 0))
+                        return Stop(i);  // CDATA only inside the root, a document type only before it
+                    if (bang_ == 'D' && rootSeen_)
+                        return Stop(i);
+                    st_ = bang_ == '-' ? St::Comment : bang_ == '[' ? St::Cdata : St::Doctype;
+                    matched_ = 0;
+                    quote_ = 0;
+                    brackets_ = 0;
+                }
+                break;
+            case St::Comment:
+            case St::DoctypeComment:
+                matched_ = c == '-' ? std::min(matched_ + 1, 2u) : (c == '>' && matched_ == 2 ? 3 : 0);
+                if (matched_ == 3) {
+                    matched_ = 0;
+                    st_ = st_ == St::Comment ? St::Text : St::Doctype;
+                    if (st_ == St::Text && after_ != 0)
+                        after_ = Position() + i + 1;
+                }
+                break;
+            case St::Cdata:
+                matched_ = c == ']' ? std::min(matched_ + 1, 2u) : (c == '>' && matched_ == 2 ? 3 : 0);
+                if (matched_ == 3)
+                    st_ = St::Text;
+                break;
+            case St::Doctype:
+                if (quote_ != 0) {
+                    quote_ = c == quote_ ? 0 : quote_;
+                    break;
+                }
+                if (brackets_ > 0) {
+                    // A comment of the internal subset may hold quotes and brackets.
+                    static constexpr char kOpen[] = "<!--";
+                    matched_ = c == static_cast<std::uint8_t>(kOpen[matched_]) ? matched_ + 1 : c == '<' ? 1 : 0;
+                    if (matched_ == 4) {
+                        matched_ = 0;
+                        st_ = St::DoctypeComment;
+                        break;
+                    }
+                }
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                } else if (c == '[') {
+                    ++brackets_;
+                } else if (c == ']' && brackets_ > 0) {
+                    --brackets_;
+                } else if (c == '>' && brackets_ == 0) {
+                    st_ = St::Text;
+                }
+                break;
+            case St::StartName:
+                if (NameChar(c)) {
+                    if (!NameByte(c))
+                        return Stop(i);
+                    break;
+                }
+                st_ = St::Attributes;
+                quote_ = 0;
+                slash_ = false;
+                [[fallthrough]];
+            case St::Attributes:
+                if (quote_ != 0) {
+                    quote_ = c == quote_ ? 0 : quote_;
+                } else if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    slash_ = false;
+                } else if (c == '<') {
+                    return Stop(i);
+                } else if (c == '>') {
+                    st_ = St::Text;
+                    if (depth_ == 0) {
+                        rootSeen_ = true;
+                        rootName_ = nameAt_;
+                    }
+                    if (!slash_)
+                        ++depth_;
+                    else if (depth_ == 0)
+                        after_ = Position() + i + 1;  // an empty root element
+                } else {
+                    slash_ = c == '/';
+                }
+                break;
+            case St::EndName:
+                if (NameChar(c)) {
+                    if (depth_ == 1 && (nameAt_ >= rootName_ || name_[nameAt_] != c))
+                        return Stop(i);  // not the root's end tag
+                    ++nameAt_;
+                    break;
+                }
+                if (nameAt_ == 0 || (depth_ == 1 && nameAt_ != rootName_))
+                    return Stop(i);
+                st_ = St::EndClose;
+                [[fallthrough]];
+            case St::EndClose:
+                if (c == '>') {
+                    st_ = St::Text;
+                    if (--depth_ == 0)
+                        after_ = Position() + i + 1;
+                } else if (!Space(c)) {
+                    return Stop(i);
+                }
+                break;
+            }
+        }
+        return length;
+    }
+
+private:
+    enum class St { Text, Open, Pi, PiQuestion, Bang, Comment, Cdata, Doctype, DoctypeComment, StartName, Attributes, EndName, EndClose };
+
+    static bool Space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool NameStart(std::uint8_t c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    static bool NameChar(std::uint8_t c)
+    {
+        return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    // Keeps the root's name (up to the size kept); a longer one loses the file.
+    bool NameByte(std::uint8_t c)
+    {
+        if (depth_ == 0) {
+            if (nameAt_ >= sizeof name_)
+                return false;
+            name_[nameAt_] = c;
+        }
+        ++nameAt_;
+        return true;
+    }
+
+    // Byte i of these fits no XML: before the root's end the file is lost,
+    // after it the file ended with what was whole before.
+    std::size_t Stop(std::size_t i)
+    {
+        if (after_ != 0)
+            End(after_);
+        else
+            Lose();
+        return i + 1;
+    }
+
+    St st_ = St::Text;
+    std::uint64_t depth_ = 0;
+    bool rootSeen_ = false;
+    std::uint8_t name_[128] = {};
+    std::size_t nameAt_ = 0, rootName_ = 0;
+    unsigned matched_ = 0;
+    std::uint8_t bang_ = 0, quote_ = 0;
+    std::uint32_t brackets_ = 0;
+    bool slash_ = false;
+    std::uint64_t after_ = 0;  // past the root element and what whole followed it
+};
+
 }  // namespace
 
 FileEndFinder::State FileEndFinder::Feed(const std::uint8_t* data, std::size_t length)
@@ -1396,6 +2441,14 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
         return std::make_unique<Mp3End>(maxSize);
     if (Starts(head, length, "OggS", 4))
         return std::make_unique<OggEnd>(maxSize);
+    if (Starts(head, length, "fLaC", 4))
+        return std::make_unique<FlacEnd>(maxSize);
+    if (Starts(head, length, "\xFD" "7zXZ\0", 6))
+        return std::make_unique<XzEnd>(maxSize);
+    if (Starts(head, length, "BZh", 3))
+        return std::make_unique<Bzip2End>(maxSize);
+    if (Starts(head, length, "<?xml", 5))
+        return std::make_unique<XmlEnd>(maxSize);
     if (Starts(head, length, "%PDF-", 5))
         return std::make_unique<PdfEnd>(maxSize);
     if (Starts(head, length, "ftyp", 4, 4) || Starts(head, length, "moov", 4, 4) ||

@@ -51,6 +51,11 @@ public:
     // Whether a Reading finder knows the file goes on: a header found in
     // bytes it read without getting lost or ended is then part of the file.
     virtual bool Bounded() const { return true; }
+    // Of the bytes a Reading, bounded finder read, how many from the file's
+    // start its format vouches for: a header that starts before is part of
+    // the file. A finder that looks far ahead for its next mark vouches
+    // only for the bytes up to the last one it found.
+    virtual std::uint64_t Vouched() const { return pos_; }
 
 protected:
     explicit FileEndFinder(std::uint64_t maxSize) : maxSize_(maxSize) {}

@@ -28,7 +28,9 @@ SignatureList Formats(bool upper)
     return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFE1"),
                    Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
                    Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
-                   Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5)});
+                   Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5),
+                   Sig(ext(".flac"), 1 << 30, "664C614300000022"), Sig(ext(".xz"), 1 << 30, "FD377A585A00"),
+                   Sig(ext(".bz2"), 1 << 30, "314159265359", 5), Sig(ext(".xml"), 1 << 30, "3C3F786D6C20")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -148,6 +150,35 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
     }
 }
 
+TEST_F(CarvingEndsTest, AudioArchivesAndDocumentsComeOutByteForByte)
+{
+    // FLAC, XZ, bzip2 and XML files written by real tools: each one stored
+    // at a sector and the next right after it. Before, each ran on to the
+    // next header's sector, and those after it were not found.
+    const std::string flac = WholeSample("stereo-mid_side.flac"), xz = WholeSample("blocks.xz");
+    const std::string bz2 = WholeSample("three-blocks.bz2"), xml = Xml();
+    const std::string piped = WholeSample("piped.flac"), streams = WholeSample("two-streams.bz2");
+    ASSERT_FALSE(flac.empty() || xz.empty() || bz2.empty() || piped.empty() || streams.empty());
+    const std::uint64_t second = 2 * 512 + flac.size() + xz.size() + 3 * 512;
+    const std::uint64_t third = (second + bz2.size() + xml.size() + 512) / 512 * 512 + 2 * 512;
+    const std::vector<PlantedFile> files = {
+        {2 * 512, flac, "flac"},
+        {2 * 512 + flac.size(), xz, "xz"},
+        {second / 512 * 512, bz2, "bz2"},
+        {second / 512 * 512 + bz2.size(), xml, "xml"},
+        {third, piped, "flac"},  // no sample count: it ends where the next bytes make no frame
+        {third + piped.size(), streams, "bz2"},
+    };
+    const std::uint64_t size = (third + piped.size() + streams.size()) / 512 * 512 + 4 * 512;
+    for (std::uint32_t blockSectors : {std::uint32_t{8}, kCarvingBlockSectors}) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(photo ? "Photo Search" : "signature search") + ", blocks of " +
+                         std::to_string(blockSectors) + " sectors");
+            ExpectWhole(Carve(photo, size, files, blockSectors), files, photo);
+        }
+    }
+}
+
 TEST_F(CarvingEndsTest, AnArchiveKeepsTheFilesStoredInIt)
 {
     // A ZIP holding a stored JPEG that starts a sector, an MPEG-4 file right
@@ -177,6 +208,23 @@ TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)
         EXPECT_EQ(carved[0].size, 4u * 512);
         EXPECT_TRUE(test::ReadFile(carved[0].path) == test::DeviceBytes(*device, 2 * 512, 4 * 512));
         EXPECT_TRUE(test::ReadFile(carved[1].path) == whole);
+    }
+}
+
+TEST_F(CarvingEndsTest, ABzip2StreamOverwrittenByAnotherFileEndsWhereTheOtherBegins)
+{
+    // The stream was overwritten from sector 22 on by a JPEG and other
+    // data: nothing after the last mark before it vouches for the bytes
+    // there, so the JPEG comes out whole and the stream runs up to it.
+    const std::string bz2 = WholeSample("three-blocks.bz2"), jpeg = Jpeg();
+    ASSERT_GT(bz2.size(), 20u * 512);
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        const std::vector<CarvedFile> carved = Carve(photo, 80 * 512, {{2 * 512, bz2.substr(0, 20 * 512), "bz2"}, {22 * 512, jpeg, "jpg"}});
+        ASSERT_EQ(carved.size(), 2u);
+        EXPECT_EQ(carved[0].size, 20u * 512);
+        EXPECT_TRUE(test::ReadFile(carved[0].path) == bz2.substr(0, 20 * 512));
+        EXPECT_TRUE(test::ReadFile(carved[1].path) == jpeg);
     }
 }
 

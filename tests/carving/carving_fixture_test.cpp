@@ -237,8 +237,8 @@ TEST_F(CarvingFixture, PhotoSearchCarvesEveryPlantedPicture)
 TEST_F(CarvingFixture, SignatureSearchCarvesEveryPlantedDocumentAudioAndVideo)
 {
     CarveAndCheck("signature", imageSectors);
-    // Every file but FLAC, XZ, XML, e-mail, bzip2 and RealMedia.
-    EXPECT_EQ(exactCopies, 23);
+    // Every file but the e-mail and the RealMedia video.
+    EXPECT_EQ(exactCopies, 27);
     PrintCounts(counts);
     for (const char* type : {"PDF", "ZIP", "MP4", "MOV", "AVI", "MP3", "7Z", "FLAC", "SQLITE", "WAV", "M4A", "MKV",
                              "FLV", "WMV", "3GP", "M4V", "3G2"})

@@ -59,6 +59,25 @@ std::vector<Case> Cases()
         {"ELF program", Elf(), junk},
         {"RealMedia", RealMedia(), junk},
         {"JPEG 2000 followed by another", Jpeg2000(), Jpeg2000()},
+        // Files written by real tools (samples/whole).
+        {"FLAC, mono, 24-bit", WholeSample("mono.flac"), junk},
+        {"FLAC, stereo as left and side", WholeSample("stereo-left_side.flac"), WholeSample("mono.flac")},
+        {"FLAC, stereo as side and right", WholeSample("stereo-right_side.flac"), zeros},
+        {"FLAC, stereo as mid and side", WholeSample("stereo-mid_side.flac"), junk},
+        {"FLAC, stereo channels coded apart", WholeSample("stereo-indep.flac"), junk},
+        {"FLAC, noise with escaped residuals", WholeSample("noise-24bit.flac"), junk},
+        {"FLAC written to a pipe (no sample count) followed by zeros", WholeSample("piped.flac"), zeros},
+        {"FLAC written to a pipe followed by another", WholeSample("piped.flac"), WholeSample("piped.flac")},
+        {"XZ, one block without sizes", WholeSample("one-block.xz"), junk},
+        {"XZ, blocks with sizes and SHA-256 checks, followed by another", WholeSample("blocks.xz"),
+         WholeSample("one-block.xz")},
+        {"XZ with an x86 filter", WholeSample("x86.xz"), zeros},
+        {"bzip2, three blocks", WholeSample("three-blocks.bz2"), junk},
+        {"bzip2, two streams one after the other", WholeSample("two-streams.bz2"), zeros},
+        {"XML followed by junk", Xml(), junk},
+        {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
+        {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
+        {"XML whose root is an empty element", "<?xml version=\"1.0\"?><empty a='1'/>\n", zeros},
     };
 }
 
@@ -113,7 +132,30 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
     std::string pngBadType = Png();
     pngBadType[8 + 25 + 4] = '\x01';  // the IDAT chunk's type
     const std::string scanWithStart = Jpeg(std::string("\x11\xFF\xD8\xFF\xE0", 5));
+    const std::string flac = WholeSample("stereo-mid_side.flac"), xz = WholeSample("blocks.xz");
+    const std::string bz2 = WholeSample("three-blocks.bz2");
+    const auto flipped = [](std::string s, std::size_t at, unsigned bits = 0x10) {
+        s[at] = static_cast<char>(s[at] ^ bits);
+        return s;
+    };
+    // The first frame's header (6 bytes), then a subframe of the fixed
+    // predictor of order 0 whose residuals never end (zeros).
+    const std::string endless = flac.substr(0, flac.find("\xFF\xF8", 42) + 6) + "\x10" + Fill(30000, 0);
     const Bad cases[] = {
+        {"a FLAC frame with a byte changed (its CRC-16 fails)", flipped(flac, flac.size() - 3000), 1u << 20},
+        {"a FLAC frame overwritten with zeros", flac.substr(0, flac.size() - 6000) + Fill(6000, 0), 1u << 20},
+        {"a FLAC STREAMINFO naming one channel where the frames have two",
+         flipped(flac, 8 + 12, 0x02), 1u << 20},
+        {"a FLAC frame longer than its samples stored uncompressed", endless, 1u << 20},
+        {"an XZ block header with a byte changed (its CRC-32 fails)", flipped(xz, 13), 1u << 20},
+        {"an XZ index with a byte changed", flipped(xz, xz.size() - 20), 1u << 20},
+        {"an XZ stream footer naming another index size", flipped(xz, xz.size() - 8), 1u << 20},
+        {"a bzip2 stream whose end CRC differs from its blocks'", flipped(bz2, bz2.size() - 2), 1u << 20},
+        {"a bzip2 stream running on in zeros past any block's length", bz2.substr(0, 5000) + Fill(3u << 20, 0),
+         1u << 30},
+        {"XML with a control code in its text", "<?xml version=\"1.0\"?><a>te\x01xt</a>", 1u << 20},
+        {"XML whose root is closed by another name", "<?xml version=\"1.0\"?>\n<root><a/></rot>", 1u << 20},
+        {"XML with text before its root", "<?xml version=\"1.0\"?>\ntext<a></a>", 1u << 20},
         {"a start-of-image marker inside a JPEG's scan (overwritten by another JPEG)", scanWithStart, 1u << 20},
         {"a JPEG segment marker that no JPEG has", std::string("\xFF\xD8\xFF\x02\x00\x10", 6) + Fill(20, 0), 1u << 20},
         {"a PNG chunk type that is no type", pngBadType, 1u << 20},
@@ -181,7 +223,7 @@ TEST(FileEnd, RecordRunsCutRightAfterARecordDropTheStrayBytes)
 
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
-    EXPECT_EQ(FinderFor("fLaC" + Fill(100, 0)), nullptr);            // FLAC
+    EXPECT_EQ(FinderFor("Return-Path: <a@b.example>\n" + Fill(100, 'm')), nullptr);  // e-mail: no end to go by
     EXPECT_EQ(FinderFor("BM" + Fill(100, 0)), nullptr);              // "BM" without a known info header
     EXPECT_EQ(FinderFor(""), nullptr);
 }

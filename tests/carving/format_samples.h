@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace torvane::test::samples {
@@ -284,5 +286,27 @@ inline std::string JpegWithThumbnailAt(std::size_t at, const std::string& scan =
            JpegSegment(0xDB, Fill(65, 2)) + JpegSegment(0xC0, Fill(15, 3)) + JpegSegment(0xDA, Fill(10, 0)) + scan +
            std::string("\xFF\xD9", 2);
 }
+
+// An XML document with what its markup may hold: a comment and a document
+// type (with an internal subset and a comment in it) before the root, attribute values with '>'
+// and '/', an empty element, a CDATA section and a processing instruction
+// inside, and a comment holding a would-be end tag of the root.
+inline std::string Xml(const std::string& lineEnd = "\n")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + lineEnd + "<!-- a \"sample\" -->" + lineEnd +
+           "<!DOCTYPE library [ <!ENTITY t \"a>b\"> <!-- it's ] here --> ]>" + lineEnd + "<library name=\"x>y\" path='a/b'>" + lineEnd +
+           "  <book id=\"1\"><title>Sectors &amp; clusters</title><empty/></book>" + lineEnd +
+           "  <!-- </library> -->" + lineEnd + "  <code><![CDATA[if (a < b && c > d) </library>]]></code>" + lineEnd +
+           "  <?render fast?>" + lineEnd + "  <book id=\"2\" />" + lineEnd + "</library>" + lineEnd;
+}
+
+#ifdef TORVANE_SAMPLE_DIR
+// A whole file that a real tool wrote (samples/whole, make-samples.sh).
+inline std::string WholeSample(const std::string& name)
+{
+    std::ifstream in(std::string(TORVANE_SAMPLE_DIR) + "/whole/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+#endif
 
 }  // namespace torvane::test::samples

@@ -49,7 +49,8 @@ Expected FromManifest(const std::string& search, const std::string& type)
     struct Row { std::uint64_t sector, size; std::string pass, ext; };
     const std::set<std::string> followed = {"jpg", "png", "gif", "bmp", "tif", "psd", "webp", "heic", "avif", "jp2",
                                             "pdf", "zip", "mp4", "mov", "avi", "mp3", "7z", "sqlite", "wav",
-                                            "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf"};
+                                            "m4a", "3gp", "m4v", "3g2", "ogg", "mkv", "flv", "wmv", "elf", "flac", "xz",
+                                            "bz2", "xml"};
     std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {

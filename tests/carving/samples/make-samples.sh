@@ -159,4 +159,35 @@ EOF
 keep mail.eml sig-mail.eml
 keep doc.xml sig-doc.xml
 
+# --- whole files, for the end finders ------------------------------------------
+# Small files kept whole in whole/: FLAC (stereo with each way of coding a
+# channel pair, 24-bit, and one written to a pipe, whose STREAMINFO holds no
+# sample count), XZ (one block without sizes; blocks with sizes, SHA-256
+# checks and an x86 filter before LZMA2) and bzip2 (three blocks; two
+# streams one after the other).
+mkdir -p "$OUT/whole"
+W="$OUT/whole"
+ff -f lavfi -i "sine=frequency=440:duration=0.12" -f lavfi -i "anoisesrc=duration=0.12:amplitude=0.05:seed=3" \
+  -filter_complex "[0][1]amix=inputs=2,aformat=channel_layouts=mono" -ar 44100 -c:a flac -fflags +bitexact -flags:a +bitexact "$W/mono.flac"
+for mode in left_side right_side mid_side indep; do
+  ff -f lavfi -i "sine=frequency=440:duration=0.2" -f lavfi -i "sine=frequency=660:duration=0.2" \
+    -filter_complex "[0][1]amerge=inputs=2" -ar 44100 -c:a flac -ch_mode $mode -fflags +bitexact -flags:a +bitexact "$W/stereo-$mode.flac"
+done
+ff -f lavfi -i "anoisesrc=duration=0.15:amplitude=0.3:seed=5" -ar 48000 -c:a flac -sample_fmt s32 -lpc_type levinson \
+  -fflags +bitexact -flags:a +bitexact "$W/noise-24bit.flac"
+ff -f lavfi -i "sine=frequency=300:duration=0.25" -ar 22050 -c:a flac -fflags +bitexact -flags:a +bitexact -f flac - > "$W/piped.flac"
+python3 -c "
+import random
+r = random.Random(7)
+words = ['torvane', 'sector', 'cluster', 'carving', 'folder', 'volume', 'record', 'block']
+print('\\n'.join(' '.join(r.choice(words) for _ in range(12)) + ' %d' % i for i in range(2600)))
+" > text.txt
+xz -T1 -c text.txt > "$W/one-block.xz"
+xz -T2 --block-size=40KiB --check=sha256 -c text.txt > "$W/blocks.xz"
+xz -T1 --x86 --lzma2=preset=6 -c prog > "$W/x86.xz"
+bzip2 -1 -c text.txt > "$W/three-blocks.bz2"
+head -c 20000 text.txt | bzip2 -c > a.bz2
+tail -c 30000 text.txt | bzip2 -c > b.bz2
+cat a.bz2 b.bz2 > "$W/two-streams.bz2"
+
 echo "samples written to $OUT"

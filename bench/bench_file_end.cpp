@@ -1,0 +1,54 @@
+// The carving end finders' throughput on files that real tools wrote
+// (tests/carving/samples/whole): each file is read by a fresh finder in the
+// carving pass's block size until its end. The formats read bit by bit
+// (FLAC frames, bzip2 marks) are the slow ones; the others skip by lengths.
+#include "carving/file_end.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#ifndef TORVANE_SAMPLE_DIR
+#define TORVANE_SAMPLE_DIR "tests/carving/samples"
+#endif
+
+namespace {
+
+std::string Sample(const char* name)
+{
+    std::ifstream in(std::string(TORVANE_SAMPLE_DIR) + "/whole/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void FindEnd(benchmark::State& state, const char* name)
+{
+    const std::string file = Sample(name);
+    // Zeros after it: a bzip2 stream ends only when the next bytes start no other.
+    const std::string device = file + std::string(16, '\0');
+    if (file.empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(device.data());
+    for (auto _ : state) {
+        auto finder = torvane::MakeFileEndFinder(data, device.size(), 1ull << 30);
+        constexpr std::size_t kBlock = 256 * 1024;
+        for (std::size_t at = 0; at < device.size(); at += kBlock)
+            finder->Feed(data + at, std::min(kBlock, device.size() - at));
+        if (finder->Current() != torvane::FileEndFinder::State::Ended || finder->Length() != file.size())
+            state.SkipWithError("the finder did not end at the file's end");
+        benchmark::DoNotOptimize(finder->Length());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(FindEnd, flac_noise_24bit, "noise-24bit.flac");
+BENCHMARK_CAPTURE(FindEnd, flac_stereo, "stereo-mid_side.flac");
+BENCHMARK_CAPTURE(FindEnd, bzip2, "three-blocks.bz2");
+BENCHMARK_CAPTURE(FindEnd, xz_blocks, "blocks.xz");
