@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ struct MftRunTableReport {
     // slot of its own number (MftTableFromContiguousRecords).
     bool contiguousAssumed = false;
     std::uint64_t contiguousRecords = 0;  // slots that run covers
+    // Later pieces of the $MFT found on the volume by their records' own
+    // numbers (MftTableWithLaterPieces), and the record slots they hold.
+    std::uint64_t laterPieces = 0;
+    std::uint64_t laterPieceRecords = 0;
+    bool laterPiecesStopped = false;  // the search for them was stopped
 };
 
 // Builds the table from record 0 of the $MFT at `mftStartSector`. When that
@@ -101,11 +107,37 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
 inline constexpr std::uint64_t kContiguousGapRecords = 256;
 MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector);
 
+// The later pieces of a fragmented $MFT whose record 0 is lost everywhere.
+// `firstPiece` is the run MftTableFromContiguousRecords found from
+// `mftStartSector`; the rest of the volume is read once, and every FILE
+// record (sound update sequence, NTFS 3.1 header) outside that run is noted
+// with its own number. Records that lie one after the other in sectors and in
+// numbers make a candidate piece. A piece is taken only when nothing
+// contradicts it:
+//  - none of its numbers lies below the end of the first piece (that would be
+//    another copy of the first piece's records: $MFTMirr, an older $MFT);
+//  - no other candidate claims one of its numbers (stale copies, the $MFT of
+//    a volume image stored as a file): then neither is taken;
+//  - its records lie where the $MFT's clusters put them: a record's offset in
+//    its cluster is the one its number gives (clusters of 2 KiB and more).
+// The table returned is the first piece, then the pieces taken in the order of
+// their numbers, numbers that no piece holds in between as sparse extents
+// (nothing read there). `firstPiece` unchanged when no piece was taken, when
+// `stop` held (`stopped` then set), or when more than kMaxLaterPieceRuns
+// candidates were met.
+inline constexpr std::size_t kMaxLaterPieceRuns = 1u << 20;
+MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                                    const MftRunTable& firstPiece, const std::function<bool()>& stop = {},
+                                    bool* stopped = nullptr);
+
 // BuildMftRunTable for the Basic Search: when record 0 is usable nowhere,
-// the $MFT is taken to be what MftTableFromContiguousRecords finds (the
-// report says so: contiguousAssumed, contiguousRecords).
+// the $MFT is taken to be what MftTableFromContiguousRecords finds, with the
+// later pieces MftTableWithLaterPieces finds (the report says so:
+// contiguousAssumed, contiguousRecords, laterPieces). `stop` ends the search
+// for later pieces.
 MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                  std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr);
+                                  std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr,
+                                  const std::function<bool()>& stop = {});
 
 // What the end of a Basic Search tells when its $MFT table was assumed
 // (empty when it was not).

@@ -398,7 +398,8 @@ MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition&
     const NtfsVolume volume = NtfsVolumeOf(partition);
     MftRunTable table;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
-        table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
+        table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report,
+                                      control.stop);
     results.EnsureRootItem();
     SweepMftRecords(results, volume, table, control);
     RunBasicNtfsSteps(results, control.sink);
