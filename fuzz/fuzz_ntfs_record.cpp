@@ -21,6 +21,7 @@
 #include "platform/device.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)table.MftRecordToSector(r);
     (void)table.SectorToMftRecord(2);
     // Record 0 taken as lost: the run of records in their own slots.
-    (void)MftTableFromContiguousRecords(volume, 0);
+    const MftRunTable firstPiece = MftTableFromContiguousRecords(volume, 0);
+    // And the later pieces found by their records' own numbers.
+    if (!firstPiece.Empty()) {
+        const MftRunTable pieces = MftTableWithLaterPieces(volume, 0, firstPiece);
+        std::array<std::uint8_t, kMftRecordSize> later{};
+        for (std::uint64_t r = firstPiece.RecordCount(); r < pieces.RecordCount() && r < firstPiece.RecordCount() + 8; ++r)
+            (void)ReadMftRecordByNumber(volume, pieces, r, later.data());
+    }
 
     // The Basic sweep over that table, when it is small enough to read at
     // once, and the steps that sort its files and arrange its folders.
