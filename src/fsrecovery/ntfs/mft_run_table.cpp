@@ -334,7 +334,8 @@ std::optional<std::uint64_t> OwnRecordNumber(const std::uint8_t* at, std::array<
 }  // namespace
 
 MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                    const MftRunTable& firstPiece, const std::function<bool()>& stop, bool* stopped)
+                                    const MftRunTable& firstPiece, const MftPieceSearchControl& control,
+                                    bool* stopped)
 {
     if (stopped)
         *stopped = false;
@@ -363,7 +364,7 @@ MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftS
 
     std::uint64_t pos = volume.cluster0Sector;
     while (pos + kMftRecordSectors <= limit) {
-        if (stop && stop()) {
+        if (control.stop && control.stop()) {
             if (stopped)
                 *stopped = true;
             return firstPiece;
@@ -388,6 +389,8 @@ MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftS
                 open = RecordRun{*number, at, 1, true};
         }
         pos = at;
+        if (control.progress)
+            control.progress(pos - volume.cluster0Sector, limit - volume.cluster0Sector);
     }
     if (!close())
         return firstPiece;
@@ -442,7 +445,7 @@ MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftS
 
 MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
                                   std::uint64_t mftMirrStartSector, MftRunTableReport* report,
-                                  const std::function<bool()>& stop)
+                                  const MftPieceSearchControl& control)
 {
     MftRunTableReport local;
     MftRunTableReport& rep = report ? *report : local;
@@ -453,7 +456,7 @@ MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftSta
     if (!table.Empty()) {
         rep.contiguousAssumed = true;
         rep.contiguousRecords = table.RecordCount();
-        table = MftTableWithLaterPieces(volume, mftStartSector, table, stop, &rep.laterPiecesStopped);
+        table = MftTableWithLaterPieces(volume, mftStartSector, table, control, &rep.laterPiecesStopped);
         for (std::size_t i = 1; i < table.Count(); ++i)
             if (!table.Extents()[i].sparse) {
                 ++rep.laterPieces;

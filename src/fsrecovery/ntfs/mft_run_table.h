@@ -107,6 +107,14 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
 inline constexpr std::uint64_t kContiguousGapRecords = 256;
 MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector);
 
+// What may end the search for the later pieces of the $MFT (it reads the
+// whole volume), and where it has got to: `progress(sectorsDone, sectorsTotal)`
+// after every block read.
+struct MftPieceSearchControl {
+    std::function<bool()> stop;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
 // The later pieces of a fragmented $MFT whose record 0 is lost everywhere.
 // `firstPiece` is the run MftTableFromContiguousRecords found from
 // `mftStartSector`; the rest of the volume is read once, and every FILE
@@ -123,21 +131,21 @@ MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_
 // The table returned is the first piece, then the pieces taken in the order of
 // their numbers, numbers that no piece holds in between as sparse extents
 // (nothing read there). `firstPiece` unchanged when no piece was taken, when
-// `stop` held (`stopped` then set), or when more than kMaxLaterPieceRuns
-// candidates were met.
+// the control's stop held (`stopped` then set), or when more than
+// kMaxLaterPieceRuns candidates were met.
 inline constexpr std::size_t kMaxLaterPieceRuns = 1u << 20;
 MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                    const MftRunTable& firstPiece, const std::function<bool()>& stop = {},
+                                    const MftRunTable& firstPiece, const MftPieceSearchControl& control = {},
                                     bool* stopped = nullptr);
 
 // BuildMftRunTable for the Basic Search: when record 0 is usable nowhere,
 // the $MFT is taken to be what MftTableFromContiguousRecords finds, with the
 // later pieces MftTableWithLaterPieces finds (the report says so:
-// contiguousAssumed, contiguousRecords, laterPieces). `stop` ends the search
-// for later pieces.
+// contiguousAssumed, contiguousRecords, laterPieces). `control` steers the
+// search for the later pieces.
 MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
                                   std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr,
-                                  const std::function<bool()>& stop = {});
+                                  const MftPieceSearchControl& control = {});
 
 // What the end of a Basic Search tells when its $MFT table was assumed
 // (empty when it was not).

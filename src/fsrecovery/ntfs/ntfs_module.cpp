@@ -100,7 +100,8 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
     MftRunTableReport report;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
         *table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report,
-                                       [&control] { return control.StopRequested(); });
+                                       MftPieceSearchOf(results, control.Sink(),
+                                                        [&control] { return control.StopRequested(); }));
     results.EnsureRootItem();
     MftSweepControl sweep;
     sweep.stop = [&control] { return control.StopRequested(); };

@@ -298,8 +298,24 @@ TEST(MftRunTable, StoppingTheSearchForLaterPiecesKeepsTheFirstPiece)
     for (std::uint32_t n = 10; n < 15; ++n)
         vol.PutRecord(2000 - 20, n, RecordBuilder(1, n).FileName(5, u"g", 1).Build());
     NtfsVolume v = vol.Open();
+    // Run to the end, the progress reaches the volume's end.
+    std::uint64_t done = 0, total = 0;
+    MftPieceSearchControl control;
+    control.progress = [&](std::uint64_t d, std::uint64_t t) {
+        EXPECT_GE(d, done);
+        done = d;
+        total = t;
+    };
     MftRunTableReport rep;
-    const MftRunTable t = BuildBasicMftRunTable(v, 200, 0, &rep, [] { return true; });
+    EXPECT_EQ(BuildBasicMftRunTable(v, 200, 0, &rep, control).Count(), 2u);
+    EXPECT_EQ(total, kVolumeSectors);
+    EXPECT_GE(done + 1, kVolumeSectors);
+    EXPECT_FALSE(rep.laterPiecesStopped);
+    // Stopped after the first block read.
+    int blocks = 0;
+    done = 0;
+    control.stop = [&] { return blocks++ > 0; };
+    const MftRunTable t = BuildBasicMftRunTable(v, 200, 0, &rep, control);
     EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{200, 20, false}}));
     EXPECT_TRUE(rep.laterPiecesStopped);
     EXPECT_EQ(rep.laterPieces, 0u);
