@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MftRunTable firstPiece = MftTableFromContiguousRecords(volume, 0);
     // And the later pieces found by their records' own numbers.
     if (!firstPiece.Empty()) {
-        const MftRunTable pieces = MftTableWithLaterPieces(volume, 0, firstPiece);
+        const MftRunTable pieces = MftTableWithLaterPieces(volume, 0, firstPiece, 8);
         std::array<std::uint8_t, kMftRecordSize> later{};
         for (std::uint64_t r = firstPiece.RecordCount(); r < pieces.RecordCount() && r < firstPiece.RecordCount() + 8; ++r)
             (void)ReadMftRecordByNumber(volume, pieces, r, later.data());

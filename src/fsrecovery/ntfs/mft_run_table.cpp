@@ -334,11 +334,15 @@ std::optional<std::uint64_t> OwnRecordNumber(const std::uint8_t* at, std::array<
 }  // namespace
 
 MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                    const MftRunTable& firstPiece, const MftPieceSearchControl& control,
-                                    bool* stopped)
+                                    const MftRunTable& firstPiece, std::uint64_t mirrorStart,
+                                    const MftPieceSearchControl& control, bool* stopped, bool* foreignMft)
 {
+    constexpr std::uint64_t kFirstUserRecord = 16;
+    constexpr std::uint64_t kMirrorRecords = 4;
     if (stopped)
         *stopped = false;
+    if (foreignMft)
+        *foreignMft = false;
     const std::uint32_t spc = volume.sectorsPerCluster;
     const std::uint64_t limit = volume.LimitSector();
     if (volume.device == nullptr || spc == 0 || firstPiece.Count() != 1 || volume.cluster0Sector >= limit)
@@ -377,6 +381,14 @@ MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftS
                 continue;
             std::optional<std::uint64_t> number =
                 OwnRecordNumber(block.data() + static_cast<std::size_t>(at - pos) * kSectorSize, copy);
+            // A system file's record (1 to 15) away from the first piece and
+            // from $MFTMirr's four records: the head of another $MFT.
+            if (number && *number < kFirstUserRecord &&
+                !(mirrorStart != 0 && at >= mirrorStart && at < mirrorStart + kMirrorRecords * kMftRecordSectors)) {
+                if (foreignMft)
+                    *foreignMft = true;
+                return firstPiece;
+            }
             if (open && at >= open->NextSector()) {
                 if (number && at == open->NextSector() && *number == open->EndNumber()) {
                     ++open->count;
@@ -456,7 +468,8 @@ MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftSta
     if (!table.Empty()) {
         rep.contiguousAssumed = true;
         rep.contiguousRecords = table.RecordCount();
-        table = MftTableWithLaterPieces(volume, mftStartSector, table, control, &rep.laterPiecesStopped);
+        table = MftTableWithLaterPieces(volume, mftStartSector, table, mftMirrStartSector, control,
+                                        &rep.laterPiecesStopped, &rep.foreignMft);
         for (std::size_t i = 1; i < table.Count(); ++i)
             if (!table.Extents()[i].sparse) {
                 ++rep.laterPieces;
@@ -484,7 +497,12 @@ std::string MftAssumptionText(const MftRunTableReport& report, std::uint64_t mft
                       "Search finds them.%s",
                       static_cast<unsigned long long>(report.contiguousRecords), cluster,
                       static_cast<unsigned long long>(mftStartSector),
-                      report.laterPiecesStopped ? " The search for those pieces was stopped." : "");
+                      report.laterPiecesStopped ? " The search for those pieces was stopped."
+                      : report.foreignMft
+                          ? " Records of another $MFT lie elsewhere on the volume (a volume image kept on it, or an "
+                            "earlier format), so the records found elsewhere could not be told from its own and no "
+                            "other piece was taken."
+                          : "");
         return text;
     }
     std::snprintf(text, sizeof text,

@@ -82,6 +82,7 @@ struct MftRunTableReport {
     std::uint64_t laterPieces = 0;
     std::uint64_t laterPieceRecords = 0;
     bool laterPiecesStopped = false;  // the search for them was stopped
+    bool foreignMft = false;          // another $MFT's records were met: none taken
 };
 
 // Builds the table from record 0 of the $MFT at `mftStartSector`. When that
@@ -128,6 +129,11 @@ struct MftPieceSearchControl {
 //    a volume image stored as a file): then neither is taken;
 //  - its records lie where the $MFT's clusters put them: a record's offset in
 //    its cluster is the one its number gives (clusters of 2 KiB and more).
+// A system file's record (numbers 1 to 15) outside the first piece and
+// outside $MFTMirr's four records at `mirrorStart` (0: none) is the head of
+// another $MFT (a volume image kept on this one, an earlier format): its
+// records could not be told from this volume's, and no piece is taken
+// (`foreignMft` set).
 // The table returned is the first piece, then the pieces taken in the order of
 // their numbers, numbers that no piece holds in between as sparse extents
 // (nothing read there). `firstPiece` unchanged when no piece was taken, when
@@ -135,8 +141,9 @@ struct MftPieceSearchControl {
 // kMaxLaterPieceRuns candidates were met.
 inline constexpr std::size_t kMaxLaterPieceRuns = 1u << 20;
 MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                    const MftRunTable& firstPiece, const MftPieceSearchControl& control = {},
-                                    bool* stopped = nullptr);
+                                    const MftRunTable& firstPiece, std::uint64_t mirrorStart = 0,
+                                    const MftPieceSearchControl& control = {}, bool* stopped = nullptr,
+                                    bool* foreignMft = nullptr);
 
 // BuildMftRunTable for the Basic Search: when record 0 is usable nowhere,
 // the $MFT is taken to be what MftTableFromContiguousRecords finds, with the

@@ -171,7 +171,7 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
          200, 2 + kContiguousGapRecords},
         {"a gap of the limit ends the run", {{1, 1}, {2, 2}, {3 + kContiguousGapRecords, 3 + kContiguousGapRecords}},
          200, 3, 1},
-        {"a record of another number ends it", {{1, 1}, {5, 5}, {6, 900}, {7, 7}}, 200, 6, 2},
+        {"a record of another number ends it", {{1, 1}, {5, 5}, {6, 900}, {7, 7}}, 200, 6},
         {"no record in its own slot", {{3, 9}}, 200, 0},
         {"up to the volume's end", {{1, 1}, {200, 200}, {400, 400}, {595, 595}}, 7000, (kVolumeSectors - 7000) / 2},
     };
@@ -210,15 +210,17 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
 }
 
 // Record 0 lost everywhere and the $MFT in pieces: the run from the boot
-// sector's $MFT sector (records 1 to 9, then a long gap) is followed by the
+// sector's $MFT sector (records 1 to 19, then a long gap) is followed by the
 // pieces found on the volume by their records' own numbers, in the order of
 // their numbers, numbers no piece holds as holes. A piece that another copy
 // contradicts is left out with the copy; so is a copy of the first piece's
-// own records (a mirror), and a piece whose records do not lie where the
-// $MFT's clusters would put them.
+// records, and a piece whose records do not lie where the $MFT's clusters
+// would put them. $MFTMirr's records tell nothing; the system records of
+// another $MFT (a volume image kept on this one) leave every piece out.
 TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
 {
     constexpr std::uint64_t kStart = 200;
+    constexpr std::uint64_t kOwn = 20;  // records 0 to 19 in the first piece
     struct Piece {
         std::uint64_t sector;
         std::uint64_t first, count;  // own numbers
@@ -227,25 +229,30 @@ TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
         const char* what;
         std::uint32_t spc;
         std::vector<Piece> pieces;
-        std::vector<MftExtent> want;  // after the first piece {200, 20}
+        std::vector<MftExtent> want;  // after the first piece {200, 40}
+        std::uint64_t mirror = 0;
+        bool foreign = false;
     };
     const Case cases[] = {
-        {"two pieces, the later numbers lower on the volume", 2, {{2000, 10, 5}, {1000, 20, 4}},
+        {"two pieces, the later numbers lower on the volume", 2, {{2000, 20, 5}, {1000, 30, 4}},
          {{2000, 10, false}, {0, 10, true}, {1000, 8, false}}},
-        {"a second copy of a piece: both left out", 2, {{2000, 10, 5}, {1000, 20, 4}, {3000, 21, 2}},
+        {"a second copy of a piece: both left out", 2, {{2000, 20, 5}, {1000, 30, 4}, {3000, 31, 2}},
          {{2000, 10, false}}},
-        {"a mirror of records 1 to 3 tells nothing", 2, {{4000, 1, 3}, {2000, 10, 5}}, {{2000, 10, false}}},
+        {"$MFTMirr's records 1 to 3 tell nothing", 2, {{4000, 1, 3}, {2000, 20, 5}, {1000, 30, 4}},
+         {{2000, 10, false}, {0, 10, true}, {1000, 8, false}}, 4000},
+        {"another $MFT's system records: no piece taken", 2, {{6000, 1, 15}, {2000, 20, 5}, {1000, 30, 4}}, {}, 4000,
+         true},
+        {"records 1 to 3 away from $MFTMirr are another $MFT's", 2, {{4000, 1, 3}, {2000, 20, 5}}, {}, 0, true},
         {"a copy reaching past the first piece's numbers contradicts the piece it overlaps", 2,
-         {{5000, 8, 5}, {2000, 10, 5}, {1000, 20, 4}}, {{0, 20, true}, {1000, 8, false}}},
-        {"records out of their cluster place (4 KiB clusters)", 8, {{2000, 10, 5}, {1000, 20, 4}},
-         {{0, 20, true}, {1000, 8, false}}},
-        {"records in their cluster place (4 KiB clusters)", 8, {{2004, 10, 5}},
-         {{2004, 10, false}}},
+         {{5000, 18, 5}, {2000, 20, 5}, {1000, 30, 4}}, {{0, 20, true}, {1000, 8, false}}},
+        {"records out of their cluster place (4 KiB clusters)", 8, {{2004, 20, 5}, {1004, 30, 4}},
+         {{0, 20, true}, {1004, 8, false}}},
+        {"records in their cluster place (4 KiB clusters)", 8, {{2000, 20, 5}}, {{2000, 10, false}}},
     };
     for (const Case& c : cases) {
         SyntheticVolume vol;
         vol.PutBytes(kStart * 512, Bytes(1024, 0x5A));  // record 0 overwritten
-        for (std::uint32_t n = 1; n < 10; ++n)
+        for (std::uint32_t n = 1; n < kOwn; ++n)
             vol.PutRecord(kStart, n, RecordBuilder(1, n).FileName(5, u"f", 1).Build());
         for (const Piece& p : c.pieces)
             for (std::uint64_t i = 0; i < p.count; ++i)
@@ -255,11 +262,12 @@ TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
         NtfsVolume v = vol.Open();
         v.sectorsPerCluster = c.spc;
         MftRunTableReport rep;
-        const MftRunTable t = BuildBasicMftRunTable(v, kStart, 0, &rep);
-        std::vector<MftExtent> want{{kStart, 20, false}};
+        const MftRunTable t = BuildBasicMftRunTable(v, kStart, c.mirror, &rep);
+        std::vector<MftExtent> want{{kStart, 2 * kOwn, false}};
         want.insert(want.end(), c.want.begin(), c.want.end());
         EXPECT_EQ(t.Extents(), want) << c.what;
-        EXPECT_EQ(rep.contiguousRecords, 10u) << c.what;
+        EXPECT_EQ(rep.contiguousRecords, kOwn) << c.what;
+        EXPECT_EQ(rep.foreignMft, c.foreign) << c.what;
         std::uint64_t pieces = 0, records = 0;
         for (const MftExtent& e : c.want)
             if (!e.sparse) {
@@ -268,16 +276,18 @@ TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
             }
         EXPECT_EQ(rep.laterPieces, pieces) << c.what;
         EXPECT_EQ(rep.laterPieceRecords, records) << c.what;
-        EXPECT_NE(MftAssumptionText(rep, kStart, 0, c.spc)
-                      .find(std::to_string(pieces) + " pieces of " + std::to_string(records) + " records"),
-                  std::string::npos)
-            << c.what;
+        const std::string text = MftAssumptionText(rep, kStart, 0, c.spc);
+        if (pieces != 0)
+            EXPECT_NE(text.find(std::to_string(pieces) + " pieces of " + std::to_string(records) + " records"),
+                      std::string::npos)
+                << c.what;
+        EXPECT_EQ(text.find("Records of another $MFT") != std::string::npos, c.foreign) << c.what;
         // Each record of a piece taken is read at its own number.
         std::array<std::uint8_t, kMftRecordSize> rec{};
         for (const Piece& p : c.pieces)
             for (std::uint64_t i = 0; i < p.count; ++i) {
                 const std::uint64_t n = p.first + i;
-                if (t.MftRecordToSector(n) == 0 || n < 10)
+                if (t.MftRecordToSector(n) == 0 || n < kOwn)
                     continue;
                 ASSERT_EQ(ReadMftRecordByNumber(v, t, n, rec.data()), MftRecordRead::Ok) << c.what;
                 NtfsRecordHeader h;
@@ -293,10 +303,10 @@ TEST(MftRunTable, StoppingTheSearchForLaterPiecesKeepsTheFirstPiece)
 {
     SyntheticVolume vol;
     vol.PutBytes(200 * 512, Bytes(1024, 0x5A));
-    for (std::uint32_t n = 1; n < 10; ++n)
+    for (std::uint32_t n = 1; n < 20; ++n)
         vol.PutRecord(200, n, RecordBuilder(1, n).FileName(5, u"f", 1).Build());
-    for (std::uint32_t n = 10; n < 15; ++n)
-        vol.PutRecord(2000 - 20, n, RecordBuilder(1, n).FileName(5, u"g", 1).Build());
+    for (std::uint32_t n = 20; n < 25; ++n)
+        vol.PutRecord(2000 - 40, n, RecordBuilder(1, n).FileName(5, u"g", 1).Build());
     NtfsVolume v = vol.Open();
     // Run to the end, the progress reaches the volume's end.
     std::uint64_t done = 0, total = 0;
@@ -316,7 +326,7 @@ TEST(MftRunTable, StoppingTheSearchForLaterPiecesKeepsTheFirstPiece)
     done = 0;
     control.stop = [&] { return blocks++ > 0; };
     const MftRunTable t = BuildBasicMftRunTable(v, 200, 0, &rep, control);
-    EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{200, 20, false}}));
+    EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{200, 40, false}}));
     EXPECT_TRUE(rep.laterPiecesStopped);
     EXPECT_EQ(rep.laterPieces, 0u);
     EXPECT_NE(MftAssumptionText(rep, 200, 0, kSpc).find("was stopped"), std::string::npos);
