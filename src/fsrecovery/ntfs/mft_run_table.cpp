@@ -381,10 +381,12 @@ MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftS
                 continue;
             std::optional<std::uint64_t> number =
                 OwnRecordNumber(block.data() + static_cast<std::size_t>(at - pos) * kSectorSize, copy);
-            // A system file's record (1 to 15) away from the first piece and
-            // from $MFTMirr's four records: the head of another $MFT.
+            // A system file's record away from the first piece: the head of
+            // another $MFT. Records 1 to 3 are also in $MFTMirr: they count
+            // only away from it, and only when it is known where it lies.
+            const bool inMirror = at >= mirrorStart && at < mirrorStart + kMirrorRecords * kMftRecordSectors;
             if (number && *number < kFirstUserRecord &&
-                !(mirrorStart != 0 && at >= mirrorStart && at < mirrorStart + kMirrorRecords * kMftRecordSectors)) {
+                (*number >= kMirrorRecords || (mirrorStart != 0 && !inMirror))) {
                 if (foreignMft)
                     *foreignMft = true;
                 return firstPiece;

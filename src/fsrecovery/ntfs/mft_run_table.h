@@ -129,11 +129,11 @@ struct MftPieceSearchControl {
 //    a volume image stored as a file): then neither is taken;
 //  - its records lie where the $MFT's clusters put them: a record's offset in
 //    its cluster is the one its number gives (clusters of 2 KiB and more).
-// A system file's record (numbers 1 to 15) outside the first piece and
-// outside $MFTMirr's four records at `mirrorStart` (0: none) is the head of
-// another $MFT (a volume image kept on this one, an earlier format): its
-// records could not be told from this volume's, and no piece is taken
-// (`foreignMft` set).
+// A system file's record (numbers 4 to 15; 1 to 3 too when `mirrorStart`,
+// where $MFTMirr's four records lie, is known and they lie elsewhere) outside
+// the first piece is the head of another $MFT (a volume image kept on this
+// one, an earlier format): its records could not be told from this volume's,
+// and no piece is taken (`foreignMft` set).
 // The table returned is the first piece, then the pieces taken in the order of
 // their numbers, numbers that no piece holds in between as sparse extents
 // (nothing read there). `firstPiece` unchanged when no piece was taken, when
