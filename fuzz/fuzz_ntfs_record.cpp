@@ -21,6 +21,7 @@
 #include "platform/device.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +101,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)table.MftRecordToSector(r);
     (void)table.SectorToMftRecord(2);
     // Record 0 taken as lost: the run of records in their own slots.
-    (void)MftTableFromContiguousRecords(volume, 0);
+    const MftRunTable firstPiece = MftTableFromContiguousRecords(volume, 0);
+    // And the later pieces found by their records' own numbers.
+    if (!firstPiece.Empty()) {
+        const MftRunTable pieces = MftTableWithLaterPieces(volume, 0, firstPiece, 8);
+        std::array<std::uint8_t, kMftRecordSize> later{};
+        for (std::uint64_t r = firstPiece.RecordCount(); r < pieces.RecordCount() && r < firstPiece.RecordCount() + 8; ++r)
+            (void)ReadMftRecordByNumber(volume, pieces, r, later.data());
+    }
+    // The input's records as later pieces of a $MFT whose first piece is the
+    // volume's last two sectors.
+    {
+        const std::uint64_t last = volumeBytes.size() / 512 - 2;
+        MftRunTable head;
+        head.AppendMftExtent(last, 2);
+        bool stopped = false, foreign = false;
+        const MftRunTable pieces = MftTableWithLaterPieces(volume, last, head, 0, {}, &stopped, &foreign);
+        std::array<std::uint8_t, kMftRecordSize> later{};
+        for (std::uint64_t r = 1; r < pieces.RecordCount() && r < 64; ++r)
+            (void)ReadMftRecordByNumber(volume, pieces, r, later.data());
+    }
 
     // The Basic sweep over that table, when it is small enough to read at
     // once, and the steps that sort its files and arrange its folders.

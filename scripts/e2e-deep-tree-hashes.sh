@@ -30,6 +30,7 @@ done
 for pair in fat16:FAT16 fat32:FAT32 fat32-cluster5:FAT32 fat16-4k:FAT16 fat32-4k:FAT32 reformatted:FAT32 \
             exfat:exFAT ntfs:NTFS ntfs-4k:NTFS ntfs-boot-zeroed:NTFS ntfs-boots-zeroed:NTFS ntfs-mft-head:NTFS \
             ntfs-record-zero-lost:NTFS ntfs-ext:NTFS ntfs-ext-torn:NTFS ntfs-reformatted:NTFS \
+            ntfs-mft-frag:NTFS ntfs-mft-frag-record-zero-lost:NTFS \
             mbr:NTFS; do
   img=${pair%%:*} fs=${pair##*:}
   have "$img.img" || continue

@@ -9,7 +9,8 @@
 set -euo pipefail
 source "$(dirname "$0")/e2e-hash-common.sh"
 basic() { run basic "$@"; }
-for img in fat16 fat32 fat32-cluster5 exfat ntfs ntfs-record-zero-lost ntfs-ext ntfs-ext-torn ntfs-reformatted; do
+for img in fat16 fat32 fat32-cluster5 exfat ntfs ntfs-record-zero-lost ntfs-ext ntfs-ext-torn ntfs-reformatted \
+           ntfs-mft-frag ntfs-mft-frag-record-zero-lost; do
   [ -f "$FIX/$img.img" ] && basic "$img" --image "$FIX/$img.img"
 done
 for disk in mbr gpt sample; do

@@ -99,8 +99,11 @@ void SetNtfsVolumeContext(CurrentPartition& p, std::uint64_t firstRecordStart) {
 
 namespace {
 
-// Records after a lost record 0 looked at for one in the slot of its own number.
-constexpr std::uint64_t kNumberedRecordsLooked = 16;
+// Records after a lost record 0 looked at for one in the slot of its own
+// number: past the system files (1 to 15, lost with record 0 when the $MFT's
+// first clusters are overwritten) and mkntfs's reserved records 16 to 23,
+// which hold number 0, to the $Extend files and the first files of the user.
+constexpr std::uint64_t kNumberedRecordsLooked = 64;
 
 class Reader {
 public:

@@ -392,6 +392,22 @@ TEST(VolumeGeometry, NtfsCopiesAndFailures) {
         img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF6, 1, false);
         EXPECT_EQ(Read(img, "NTFS", 2048, 1002048).result, 0);
     }
+    {   // record 0 lost at the $MFT and at $MFTMirr: the $MFT is taken where the
+        // boot sector puts it when one of the 64 records after record 0 lies in
+        // the slot of its own number (NTFS 3.1 header), the first 23 lost too
+        for (const auto& [slot, number, want] : {std::tuple{5u, 5u, 2080u}, std::tuple{24u, 24u, 2080u},
+                                                 std::tuple{64u, 64u, 2080u}, std::tuple{65u, 65u, 0u},
+                                                 std::tuple{24u, 0u, 0u}, std::tuple{24u, 25u, 0u}}) {
+            SparseImage img(kDisk);
+            img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF6, 1, false);
+            img.PutText(2080 + 2 * slot, 0, "FILE0");
+            img.Put16(2080 + 2 * slot, 4, 48);
+            img.Put32(2080 + 2 * slot, 44, number);
+            GeoRun r = Read(img, "NTFS", 2048, 1002048);
+            EXPECT_EQ(r.result, want != 0 ? 1 : 0) << slot << " " << number;
+            EXPECT_EQ(r.p.Geometry.MftStart, want) << slot << " " << number;
+        }
+    }
     {   // record size field 0xF7 (2 KiB records) is not among the accepted sizes
         SparseImage img(kGeometryDisk);
         img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF7);

@@ -11,6 +11,9 @@
 // The cases:
 //   - record 0 lost in the $MFT and in $MFTMirr (ntfs-record-zero-lost.img):
 //     the Basic Search goes on from the boot sector's $MFT cluster and says so;
+//   - the same with the $MFT itself in a dozen pieces
+//     (ntfs-mft-frag-record-zero-lost.img, make-ntfs-mft-fragment-images.sh):
+//     the Basic Search finds the later pieces by their records' own numbers;
 //   - a fragmented file whose later runs live in an extension record
 //     (ntfs-ext.img), that record torn where its runs are (ntfs-ext-torn.img):
 //     the file is reported as its base record would be;
@@ -132,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"basic_record_zero_lost", "basic", "ntfs-record-zero-lost.img", {}, {},
              "The $MFT was taken to be the 121 records that lie one after the other from cluster 4 (sector 32)"},
         Case{"deep_record_zero_lost", "deep", "ntfs-record-zero-lost.img",
+             {"failed\t/$MFT\tits FILE record could not be read"}, {}, ""},
+        Case{"basic_mft_pieces", "basic", "ntfs-mft-frag.img", {}, {}, ""},
+        Case{"basic_mft_pieces_record_zero_lost", "basic", "ntfs-mft-frag-record-zero-lost.img", {}, {},
+             "The $MFT was taken to be the 252 records that lie one after the other from cluster 4 (sector 32), "
+             "where the boot sector puts it, each in the place of its own number, and 11 pieces of 653 records "
+             "elsewhere"},
+        Case{"deep_mft_pieces_record_zero_lost", "deep", "ntfs-mft-frag-record-zero-lost.img",
              {"failed\t/$MFT\tits FILE record could not be read"}, {}, ""},
         Case{"basic_extension_records", "basic", "ntfs-ext.img", {}, {}, ""},
         Case{"deep_extension_records", "deep", "ntfs-ext.img", {}, {}, ""},

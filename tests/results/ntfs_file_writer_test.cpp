@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 namespace torvane {
 namespace {
@@ -441,6 +442,111 @@ TEST(NtfsDamagedData, DataInATornSectorOfItsRecordIsReported)
         } else {
             ASSERT_EQ(session.Report().Problems().size(), 1u) << n;
             EXPECT_NE(session.Report().Problems()[0].detail.find("FILE record is damaged"), std::string::npos) << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A fragmented file whose base record keeps only its name and its
+// $ATTRIBUTE_LIST, the pieces of its $DATA in records 41 and 42. When the
+// sector of the base record that holds the list (its entries, or the runs of
+// a list kept in a cluster) is torn, the list may not be the file's: the file
+// is saved with the pieces the list names and reported as possibly wrong, as
+// for a torn extension record. A torn sector elsewhere in the record changes
+// nothing.
+TEST(NtfsDamagedData, AListInATornSectorOfTheBaseRecordIsReported)
+{
+    using test::Bytes;
+    using test::EncodeRuns;
+    using test::RecordBuilder;
+    constexpr std::uint64_t kSpc = 2, kClusterBytes = 1024, kMft = 200, kSeq1 = 0x0001000000000000ull;
+    Bytes listValue;
+    for (const auto& [type, vcn, reference] :
+         {std::tuple{0x30u, 0ull, kSeq1 | 40}, std::tuple{0x80u, 0ull, kSeq1 | 41}, std::tuple{0x80u, 4ull, kSeq1 | 42}}) {
+        Bytes e(32, 0);
+        test::PutU32(e, 0, type);
+        test::PutU16(e, 4, 32);
+        e[7] = 26;
+        test::PutU64(e, 8, vcn);
+        test::PutU64(e, 16, reference);
+        listValue.insert(listValue.end(), e.begin(), e.end());
+    }
+    enum class Damage { None, FirstSectorEndChanged, SecondSectorZeroed };
+    struct Case {
+        bool listInCluster;
+        Damage damage;
+        FileOutcome want;
+    } cases[] = {
+        {false, Damage::None, FileOutcome::Written},
+        {false, Damage::FirstSectorEndChanged, FileOutcome::Incomplete},
+        {false, Damage::SecondSectorZeroed, FileOutcome::Written},
+        {true, Damage::None, FileOutcome::Written},
+        {true, Damage::FirstSectorEndChanged, FileOutcome::Incomplete},
+        {true, Damage::SecondSectorZeroed, FileOutcome::Written},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string disk(8192 * 512, '\0');
+        auto putRecord = [&](std::uint64_t number, const Bytes& rec) {
+            std::copy(rec.begin(), rec.end(), disk.begin() + static_cast<std::ptrdiff_t>((kMft + 2 * number) * 512));
+        };
+        std::string content;
+        for (std::uint64_t lcn : {300, 301, 302, 303, 400, 401, 402, 403})
+            for (std::uint64_t i = 0; i < kClusterBytes; ++i) {
+                const char ch = static_cast<char>((lcn * 131 + i * 7 + i / 509) & 0xFF);
+                disk[lcn * kClusterBytes + i] = ch;
+                content.push_back(ch);
+            }
+        content.resize(8 * kClusterBytes - 100);
+        putRecord(0, RecordBuilder(1, 0).FileName(5, u"$MFT", 3).NonResident(0x80, EncodeRuns({{64, 100}}), 0, 63,
+                                                                              64 * kClusterBytes).Build());
+        RecordBuilder base(1, 40);
+        if (c.listInCluster) {
+            std::copy(listValue.begin(), listValue.end(), disk.begin() + 600 * kClusterBytes);
+            base.NonResident(0x20, EncodeRuns({{1, 600}}), 0, 0, listValue.size());
+        } else {
+            base.Resident(0x20, listValue);
+        }
+        Bytes record = base.FileName(5, u"fragmented.bin", 1).Build();
+        if (c.damage == Damage::FirstSectorEndChanged)
+            record[510] ^= 0xFF;
+        if (c.damage == Damage::SecondSectorZeroed)
+            std::fill(record.begin() + 512, record.end(), 0);
+        putRecord(40, record);
+        putRecord(41, RecordBuilder(1, 41).BaseRecord(kSeq1 | 40)
+                          .NonResident(0x80, EncodeRuns({{4, 300}}), 0, 3, content.size()).Build());
+        putRecord(42, RecordBuilder(1, 42).BaseRecord(kSeq1 | 40)
+                          .NonResident(0x80, EncodeRuns({{4, 400}}), 4, 7, 0).Build());
+
+        DevicePtr device = MakeMemoryDevice("torn list", disk);
+        NtfsVolume volume;
+        volume.device = device.get();
+        volume.sectorsPerCluster = kSpc;
+        volume.endSector = 8192;
+        NtfsSaveContext context;
+        context.sectorsPerCluster = kSpc;
+        context.endSector = 8192;
+        context.mft = std::make_shared<MftRunTable>(BuildMftRunTable(volume, kMft));
+        SaveSession session;
+        session.SetDestination(dir.path().string());
+        const std::string target = (dir.path() / ("f" + std::to_string(n++))).string();
+        EXPECT_EQ(SaveFileByMftRecord(session, *device, context, kMft + 2 * 40, content.size(), target, "f"), c.want)
+            << n;
+        // What the list names is saved either way.
+        EXPECT_TRUE(ReadFile(target) == content) << n;
+        if (c.want == FileOutcome::Written) {
+            EXPECT_TRUE(session.Report().Problems().empty()) << n;
+        } else {
+            ASSERT_EQ(session.Report().Problems().size(), 1u) << n;
+            EXPECT_NE(session.Report().Problems()[0].detail.find("FILE record is damaged where its data is described"),
+                      std::string::npos)
+                << n;
         }
     }
 }

@@ -300,8 +300,166 @@ MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_
     return table;
 }
 
+namespace {
+
+// Records that lie one after the other, in sectors and in numbers.
+struct RecordRun {
+    std::uint64_t firstNumber = 0;
+    std::uint64_t firstSector = 0;
+    std::uint64_t count = 0;
+    bool taken = true;
+
+    std::uint64_t EndNumber() const { return firstNumber + count; }
+    std::uint64_t NextSector() const { return firstSector + count * kMftRecordSectors; }
+};
+
+// The number a sound FILE record at `at` states, or nothing (no record, an
+// update sequence that does not fit, a header older than NTFS 3.1, a record
+// formatted without its number).
+std::optional<std::uint64_t> OwnRecordNumber(const std::uint8_t* at, std::array<std::uint8_t, kMftRecordSize>& copy)
+{
+    const NtfsBytes record(at, kMftRecordSize);
+    if (!HasFileSignature(record))
+        return std::nullopt;
+    NtfsRecordHeader header;
+    if (!ReadNtfsRecordHeader(record, header) || header.updateSequenceOffset < kNtfsRecordHeaderSize ||
+        header.bytesAllocated != kMftRecordSize || header.recordNumber == 0)
+        return std::nullopt;
+    std::copy(at, at + kMftRecordSize, copy.begin());
+    if (CheckMftRecord(copy.data()) != MftRecordRead::Ok)
+        return std::nullopt;
+    return header.recordNumber;
+}
+
+}  // namespace
+
+MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                                    const MftRunTable& firstPiece, std::uint64_t mirrorStart,
+                                    const MftPieceSearchControl& control, bool* stopped, bool* foreignMft)
+{
+    constexpr std::uint64_t kFirstUserRecord = 16;
+    constexpr std::uint64_t kMirrorRecords = 4;
+    if (stopped)
+        *stopped = false;
+    if (foreignMft)
+        *foreignMft = false;
+    const std::uint32_t spc = volume.sectorsPerCluster;
+    const std::uint64_t limit = volume.LimitSector();
+    if (volume.device == nullptr || spc == 0 || firstPiece.Count() != 1 || volume.cluster0Sector >= limit)
+        return firstPiece;
+    const std::uint64_t ownEnd = firstPiece.RecordCount();  // numbers the first piece holds
+    const std::uint64_t pieceStart = mftStartSector;
+    const std::uint64_t pieceEnd = mftStartSector + firstPiece.TotalSectors();
+    // A record lies at an even sector offset from cluster 0 unless a cluster
+    // is one sector (then a record may begin in any one).
+    const std::uint64_t step = spc == 1 ? 1 : 2;
+
+    constexpr std::uint32_t kBlockSectors = 2048;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockSectors) * kSectorSize);
+    std::array<std::uint8_t, kMftRecordSize> copy{};
+    std::vector<RecordRun> runs;
+    std::optional<RecordRun> open;
+    auto close = [&] {
+        if (open)
+            runs.push_back(*open);
+        open.reset();
+        return runs.size() <= kMaxLaterPieceRuns;
+    };
+
+    std::uint64_t pos = volume.cluster0Sector;
+    while (pos + kMftRecordSectors <= limit) {
+        if (control.stop && control.stop()) {
+            if (stopped)
+                *stopped = true;
+            return firstPiece;
+        }
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSectors, limit - pos));
+        ReadSectorsOrZeros(volume, pos, n, block.data());
+        std::uint64_t at = pos;
+        for (; at + kMftRecordSectors <= pos + n; at += step) {
+            if (at >= pieceStart && at < pieceEnd)
+                continue;
+            std::optional<std::uint64_t> number =
+                OwnRecordNumber(block.data() + static_cast<std::size_t>(at - pos) * kSectorSize, copy);
+            // A system file's record away from the first piece: the head of
+            // another $MFT. Records 1 to 3 are also in $MFTMirr: they count
+            // only away from it, and only when it is known where it lies.
+            const bool inMirror = at >= mirrorStart && at < mirrorStart + kMirrorRecords * kMftRecordSectors;
+            if (number && *number < kFirstUserRecord &&
+                (*number >= kMirrorRecords || (mirrorStart != 0 && !inMirror))) {
+                if (foreignMft)
+                    *foreignMft = true;
+                return firstPiece;
+            }
+            if (open && at >= open->NextSector()) {
+                if (number && at == open->NextSector() && *number == open->EndNumber()) {
+                    ++open->count;
+                    continue;
+                }
+                if (!close())
+                    return firstPiece;
+            }
+            if (number && !open)
+                open = RecordRun{*number, at, 1, true};
+        }
+        pos = at;
+        if (control.progress)
+            control.progress(pos - volume.cluster0Sector, limit - volume.cluster0Sector);
+    }
+    if (!close())
+        return firstPiece;
+
+    // Every run that reaches past the first piece's numbers claims them; two
+    // claims of one number leave both runs out.
+    std::vector<RecordRun*> claims;
+    for (RecordRun& r : runs) {
+        if (r.EndNumber() <= ownEnd)
+            continue;
+        // Another copy of the first piece's records: not the $MFT's.
+        if (r.firstNumber < ownEnd)
+            r.taken = false;
+        // A record's place in its cluster is fixed by its number.
+        if (spc > 2 && (r.firstSector - volume.cluster0Sector) % spc != (r.firstNumber * kMftRecordSectors) % spc)
+            r.taken = false;
+        claims.push_back(&r);
+    }
+    std::sort(claims.begin(), claims.end(), [](const RecordRun* a, const RecordRun* b) {
+        return a->firstNumber != b->firstNumber ? a->firstNumber < b->firstNumber : a->firstSector < b->firstSector;
+    });
+    RecordRun* holder = nullptr;  // the claim reaching furthest so far
+    for (RecordRun* r : claims) {
+        if (holder && r->firstNumber < holder->EndNumber()) {
+            r->taken = false;
+            holder->taken = false;
+        }
+        if (!holder || r->EndNumber() > holder->EndNumber())
+            holder = r;
+    }
+
+    MftRunTable table = firstPiece;
+    std::uint64_t next = ownEnd;
+    for (const RecordRun* r : claims) {
+        if (!r->taken)
+            continue;
+        if (r->firstNumber > next && !table.AppendMftExtent(0, (r->firstNumber - next) * kMftRecordSectors, true))
+            break;
+        if (!table.AppendMftExtent(r->firstSector, r->count * kMftRecordSectors))
+            break;
+        next = r->EndNumber();
+    }
+    // A table ending in a hole (its last piece refused) ends before it.
+    if (!table.Empty() && table.Extents().back().sparse) {
+        MftRunTable trimmed;
+        for (std::size_t i = 0; i + 1 < table.Count(); ++i)
+            trimmed.AppendMftExtent(table.Extents()[i].startSector, table.Extents()[i].sectors, table.Extents()[i].sparse);
+        return trimmed;
+    }
+    return table;
+}
+
 MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                  std::uint64_t mftMirrStartSector, MftRunTableReport* report)
+                                  std::uint64_t mftMirrStartSector, MftRunTableReport* report,
+                                  const MftPieceSearchControl& control)
 {
     MftRunTableReport local;
     MftRunTableReport& rep = report ? *report : local;
@@ -312,6 +470,13 @@ MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftSta
     if (!table.Empty()) {
         rep.contiguousAssumed = true;
         rep.contiguousRecords = table.RecordCount();
+        table = MftTableWithLaterPieces(volume, mftStartSector, table, mftMirrStartSector, control,
+                                        &rep.laterPiecesStopped, &rep.foreignMft);
+        for (std::size_t i = 1; i < table.Count(); ++i)
+            if (!table.Extents()[i].sparse) {
+                ++rep.laterPieces;
+                rep.laterPieceRecords += table.Extents()[i].sectors / kMftRecordSectors;
+            }
     }
     return table;
 }
@@ -321,18 +486,38 @@ std::string MftAssumptionText(const MftRunTableReport& report, std::uint64_t mft
 {
     if (!report.contiguousAssumed)
         return {};
-    char text[512];
+    char text[1024];
     const unsigned long long cluster =
         sectorsPerCluster != 0 && mftStartSector >= cluster0Sector ? (mftStartSector - cluster0Sector) / sectorsPerCluster
                                                                    : 0ull;
+    if (report.laterPieces == 0) {
+        std::snprintf(text, sizeof text,
+                      "Record 0 of the $MFT could be read neither in the $MFT nor in $MFTMirr, so where the $MFT lies "
+                      "is not known. The $MFT was taken to be the %llu records that lie one after the other from "
+                      "cluster %llu (sector %llu), where the boot sector puts it, each in the place of its own number. "
+                      "Files and folders whose records lie in other pieces of a fragmented $MFT are missing; the Deep "
+                      "Search finds them.%s",
+                      static_cast<unsigned long long>(report.contiguousRecords), cluster,
+                      static_cast<unsigned long long>(mftStartSector),
+                      report.laterPiecesStopped ? " The search for those pieces was stopped."
+                      : report.foreignMft
+                          ? " Records of another $MFT lie elsewhere on the volume (a volume image kept on it, or an "
+                            "earlier format), so the records found elsewhere could not be told from its own and no "
+                            "other piece was taken."
+                          : "");
+        return text;
+    }
     std::snprintf(text, sizeof text,
                   "Record 0 of the $MFT could be read neither in the $MFT nor in $MFTMirr, so where the $MFT lies "
                   "is not known. The $MFT was taken to be the %llu records that lie one after the other from "
-                  "cluster %llu (sector %llu), where the boot sector puts it, each in the place of its own number. "
-                  "Files and folders whose records lie in other pieces of a fragmented $MFT are missing; the Deep "
-                  "Search finds them.",
+                  "cluster %llu (sector %llu), where the boot sector puts it, each in the place of its own number, "
+                  "and %llu pieces of %llu records elsewhere on the volume whose records lie one after the other "
+                  "by their own numbers, no other record claiming those numbers. Files and folders whose records "
+                  "lie in pieces that could not be told apart from other copies are missing; the Deep Search "
+                  "finds them.",
                   static_cast<unsigned long long>(report.contiguousRecords), cluster,
-                  static_cast<unsigned long long>(mftStartSector));
+                  static_cast<unsigned long long>(mftStartSector), static_cast<unsigned long long>(report.laterPieces),
+                  static_cast<unsigned long long>(report.laterPieceRecords));
     return text;
 }
 

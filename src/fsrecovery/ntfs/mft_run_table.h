@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ struct MftRunTableReport {
     // slot of its own number (MftTableFromContiguousRecords).
     bool contiguousAssumed = false;
     std::uint64_t contiguousRecords = 0;  // slots that run covers
+    // Later pieces of the $MFT found on the volume by their records' own
+    // numbers (MftTableWithLaterPieces), and the record slots they hold.
+    std::uint64_t laterPieces = 0;
+    std::uint64_t laterPieceRecords = 0;
+    bool laterPiecesStopped = false;  // the search for them was stopped
+    bool foreignMft = false;          // another $MFT's records were met: none taken
 };
 
 // Builds the table from record 0 of the $MFT at `mftStartSector`. When that
@@ -101,11 +108,51 @@ MftRunTable BuildMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSec
 inline constexpr std::uint64_t kContiguousGapRecords = 256;
 MftRunTable MftTableFromContiguousRecords(const NtfsVolume& volume, std::uint64_t mftStartSector);
 
+// What may end the search for the later pieces of the $MFT (it reads the
+// whole volume), and where it has got to: `progress(sectorsDone, sectorsTotal)`
+// after every block read.
+struct MftPieceSearchControl {
+    std::function<bool()> stop;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// The later pieces of a fragmented $MFT whose record 0 is lost everywhere.
+// `firstPiece` is the run MftTableFromContiguousRecords found from
+// `mftStartSector`; the rest of the volume is read once, and every FILE
+// record (sound update sequence, NTFS 3.1 header) outside that run is noted
+// with its own number. Records that lie one after the other in sectors and in
+// numbers make a candidate piece. A piece is taken only when nothing
+// contradicts it:
+//  - none of its numbers lies below the end of the first piece (that would be
+//    another copy of the first piece's records: $MFTMirr, an older $MFT);
+//  - no other candidate claims one of its numbers (stale copies, the $MFT of
+//    a volume image stored as a file): then neither is taken;
+//  - its records lie where the $MFT's clusters put them: a record's offset in
+//    its cluster is the one its number gives (clusters of 2 KiB and more).
+// A system file's record (numbers 4 to 15; 1 to 3 too when `mirrorStart`,
+// where $MFTMirr's four records lie, is known and they lie elsewhere) outside
+// the first piece is the head of another $MFT (a volume image kept on this
+// one, an earlier format): its records could not be told from this volume's,
+// and no piece is taken (`foreignMft` set).
+// The table returned is the first piece, then the pieces taken in the order of
+// their numbers, numbers that no piece holds in between as sparse extents
+// (nothing read there). `firstPiece` unchanged when no piece was taken, when
+// the control's stop held (`stopped` then set), or when more than
+// kMaxLaterPieceRuns candidates were met.
+inline constexpr std::size_t kMaxLaterPieceRuns = 1u << 20;
+MftRunTable MftTableWithLaterPieces(const NtfsVolume& volume, std::uint64_t mftStartSector,
+                                    const MftRunTable& firstPiece, std::uint64_t mirrorStart = 0,
+                                    const MftPieceSearchControl& control = {}, bool* stopped = nullptr,
+                                    bool* foreignMft = nullptr);
+
 // BuildMftRunTable for the Basic Search: when record 0 is usable nowhere,
-// the $MFT is taken to be what MftTableFromContiguousRecords finds (the
-// report says so: contiguousAssumed, contiguousRecords).
+// the $MFT is taken to be what MftTableFromContiguousRecords finds, with the
+// later pieces MftTableWithLaterPieces finds (the report says so:
+// contiguousAssumed, contiguousRecords, laterPieces). `control` steers the
+// search for the later pieces.
 MftRunTable BuildBasicMftRunTable(const NtfsVolume& volume, std::uint64_t mftStartSector,
-                                  std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr);
+                                  std::uint64_t mftMirrStartSector = 0, MftRunTableReport* report = nullptr,
+                                  const MftPieceSearchControl& control = {});
 
 // What the end of a Basic Search tells when its $MFT table was assumed
 // (empty when it was not).

@@ -391,6 +391,19 @@ void FileOrphanedNtfsEntries(ScanResults& results)
         InsertMiscFolder(results);
 }
 
+MftPieceSearchControl MftPieceSearchOf(ScanResults& results, ScanSink* sink, std::function<bool()> stop)
+{
+    MftPieceSearchControl c;
+    c.stop = std::move(stop);
+    c.progress = [&results, sink, ranged = false](std::uint64_t done, std::uint64_t total) mutable {
+        if (sink && !ranged)
+            sink->ProgressRange(0, total);
+        ranged = true;
+        results.CurrentScanSector = done;
+    };
+    return c;
+}
+
 MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition& partition,
                                    const MftSweepControl& control)
 {
@@ -398,7 +411,8 @@ MftRunTableReport RunBasicNtfsScan(ScanResults& results, const CurrentPartition&
     const NtfsVolume volume = NtfsVolumeOf(partition);
     MftRunTable table;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
-        table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
+        table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report,
+                                      MftPieceSearchOf(results, control.sink, control.stop));
     results.EnsureRootItem();
     SweepMftRecords(results, volume, table, control);
     RunBasicNtfsSteps(results, control.sink);

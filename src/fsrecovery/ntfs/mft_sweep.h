@@ -79,6 +79,12 @@ void RunBasicNtfsSteps(ScanResults& results, ScanSink* sink);
 // folder, in the order sorting it first and refiling after gives.
 void FileOrphanedNtfsEntries(ScanResults& results);
 
+// The search for the later pieces of the $MFT (record 0 lost everywhere) as
+// the Basic scan runs it: `stop`, and its progress shown as the sweep's is
+// (the sink's progress range, results.CurrentScanSector), which the sweep
+// then starts anew for the $MFT's own sectors.
+MftPieceSearchControl MftPieceSearchOf(ScanResults& results, ScanSink* sink, std::function<bool()> stop);
+
 // The whole NTFS branch of the Basic scan on a partition whose geometry was
 // read: the $MFT run table (BuildBasicMftRunTable: with record 0 lost in the
 // $MFT and its mirror, the records in their own slots from the boot sector's

@@ -80,7 +80,7 @@ bool ReadNtfsExtensionRecord(const NtfsVolume& volume, const MftRunTable& mft, s
 }
 
 NtfsDataStream GatherNtfsDataStream(const NtfsVolume& volume, NtfsBytes record, const MftRunTable* mft,
-                                    std::uint64_t recordNumber)
+                                    std::uint64_t recordNumber, std::uint32_t tornSectors)
 {
     NtfsDataStream s;
     NtfsRecordHeader header;
@@ -114,9 +114,17 @@ NtfsDataStream GatherNtfsDataStream(const NtfsVolume& volume, NtfsBytes record, 
     if (list) {
         std::vector<std::uint8_t> value;
         std::vector<NtfsAttributeListEntry> entries;
+        bool listRead = true;
         if (!ReadAttributeListValue(volume, record, *list, value) ||
-            !ParseAttributeList(NtfsBytes(value.data(), value.size()), entries))
+            !ParseAttributeList(NtfsBytes(value.data(), value.size()), entries)) {
             s.piecesMissing = true;
+            listRead = false;
+        }
+        bool namesData = !listRead;
+        for (const NtfsAttributeListEntry& e : entries)
+            namesData = namesData || (e.type == kNtfsAttrData && e.nameLength == 0);
+        if (namesData && NtfsAttributeInTornSector(*list, tornSectors))
+            s.listInTornSector = true;
         std::set<std::uint64_t> visited;
         std::array<std::uint8_t, kMftRecordSize> ext{};
         for (const NtfsAttributeListEntry& e : entries) {
@@ -343,6 +351,7 @@ NtfsReadReport ReadNtfsDataStream(const NtfsVolume& volume, const NtfsDataStream
     report.encrypted = (stream.flags & kNtfsAttrFlagEncrypted) != 0;
     report.attributeListFollowed = stream.attributeListFollowed;
     report.pieceInTornSector = stream.pieceInTornSector;
+    report.listInTornSector = stream.listInTornSector;
     if (!stream.found) {
         report.outcome = NtfsReadOutcome::NoData;
         return report;
@@ -444,9 +453,9 @@ NtfsReadReport ReadNtfsDataStream(const NtfsVolume& volume, const NtfsDataStream
 
 NtfsReadReport ReadNtfsFileData(const NtfsVolume& volume, NtfsBytes record, std::uint64_t size,
                                 NtfsDataSink& sink, const NtfsReadControl& control, const MftRunTable* mft,
-                                std::uint64_t recordNumber)
+                                std::uint64_t recordNumber, std::uint32_t tornSectors)
 {
-    NtfsDataStream stream = GatherNtfsDataStream(volume, record, mft, recordNumber);
+    NtfsDataStream stream = GatherNtfsDataStream(volume, record, mft, recordNumber, tornSectors);
     return ReadNtfsDataStream(volume, stream, size, sink, control);
 }
 

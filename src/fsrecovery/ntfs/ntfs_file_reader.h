@@ -82,6 +82,10 @@ struct NtfsReadReport {
     // A piece of the data was described in a torn sector of an extension
     // record (NtfsDataStream::pieceInTornSector): the bytes may be wrong.
     bool pieceInTornSector = false;
+    // The base record's $ATTRIBUTE_LIST, which names the pieces, lies in a
+    // torn sector of the record (NtfsDataStream::listInTornSector): the
+    // bytes may be wrong.
+    bool listInTornSector = false;
 };
 
 // The unnamed $DATA stream of a record, gathered from the record and, through
@@ -101,6 +105,12 @@ struct NtfsDataStream {
     // sector was not written with the rest of the record (or was overwritten
     // since), and the runs it gives may not be the file's.
     bool pieceInTornSector = false;
+    // The record's own $ATTRIBUTE_LIST (its entries, or for a list kept in
+    // clusters its runs) lies, even in part, in one of the record's torn
+    // sectors (`tornSectors` of GatherNtfsDataStream), and the list named
+    // pieces of the data or could not be read: which pieces there are and
+    // where may not be what the file had.
+    bool listInTornSector = false;
     bool attributeListFollowed = false;
     // dataSize is the stream's own: the value was resident, or the first
     // piece (VCN 0, which alone holds the sizes) was found.
@@ -123,8 +133,9 @@ bool NtfsAttributeInTornSector(const NtfsAttribute& attribute, std::uint32_t tor
 // extension records named by an $ATTRIBUTE_LIST be found; without it only
 // what the record itself holds is known. `recordNumber` is the record's own
 // number when the caller knows it (else the record's own field at 44 is used).
+// `tornSectors` are the record's own torn sectors, as ReadMftRecord gave them.
 NtfsDataStream GatherNtfsDataStream(const NtfsVolume& volume, NtfsBytes record, const MftRunTable* mft = nullptr,
-                                    std::uint64_t recordNumber = ~std::uint64_t(0));
+                                    std::uint64_t recordNumber = ~std::uint64_t(0), std::uint32_t tornSectors = 0);
 
 // The size of a file's data as the file lists show it: GetNtfsDataSize of the
 // record, except that a record keeping its $DATA in extension records (a
@@ -136,14 +147,15 @@ std::optional<std::uint64_t> NtfsRecordDataSize(const NtfsVolume& volume, NtfsBy
                                                 std::uint64_t recordNumber = ~std::uint64_t(0),
                                                 const std::string& name = {});
 
-// Writes the first `size` bytes of the record's data to `sink`. `mft` and
-// `recordNumber` as for GatherNtfsDataStream. A `size` below the stream's own
+// Writes the first `size` bytes of the record's data to `sink`. `mft`,
+// `recordNumber` and `tornSectors` as for GatherNtfsDataStream. A `size` below the stream's own
 // data size writes `size` bytes and reports Incomplete: the caller's size
 // (the one the file list shows) was short of the file's real length, and the
 // saved file must not pass for the whole file.
 NtfsReadReport ReadNtfsFileData(const NtfsVolume& volume, NtfsBytes record, std::uint64_t size,
                                 NtfsDataSink& sink, const NtfsReadControl& control = {},
-                                const MftRunTable* mft = nullptr, std::uint64_t recordNumber = ~std::uint64_t(0));
+                                const MftRunTable* mft = nullptr, std::uint64_t recordNumber = ~std::uint64_t(0),
+                                std::uint32_t tornSectors = 0);
 
 // The same for a stream already gathered.
 NtfsReadReport ReadNtfsDataStream(const NtfsVolume& volume, const NtfsDataStream& stream, std::uint64_t size,

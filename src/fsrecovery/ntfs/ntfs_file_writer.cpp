@@ -54,7 +54,7 @@ FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSave
     const NtfsVolume volume = VolumeOf(device, context);
     NtfsReadReport report =
         ReadNtfsFileData(volume, NtfsBytes(record, kMftRecordSize), size, sink, control, context.mft.get(),
-                         recordNumber);
+                         recordNumber, tornSectors);
     counter.Finish(report.bytesWritten);
 
     CopyResult copy;
@@ -76,8 +76,8 @@ FileOutcome WriteRecordData(SaveSession& session, Device& device, const NtfsSave
         why = kNoDataAttributeText;
     else if (report.outcome == NtfsReadOutcome::Incomplete)
         why = kDataPastEndText;
-    else if (DataInTornSector(record, tornSectors) || report.pieceInTornSector)
-        why = kTornRecordText;  // the base record's sector, or an extension record's
+    else if (DataInTornSector(record, tornSectors) || report.pieceInTornSector || report.listInTornSector)
+        why = kTornRecordText;  // the base record's sector (its $DATA or its list), or an extension record's
     return FinishTarget(session, std::move(file), target, copy, size, why);
 }
 

@@ -99,7 +99,9 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
     auto table = std::make_shared<MftRunTable>();
     MftRunTableReport report;
     if (volume.device != nullptr && (partition.Geometry.MftStart != 0 || partition.Geometry.MftMirrStart != 0))
-        *table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report);
+        *table = BuildBasicMftRunTable(volume, partition.Geometry.MftStart, partition.Geometry.MftMirrStart, &report,
+                                       MftPieceSearchOf(results, control.Sink(),
+                                                        [&control] { return control.StopRequested(); }));
     results.EnsureRootItem();
     MftSweepControl sweep;
     sweep.stop = [&control] { return control.StopRequested(); };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace torvane {
 namespace {
 
@@ -151,21 +153,24 @@ TEST(MftRunTable, NoFileRecordGivesAnEmptyTable)
 // of records in the slots of their own numbers from the boot sector's $MFT
 // sector. Record 0's slot, reserved records formatted with number 0 and short
 // gaps are read through; a record of another number, a long gap or the
-// volume's end closes the run after the last record in its own slot.
+// volume's end closes the run after the last record in its own slot. Records
+// in their own slots past the run's end come after it as later pieces
+// (MftTableWithLaterPieces).
 TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
 {
     struct Case {
         const char* what;
         std::vector<std::pair<std::uint64_t, std::uint32_t>> records;  // slot, own number
         std::uint64_t start;
-        std::uint64_t slots;  // of the table; 0: empty
+        std::uint64_t slots;  // of the run; 0: empty table
+        std::uint64_t laterPieces = 0;
     };
     const Case cases[] = {
         {"records 1 to 40, 16 and 17 numbered 0", {{1, 1}, {16, 0}, {17, 0}, {20, 20}, {40, 40}}, 200, 41},
         {"a gap shorter than the limit", {{1, 1}, {2, 2}, {2 + kContiguousGapRecords - 1, 2 + kContiguousGapRecords - 1}},
          200, 2 + kContiguousGapRecords},
         {"a gap of the limit ends the run", {{1, 1}, {2, 2}, {3 + kContiguousGapRecords, 3 + kContiguousGapRecords}},
-         200, 3},
+         200, 3, 1},
         {"a record of another number ends it", {{1, 1}, {5, 5}, {6, 900}, {7, 7}}, 200, 6},
         {"no record in its own slot", {{3, 9}}, 200, 0},
         {"up to the volume's end", {{1, 1}, {200, 200}, {400, 400}, {595, 595}}, 7000, (kVolumeSectors - 7000) / 2},
@@ -183,7 +188,11 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
             EXPECT_FALSE(rep.contiguousAssumed) << c.what;
             continue;
         }
-        EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{c.start, 2 * c.slots, false}})) << c.what;
+        ASSERT_FALSE(t.Empty()) << c.what;
+        EXPECT_EQ(t.Extents().front(), (MftExtent{c.start, 2 * c.slots, false})) << c.what;
+        EXPECT_EQ(rep.laterPieces, c.laterPieces) << c.what;
+        if (c.laterPieces == 0)
+            EXPECT_EQ(t.Count(), 1u) << c.what;
         EXPECT_TRUE(rep.contiguousAssumed) << c.what;
         EXPECT_EQ(rep.contiguousRecords, c.slots) << c.what;
         EXPECT_NE(MftAssumptionText(rep, c.start, 0, kSpc).find(std::to_string(c.slots) + " records"),
@@ -198,6 +207,133 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
     EXPECT_EQ(BuildBasicMftRunTable(v, 200, 0, &rep).Extents(), (std::vector<MftExtent>{{200, 32, false}}));
     EXPECT_FALSE(rep.contiguousAssumed);
     EXPECT_TRUE(MftAssumptionText(rep, 200, 0, kSpc).empty());
+}
+
+// Record 0 lost everywhere and the $MFT in pieces: the run from the boot
+// sector's $MFT sector (records 1 to 19, then a long gap) is followed by the
+// pieces found on the volume by their records' own numbers, in the order of
+// their numbers, numbers no piece holds as holes. A piece that another copy
+// contradicts is left out with the copy; so is a copy of the first piece's
+// records, and a piece whose records do not lie where the $MFT's clusters
+// would put them. $MFTMirr's records tell nothing; the system records of
+// another $MFT (a volume image kept on this one) leave every piece out.
+TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
+{
+    constexpr std::uint64_t kStart = 200;
+    constexpr std::uint64_t kOwn = 20;  // records 0 to 19 in the first piece
+    struct Piece {
+        std::uint64_t sector;
+        std::uint64_t first, count;  // own numbers
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t spc;
+        std::vector<Piece> pieces;
+        std::vector<MftExtent> want;  // after the first piece {200, 40}
+        std::uint64_t mirror = 0;
+        bool foreign = false;
+    };
+    const Case cases[] = {
+        {"two pieces, the later numbers lower on the volume", 2, {{2000, 20, 5}, {1000, 30, 4}},
+         {{2000, 10, false}, {0, 10, true}, {1000, 8, false}}},
+        {"a second copy of a piece: both left out", 2, {{2000, 20, 5}, {1000, 30, 4}, {3000, 31, 2}},
+         {{2000, 10, false}}},
+        {"$MFTMirr's records 1 to 3 tell nothing", 2, {{4000, 1, 3}, {2000, 20, 5}, {1000, 30, 4}},
+         {{2000, 10, false}, {0, 10, true}, {1000, 8, false}}, 4000},
+        {"another $MFT's system records: no piece taken", 2, {{6000, 1, 15}, {2000, 20, 5}, {1000, 30, 4}}, {}, 4000,
+         true},
+        {"records 1 to 3 away from $MFTMirr are another $MFT's", 2, {{4000, 1, 3}, {2000, 20, 5}}, {}, 6000, true},
+        {"records 1 to 3 when $MFTMirr is not known tell nothing", 2, {{4000, 1, 3}, {2000, 20, 5}},
+         {{2000, 10, false}}},
+        {"records 4 to 15 are another $MFT's wherever $MFTMirr lies", 2, {{4000, 2, 3}, {2000, 20, 5}}, {}, 4000,
+         true},
+        {"a copy reaching past the first piece's numbers contradicts the piece it overlaps", 2,
+         {{5000, 18, 5}, {2000, 20, 5}, {1000, 30, 4}}, {{0, 20, true}, {1000, 8, false}}},
+        {"records out of their cluster place (4 KiB clusters)", 8, {{2004, 20, 5}, {1004, 30, 4}},
+         {{0, 20, true}, {1004, 8, false}}},
+        {"records in their cluster place (4 KiB clusters)", 8, {{2000, 20, 5}}, {{2000, 10, false}}},
+    };
+    for (const Case& c : cases) {
+        SyntheticVolume vol;
+        vol.PutBytes(kStart * 512, Bytes(1024, 0x5A));  // record 0 overwritten
+        for (std::uint32_t n = 1; n < kOwn; ++n)
+            vol.PutRecord(kStart, n, RecordBuilder(1, n).FileName(5, u"f", 1).Build());
+        for (const Piece& p : c.pieces)
+            for (std::uint64_t i = 0; i < p.count; ++i)
+                vol.PutBytes((p.sector + 2 * i) * 512, RecordBuilder(1, static_cast<std::uint32_t>(p.first + i))
+                                                           .FileName(5, u"g", 1)
+                                                           .Build());
+        NtfsVolume v = vol.Open();
+        v.sectorsPerCluster = c.spc;
+        MftRunTableReport rep;
+        const MftRunTable t = BuildBasicMftRunTable(v, kStart, c.mirror, &rep);
+        std::vector<MftExtent> want{{kStart, 2 * kOwn, false}};
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_EQ(t.Extents(), want) << c.what;
+        EXPECT_EQ(rep.contiguousRecords, kOwn) << c.what;
+        EXPECT_EQ(rep.foreignMft, c.foreign) << c.what;
+        std::uint64_t pieces = 0, records = 0;
+        for (const MftExtent& e : c.want)
+            if (!e.sparse) {
+                ++pieces;
+                records += e.sectors / 2;
+            }
+        EXPECT_EQ(rep.laterPieces, pieces) << c.what;
+        EXPECT_EQ(rep.laterPieceRecords, records) << c.what;
+        const std::string text = MftAssumptionText(rep, kStart, 0, c.spc);
+        if (pieces != 0)
+            EXPECT_NE(text.find(std::to_string(pieces) + " pieces of " + std::to_string(records) + " records"),
+                      std::string::npos)
+                << c.what;
+        EXPECT_EQ(text.find("Records of another $MFT") != std::string::npos, c.foreign) << c.what;
+        // Each record of a piece taken is read at its own number.
+        std::array<std::uint8_t, kMftRecordSize> rec{};
+        for (const Piece& p : c.pieces)
+            for (std::uint64_t i = 0; i < p.count; ++i) {
+                const std::uint64_t n = p.first + i;
+                if (t.MftRecordToSector(n) == 0 || n < kOwn)
+                    continue;
+                ASSERT_EQ(ReadMftRecordByNumber(v, t, n, rec.data()), MftRecordRead::Ok) << c.what;
+                NtfsRecordHeader h;
+                ASSERT_TRUE(ReadNtfsRecordHeader(NtfsBytes(rec.data(), rec.size()), h));
+                EXPECT_EQ(h.recordNumber, n) << c.what;
+            }
+    }
+}
+
+// The search for later pieces reads the whole volume: a stop ends it, and the
+// first piece stands alone.
+TEST(MftRunTable, StoppingTheSearchForLaterPiecesKeepsTheFirstPiece)
+{
+    SyntheticVolume vol;
+    vol.PutBytes(200 * 512, Bytes(1024, 0x5A));
+    for (std::uint32_t n = 1; n < 20; ++n)
+        vol.PutRecord(200, n, RecordBuilder(1, n).FileName(5, u"f", 1).Build());
+    for (std::uint32_t n = 20; n < 25; ++n)
+        vol.PutRecord(2000 - 40, n, RecordBuilder(1, n).FileName(5, u"g", 1).Build());
+    NtfsVolume v = vol.Open();
+    // Run to the end, the progress reaches the volume's end.
+    std::uint64_t done = 0, total = 0;
+    MftPieceSearchControl control;
+    control.progress = [&](std::uint64_t d, std::uint64_t t) {
+        EXPECT_GE(d, done);
+        done = d;
+        total = t;
+    };
+    MftRunTableReport rep;
+    EXPECT_EQ(BuildBasicMftRunTable(v, 200, 0, &rep, control).Count(), 2u);
+    EXPECT_EQ(total, kVolumeSectors);
+    EXPECT_GE(done + 1, kVolumeSectors);
+    EXPECT_FALSE(rep.laterPiecesStopped);
+    // Stopped after the first block read.
+    int blocks = 0;
+    done = 0;
+    control.stop = [&] { return blocks++ > 0; };
+    const MftRunTable t = BuildBasicMftRunTable(v, 200, 0, &rep, control);
+    EXPECT_EQ(t.Extents(), (std::vector<MftExtent>{{200, 40, false}}));
+    EXPECT_TRUE(rep.laterPiecesStopped);
+    EXPECT_EQ(rep.laterPieces, 0u);
+    EXPECT_NE(MftAssumptionText(rep, 200, 0, kSpc).find("was stopped"), std::string::npos);
 }
 
 // A $MFT whose $DATA continues in extension record 3, named by record 0's
