@@ -398,7 +398,7 @@ TEST(VolumeGeometry, NtfsCopiesAndFailures) {
         for (const auto& [slot, number, want] : {std::tuple{5u, 5u, 2080u}, std::tuple{24u, 24u, 2080u},
                                                  std::tuple{64u, 64u, 2080u}, std::tuple{65u, 65u, 0u},
                                                  std::tuple{24u, 0u, 0u}, std::tuple{24u, 25u, 0u}}) {
-            SparseImage img(kDisk);
+            SparseImage img(kGeometryDisk);
             img.Ntfs(2048, 2048, 8, 4, 2, 999999, 0xF6, 1, false);
             img.PutText(2080 + 2 * slot, 0, "FILE0");
             img.Put16(2080 + 2 * slot, 4, 48);

@@ -694,8 +694,9 @@ TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
                     continue;
                 const std::string leaf = m.path.substr(m.path.rfind('/') + 1);
                 const auto at = saved.find(m.path.substr(1));
-                if (at != saved.end() && at->second != m.sha256)
+                if (at != saved.end() && at->second != m.sha256) {
                     EXPECT_NE(run.err.find(m.path), std::string::npos) << m.path << " saved with other content, unreported";
+                }
                 if (hashes.count(leaf + "\t" + m.sha256) || unnamed.count(m.sha256)) {
                     ++exact;
                     continue;

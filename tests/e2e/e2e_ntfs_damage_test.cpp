@@ -122,8 +122,9 @@ TEST_P(E2eNtfsDamage, SavesWhatTheVolumeHoldsAndReportsExactlyWhatItCannot)
             found = found || line.rfind(want, 0) == 0;
         EXPECT_TRUE(found) << "not reported: " << want << "\nreport:\n" << run.err;
     }
-    if (!c.notice.empty())
+    if (!c.notice.empty()) {
         EXPECT_NE(run.err.find(c.notice), std::string::npos) << run.err;
+    }
     std::cout << "[ report ] " << c.name << ": " << run.out;
 }
 

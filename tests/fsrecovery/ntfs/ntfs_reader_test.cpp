@@ -191,8 +191,9 @@ TEST(MftRunTable, WithoutRecordZeroTheRunOfRecordsInTheirOwnSlotsIsTaken)
         ASSERT_FALSE(t.Empty()) << c.what;
         EXPECT_EQ(t.Extents().front(), (MftExtent{c.start, 2 * c.slots, false})) << c.what;
         EXPECT_EQ(rep.laterPieces, c.laterPieces) << c.what;
-        if (c.laterPieces == 0)
+        if (c.laterPieces == 0) {
             EXPECT_EQ(t.Count(), 1u) << c.what;
+        }
         EXPECT_TRUE(rep.contiguousAssumed) << c.what;
         EXPECT_EQ(rep.contiguousRecords, c.slots) << c.what;
         EXPECT_NE(MftAssumptionText(rep, c.start, 0, kSpc).find(std::to_string(c.slots) + " records"),
@@ -281,10 +282,11 @@ TEST(MftRunTable, WithoutRecordZeroLaterPiecesAreFoundByTheirOwnNumbers)
         EXPECT_EQ(rep.laterPieces, pieces) << c.what;
         EXPECT_EQ(rep.laterPieceRecords, records) << c.what;
         const std::string text = MftAssumptionText(rep, kStart, 0, c.spc);
-        if (pieces != 0)
+        if (pieces != 0) {
             EXPECT_NE(text.find(std::to_string(pieces) + " pieces of " + std::to_string(records) + " records"),
                       std::string::npos)
                 << c.what;
+        }
         EXPECT_EQ(text.find("Records of another $MFT") != std::string::npos, c.foreign) << c.what;
         // Each record of a piece taken is read at its own number.
         std::array<std::uint8_t, kMftRecordSize> rec{};
