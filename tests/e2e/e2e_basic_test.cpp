@@ -839,6 +839,97 @@ TEST(E2eBasicExfatFatZeroed, ARootLongerThanOneClusterIsReadOnWithoutItsChain)
     }
 }
 
+// exfat-scattered-root.img (a root of four clusters far apart, 120 files,
+// /Sub made between two of its clusters) with its FAT zeroed, and more damage
+// on top. Without its chain the root is read from its first cluster; its
+// other clusters are found through the allocation bitmap: given to somebody,
+// beginning with entries, held by no file or folder found and named by no
+// entry. Every file in a cluster found is saved byte for byte at its path;
+// the end of the scan says the root may be incomplete exactly when its end
+// was not found (its rest could not be told apart, or a cluster of it lost).
+struct ScatteredRootCase {
+    const char* name;
+    bool zeroFat;
+    bool zeroBitmap;          // the allocation bitmap zeroed: no cluster is anybody's
+    int wipeRootCluster;      // the root's cluster of this place in its chain zeroed (-1: none)
+    bool notice;              // the end of the scan says the root may be incomplete
+    std::size_t fromRoot;     // root files saved byte for byte at least (of 120)
+    bool subSaved;            // /Sub's three files saved byte for byte
+};
+
+class E2eBasicExfatScatteredRoot : public ::testing::TestWithParam<ScatteredRootCase> {};
+
+TEST_P(E2eBasicExfatScatteredRoot, TheRootsClustersAreFoundOrTheEndSaysSo)
+{
+    const ScatteredRootCase c = GetParam();
+    const std::string image = "exfat-scattered-root.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    ExfatImage damaged(test::FixtureImage(image));
+    std::vector<std::uint32_t> chain{damaged.root};
+    while (chain.size() < 8 && damaged.Cell(chain.back()) >= 2 && damaged.Cell(chain.back()) < 0xFFFFFFF7u)
+        chain.push_back(damaged.Cell(chain.back()));
+    ASSERT_EQ(chain.size(), 4u);
+    std::uint32_t bitmap = 0;
+    std::uint64_t bitmapLength = 0;
+    for (std::uint64_t e = 0; e < damaged.clusterBytes; e += 32)
+        if (*damaged.At(damaged.ClusterByte(damaged.root) + e) == 0x81) {
+            bitmap = Le32(damaged.At(damaged.ClusterByte(damaged.root) + e + 20));
+            bitmapLength = Le32(damaged.At(damaged.ClusterByte(damaged.root) + e + 24));
+        }
+    ASSERT_GE(bitmap, 2u);
+    if (c.wipeRootCluster >= 0)
+        damaged.Zero(damaged.ClusterByte(chain[static_cast<std::size_t>(c.wipeRootCluster)]), damaged.clusterBytes);
+    if (c.zeroBitmap)
+        damaged.Zero(damaged.ClusterByte(bitmap), bitmapLength);
+    if (c.zeroFat)
+        damaged.Zero(damaged.fatByte + 8, damaged.fatBytes - 8);
+    test::TempDir temp;
+    const fs::path copy = temp.path() / "damaged.img";
+    damaged.WriteTo(copy);
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out, copy.string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto saved = test::HashFolder(out);
+    std::size_t fromRoot = 0, fromSub = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (!m.HasContent())
+            continue;
+        const auto it = saved.find(m.path.substr(1));
+        if (it == saved.end())
+            continue;
+        EXPECT_EQ(it->second, m.sha256) << m.path;
+        (m.path.rfind("/Sub/", 0) == 0 ? fromSub : fromRoot) += it->second == m.sha256;
+    }
+    // Nothing saved twice nor anywhere else: a file that is no manifest
+    // file at its path is one whose name was cut off with a lost cluster.
+    for (const auto& [path, sha] : saved)
+        if (path.rfind("FILE_", 0) != 0 && path.back() != '/') {
+            bool listed = false;
+            for (const auto& m : test::LoadManifest(image))
+                listed = listed || m.path.substr(1) == path;
+            EXPECT_TRUE(listed) << path;
+        }
+    EXPECT_GE(fromRoot, c.fromRoot);
+    EXPECT_EQ(fromSub, c.subSaved ? 3u : 0u);
+    const bool notice = run.err.find("files of the root folder may be missing") != std::string::npos;
+    EXPECT_EQ(notice, c.notice) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, E2eBasicExfatScatteredRoot,
+    ::testing::Values(ScatteredRootCase{"chained", false, false, -1, false, 120, true},
+                      ScatteredRootCase{"fat_zeroed", true, false, -1, false, 120, true},
+                      // No cluster is anybody's: the root's first alone.
+                      ScatteredRootCase{"fat_and_bitmap_zeroed", true, true, -1, true, 31, false},
+                      // The clusters before the lost one are read; no end mark.
+                      ScatteredRootCase{"fat_zeroed_last_root_cluster_wiped", true, false, 3, true, 94, true},
+                      // No found cluster goes on where the first one ends
+                      // (/Sub's entry was in the lost one: its cluster, named
+                      // by nobody now, begins with a new set, and is not taken).
+                      ScatteredRootCase{"fat_zeroed_second_root_cluster_wiped", true, false, 1, true, 31, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // fat16.img cut short in the middle of /Large/big-pattern.bin (2 MiB), as an
 // image taken of a card that stopped reading: the file, larger than what is
 // left of the source, is still a file. Its first part is saved byte for byte

@@ -279,6 +279,60 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeepRootOnly,
                                            RootOnlyCase{"root-fat16.img", "", {0}, "fat16_boot_sector_zeroed_any_fat"}),
                          [](const auto& info) { return info.param.name; });
 
+// exfat-scattered-root.img (a root of four clusters far apart, /Sub made
+// between two of them) with its FAT zeroed, and with its boot sector and the
+// copy zeroed too (the geometry then comes from the root's entries, and no
+// FAT is known). The root's further clusters are found through the
+// allocation bitmap before the sweep: every file is saved byte for byte at
+// its own path, none as a lost folder's.
+class E2eDeepExfatScatteredRoot : public ::testing::TestWithParam<bool> {};
+
+TEST_P(E2eDeepExfatScatteredRoot, EveryFileComesBackAtItsPath)
+{
+    const bool bootZeroed = GetParam();
+    const std::string name = "exfat-scattered-root.img";
+    if (!Unpacked(name))
+        GTEST_SKIP() << name << " is not unpacked";
+    test::TempDir temp;
+    const fs::path image = temp.path() / name;
+    fs::copy_file(test::FixtureImage(name), image);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char boot[512] = {};
+        f.read(reinterpret_cast<char*>(boot), sizeof boot);
+        const std::uint64_t fat = boot[80] | boot[81] << 8 | boot[82] << 16 | std::uint64_t{boot[83]} << 24;
+        const std::uint64_t length = boot[84] | boot[85] << 8 | boot[86] << 16 | std::uint64_t{boot[87]} << 24;
+        ASSERT_GT(length, 0u);
+        const std::string zeros(length * 512 - 8, '\0');
+        f.seekp(static_cast<std::streamoff>(fat * 512 + 8));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        if (bootZeroed)
+            for (std::uint64_t sector : {0, 12}) {
+                f.seekp(static_cast<std::streamoff>(sector * 512));
+                f.write(zeros.data(), 512);
+            }
+        ASSERT_TRUE(f.good());
+    }
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "' --fs exFAT", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    std::size_t expected = 0;
+    for (const auto& m : test::LoadManifest(name)) {
+        if (m.IsDir())
+            continue;
+        ++expected;
+        const auto it = saved.byPath.find(m.path);
+        ASSERT_NE(it, saved.byPath.end()) << m.path << " not saved at its path; stderr: " << run.err;
+        EXPECT_EQ(it->second, m.sha256) << m.path;
+    }
+    EXPECT_EQ(expected, 123u);
+    EXPECT_EQ(saved.byPath.size(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, E2eDeepExfatScatteredRoot, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "fat_and_boot_zeroed" : "fat_zeroed"); });
+
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):
 // one sweep of the whole disk with the FAT type finds the FAT32 and the
 // FAT16 volume, and each file saves from its own volume.

@@ -455,6 +455,19 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
     return Step::NotDirectory;
 }
 
+int ExfatEntrySetAssembler::EntriesLeft() const
+{
+    if (!open_)
+        return 0;
+    const int byName = haveStream_ && nameLength_ != 0 ? static_cast<int>((nameLength_ + 14) / 15) - static_cast<int>(names_) : -1;
+    if (orphan_)
+        return byName;
+    const int byCount = expected_ != 0 ? static_cast<int>(expected_) - static_cast<int>(seen_) : -1;
+    if (!haveStream_)
+        return byCount;
+    return byName >= 0 && byName == byCount ? byName : -1;
+}
+
 void ExfatEntrySetAssembler::Flush()
 {
     // A set cut short is finished when it has its stream entry (its data

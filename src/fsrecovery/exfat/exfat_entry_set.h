@@ -77,6 +77,10 @@ public:
     void Flush();
     // Forgets a set still open (a walk moved to data it cannot continue in).
     void Drop();
+    // How many entries the set still open expects (0: none is open); -1
+    // when that is not known (its secondary count and its name's length
+    // disagree, or it has neither).
+    int EntriesLeft() const;
 
     // Volume entries met so far (the lost-directory search derives geometry from them).
     bool sawBitmap = false;

@@ -72,6 +72,17 @@ private:
 
 }  // namespace
 
+std::string ExfatRootIncompleteText(std::uint32_t rootCluster)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "The FAT chain of the root folder (cluster %lu) is lost, and its clusters after the first ones "
+                  "could not be told apart from those of other folders: files of the root folder may be missing. "
+                  "The Deep Search finds them.",
+                  static_cast<unsigned long>(rootCluster));
+    return text;
+}
+
 std::shared_ptr<FileSystemVolume> MakeExfatFileSystemVolume(const CurrentPartition& partition,
                                                             std::shared_ptr<const ExfatFileIndex> index,
                                                             std::uint64_t fsKey)
@@ -111,6 +122,11 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
         exfatControl.liveFile = [sink](const std::string& name) { sink->LiveItem(name); };
     }
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
+    // The root lost its chain and the rest of it could not be told apart
+    // from other folders' clusters: the end of the search says so.
+    if (!report.rootEndFound && !report.stopped)
+        if (ScanSink* sink = control.Sink())
+            sink->Notice(ExfatRootIncompleteText(report.rootCluster));
     // The root the walk read (the backup boot sector's when the first one is
     // damaged) is the one its files are filed under, and the one a scan log
     // of this result records.

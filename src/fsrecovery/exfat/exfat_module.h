@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace torvane {
 
@@ -21,6 +22,10 @@ namespace torvane {
 std::shared_ptr<FileSystemVolume> MakeExfatFileSystemVolume(const CurrentPartition& partition,
                                                             std::shared_ptr<const ExfatFileIndex> index,
                                                             std::uint64_t fsKey = 0);
+
+// The end-of-scan notice of a Basic scan whose root (first cluster
+// `rootCluster`) lost its FAT chain and whose rest was not found.
+std::string ExfatRootIncompleteText(std::uint32_t rootCluster);
 
 // The Basic scan of an exFAT volume whose geometry was read: its folders and
 // files go into `results`; returns the volume for listing and saving (null

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -296,9 +297,111 @@ public:
         // it and nothing is reported: what the root held there is unknown.
         // With its chain, the chain alone says where it lies.
         const bool chainLost = !fat_.Cell(rootCluster) || *fat_.Cell(rootCluster) == 0;
-        WalkClusters(clusters, 0, ExfatRootFolderId(rootCluster), /*clustersGuessed=*/chainLost,
-                     /*firstKnown=*/true);
+        // Without its chain, the files of the walk are kept in mind
+        // (WalkRootRest tells the root's clusters from theirs), and a set
+        // cut by the cluster where the walk stopped is held open: the root
+        // may go on with its rest elsewhere.
+        collectExtents_ = chainLost;
+        rootId_ = ExfatRootFolderId(rootCluster);
+        const WalkOutcome outcome = WalkClusters(clusters, 0, rootId_, /*clustersGuessed=*/chainLost,
+                                                 /*firstKnown=*/true, rootSets_, /*leaveOpen=*/chainLost);
+        report_.rootChainLost = chainLost;
+        rootOpen_ = chainLost && !outcome.endMark && !report_.stopped;
+        report_.rootEndFound = !rootOpen_;
     }
+
+    // The rest of a root read without its chain whose walk stopped before
+    // its end mark: the system gave the root its further clusters where
+    // there was room when it grew, anywhere on the volume. Once the walk of
+    // every folder known is done, the root's further clusters are those the
+    // allocation bitmap gives to somebody, that begin with entries, and
+    // that nobody else holds: no folder walked, no file found (a file
+    // without a FAT chain holds all the clusters of its length, one with a
+    // chain its first), no first cluster named by the entries of those
+    // clusters themselves (a folder made in the root later, its files), and
+    // not the bitmap or up-case table. They are read on from the root's
+    // walk one at a time: next, the first by number (the order they were
+    // given in as the root grew) that goes on where the walk stands (begins
+    // with the entries a set cut there still expects, then a new set), so
+    // a set cut by one cluster's end goes on in the next; a cluster that
+    // has become the first of a folder found on the way is passed over. The
+    // walk ends at the end mark, or where no candidate goes on. The root's
+    // end counts as found only when every candidate was read that way, the
+    // last up to the end mark, and no set's checksum failed: a cluster of
+    // the root lost between two found (or a folder whose entry was lost)
+    // leaves it open, and what was not read stays unread.
+    //
+    // Nothing is taken when the clusters could be another folder's: when a
+    // folder walked, or one named by the candidates, lost its chain and is
+    // longer than a cluster (its further clusters begin with entries and are
+    // named by nobody either); when the bitmap is unusable (it must give the
+    // root's first cluster and its own to somebody); or when the candidates
+    // are more than a folder can hold. The root then stays open, and the
+    // end of the scan says so (report().rootEndFound).
+    void WalkRootRest()
+    {
+        if (!rootOpen_) {
+            FinishRoot();
+            return;
+        }
+        const std::vector<std::uint32_t> candidates = RootCandidates();
+        // The candidates by how they begin: bucket k (< 16) holds those
+        // that begin with k secondary entries and then a file entry or the
+        // end mark, bucket 16 those whose first sector holds secondaries
+        // only; each bucket in the order of the cluster numbers.
+        constexpr int kWhole = static_cast<int>(512 / kExfatEntrySize);
+        std::vector<std::set<std::size_t>> buckets(kWhole + 1);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            std::uint8_t sector[512];
+            SectorReadReport read;
+            ReadBytesFrom(*volume_.device, volume_.ClusterByte(candidates[i]), sector, sizeof sector, &read);
+            if (read.unreadableSectors != 0 || read.bytesRead != sizeof sector)
+                continue;
+            int lead = 0;
+            while (lead < kWhole && (IsExfatStreamType(sector[kExfatEntrySize * static_cast<std::size_t>(lead)]) ||
+                                     IsExfatNameType(sector[kExfatEntrySize * static_cast<std::size_t>(lead)])))
+                ++lead;
+            const std::uint8_t next = lead < kWhole ? sector[kExfatEntrySize * static_cast<std::size_t>(lead)] : 0;
+            if (lead == kWhole || IsExfatFileType(next) || next == 0x00)
+                buckets[static_cast<std::size_t>(lead)].insert(i);
+        }
+        const std::uint64_t mismatchesBefore = report_.checksumMismatches;
+        std::vector<bool> taken(candidates.size(), false);
+        bool endMark = false;
+        while (!endMark && !Stopped()) {
+            // The first cluster that goes on where the walk stands: the
+            // entries the set held open still expects, then a new set.
+            const int left = rootSets_.EntriesLeft();
+            if (left < 0)
+                break;
+            std::set<std::size_t>& bucket = buckets[static_cast<std::size_t>(std::min(left, kWhole))];
+            std::optional<std::size_t> pick;
+            while (!bucket.empty() && !pick) {
+                const std::size_t i = *bucket.begin();
+                bucket.erase(bucket.begin());
+                if (!IsWalked(candidates[i]) && !Has(candidates[i], kFolderQueued))
+                    pick = i;
+            }
+            if (!pick)
+                break;
+            taken[*pick] = true;
+            const WalkOutcome outcome = WalkClusters({candidates[*pick]}, 0, rootId_, /*clustersGuessed=*/true,
+                                                     /*firstKnown=*/true, rootSets_, /*leaveOpen=*/true, /*resume=*/true);
+            ++report_.rootClustersFoundApart;
+            endMark = outcome.endMark;
+        }
+        // Every candidate read (or become a folder's on the way), the last
+        // one up to the root's end mark, and no set whose checksum does not
+        // match (it would join clusters that do not follow each other).
+        bool all = true;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            all = all && (taken[i] || Has(candidates[i], kFolderQueued));
+        report_.rootEndFound =
+            endMark && all && !report_.stopped && report_.checksumMismatches == mismatchesBefore;
+        FinishRoot();
+    }
+
+    const ExfatScanReport& Report() const { return report_; }
 
     // Walks the queued folders, including those the walks add.
     void WalkQueue()
@@ -323,17 +426,20 @@ public:
             const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
             // Read without its chain, the clusters behind the first are a
             // guess: each must begin as a folder's entries do.
-            const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost);
+            const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost, false, sets_);
             // A folder read without its chain, whose entries stopped short
             // of its length without an end mark (data that are no entries,
             // another folder's cluster, the end of the source): the rest of
             // its clusters are somewhere else, and the files they hold are
             // missing. Reported as unreadable folder sectors, unless the
             // sweep is to look for them.
-            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped && !sweepFollows_) {
+            if (chainLost && len != 0 && !outcome.endMark && !report_.stopped) {
                 const std::uint64_t lengthClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
-                if (outcome.clustersWithEntries < lengthClusters)
-                    ReportMissingFolderSectors(first, (lengthClusters - outcome.clustersWithEntries) * volume_.SectorsPerCluster());
+                if (outcome.clustersWithEntries < lengthClusters) {
+                    ++incompleteFolders_;
+                    if (!sweepFollows_)
+                        ReportMissingFolderSectors(first, (lengthClusters - outcome.clustersWithEntries) * volume_.SectorsPerCluster());
+                }
             }
         }
     }
@@ -361,7 +467,7 @@ public:
         }
         ++results_.FoundFolderCount;
         SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
-        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*clustersGuessed=*/true);
+        WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*clustersGuessed=*/true, false, sets_);
     }
 
 private:
@@ -382,16 +488,21 @@ private:
     // cluster is the folder's and is read as a known one; the guessed ones
     // behind it end at an end mark met before them, at the first cluster of
     // a folder known by then, and at the bitmap's or up-case table's clusters.
+    // The sets go through `sets`. With `leaveOpen`, a set still open where
+    // the walk stopped without an end mark stays open (the walk may go on
+    // elsewhere: the caller flushes it); with `resume`, a set left open so
+    // goes on in `clusters`.
     WalkOutcome WalkClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t firstOffset, std::uint64_t parentId,
-                             bool clustersGuessed = false, bool firstKnown = false)
+                             bool clustersGuessed, bool firstKnown, ExfatEntrySetAssembler& sets,
+                             bool leaveOpen = false, bool resume = false)
     {
         WalkOutcome outcome;
         ++report_.directoriesWalked;
         std::uint64_t unreadable = 0;
         currentParent_ = parentId;
-        ExfatEntrySetAssembler& sets = sets_;
-        sets.Drop();
-        sets.checksumMismatches = 0;
+        if (!resume)
+            sets.Drop();
+        const std::uint64_t mismatchesBefore = sets.checksumMismatches;
         buffer_.resize(std::min<std::size_t>(kReadChunk, volume_.clusterBytes));
         std::vector<std::uint8_t>& buffer = buffer_;
         bool ended = false;
@@ -481,16 +592,17 @@ private:
                 }
             }
         }
-        sets.Flush();
+        outcome.endMark = outcome.endMark || endMet;
+        if (!leaveOpen || outcome.endMark || report_.stopped)
+            sets.Flush();
         results_.FoundFileCount += uncounted_;
         uncounted_ = 0;
-        report_.checksumMismatches += sets.checksumMismatches;
+        report_.checksumMismatches += sets.checksumMismatches - mismatchesBefore;
         if (unreadable != 0) {
             report_.unreadableFolderSectors += unreadable;
             if (control_.unreadableFolder)
                 control_.unreadableFolder(UnreadableFolderSectors{PathOf(parentId), unreadable});
         }
-        outcome.endMark = outcome.endMark || endMet;
         outcome.clustersWithEntries = std::min(stoppedIn, ci);
         return outcome;
     }
@@ -504,8 +616,114 @@ private:
                 length / volume_.clusterBytes + (length % volume_.clusterBytes != 0 ? 1 : 0), 1);
             return first >= 2 && cluster >= first && cluster - first < clusters;
         };
-        return (sets_.sawBitmap && within(sets_.bitmapFirstCluster, sets_.bitmapLength)) ||
-               (sets_.sawUpcase && within(sets_.upcaseFirstCluster, sets_.upcaseLength));
+        return (rootSets_.sawBitmap && within(rootSets_.bitmapFirstCluster, rootSets_.bitmapLength)) ||
+               (rootSets_.sawUpcase && within(rootSets_.upcaseFirstCluster, rootSets_.upcaseLength));
+    }
+
+    // Hands over a set of the root still held open.
+    void FinishRoot()
+    {
+        currentParent_ = rootId_;
+        rootSets_.Flush();
+        results_.FoundFileCount += uncounted_;
+        uncounted_ = 0;
+        rootOpen_ = false;
+        collectExtents_ = false;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
+    }
+
+    // The clusters WalkRootRest reads as the root's rest, in the order of
+    // their numbers; none when they could be another folder's.
+    std::vector<std::uint32_t> RootCandidates()
+    {
+        std::vector<std::uint32_t> none;
+        if (incompleteFolders_ != 0 || volume_.clusterCount == 0)
+            return none;
+        const ExfatAllocationBitmap bitmap = FindExfatAllocationBitmap(volume_);
+        if (bitmap.Empty())
+            return none;
+        ExfatBitmapReader bits(volume_, bitmap);
+        if (bits.InUse(volume_.rootCluster) != true || bits.InUse(bitmap.clusters.front()) != true)
+            return none;
+        const std::uint64_t cb = volume_.clusterBytes;
+        const std::size_t most = static_cast<std::size_t>(std::max<std::uint64_t>(kExfatMaxDirectoryBytes / cb, 1));
+        // The clusters of the files found, as sorted runs that do not overlap.
+        auto merge = [](std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+            std::sort(runs.begin(), runs.end());
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;   // [first, end)
+            for (const auto& [f, n] : runs) {
+                const std::uint64_t end = std::uint64_t{f} + n;
+                if (!merged.empty() && f <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, end);
+                else
+                    merged.emplace_back(f, end);
+            }
+            return merged;
+        };
+        auto within = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs, std::uint32_t c) {
+            auto it = std::upper_bound(runs.begin(), runs.end(), std::uint64_t{c},
+                                       [](std::uint64_t v, const auto& r) { return v < r.first; });
+            return it != runs.begin() && c < std::prev(it)->second;
+        };
+        const auto files = merge(fileExtents_);
+        std::vector<std::uint32_t> candidates;
+        std::uint8_t sector[512];
+        const std::uint64_t last = std::uint64_t{volume_.clusterCount} + 1;
+        for (std::uint64_t n = 2; n <= last; ++n) {
+            const std::uint32_t c = static_cast<std::uint32_t>(n);
+            if ((n & 0xFFFF) == 0 && Stopped())
+                return none;
+            if (!volume_.ValidCluster(c))
+                break;
+            const std::optional<bool> used = bits.InUse(c);
+            if (!used)
+                break;
+            if (!*used || Has(c, kFolderQueued | kClusterRead) || IsVolumeTableCluster(c) || within(files, c))
+                continue;
+            SectorReadReport read;
+            ReadBytesFrom(*volume_.device, volume_.ClusterByte(c), sector, sizeof sector, &read);
+            if (read.unreadableSectors != 0 || read.bytesRead != sizeof sector || !IsExfatDirectoryStart(sector))
+                continue;
+            if (candidates.size() == most)
+                return none;
+            candidates.push_back(c);
+        }
+        // What the candidates' own entries name is not the root's: the
+        // first clusters of their folders and files (all the clusters of
+        // one without a FAT chain). A folder among them that lost its
+        // chain and is longer than a cluster makes the candidates unsure.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> namedRuns;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(cb, kReadChunk)));
+        for (std::uint32_t c : candidates) {
+            for (std::uint64_t off = 0; off < cb; off += block.size()) {
+                SectorReadReport read;
+                ReadBytesFrom(*volume_.device, volume_.ClusterByte(c) + off, block.data(), block.size(), &read);
+                if (read.unreadableSectors != 0)
+                    continue;
+                const ByteView b(block.data(), block.size());
+                for (std::size_t e = 0; e + 2 * kExfatEntrySize <= block.size(); e += kExfatEntrySize) {
+                    if (b.U8(e) != 0x85 || b.U8(e + 32) != 0xC0)
+                        continue;
+                    const std::uint32_t first = b.U32(e + 32 + 20);
+                    const std::uint64_t length = b.U64(e + 32 + 24);
+                    const bool noChain = (b.U8(e + 33) & 0x02) != 0;
+                    if (!volume_.ValidCluster(first))
+                        continue;
+                    const std::uint64_t count = noChain ? std::clamp<std::uint64_t>((length + cb - 1) / cb, 1, volume_.clusterCount) : 1;
+                    namedRuns.emplace_back(first, static_cast<std::uint32_t>(count));
+                    if ((b.U16(e + 4) & kExfatDirectoryAttribute) && !noChain && length > cb) {
+                        std::uint32_t next = 0;
+                        if (!fat_.Next(first, next))
+                            return none;
+                    }
+                }
+            }
+        }
+        const auto named = merge(namedRuns);
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](std::uint32_t c) { return within(named, c); }),
+                         candidates.end());
+        return candidates;
     }
 
     // Sectors of folder `folderId` that the walk could not find.
@@ -717,6 +935,12 @@ private:
                 queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}});
             }
             return;
+        }
+        if (collectExtents_ && located && !set.deleted) {
+            const std::uint64_t cb = volume_.clusterBytes;
+            const std::uint64_t count =
+                set.noFatChain ? std::clamp<std::uint64_t>((set.dataLength + cb - 1) / cb, 1, volume_.clusterCount) : 1;
+            fileExtents_.emplace_back(f, static_cast<std::uint32_t>(count));
         }
         // Every file is listed: one without a name gets one from the place of
         // its entry (stable, and no two entries share it); one whose first
@@ -1015,6 +1239,16 @@ private:
     std::uint64_t currentParent_ = 0;
     bool sweepFollows_ = false;
     ExfatEntrySetAssembler sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
+    // The root's sets (the root's volume entries with them): a set of a
+    // root read without its chain may be held open while other folders are
+    // walked (WalkRootRest).
+    ExfatEntrySetAssembler rootSets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }};
+    std::uint64_t rootId_ = 0;
+    bool rootOpen_ = false;           // the root lost its chain and its walk stopped before its end mark
+    bool collectExtents_ = false;     // fileExtents_ is kept
+    std::uint64_t incompleteFolders_ = 0;   // folders without their chain whose walk stopped short of their length
+    // The clusters of the live files found ([first, first + count)), while collectExtents_.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fileExtents_;
     std::vector<std::uint8_t> buffer_;
     // Directory clusters read ahead: [aheadFirst_, aheadFirst_ + aheadBytes_) of the device.
     std::vector<std::uint8_t> ahead_;
@@ -1347,6 +1581,8 @@ ExfatScanReport ReadExfatVolumeAt(ScanResults& results, const ExfatVolume& volum
         walker.emplace(results, volume, index, control, report);
         walker->WalkRoot(volume.rootCluster);
         walker->WalkQueue();
+        walker->WalkRootRest();
+        walker->WalkQueue();
         walker->FlushBatch();
         if (index)
             index->Compact();
@@ -1447,6 +1683,8 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         walker.emplace(results, volume, index, control, report);
         walker->SweepFollows();
         walker->WalkRoot(volume.rootCluster);
+        walker->WalkQueue();
+        walker->WalkRootRest();
         walker->WalkQueue();
 
         // The sweep: every sector of the heap; clusters walked already are passed.

@@ -151,6 +151,12 @@ struct ExfatScanReport {
     std::uint64_t lostDirectories = 0; // directory clusters found only by the sweep
     std::uint64_t checksumMismatches = 0;
     std::uint64_t unreadableFolderSectors = 0;  // directory sectors that could not be read
+    bool rootChainLost = false;       // the root was read without its FAT chain
+    // The root's walk reached its end mark (always, with its chain). False:
+    // the root lost its chain, the walk stopped at a cluster where it did
+    // not go on, and its rest was not found: files of the root may be missing.
+    bool rootEndFound = true;
+    std::uint64_t rootClustersFoundApart = 0;   // runs of the root's clusters found by the bitmap
     bool stopped = false;
 };
 
