@@ -206,8 +206,9 @@ TEST(ExfatOrphanSetTest, ANameCutShortIsNoFile)
         a.FeedBlock(dir.data(), dir.size(), 0);
         a.Flush();
         ASSERT_EQ(sets.size(), atTheEnd ? 0u : 1u);
-        if (!atTheEnd)
+        if (!atTheEnd) {
             EXPECT_EQ(sets[0].name, "next.txt");
+        }
     }
 }
 
@@ -236,8 +237,9 @@ TEST(ExfatOrphanSetTest, ASetWithoutItsNameEntriesKeepsItsData)
         EXPECT_EQ(sets[0].firstCluster, 12u);
         EXPECT_EQ(sets[0].dataLength, 4096u);
         EXPECT_EQ(sets[0].entryByte, 0u);
-        if (wiped)
+        if (wiped) {
             EXPECT_EQ(sets[1].name, "next.txt");
+        }
     }
 }
 
