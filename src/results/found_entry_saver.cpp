@@ -34,10 +34,11 @@ public:
     {
         ++session.Counters().filesSaved;
         FoundEntry entry;
-        entry.name = row.name;
         entry.ownId = row.id;
         entry.size = row.size;
-        Write(session, entry, target);
+        FoundEntryStore one;
+        one.push_back(entry, row.name);
+        Write(session, one[0], target);
     }
 
     std::uint64_t CountFolderFiles(const RecoveredFolder& folder, const std::function<bool()>&) override
@@ -50,14 +51,14 @@ public:
     std::uint64_t CountRootFiles(const std::function<bool()>&) override { return results_.FoundEntryCount(rootId_); }
 
 private:
-    // A copy of the folder's entries (the writers run without the results'
-    // lock); the store's folder index finds them.
-    std::vector<FoundEntry> Entries(std::uint64_t parentId)
+    // A copy of the folder's entries, names included (the writers run
+    // without the results' lock); the store's folder index finds them.
+    FoundEntryStore Entries(std::uint64_t parentId)
     {
         auto lock = results_.Lock();
         auto [first, last] = results_.FoundEntryRange(parentId);
         const auto& all = std::as_const(results_).FoundEntries();
-        std::vector<FoundEntry> out;
+        FoundEntryStore out;
         out.reserve(last - first);
         for (std::size_t i = first; i < last && i < all.size(); ++i)
             if (all[i].parentId == parentId)
@@ -70,15 +71,15 @@ private:
         for (const FoundEntry& entry : Entries(parentId)) {
             if (session.StopRequested())
                 return;
-            if (entry.name.empty()) {
+            if (entry.Name().empty()) {
                 // Scans name every entry; a scan log of older days may not.
                 session.Report().Add(FileOutcome::NotSaved, JoinPath(folderPath, "(no name)"),
                                      "the entry has no name");
                 continue;
             }
-            std::string target = FileTarget(session, folderPath, entry.name, "");
+            std::string target = FileTarget(session, folderPath, std::string(entry.Name()), "");
             // An entry taken from an index record whose target exists is a duplicate.
-            if (entry.fromIndex && session.Fs().Exists(target)) {
+            if (entry.FromIndex() && session.Fs().Exists(target)) {
                 ++session.Counters().invalidEntries;
                 session.Report().Add(FileOutcome::NotSaved, target, "index entry of a file saved already");
                 continue;

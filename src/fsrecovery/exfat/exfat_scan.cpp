@@ -813,12 +813,11 @@ public:
             for (std::size_t k = storedUpTo_ > first ? storedUpTo_ - first : 0; k < batch_.size(); ++k) {
                 const FileView& f = batch_[k];
                 FoundEntry entry;
-                entry.name.assign(f.name, f.nameLength);
                 entry.parentId = f.parentId;
                 entry.ownId = f.ownId;
                 entry.size = f.size;
                 entry.stamp = f.stamp;
-                store.push_back(std::move(entry));
+                store.push_back(entry, std::string_view(f.name, f.nameLength));
                 ++storedUpTo_;
             }
             cursor_ = c;

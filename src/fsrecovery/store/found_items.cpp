@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace torvane {
 namespace {
@@ -225,13 +227,75 @@ void PendingDirectoryTable::Clear()
     runStart_.Clear();
 }
 
+// ---- FoundNames --------------------------------------------------------------
+
+namespace {
+
+// The first block is small (a small volume has few names), each next one
+// twice the last, up to 1 MiB: a million names take some twenty blocks.
+constexpr std::size_t kFirstNameBlock = std::size_t{4} << 10;
+constexpr std::size_t kLastNameBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+void FoundNames::FreeBlock::operator()(unsigned char* p) const { std::free(p); }
+
+void FoundNames::Assign(FoundEntry& entry, std::string_view name)
+{
+    const std::uintptr_t mark = entry.name_ & FoundEntry::kFromIndexBit;
+    if (name.empty()) {
+        entry.name_ = mark;
+        return;
+    }
+    const bool wide = name.size() >= 0xFFFF;
+    const std::size_t head = wide ? 10 : 2;
+    // Records begin at even addresses: the low bit of the entry's word is its mark.
+    const std::size_t bytes = (head + name.size() + 1) & ~std::size_t{1};
+    if (bytes > left_) {
+        // The blocks before stay where they are: `name` may lie in one.
+        const std::size_t grown = blocks_.empty() ? kFirstNameBlock : std::min(held_, kLastNameBlock);
+        const std::size_t size = std::max(grown, bytes);
+        auto* block = static_cast<unsigned char*>(std::malloc(size));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        AdviseHugePages(block, size, /*populate=*/true);   // filled front to back from now on
+        held_ += size;
+        at_ = block;
+        left_ = size;
+    }
+    unsigned char* record = at_;
+    if (wide) {
+        const std::uint16_t escape = 0xFFFF;
+        const std::uint64_t length = name.size();
+        std::memcpy(record, &escape, 2);
+        std::memcpy(record + 2, &length, 8);
+    } else {
+        const auto length = static_cast<std::uint16_t>(name.size());
+        std::memcpy(record, &length, 2);
+    }
+    std::memcpy(record + head, name.data(), name.size());
+    at_ += bytes;
+    left_ -= bytes;
+    entry.name_ = reinterpret_cast<std::uintptr_t>(record) | mark;
+}
+
+void FoundNames::Clear()
+{
+    blocks_.clear();
+    at_ = nullptr;
+    left_ = 0;
+    held_ = 0;
+}
+
 // ---- FoundEntryStore ---------------------------------------------------------
 
-void FoundEntryStore::push_back(FoundEntry entry)
+void FoundEntryStore::push_back(FoundEntry entry, std::string_view name)
 {
     ReserveOneMore(entries_);
     MapAhead(entries_, mapped_);
-    entries_.push_back(std::move(entry));
+    names_.Assign(entry, name);
+    entries_.push_back(entry);
     Invalidate();
 }
 
