@@ -247,10 +247,8 @@ void FoundNames::Assign(FoundEntry& entry, std::string_view name)
         entry.name_ = mark;
         return;
     }
-    const bool wide = name.size() >= 0xFFFF;
-    const std::size_t head = wide ? 10 : 2;
     // Records begin at even addresses: the low bit of the entry's word is its mark.
-    const std::size_t bytes = (head + name.size() + 1) & ~std::size_t{1};
+    const std::size_t bytes = RecordBytes(name.size());
     if (bytes > left_) {
         // The blocks before stay where they are: `name` may lie in one.
         const std::size_t grown = blocks_.empty() ? kFirstNameBlock : std::min(held_, kLastNameBlock);
@@ -265,19 +263,34 @@ void FoundNames::Assign(FoundEntry& entry, std::string_view name)
         left_ = size;
     }
     unsigned char* record = at_;
-    if (wide) {
-        const std::uint16_t escape = 0xFFFF;
-        const std::uint64_t length = name.size();
-        std::memcpy(record, &escape, 2);
-        std::memcpy(record + 2, &length, 8);
-    } else {
-        const auto length = static_cast<std::uint16_t>(name.size());
-        std::memcpy(record, &length, 2);
-    }
-    std::memcpy(record + head, name.data(), name.size());
+    WriteRecord(record, name);
     at_ += bytes;
     left_ -= bytes;
     entry.name_ = reinterpret_cast<std::uintptr_t>(record) | mark;
+}
+
+void FoundNames::WriteRecord(unsigned char* at, std::string_view name)
+{
+    std::size_t head = 2;
+    if (name.size() >= 0xFFFF) {
+        const std::uint16_t escape = 0xFFFF;
+        const std::uint64_t length = name.size();
+        std::memcpy(at, &escape, 2);
+        std::memcpy(at + 2, &length, 8);
+        head = 10;
+    } else {
+        const auto length = static_cast<std::uint16_t>(name.size());
+        std::memcpy(at, &length, 2);
+    }
+    if (!name.empty())
+        std::memcpy(at + head, name.data(), name.size());
+}
+
+void FoundNames::Adopt(unsigned char* block, std::size_t bytes)
+{
+    blocks_.reserve(blocks_.size() + 1);   // may throw: the block is not taken then
+    blocks_.emplace_back(block);
+    held_ += bytes;
 }
 
 void FoundNames::Clear()
@@ -295,6 +308,14 @@ void FoundEntryStore::push_back(FoundEntry entry, std::string_view name)
     ReserveOneMore(entries_);
     MapAhead(entries_, mapped_);
     names_.Assign(entry, name);
+    entries_.push_back(entry);
+    Invalidate();
+}
+
+void FoundEntryStore::PushNamed(const FoundEntry& entry)
+{
+    ReserveOneMore(entries_);
+    MapAhead(entries_, mapped_);
     entries_.push_back(entry);
     Invalidate();
 }

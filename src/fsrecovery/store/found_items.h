@@ -118,6 +118,21 @@ public:
     // numbers and from-index mark stay. `name` may be one of these names.
     void Assign(FoundEntry& entry, std::string_view name);
     void Clear();
+
+    // Names written in place by whoever finds them (a scan staging its
+    // files), then handed over whole: the bytes a record of a name of
+    // `length` bytes takes (even), and the record written at `at` (an even
+    // address with RecordBytes(name.size()) bytes of room).
+    static std::size_t RecordBytes(std::size_t length) { return ((length >= 0xFFFF ? 10 : 2) + length + 1) & ~std::size_t{1}; }
+    static void WriteRecord(unsigned char* at, std::string_view name);
+    // Takes over `block` (from std::malloc or std::aligned_alloc, given back
+    // with std::free by Clear), whose records entries may then be pointed at.
+    void Adopt(unsigned char* block, std::size_t bytes);
+    // Points `entry` at the record at `record`, in a block adopted (its mark stays).
+    static void Point(FoundEntry& entry, const unsigned char* record)
+    {
+        entry.name_ = reinterpret_cast<std::uintptr_t>(record) | (entry.name_ & FoundEntry::kFromIndexBit);
+    }
     // Bytes of the blocks held.
     std::size_t BytesHeld() const { return held_; }
 
@@ -158,6 +173,10 @@ public:
     // Adds a copy of `entry` under its own name (an entry of another store,
     // or of this one).
     void push_back(const FoundEntry& entry) { push_back(entry, entry.Name()); }
+    // Adds `entry`, already pointed at a record of a block the names adopted
+    // (Names().Adopt, FoundNames::Point).
+    void PushNamed(const FoundEntry& entry);
+    FoundNames& Names() { return names_; }
     // Gives entry `i` the name `name` (copied); its place and order stay.
     void Rename(std::size_t i, std::string_view name) { names_.Assign(entries_[i], name); }
     void clear()
