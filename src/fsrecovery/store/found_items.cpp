@@ -232,9 +232,11 @@ void PendingDirectoryTable::Clear()
 namespace {
 
 // The first block is small (a small volume has few names), each next one
-// twice the last, up to 1 MiB: a million names take some twenty blocks.
+// twice the last, up to 2 MiB: a million names take some ten blocks. Blocks
+// of 2 MiB are whole huge pages, aligned to them and mapped at once (a block
+// of small pages costs a fault per 4 KiB on first touch).
 constexpr std::size_t kFirstNameBlock = std::size_t{4} << 10;
-constexpr std::size_t kLastNameBlock = std::size_t{1} << 20;
+constexpr std::size_t kLastNameBlock = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -252,8 +254,14 @@ void FoundNames::Assign(FoundEntry& entry, std::string_view name)
     if (bytes > left_) {
         // The blocks before stay where they are: `name` may lie in one.
         const std::size_t grown = blocks_.empty() ? kFirstNameBlock : std::min(held_, kLastNameBlock);
-        const std::size_t size = std::max(grown, bytes);
-        auto* block = static_cast<unsigned char*>(std::malloc(size));
+        std::size_t size = std::max(grown, bytes);
+        unsigned char* block = nullptr;
+        if (size >= kLastNameBlock) {
+            size = (size + kLastNameBlock - 1) / kLastNameBlock * kLastNameBlock;
+            block = static_cast<unsigned char*>(std::aligned_alloc(kLastNameBlock, size));
+        } else {
+            block = static_cast<unsigned char*>(std::malloc(size));
+        }
         if (block == nullptr)
             throw std::bad_alloc();
         blocks_.emplace_back(block);
