@@ -128,7 +128,8 @@ public:
     // Takes over `block` (from std::malloc or std::aligned_alloc, given back
     // with std::free by Clear), whose records entries may then be pointed at.
     void Adopt(unsigned char* block, std::size_t bytes);
-    // Points `entry` at the record at `record`, in a block adopted (its mark stays).
+    // Points `entry` at the record at `record` (its mark stays): a record of
+    // a block adopted, or of one the caller keeps while it uses the entry.
     static void Point(FoundEntry& entry, const unsigned char* record)
     {
         entry.name_ = reinterpret_cast<std::uintptr_t>(record) | (entry.name_ & FoundEntry::kFromIndexBit);
