@@ -141,21 +141,22 @@ std::unique_ptr<Store> MakeStore(bool ntfs, Shape shape)
         store->folderIds.push_back(id);
     }
     std::vector<FoundEntry> entries(shape.entries);
+    std::vector<std::string> names(shape.entries);
     for (std::size_t i = 0; i < shape.entries; ++i) {
         FoundEntry& e = entries[i];
         e.parentId = store->folderIds[rng() % store->folderIds.size()];
-        e.name = (i % 3 == 0 ? "Holiday photo " : "doc-") + std::to_string(i) + (i % 2 ? ".jpg" : ".txt");
+        names[i] = (i % 3 == 0 ? "Holiday photo " : "doc-") + std::to_string(i) + (i % 2 ? ".jpg" : ".txt");
         e.ownId = 100000 + 2 * i;
         e.size = 1 + rng() % 100000;
         e.stamp = ntfs ? 132000000000000000ull + i : (0x5A21ull << 16 | 0x6000u);
-        e.fromIndex = ntfs && i % 20 == 7;
+        e.SetFromIndex(ntfs && i % 20 == 7);
     }
     {
         auto lock = results.Lock();
         FoundEntryStore& found = results.FoundEntries();
         found.reserve(entries.size());
-        for (FoundEntry& e : entries)
-            found.push_back(std::move(e));
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            found.push_back(entries[i], names[i]);
     }
     results.SortFoundEntries();   // as the scan's end does
     results.Tree().SetSubtreeCheck(root, CheckState::Checked);

@@ -185,10 +185,10 @@ ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& e, const std::string& fsName,
 {
     if (IsExfat(fsName)) {
         const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
-        return MakeScanLogFileRow(e.parentId, e.ownId, e.name, e.size, text1, std::to_string(e.FatDate()),
+        return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
                                   std::to_string(e.FatTime()));
     }
-    return MakeScanLogFileRow(e.parentId, e.ownId, e.name, e.size, std::to_string(e.stamp), e.fromIndex ? "1" : "",
+    return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, std::to_string(e.stamp), e.FromIndex() ? "1" : "",
                               "");
 }
 
@@ -196,7 +196,6 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
                              bool folderAtCluster5)
 {
     FoundEntry e;
-    e.name = row[1];
     e.parentId = ScanLogFileRowParentId(row);
     e.ownId = ScanLogFileRowOwnId(row);
     e.size = ScanLogFileRowSize(row);
@@ -213,7 +212,7 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
             e.parentId = root;
     } else {
         e.stamp = ParseDecimalU64(row[3]);
-        e.fromIndex = TrimWhite(row[4]) == "1";
+        e.SetFromIndex(TrimWhite(row[4]) == "1");
     }
     return e;
 }
@@ -384,7 +383,7 @@ ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults&
         for (const ScanLogFileRow& row : doc.files) {
             if (stop && stop())
                 break;
-            entries.push_back(EntryOfScanLogRow(row, fsName, exfatRoot, folderAtCluster5));
+            entries.push_back(EntryOfScanLogRow(row, fsName, exfatRoot, folderAtCluster5), row[1]);
             ++count.files;
             if (progress && ++done % 1000 == 0)
                 progress(done);

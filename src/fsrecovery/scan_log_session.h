@@ -86,7 +86,8 @@ ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition
 // The seven texts of one found file (scanTime: the day and time a zero exFAT
 // date or time word shows).
 ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& entry, const std::string& fsName, std::time_t scanTime);
-// A found file from its row. `exfatRoot`: the volume's root cluster (0 when
+// A found file from its row, without its name (the row's second text, which
+// the store takes with the entry: FoundEntryStore::push_back). `exfatRoot`: the volume's root cluster (0 when
 // unknown); rows filed under it or 0 become the root's files (filed under
 // ExfatRootFolderId(exfatRoot)), and so do rows filed under 5 unless the log
 // holds a folder at cluster 5 (`folderAtCluster5`) of a root elsewhere.

@@ -3,6 +3,10 @@
 #include "results/save_destination.h"
 #include "results/save_walkers.h"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,10 +38,11 @@ public:
     {
         ++session.Counters().filesSaved;
         FoundEntry entry;
-        entry.name = row.name;
         entry.ownId = row.id;
         entry.size = row.size;
-        Write(session, entry, target);
+        FoundEntryStore one;
+        one.push_back(entry, row.name);
+        Write(session, one[0], target);
     }
 
     std::uint64_t CountFolderFiles(const RecoveredFolder& folder, const std::function<bool()>&) override
@@ -50,35 +55,61 @@ public:
     std::uint64_t CountRootFiles(const std::function<bool()>&) override { return results_.FoundEntryCount(rootId_); }
 
 private:
-    // A copy of the folder's entries (the writers run without the results'
-    // lock); the store's folder index finds them.
-    std::vector<FoundEntry> Entries(std::uint64_t parentId)
+    // A copy of a folder's entries with their names (the writers run without
+    // the results' lock): the entries point at copies of their names, all in
+    // one block.
+    struct FolderEntries {
+        struct Free {
+            void operator()(unsigned char* p) const { std::free(p); }
+        };
+        std::vector<FoundEntry> entries;
+        std::unique_ptr<unsigned char, Free> names;
+    };
+
+    // The folder's entries, found through the store's folder index.
+    FolderEntries Entries(std::uint64_t parentId)
     {
         auto lock = results_.Lock();
         auto [first, last] = results_.FoundEntryRange(parentId);
         const auto& all = std::as_const(results_).FoundEntries();
-        std::vector<FoundEntry> out;
-        out.reserve(last - first);
+        FolderEntries out;
+        out.entries.reserve(last - first);
+        std::size_t bytes = 0;
         for (std::size_t i = first; i < last && i < all.size(); ++i)
-            if (all[i].parentId == parentId)
-                out.push_back(all[i]);
+            if (all[i].parentId == parentId) {
+                out.entries.push_back(all[i]);
+                bytes += FoundNames::RecordBytes(all[i].Name().size());
+            }
+        if (bytes == 0)
+            return out;
+        out.names.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+        if (!out.names)
+            throw std::bad_alloc();
+        unsigned char* at = out.names.get();
+        for (FoundEntry& e : out.entries) {
+            const std::string_view name = e.Name();
+            FoundNames::WriteRecord(at, name);
+            FoundNames::Point(e, at);
+            at += FoundNames::RecordBytes(name.size());
+        }
         return out;
     }
 
     void SaveEntries(SaveSession& session, const std::string& folderPath, std::uint64_t parentId)
     {
-        for (const FoundEntry& entry : Entries(parentId)) {
+        const FolderEntries folder = Entries(parentId);
+        for (const FoundEntry& entry : folder.entries) {
             if (session.StopRequested())
                 return;
-            if (entry.name.empty()) {
+            if (entry.Name().empty()) {
                 // Scans name every entry; a scan log of older days may not.
                 session.Report().Add(FileOutcome::NotSaved, JoinPath(folderPath, "(no name)"),
                                      "the entry has no name");
                 continue;
             }
-            std::string target = FileTarget(session, folderPath, entry.name, "");
+            std::string target = FileTarget(session, folderPath, std::string(entry.Name()), "");
             // An entry taken from an index record whose target exists is a duplicate.
-            if (entry.fromIndex && session.Fs().Exists(target)) {
+            if (entry.FromIndex() && session.Fs().Exists(target)) {
                 ++session.Counters().invalidEntries;
                 session.Report().Add(FileOutcome::NotSaved, target, "index entry of a file saved already");
                 continue;

@@ -411,7 +411,7 @@ TEST(DamagedExfatFolders, AnUnreadableSectorAmongFoldersReadTogetherIsToldOfItsO
         ReadExfatVolumeAt(results, on, nullptr, control);
         std::set<std::string> files;
         for (const FoundEntry& e : results.FoundEntries())
-            files.insert(e.name);
+            files.insert(std::string(e.Name()));
         EXPECT_EQ(files, c.files);
         if (*c.told == 0) {
             EXPECT_TRUE(told.empty());

@@ -454,14 +454,27 @@ TEST_F(ScanLogFailures, AFailedSaveLeavesTheResultsUnloggedAndThePathAsItWas)
 
 TEST(ScanLogRows, FoundFilesAndTheirTextsConvertBothWays)
 {
+    // The entries, named in a store of their own.
+    FoundEntryStore named;
+    auto add = [&named](const char* name, std::uint64_t parent, std::uint64_t own, std::uint64_t size,
+                        std::uint64_t stamp, bool fromIndex) {
+        FoundEntry e;
+        e.parentId = parent;
+        e.ownId = own;
+        e.size = size;
+        e.stamp = stamp;
+        e.SetFromIndex(fromIndex);
+        named.push_back(e, name);
+        return named.size() - 1;
+    };
     struct Case {
         const char* fs;
-        FoundEntry entry;
+        std::size_t entry;
         ScanLogFileRow row;
     };
-    FoundEntry ntfs{"report.pdf", 40, 123456, 9000, 133000000000000000ull, 0, false};
-    FoundEntry ntfsIndex{"a.txt", 5, 0x0001000000000123ull, 10, 0, 0, true};
-    FoundEntry exfat{"photo.jpg", 7, 4096, 300, (0x5A21ull << 16) | 0x6B2Aull, 0, false};
+    const std::size_t ntfs = add("report.pdf", 40, 123456, 9000, 133000000000000000ull, false);
+    const std::size_t ntfsIndex = add("a.txt", 5, 0x0001000000000123ull, 10, 0, true);
+    const std::size_t exfat = add("photo.jpg", 7, 4096, 300, (0x5A21ull << 16) | 0x6B2Aull, false);
     const std::time_t scan = 0;
     const std::vector<Case> cases = {
         {"NTFS", ntfs, {"40|123456|", "report.pdf", "9000", "133000000000000000", "", "40", ""}},
@@ -471,14 +484,14 @@ TEST(ScanLogRows, FoundFilesAndTheirTextsConvertBothWays)
           "27434"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ScanLogRowOfEntry(c.entry, c.fs, scan), c.row) << c.entry.name;
+        const FoundEntry& e = named[c.entry];
+        EXPECT_EQ(ScanLogRowOfEntry(e, c.fs, scan), c.row) << e.Name();
         const FoundEntry back = EntryOfScanLogRow(c.row, c.fs, 0);
-        EXPECT_EQ(back.name, c.entry.name);
-        EXPECT_EQ(back.parentId, c.entry.parentId);
-        EXPECT_EQ(back.ownId, c.entry.ownId);
-        EXPECT_EQ(back.size, c.entry.size);
-        EXPECT_EQ(back.stamp, c.entry.stamp);
-        EXPECT_EQ(back.fromIndex, c.entry.fromIndex);
+        EXPECT_EQ(back.parentId, e.parentId);
+        EXPECT_EQ(back.ownId, e.ownId);
+        EXPECT_EQ(back.size, e.size);
+        EXPECT_EQ(back.stamp, e.stamp);
+        EXPECT_EQ(back.FromIndex(), e.FromIndex());
     }
 }
 
@@ -518,11 +531,21 @@ TEST(ScanLogRows, TheScanTimeComesBackFromRowsWithZeroWords)
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const std::time_t scan = 1700000000;   // 14-NOV-2023 22:13:20 UTC
-    FoundEntry dated{"a", 5, 1, 1, (0x5A21ull << 16) | 0x6B2A, 0, false};
-    FoundEntry undated{"b", 5, 2, 1, 0, 0, false};
-    std::vector<ScanLogFileRow> rows = {ScanLogRowOfEntry(dated, "exFAT", scan)};
+    FoundEntryStore named;
+    FoundEntry dated;
+    dated.parentId = 5;
+    dated.ownId = 1;
+    dated.size = 1;
+    dated.stamp = (0x5A21ull << 16) | 0x6B2A;
+    named.push_back(dated, "a");
+    FoundEntry undated;
+    undated.parentId = 5;
+    undated.ownId = 2;
+    undated.size = 1;
+    named.push_back(undated, "b");
+    std::vector<ScanLogFileRow> rows = {ScanLogRowOfEntry(named[0], "exFAT", scan)};
     EXPECT_EQ(ScanTimeOfExfatRows(rows), 0);
-    rows.push_back(ScanLogRowOfEntry(undated, "exFAT", scan));
+    rows.push_back(ScanLogRowOfEntry(named[1], "exFAT", scan));
     EXPECT_EQ(rows.back()[3], "14-NOV-202322:13:20");
     EXPECT_EQ(ScanTimeOfExfatRows(rows), scan);
     ::unsetenv("TZ");

@@ -62,13 +62,13 @@ TEST_F(NtfsWriterFixture, EveryFoundFileIsSavedByteForByte)
     FoundEntryWriter writer = MakeNtfsEntryWriter(context_);
     int saved = 0;
     for (const FoundEntry& entry : std::as_const(results_).FoundEntries()) {
-        auto it = byName_.find(entry.name);
+        auto it = byName_.find(std::string(entry.Name()));
         if (it == byName_.end())
             continue;
         const std::string target = (dir_.path() / (std::to_string(saved) + ".bin")).string();
-        FileOutcome outcome = writer(session, *partition_.Device, entry, target, entry.name);
-        EXPECT_EQ(outcome, FileOutcome::Written) << entry.name;
-        EXPECT_EQ(test::Sha256Hex(ReadFile(target)), it->second.sha256) << entry.name;
+        FileOutcome outcome = writer(session, *partition_.Device, entry, target, std::string(entry.Name()));
+        EXPECT_EQ(outcome, FileOutcome::Written) << std::string(entry.Name());
+        EXPECT_EQ(test::Sha256Hex(ReadFile(target)), it->second.sha256) << std::string(entry.Name());
         ++saved;
     }
     EXPECT_GE(saved, 30);
@@ -79,7 +79,7 @@ TEST_F(NtfsWriterFixture, UnreadableRecordAndStop)
 {
     const FoundEntry* big = nullptr;
     for (const FoundEntry& entry : std::as_const(results_).FoundEntries())
-        if (entry.name == "big-pattern.bin")
+        if (std::string(entry.Name()) == "big-pattern.bin")
             big = &entry;
     ASSERT_TRUE(big);
 
@@ -278,7 +278,7 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
     SweepMftRecords(results, volume, *table);
     std::map<std::string, FoundEntry> found;
     for (const FoundEntry& e : std::as_const(results).FoundEntries())
-        EXPECT_TRUE(found.emplace(e.name, e).second) << e.name << " listed twice";
+        EXPECT_TRUE(found.emplace(std::string(e.Name()), e).second) << std::string(e.Name()) << " listed twice";
     ASSERT_TRUE(found.count("fragmented.bin"));
     ASSERT_TRUE(found.count("moved name.bin"));
     ASSERT_TRUE(found.count("stale.bin"));
@@ -294,10 +294,11 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
     EXPECT_EQ(found["stale.bin"].size, 5000u);
     // The file list completes an entry without a size from its record alike.
     for (const char* name : {"fragmented.bin", "moved name.bin"}) {
-        FoundEntry blank = found[name];
-        blank.size = 0;
-        ASSERT_TRUE(CompleteNtfsFoundEntry(blank, volume, table.get())) << name;
-        EXPECT_EQ(blank.size, found[name].size) << name;
+        FoundEntryStore blank;
+        blank.push_back(found[name]);
+        blank[0].size = 0;
+        ASSERT_TRUE(CompleteNtfsFoundEntry(blank, 0, volume, table.get())) << name;
+        EXPECT_EQ(blank[0].size, found[name].size) << name;
     }
 
     NtfsSaveContext context;

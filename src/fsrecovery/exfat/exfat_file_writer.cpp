@@ -33,7 +33,7 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
         ExfatFileRecord record;
         const bool indexed =
             context.index && (entry ? context.index->FindExact(
-                                          ExfatFileKey{firstSector, entry->parentId, entry->name, size}, record)
+                                          ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record)
                                     : context.index->Find(firstSector, record, size));
         if (indexed && record.firstCluster == *cluster) {
             file.allocationKnown = true;

@@ -32,7 +32,7 @@ std::vector<ExfatFileRow> ListExfatFolderFiles(ScanResults& results, std::uint64
         const FoundEntry& e = all[i];
         if (e.parentId != folderId)
             continue;
-        std::string name = TrimWhite(e.name);
+        std::string name = TrimWhite(e.Name());
         if (name.empty())
             continue;
         ExfatFileRow row;

@@ -225,10 +225,17 @@ public:
         if (!data_)
             throw std::bad_alloc();
     }
-    StageBlock(StageBlock&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    StageBlock(StageBlock&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), owned_(other.owned_)
+    {
+    }
     StageBlock& operator=(StageBlock&&) = delete;
     StageBlock(const StageBlock&) = delete;
-    ~StageBlock() { std::free(data_); }
+    ~StageBlock()
+    {
+        if (owned_)
+            std::free(data_);
+    }
     template <class T>
     T* As() const
     {
@@ -238,13 +245,23 @@ public:
     // Gives the memory back early (Size stays).
     void Release()
     {
-        std::free(data_);
+        if (owned_)
+            std::free(data_);
         data_ = nullptr;
     }
+    // The memory now belongs to someone else (who frees it with std::free);
+    // it stays readable here while they keep it.
+    unsigned char* HandOver()
+    {
+        owned_ = false;
+        return data_;
+    }
+    bool HandedOver() const { return !owned_; }
 
 private:
     unsigned char* data_ = nullptr;
     std::size_t bytes_ = 0;
+    bool owned_ = true;
 };
 
 // A folder waiting for its walk.
@@ -952,10 +969,10 @@ private:
             stagedWideParents_.push_back(parentId);
         if (set.name.empty()) {
             const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
-            StageName(unnamed.data(), unnamed.size());
+            StageName(unnamed);
             file.nameLength = static_cast<std::uint16_t>(unnamed.size());
         } else {
-            StageName(set.name.data(), set.name.size());
+            StageName(set.name);
             file.nameLength = static_cast<std::uint16_t>(set.name.size());
         }
         file.size = set.dataLength;
@@ -981,12 +998,12 @@ private:
 public:
     // Hands the files staged so far to the index and the results: the
     // store and the index grow once, by exactly what was found, rather than
-    // doubling (and moving every entry) while the files come. One pass over
-    // the staged files, a batch at a time: the batch goes to the index, then
-    // to the store. A staging block goes back as soon as the pass has left
-    // it: the peak of a large scan is lower, and the long names the entries
-    // allocate can take its memory, whose pages are mapped already, rather
-    // than fresh ones.
+    // doubling (and moving every entry) while the files come. The names are
+    // staged in the form the store keeps them in, and their blocks become
+    // the store's: no name is copied twice. One pass over the staged files,
+    // a batch at a time: the batch goes to the index, then to the store. A
+    // block of staged files goes back as soon as the pass has left it: the
+    // peak of a large scan is lower.
     void FlushBatch()
     {
         results_.FoundFileCount += uncounted_;
@@ -1008,6 +1025,15 @@ public:
             store.reserve(store.size() + (staged_ - storedUpTo_));
         } catch (const std::bad_alloc&) {
             // Short of memory: the entries go in one by one, as far as they can.
+        }
+        try {
+            for (StageBlock& block : nameBlocks_)
+                if (!block.HandedOver()) {
+                    store.Names().Adopt(block.As<unsigned char>(), block.Size());
+                    block.HandOver();
+                }
+        } catch (const std::bad_alloc&) {
+            // Short of memory: the names of the blocks not taken are copied.
         }
         batch_.reserve(kKeyedBatch);
         if (index_)
@@ -1037,12 +1063,16 @@ public:
             for (std::size_t k = storedUpTo_ > first ? storedUpTo_ - first : 0; k < batch_.size(); ++k) {
                 const FileView& f = batch_[k];
                 FoundEntry entry;
-                entry.name.assign(f.name, f.nameLength);
                 entry.parentId = f.parentId;
                 entry.ownId = f.ownId;
                 entry.size = f.size;
                 entry.stamp = f.stamp;
-                store.push_back(std::move(entry));
+                if (nameBlocks_[f.nameBlock].HandedOver()) {
+                    FoundNames::Point(entry, f.nameRecord);
+                    store.PushNamed(entry);
+                } else {
+                    store.push_back(entry, std::string_view(f.name, f.nameLength));
+                }
                 ++storedUpTo_;
             }
             cursor_ = c;
@@ -1080,6 +1110,8 @@ private:
     };
     // A staged file as handed over.
     struct FileView {
+        const unsigned char* nameRecord;   // its name as the store keeps it (FoundNames)
+        std::size_t nameBlock;             // in nameBlocks_[nameBlock]
         std::uint64_t parentId;
         std::uint64_t ownId;
         std::uint64_t size;
@@ -1114,17 +1146,17 @@ private:
         return stagedChunks_.back().As<StagedFile>()[stagedInChunk_++];
     }
 
-    // A copy of the `n` bytes at `p` in the name blocks (a name never
-    // straddles two: one that does not fit begins the next block).
-    void StageName(const char* p, std::size_t n)
+    // A record of `name` (FoundNames::WriteRecord) in the name blocks (a
+    // record never straddles two: one that does not fit begins the next block).
+    void StageName(std::string_view name)
     {
+        const std::size_t n = FoundNames::RecordBytes(name.size());
         if (n > nameLeft_) {
             nameBlocks_.emplace_back(std::max(NextBlockBytes(nameBlocks_), n));
-            nameAt_ = nameBlocks_.back().As<char>();
+            nameAt_ = nameBlocks_.back().As<unsigned char>();
             nameLeft_ = nameBlocks_.back().Size();
         }
-        if (n)
-            std::memcpy(nameAt_, p, n);
+        FoundNames::WriteRecord(nameAt_, name);
         nameAt_ += n;
         nameLeft_ -= n;
     }
@@ -1136,7 +1168,7 @@ private:
         std::size_t file = 0;
         std::size_t chunk = 0, inChunk = 0;
         std::size_t blocks = 0;
-        const char* name = nullptr;
+        const unsigned char* name = nullptr;
         std::size_t left = 0;
         std::size_t wide = 0, valid = 0;
     };
@@ -1150,15 +1182,18 @@ private:
             c.inChunk = 0;
         }
         const StagedFile& f = stagedChunks_[c.chunk].As<StagedFile>()[c.inChunk++];
-        if (f.nameLength > c.left) {
-            c.name = nameBlocks_[c.blocks].As<char>();
+        const std::size_t record = FoundNames::RecordBytes(f.nameLength);
+        if (record > c.left) {
+            c.name = nameBlocks_[c.blocks].As<unsigned char>();
             c.left = nameBlocks_[c.blocks].Size();
             ++c.blocks;
         }
         FileView v;
-        v.name = c.name;
-        c.name += f.nameLength;
-        c.left -= f.nameLength;
+        v.nameRecord = c.name;
+        v.nameBlock = c.blocks - 1;
+        v.name = reinterpret_cast<const char*>(c.name) + (f.nameLength >= 0xFFFF ? 10 : 2);
+        c.name += record;
+        c.left -= record;
         v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[c.valid++] : f.size;
         v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[c.wide++] : f.parent;
         v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
@@ -1171,7 +1206,8 @@ private:
         return v;
     }
 
-    // Gives back the staging blocks that lie wholly before `c`.
+    // Gives back the staging blocks that lie wholly before `c` (name blocks
+    // the store took stay the store's).
     void ReleaseStagedBefore(const StageCursor& c)
     {
         for (std::size_t k = 0; k < c.chunk; ++k)
@@ -1227,7 +1263,7 @@ private:
     std::vector<std::uint64_t> stagedWideParents_;
     std::vector<std::uint64_t> stagedValidLengths_;
     std::vector<StageBlock> nameBlocks_;
-    char* nameAt_ = nullptr;
+    unsigned char* nameAt_ = nullptr;
     std::size_t nameLeft_ = 0;
     std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
     std::size_t stagedIndexedLeft_ = 0;   // staged files for the index not handed to it yet

@@ -283,15 +283,15 @@ void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std:
                                      std::uint64_t parent, std::uint64_t sector, std::uint64_t size,
                                      std::uint64_t stamp)
 {
+    std::string cleaned = CleanNtfsFileName(name);
+    if (cleaned.empty() && number)
+        cleaned = NtfsUnnamedFileName(*number);
     FoundEntry entry;
-    entry.name = CleanNtfsFileName(name);
-    if (entry.name.empty() && number)
-        entry.name = NtfsUnnamedFileName(*number);
     entry.parentId = parent;
     entry.ownId = sector;
     entry.size = size;   // 0: completed from the record when saved or counted
     entry.stamp = stamp;
-    results_.FoundEntries().push_back(std::move(entry));
+    results_.FoundEntries().push_back(entry, cleaned);
     ++results_.FoundFileCount;
 }
 
@@ -347,7 +347,7 @@ void DeepNtfsAssembler::TakeRecordsWithoutName()
         if (!fromIndex) {
             fromIndex.emplace();
             for (const FoundEntry& e : std::as_const(results_).FoundEntries())
-                if (e.fromIndex)
+                if (e.FromIndex())
                     fromIndex->insert(MftReferenceRecord(e.ownId));
         }
         if (fromIndex->count(*number) != 0)
@@ -412,16 +412,16 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0 ||
                 NamesDeletedRecordsFile(e, number))
                 continue;
-        FoundEntry entry;
-        entry.name = CleanNtfsFileName(e.name);
-        if (entry.name.empty())
+        const std::string cleaned = CleanNtfsFileName(e.name);
+        if (cleaned.empty())
             continue;
+        FoundEntry entry;
         entry.parentId = e.parent;
         entry.ownId = e.reference;
         entry.size = e.size;
         entry.stamp = e.creationTime;
-        entry.fromIndex = true;
-        results_.FoundEntries().push_back(std::move(entry));
+        entry.SetFromIndex(true);
+        results_.FoundEntries().push_back(entry, cleaned);
     }
 }
 
@@ -483,8 +483,8 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
         auto lk = results_.Lock();
         FoundEntryStore& entries = results_.FoundEntries();
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].size == 0 && !entries[i].fromIndex && volume.device != nullptr)
-                CompleteNtfsFoundEntry(entries[i], volume, mft_.get());
+            if (entries[i].size == 0 && !entries[i].FromIndex() && volume.device != nullptr)
+                CompleteNtfsFoundEntry(entries, i, volume, mft_.get());
     }
     results_.SortFoundEntries();
     results_.SortPendingDirectories();

@@ -163,18 +163,29 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         results.DirList().Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total / 16, 1u << 19)));
     }
 
-    // Files found, handed to the results a block at a time (one lock per block).
+    // Files found, handed to the results a block at a time (one lock per
+    // block): the entries, and their names one after the other in
+    // `foundNames`, each ending where `foundNameEnds` says.
     std::vector<FoundEntry> found;
     found.reserve(kBlockRecords + 1);
+    std::string foundNames;
+    std::vector<std::size_t> foundNameEnds;
+    foundNameEnds.reserve(kBlockRecords + 1);
+    std::string name;   // the name of the record being taken (its room kept from record to record)
     auto handOver = [&] {
         if (found.empty())
             return;
         auto lk = results.Lock();
         FoundEntryStore& store = results.FoundEntries();
-        for (FoundEntry& e : found)
-            store.push_back(std::move(e));
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            store.push_back(found[k], std::string_view(foundNames).substr(from, foundNameEnds[k] - from));
+            from = foundNameEnds[k];
+        }
         results.FoundFileCount += found.size();
         found.clear();
+        foundNames.clear();
+        foundNameEnds.clear();
     };
 
     // One record: its bytes, its number, the sector of its first half. The
@@ -242,14 +253,16 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         if (!directory) {
             FoundEntry& entry = found.emplace_back();
             if (listed)
-                entry.name = std::move(listed->name);
+                name = std::move(listed->name);
             else
-                Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), entry.name);
-            entry.name = CleanNtfsFileName(std::move(entry.name));
+                Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), name);
+            name = CleanNtfsFileName(std::move(name));
             // A file whose $FILE_NAME holds no usable name is listed all the
             // same, under a name made from its record number.
-            if (entry.name.empty())
-                entry.name = NtfsUnnamedFileName(recordNumber);
+            if (name.empty())
+                name = NtfsUnnamedFileName(recordNumber);
+            foundNames += name;
+            foundNameEnds.push_back(foundNames.size());
             entry.parentId = parent;
             entry.ownId = firstSector;
             // No $DATA to be found (not in the record, not through its
@@ -259,28 +272,28 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
             const bool dataElsewhere = !walk.hasData || (walk.dataNonResident && walk.dataFirstVcn != 0);
             if (dataElsewhere && walk.hasAttributeList) {
                 fixUp();
-                entry.size = NtfsRecordDataSize(volume, view, &table, recordNumber, entry.name).value_or(nameDataSize);
+                entry.size = NtfsRecordDataSize(volume, view, &table, recordNumber, name).value_or(nameDataSize);
             } else {
-                entry.size = walk.hasData ? DataSizeOf(walk, entry.name) : nameDataSize;
+                entry.size = walk.hasData ? DataSizeOf(walk, name) : nameDataSize;
             }
             entry.stamp = creationTime;
             return;
         }
-        std::string name;
+        std::string folderName;
         if (listed)
-            name = std::move(listed->name);
+            folderName = std::move(listed->name);
         else
-            Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), name);
+            Utf16LeToUtf8Into(walk.NameBytes(), walk.NameUnits(), folderName);
         auto lk = results.Lock();
         if (results.FolderCount() == 0) {
             InsertMiscFolder(results);
             ++results.FoundFolderCount;
             results.Tree().RequestExpand(results.EnsureRootItem());
         }
-        if (name == ".")
+        if (folderName == ".")
             return;  // the volume's root: its children go straight under "Root"
         ++results.FoundFolderCount;
-        results.AddPendingDirectory(std::move(name), 0, recordNumber, parent, creationTime, 0);
+        results.AddPendingDirectory(std::move(folderName), 0, recordNumber, parent, creationTime, 0);
     };
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kMftRecordSize);

@@ -13,13 +13,13 @@
 namespace torvane {
 namespace {
 
-std::string Trim(const std::string& s)
+std::string Trim(std::string_view s)
 {
     const std::size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
+    if (a == std::string_view::npos)
         return {};
     const std::size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
+    return std::string(s.substr(a, b - a + 1));
 }
 
 // Reads the FILE record an entry points to: its own id is the record's first
@@ -29,7 +29,7 @@ MftRecordRead ReadEntryRecord(const FoundEntry& entry, const NtfsVolume& volume,
                               std::uint8_t* record, std::uint16_t& wantSequence)
 {
     wantSequence = 0;
-    if (entry.fromIndex) {
+    if (entry.FromIndex()) {
         if (mft == nullptr)
             return MftRecordRead::ReadFailed;
         wantSequence = MftReferenceSequence(entry.ownId);
@@ -43,9 +43,10 @@ MftRecordRead ReadEntryRecord(const FoundEntry& entry, const NtfsVolume& volume,
 
 }  // namespace
 
-bool CompleteNtfsFoundEntry(FoundEntry& entry, const NtfsVolume& volume, const MftRunTable* mft,
-                            std::optional<std::uint32_t>* spcOut)
+bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsVolume& volume,
+                            const MftRunTable* mft, std::optional<std::uint32_t>* spcOut)
 {
+    FoundEntry& entry = entries[i];
     std::uint16_t wantSequence = 0;
     std::array<std::uint8_t, kMftRecordSize> record{};
     if (ReadEntryRecord(entry, volume, mft, record.data(), wantSequence) != MftRecordRead::Ok)
@@ -58,22 +59,23 @@ bool CompleteNtfsFoundEntry(FoundEntry& entry, const NtfsVolume& volume, const M
 
     std::uint64_t fileTime = 0;
     std::optional<NtfsFileName> fn = FindNtfsFileName(view);
-    if (Trim(entry.name).empty() && fn) {
-        entry.name = CleanNtfsFileName(fn->name);
+    if (Trim(entry.Name()).empty() && fn) {
+        entries.Rename(i, CleanNtfsFileName(fn->name));
         fileTime = fn->creationTime;
     }
+    const std::string name(entry.Name());
     // A fragmented file's $DATA may live in extension records: its size is
     // then found through the record's $ATTRIBUTE_LIST. Without any $DATA,
     // the size the $FILE_NAME recorded stands in.
     std::uint64_t number = ~std::uint64_t(0);  // the record's own field then
-    if (entry.fromIndex)
+    if (entry.FromIndex())
         number = MftReferenceRecord(entry.ownId);
     else if (mft != nullptr)
         number = mft->SectorToMftRecord(entry.ownId).value_or(number);
-    entry.size = NtfsRecordDataSize(volume, view, mft, number, entry.name).value_or(fn ? fn->dataSize : 0);
+    entry.size = NtfsRecordDataSize(volume, view, mft, number, name).value_or(fn ? fn->dataSize : 0);
     if (fileTime != 0)
         entry.stamp = fileTime;
-    if (spcOut && entry.name == "$MFTMirr")
+    if (spcOut && name == "$MFTMirr")
         *spcOut = SectorsPerClusterFromMftMirr(entry.size, volume.sectorsPerCluster);
     return true;
 }
@@ -94,20 +96,20 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
             listing.stopped = true;
             break;
         }
-        FoundEntry& entry = entries[i];
+        const FoundEntry& entry = entries[i];
         if (entry.parentId != folderId)
             continue;
-        if (Trim(entry.name).empty() || entry.size == 0) {
+        if (Trim(entry.Name()).empty() || entry.size == 0) {
             std::optional<std::uint32_t> spc;
-            CompleteNtfsFoundEntry(entry, volume, mft, &spc);
+            CompleteNtfsFoundEntry(entries, i, volume, mft, &spc);
             if (spc)
                 listing.sectorsPerCluster = spc;
         }
-        const std::string name = Trim(entry.name);
+        const std::string name = Trim(entry.Name());
         if (name.empty())
             continue;
         // An index entry never adds a second row for a name already listed.
-        if (entry.fromIndex && listedNames.count(name) != 0)
+        if (entry.FromIndex() && listedNames.count(name) != 0)
             continue;
         listedNames.insert(name);
         NtfsListedFile file;
@@ -116,7 +118,7 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
         file.size = entry.size;
         file.fileTime = entry.stamp;
         file.ownId = entry.ownId;
-        if (entry.fromIndex)
+        if (entry.FromIndex())
             file.indexMark.push_back('1');
         listing.files.push_back(std::move(file));
     }

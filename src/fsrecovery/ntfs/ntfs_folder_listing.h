@@ -50,10 +50,10 @@ struct NtfsListing {
 NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, const NtfsVolume& volume,
                                 const MftRunTable* mft = nullptr, const std::function<bool()>& stop = {});
 
-// Completes one entry from its FILE record, as the listing does; false when
-// the record could not be read or is no sound FILE record (the entry is then
-// unchanged). `spcOut` receives the $MFTMirr finding, if any.
-bool CompleteNtfsFoundEntry(FoundEntry& entry, const NtfsVolume& volume, const MftRunTable* mft,
-                            std::optional<std::uint32_t>* spcOut = nullptr);
+// Completes entry `i` of `entries` from its FILE record, as the listing
+// does; false when the record could not be read or is no sound FILE record
+// (the entry is then unchanged). `spcOut` receives the $MFTMirr finding, if any.
+bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsVolume& volume,
+                            const MftRunTable* mft, std::optional<std::uint32_t>* spcOut = nullptr);
 
 }  // namespace torvane

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -68,19 +69,97 @@ inline constexpr char kRootItemText[] = "Root";
 
 // One found file of an NTFS or exFAT volume. Numbers stay numbers: the texts
 // the list and the scan log show are made from them where they are shown.
+//
+// The name lies in the names of the store that holds the entry (a
+// FoundEntryStore copies it there when the entry is added, see FoundNames):
+// an entry is 48 bytes and costs no allocation of its own. A copy of an
+// entry shares its store's bytes, so it is good as long as the store keeps
+// its names (until clear()). An entry not added to a store has no name.
 struct FoundEntry {
-    std::string name;
     std::uint64_t parentId = 0;   // id of the folder holding it; the sort key
     std::uint64_t ownId = 0;      // where its data are described: NTFS the FILE record's sector (or, taken
                                   // from an index record, a file reference); exFAT its first cluster's sector
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;      // NTFS: the creation FILETIME; exFAT: FAT date word << 16 | time word
     std::uint64_t fsKey = 0;      // the volume it was found on (RecoveredFolder::fsKey)
-    bool fromIndex = false;       // NTFS: taken from a folder's index record, not from a FILE record
+
+    std::string_view Name() const;
+    // NTFS: taken from a folder's index record, not from a FILE record.
+    bool FromIndex() const { return (name_ & kFromIndexBit) != 0; }
+    void SetFromIndex(bool on) { name_ = (name_ & ~kFromIndexBit) | (on ? kFromIndexBit : 0); }
 
     std::uint16_t FatDate() const { return static_cast<std::uint16_t>(stamp >> 16); }
     std::uint16_t FatTime() const { return static_cast<std::uint16_t>(stamp & 0xFFFF); }
+
+private:
+    friend class FoundNames;
+    static constexpr std::uintptr_t kFromIndexBit = 1;
+    // The address of the name's record in a store's names (FoundNames: its
+    // records begin at even addresses), 0 for no name, or-ed with the
+    // from-index bit.
+    std::uintptr_t name_ = 0;
 };
+static_assert(sizeof(FoundEntry) <= 6 * sizeof(std::uint64_t), "a found entry is six words");
+
+// The names of a store's entries, one record each: the length in two bytes
+// (0xFFFF: the length in the next eight), then the bytes. Records are packed
+// into blocks that never move (a block is given back only by Clear), so the
+// entries may be moved, sorted and copied freely; a renamed entry gets a new
+// record and its old one stays unused until Clear.
+class FoundNames {
+public:
+    FoundNames() = default;
+    FoundNames(FoundNames&&) noexcept = default;
+    FoundNames& operator=(FoundNames&&) noexcept = default;
+    FoundNames(const FoundNames&) = delete;
+    FoundNames& operator=(const FoundNames&) = delete;
+
+    // Points `entry` at a copy of `name` (no record for an empty name); its
+    // numbers and from-index mark stay. `name` may be one of these names.
+    void Assign(FoundEntry& entry, std::string_view name);
+    void Clear();
+
+    // Names written in place by whoever finds them (a scan staging its
+    // files), then handed over whole: the bytes a record of a name of
+    // `length` bytes takes (even), and the record written at `at` (an even
+    // address with RecordBytes(name.size()) bytes of room).
+    static std::size_t RecordBytes(std::size_t length) { return ((length >= 0xFFFF ? 10 : 2) + length + 1) & ~std::size_t{1}; }
+    static void WriteRecord(unsigned char* at, std::string_view name);
+    // Takes over `block` (from std::malloc or std::aligned_alloc, given back
+    // with std::free by Clear), whose records entries may then be pointed at.
+    void Adopt(unsigned char* block, std::size_t bytes);
+    // Points `entry` at the record at `record` (its mark stays): a record of
+    // a block adopted, or of one the caller keeps while it uses the entry.
+    static void Point(FoundEntry& entry, const unsigned char* record)
+    {
+        entry.name_ = reinterpret_cast<std::uintptr_t>(record) | (entry.name_ & FoundEntry::kFromIndexBit);
+    }
+    // Bytes of the blocks held.
+    std::size_t BytesHeld() const { return held_; }
+
+private:
+    struct FreeBlock {
+        void operator()(unsigned char* p) const;
+    };
+    std::vector<std::unique_ptr<unsigned char, FreeBlock>> blocks_;
+    unsigned char* at_ = nullptr;   // the next free byte of the last block
+    std::size_t left_ = 0;          // free bytes behind at_
+    std::size_t held_ = 0;
+};
+
+inline std::string_view FoundEntry::Name() const
+{
+    const auto* record = reinterpret_cast<const unsigned char*>(name_ & ~kFromIndexBit);
+    if (record == nullptr)
+        return {};
+    std::uint16_t n;
+    std::memcpy(&n, record, sizeof n);
+    if (n != 0xFFFF)
+        return {reinterpret_cast<const char*>(record + 2), n};
+    std::uint64_t wide;
+    std::memcpy(&wide, record + 2, sizeof wide);
+    return {reinterpret_cast<const char*>(record + 10), static_cast<std::size_t>(wide)};
+}
 
 // FoundEntryStore: every found file, in the order found until the scan ends,
 // then sorted by the id of its folder once, so that a folder's files are one
@@ -90,10 +169,21 @@ struct FoundEntry {
 // time) keeps both.
 class FoundEntryStore {
 public:
-    void push_back(FoundEntry entry);
+    // Adds `entry` under the name `name` (copied into the store's names).
+    void push_back(FoundEntry entry, std::string_view name);
+    // Adds a copy of `entry` under its own name (an entry of another store,
+    // or of this one).
+    void push_back(const FoundEntry& entry) { push_back(entry, entry.Name()); }
+    // Adds `entry`, already pointed at a record of a block the names adopted
+    // (Names().Adopt, FoundNames::Point).
+    void PushNamed(const FoundEntry& entry);
+    FoundNames& Names() { return names_; }
+    // Gives entry `i` the name `name` (copied); its place and order stay.
+    void Rename(std::size_t i, std::string_view name) { names_.Assign(entries_[i], name); }
     void clear()
     {
         entries_.clear();
+        names_.Clear();
         runs_.Clear();
         sorted_ = true;
         indexed_ = true;
@@ -102,7 +192,8 @@ public:
     void reserve(std::size_t n);
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    // An entry may be completed in place; its parentId must not change.
+    // An entry may be completed in place (size, time; its name by Rename);
+    // its parentId must not change.
     FoundEntry& operator[](std::size_t i) { return entries_[i]; }
     const FoundEntry& operator[](std::size_t i) const { return entries_[i]; }
     std::vector<FoundEntry>::const_iterator begin() const { return entries_.begin(); }
@@ -148,6 +239,7 @@ private:
     void ShrinkToFitLoosely();
 
     std::vector<FoundEntry> entries_;
+    FoundNames names_;
     MappedMark mapped_;   // how much of the room reserve() made is mapped
     // Folder id -> (first << 32 | count) of its run; valid while indexed_.
     FlatIdMap<std::uint64_t> runs_;

@@ -88,7 +88,7 @@ TEST_F(ExfatCardTest, ScanLogsOfEitherFormLoad)
     ScanLogDocument doc = MakeScanLogDocument(session.Results(), session.Partition(), 1, ScanLogSourceFacts{});
     std::multiset<std::string> filed;
     for (const FoundEntry& e : std::as_const(session.Results()).FoundEntries())
-        filed.insert(std::to_string(e.parentId) + " " + e.name);
+        filed.insert(std::to_string(e.parentId) + " " + std::string(e.Name()));
     EXPECT_EQ(filed, (std::multiset<std::string>{"4 top.txt", "5 readme.txt", "6 IMG1.JPG", "6 IMG2.BIN"}));
 
     auto load = [](const ScanLogDocument& d) {
@@ -96,7 +96,7 @@ TEST_F(ExfatCardTest, ScanLogsOfEitherFormLoad)
         InsertScanLogResults(d, results, 1);
         std::multiset<std::string> out;
         for (const FoundEntry& e : std::as_const(results).FoundEntries())
-            out.insert(std::to_string(e.parentId) + " " + e.name);
+            out.insert(std::to_string(e.parentId) + " " + std::string(e.Name()));
         return out;
     };
     EXPECT_EQ(load(doc), filed);

@@ -54,7 +54,7 @@ struct Scan {
     const FoundEntry* File(const std::string& name) const
     {
         for (const FoundEntry& e : results.FoundEntries())
-            if (e.name == name)
+            if (std::string(e.Name()) == name)
                 return &e;
         return nullptr;
     }
@@ -143,7 +143,7 @@ TEST(ExfatDamageTest, FolderNamingItsParentOrItselfIsWalkedOnce)
     // Each directory once: no entry is found twice.
     std::map<std::string, int> seen;
     for (const FoundEntry& e : s.results.FoundEntries())
-        ++seen[std::to_string(e.parentId) + "/" + e.name];
+        ++seen[std::to_string(e.parentId) + "/" + std::string(e.Name())];
     for (const auto& [k, n] : seen)
         EXPECT_EQ(n, 1) << k;
 }
@@ -572,7 +572,7 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionDerivesTheGeometryFromTheRoot)
     // The derived geometry places the data: a saved file is byte-identical.
     const FoundEntry* frag = nullptr;
     for (const FoundEntry& e : results.FoundEntries())
-        if (e.name == "fragmented-file.bin")
+        if (std::string(e.Name()) == "fragmented-file.bin")
             frag = &e;
     ASSERT_TRUE(frag);
     ExfatSaveContext context = ExfatSaveContextOf(p, *device, index);
@@ -668,7 +668,7 @@ TEST(ExfatLostSearchTest, WipedRootLeavesItsFoldersToTheSweep)
         EXPECT_TRUE(folders.count(f)) << f;
     bool notes = false;
     for (const FoundEntry& e : results.FoundEntries())
-        notes = notes || e.name == "Notes.txt";
+        notes = notes || std::string(e.Name()) == "Notes.txt";
     EXPECT_TRUE(notes);
 }
 
@@ -801,7 +801,7 @@ std::string SaveScannedFile(const std::string& image, const std::string& name, F
         ReadExfatVolume(results, p, *device, index.get());
     const FoundEntry* entry = nullptr;
     for (const FoundEntry& e : results.FoundEntries())
-        if (e.name == name)
+        if (std::string(e.Name()) == name)
             entry = &e;
     EXPECT_TRUE(entry) << name;
     if (!entry)

@@ -239,14 +239,14 @@ TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
         SCOPED_TRACE(i);
         const Expected& x = expected[i];
         const FoundEntry& e = store[i];
-        EXPECT_EQ(e.name, x.name);
+        EXPECT_EQ(std::string(e.Name()), x.name);
         EXPECT_EQ(e.parentId, x.parent);
         EXPECT_EQ(e.size, x.size);
         EXPECT_EQ(e.stamp, std::uint64_t{x.stamp});
         const bool inside = v.ValidCluster(x.first);
         EXPECT_EQ(e.ownId, inside ? v.ClusterSector(x.first) : 0u);
         ExfatFileRecord r;
-        EXPECT_EQ(index.FindExact(ExfatFileKey{e.ownId, e.parentId, e.name, e.size}, r), inside);
+        EXPECT_EQ(index.FindExact(ExfatFileKey{e.ownId, e.parentId, std::string(e.Name()), e.size}, r), inside);
         if (!inside)
             continue;
         ++located;

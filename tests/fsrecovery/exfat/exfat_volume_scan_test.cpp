@@ -110,7 +110,7 @@ TEST(ExfatVolumeScanTest, FindsFoldersFilesAndDeletedSets)
 
     std::map<std::string, FoundEntry> files;
     for (const FoundEntry& e : std::as_const(results).FoundEntries())
-        files[e.name] = e;
+        files[std::string(e.Name())] = e;
     // Names longer than one name entry, non-ASCII names.
     EXPECT_TRUE(files.count("This is a deliberately long file name to check long file name handling in directory "
                             "entries of every file system 0123456789.txt"));

@@ -400,7 +400,7 @@ struct Built {
         std::map<std::string, std::uint64_t> out;
         for (const FoundEntry& e : results.FoundEntries())
             if (e.parentId == parent)
-                out[e.name + (e.fromIndex ? " (index)" : "")] = e.ownId;
+                out[std::string(e.Name()) + (e.FromIndex() ? " (index)" : "")] = e.ownId;
         return out;
     }
 };
@@ -526,7 +526,7 @@ TEST(DeepNtfsAssemble, FileWhoseNameLivesInAnExtensionRecordIsListedFromItsBaseR
                                                                    {"named by the index.txt (index)", kSeq1 | 81}}));
     EXPECT_EQ(b.FilesOf(kMiscFolderId), (std::map<std::string, std::uint64_t>{{"FILE_80", 26}}));
     for (const FoundEntry& e : b.results.FoundEntries()) {
-        if (e.name == "many fragments.bin") {
+        if (std::string(e.Name()) == "many fragments.bin") {
             EXPECT_EQ(e.size, 300u);
         }
     }
@@ -581,7 +581,7 @@ TEST(DeepNtfsAssemble, WithoutRecordZeroExtensionRecordsAreReachedByTheirNumbers
 
     const FoundEntry* split = nullptr;
     for (const FoundEntry& e : std::as_const(results).FoundEntries())
-        if (e.name == "split.bin")
+        if (std::string(e.Name()) == "split.bin")
             split = &e;
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->ownId, 104u);

@@ -83,7 +83,7 @@ TEST_F(MftSweepFixture, FoldersAndFilesAtTheirPlaces)
         auto [first, last] = results_.FoundEntryRange(folderId);
         const FoundEntry* found = nullptr;
         for (std::size_t i = first; i < last; ++i)
-            if (results_.FoundEntries()[i].name == name)
+            if (std::string(results_.FoundEntries()[i].Name()) == name)
                 found = &results_.FoundEntries()[i];
         ASSERT_TRUE(found) << e.path;
         EXPECT_EQ(found->size, e.size) << e.path;
@@ -262,7 +262,7 @@ TEST(MftSweep, SyntheticRecordsOfEveryKind)
     EXPECT_EQ(row.date, 777u);
     ASSERT_EQ(results.FoundEntries().size(), 1u);
     const FoundEntry& file = results.FoundEntries()[0];
-    EXPECT_EQ(file.name, "inside.txt");
+    EXPECT_EQ(std::string(file.Name()), "inside.txt");
     EXPECT_EQ(file.parentId, 20u);
     EXPECT_EQ(file.ownId, 64u + 2 * 21);
     EXPECT_EQ(file.size, 12u);

@@ -56,7 +56,7 @@ TEST_F(NtfsListingFixture, ListsAndCompletesEntries)
         FoundEntryStore& store = results_.FoundEntries();
         for (std::size_t i = 0; i < store.size(); ++i)
             if (store[i].parentId == sizes) {
-                store[i].name.clear();
+                store.Rename(i, "");
                 store[i].size = 0;
                 store[i].stamp = 0;
             }
@@ -67,7 +67,7 @@ TEST_F(NtfsListingFixture, ListsAndCompletesEntries)
         ASSERT_TRUE(want.count(f.name)) << f.name;
         EXPECT_EQ(f.size, want[f.name]) << f.name;
         EXPECT_NE(f.fileTime, 0u) << f.name;
-        EXPECT_EQ(results_.FoundEntries()[f.entryIndex].name, f.name);  // written back
+        EXPECT_EQ(std::string(results_.FoundEntries()[f.entryIndex].Name()), f.name);  // written back
     }
     EXPECT_TRUE(after.foundAny);
 }
@@ -89,13 +89,21 @@ TEST_F(NtfsListingFixture, IndexEntriesResolveThroughTheRunTable)
     const std::uint64_t reference = (std::uint64_t(h.sequenceNumber) << 48) | record;
     {
         auto lk = results_.Lock();
+        auto fromIndex = [docs](std::uint64_t own, std::uint64_t size, std::uint64_t stamp) {
+            FoundEntry e;
+            e.parentId = docs;
+            e.ownId = own;
+            e.size = size;
+            e.stamp = stamp;
+            e.SetFromIndex(true);
+            return e;
+        };
         // The same file from an index record: a duplicate that is not listed.
-        results_.FoundEntries().push_back(FoundEntry{"Notes.txt", docs, reference, 700, 1, 0, true});
+        results_.FoundEntries().push_back(fromIndex(reference, 700, 1), "Notes.txt");
         // A file known only from an index record: completed through the table.
-        results_.FoundEntries().push_back(FoundEntry{"", docs, reference, 0, 0, 0, true});
+        results_.FoundEntries().push_back(fromIndex(reference, 0, 0), "");
         // A reference to a record reused since (another sequence number): left as it is.
-        results_.FoundEntries().push_back(
-            FoundEntry{"", docs, reference + (std::uint64_t(1) << 48), 0, 0, 0, true});
+        results_.FoundEntries().push_back(fromIndex(reference + (std::uint64_t(1) << 48), 0, 0), "");
     }
     results_.SortFoundEntries();
     NtfsListing again = ListNtfsFolderFiles(results_, docs, volume_, &table_);
@@ -106,7 +114,7 @@ TEST_F(NtfsListingFixture, IndexEntriesResolveThroughTheRunTable)
     EXPECT_EQ(noTable.files.size(), listing.files.size());
     std::size_t completed = 0;
     for (const FoundEntry& e : std::as_const(results_).FoundEntries())
-        if (e.parentId == docs && e.fromIndex && e.name == "Notes.txt" && e.size == 700)
+        if (e.parentId == docs && e.FromIndex() && std::string(e.Name()) == "Notes.txt" && e.size == 700)
             ++completed;
     EXPECT_EQ(completed, 2u);  // the duplicate and the one completed through the table
 }

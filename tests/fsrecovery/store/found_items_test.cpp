@@ -282,13 +282,17 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
             return std::find(c.lost.begin(), c.lost.end(), parent) != c.lost.end();
         };
         FoundEntryStore store;
-        std::vector<FoundEntry> expected;
+        struct Named {
+            std::uint64_t parentId;
+            std::string name;
+        };
+        std::vector<Named> expected;
         for (std::size_t i = 0; i < c.parents.size(); ++i) {
             FoundEntry e;
-            e.name = "a found file with a long name number " + std::to_string(i);
             e.parentId = c.parents[i];
-            store.push_back(e);
-            expected.push_back(e);
+            const std::string name = "a found file with a long name number " + std::to_string(i);
+            store.push_back(e, name);
+            expected.push_back(Named{e.parentId, name});
         }
         std::size_t moved = 0, lostReported = 0;
         if (way == Way::SortThenRefile) {
@@ -300,13 +304,13 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
             lostReported = store.SortByParentRefiling(isLost, kMiscFolderId);
         }
         std::size_t lostEntries = 0;
-        for (const FoundEntry& e : expected)
+        for (const Named& e : expected)
             lostEntries += isLost(e.parentId) ? 1 : 0;
         // Sorted when the scan ended, refiled, sorted again.
-        auto byParent = [](const FoundEntry& a, const FoundEntry& b) { return a.parentId < b.parentId; };
+        auto byParent = [](const Named& a, const Named& b) { return a.parentId < b.parentId; };
         std::stable_sort(expected.begin(), expected.end(), byParent);
         std::size_t lostCount = 0;
-        for (FoundEntry& e : expected)
+        for (Named& e : expected)
             if (isLost(e.parentId) && e.parentId != kMiscFolderId) {
                 e.parentId = kMiscFolderId;
                 ++lostCount;
@@ -319,30 +323,118 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
         EXPECT_TRUE(store.Sorted());
         ASSERT_EQ(store.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(store[i].name, expected[i].name) << i;
+            EXPECT_EQ(store[i].Name(), expected[i].name) << i;
             EXPECT_EQ(store[i].parentId, expected[i].parentId) << i;
         }
         // Every folder's run through the index, and none for a folder without files.
         std::map<std::uint64_t, std::vector<std::string>> byFolder;
-        for (const FoundEntry& e : expected)
+        for (const Named& e : expected)
             byFolder[e.parentId].push_back(e.name);
         for (const auto& [folder, names] : byFolder) {
             auto [first, last] = store.Range(folder);
             ASSERT_EQ(last - first, names.size());
             EXPECT_EQ(store.CountOf(folder), names.size());
             for (std::size_t i = first; i < last; ++i)
-                EXPECT_EQ(store[i].name, names[i - first]);
+                EXPECT_EQ(store[i].Name(), names[i - first]);
         }
         EXPECT_EQ(store.CountOf(123456), 0u);
         // An addition after the index undoes it; the next look-up sorts again.
         FoundEntry late;
-        late.name = "late";
         late.parentId = 1;
-        store.push_back(late);
+        store.push_back(late, "late");
         auto [first, last] = store.Range(1);
         ASSERT_EQ(last - first, 1u);
-        EXPECT_EQ(store[first].name, "late");
+        EXPECT_EQ(store[first].Name(), "late");
     }
+}
+
+// Names live in the store's names, not in the entries: every name comes back
+// byte for byte (empty, one byte, blocks' worth, past the two-byte length,
+// bytes that are no text), with the from-index mark beside it, through growth,
+// renaming, copies between stores and a sort; clear() forgets them.
+TEST(FoundEntryStoreTest, NamesComeBackExactlyWithTheirMarks)
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.push_back(static_cast<char>(i));
+    const std::vector<std::string> names = {
+        "",
+        "a",
+        "IMG_1000001.JPG",
+        "Holiday photo 123456.jpg",
+        std::string("a\0b", 3),
+        bytes,
+        "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt",
+        std::string(4095, 'x'),
+        std::string(70000, 'y'),    // longer than a block, and than the two-byte length says
+        std::string(0xFFFE, 'z'),   // the longest that the two-byte length holds
+        std::string(0xFFFF, 'w'),   // the first that needs the wide length
+        "after the long ones",
+    };
+    FoundEntryStore store;
+    // Many rounds: the names fill several blocks, the entries grow their table.
+    constexpr std::size_t kRounds = 300;
+    for (std::size_t round = 0; round < kRounds; ++round)
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (round > 0 && names[k].size() > 1000)
+                continue;
+            FoundEntry e;
+            e.parentId = 1000 - round;   // added in the reverse of folder order
+            e.ownId = round * 100 + k;
+            e.SetFromIndex((round + k) % 3 == 0);
+            store.push_back(e, names[k]);
+        }
+    auto nameOf = [&](const FoundEntry& e) { return names[e.ownId % 100]; };
+    auto check = [&](const FoundEntryStore& s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const FoundEntry& e = s[i];
+            ASSERT_EQ(e.Name(), nameOf(e)) << i;
+            EXPECT_EQ(e.FromIndex(), (e.ownId / 100 + e.ownId % 100) % 3 == 0) << i;
+        }
+    };
+    check(store);
+    // A copy of an entry reads the store's bytes; the sort moves entries, not names.
+    const FoundEntry copy = store[3];
+    store.SortByParent();
+    EXPECT_EQ(store[0].parentId, 1000 - (kRounds - 1));
+    check(store);
+    EXPECT_EQ(copy.Name(), names[3]);
+
+    // Renamed: the new name, the mark and the place stay; the name may be
+    // one of the store's own.
+    const std::size_t at = store.size() / 2;
+    const FoundEntry before = store[at];
+    store.Rename(at, store[0].Name());
+    EXPECT_EQ(store[at].Name(), store[0].Name());
+    EXPECT_EQ(store[at].FromIndex(), before.FromIndex());
+    EXPECT_EQ(store[at].ownId, before.ownId);
+    store.Rename(at, "");
+    EXPECT_EQ(store[at].Name(), "");
+    EXPECT_EQ(store[at].FromIndex(), before.FromIndex());
+    store.Rename(at, nameOf(before));
+    check(store);
+    // Marks set and cleared after the name keep it.
+    FoundEntry& marked = store[at];
+    marked.SetFromIndex(!before.FromIndex());
+    EXPECT_EQ(marked.Name(), nameOf(before));
+    marked.SetFromIndex(before.FromIndex());
+
+    // Copied into another store, the names are that store's own: they stay
+    // when the first store forgets its names.
+    FoundEntryStore other;
+    for (const FoundEntry& e : store)
+        other.push_back(e);
+    // And an entry added again from the same store.
+    store.push_back(store[1]);
+    EXPECT_EQ(store.back().Name(), store[1].Name());
+    store.clear();
+    EXPECT_TRUE(store.empty());
+    check(other);
+    FoundEntry fresh;
+    fresh.ownId = 4;
+    store.push_back(fresh, "fresh");
+    EXPECT_EQ(store[0].Name(), "fresh");
+    EXPECT_FALSE(store[0].FromIndex());
 }
 
 TEST(FoundItems, CommonChildFileSystem)
