@@ -257,8 +257,9 @@ TEST(DeepScan, StopAtSeveralSectorsKeepsAConsistentTree)
         auto saved = test::SaveEverything(session, temp.path() / "out");
         EXPECT_TRUE(saved.ran);
         // (Nothing found yet: no volume to save from.)
-        if (!session.Volumes()->Empty())
+        if (!session.Volumes()->Empty()) {
             EXPECT_EQ(saved.failed, 0u);
+        }
     }
 }
 

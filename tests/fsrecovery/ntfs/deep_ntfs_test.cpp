@@ -686,8 +686,9 @@ TEST_F(DeepNtfsFixture, EveryMftRecordIsFoundAndNumberedByItsSlot)
         EXPECT_EQ(DeepNtfsRecordNumber(r, &mft), std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)));
         if (r.hasNumber) {
             EXPECT_EQ(r.number, n);
-            if (!r.IsExtension())
+            if (!r.IsExtension()) {
                 EXPECT_EQ(table.FirstRowOfNumber(r.number), static_cast<std::int64_t>(it->second)) << n;
+            }
         }
         named += r.hasName ? 1 : 0;
     }

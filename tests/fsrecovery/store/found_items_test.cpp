@@ -316,10 +316,11 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
                 ++lostCount;
             }
         std::stable_sort(expected.begin(), expected.end(), byParent);
-        if (way == Way::SortThenRefile)
+        if (way == Way::SortThenRefile) {
             EXPECT_EQ(moved, lostCount);
-        else
+        } else {
             EXPECT_EQ(lostReported, lostEntries);
+        }
         EXPECT_TRUE(store.Sorted());
         ASSERT_EQ(store.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -273,8 +273,9 @@ TEST(DirNameClash, RenamesBeforeAndAfterAParentOutgrowsTheWalk)
         EXPECT_TRUE(r.FindDirNameChild(parent, "DIR_late", &child));
         EXPECT_EQ(child, last);
         EXPECT_EQ(r.FindDirNameChild(parent, "DIR1"), children > 1);
-        if (lastText != "DIR_early")
+        if (lastText != "DIR_early") {
             EXPECT_FALSE(r.FindDirNameChild(parent, lastText)) << lastText;
+        }
         EXPECT_FALSE(r.FindDirNameChild(parent, "Other"));
         EXPECT_FALSE(r.FindDirNameChild(root, "DIR_early"));
         TreeNodeId again = r.InsertRecoveredFolder(parent, "DIR_early", 999, 0, 0, 10, 0, 0, 1);
