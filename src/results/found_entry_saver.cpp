@@ -75,11 +75,19 @@ private:
         FolderEntries out;
         out.entries.reserve(last - first);
         std::size_t bytes = 0;
-        for (std::size_t i = first; i < last && i < all.size(); ++i)
+        // The names lie in the order the scan found them, not in folder
+        // order: a few are fetched ahead so their reads overlap.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = first; i < last && i < all.size() && i < first + kAhead; ++i)
+            __builtin_prefetch(all[i].NameAddress());
+        for (std::size_t i = first; i < last && i < all.size(); ++i) {
+            if (i + kAhead < last && i + kAhead < all.size())
+                __builtin_prefetch(all[i + kAhead].NameAddress());
             if (all[i].parentId == parentId) {
                 out.entries.push_back(all[i]);
                 bytes += FoundNames::RecordBytes(all[i].Name().size());
             }
+        }
         if (bytes == 0)
             return out;
         out.names.reset(static_cast<unsigned char*>(std::malloc(bytes)));

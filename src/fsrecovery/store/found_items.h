@@ -84,6 +84,9 @@ struct FoundEntry {
     std::uint64_t fsKey = 0;      // the volume it was found on (RecoveredFolder::fsKey)
 
     std::string_view Name() const;
+    // Where the name is kept, for a reader about to visit many entries to
+    // fetch ahead (nothing is read through it).
+    const void* NameAddress() const { return reinterpret_cast<const void*>(name_ & ~kFromIndexBit); }
     // NTFS: taken from a folder's index record, not from a FILE record.
     bool FromIndex() const { return (name_ & kFromIndexBit) != 0; }
     void SetFromIndex(bool on) { name_ = (name_ & ~kFromIndexBit) | (on ? kFromIndexBit : 0); }
