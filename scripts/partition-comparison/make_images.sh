@@ -51,8 +51,8 @@ T
 mkfs.fat -F 12 -n F12 --offset 2048 -h 2048 alltypes.img 4096 >/dev/null
 mkfs.fat -F 16 -n F16 --offset 10240 -h 10240 alltypes.img 20480 >/dev/null
 mkfs.fat -F 32 -s 1 -n F32 --offset 51200 -h 51200 alltypes.img 36864 >/dev/null
-for spec in "126976 32768 exfat" "161792 40960 ntfs" "204800 40960 ext4"; do
-  set -- $spec; rm -f vol; truncate -s $(( $2 * 512 )) vol
+for volume in "126976 32768 exfat" "161792 40960 ntfs" "204800 40960 ext4"; do
+  set -- $volume; rm -f vol; truncate -s $(( $2 * 512 )) vol
   case $3 in
   exfat) mkfs.exfat -c 4K vol >/dev/null;;
   ntfs) mkntfs -f -F -q -s 512 -c 4096 -p $1 -H 255 -S 63 vol >/dev/null 2>&1;;
