@@ -19,8 +19,9 @@ for i in raw fat32 ntfs; do
   "$e2e" signature --image "$work/img/$i.img" --thorough --out "$o/signature" > /dev/null
   if command -v photorec > /dev/null && [ ! -d "$work/photorec/$i" ]; then
     mkdir -p "$work/photorec/$i"
-    photorec /log /d "$work/photorec/$i/out" /cmd "$work/img/$i.img" \
-      partition_none,options,mode_ext2,fileopt,everything,enable,search > /dev/null 2>&1 || true
+    # Its log goes to the folder it runs in: keep it beside its output.
+    (cd "$work/photorec/$i" && photorec /log /d "$work/photorec/$i/out" /cmd "$work/img/$i.img" \
+      partition_none,options,mode_ext2,fileopt,everything,enable,search > /dev/null 2>&1) || true
   fi
   only=(); [ $i = raw ] && only=(env ONLY="$work/img/raw.plan")
   echo "== $i: ours"; "${only[@]}" python3 "$here/compare.py" "$work/files" "$o"
