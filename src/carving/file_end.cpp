@@ -2696,61 +2696,56 @@ protected:
             }
             if (c == 0)
                 return Fail(length);
-            switch (step_) {
-            case Step::Text:
-                if (c == '{') {
-                    ++depth_;
-                } else if (c == '}') {
-                    if (depth_ == 0)
-                        return Fail(length);
-                    if (--depth_ == 0)
-                        step_ = Step::After;
-                } else if (c == '\\') {
-                    step_ = Step::Backslash;
-                } else if (depth_ == 0) {
-                    return Fail(length);  // text before the first group
+            if (step_ == Step::Word || step_ == Step::Number) {
+                if (IsLetter(c) && step_ == Step::Word) {
+                    word_ = (word_ == 1 && c == 'i') || (word_ == 2 && c == 'n') ? word_ + 1 : 0;
+                    continue;
                 }
-                break;
-            case Step::Backslash:
+                if ((c == '-' && step_ == Step::Word) || (c >= '0' && c <= '9')) {
+                    if (step_ == Step::Word) {
+                        step_ = Step::Number;
+                        negative_ = c == '-';
+                        number_ = 0;
+                    }
+                    // A number past the largest size is only kept as such.
+                    if (c != '-' && number_ <= MaxSize())
+                        number_ = number_ > MaxSize() / 10 ? MaxSize() + 1 : number_ * 10 + (c - '0');
+                    if (number_ > MaxSize() && word_ == 3)
+                        return Fail(length);
+                    continue;
+                }
+                // The word ends here; a space after it belongs to it.
+                const bool binary = step_ == Step::Number && word_ == 3 && !negative_ && number_ > 0;
+                step_ = Step::Text;
+                if (binary) {
+                    // The binary data starts after the space (at this byte
+                    // where there is none).
+                    const std::uint64_t skip = c == ' ' ? number_ : number_ - 1;
+                    if (Position() + i + 1 + skip > MaxSize())
+                        return Fail(length);
+                    Skip(skip);
+                    return i + 1;
+                }
+                if (c == ' ')
+                    continue;
+            }
+            if (step_ == Step::Backslash) {
                 // A control word's letters, or one sign ("\{", "\\", "\'"...).
                 step_ = IsLetter(c) ? Step::Word : Step::Text;
                 word_ = c == 'b' ? 1 : 0;
-                break;
-            case Step::Word:
-                if (IsLetter(c)) {
-                    word_ = (word_ == 1 && c == 'i') || (word_ == 2 && c == 'n') ? word_ + 1 : 0;
-                    break;
-                }
-                if (c == '-' || (c >= '0' && c <= '9')) {
-                    step_ = Step::Number;
-                    negative_ = c == '-';
-                    number_ = c == '-' ? 0 : c - '0';
-                    break;
-                }
-                step_ = Step::Text;
-                if (c != ' ')
-                    --i;  // the sign that ended the word is read again
-                break;
-            case Step::Number:
-                if (c >= '0' && c <= '9') {
-                    number_ = number_ * 10 + (c - '0');
-                    if (number_ > MaxSize())
-                        return Fail(length);
-                    break;
-                }
-                step_ = Step::Text;
-                if (c != ' ')
-                    --i;
-                if (word_ == 3 && !negative_ && number_ > 0) {
-                    // The binary data starts after the word's space.
-                    if (Position() + i + 1 + number_ > MaxSize())
-                        return Fail(length);
-                    Skip(number_);
-                    return i + 1;
-                }
-                break;
-            case Step::After:
-                break;
+                continue;
+            }
+            if (c == '{') {
+                ++depth_;
+            } else if (c == '}') {
+                if (depth_ == 0)
+                    return Fail(length);
+                if (--depth_ == 0)
+                    step_ = Step::After;
+            } else if (c == '\\') {
+                step_ = Step::Backslash;
+            } else if (depth_ == 0) {
+                return Fail(length);  // text before the first group
             }
         }
         if (n < length)

@@ -115,6 +115,7 @@ std::vector<Case> Cases()
         {"RTF with a binary picture", Rtf(), junk},
         {"RTF written by enscript, followed by another", WholeSample("listing.rtf"), Rtf()},
         {"RTF ending at its brace, without a line end", "{\\rtf1 {\\b a}}", junk},
+        {"RTF whose binary data follows its word without a space", "{\\rtf1{\\pict\\bin3}}}}\n}\n", junk},
     };
 }
 
