@@ -2488,8 +2488,8 @@ protected:
             return Lose();  // the headers after it are encrypted
         headCrc_ = Le16(r);
         // The old comment inside an archive header and the old kinds of
-        // block (comments, signatures, recovery records) have CRCs of their
-        // own rules: those are not checked.
+        // block (comments, signatures, recovery records) are read without
+        // checking their CRCs.
         checkCrc_ = !(main && (flags_ & 0x0002)) && !(type_ >= 0x75 && type_ <= 0x79);
         crc_ = Crc32(0xFFFFFFFFu, r + 2, 5);
         data_ = 0;
