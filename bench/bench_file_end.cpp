@@ -1,7 +1,8 @@
 // The carving end finders' throughput on files that real tools wrote
 // (tests/carving/samples/whole): each file is read by a fresh finder in the
 // carving pass's block size until its end. The formats read bit by bit
-// (FLAC frames, bzip2 marks) are the slow ones; the others skip by lengths.
+// (FLAC frames, bzip2 marks) and byte by byte (RTF) are the slow ones; the
+// others skip by lengths.
 #include "carving/file_end.h"
 
 #include <benchmark/benchmark.h>
@@ -52,3 +53,5 @@ BENCHMARK_CAPTURE(FindEnd, flac_noise_24bit, "noise-24bit.flac");
 BENCHMARK_CAPTURE(FindEnd, flac_stereo, "stereo-mid_side.flac");
 BENCHMARK_CAPTURE(FindEnd, bzip2, "three-blocks.bz2");
 BENCHMARK_CAPTURE(FindEnd, xz_blocks, "blocks.xz");
+BENCHMARK_CAPTURE(FindEnd, compound_file, "three-streams.ole");
+BENCHMARK_CAPTURE(FindEnd, rtf, "listing.rtf");

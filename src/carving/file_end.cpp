@@ -2324,6 +2324,455 @@ private:
     std::uint64_t after_ = 0;  // past the root element and what whole followed it
 };
 
+// --- OLE2 compound files (Office 97-2003 documents, Outlook messages,
+// thumbnail caches, installer packages): a header, then sectors of 512 or
+// 4096 bytes whose chains the file allocation table (FAT) holds. The header
+// lists the sectors of the FAT; the finder reads each as the stream passes
+// it, in the order they lie in the file (not the order of the table), and
+// the file ends with the last sector that the FAT marks as in use, or with
+// the last of the FAT's own, directory and mini-FAT sectors if that lies
+// later. A FAT of more sectors than the header can list (a file past about
+// 7 MB with 512-byte sectors) names the rest in a chain of further sectors:
+// such a file is not followed.
+class OleEnd final : public FileEndFinder {
+public:
+    explicit OleEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(76); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        switch (step_) {
+        case Step::Header: {
+            const std::uint32_t shift = Le16(r + 30);
+            if (std::memcmp(r, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0 || Le16(r + 28) != 0xFFFE ||
+                (shift != 9 && shift != 12))
+                return Lose();
+            sectorSize_ = 1u << shift;
+            fatCount_ = Le32(r + 44);
+            if (fatCount_ == 0 || fatCount_ > kHeaderFats)
+                return Lose();
+            if (!InUse(Le32(r + 48), false) || !InUse(Le32(r + 60), true))
+                return Lose();  // the directory, the mini FAT
+            if (Le32(r + 72) != 0 && !InUse(Le32(r + 68), false))
+                return Lose();  // an (empty) DIFAT sector
+            step_ = Step::Difat;
+            return Want(64 * 4);
+        }
+        case Step::Difat: {
+            for (std::size_t at = 0; at + 4 <= length; at += 4)
+                fats_[listed_++] = Le32(r + at);
+            if (listed_ < kHeaderFats)
+                return Want((kHeaderFats - listed_) * 4);
+            for (std::uint32_t i = 0; i < fatCount_; ++i) {
+                if (!InUse(fats_[i], false))
+                    return Lose();
+                for (std::uint32_t j = 0; j < i; ++j) {
+                    if (fats_[j] == fats_[i])
+                        return Lose();
+                }
+            }
+            Skip(sectorSize_ - 512);  // the rest of a 4096-byte header sector
+            step_ = Step::Fat;
+            return NextFat();
+        }
+        case Step::Fat: {
+            const std::uint32_t perSector = sectorSize_ / 4;
+            const std::uint64_t first = std::uint64_t{current_} * perSector + read_ / 4;
+            for (std::size_t at = 0; at + 4 <= length; at += 4) {
+                const std::uint32_t next = Le32(r + at);
+                if (next == kFree)
+                    continue;
+                if (!InUse(first + at / 4, false))
+                    return Lose();
+                if (next < kSpecial) {
+                    if ((std::uint64_t{next} + 2) * sectorSize_ > MaxSize())
+                        return Lose();
+                    lastLink_ = std::max<std::uint64_t>(lastLink_, next);
+                }
+            }
+            read_ += static_cast<std::uint32_t>(length);
+            if (read_ < sectorSize_)
+                return Want(std::min<std::size_t>(sectorSize_ - read_, kRecordBytes));
+            return NextFat();
+        }
+        }
+    }
+
+private:
+    enum class Step { Header, Difat, Fat };
+    static constexpr std::uint32_t kHeaderFats = 109;
+    static constexpr std::uint32_t kSpecial = 0xFFFFFFFAu;  // and above: no sector
+    static constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+
+    // Notes sector `sector` as in use; false when it lies past the largest
+    // size (or names no sector, unless `optional` and it ends a chain).
+    bool InUse(std::uint64_t sector, bool optional)
+    {
+        if (sector >= kSpecial)
+            return optional && (sector == kEndOfChain || sector == kFree);
+        if ((sector + 2) * sectorSize_ > MaxSize())
+            return false;
+        last_ = std::max(last_, sector);
+        return true;
+    }
+
+    // Goes on to the FAT sector that lies next in the file, or to the end.
+    void NextFat()
+    {
+        std::uint32_t best = kFatCount;
+        for (std::uint32_t i = 0; i < fatCount_; ++i) {
+            if ((visited_ == 0 || fats_[i] > fats_[current_]) && (best == kFatCount || fats_[i] < fats_[best]))
+                best = i;
+        }
+        if (best == kFatCount) {
+            // A chain that runs on into sectors marked free: not a whole file.
+            if (lastLink_ > last_)
+                return Lose();
+            const std::uint64_t end = (last_ + 2) * sectorSize_;
+            return Skip(end - Ahead(), true);
+        }
+        ++visited_;
+        current_ = best;
+        read_ = 0;
+        Skip((std::uint64_t{fats_[best]} + 1) * sectorSize_ - Ahead());
+        Want(std::min<std::size_t>(sectorSize_, kRecordBytes));
+    }
+
+    static constexpr std::uint32_t kFatCount = kHeaderFats;  // no FAT sector
+    Step step_ = Step::Header;
+    std::uint32_t sectorSize_ = 512;
+    std::uint32_t fatCount_ = 0;
+    std::uint32_t listed_ = 0;
+    std::array<std::uint32_t, kHeaderFats> fats_{};  // the FAT's sectors, in the table's order
+    std::uint32_t visited_ = 0;
+    std::uint32_t current_ = 0;  // the FAT sector being read: its place in the table
+    std::uint32_t read_ = 0;     // bytes of it read
+    std::uint64_t last_ = 0;     // the last sector in use
+    std::uint64_t lastLink_ = 0;  // the last sector a chain goes on to
+};
+
+// --- RAR 1.5 to 4.x: the marker block, the archive header, then blocks of a
+// 7-byte base (CRC, type, flags, header size), some with data after their
+// header (file and service blocks always, others with flag 0x8000), up to
+// the end-of-archive block. The low 16 bits of each header's CRC-32 must
+// match. Archives of RAR 2.x have no end block: such an archive ends after
+// its last whole block, where the next bytes make no block.
+class Rar4End final : public RecordRunEnd {
+public:
+    explicit Rar4End(std::uint64_t maxSize) : RecordRunEnd(maxSize, 7) { NextRecord(); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        if (step_ == Step::Marker) {
+            if (std::memcmp(r, "Rar!\x1A\x07\x00", 7) != 0)
+                return Lose();
+            step_ = Step::Base;
+            return NextRecord();
+        }
+        if (step_ == Step::Rest)
+            return Rest(r, length);
+        type_ = r[2];
+        flags_ = Le16(r + 3);
+        const std::uint32_t size = Le16(r + 5);
+        const bool main = type_ == 0x73, file = type_ == 0x74 || type_ == 0x7A;
+        if (first_ ? !main : (type_ < 0x74 || type_ > 0x7B))
+            return first_ ? Lose() : End(Boundary());
+        std::uint32_t least = main ? 13 : file ? 32 : (flags_ & 0x8000) ? 11 : 7;
+        if (file && (flags_ & 0x100))
+            least += 8;  // the high halves of the sizes
+        if (size < least)
+            return first_ ? Lose() : End(Boundary());
+        if (main && (flags_ & 0x0080))
+            return Lose();  // the headers after it are encrypted
+        headCrc_ = Le16(r);
+        // The old comment inside an archive header and the old kinds of
+        // block (comments, signatures, recovery records) are read without
+        // checking their CRCs.
+        checkCrc_ = !(main && (flags_ & 0x0002)) && !(type_ >= 0x75 && type_ <= 0x79);
+        crc_ = Crc32(0xFFFFFFFFu, r + 2, 5);
+        data_ = 0;
+        left_ = size - 7;
+        firstChunk_ = true;
+        step_ = Step::Rest;
+        if (left_ == 0)
+            return HeaderRead();
+        Want(std::min<std::size_t>(left_, kRecordBytes));
+    }
+
+private:
+    enum class Step { Marker, Base, Rest };
+
+    void Rest(const std::uint8_t* r, std::size_t length)
+    {
+        crc_ = Crc32(crc_, r, length);
+        const bool file = type_ == 0x74 || type_ == 0x7A;
+        if (firstChunk_) {
+            firstChunk_ = false;
+            if (file || (flags_ & 0x8000))
+                data_ = Le32(r);  // the packed size
+            if (file && (flags_ & 0x100))
+                data_ |= std::uint64_t{Le32(r + 32 - 7)} << 32;
+        }
+        left_ -= static_cast<std::uint32_t>(length);
+        if (left_ > 0)
+            return Want(std::min<std::size_t>(left_, kRecordBytes));
+        HeaderRead();
+    }
+
+    void HeaderRead()
+    {
+        if (checkCrc_ && (~crc_ & 0xFFFF) != headCrc_)
+            return Lose();
+        first_ = false;
+        step_ = Step::Base;
+        if (type_ == 0x7B)
+            return Skip(data_, true);
+        Skip(data_);
+        NextRecord();
+    }
+
+    Step step_ = Step::Marker;
+    bool first_ = true;  // the archive header is still to come
+    std::uint8_t type_ = 0;
+    std::uint32_t flags_ = 0;
+    std::uint32_t headCrc_ = 0;
+    bool checkCrc_ = false;
+    std::uint32_t crc_ = 0;
+    std::uint32_t left_ = 0;  // header bytes still to read
+    bool firstChunk_ = false;
+    std::uint64_t data_ = 0;  // the data after the header
+};
+
+// --- RAR 5: the signature, then headers of a CRC-32, the header's size, its
+// type and flags (variable-length numbers of 7 bits a byte), and the size of
+// the data after it where flag 0x0002 says so, up to the end-of-archive
+// header. Each header's CRC must match. An archive whose headers are
+// encrypted (an encryption header first) cannot be followed.
+class Rar5End final : public FileEndFinder {
+public:
+    explicit Rar5End(std::uint64_t maxSize) : FileEndFinder(maxSize) { Want(8); }
+
+protected:
+    void OnRecord(const std::uint8_t* r, std::size_t length) override
+    {
+        switch (step_) {
+        case Step::Signature:
+            if (std::memcmp(r, "Rar!\x1A\x07\x01\x00", 8) != 0)
+                return Lose();
+            step_ = Step::Crc;
+            return Want(5);
+        case Step::Crc:
+            headCrc_ = Le32(r);
+            crc_ = 0xFFFFFFFFu;
+            size_ = 0;
+            sizeBytes_ = 0;
+            return SizeByte(r[4]);
+        case Step::Size:
+            return SizeByte(r[0]);
+        case Step::Header:
+            return HeaderChunk(r, length);
+        }
+    }
+
+private:
+    enum class Step { Signature, Crc, Size, Header };
+    static constexpr std::uint32_t kLargestHeader = 2 * 1024 * 1024;
+
+    void SizeByte(std::uint8_t b)
+    {
+        crc_ = Crc32(crc_, &b, 1);
+        size_ |= std::uint32_t{b & 0x7Fu} << (7 * sizeBytes_);
+        ++sizeBytes_;
+        if (b & 0x80) {
+            if (sizeBytes_ == 3)
+                return Lose();  // no header is that long
+            step_ = Step::Size;
+            return Want(1);
+        }
+        if (size_ < 2 || size_ > kLargestHeader)
+            return Lose();
+        left_ = size_;
+        step_ = Step::Header;
+        firstChunk_ = true;
+        Want(std::min<std::size_t>(left_, kRecordBytes));
+    }
+
+    // A variable-length number at `at`; false if it runs past `length`
+    // bytes or 64 bits.
+    static bool Number(const std::uint8_t* r, std::size_t length, std::size_t& at, std::uint64_t& value)
+    {
+        value = 0;
+        for (unsigned shift = 0; at < length && shift < 64; shift += 7) {
+            const std::uint8_t b = r[at++];
+            value |= std::uint64_t{b & 0x7Fu} << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    void HeaderChunk(const std::uint8_t* r, std::size_t length)
+    {
+        crc_ = Crc32(crc_, r, length);
+        if (firstChunk_) {
+            firstChunk_ = false;
+            std::size_t at = 0;
+            std::uint64_t flags = 0, extra = 0;
+            if (!Number(r, length, at, type_) || !Number(r, length, at, flags))
+                return Lose();
+            if ((flags & 0x0001) && !Number(r, length, at, extra))
+                return Lose();
+            data_ = 0;
+            if ((flags & 0x0002) && !Number(r, length, at, data_))
+                return Lose();
+            // The archive header first; no data after an end header; nothing
+            // readable after an encryption header.
+            if (type_ < 1 || type_ > 5 || (first_ != (type_ == 1)) || type_ == 4 || (type_ == 5 && data_ != 0) ||
+                extra > size_)
+                return Lose();
+        }
+        left_ -= static_cast<std::uint32_t>(length);
+        if (left_ > 0)
+            return Want(std::min<std::size_t>(left_, kRecordBytes));
+        if (~crc_ != headCrc_)
+            return Lose();
+        first_ = false;
+        if (type_ == 5)
+            return EndHere();
+        Skip(data_);
+        step_ = Step::Crc;
+        Want(5);
+    }
+
+    Step step_ = Step::Signature;
+    bool first_ = true;
+    std::uint32_t headCrc_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint32_t size_ = 0;  // of the header, from its type on
+    unsigned sizeBytes_ = 0;
+    std::uint32_t left_ = 0;
+    bool firstChunk_ = false;
+    std::uint64_t type_ = 0;
+    std::uint64_t data_ = 0;
+};
+
+// --- RTF: groups in braces, the file ends with the brace that closes the
+// first (and the line end that most writers put after it). Escaped braces
+// and backslashes ("\{", "\}", "\\") count for nothing, and the N bytes of a
+// "\binN" control word (raw binary data, a picture) are skipped. A NUL
+// byte, which no RTF text holds, loses the file.
+class RtfEnd final : public FileEndFinder {
+public:
+    explicit RtfEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { StartScanning(); }
+
+    // Cut right after its closing brace: the line end is all that is missing.
+    std::uint64_t Trimmed(std::uint64_t length) const override
+    {
+        if (Current() == State::Reading && step_ == Step::After)
+            return std::min(length, Position());
+        return length;
+    }
+
+protected:
+    void OnRecord(const std::uint8_t*, std::size_t) override {}
+
+    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
+    {
+        const std::uint64_t room = MaxSize() > Position() ? MaxSize() - Position() : 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t c = data[i];
+            if (step_ == Step::After) {
+                // A CR, an LF or both after the closing brace.
+                const bool more = c == '\r' && !sawCr_;
+                sawCr_ = true;
+                if (more)
+                    continue;
+                StopScanning();
+                End(Position() + i + (c == '\n' ? 1 : 0));
+                return i + 1;
+            }
+            if (c == 0)
+                return Fail(length);
+            if (step_ == Step::Word || step_ == Step::Number) {
+                if (IsLetter(c) && step_ == Step::Word) {
+                    word_ = (word_ == 1 && c == 'i') || (word_ == 2 && c == 'n') ? word_ + 1 : 0;
+                    continue;
+                }
+                if ((c == '-' && step_ == Step::Word) || (c >= '0' && c <= '9')) {
+                    if (step_ == Step::Word) {
+                        step_ = Step::Number;
+                        negative_ = c == '-';
+                        number_ = 0;
+                    }
+                    // A number past the largest size is only kept as such.
+                    if (c != '-' && number_ <= MaxSize())
+                        number_ = number_ > MaxSize() / 10 ? MaxSize() + 1 : number_ * 10 + (c - '0');
+                    if (number_ > MaxSize() && word_ == 3)
+                        return Fail(length);
+                    continue;
+                }
+                // The word ends here; a space after it belongs to it.
+                const bool binary = step_ == Step::Number && word_ == 3 && !negative_ && number_ > 0;
+                step_ = Step::Text;
+                if (binary) {
+                    // The binary data starts after the space (at this byte
+                    // where there is none).
+                    const std::uint64_t skip = c == ' ' ? number_ : number_ - 1;
+                    if (Position() + i + 1 + skip > MaxSize())
+                        return Fail(length);
+                    Skip(skip);
+                    return i + 1;
+                }
+                if (c == ' ')
+                    continue;
+            }
+            if (step_ == Step::Backslash) {
+                // A control word's letters, or one sign ("\{", "\\", "\'"...).
+                step_ = IsLetter(c) ? Step::Word : Step::Text;
+                word_ = c == 'b' ? 1 : 0;
+                continue;
+            }
+            if (c == '{') {
+                ++depth_;
+            } else if (c == '}') {
+                if (depth_ == 0)
+                    return Fail(length);
+                if (--depth_ == 0)
+                    step_ = Step::After;
+            } else if (c == '\\') {
+                step_ = Step::Backslash;
+            } else if (depth_ == 0) {
+                return Fail(length);  // text before the first group
+            }
+        }
+        if (n < length)
+            return Fail(length);
+        return length;
+    }
+
+private:
+    enum class Step { Text, Backslash, Word, Number, After };
+
+    static bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+    std::size_t Fail(std::size_t length)
+    {
+        StopScanning();
+        Lose();
+        return length;
+    }
+
+    Step step_ = Step::Text;
+    bool sawCr_ = false;
+    std::uint64_t depth_ = 0;
+    int word_ = 0;  // letters of "bin" matched so far (3: the word is "bin")
+    bool negative_ = false;
+    std::uint64_t number_ = 0;
+};
+
 }  // namespace
 
 FileEndFinder::State FileEndFinder::Feed(const std::uint8_t* data, std::size_t length)
@@ -2449,6 +2898,14 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
         return std::make_unique<Bzip2End>(maxSize);
     if (Starts(head, length, "<?xml", 5))
         return std::make_unique<XmlEnd>(maxSize);
+    if (Starts(head, length, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        return std::make_unique<OleEnd>(maxSize);
+    if (Starts(head, length, "Rar!\x1A\x07\x00", 7))
+        return std::make_unique<Rar4End>(maxSize);
+    if (Starts(head, length, "Rar!\x1A\x07\x01\x00", 8))
+        return std::make_unique<Rar5End>(maxSize);
+    if (Starts(head, length, "{\\rtf", 5))
+        return std::make_unique<RtfEnd>(maxSize);
     if (Starts(head, length, "%PDF-", 5))
         return std::make_unique<PdfEnd>(maxSize);
     if (Starts(head, length, "ftyp", 4, 4) || Starts(head, length, "moov", 4, 4) ||

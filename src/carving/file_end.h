@@ -9,7 +9,8 @@
 // - Ended: the file's last byte is known (a JPEG's end-of-image marker, a
 //   PNG's IEND chunk, the size in a RIFF or BMP header, the end of a ZIP's
 //   central directory, the last box of an MPEG-4 file, the last frame of an
-//   MP3 stream...);
+//   MP3 stream, the last sector a compound file's allocation table marks in
+//   use, a RAR archive's end block, the brace that closes an RTF document...);
 // - Reading: everything read so far fits the format, and the end is still
 //   to come;
 // - Lost: the bytes stopped fitting the format (a damaged or overwritten

@@ -30,7 +30,9 @@ SignatureList Formats(bool upper)
                    Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
                    Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5),
                    Sig(ext(".flac"), 1 << 30, "664C614300000022"), Sig(ext(".xz"), 1 << 30, "FD377A585A00"),
-                   Sig(ext(".bz2"), 1 << 30, "314159265359", 5), Sig(ext(".xml"), 1 << 30, "3C3F786D6C20")});
+                   Sig(ext(".bz2"), 1 << 30, "314159265359", 5), Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"),
+                   Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"), Sig(ext(".rar"), 1 << 30, "526172211A0700"),
+                   Sig(ext(".rar"), 1 << 30, "526172211A070100"), Sig(ext(".rtf"), 1 << 30, "7B5C72746631")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -190,6 +192,45 @@ TEST_F(CarvingEndsTest, AnArchiveKeepsTheFilesStoredInIt)
     const std::string zip = first + ZipLocal(name, Jpeg()) + ZipCentral("a.txt") + ZipCentral(name) + ZipEnd("");
     const std::vector<PlantedFile> files = {{1024, zip, "zip"}, {1024 + zip.size(), Mp4(), "mp4"}};
     ExpectWhole(Carve(false, 64 * 512, files), files, false);
+}
+
+TEST_F(CarvingEndsTest, CompoundFilesRarArchivesAndRtfKeepTheFilesStoredInThem)
+{
+    // A compound file holding a ZIP archive that starts a sector, RAR
+    // archives of both kinds holding a JPEG that starts a sector, an RTF
+    // document holding a PNG picture as binary data that starts a sector.
+    // Before, each was cut where the file inside began, and ran on past its
+    // end up to the next header.
+    const std::string ole = WholeSample("three-streams.ole");
+    ASSERT_EQ(ole.compare(512, 4, "PK\x03\x04"), 0);
+    const auto sectorShort = [](const std::string& bytes, const char* inner) {
+        return (512 - bytes.find(inner) % 512) % 512;
+    };
+    std::string rar4 = Rar4(true, Fill(300, 'a'), Jpeg());
+    rar4 = Rar4(true, Fill(300 + sectorShort(rar4, "\xFF\xD8\xFF"), 'a'), Jpeg());
+    std::string rar5 = Rar5(Fill(300, 'a'), Jpeg());
+    rar5 = Rar5(Fill(300 + sectorShort(rar5, "\xFF\xD8\xFF"), 'a'), Jpeg());
+    const auto rtfWith = [](std::size_t text) {
+        return "{\\rtf1\\ansi " + Fill(text, 't') + "{\\pict\\pngblip\\bin" + std::to_string(Png().size()) + " " +
+               Png() + "}}\r\n";
+    };
+    const std::string rtf = rtfWith(100 + sectorShort(rtfWith(100), "\x89PNG"));
+    ASSERT_EQ(rar4.find("\xFF\xD8\xFF") % 512, 0u);
+    ASSERT_EQ(rar5.find("\xFF\xD8\xFF") % 512, 0u);
+    ASSERT_EQ(rtf.find("\x89PNG") % 512, 0u);
+    const std::uint64_t second = (2 * 512 + ole.size() + rar4.size()) / 512 * 512 + 3 * 512;
+    const std::vector<PlantedFile> files = {
+        {2 * 512, ole, "doc"},
+        {2 * 512 + ole.size(), rar4, "rar"},
+        {second, rar5, "rar"},
+        {second + rar5.size(), rtf, "rtf"},
+        {second + rar5.size() + rtf.size(), Png(), "png"},
+    };
+    const std::uint64_t size = (second + rar5.size() + rtf.size() + Png().size()) / 512 * 512 + 4 * 512;
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        ExpectWhole(Carve(photo, size, files, 8), files, photo);
+    }
 }
 
 TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)

@@ -22,6 +22,29 @@ struct Case {
     std::string after;  // what follows it on the device
 };
 
+constexpr std::uint32_t kFatSector = 0xFFFFFFFDu, kEndOfChain = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu;
+
+// A compound file of 4096-byte sectors: its FAT first, the directory, a
+// stream of three sectors holding a JPEG, a free sector, then the mini FAT.
+std::string CompoundOf4096()
+{
+    return Compound(12, {0}, {kFatSector, kEndOfChain, 3, 4, kEndOfChain, kFree, kEndOfChain}, 1, 6, 7, 2, Jpeg());
+}
+
+// A compound file of 512-byte sectors whose FAT's first sector lies after
+// its second: the table lists sectors 10 and 3. A stream runs from sector
+// 11 to sector 130, the last in use, which the second FAT sector holds.
+std::string CompoundOutOfOrder(std::uint32_t last = kEndOfChain)
+{
+    std::vector<std::uint32_t> fat(131, kFree);
+    fat[0] = 1, fat[1] = 2, fat[2] = kEndOfChain;  // a stream
+    fat[3] = fat[10] = kFatSector;
+    fat[4] = kEndOfChain;  // the directory
+    fat[11] = 130;
+    fat[130] = last;
+    return Compound(9, {10, 3}, fat, 4, kEndOfChain, last == kFree ? 12 : 131);
+}
+
 std::vector<Case> Cases()
 {
     const std::string junk = "\x01\x02junk after the file, not of its format" + Fill(600, '\x5A');
@@ -78,6 +101,21 @@ std::vector<Case> Cases()
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
         {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
         {"XML whose root is an empty element", "<?xml version=\"1.0\"?><empty a='1'/>\n", zeros},
+        {"compound file written by xlwt", WholeSample("small-book.xls"), junk},
+        {"compound file written by libgsf, its FAT in two sectors, followed by another",
+         WholeSample("three-streams.ole"), WholeSample("small-book.xls")},
+        {"compound file of 4096-byte sectors with a free sector before its last", CompoundOf4096(), zeros},
+        {"compound file whose FAT sectors lie out of the table's order", CompoundOutOfOrder(), junk},
+        {"RAR 4 archive", Rar4(), junk},
+        {"RAR 4 archive followed by another", Rar4(), Rar4()},
+        {"RAR 2 archive without an end block, followed by zeros", Rar4(false), zeros},
+        {"RAR 2 archive without an end block, followed by another", Rar4(false), Rar4()},
+        {"RAR 5 archive", Rar5(), junk},
+        {"RAR 5 archive followed by another", Rar5(), Rar5()},
+        {"RTF with a binary picture", Rtf(), junk},
+        {"RTF written by enscript, followed by another", WholeSample("listing.rtf"), Rtf()},
+        {"RTF ending at its brace, without a line end", "{\\rtf1 {\\b a}}", junk},
+        {"RTF whose binary data follows its word without a space", "{\\rtf1{\\pict\\bin3}}}}\n}\n", junk},
     };
 }
 
@@ -141,7 +179,34 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
     // The first frame's header (6 bytes), then a subframe of the fixed
     // predictor of order 0 whose residuals never end (zeros).
     const std::string endless = flac.substr(0, flac.find("\xFF\xF8", 42) + 6) + "\x10" + Fill(30000, 0);
+    const std::string book = WholeSample("small-book.xls"), ole = WholeSample("three-streams.ole");
+    const std::string outOfOrder = CompoundOutOfOrder();
+    const std::string rar4 = Rar4(), rar5 = Rar5();
     const Bad cases[] = {
+        {"a compound file whose byte-order mark is changed", flipped(book, 28), 1u << 20},
+        {"a compound file with 1024-byte sectors", flipped(book, 30, 0x03), 1u << 20},
+        {"a compound file whose FAT sector lies past the largest size", book, 4096},
+        {"a compound file whose FAT takes more sectors than its header lists",
+         outOfOrder.substr(0, 44) + Le32(110) + outOfOrder.substr(48), 1u << 20},
+        {"a compound file whose FAT sector was overwritten",
+         ole.substr(0, 151 * 512) + Fill(512, 'J') + ole.substr(152 * 512), 1u << 30},
+        {"a compound file whose chain runs into a free sector", CompoundOutOfOrder(kFree), 1u << 20},
+        {"a RAR 4 file header with a byte changed (its CRC fails)", flipped(rar4, 7 + 13 + 10), 1u << 20},
+        {"a RAR 4 header of more than 256 bytes with a byte changed", flipped(rar4, 7 + 13 + 37 + 300 + 200),
+         1u << 20},
+        {"a RAR 4 archive whose headers are encrypted",
+         std::string("Rar!\x1A\x07\x00", 7) + Rar4Block(0x73, 0x0080, Le16(0) + Le32(0)) + Fill(100, 'x'), 1u << 20},
+        {"a RAR 4 member past the largest size", rar4, 1000},
+        {"a RAR 5 header with a byte changed (its CRC fails)", flipped(rar5, 8 + 8 + 6), 1u << 20},
+        {"a RAR 5 header of more than 256 bytes with a byte changed", flipped(rar5, rar5.find("nnnn") + 100),
+         1u << 20},
+        {"a RAR 5 archive running into junk without an end header", rar5.substr(0, rar5.size() - 8), 1u << 20},
+        {"a RAR 5 archive whose headers are encrypted",
+         std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Header(Vint(4) + Vint(0) + Vint(0) + Vint(1) + Fill(16, 's')),
+         1u << 20},
+        {"RTF with a NUL byte in its text", std::string("{\\rtf1 a\0b}", 11), 1u << 20},
+        {"RTF whose groups are not closed before the largest size", "{\\rtf1{{{" + Fill(2000, 'x'), 1000},
+        {"RTF whose binary data runs past the largest size", "{\\rtf1{\\bin5000 " + Fill(200, 'x') + "}}", 1000},
         {"a FLAC frame with a byte changed (its CRC-16 fails)", flipped(flac, flac.size() - 3000), 1u << 20},
         {"a FLAC frame overwritten with zeros", flac.substr(0, flac.size() - 6000) + Fill(6000, 0), 1u << 20},
         {"a FLAC STREAMINFO naming one channel where the frames have two",

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace torvane::test::samples {
 
@@ -298,6 +299,144 @@ inline std::string Xml(const std::string& lineEnd = "\n")
            "  <book id=\"1\"><title>Sectors &amp; clusters</title><empty/></book>" + lineEnd +
            "  <!-- </library> -->" + lineEnd + "  <code><![CDATA[if (a < b && c > d) </library>]]></code>" + lineEnd +
            "  <?render fast?>" + lineEnd + "  <book id=\"2\" />" + lineEnd + "</library>" + lineEnd;
+}
+
+// CRC-32 as zlib computes it.
+inline std::uint32_t Crc32(const std::string& s)
+{
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+// RAR archives are built by hand here, from the format's documentation (no
+// free tool writes them).
+//
+// RAR 1.5-4.x: a block is the low 16 bits of the CRC-32 of the rest of its
+// header, its type, its flags, its header size, then the rest of the header.
+inline std::string Rar4Block(unsigned type, unsigned flags, const std::string& rest)
+{
+    const std::string body = std::string(1, static_cast<char>(type)) + Le16(flags) +
+                             Le16(static_cast<unsigned>(7 + rest.size())) + rest;
+    return Le16(Crc32(body) & 0xFFFF) + body;
+}
+
+// A stored member: a file block (type 0x74, or 0x7A for a service block such
+// as a comment; flag 0x8000: data follow; 0x100: 64-bit sizes) and its data.
+inline std::string Rar4File(const std::string& name, const std::string& data, bool large = false,
+                            unsigned type = 0x74)
+{
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const std::string rest = Le32(size) + Le32(size) + "\x02" + Le32(Crc32(data)) + Le32(0x5A8E3100) + "\x1D\x30" +
+                             Le16(static_cast<unsigned>(name.size())) + Le32(0x20) +
+                             (large ? Le32(0) + Le32(0) : std::string()) + name;
+    return Rar4Block(type, 0x8000 | (large ? 0x100 : 0), rest) + data;
+}
+
+// The marker, the archive header, three members (one with a name long
+// enough that its header takes more than 256 bytes, one with 64-bit sizes),
+// a comment in a service block, and the end block unless `endBlock` is
+// false (as RAR 2.x wrote them).
+inline std::string Rar4(bool endBlock = true, const std::string& first = Fill(300, 'a'),
+                        const std::string& second = Fill(700, 'b'))
+{
+    const std::string rar = std::string("Rar!\x1A\x07\x00", 7) + Rar4Block(0x73, 0x0000, Le16(0) + Le32(0)) +
+                            Rar4File("a.txt", first) + Rar4File(Fill(280, 'n') + ".bin", second) +
+                            Rar4File("big.bin", Fill(900, 'c'), true) + Rar4File("CMT", "a comment", false, 0x7A);
+    return endBlock ? rar + Rar4Block(0x7B, 0x4000, "") : rar;
+}
+
+// RAR 5: numbers of 7 bits a byte, lowest first.
+inline std::string Vint(std::uint64_t v)
+{
+    std::string s;
+    do {
+        const auto b = static_cast<unsigned char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+        s += static_cast<char>(b);
+        v >>= 7;
+    } while (v != 0);
+    return s;
+}
+
+// A header: CRC-32 of what follows it, its size, then `fields` (type, flags
+// and the rest).
+inline std::string Rar5Header(const std::string& fields)
+{
+    const std::string sized = Vint(fields.size()) + fields;
+    return Le32(Crc32(sized)) + sized;
+}
+
+// A stored member (type 2, or 3 for a service header such as a comment):
+// flag 0x0002, a data area follows; with `extra`, flag 0x0001 and that extra
+// area at the header's end.
+inline std::string Rar5File(const std::string& name, const std::string& data, unsigned type = 2,
+                            const std::string& extra = "")
+{
+    const std::string fields = Vint(type) + Vint(extra.empty() ? 0x0002 : 0x0003) +
+                               (extra.empty() ? std::string() : Vint(extra.size())) + Vint(data.size()) +
+                               Vint(0x0004) + Vint(data.size()) + Vint(0x20) + Le32(Crc32(data)) + Vint(0) + Vint(0) +
+                               Vint(name.size()) + name + extra;
+    return Rar5Header(fields) + data;
+}
+
+// The signature, the archive header, members (one with a modification time
+// in its extra area, one whose header takes more than 256 bytes), a comment
+// and the end header.
+inline std::string Rar5(const std::string& first = Fill(300, 'a'), const std::string& second = Fill(700, 'b'))
+{
+    const std::string time = Vint(10) + Vint(3) + Vint(0x0002) + Le64(0x01D9000000000000ull);
+    return std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Header(Vint(1) + Vint(0) + Vint(0)) +
+           Rar5File("a.txt", first, 2, time) + Rar5File(Fill(280, 'n') + ".bin", second) +
+           Rar5File("CMT", "a comment", 3) + Rar5Header(Vint(5) + Vint(0) + Vint(0));
+}
+
+// A compound (OLE2) file built by hand, for what the writers at hand do not
+// make: sectors of 2^`shift` bytes, the FAT in sectors `fatSectors` holding
+// the entries `fat` (the rest free), the directory and the mini FAT where
+// given, `count` sectors in all; sector i holds `contents` when it is
+// `contentAt`, else its FAT part or a pattern.
+inline std::string Compound(unsigned shift, const std::vector<std::uint32_t>& fatSectors,
+                            const std::vector<std::uint32_t>& fat, std::uint32_t directory, std::uint32_t miniFat,
+                            std::uint32_t count, std::uint32_t contentAt = 0xFFFFFFFFu, const std::string& contents = "")
+{
+    const std::size_t size = std::size_t{1} << shift, perSector = size / 4;
+    std::string file = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + Fill(16, 0) + Le16(0x3E) +
+                       Le16(shift == 9 ? 3 : 4) + Le16(0xFFFE) + Le16(shift) + Le16(6) + Fill(6, 0) + Le32(0) +
+                       Le32(static_cast<std::uint32_t>(fatSectors.size())) + Le32(directory) + Le32(0) + Le32(4096) +
+                       Le32(miniFat) + Le32(miniFat == 0xFFFFFFFEu ? 0 : 1) + Le32(0xFFFFFFFEu) + Le32(0);
+    for (std::size_t i = 0; i < 109; ++i)
+        file += Le32(i < fatSectors.size() ? fatSectors[i] : 0xFFFFFFFFu);
+    file.resize(size, '\0');
+    for (std::uint32_t s = 0; s < count; ++s) {
+        std::string sector;
+        const auto k = std::find(fatSectors.begin(), fatSectors.end(), s);
+        if (k != fatSectors.end()) {
+            const std::size_t first = static_cast<std::size_t>(k - fatSectors.begin()) * perSector;
+            for (std::size_t e = first; e < first + perSector; ++e)
+                sector += Le32(e < fat.size() ? fat[e] : 0xFFFFFFFFu);
+        } else if (s == contentAt) {
+            sector = contents;
+        }
+        sector.resize(size, static_cast<char>('A' + s % 26));
+        file += sector;
+    }
+    return file;
+}
+
+// RTF with what its text may hold: escaped braces and backslashes, a hex
+// escape, and a picture stored as raw binary data ("\bin") whose bytes hold
+// braces, backslashes, NUL bytes and a PNG signature.
+inline std::string Rtf()
+{
+    const std::string picture = std::string("\x89PNG\r\n\x1A\n\0\0}}}\\{\0{", 16) + Fill(40, '\x7D');
+    return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n{\\*\\generator hand;}\r\n"
+           "\\pard\\plain A \\{brace\\} and a \\\\ backslash, caf\\'e9.\\par\r\n"
+           "{\\pict\\pngblip\\picw10\\pich10\\bin" +
+           std::to_string(picture.size()) + " " + picture + "}\r\n{\\b\\binx bold}\\bin0 \\par\r\n}\r\n";
 }
 
 #ifdef TORVANE_SAMPLE_DIR

@@ -14,7 +14,7 @@
 #
 # Needs: imagemagick, libimage-exiftool-perl, ffmpeg, zip, p7zip-full, xz-utils,
 # bzip2, sqlite3, gcc, python3, ghostscript (PDF and the ICC profile of the
-# ICC JPEG).
+# ICC JPEG), python3-xlwt and libgsf-bin (compound files), enscript (RTF).
 # Run from anywhere: sh tests/carving/samples/make-samples.sh
 set -eu
 
@@ -189,5 +189,26 @@ bzip2 -1 -c text.txt > "$W/three-blocks.bz2"
 head -c 20000 text.txt | bzip2 -c > a.bz2
 tail -c 30000 text.txt | bzip2 -c > b.bz2
 cat a.bz2 b.bz2 > "$W/two-streams.bz2"
+# Compound files: a spreadsheet written by xlwt (its FAT after the workbook
+# stream), and one written by libgsf holding a short note (in the mini
+# stream), a stored ZIP archive (whose header starts a sector) and a text of
+# 69 KB, so that its FAT takes two sectors.
+/usr/bin/python3 - <<'EOF2'
+import xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Sectors")
+for row in range(40):
+    sheet.write(row, 0, "sector %d" % row)
+    sheet.write(row, 1, row * 512)
+book.save("small-book.xls")
+EOF2
+cp small-book.xls "$W/small-book.xls"
+head -c 69000 text.txt > long.txt
+head -c 6000 text.txt > part.txt
+zip -q -0 -X inner.zip part.txt
+gsf createole "$W/three-streams.ole" note.txt inner.zip long.txt > /dev/null
+# RTF: a text with braces and a backslash in it, as enscript writes it.
+{ head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
+enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
 
 echo "samples written to $OUT"
