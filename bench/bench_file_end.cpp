@@ -2,8 +2,12 @@
 // (tests/carving/samples/whole): each file is read by a fresh finder in the
 // carving pass's block size until its end. The formats read bit by bit
 // (FLAC frames, bzip2 marks) and byte by byte (RTF) are the slow ones; the
-// others skip by lengths.
+// others skip by lengths. A compound file whose FAT goes on in a DIFAT is
+// read sector by sector (its FAT sectors may turn out to lie behind), the
+// others by their FAT only.
 #include "carving/file_end.h"
+
+#include "format_samples.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +29,8 @@ std::string Sample(const char* name)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void FindEnd(benchmark::State& state, const char* name)
+void FindEndOf(benchmark::State& state, const std::string& file)
 {
-    const std::string file = Sample(name);
     // Zeros after it: a bzip2 stream ends only when the next bytes start no other.
     const std::string device = file + std::string(16, '\0');
     if (file.empty()) {
@@ -47,6 +50,15 @@ void FindEnd(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 
+void FindEnd(benchmark::State& state, const char* name) { FindEndOf(state, Sample(name)); }
+
+// A 7 MB compound file laid out as libgsf writes it: its DIFAT last, after
+// the FAT sectors it names.
+void FindEndOfLargeCompoundFile(benchmark::State& state)
+{
+    FindEndOf(state, torvane::test::samples::LargeCompound(14258));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(FindEnd, flac_noise_24bit, "noise-24bit.flac");
@@ -54,4 +66,5 @@ BENCHMARK_CAPTURE(FindEnd, flac_stereo, "stereo-mid_side.flac");
 BENCHMARK_CAPTURE(FindEnd, bzip2, "three-blocks.bz2");
 BENCHMARK_CAPTURE(FindEnd, xz_blocks, "blocks.xz");
 BENCHMARK_CAPTURE(FindEnd, compound_file, "three-streams.ole");
+BENCHMARK(FindEndOfLargeCompoundFile);
 BENCHMARK_CAPTURE(FindEnd, rtf, "listing.rtf");

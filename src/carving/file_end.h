@@ -19,9 +19,10 @@
 // A finder that can place the file's end only once the file is cut (a PDF:
 // the last end-of-file marker before the cut) says so through Trimmed().
 //
-// The finders read bytes in any pieces, keep a few hundred bytes of state,
-// never allocate from what they read, and give up (Lost) on a length that
-// passes the type's largest size.
+// The finders read bytes in any pieces, keep a few hundred bytes of state
+// (a compound file with a long allocation table: about 3 KB), never allocate
+// from what they read, and give up (Lost) on a length that passes the type's
+// largest size.
 #pragma once
 
 #include <cstddef>

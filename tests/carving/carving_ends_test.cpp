@@ -233,6 +233,21 @@ TEST_F(CarvingEndsTest, CompoundFilesRarArchivesAndRtfKeepTheFilesStoredInThem)
     }
 }
 
+TEST_F(CarvingEndsTest, ALargeCompoundFileKeepsThePictureStoredInIt)
+{
+    // A 7 MB compound file, its FAT too long for the header to list, laid
+    // out as libgsf writes it (the DIFAT last), holding a JPEG that starts a
+    // sector; a PNG right after it. Before, the compound file was cut where
+    // the JPEG began, and the JPEG ran on to the PNG.
+    const std::string ole = LargeCompound(14258, CompoundLayout::DifatLast, Jpeg());
+    const std::vector<PlantedFile> files = {{2 * 512, ole, "doc"}, {2 * 512 + ole.size(), Png(), "png"}};
+    const std::uint64_t size = (2 * 512 + ole.size() + Png().size()) / 512 * 512 + 4 * 512;
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        ExpectWhole(Carve(photo, size, files), files, photo);
+    }
+}
+
 TEST_F(CarvingEndsTest, AFileOverwrittenByAnotherEndsWhereTheOtherBegins)
 {
     // A JPEG whose scan was overwritten from sector 6 on by a whole JPEG:

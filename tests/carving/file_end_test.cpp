@@ -186,7 +186,7 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
         {"a compound file whose byte-order mark is changed", flipped(book, 28), 1u << 20},
         {"a compound file with 1024-byte sectors", flipped(book, 30, 0x03), 1u << 20},
         {"a compound file whose FAT sector lies past the largest size", book, 4096},
-        {"a compound file whose FAT takes more sectors than its header lists",
+        {"a compound file whose FAT takes more sectors than its header lists, without a DIFAT",
          outOfOrder.substr(0, 44) + Le32(110) + outOfOrder.substr(48), 1u << 20},
         {"a compound file whose FAT sector was overwritten",
          ole.substr(0, 151 * 512) + Fill(512, 'J') + ole.substr(152 * 512), 1u << 30},
@@ -252,6 +252,90 @@ TEST(FileEnd, DamagedOrOverlongFilesAreLost)
         auto finder = FinderFor(c.bytes, c.maxSize);
         ASSERT_NE(finder, nullptr);
         EXPECT_EQ(FeedInPieces(*finder, c.bytes + Fill(600, 'J'), 5), State::Lost);
+    }
+}
+
+// The sector number at byte `at` of a compound file.
+std::uint32_t SectorAt(const std::string& file, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 3])) << 24;
+}
+
+// Compound files too large for the header to list their whole FAT (7 MB
+// and more, so built here rather than kept): the FAT's last sectors are
+// named by the DIFAT, which libgsf writes after them.
+TEST(FileEnd, CompoundFilesWithAFatLongerThanTheHeaderListsEndAtTheirLastSector)
+{
+    const std::string junk = "\x01\x02junk after the file" + Fill(3000, '\x4A');
+    const std::string gsf = LargeCompound(14258);  // one DIFAT sector
+    const std::string twoDifats = LargeCompound(30300);
+    ASSERT_EQ(gsf.size(), (14258u + 1 + 113 + 1 + 1) * 512);
+    ASSERT_EQ(SectorAt(twoDifats, 72), 2u);  // the header's DIFAT count
+    const Case cases[] = {
+        {"laid out as libgsf writes it, followed by slack", gsf, junk},
+        {"laid out as libgsf writes it, followed by another compound file", gsf, WholeSample("small-book.xls")},
+        {"with two DIFAT sectors after the FAT, followed by zeros", twoDifats, Fill(5000, 0)},
+        {"with its DIFAT before the FAT", LargeCompound(14258, CompoundLayout::DifatFirst), junk},
+        {"with two DIFAT sectors before the FAT, followed by another", LargeCompound(30300, CompoundLayout::DifatFirst),
+         gsf},
+    };
+    for (const Case& c : cases) {
+        const std::string device = c.file + c.after;
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{509}, std::size_t{4099}, device.size()}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            auto finder = FinderFor(device);
+            ASSERT_NE(finder, nullptr);
+            EXPECT_EQ(FeedInPieces(*finder, device, piece), State::Ended);
+            EXPECT_EQ(finder->Length(), c.file.size());
+        }
+        SCOPED_TRACE(std::string(c.what) + ", but its last byte");
+        const std::string cut = c.file.substr(0, c.file.size() - 1);
+        auto finder = FinderFor(cut);
+        EXPECT_EQ(FeedInPieces(*finder, cut, 4099), State::Reading);
+    }
+}
+
+TEST(FileEnd, CompoundFilesWithABrokenDifatAreLost)
+{
+    const std::string gsf = LargeCompound(14258), twoDifats = LargeCompound(30300);
+    // Byte `at` of sector `sector` (the header is sector -1).
+    const auto at = [](std::uint32_t sector, std::size_t byte) { return (std::size_t{sector} + 1) * 512 + byte; };
+    const auto with = [](std::string s, std::size_t at, std::uint32_t value) {
+        return s.replace(at, 4, Le32(value));
+    };
+    const std::uint32_t first = SectorAt(twoDifats, 68), second = SectorAt(twoDifats, at(first, 508));
+    const std::uint32_t lastFat = SectorAt(twoDifats, at(second, (SectorAt(twoDifats, 44) - 109 - 127 - 1) * 4));
+    ASSERT_EQ(second, first + 1);
+    ASSERT_EQ(lastFat, first - 1);  // the FAT's last sector lies right before the DIFAT
+    struct Bad {
+        const char* what;
+        std::string bytes;
+        std::uint64_t maxSize;
+    };
+    const Bad cases[] = {
+        {"a DIFAT chain that loops back to its first sector", with(twoDifats, at(first, 508), first), 1u << 30},
+        {"a DIFAT chain that goes back to a sector passed", with(twoDifats, at(first, 508), first - 5), 1u << 30},
+        {"a DIFAT chain that points past the largest size", with(twoDifats, at(first, 508), 1u << 20), 1u << 26},
+        {"a DIFAT whose first sector lies past the largest size", with(gsf, 68, 1u << 20), 1u << 26},
+        {"a DIFAT chain cut after its first sector", with(twoDifats, at(first, 508), 0xFFFFFFFEu), 1u << 30},
+        {"a DIFAT chain that goes on past the count the header gives",
+         with(gsf, at(SectorAt(gsf, 68), 508), SectorAt(gsf, 68) + 1), 1u << 30},
+        {"a header that counts fewer DIFAT sectors than the FAT needs", with(twoDifats, 72, 1), 1u << 30},
+        {"a DIFAT sector naming a FAT sector past the largest size", with(gsf, at(SectorAt(gsf, 68), 0), 1u << 20),
+         1u << 26},
+        {"a FAT whose last sector (before the DIFAT) was overwritten",
+         std::string(twoDifats).replace(at(lastFat, 0), 512, Fill(512, 'J')), 1u << 30},
+        {"a FAT whose last sectors lie too far before the DIFAT sector naming them",
+         LargeCompound(14258, CompoundLayout::FatFirst), 1u << 30},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto finder = FinderFor(c.bytes, c.maxSize);
+        ASSERT_NE(finder, nullptr);
+        EXPECT_EQ(FeedInPieces(*finder, c.bytes + Fill(600, 'J'), 509), State::Lost);
     }
 }
 

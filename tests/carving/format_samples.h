@@ -427,6 +427,87 @@ inline std::string Compound(unsigned shift, const std::vector<std::uint32_t>& fa
     return file;
 }
 
+// Where LargeCompound puts the DIFAT and the FAT.
+enum class CompoundLayout {
+    DifatLast,   // the stream, the directory, the FAT, then the DIFAT, as libgsf lays a file out
+    DifatFirst,  // the stream, the directory, the DIFAT, then the FAT
+    FatFirst,    // the FAT, the stream, the directory, then the DIFAT, far from the FAT's last sectors
+};
+
+// A compound file of 512-byte sectors too large for its header to list its
+// whole FAT: one stream of `dataSectors` sectors, the directory (a root and
+// the stream), the FAT (a sector per 128 of the file's) and the DIFAT (a
+// sector per 127 FAT sectors past the header's 109). Laid out DifatLast with
+// 14258 stream sectors it has the header, FAT and DIFAT that `gsf createole`
+// writes for one stream of 7,300,000 bytes: 113 FAT sectors after the
+// directory, then the one DIFAT sector, the file's last. `inner` (a file
+// stored in the stream) starts the stream's middle sector.
+inline std::string LargeCompound(std::uint32_t dataSectors, CompoundLayout layout = CompoundLayout::DifatLast,
+                                 const std::string& inner = "")
+{
+    constexpr std::uint32_t kEnd = 0xFFFFFFFEu, kNone = 0xFFFFFFFFu;
+    std::uint32_t fats = 0, difats = 0;
+    for (;;) {  // the FAT and the DIFAT count their own sectors
+        const std::uint32_t total = dataSectors + 1 + fats + difats;
+        const std::uint32_t f = (total + 127) / 128, d = f > 109 ? (f - 109 + 126) / 127 : 0;
+        if (f == fats && d == difats)
+            break;
+        fats = f, difats = d;
+    }
+    const std::uint32_t total = dataSectors + 1 + fats + difats;
+    std::uint32_t data = 0, directory = dataSectors, fat = dataSectors + 1, difat = dataSectors + 1 + fats;
+    if (layout == CompoundLayout::DifatFirst)
+        difat = dataSectors + 1, fat = dataSectors + 1 + difats;
+    if (layout == CompoundLayout::FatFirst)
+        fat = 0, data = fats, directory = fats + dataSectors, difat = directory + 1;
+
+    std::vector<std::uint32_t> table(std::size_t{fats} * 128, kNone);
+    for (std::uint32_t i = 0; i < dataSectors; ++i)
+        table[data + i] = i + 1 < dataSectors ? data + i + 1 : kEnd;
+    table[directory] = kEnd;
+    for (std::uint32_t i = 0; i < fats; ++i)
+        table[fat + i] = 0xFFFFFFFDu;
+    for (std::uint32_t i = 0; i < difats; ++i)
+        table[difat + i] = 0xFFFFFFFCu;
+
+    std::string file = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + Fill(16, 0) + Le16(0x3E) + Le16(3) +
+                       Le16(0xFFFE) + Le16(9) + Le16(6) + Fill(6, 0) + Le32(0) + Le32(fats) + Le32(directory) +
+                       Le32(0) + Le32(4096) + Le32(kEnd) + Le32(0) + Le32(difats ? difat : kEnd) + Le32(difats);
+    for (std::uint32_t i = 0; i < 109; ++i)
+        file += Le32(i < fats ? fat + i : kNone);
+    file.resize(std::size_t{total + 1} * 512, '\0');
+    const auto put = [&](std::uint32_t sector, std::size_t at, const std::string& bytes) {
+        file.replace(std::size_t{sector + 1} * 512 + at, bytes.size(), bytes);
+    };
+    for (std::uint32_t i = 0; i < dataSectors; ++i)
+        put(data + i, 0, "stream sector " + std::to_string(i) + Fill(480, static_cast<char>('a' + i % 26)));
+    put(data + dataSectors / 2, 0, inner);
+    for (std::size_t e = 0; e < table.size(); ++e)
+        put(fat + static_cast<std::uint32_t>(e / 128), e % 128 * 4, Le32(table[e]));
+    for (std::uint32_t j = 0; j < difats; ++j) {
+        for (std::uint32_t k = 0; k < 127; ++k) {
+            const std::uint32_t index = 109 + j * 127 + k;
+            put(difat + j, k * 4, Le32(index < fats ? fat + index : kNone));
+        }
+        put(difat + j, 127 * 4, Le32(j + 1 < difats ? difat + j + 1 : kEnd));
+    }
+    // The directory: the root (no mini stream) and the stream, then unused entries.
+    const auto entry = [](const std::string& name, unsigned type, std::uint32_t child, std::uint32_t start,
+                          std::uint32_t size) {
+        std::string e;
+        for (char c : name)
+            e += Le16(static_cast<unsigned char>(c));
+        e.resize(64, '\0');
+        e += Le16(static_cast<unsigned>(name.size() + 1) * 2) + std::string(1, static_cast<char>(type)) + '\x01' +
+             Le32(kNone) + Le32(kNone) + Le32(child) + Fill(36, 0) + Le32(start) + Le32(size) + Le32(0);
+        return e;
+    };
+    put(directory, 0, entry("Root Entry", 5, 1, kEnd, 0) + entry("Stream", 2, kNone, data, dataSectors * 512));
+    for (std::size_t e = 2; e < 4; ++e)
+        put(directory, e * 128, Fill(64 + 2 + 2, 0) + Le32(kNone) + Le32(kNone) + Le32(kNone));
+    return file;
+}
+
 // RTF with what its text may hold: escaped braces and backslashes, a hex
 // escape, and a picture stored as raw binary data ("\bin") whose bytes hold
 // braces, backslashes, NUL bytes and a PNG signature.
