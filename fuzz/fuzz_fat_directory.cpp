@@ -11,6 +11,7 @@
 // its first cells (the folder read on past its first cluster).
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_directory.h"
+#include "fsrecovery/fat/fat_file_writer.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/store/found_items.h"
@@ -27,6 +28,31 @@ namespace {
 
 constexpr std::size_t kMaxClusters = 8;
 constexpr std::size_t kSpareSectors = 16;
+
+// Every 32-byte entry of the input taken as a file (its first cluster from
+// both words, its size, deleted when it starts with 0xE5), live and deleted:
+// the plan reads nothing past the volume and no more than the file needs.
+void PlanEveryEntry(torvane::Device& device, const torvane::FatVolume& volume, const std::uint8_t* data,
+                    std::size_t size)
+{
+    using namespace torvane;
+    for (std::size_t at = 0; at + 32 <= size; at += 32) {
+        const std::uint8_t* e = data + at;
+        const std::uint32_t first = static_cast<std::uint32_t>(e[26] | e[27] << 8) |
+                                    static_cast<std::uint32_t>(e[20] | e[21] << 8) << 16;
+        const std::uint32_t bytes = static_cast<std::uint32_t>(e[28]) | static_cast<std::uint32_t>(e[29]) << 8 |
+                                    static_cast<std::uint32_t>(e[30]) << 16 | static_cast<std::uint32_t>(e[31]) << 24;
+        for (bool deleted : {e[0] == 0xE5, e[0] != 0xE5}) {
+            const FatDataPlan plan = PlanFatFileData(device, volume, first, bytes, deleted);
+            std::uint64_t total = 0;
+            for (const SectorExtent& x : plan.extents) {
+                if (x.sectorCount == 0 || x.firstSector + x.sectorCount > volume.endSector) __builtin_trap();
+                total += x.sectorCount;
+            }
+            if (total > (std::uint64_t{bytes} + 511) / 512 + volume.sectorsPerCluster) __builtin_trap();
+        }
+    }
+}
 
 }  // namespace
 
@@ -123,5 +149,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WalkFatFolderEntries(*wiped, volume, 2, walk);
     WalkFatFolderEntries(*wiped, volume, 2, deep);
     basicSteps(*wiped);
+
+    // The data plans: with the FAT built here (its second copy the folder's
+    // first sector), with the folder's bytes as both copies, and wiped.
+    PlanEveryEntry(*device, volume, data, size);
+    FatVolume own = volume;
+    own.fatStart = 2;
+    own.sectorsPerFat = static_cast<std::uint32_t>((clusters + 1) / 2);
+    PlanEveryEntry(*device, own, data, size);
+    own.kind = FatKind::Fat16;
+    own.fs = FsKind::Fat16;
+    PlanEveryEntry(*device, own, data, size);
+    PlanEveryEntry(*wiped, volume, data, size);
     return 0;
 }

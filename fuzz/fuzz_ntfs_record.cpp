@@ -2,8 +2,8 @@
 // update-sequence fixup, the attribute walk, the names of every namespace,
 // the sizes, the data runs and the attribute list, then the $MFT run table
 // (from record 0, and from the records in their own slots),
-// the Basic sweep over it and the file reader as the scan and the savers use
-// them. The record is
+// the Basic sweep over it, the file list of the folders it finds and the
+// file reader as the scan and the savers use them. The record is
 // record 0 of a small volume made of the whole input, so the runs, the
 // attribute list and extension records it names land on fuzzed bytes.
 //
@@ -15,6 +15,7 @@
 #include "fsrecovery/ntfs/ntfs_data_runs.h"
 #include "fsrecovery/ntfs/ntfs_file_name.h"
 #include "fsrecovery/ntfs/ntfs_file_reader.h"
+#include "fsrecovery/ntfs/ntfs_folder_listing.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
 #include "fsrecovery/ntfs/ntfs_standard_info.h"
@@ -135,6 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         control.interimInterval = std::chrono::milliseconds(0);
         SweepMftRecords(results, volume, table, control);
         RunBasicNtfsSteps(results, nullptr);
+        // The file list of the root and of the first folders found, each
+        // file completed from its record (index entries through the table).
+        NtfsVolume listed = volume;
+        listed.endSector = volumeBytes.size() / 512;
+        (void)ListNtfsFolderFiles(results, kNtfsRootId, listed, &table);
+        int folders = 0;
+        for (const RecoveredFolder* f = results.FirstFolder(); f && folders < 8; f = f->next, ++folders)
+            (void)ListNtfsFolderFiles(results, f->selfId, listed, &table);
     }
 
     CountingSink sink;

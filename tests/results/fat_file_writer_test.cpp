@@ -454,5 +454,45 @@ TEST(FatFileWriter, ADeletedFileIsReadAroundTheClustersOfLiveFiles)
     }
 }
 
+// A damaged entry that claims 4 GB on a volume of a few clusters: the chain
+// walked is the one the FAT holds, and the memory kept for it answers to the
+// volume, not to the size claimed (a folder of such entries once held a
+// 4 MB reservation per file). The plan then reads the chain, the rest of the
+// volume after it, and says the data stop short.
+TEST(FatFileWriter, AHugeClaimedSizeOnATinyVolumeKeepsTheChainSmall)
+{
+    constexpr std::uint64_t kSectors = 24;
+    std::string bytes(kSectors * 512, '\0');
+    FatVolume v;
+    v.kind = FatKind::Fat32;
+    v.fs = FsKind::Fat32;
+    v.endSector = kSectors;
+    v.endByte = kSectors * 512;
+    v.fatStart = 1;
+    v.sectorsPerFat = 1;
+    v.sectorsPerCluster = 1;
+    v.cluster0Start = 0;   // cluster n at sector n: clusters 2..23
+    PutCell(bytes, v, 0, 0, 0x0FFFFFF8);
+    PutCell(bytes, v, 0, 1, 0x0FFFFFFF);
+    PutCell(bytes, v, 0, 4, 5);
+    PutCell(bytes, v, 0, 5, 9);
+    PutCell(bytes, v, 0, 9, 4);   // back into the chain
+    DevicePtr device = MakeMemoryDevice("tiny", bytes);
+
+    const std::uint64_t claimed = 0xFFFFFFFFull / 512 + 1;   // clusters of a 4 GB size
+    const std::vector<std::uint32_t> chain = FatFileChainPrefix(*device, v, 4, claimed);
+    EXPECT_EQ(chain, (std::vector<std::uint32_t>{4, 5, 9}));
+    EXPECT_LE(chain.capacity(), v.LastClusterInVolume());
+
+    const FatDataPlan plan = PlanFatFileData(*device, v, 4, 0xFFFFFFFFull, false);
+    EXPECT_TRUE(plan.alongChain);
+    EXPECT_TRUE(plan.chainShort);
+    EXPECT_TRUE(plan.shortOfData);
+    std::uint64_t last = 0;
+    for (const SectorExtent& e : plan.extents)
+        last = std::max(last, e.firstSector + e.sectorCount);
+    EXPECT_EQ(last, kSectors);
+}
+
 }  // namespace
 }  // namespace torvane

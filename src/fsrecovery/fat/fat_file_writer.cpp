@@ -24,6 +24,9 @@ std::uint64_t HighestDataCluster(const FatVolume& volume)
     return last;
 }
 
+// The most chain nodes reserved at once; a longer chain grows as it is walked.
+constexpr std::uint64_t kChainReserveCap = 1u << 16;
+
 // `whole`: the chain holds `count` clusters and the last one's cell is an
 // end mark (the chain ends where the file's size does).
 std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& volume, std::uint64_t fatStart,
@@ -33,7 +36,10 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
     whole = false;
     std::vector<std::uint32_t> chain;
     FatTable table(device, volume.kind, fatStart, volume.sectorsPerFat);
-    chain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
+    // Room for what the volume can hold, not for what the size claims: a
+    // damaged entry may say 4 GB on a volume of a few clusters.
+    const std::uint64_t most = highest >= 2 ? highest - 1 : count;
+    chain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({count, most, kChainReserveCap})));
     std::unordered_set<std::uint32_t> seen;
     std::uint32_t c = first;
     while (chain.size() < count) {
