@@ -1,5 +1,7 @@
 #include "carving/file_end.h"
 
+#include "base/crc32.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -1281,10 +1283,9 @@ private:
     int lineEnd_ = 0;  // 1: right after a marker, 2: after its CR
 };
 
-// CRC-32 (the polynomial of zlib, which XZ uses), and the CRC-8 and CRC-16
-// of FLAC frame headers and frames.
+// The CRC-8 and CRC-16 of FLAC frame headers and frames (the CRC-32 of XZ,
+// RAR and 7-Zip is base/crc32.h's).
 struct CrcTables {
-    std::uint32_t crc32[256];
     std::uint8_t crc8[256];
     std::uint16_t crc16[256];
 };
@@ -1293,10 +1294,6 @@ constexpr CrcTables MakeCrcTables()
 {
     CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        t.crc32[i] = c;
         std::uint32_t c8 = i;
         for (int k = 0; k < 8; ++k)
             c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) & 0xFF : (c8 << 1) & 0xFF;
@@ -1310,14 +1307,6 @@ constexpr CrcTables MakeCrcTables()
 }
 
 constexpr CrcTables kCrc = MakeCrcTables();
-
-// Running CRC-32: start with 0xFFFFFFFF, the value is the state inverted.
-std::uint32_t Crc32(std::uint32_t state, const std::uint8_t* p, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        state = kCrc.crc32[(state ^ p[i]) & 0xFF] ^ (state >> 8);
-    return state;
-}
 
 // --- FLAC: the metadata blocks, then frames. A frame has no length of its
 // own: its header (sync code, block size, channels, the frame or sample
@@ -1777,7 +1766,7 @@ protected:
         switch (step_) {
         case Step::Header:
             if (std::memcmp(r, "\xFD" "7zXZ\0", 6) != 0 || r[6] != 0 || (r[7] & 0xF0) != 0 ||
-                (Crc32(0xFFFFFFFFu, r + 6, 2) ^ 0xFFFFFFFFu) != Le32(r + 8))
+                (Crc32Update(0xFFFFFFFFu, r + 6, 2) ^ 0xFFFFFFFFu) != Le32(r + 8))
                 return Lose();
             flags_ = Be16(r + 6);
             checkBytes_ = CheckBytes(r[7]);
@@ -1786,7 +1775,7 @@ protected:
             if (r[0] == 0) {
                 // The index.
                 indexStart_ = Position() - 1;
-                crc_ = Crc32(0xFFFFFFFFu, r, 1);
+                crc_ = Crc32Update(0xFFFFFFFFu, r, 1);
                 vliAt_ = 0;
                 vli_ = 0;
                 step_ = Step::Index;
@@ -1820,14 +1809,14 @@ protected:
             Skip(checkBytes_);
             return NextBlock();
         case Step::Index:
-            crc_ = Crc32(crc_, r, 1);
+            crc_ = Crc32Update(crc_, r, 1);
             return IndexByte(r[0]);
         case Step::IndexEnd: {
             for (std::size_t i = 0; i + 4 < length; ++i) {
                 if (r[i] != 0)
                     return Lose();
             }
-            crc_ = Crc32(crc_, r, length - 4);
+            crc_ = Crc32Update(crc_, r, length - 4);
             if ((crc_ ^ 0xFFFFFFFFu) != Le32(r + length - 4))
                 return Lose();
             indexBytes_ = Position() - indexStart_;
@@ -1835,7 +1824,7 @@ protected:
             return Want(12);
         }
         case Step::Footer:
-            if ((Crc32(0xFFFFFFFFu, r + 4, 6) ^ 0xFFFFFFFFu) != Le32(r) ||
+            if ((Crc32Update(0xFFFFFFFFu, r + 4, 6) ^ 0xFFFFFFFFu) != Le32(r) ||
                 (std::uint64_t{Le32(r + 4)} + 1) * 4 != indexBytes_ || Be16(r + 8) != flags_ ||
                 r[10] != 'Y' || r[11] != 'Z')
                 return Lose();
@@ -1875,8 +1864,8 @@ private:
     {
         // r: the header after its size byte; its last four bytes are its CRC-32.
         const std::size_t end = length - 4;
-        std::uint32_t crc = Crc32(0xFFFFFFFFu, &blockHead_, 1);
-        crc = Crc32(crc, r, end);
+        std::uint32_t crc = Crc32Update(0xFFFFFFFFu, &blockHead_, 1);
+        crc = Crc32Update(crc, r, end);
         if ((crc ^ 0xFFFFFFFFu) != Le32(r + end))
             return false;
         const std::uint8_t flags = r[0];
@@ -2655,7 +2644,7 @@ protected:
         // block (comments, signatures, recovery records) are read without
         // checking their CRCs.
         checkCrc_ = !(main && (flags_ & 0x0002)) && !(type_ >= 0x75 && type_ <= 0x79);
-        crc_ = Crc32(0xFFFFFFFFu, r + 2, 5);
+        crc_ = Crc32Update(0xFFFFFFFFu, r + 2, 5);
         data_ = 0;
         left_ = size - 7;
         firstChunk_ = true;
@@ -2670,7 +2659,7 @@ private:
 
     void Rest(const std::uint8_t* r, std::size_t length)
     {
-        crc_ = Crc32(crc_, r, length);
+        crc_ = Crc32Update(crc_, r, length);
         const bool file = type_ == 0x74 || type_ == 0x7A;
         if (firstChunk_) {
             firstChunk_ = false;
@@ -2746,7 +2735,7 @@ private:
 
     void SizeByte(std::uint8_t b)
     {
-        crc_ = Crc32(crc_, &b, 1);
+        crc_ = Crc32Update(crc_, &b, 1);
         size_ |= std::uint32_t{b & 0x7Fu} << (7 * sizeBytes_);
         ++sizeBytes_;
         if (b & 0x80) {
@@ -2779,7 +2768,7 @@ private:
 
     void HeaderChunk(const std::uint8_t* r, std::size_t length)
     {
-        crc_ = Crc32(crc_, r, length);
+        crc_ = Crc32Update(crc_, r, length);
         if (firstChunk_) {
             firstChunk_ = false;
             std::size_t at = 0;

@@ -1,5 +1,6 @@
 #include "disk/partition_table.h"
 
+#include "base/crc32.h"
 #include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "disk/boot_sector_copy.h"
@@ -232,7 +233,7 @@ private:
         std::array<std::uint8_t, kSectorSize> bytes{};
         std::copy(header.b.begin(), header.b.begin() + size, bytes.begin());
         for (int i = 16; i < 20; ++i) bytes[static_cast<std::size_t>(i)] = 0;
-        return GptCrc32(bytes.data(), size) == header.U32(16);
+        return Crc32(bytes.data(), size) == header.U32(16);
     }
 
     // The entry array of a sound GPT, read.
@@ -266,7 +267,7 @@ private:
         for (std::uint64_t k = 0; k < arraySectors; ++k) {
             if (!ReadOneSector(disk_, a.entriesLba + k, a.sectors[static_cast<std::size_t>(k)])) return std::nullopt;
             const std::uint64_t inSector = std::min<std::uint64_t>(4, a.count - 4 * k);
-            crc = GptCrc32(a.sectors[static_cast<std::size_t>(k)].b.data(), static_cast<std::size_t>(inSector * 128),
+            crc = Crc32(a.sectors[static_cast<std::size_t>(k)].b.data(), static_cast<std::size_t>(inSector * 128),
                            crc);
         }
         if (crc != header.U32(88)) return std::nullopt;
@@ -279,17 +280,6 @@ private:
         walk_.BackupGpt = backup;
         for (std::uint32_t i = 0; i < a.count && !walk_.TableFull; ++i)
             ReadGptEntry(a.sectors[i / 4], 128 * static_cast<std::size_t>(i % 4), a.entriesLba + i / 4);
-    }
-
-    // CRC-32 (IEEE 802.3, reflected), as the GPT header and entry array carry it;
-    // `crc` continues an earlier run.
-    static std::uint32_t GptCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0) {
-        crc = ~crc;
-        for (std::size_t i = 0; i < length; ++i) {
-            crc ^= data[i];
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return ~crc;
     }
 
     // How many slots of the array in sectors 2..33 to read: the header's own
