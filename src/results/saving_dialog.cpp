@@ -284,32 +284,34 @@ void BrowseAndSave(QWidget* owner, SaveRequest request)
 void SaveCheckedTreeItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
                           bool basicSearch)
 {
-    TreeModel& tree = results.Tree();
+    SaveRequest request;
+    request.results = &results;
+    request.volumes = std::move(volumes);
+    request.basicSearch = basicSearch;
+    request.source = SaveSource::Tree;
+    SaveCheckedTreeItems(owner, std::move(request));
+}
+
+void SaveCheckedTreeItems(QWidget* owner, SaveRequest request)
+{
+    if (!request.results)
+        return;
+    TreeModel& tree = request.results->Tree();
     const TreeNodeId root = tree.RootItem();
     const CheckState state = root == kNoTreeNode ? CheckState::None : tree.GetCheck(root);
     if (state != CheckState::Checked && state != CheckState::Partial) {
         ShowMessage(owner, QString::fromLatin1(kNothingSelectedText));
         return;
     }
-    SaveRequest request;
-    request.results = &results;
-    request.volumes = volumes;
-    request.basicSearch = basicSearch;
     request.source = SaveSource::Tree;
     BrowseAndSave(owner, std::move(request));
 }
 
-void SaveSelectedListItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
-                           bool basicSearch, std::vector<SaveRow> rows)
+void SaveSelectedListItems(QWidget* owner, SaveRequest request)
 {
-    if (rows.empty())
+    if (request.rows.empty() || !request.results)
         return;
-    SaveRequest request;
-    request.results = &results;
-    request.volumes = volumes;
-    request.basicSearch = basicSearch;
     request.source = SaveSource::List;
-    request.rows = std::move(rows);
     BrowseAndSave(owner, std::move(request));
 }
 
