@@ -412,8 +412,8 @@ std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& parti
     case FsKind::Fat32:
         return MakeFatFileSystemVolume(partition);
     case FsKind::Exfat:
-        // The scan's file records are not in the log: the writer finds each
-        // file's allocation in the FAT.
+        // The scan's file records are not in the log: the writer reads each
+        // file's entry set again from its folder on the volume.
         return MakeExfatFileSystemVolume(partition, nullptr);
     case FsKind::Ntfs: {
         auto table = std::make_shared<MftRunTable>();
