@@ -299,16 +299,82 @@ TEST_F(CarvingEndsTest, AStreamedArchiveCutShortEndsAtTheNextHeader)
     EXPECT_TRUE(test::ReadFile(carved[2].path) == zip);
 }
 
-TEST_F(CarvingEndsTest, ACutPdfKeepsUpToItsLastEndMarker)
+// The end of each end-of-file marker of a PDF (with its line end).
+std::vector<std::size_t> PdfMarkerEnds(const std::string& pdf)
 {
-    // The PDF runs over several 2 KB blocks, and its end shows only when the
-    // PNG's header cuts it: what was already written past its end marker is
-    // taken back.
-    const std::string pdf = "%PDF-1.4\n" + Fill(5000, 'p') + "\ntrailer<<>>\n%%EOF\n";
-    const std::vector<PlantedFile> files = {{3 * 512, pdf, "pdf"}, {30 * 512, Png(), "png"}};
+    std::vector<std::size_t> ends;
+    for (std::size_t at = pdf.find("%%EOF"); at != std::string::npos; at = pdf.find("%%EOF", at + 1)) {
+        std::size_t end = at + 5;
+        end += end < pdf.size() && pdf[end] == '\r';
+        end += end < pdf.size() && pdf[end] == '\n';
+        ends.push_back(end);
+    }
+    return ends;
+}
+
+TEST_F(CarvingEndsTest, PdfsEndAtTheirOwnEndWhateverFollows)
+{
+    const std::string plain = WholeSample("plain.pdf"), linearized = WholeSample("linearized.pdf"),
+                      updated = WholeSample("two-updates.pdf"), streams = WholeSample("xref-stream-update.pdf"),
+                      attachment = WholeSample("attachment.pdf");
+    // Text that holds a trailer and a marker of its own, as another PDF's
+    // pieces or a text about PDFs would.
+    const std::string text = "trailer\n<< /Size 6 >>\nstartxref\n421\n%%EOF\n" + Fill(900, 't') + "\n%%EOF\n";
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<PlantedFile> files;
+        std::vector<std::pair<std::uint64_t, std::string>> other;  // planted, carved by nobody
+    };
+    const Case cases[] = {
+        // Before, each ran up to the last marker before the next header.
+        {"PDFs with one, two and three markers, text with markers between them",
+         80 * 512,
+         {{2 * 512, plain, "pdf"}, {20 * 512, linearized, "pdf"}, {40 * 512, updated, "pdf"},
+          {70 * 512, Png(), "png"}},
+         {{10 * 512, text}, {30 * 512, text}, {50 * 512, text}}},
+        {"PDFs stored back to back",
+         60 * 512,
+         {{3 * 512, updated, "pdf"},
+          {3 * 512 + updated.size(), streams, "pdf"},
+          {3 * 512 + updated.size() + streams.size(), plain, "pdf"},
+          {30 * 512, attachment, "pdf"}},
+         {}},
+        {"a PDF holding another PDF uncompressed, text with markers after it",
+         60 * 512,
+         {{1 * 512, attachment, "pdf"}, {50 * 512, Png(), "png"}},
+         {{20 * 512, text}}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t blockSectors : {4u, 512u}) {
+            for (bool photo : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search") +
+                             ", blocks of " + std::to_string(blockSectors) + " sectors");
+                std::vector<PlantedFile> all = c.files;
+                for (const auto& [offset, bytes] : c.other)
+                    all.push_back({offset, bytes, ""});
+                const std::vector<CarvedFile> carved = Carve(photo, c.size, all, blockSectors);
+                ExpectWhole(carved, c.files, photo);
+            }
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, APdfOverwrittenInItsLastUpdateKeepsTheRevisionsBefore)
+{
+    // A PNG written over the last update, from a sector on: the PDF keeps
+    // its first two revisions, up to the second marker.
+    const std::string updated = WholeSample("two-updates.pdf");
+    const std::vector<std::size_t> ends = PdfMarkerEnds(updated);
+    ASSERT_EQ(ends.size(), 3u);
+    const std::uint64_t start = 3 * 512;
+    const std::uint64_t png = (start + ends[1] + 511) / 512 * 512;
+    ASSERT_LT(png, start + updated.size());
     for (bool photo : {true, false}) {
         SCOPED_TRACE(photo ? "Photo Search" : "signature search");
-        ExpectWhole(Carve(photo, 40 * 512, files, 4), files, photo);
+        const std::vector<CarvedFile> carved =
+            Carve(photo, 40 * 512, {{start, updated, "pdf"}, {png, Png(), "png"}}, 4);
+        ExpectWhole(carved, {{start, updated.substr(0, ends[1]), "pdf"}, {png, Png(), "png"}}, photo);
     }
 }
 
