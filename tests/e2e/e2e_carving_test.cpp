@@ -1,5 +1,6 @@
 // torvane_e2e photo|signature over the carving fixture: the summary line and
 // the tree it leaves match what the fixture's manifest plants.
+#include "sha256.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,6 +127,56 @@ TEST(E2eCarving, SummaryLineMatchesTheFixture)
             onDisk += entry.is_regular_file();
         EXPECT_EQ(onDisk, want.files);
     }
+}
+
+// The sha256 and size of every PDF the sample disk holds, as its manifests
+// list them (the files on its volumes and the one planted after them).
+std::map<std::string, std::uint64_t> SamplePdfs()
+{
+    std::map<std::string, std::uint64_t> pdfs;
+    for (const char* name : {"sample.img.manifest", "sample.img.planted"}) {
+        std::ifstream in(torvane::test::FixtureImage(name));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#' || line.size() < 4 || line.compare(line.size() - 4, 4, ".pdf") != 0)
+                continue;
+            std::istringstream f(line);
+            std::string first, size, sha;
+            std::getline(f, first, '\t');
+            std::getline(f, size, '\t');
+            std::getline(f, sha, '\t');
+            pdfs[sha] = std::stoull(size);
+        }
+    }
+    return pdfs;
+}
+
+TEST(E2eCarving, PdfsOfTheWholeSampleDiskEndAtTheirOwnEnd)
+{
+    // Over the whole disk, a PDF on the first volume was followed by the
+    // markers of PDFs that lie inside NTFS records (at no sector start, so
+    // found by no search) and ran on to the last of them: 37 MB for 595 bytes.
+    const std::map<std::string, std::uint64_t> known = SamplePdfs();
+    ASSERT_GE(known.size(), 5u);
+    torvane::test::TempDir out;
+    const RunResult run = RunE2e("signature --types pdf --image '" +
+                                 torvane::test::FixtureImage("sample.img").string() + "' --out '" +
+                                 out.path().string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::uint64_t carved = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        ++carved;
+        bytes += entry.file_size();
+        const std::string sha = torvane::test::Sha256OfFile(entry.path().string());
+        const auto it = known.find(sha);
+        ASSERT_NE(it, known.end()) << entry.path() << " (" << entry.file_size() << " bytes) is none of the disk's PDFs";
+        EXPECT_EQ(entry.file_size(), it->second);
+    }
+    // Two on each FAT and exFAT volume, and the one planted after the volumes.
+    EXPECT_EQ(carved, 7u);
+    EXPECT_EQ(run.out, "files 7 folders 4 bytes " + std::to_string(bytes) + "\n");
 }
 
 TEST(E2eCarving, BadUsage)
