@@ -39,8 +39,11 @@ class CarvingEndsTest : public ::testing::Test {
 protected:
     // Plants `files` on a pattern device of `size` bytes and runs one search
     // over all of it with blocks of `blockSectors` sectors.
+    // `fileSystem`: the destination (null: the real one). The search's byte
+    // counters are left in `written` and `kept`.
     std::vector<CarvedFile> Carve(bool photo, std::uint64_t size, const std::vector<PlantedFile>& files,
-                                  std::uint32_t blockSectors = kCarvingBlockSectors)
+                                  std::uint32_t blockSectors = kCarvingBlockSectors,
+                                  TargetFileSystem* fileSystem = nullptr)
     {
         device = std::make_shared<test::SparseDevice>(size, test::SectorPattern, "pattern");
         for (const PlantedFile& f : files)
@@ -52,20 +55,23 @@ protected:
         base.endSector = (size + kSectorSize - 1) / kSectorSize;
         base.destination = dir.path().string();
         base.blockSectors = blockSectors;
+        base.fileSystem = fileSystem;
+        std::unique_ptr<CarvingSearchJob> job;
         if (photo) {
             PhotoSearchRequest request;
             static_cast<CarvingSearchRequest&>(request) = base;
             request.general = Formats(false);
-            PhotoSearchJob job(request, &events);
-            EXPECT_TRUE(job.RunHere());
+            job = std::make_unique<PhotoSearchJob>(request, &events);
         } else {
             SignatureSearchRequest request;
             static_cast<CarvingSearchRequest&>(request) = base;
             request.modeText = "Signature";
             request.general = Formats(true);
-            SignatureSearchJob job(request, &events);
-            EXPECT_TRUE(job.RunHere());
+            job = std::make_unique<SignatureSearchJob>(request, &events);
         }
+        EXPECT_TRUE(job->RunHere());
+        written = job->Counters().bytesWritten.load();
+        kept = job->Counters().bytesKept.load();
         return events.files;
     }
 
@@ -87,6 +93,7 @@ protected:
     test::TempDir dir;
     test::RecordingEvents events;
     std::shared_ptr<test::SparseDevice> device;
+    std::uint64_t written = 0, kept = 0;
 };
 
 TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
@@ -375,6 +382,54 @@ TEST_F(CarvingEndsTest, APdfOverwrittenInItsLastUpdateKeepsTheRevisionsBefore)
         const std::vector<CarvedFile> carved =
             Carve(photo, 40 * 512, {{start, updated, "pdf"}, {png, Png(), "png"}}, 4);
         ExpectWhole(carved, {{start, updated.substr(0, ends[1]), "pdf"}, {png, Png(), "png"}}, photo);
+    }
+}
+
+TEST_F(CarvingEndsTest, OnlyWhatAFileKeepsIsWritten)
+{
+    // Blocks of 2 KB: the PDFs run across block ends, and whether the bytes
+    // after a marker are the file's shows only in a later block.
+    const std::string plain = WholeSample("plain.pdf"), updated = WholeSample("two-updates.pdf"),
+                      linearized = WholeSample("linearized.pdf");
+    // Bytes after a PDF that begin as an update would, but never reach a
+    // marker of their own: the PDF ends at its marker.
+    const std::string unfinished = "8 0 obj\n<< /Length 900000 >>\nstream\n" + Fill(60000, 's');
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<PlantedFile> files;
+        std::vector<std::pair<std::uint64_t, std::string>> other;
+    };
+    const Case cases[] = {
+        // Before, the PDF was written up to the PNG (62 KB) and then cut
+        // back: a destination with room for what is kept failed.
+        {"a PDF followed by an update that never ends, then a PNG",
+         200 * 512,
+         {{2 * 512, plain, "pdf"}, {190 * 512, Png(), "png"}},
+         {{2 * 512 + plain.size(), unfinished}}},
+        {"a PDF whose updates run across block ends, then a PNG", 60 * 512,
+         {{3 * 512, updated, "pdf"}, {40 * 512, Png(), "png"}}, {}},
+        {"a linearized PDF, then a PNG", 60 * 512, {{1 * 512, linearized, "pdf"}, {30 * 512, Png(), "png"}}, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search"));
+            std::vector<PlantedFile> all = c.files;
+            for (const auto& [offset, bytes] : c.other)
+                all.push_back({offset, bytes, ""});
+            std::uint64_t wanted = 0;
+            for (const PlantedFile& f : c.files)
+                wanted += f.bytes.size();
+            // Room for exactly what the carved files keep.
+            test::InjectingFileSystem target;
+            target.writeLimit = wanted;
+            const std::vector<CarvedFile> carved = Carve(photo, c.size, all, 4, &target);
+            EXPECT_EQ(events.QuestionsOf(kMessageQuestion), 0u);
+            ExpectWhole(carved, c.files, photo);
+            EXPECT_EQ(target.Written(), wanted);
+            EXPECT_EQ(written, wanted);
+            EXPECT_EQ(kept, wanted);
+        }
     }
 }
 

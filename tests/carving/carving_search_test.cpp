@@ -267,8 +267,8 @@ TEST_F(CarvingSearchTest, DestinationRefusals)
          {"GNDR00002.jpg", "GNDR00003.jpg", "THDR00001.jpg"}, false},
         {"a destination that refuses every name gives up after its bound",
          [&](const std::string&) { ++refusals; return EACCES; }, 0, {}, true},
-        {"a write that fails stops the search; the file is listed as incomplete", nullptr, 300000,
-         {"GNDR00001.jpg"}, true},
+        {"a write that fails stops the search; the file it could not write whole is removed", nullptr, 300000,
+         {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,14 +290,65 @@ TEST_F(CarvingSearchTest, DestinationRefusals)
             EXPECT_EQ(events.questions.back().text, failedText);
             EXPECT_EQ(job.Finished(), 1);
         }
-        if (c.writeLimit) {
-            ASSERT_EQ(events.files.size(), 1u);
-            EXPECT_FALSE(events.files[0].complete);
-            // What was written before the failing write.
-            EXPECT_EQ(events.files[0].size, (512u - 100) * 512);
-        }
+        ExpectEveryFileListed();
     }
     EXPECT_EQ(refusals, kCarvedNameAttempts);
+}
+
+TEST_F(CarvingSearchTest, AFullDestinationKeepsNoPartialFileAndCountsOnlyWhatWasWritten)
+{
+    // The first file runs from sector 100 to the next header at 1500.
+    const std::uint64_t first = (1500 - 100) * 512;
+    struct Case {
+        const char* what;
+        bool writesFail;          // not one byte can be written
+        std::uint64_t writeLimit; // or: writes fail once this many went through
+        std::vector<std::string> names;  // listed, and the only files on disk
+    };
+    const Case cases[] = {
+        // Before, the file was made, nothing written, and it was counted.
+        {"no byte can be written", true, 0, {}},
+        {"full in the middle of the second file", false, first + 1000, {"GNDR00001.jpg"}},
+        {"full right after the first file", false, first, {"GNDR00001.jpg"}},
+    };
+    for (const Case& c : cases) {
+        for (bool signature : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (signature ? ", signature search" : ", Photo Search"));
+            fs::remove_all(dir.path() / "torvane");
+            events.Clear();
+            test::InjectingFileSystem target;
+            target.failWrites = c.writesFail;
+            target.writeLimit = c.writeLimit;
+            std::unique_ptr<CarvingSearchJob> job;
+            if (signature) {
+                SignatureSearchRequest request;
+                static_cast<CarvingSearchRequest&>(request) = Request();
+                request.fileSystem = &target;
+                request.general = ListOf({Sig(".JPG", 1 << 30, kJpgHeader)});
+                job = std::make_unique<SignatureSearchJob>(request, &events);
+            } else {
+                PhotoSearchRequest request = Request();
+                request.fileSystem = &target;
+                job = std::make_unique<PhotoSearchJob>(request, &events);
+            }
+            ASSERT_TRUE(job->RunHere());
+            std::vector<std::string> names;
+            for (const CarvedFile& f : events.files)
+                names.push_back(f.name);
+            std::vector<std::string> want = c.names;
+            if (signature && !want.empty())
+                want = {"JPG00001.JPG"};
+            EXPECT_EQ(names, want);
+            ExpectEveryFileListed();
+            EXPECT_EQ(job->Counters().filesFound.load(), want.size());
+            EXPECT_EQ(job->Counters().bytesKept.load(), want.empty() ? 0u : first);
+            EXPECT_EQ(events.QuestionsOf(kMessageQuestion), 1u);
+            EXPECT_EQ(job->Finished(), 1);
+            const auto rows = job->ExtensionRows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].filesFound, want.size());
+        }
+    }
 }
 
 TEST_F(CarvingSearchTest, ALinkInTheOutputTreeIsNotFollowed)
