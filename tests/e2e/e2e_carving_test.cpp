@@ -179,6 +179,54 @@ TEST(E2eCarving, PdfsOfTheWholeSampleDiskEndAtTheirOwnEnd)
     EXPECT_EQ(run.out, "files 7 folders 4 bytes " + std::to_string(bytes) + "\n");
 }
 
+// Every file below `folder` with its sha256.
+std::map<std::string, std::string> HashesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[entry.path().string()] = torvane::test::Sha256OfFile(entry.path().string());
+    }
+    return files;
+}
+
+TEST(E2eCarving, TwoSearchesIntoOneDestinationKeepEveryFileOfBoth)
+{
+    // Before, the second search deleted the first one's files of the same
+    // names (Photo Search) or wrote over them (signature search).
+    for (const char* mode : {"photo", "signature"}) {
+        SCOPED_TRACE(mode);
+        torvane::test::TempDir out;
+        const std::string args = std::string(mode) + " --thorough --image '" +
+                                 torvane::test::FixtureImage("carving.img").string() + "' --out '" +
+                                 out.path().string() + "'";
+        const RunResult first = RunE2e(args);
+        ASSERT_EQ(first.exitCode, 0) << first.out;
+        const std::map<std::string, std::string> before = HashesUnder(out.path());
+        ASSERT_GT(before.size(), 5u);
+        const RunResult second = RunE2e(args);
+        ASSERT_EQ(second.exitCode, 0) << second.out;
+        EXPECT_EQ(second.out.substr(0, second.out.find(" folders")), first.out.substr(0, first.out.find(" folders")));
+        const std::map<std::string, std::string> after = HashesUnder(out.path());
+        // The first search's files, untouched.
+        for (const auto& [path, sha] : before) {
+            const auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path << " is gone";
+            EXPECT_EQ(it->second, sha) << path << " was written over";
+        }
+        // The second search's, beside them: the same contents once more.
+        std::multiset<std::string> firstContents, secondContents;
+        for (const auto& [path, sha] : before)
+            firstContents.insert(sha);
+        for (const auto& [path, sha] : after) {
+            if (!before.count(path))
+                secondContents.insert(sha);
+        }
+        EXPECT_EQ(after.size(), 2 * before.size());
+        EXPECT_EQ(secondContents, firstContents);
+    }
+}
+
 TEST(E2eCarving, BadUsage)
 {
     EXPECT_EQ(RunE2e("photo --image").exitCode, 2);
