@@ -15,13 +15,19 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
-// Number of bytes of the first `chars` UTF-8 characters of `text`.
+// Number of bytes of the first `chars` UTF-8 characters of `text`. A
+// character takes no more continuation bytes than its lead byte announces,
+// and a stray continuation byte counts as a character of its own, so a name
+// that is not UTF-8 never makes one "character" of hundreds of bytes.
 std::size_t Utf8PrefixBytes(std::string_view text, std::size_t chars)
 {
     std::size_t i = 0;
     while (i < text.size() && chars > 0) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        for (std::size_t k = 1; k < length && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+             ++k)
             ++i;
         --chars;
     }
