@@ -87,6 +87,32 @@ TEST_F(SaveDestination, RenameCandidates)
     EXPECT_EQ(FirstFreeRename(session, Dest("archive.tar.gz")), Dest("archive.tar_zq_0.gz"));
 }
 
+// The rename of a name that fits fits as well, whatever the name: a long
+// part after its last dot is no extension to keep whole (the file would not
+// be created under its rename and would be given up or moved).
+TEST_F(SaveDestination, RenamesOfNamesThatFitFitToo)
+{
+    struct Case {
+        std::string name, rename;
+    } cases[] = {
+        {"a." + std::string(250, 'x'), "a." + std::string(221, 'x') + "_zq_0"},
+        {std::string(251, 'b') + ".txt", std::string(220, 'b') + "_zq_0.txt"},
+        {"." + std::string(254, 'h'), "." + std::string(222, 'h') + "_zq_0"},
+        {"short." + std::string(32, 'e'), "short_zq_0." + std::string(32, 'e')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LE(c.name.size(), kNameMaxBytes);
+        Touch(c.name);
+        const std::string rename = FirstFreeRename(session, Dest(c.name));
+        EXPECT_EQ(rename, Dest(c.rename));
+        EXPECT_LE(LastComponent(rename).size(), kNameMaxBytes);
+        int error = 0;
+        auto file = session.Fs().Create(rename, error);
+        ASSERT_NE(file, nullptr) << ErrnoText(error);
+        EXPECT_EQ(file->Close(), 0);
+    }
+}
+
 TEST_F(SaveDestination, NoConflictNoQuestion)
 {
     EXPECT_EQ(ResolveNameConflict(session, Dest("new.txt")), Dest("new.txt"));
