@@ -544,12 +544,6 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          "The first sector of frag.bin's extension record is torn and names a run 16 clusters away: no road can "
          "give the file back byte for byte, and every road reports it as incomplete.",
          {}},
-        {{"ntfs-reformatted"},
-         {Road::DeepTreeLog},
-         {{DiffKind::OtherBytes, "/Frag/frag.bin"}, {DiffKind::ManifestWrong, "/Frag/frag.bin"}},
-         "A loaded Deep log reaches no record beyond the new $MFT by its number.",
-         "after a Deep log load, the old frag.bin's extension record (beyond the new $MFT) is not found: "
-         "only part of its data is saved"},
         {{"fat16-fats-zeroed", "fat32-fats-zeroed"},
          kEveryScanRoad,
          {{DiffKind::ManifestWrong, "/Frag/fragmented-file.bin"}},
