@@ -89,6 +89,33 @@ void SetupBasicResultColumns(ListRowModel& list)
         list.InsertColumn(i, columns[i].name, columns[i].width);
 }
 
+void SetupDeepResultColumns(ListRowModel& list)
+{
+    list.Clear();
+    list.ClearRowColors();
+    while (list.ColumnCount() > 0)
+        list.DeleteColumn(list.ColumnCount() - 1);
+    static const struct {
+        const char* name;
+        int width;
+    } columns[kDeepListColumnCount] = {
+        {"Name", 120},
+        {"Type", 80},
+        {"Size", 70},
+        {"Date", 80},
+        {"Time", 80},
+        {"Sector-Debug Info 1", 0},
+        {"ParentMFT-Debug Info 2", 0},
+        {"SelfMFT-Debug Info 3", 0},
+        {"SFN", 0},
+        {"FILE_SYS", 0},
+        {"attr", 0},
+        {"INDX", 0},
+    };
+    for (int i = 0; i < kDeepListColumnCount; ++i)
+        list.InsertColumn(i, columns[i].name, columns[i].width);
+}
+
 std::string GetTreeItemPath(const TreeModel& tree, TreeNodeId item, const std::string& separator)
 {
     if (item == kNoTreeNode || !tree.IsValid(item))

@@ -57,7 +57,21 @@ bool IsEmptyMiscFolder(const TreeModel& tree, TreeNodeId node, const RecoveredFo
     return !saver || saver->CountFolderFiles(*folder, {}) == 0;
 }
 
-// The names `node`'s child folders get under their parent (DistinctFolderNames).
+}  // namespace
+
+std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
+                       const std::string& preset)
+{
+    std::string name = SanitizeNameComponent(rawName);
+    std::string target = JoinPath(folderPath, name);
+    // No preset stays no preset (a sanitized empty name would be "_").
+    const std::string safePreset = preset.empty() ? std::string() : SanitizeNameComponent(preset);
+    std::string shortName = ShortenTargetName(session, target, folderPath, name, safePreset);
+    if (!shortName.empty())
+        target = JoinPath(folderPath, shortName);
+    return target;
+}
+
 std::vector<std::pair<TreeNodeId, std::string>> ChildFolderNames(ScanResults& results, TreeNodeId node)
 {
     TreeModel& tree = results.Tree();
@@ -74,21 +88,6 @@ std::vector<std::pair<TreeNodeId, std::string>> ChildFolderNames(ScanResults& re
     for (std::size_t i = 0; i < children.size(); ++i)
         named[i] = {children[i], std::move(names[i])};
     return named;
-}
-
-}  // namespace
-
-std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
-                       const std::string& preset)
-{
-    std::string name = SanitizeNameComponent(rawName);
-    std::string target = JoinPath(folderPath, name);
-    // No preset stays no preset (a sanitized empty name would be "_").
-    const std::string safePreset = preset.empty() ? std::string() : SanitizeNameComponent(preset);
-    std::string shortName = ShortenTargetName(session, target, folderPath, name, safePreset);
-    if (!shortName.empty())
-        target = JoinPath(folderPath, shortName);
-    return target;
 }
 
 FileSystemSaver* SaverSet::ForVolume(const std::shared_ptr<FileSystemVolume>& volume)

@@ -1,8 +1,10 @@
-// `torvane_e2e partitions --image IMG --depth standard|advanced|cylinder [--listed]`:
+// `torvane_e2e partitions --image IMG --depth DEPTH[,DEPTH...] [--listed]`:
 // runs Search More Partitions on a disk image whose partition table is
-// taken as it is (the records the listing finds count as known), and prints
-// each partition the search records. With --listed, the partitions the
-// listing shows come first, as "listed TYPE START SIZE".
+// taken as it is (the records the listing finds count as known), once per
+// depth given, in that order, and prints each partition the searches record.
+// Each search starts from the disk's records as the one before left them, as
+// the dialog's next Search More Partitions does. With --listed, the
+// partitions the listing shows come first, as "listed TYPE START SIZE".
 #include "e2e_partitions.h"
 
 #include "disk/partition_table.h"
@@ -11,6 +13,35 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace {
+
+torvane::SmpMode DepthOf(const std::string& name)
+{
+    using torvane::SmpMode;
+    return name == "standard" ? SmpMode::Standard : name == "advanced" ? SmpMode::Advanced
+         : name == "cylinder" ? SmpMode::Cylinder : SmpMode::None;
+}
+
+// "standard,advanced" -> its depths; empty when one of them is unknown.
+std::vector<torvane::SmpMode> DepthsOf(const std::string& list)
+{
+    std::vector<torvane::SmpMode> depths;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', from);
+        const torvane::SmpMode d = DepthOf(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (d == torvane::SmpMode::None)
+            return {};
+        depths.push_back(d);
+        if (comma == std::string::npos)
+            return depths;
+        from = comma + 1;
+    }
+}
+
+}  // namespace
 
 int RunPartitionsMode(int argc, char** argv)
 {
@@ -33,10 +64,9 @@ int RunPartitionsMode(int argc, char** argv)
             break;
         }
     }
-    SmpMode mode = depth == "standard" ? SmpMode::Standard : depth == "advanced" ? SmpMode::Advanced
-                 : depth == "cylinder" ? SmpMode::Cylinder : SmpMode::None;
-    if (image.empty() || mode == SmpMode::None) {
-        std::cerr << "usage: torvane_e2e partitions --image IMG --depth standard|advanced|cylinder [--listed]\n";
+    const std::vector<SmpMode> depths = DepthsOf(depth);
+    if (image.empty() || depths.empty()) {
+        std::cerr << "usage: torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]\n";
         return 2;
     }
     std::string error;
@@ -47,7 +77,6 @@ int RunPartitionsMode(int argc, char** argv)
     }
     PartitionSearchParams params;
     params.device = device;
-    params.depth = mode;
     params.diskSectors = device->SizeBytes() / kSectorSize;
     params.readAheadThreads = SuggestedReadAheadThreads(image);
     // What the partition listing shows of the disk is known already.
@@ -67,6 +96,12 @@ int RunPartitionsMode(int argc, char** argv)
                     static_cast<unsigned long long>(f.end - f.start), FoundByText(f.by));
         std::fflush(stdout);
     };
-    RunPartitionSearch(params, control);
+    for (SmpMode d : depths) {
+        params.depth = d;
+        // Every record is an item under the disk: the listed partitions and
+        // those the searches before found (with the geometry they recorded).
+        params.shownPartitions = static_cast<int>(params.table.RecordCount);
+        params.table = RunPartitionSearch(params, control).table;
+    }
     return 0;
 }

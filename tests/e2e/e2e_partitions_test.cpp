@@ -69,9 +69,20 @@ TEST(E2ePartitions, PrintsThePartitionsOfAWipedTable)
         EXPECT_EQ(code, 0) << c.depth;
         EXPECT_EQ(out, c.want) << c.depth;
     }
+    // Depths one after the other on the same disk: the later searches know
+    // what the earlier ones found, and each partition is printed once.
+    for (const char* list : {"standard,cylinder", "advanced,advanced", "cylinder,standard"}) {
+        int code = -1;
+        const std::string out = RunE2e("partitions --image '" + image.string() + "' --depth " + list, code);
+        EXPECT_EQ(code, 0) << list;
+        EXPECT_EQ(out, cases[0].want) << list;
+    }
+    for (const char* bad : {"deep", "standard,deep", "standard,", ",advanced", "standard,,advanced"}) {
+        int code = -1;
+        RunE2e("partitions --image '" + image.string() + "' --depth '" + bad + "'", code);
+        EXPECT_EQ(code, 2) << bad;
+    }
     int code = -1;
-    RunE2e("partitions --image '" + image.string() + "' --depth deep", code);
-    EXPECT_EQ(code, 2);
     // The untouched disk lists its partitions: nothing more is found.
     EXPECT_EQ(RunE2e("partitions --image '" + test::FixtureImage("mbr.img").string() + "' --depth advanced", code), "");
 }

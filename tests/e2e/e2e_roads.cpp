@@ -1,557 +1,326 @@
-// The road-equivalence suite's model: roads, cases, comparisons and the
-// table of rightful differences (e2e_roads.h).
 #include "e2e_roads.h"
+#include "e2e_scan_log.h"
 
-#include <algorithm>
-#include <fnmatch.h>
-#include <set>
+#include "results/file_list_rows.h"
+#include "results/save_destination.h"
+#include "results/save_job.h"
+#include "results/save_walkers.h"
 
-namespace torvane::e2e_roads {
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
 
+namespace torvane::e2e {
 namespace {
 
-struct RoadText {
-    Road road;
-    const char* name;
+class E2eEvents final : public JobEvents {
+public:
+    explicit E2eEvents(ReplaceAnswer onConflict) : onConflict_(onConflict) {}
+    void OnStatusText(const std::string& text) override { std::cerr << "status: " << text << "\n"; }
+    void OnError(const std::string& what) override { std::cerr << "error: " << what << "\n"; }
+    void OnQuestion(const JobQuestion& q, std::function<void(int)> reply) override
+    {
+        if (q.kind == "replace")
+            reply(static_cast<int>(onConflict_));
+        else if (q.kind == "too-long-path")
+            reply(static_cast<int>(TooLongChoice::Move) | kApplyToAllBit);
+        else {
+            std::cerr << "message: " << q.text << "\n";
+            reply(0);
+        }
+    }
+
+private:
+    ReplaceAnswer onConflict_;
 };
 
-const RoadText kRoadNames[] = {
-    {Road::BasicTree, "basic-tree"},
-    {Road::BasicList, "basic-list"},
-    {Road::DeepTree, "deep-tree"},
-    {Road::DeepList, "deep-list"},
-    {Road::BasicTreeLog, "basic-tree-log"},
-    {Road::BasicListLog, "basic-list-log"},
-    {Road::DeepTreeLog, "deep-tree-log"},
-    {Road::DeepListLog, "deep-list-log"},
-    {Road::FoundStandard, "found-standard"},
-    {Road::FoundAdvanced, "found-advanced"},
-    {Road::FoundStandardThenAdvanced, "found-standard-then-advanced"},
+// The same answers for the folders the list road places itself.
+class E2eAnswers final : public SaveQuestions {
+public:
+    explicit E2eAnswers(ReplaceAnswer onConflict) : onConflict_(onConflict) {}
+    ReplaceReply AskReplace(const std::string& /*existing*/, const std::string& proposed) override
+    {
+        return ReplaceReply{onConflict_, proposed};
+    }
+    TooLongReply AskTooLong(const std::string& /*path*/) override
+    {
+        TooLongReply reply;
+        reply.choice = TooLongChoice::Move;
+        reply.applyAll = true;
+        return reply;
+    }
+    void ShowMessage(const std::string& text) override { std::cerr << "message: " << text << "\n"; }
+
+private:
+    ReplaceAnswer onConflict_;
 };
 
-struct KindText {
-    DiffKind kind;
-    const char* name;
-};
-
-const KindText kKindNames[] = {
-    {DiffKind::RoadFailed, "road-failed"},
-    {DiffKind::OnlyInRoad, "only-in-road"},
-    {DiffKind::MissingFromRoad, "missing-from-road"},
-    {DiffKind::OtherBytes, "other-bytes"},
-    {DiffKind::ManifestMissing, "manifest-missing"},
-    {DiffKind::ManifestWrong, "manifest-wrong"},
-    {DiffKind::CalledWritten, "called-written"},
-    {DiffKind::CountMismatch, "count-mismatch"},
-    {DiffKind::OpenedWrong, "opened-wrong"},
-};
-
-std::string Leaf(const std::string& path)
+const char* OutcomeText(FileOutcome o)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name a FAT deleted entry shows: its first character (one UTF-8
-// sequence) became the deletion mark, shown as '_'.
-std::string DeletedForm(const std::string& leaf)
-{
-    if (leaf.empty())
-        return leaf;
-    std::size_t n = 1;
-    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
-        ++n;
-    return "_" + leaf.substr(n);
-}
-
-std::string Short(const std::string& sha) { return sha.substr(0, 12); }
-
-std::string FileText(const SavedFile& f) { return Short(f.sha256) + " " + std::to_string(f.size) + " bytes"; }
-
-bool Contains(const std::vector<Road>& roads, Road road)
-{
-    return std::find(roads.begin(), roads.end(), road) != roads.end();
-}
-
-bool Matches(const ExpectedItem& item, const Difference& d)
-{
-    return item.kind == d.kind && ::fnmatch(item.pattern.c_str(), d.path.c_str(), 0) == 0;
-}
-
-}  // namespace
-
-const char* RoadName(Road road)
-{
-    for (const RoadText& r : kRoadNames)
-        if (r.road == road)
-            return r.name;
+    switch (o) {
+    case FileOutcome::Written: return "written";
+    case FileOutcome::Unreadable: return "unreadable-sectors";
+    case FileOutcome::Incomplete: return "incomplete";
+    case FileOutcome::Skipped: return "skipped";
+    case FileOutcome::GivenUp: return "given-up";
+    case FileOutcome::Failed: return "failed";
+    case FileOutcome::NotSaved: return "not-saved";
+    }
     return "?";
 }
 
-std::optional<Road> RoadNamed(const std::string& name)
-{
-    for (const RoadText& r : kRoadNames)
-        if (name == r.name)
-            return r.road;
-    return std::nullopt;
-}
+constexpr FileOutcome kOutcomes[] = {FileOutcome::Written, FileOutcome::Unreadable, FileOutcome::Incomplete,
+                                     FileOutcome::Skipped, FileOutcome::GivenUp,    FileOutcome::Failed,
+                                     FileOutcome::NotSaved};
 
-std::optional<Road> ComparedWith(Road road, bool caseHasBasic)
+// What every save of one run did, told as one save.
+struct Totals {
+    SaveReport report;
+    std::uint64_t counted = 0;   // files the countings found
+    std::uint64_t folders = 0;
+    std::uint64_t bytes = 0;
+    bool stopped = false;
+};
+
+// Adds the outcomes of `report` to the run's, listing its problems on
+// standard error.
+void Merge(Totals& totals, const SaveReport& report)
 {
-    switch (road) {
-    case Road::BasicTree: return std::nullopt;
-    case Road::BasicList: return Road::BasicTree;
-    case Road::DeepTree: return caseHasBasic ? std::optional<Road>(Road::BasicTree) : std::nullopt;
-    case Road::DeepList: return Road::DeepTree;
-    case Road::BasicTreeLog: return Road::BasicTree;
-    case Road::BasicListLog: return Road::BasicList;
-    case Road::DeepTreeLog: return Road::DeepTree;
-    case Road::DeepListLog: return Road::DeepList;
-    case Road::FoundStandard:
-    case Road::FoundAdvanced:
-    case Road::FoundStandardThenAdvanced: return Road::BasicTree;
+    std::map<FileOutcome, std::uint64_t> listed;
+    for (const SaveProblem& p : report.Problems()) {
+        std::cerr << OutcomeText(p.outcome) << "\t" << p.path << "\t" << p.detail << "\n";
+        totals.report.Add(p.outcome, p.path, p.detail);
+        ++listed[p.outcome];
     }
-    return std::nullopt;
+    for (FileOutcome o : kOutcomes)
+        for (std::uint64_t n = listed[o]; n < report.Count(o); ++n)
+            totals.report.Add(o, {});
 }
 
-const char* DiffKindName(DiffKind kind)
+// Counts what `request` selects and saves it, as the saving dialog does.
+bool CountAndSave(const SaveRequest& request, ReplaceAnswer onConflict, Totals& totals, bool countFolders)
 {
-    for (const KindText& k : kKindNames)
-        if (k.kind == kind)
-            return k.name;
-    return "?";
-}
-
-std::optional<DiffKind> DiffKindNamed(const std::string& name)
-{
-    for (const KindText& k : kKindNames)
-        if (name == k.name)
-            return k.kind;
-    return std::nullopt;
-}
-
-std::string Describe(const Difference& d)
-{
-    std::string text = std::string(RoadName(d.road)) + ": " + DiffKindName(d.kind) + " " + d.path;
-    if (!d.detail.empty())
-        text += " (" + d.detail + ")";
-    return text;
-}
-
-// ---- the cases ------------------------------------------------------------------------------------
-
-namespace {
-
-RoadCase Volume(std::string name, std::string image, std::string fs)
-{
-    RoadCase c;
-    c.name = std::move(name);
-    c.image = image;
-    c.manifest = std::move(image);
-    c.fs = std::move(fs);
-    return c;
-}
-
-RoadCase Partition(std::string image, int n, std::string fs, bool withManifest = true)
-{
-    RoadCase c;
-    c.name = image.substr(0, image.find('.')) + "-p" + std::to_string(n);
-    c.image = image;
-    c.partition = n;
-    c.fs = std::move(fs);
-    if (withManifest) {
-        c.manifest = std::move(image);
-        c.manifestPartition = n;
+    E2eEvents events(onConflict);
+    SaveJob save(request, &events);
+    CountSelectionJob count(request, save.Session().Counters());
+    if (!count.RunHere() || count.Failed()) {
+        std::cerr << "the counting failed: " << count.ErrorText() << "\n";
+        return false;
     }
-    return c;
-}
-
-template <class Change>
-RoadCase With(RoadCase c, Change change)
-{
-    change(c);
-    return c;
-}
-
-std::vector<RoadCase> MakeCases()
-{
-    std::vector<RoadCase> cases;
-    // Volumes made with the real tools, intact or damaged as their fixture says.
-    for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{
-             {"fat16.img", "FAT16"},
-             {"fat32.img", "FAT32"},
-             {"fat32-cluster5.img", "FAT32"},
-             {"fat32-highword.img", "FAT32"},
-             {"fat32-keptword.img", "FAT32"},
-             {"root-fat16.img", "FAT16"},
-             {"root-fat32.img", "FAT32"},
-             {"fat16-nested.img", "FAT16"},
-             {"fat32-nested.img", "FAT32"},
-             {"reformatted.img", "FAT32"},
-             {"exfat.img", "exFAT"},
-             {"exfat-chained.img", "exFAT"},
-             {"exfat-scattered-root.img", "exFAT"},
-             {"ntfs.img", "NTFS"},
-             {"ntfs-boot-zeroed.img", "NTFS"},
-             {"ntfs-mft-head.img", "NTFS"},
-             {"ntfs-record-zero-lost.img", "NTFS"},
-             {"ntfs-ext.img", "NTFS"},
-             {"ntfs-ext-torn.img", "NTFS"},
-             {"ntfs-reformatted.img", "NTFS"},
-             {"ntfs-mft-frag.img", "NTFS"},
-             {"ntfs-mft-frag-record-zero-lost.img", "NTFS"},
-         })
-        cases.push_back(Volume(image.substr(0, image.find('.')), image, fs));
-    cases.push_back(With(Volume("ntfs-boots-zeroed", "ntfs-boots-zeroed.img", "NTFS"), [](RoadCase& c) {
-        c.noBasicSearch = "both boot sectors are zeroed: the Basic Search cannot read the volume's parameters";
-    }));
-
-    // Memory cards: a FAT32 volume at 8192 on a card with no table, a FAT16
-    // volume at 2048 whose table entry is zeroed (the Basic Search reads the
-    // partition the removable-media discovery shows), a whole FAT32 volume
-    // of 128 GiB (sparse: the Deep runs sweep its first 64 MiB, which hold
-    // its boot sector, its FATs and every file), and the head of a 64 GiB
-    // exFAT card on a sparse device of the card's size.
-    cases.push_back(With(Volume("card-fat32", "card-fat32.img", "FAT32"), [](RoadCase& c) {
-        c.volume = SectorRange{8192, 8192 + 122880 - 1};
-        c.deepRange = c.volume;
-    }));
-    cases.push_back(With(Volume("card-fat16", "card-fat16.img", "FAT16"), [](RoadCase& c) {
-        c.volume = SectorRange{2048, 2048 + 63488 - 1};
-        c.deepRange = c.volume;
-    }));
-    cases.push_back(With(Volume("fat32-128g", "fat32-128g.img", "FAT32"),
-                         [](RoadCase& c) { c.deepRange = SectorRange{0, 131071}; }));
-    cases.push_back(With(Volume("exfat-card", "exfat-card.head", "exFAT"), [](RoadCase& c) {
-        c.sparseSectors = 134217728;
-        c.deepRange = SectorRange{0, 16383};
-    }));
-
-    // The partitions of the fixture disks.
-    for (const std::string disk : {"mbr.img", "sample.img"}) {
-        cases.push_back(Partition(disk, 1, "FAT32"));
-        cases.push_back(Partition(disk, 2, "NTFS"));
-        cases.push_back(Partition(disk, 5, "FAT16"));
-        cases.push_back(Partition(disk, 6, "exFAT"));
+    if (!save.RunHere() || save.Failed()) {
+        std::cerr << "the save failed: " << save.ErrorText() << "\n";
+        return false;
     }
-    cases.push_back(Partition("gpt.img", 2, "FAT32"));
-    cases.push_back(Partition("gpt.img", 3, "NTFS"));
-    cases.push_back(Partition("gpt.img", 4, "exFAT"));
-    cases.push_back(Partition("lost-mbr.img", 1, "FAT32", false));
-    cases.push_back(Partition("lost-mbr.img", 2, "NTFS", false));
-    cases.push_back(Partition("lost-mbr.img", 3, "exFAT", false));
-    cases.push_back(Partition("lost-mbr.img", 4, "FAT16", false));
-    cases.push_back(Partition("lost-ext.img", 1, "NTFS", false));
-    cases.push_back(Partition("lost-ext.img", 5, "FAT32", false));
-    cases.push_back(Partition("lost-ext.img", 6, "exFAT", false));
-    cases.push_back(Partition("lost-ext.img", 7, "FAT16", false));
-    cases.push_back(Partition("lost-chs.img", 1, "FAT16", false));
-    cases.push_back(Partition("lost-chs.img", 5, "FAT32", false));
-    cases.push_back(Partition("lost-chs.img", 6, "NTFS", false));
-    cases.push_back(Partition("lost-gpt.img", 1, "FAT32", false));
-    cases.push_back(Partition("lost-gpt.img", 2, "NTFS", false));
-    cases.push_back(Partition("lost-gpt.img", 3, "exFAT", false));
-    cases.push_back(Partition("lost-repart.img", 1, "FAT32", false));
-
-    // A logical drive holding a FAT16 file system and, behind it, a FAT32
-    // one: the Basic Search reads the drive as the volume its first sector
-    // names; the FAT32 one only the Deep Search's sweep finds.
-    cases.push_back(With(Volume("logical-p1", "logical.img", "FAT16"), [](RoadCase& c) {
-        c.manifestPartition = 1;
-        c.deepRange = SectorRange{0, 32767};
-    }));
-    cases.push_back(With(Volume("logical-p2", "logical.img", "FAT32"), [](RoadCase& c) {
-        c.manifestPartition = 2;
-        c.deepRange = SectorRange{32768, 102399};
-        c.noBasicSearch = "the second file system of a logical drive is listed by no table: the Deep Search finds it";
-    }));
-
-    // Damaged copies: both FATs zeroed past their first cells, as after a wipe.
-    for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{
-             {"fat16.img", "FAT16"}, {"fat32.img", "FAT32"}, {"fat32-cluster5.img", "FAT32"}})
-        cases.push_back(With(Volume(image.substr(0, image.find('.')) + "-fats-zeroed", image, fs),
-                             [](RoadCase& c) { c.fatsZeroed = true; }));
-    // Boot sectors zeroed: FAT16 keeps no copy; FAT32 and exFAT with their
-    // copies (sectors 6 and 12) zeroed too; a FAT32 volume that keeps its copy.
-    cases.push_back(With(Volume("fat16-no-boot-sector", "fat16.img", "FAT16"), [](RoadCase& c) {
-        c.damage = {{0}};
-        c.noBasicSearch = "its boot sector is zeroed and FAT16 keeps no copy";
-    }));
-    cases.push_back(With(Volume("fat32-no-boot-sectors", "fat32.img", "FAT32"), [](RoadCase& c) {
-        c.damage = {{0}, {6}};
-        c.noBasicSearch = "its boot sector and the copy are zeroed";
-    }));
-    cases.push_back(With(Volume("exfat-no-boot-sectors", "exfat.img", "exFAT"), [](RoadCase& c) {
-        c.damage = {{0}, {12}};
-        c.noBasicSearch = "its boot sector and the copy are zeroed";
-    }));
-    cases.push_back(With(Volume("root-fat32-boot-copy-left", "root-fat32.img", "FAT32"),
-                         [](RoadCase& c) { c.damage = {{0}}; }));
-    return cases;
+    SaveSession& session = save.Session();
+    totals.counted += session.Counters().totalFiles.load();
+    if (countFolders)
+        totals.folders += session.Counters().foldersSaved.load();
+    totals.bytes += session.Counters().bytesWritten.load();
+    totals.stopped = totals.stopped || save.EndedStopped();
+    Merge(totals, session.Report());
+    return true;
 }
 
-}  // namespace
-
-const std::vector<RoadCase>& RoadCases()
+// The file rows of `item`'s folder, listed through the session as the
+// dialog lists a folder selected in the tree, read back by the session.
+std::vector<SaveRow> ListFileRows(SearchSession& search, TreeNodeId item)
 {
-    static const std::vector<RoadCase> cases = MakeCases();
-    return cases;
-}
-
-const RoadCase* CaseNamed(const std::string& name)
-{
-    for (const RoadCase& c : RoadCases())
-        if (c.name == name)
-            return &c;
-    return nullptr;
-}
-
-std::vector<Road> RoadsOf(const RoadCase& c)
-{
-    std::vector<Road> roads;
-    const bool basic = c.noBasicSearch.empty();
-    if (basic) {
-        roads.push_back(Road::BasicTree);
-        if (kListRoad)
-            roads.push_back(Road::BasicList);
+    if (!search.RunListingHere(item)) {
+        std::cerr << "the listing of folder \"" << search.Results().Tree().Text(item) << "\" did not run\n";
+        return {};
     }
-    roads.push_back(Road::DeepTree);
-    if (kListRoad)
-        roads.push_back(Road::DeepList);
-    if (basic) {
-        roads.push_back(Road::BasicTreeLog);
-        if (kListRoad)
-            roads.push_back(Road::BasicListLog);
-    }
-    roads.push_back(Road::DeepTreeLog);
-    if (kListRoad)
-        roads.push_back(Road::DeepListLog);
-    return roads;
+    ListRowModel& rows = search.FileRows();
+    std::vector<int> files;
+    for (int r = 0; r < rows.RowCount(); ++r)
+        if (IsFileListRow(rows, r))
+            files.push_back(r);
+    return search.SaveRowsOfList(files);
 }
 
-const std::vector<LostTableDisk>& LostTableDisks()
+// One folder of the result, as the list road met it: where its files go
+// (relative to the destination; empty for the root) and its file rows.
+struct ListedFolder {
+    std::string path;
+    std::vector<SaveRow> files;
+};
+
+// Lists every folder of the result in the order the tree road saves them
+// (folders first, in tree order, each before its sub-folders; the root's own
+// files last) under the names the tree road gives them. `place` makes the
+// folder of a path and answers where it went; `visit` gets each folder's
+// path and file rows. A miscellaneous folder that gathered nothing is
+// passed over, as the tree road makes no folder for it.
+void WalkFolders(SearchSession& search, const std::string& out,
+                 const std::function<std::string(const std::string&)>& place,
+                 const std::function<void(const std::string&, std::vector<SaveRow>)>& visit)
 {
-    // MBR disks: the MBR sector and every EBR zeroed; GPT disks: the
-    // protective MBR, both GPT headers and both entry arrays zeroed.
-    static const std::vector<LostTableDisk> disks = {
-        {"mbr", "mbr.img", {{0}, {108544}, {180224}}, {1, 2, 5, 6}},
-        {"gpt", "gpt.img", {{0, 0, 34 * 512}, {176128 - 33, 0, 33 * 512}}, {2, 3, 4}},
-        {"lost-mbr", "lost-mbr.img", {{0}}, {1, 2, 3, 4}},
-        {"lost-ext", "lost-ext.img", {{0}, {43008}, {116736 - 2048}, {151552 - 2048}}, {1, 5, 6, 7}},
-        {"lost-chs", "lost-chs.img", {{0}, {32130}, {112518 - 63}}, {1, 5, 6}},
-        {"lost-gpt", "lost-gpt.img", {{0, 0, 34 * 512}, {163840 - 33, 0, 33 * 512}}, {1, 2, 3}},
+    ScanResults& results = search.Results();
+    TreeModel& tree = results.Tree();
+    const TreeNodeId root = tree.RootItem();
+    if (root == kNoTreeNode)
+        return;
+    struct Visit {
+        TreeNodeId item;
+        std::string parentPath;
+        std::string name;
     };
-    return disks;
-}
-
-std::vector<Road> FoundRoads()
-{
-    std::vector<Road> roads = {Road::FoundStandard, Road::FoundAdvanced};
-    if (kSeveralDepths)
-        roads.push_back(Road::FoundStandardThenAdvanced);
-    return roads;
-}
-
-const std::map<std::string, std::string>& LeftOutFixtures()
-{
-    static const std::map<std::string, std::string> left = {
-        {"fat16-4k.img", "4096-byte sectors: the program refuses the volume"},
-        {"fat32-4k.img", "4096-byte sectors: the program refuses the volume"},
-        {"ntfs-4k.img", "4096-byte sectors: the program refuses the volume"},
-        {"carving.img", "no file system: files planted for the carving searches"},
+    std::vector<Visit> stack;
+    auto pushChildren = [&](TreeNodeId node, const std::string& path) {
+        auto children = ChildFolderNames(results, node);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.push_back(Visit{it->first, path, std::move(it->second)});
     };
-    return left;
-}
-
-// ---- comparisons ---------------------------------------------------------------------------------------
-
-std::vector<Difference> CompareRoads(const RoadResult& road, const RoadResult& comparedWith)
-{
-    std::vector<Difference> out;
-    for (const auto& [path, file] : road.files) {
-        const auto other = comparedWith.files.find(path);
-        if (other == comparedWith.files.end())
-            out.push_back({road.road, DiffKind::OnlyInRoad, path, FileText(file)});
-        else if (other->second.sha256 != file.sha256)
-            out.push_back({road.road, DiffKind::OtherBytes, path,
-                           FileText(file) + " here, " + FileText(other->second) + " on " + RoadName(comparedWith.road)});
-    }
-    for (const auto& [path, file] : comparedWith.files)
-        if (!road.files.count(path))
-            out.push_back({road.road, DiffKind::MissingFromRoad, path,
-                           FileText(file) + " on " + std::string(RoadName(comparedWith.road))});
-    return out;
-}
-
-std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::vector<ManifestFile>& manifest)
-{
-    std::vector<Difference> out;
-    // Files saved with wrong bytes that the end did not report as such.
-    auto calledWritten = [&](const std::string& manifestPath, const std::string& savedPath) {
-        if (!road.problems.count(savedPath))
-            out.push_back({road.road, DiffKind::CalledWritten, manifestPath, "saved as " + savedPath});
-    };
-    std::multimap<std::string, const std::pair<const std::string, SavedFile>*> byLeaf;
-    for (const auto& entry : road.files)
-        byLeaf.emplace(Leaf(entry.first), &entry);
-
-    for (const ManifestFile& m : manifest) {
-        if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
+    pushChildren(root, out);
+    while (!stack.empty()) {
+        Visit v = std::move(stack.back());
+        stack.pop_back();
+        std::vector<SaveRow> files = ListFileRows(search, v.item);
+        const RecoveredFolder* folder = results.FolderOfItem(v.item);
+        if (folder && folder->selfId == kMiscFolderId && tree.ChildCount(v.item) == 0 && files.empty())
             continue;
-        const std::string want = Short(m.sha256) + " " + std::to_string(m.size) + " bytes";
-        if (m.state != "deleted") {
-            const auto it = road.files.find(m.path);
-            if (it == road.files.end()) {
-                out.push_back({road.road, DiffKind::ManifestMissing, m.path, want});
-            } else if (it->second.sha256 != m.sha256) {
-                out.push_back({road.road, DiffKind::ManifestWrong, m.path,
-                               FileText(it->second) + ", the manifest " + want});
-                calledWritten(m.path, it->first);
+        const std::string path = place(JoinPath(v.parentPath, v.name));
+        visit(path, std::move(files));
+        pushChildren(v.item, path);
+    }
+    visit(out, ListFileRows(search, root));
+}
+
+std::string RelativeTo(const std::string& out, const std::string& path)
+{
+    if (path.size() >= out.size() && path.compare(0, out.size(), out) == 0) {
+        std::string rest = path.substr(out.size());
+        while (!rest.empty() && rest.front() == '/')
+            rest.erase(0, 1);
+        return rest;
+    }
+    return path;
+}
+
+// Every file row of the result through the list's Save: each folder's rows
+// saved into its own folder below `out`.
+bool SaveByListRoad(SearchSession& search, const std::string& out, ReplaceAnswer onConflict, Totals& totals,
+                    std::vector<ListedFolder>& listed)
+{
+    E2eAnswers answers(onConflict);
+    SaveSession folders(PosixTargetFileSystem(), &answers);
+    folders.SetDestination(out);
+    bool ok = true;
+    WalkFolders(
+        search, out,
+        [&](const std::string& path) {
+            std::string replacement = CreateDestinationFolder(folders, path);
+            ++totals.folders;
+            return replacement.empty() ? path : replacement;
+        },
+        [&](const std::string& path, std::vector<SaveRow> files) {
+            if (!files.empty()) {
+                SaveRequest request = search.ListSaveRequest(files);
+                request.destination = path;
+                ok = CountAndSave(request, onConflict, totals, false) && ok;
             }
-            continue;
-        }
-        // A deleted file: anywhere, under its name or its deleted form.
-        std::vector<const std::pair<const std::string, SavedFile>*> named;
-        const std::string leaf = Leaf(m.path);
-        for (const std::string& form : std::set<std::string>{leaf, DeletedForm(leaf)}) {
-            const auto [first, last] = byLeaf.equal_range(form);
-            for (auto it = first; it != last; ++it)
-                named.push_back(it->second);
-        }
-        if (std::any_of(named.begin(), named.end(), [&](const auto* f) { return f->second.sha256 == m.sha256; }))
-            continue;
-        if (named.empty()) {
-            out.push_back({road.road, DiffKind::ManifestMissing, m.path, want});
-            continue;
-        }
-        std::string saved;
-        for (const auto* f : named)
-            saved += (saved.empty() ? "" : ", ") + f->first + " " + FileText(f->second);
-        out.push_back({road.road, DiffKind::ManifestWrong, m.path, saved + "; the manifest " + want});
-        for (const auto* f : named)
-            calledWritten(m.path, f->first);
-    }
-    return out;
-}
-
-std::vector<Difference> CheckCountsAndOpened(const RoadResult& road)
-{
-    std::vector<Difference> out;
-    if (road.filesCounted && *road.filesCounted != road.files.size())
-        out.push_back({road.road, DiffKind::CountMismatch, "/",
-                       "the end counts " + std::to_string(*road.filesCounted) + " files, " +
-                           std::to_string(road.files.size()) + " were saved"});
-    for (const auto& [path, file] : road.opened) {
-        const auto saved = road.files.find(path);
-        if (saved == road.files.end())
-            out.push_back({road.road, DiffKind::OpenedWrong, path, "opened, " + FileText(file) + ", and not saved"});
-        else if (saved->second.sha256 != file.sha256)
-            out.push_back({road.road, DiffKind::OpenedWrong, path,
-                           "opened " + FileText(file) + ", saved " + FileText(saved->second)});
-    }
-    return out;
-}
-
-// ---- judging -------------------------------------------------------------------------------------------
-
-Verdict Judge(const std::string& caseName, const std::vector<Road>& roadsRun,
-              const std::vector<Difference>& differences, const std::vector<ExpectedDifference>& table)
-{
-    Verdict verdict;
-    std::vector<const ExpectedDifference*> rows;
-    for (const ExpectedDifference& row : table) {
-        if (std::find(row.cases.begin(), row.cases.end(), caseName) == row.cases.end())
-            continue;
-        if (std::none_of(row.roads.begin(), row.roads.end(), [&](Road r) { return Contains(roadsRun, r); }))
-            continue;
-        rows.push_back(&row);
-    }
-    for (const Difference& d : differences) {
-        const bool explained = std::any_of(rows.begin(), rows.end(), [&](const ExpectedDifference* row) {
-            return Contains(row->roads, d.road) &&
-                   std::any_of(row->items.begin(), row->items.end(), [&](const ExpectedItem& i) { return Matches(i, d); });
+            listed.push_back(ListedFolder{RelativeTo(out, path), std::move(files)});
         });
-        if (!explained)
-            verdict.unexplained.push_back(d);
-    }
-    for (const ExpectedDifference* row : rows) {
-        verdict.explainedBy.push_back((row->knownFault.empty() ? "rightful: " : "known fault: ") +
-                                      (row->knownFault.empty() ? row->reason : row->knownFault));
-        for (Road road : row->roads) {
-            if (!Contains(roadsRun, road))
-                continue;
-            for (const ExpectedItem& item : row->items) {
-                const bool seen = std::any_of(differences.begin(), differences.end(), [&](const Difference& d) {
-                    return d.road == road && Matches(item, d);
-                });
-                if (!seen)
-                    verdict.notSeen.push_back(std::string(RoadName(road)) + ": " + DiffKindName(item.kind) + " " +
-                                              item.pattern + " (" + row->reason + ")");
-            }
-        }
-    }
-    return verdict;
+    Merge(totals, folders.Report());
+    return ok;
 }
 
-// ---- the table ---------------------------------------------------------------------------------------------
+// The file rows of every folder, for the opens after a tree-road save.
+std::vector<ListedFolder> ListEveryFolder(SearchSession& search, const std::string& out)
+{
+    std::vector<ListedFolder> listed;
+    WalkFolders(
+        search, out, [](const std::string& path) { return path; },
+        [&](const std::string& path, std::vector<SaveRow> files) {
+            listed.push_back(ListedFolder{RelativeTo(out, path), std::move(files)});
+        });
+    return listed;
+}
 
-namespace {
+// Copies `count` of the listed files, spread evenly over them in listing
+// order, through the Open road into out/.open/<folder path>/<name>.
+void OpenSpread(SearchSession& search, const std::string& out, const std::vector<ListedFolder>& listed, int count,
+                ReplaceAnswer onConflict)
+{
+    std::vector<std::pair<const ListedFolder*, const SaveRow*>> all;
+    for (const ListedFolder& folder : listed)
+        for (const SaveRow& row : folder.files)
+            all.emplace_back(&folder, &row);
+    if (all.empty() || count <= 0)
+        return;
+    const std::uint64_t total = all.size();
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), total);
+    E2eAnswers answers(onConflict);
+    SaveSession names(PosixTargetFileSystem(), &answers);
+    const std::string openRoot = JoinPath(out, ".open");
+    names.SetDestination(openRoot);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const auto& [folder, row] = all[i * total / n];
+        const std::string dir = folder->path.empty() ? openRoot : JoinPath(openRoot, folder->path);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::string target = JoinPath(dir, SanitizeNameComponent(row->name));
+        if (!search.RunOpenFileHere(*row, dir + "/")) {
+            const OpenFoundFileJob* job = search.OpenFileJob();
+            std::cerr << "open-failed\t" << target << "\t" << (job ? job->Message() : std::string("refused")) << "\n";
+            continue;
+        }
+        if (std::filesystem::exists(target, ec))
+            target = FirstFreeRename(names, target);
+        std::filesystem::rename(search.OpenFileJob()->Path(), target, ec);
+        if (ec)
+            std::cerr << "open-failed\t" << target << "\t" << ec.message() << "\n";
+    }
+}
 
-// Roads named together in the table.
-const std::vector<Road> kEveryScanRoad = {Road::BasicTree,    Road::BasicList,    Road::DeepTree,    Road::DeepList,
-                                          Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog};
-const std::vector<Road> kBasicRoads = {Road::BasicTree, Road::BasicList, Road::BasicTreeLog, Road::BasicListLog};
+// The end text on standard output, a line at a time.
+void PrintEndText(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        std::printf("end: %s\n", line.c_str());
+}
 
 }  // namespace
 
-const std::vector<ExpectedDifference>& ExpectedDifferences()
+int SaveEverythingAndReport(SearchSession& search, const std::string& out, ReplaceAnswer onConflict,
+                            const SaveRoads& roads)
 {
-    static const std::vector<ExpectedDifference> table = {
-        {{"ntfs-mft-head"},
-         {Road::DeepTree},
-         {{DiffKind::OnlyInRoad, "/$MFT"},
-          {DiffKind::OnlyInRoad, "/$MFTMirr"},
-          {DiffKind::OnlyInRoad, "/$LogFile"},
-          {DiffKind::OnlyInRoad, "/$Volume"}},
-         "The first 27 records of the $MFT are overwritten. The Basic Search reads the $MFT and passes over "
-         "them; the Deep Search reads every FILE record on the volume, and so also the copies of the first four "
-         "that $MFTMirr keeps.",
-         {}},
-        {{"ntfs-reformatted"},
-         kBasicRoads,
-         {{DiffKind::ManifestMissing, "/Daten/*"},
-          {DiffKind::ManifestMissing, "/Fill/*"},
-          {DiffKind::ManifestMissing, "/Frag/*"},
-          {DiffKind::ManifestMissing, "/Gruppe/*"},
-          {DiffKind::ManifestMissing, "/Liste/*"}},
-         "The volume was formatted again: the Basic Search reads the new $MFT, whose 27 records are the new "
-         "volume's own files; the old files' records lie beyond it.",
-         {}},
-        {{"ntfs-reformatted"},
-         {Road::DeepTree},
-         {{DiffKind::OnlyInRoad, "/Daten/*"},
-          {DiffKind::OnlyInRoad, "/Fill/*"},
-          {DiffKind::OnlyInRoad, "/Frag/*"},
-          {DiffKind::OnlyInRoad, "/Gruppe/*"},
-          {DiffKind::OnlyInRoad, "/Liste/*"},
-          {DiffKind::OnlyInRoad, "/Platz.bin"}},
-         "The volume was formatted again: the Deep Search's sweep finds the old files' records beyond the new "
-         "$MFT, which the Basic Search does not read.",
-         {}},
-        {{"ntfs-ext-torn"},
-         kEveryScanRoad,
-         {{DiffKind::ManifestWrong, "/Frag/frag.bin"}},
-         "The first sector of frag.bin's extension record is torn and names a run 16 clusters away: no road can "
-         "give the file back byte for byte, and every road reports it as incomplete.",
-         {}},
-        {{"fat16-fats-zeroed", "fat32-fats-zeroed"},
-         kEveryScanRoad,
-         {{DiffKind::ManifestWrong, "/Frag/fragmented-file.bin"}},
-         "Both FATs are zeroed: the fragmented file's chain is gone, so its data are read as consecutive "
-         "clusters from its first one; every road reports it as incomplete.",
-         {}},
-    };
-    return table;
+    TreeModel& tree = search.Results().Tree();
+    const TreeNodeId root = tree.RootItem();
+    Totals totals;
+    bool saved = false;
+    if (root != kNoTreeNode) {
+        std::vector<ListedFolder> listed;
+        if (roads.listRoad) {
+            if (!SaveByListRoad(search, out, onConflict, totals, listed))
+                return 1;
+        } else {
+            tree.SetSubtreeCheck(root, CheckState::Checked);
+            SaveRequest request = search.TreeSaveRequest();
+            request.destination = out;
+            if (!CountAndSave(request, onConflict, totals, true))
+                return 1;
+            if (roads.open > 0)
+                listed = ListEveryFolder(search, out);
+        }
+        saved = true;
+        if (roads.open > 0)
+            OpenSpread(search, out, listed, roads.open, onConflict);
+    }
+    const std::uint64_t files = totals.report.Count(FileOutcome::Written) +
+                                totals.report.Count(FileOutcome::Unreadable) +
+                                totals.report.Count(FileOutcome::Incomplete);
+    std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.bytes));
+    if (saved)
+        PrintEndText(totals.report.CompletionText(totals.stopped, totals.counted));
+    return 0;
 }
 
-}  // namespace torvane::e2e_roads
+}  // namespace torvane::e2e

@@ -7,6 +7,10 @@
 //   torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR
 //               [--log FILE]
 //   torvane_e2e load --log FILE [--image IMG] --out DIR
+//
+// basic, deep and load also take [--road tree|list] [--open N]: the tree's
+// Save of everything (the default) or the list's Save of every folder's
+// file rows, and N files copied through Open (e2e_roads.h).
 //   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
 //
 // "logical" sweeps a volume image listed as a logical drive for the file
@@ -26,7 +30,8 @@
 // Without it the image is one volume.
 //
 // Prints one line "files N folders N bytes N" (files created, folders
-// created or passed, bytes written) on standard output, and every file that
+// created or passed, bytes written) on standard output, then the saving
+// dialog's end text with each line prefixed "end: ", and every file that
 // could not be saved exactly, with the reason, on standard error.
 // Exit code: 0 when the scan and the save ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
@@ -59,15 +64,16 @@ struct Options {
     ReplaceAnswer onConflict = ReplaceAnswer::RenameAll;
     std::string log;
     std::string fs;
+    e2e::SaveRoads roads;
 };
 
 int Usage()
 {
     std::cerr << "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR "
-                 "[--on-conflict rename|overwrite|skip] [--log FILE]\n"
+                 "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
                  "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
-                 "[--log FILE]\n"
-                 "       torvane_e2e load --log FILE [--image IMG] --out DIR\n";
+                 "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
+                 "       torvane_e2e load --log FILE [--image IMG] --out DIR " << e2e::kRoadUsage << "\n";
     return 2;
 }
 
@@ -135,41 +141,6 @@ std::optional<Extent> FindPartition(Device& disk, int n)
         ebr = extended + next;
     }
     return std::nullopt;
-}
-
-class E2eEvents final : public JobEvents {
-public:
-    explicit E2eEvents(ReplaceAnswer onConflict) : onConflict_(onConflict) {}
-    void OnStatusText(const std::string& text) override { std::cerr << "status: " << text << "\n"; }
-    void OnError(const std::string& what) override { std::cerr << "error: " << what << "\n"; }
-    void OnQuestion(const JobQuestion& q, std::function<void(int)> reply) override
-    {
-        if (q.kind == "replace")
-            reply(static_cast<int>(onConflict_));
-        else if (q.kind == "too-long-path")
-            reply(static_cast<int>(TooLongChoice::Move) | kApplyToAllBit);
-        else {
-            std::cerr << "message: " << q.text << "\n";
-            reply(0);
-        }
-    }
-
-private:
-    ReplaceAnswer onConflict_;
-};
-
-const char* OutcomeText(FileOutcome o)
-{
-    switch (o) {
-    case FileOutcome::Written: return "written";
-    case FileOutcome::Unreadable: return "unreadable-sectors";
-    case FileOutcome::Incomplete: return "incomplete";
-    case FileOutcome::Skipped: return "skipped";
-    case FileOutcome::GivenUp: return "given-up";
-    case FileOutcome::Failed: return "failed";
-    case FileOutcome::NotSaved: return "not-saved";
-    }
-    return "?";
 }
 
 int RunBasic(const Options& options)
@@ -249,7 +220,7 @@ int RunBasic(const Options& options)
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;
-    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict);
+    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict, options.roads);
 }
 
 int RunDeep(const Options& options)
@@ -336,40 +307,10 @@ int RunDeep(const Options& options)
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;
-    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict);
+    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict, options.roads);
 }
 
 }  // namespace
-
-int e2e::SaveEverythingAndReport(SearchSession& search, const std::string& out, ReplaceAnswer onConflict)
-{
-    TreeModel& tree = search.Results().Tree();
-    const TreeNodeId root = tree.RootItem();
-    SaveRequest request = search.TreeSaveRequest();
-    request.destination = out;
-
-    std::uint64_t files = 0, folders = 0, bytes = 0;
-    if (root != kNoTreeNode) {
-        tree.SetSubtreeCheck(root, CheckState::Checked);
-        E2eEvents events(onConflict);
-        SaveJob save(request, &events);
-        if (!save.RunHere() || save.Failed()) {
-            std::cerr << "the save failed: " << save.ErrorText() << "\n";
-            return 1;
-        }
-        SaveSession& session = save.Session();
-        const SaveReport& report = session.Report();
-        files = report.Count(FileOutcome::Written) + report.Count(FileOutcome::Unreadable) +
-                report.Count(FileOutcome::Incomplete);
-        folders = session.Counters().foldersSaved.load();
-        bytes = session.Counters().bytesWritten.load();
-        for (const SaveProblem& p : report.Problems())
-            std::cerr << OutcomeText(p.outcome) << "\t" << p.path << "\t" << p.detail << "\n";
-    }
-    std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(folders), static_cast<unsigned long long>(bytes));
-    return 0;
-}
 
 }  // namespace torvane
 
@@ -391,7 +332,11 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (arg == "--image")
+        bool badRoad = false;
+        if (e2e::TakeRoadOption(arg, value, options.roads, badRoad)) {
+            if (badRoad)
+                return Usage();
+        } else if (arg == "--image")
             options.image = value();
         else if (arg == "--partition")
             options.partition = std::atoi(value().c_str());

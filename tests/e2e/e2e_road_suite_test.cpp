@@ -1,4 +1,4 @@
-// The road-equivalence suite (e2e_roads.h): for every fixture volume and disk
+// The road-equivalence suite (e2e_road_suite.h): for every fixture volume and disk
 // partition, torvane_e2e takes every road from a scan to saved files, and the
 // files of each road are compared with the road it should agree with and with
 // the fixture's manifest. What differs must be exactly what the table of
@@ -7,7 +7,7 @@
 // Each case is one test; its runs of torvane_e2e go side by side (the scans
 // first, then the loads of the logs the scans wrote). The size of the suite
 // (cases x roads) is printed by RoadSuite.Size.
-#include "e2e_roads.h"
+#include "e2e_road_suite.h"
 #include "e2e_run.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -29,7 +29,7 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace e2e_roads;
+using namespace road_suite;
 
 // ---- running torvane_e2e ---------------------------------------------------------------------------
 
@@ -63,37 +63,57 @@ void RunSideBySide(std::vector<E2eRun>& runs, const fs::path& errDir)
         t.join();
 }
 
-FileSet HashTree(const fs::path& root)
+// Every file below `root` by its path ("/a/b.txt"), leaving out the folder
+// `skip` below it (empty: none).
+FileSet HashTree(const fs::path& root, const std::string& skip = {})
 {
     FileSet files;
     if (!fs::is_directory(root))
         return files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (!skip.empty() && it->is_directory() && rel == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file())
-            files["/" + fs::relative(it->path(), root).string()] =
+            files["/" + rel] =
                 SavedFile{test::Sha256OfFile(it->path().string()), static_cast<std::uint64_t>(it->file_size())};
+    }
     return files;
 }
 
+// The folder below a destination that the Open road copies into.
+constexpr char kOpenedFolder[] = ".open";
+
+// A path that torvane_e2e printed, made relative to `root` ("/a/b.txt").
+std::string Below(const fs::path& root, std::string path)
+{
+    const std::string prefix = root.string();
+    if (path.rfind(prefix, 0) == 0)
+        path = path.substr(prefix.size());
+    return path;
+}
+
 // The save's own report on standard error: "outcome<TAB>path<TAB>detail" for
-// every file not written whole; paths are made relative to the destination.
-SaveOutcomes ProblemsOf(const std::string& err, const fs::path& out)
+// every file not written whole, and "open-failed<TAB>path<TAB>why" for every
+// file Open could not copy.
+void ReadReport(const std::string& err, const fs::path& out, RoadResult& r)
 {
     static const std::set<std::string> outcomes = {"unreadable-sectors", "incomplete", "skipped",
                                                    "given-up",           "failed",     "not-saved"};
-    SaveOutcomes problems;
     std::istringstream in(err);
-    const std::string prefix = out.string();
     for (std::string line; std::getline(in, line);) {
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || !outcomes.count(line.substr(0, tab)))
+        if (tab == std::string::npos)
             continue;
-        std::string path = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
-        if (path.rfind(prefix, 0) == 0)
-            path = path.substr(prefix.size());
-        problems[path] = line.substr(0, tab);
+        const std::string kind = line.substr(0, tab);
+        const std::string path = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+        if (outcomes.count(kind))
+            r.problems[Below(out, path)] = kind;
+        else if (kind == "open-failed")
+            r.openFailures.push_back(Below(out / kOpenedFolder, path));
     }
-    return problems;
 }
 
 RoadResult ResultOf(const E2eRun& run)
@@ -103,11 +123,13 @@ RoadResult ResultOf(const E2eRun& run)
     r.ran = run.result.exitCode == 0;
     if (!r.ran)
         r.failure = "exit code " + std::to_string(run.result.exitCode) + ": " + run.result.err.substr(0, 2000);
-    r.files = HashTree(run.out);
-    r.problems = ProblemsOf(run.result.err, run.out);
+    r.files = HashTree(run.out, kOpenedFolder);
+    r.opened = HashTree(run.out / kOpenedFolder);
+    ReadReport(run.result.err, run.out, r);
     unsigned long long files = 0, folders = 0, bytes = 0;
     if (std::sscanf(run.result.out.c_str(), "files %llu folders %llu bytes %llu", &files, &folders, &bytes) == 3)
         r.filesCounted = files;
+    r.end = ParseEndText(run.result.out);
     return r;
 }
 
@@ -179,14 +201,9 @@ std::string ScanArgs(const RoadCase& c, const fs::path& image, bool deep)
 
 std::string RoadArgs(Road road)
 {
-    std::string args;
     const bool list = road == Road::BasicList || road == Road::DeepList || road == Road::BasicListLog ||
                       road == Road::DeepListLog;
-    if (kListRoad)
-        args += list ? " --road list" : " --road tree";
-    if (kOpenRoad)
-        args += " --open 5";
-    return args;
+    return std::string(list ? " --road list" : " --road tree") + " --open " + std::to_string(kOpenedPerRoad);
 }
 
 struct CaseRun {
@@ -222,7 +239,7 @@ std::vector<Difference> DifferencesOf(const std::vector<RoadResult>& results, bo
         if (!manifest.empty())
             for (Difference& d : CompareWithManifest(r, manifest))
                 diffs.push_back(std::move(d));
-        for (Difference& d : CheckCountsAndOpened(r))
+        for (Difference& d : CheckEndAndOpened(r))
             diffs.push_back(std::move(d));
     }
     return diffs;
@@ -315,6 +332,15 @@ TEST_P(RoadEquivalence, EveryRoadGivesTheSameFiles)
     Report(c.name, RoadsOf(c), run);
 }
 
+std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info)
+{
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RoadEquivalence, ::testing::ValuesIn(RoadCases()), CaseName);
+
 // ---- partitions found by Search More Partitions ---------------------------------------------------
 
 struct FoundPartition {
@@ -342,16 +368,19 @@ std::string DepthArgs(Road road)
     case Road::FoundStandard: return "standard";
     case Road::FoundAdvanced: return "advanced";
     case Road::FoundStandardThenAdvanced: return "standard,advanced";
+    case Road::FoundAdvancedThenStandard: return "advanced,standard";
     default: return {};
     }
 }
 
+std::string PartitionText(const FoundPartition& f) { return f.fs + "@" + std::to_string(f.start); }
+
 class FoundPartitionRoads : public ::testing::TestWithParam<LostTableDisk> {};
 
-// The disk's table wiped, each depth of the partition search (and one depth
-// after the other) finds the partitions again; each found partition,
-// Basic-scanned, gives the files the same partition gives when the table
-// lists it.
+// The disk's table wiped, each depth of the partition search (and each depth
+// after the other in one session) finds the partitions again, each once and
+// none that the table did not list; each found partition, Basic-scanned,
+// gives the files the same partition gives when the table lists it.
 TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
 {
     const LostTableDisk& disk = GetParam();
@@ -363,81 +392,93 @@ TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
     fs::copy_file(fixture, wiped);
     ASSERT_TRUE(Zero(wiped, disk.wipe));
     const test::Geometry geometry = test::LoadGeometry(disk.image);
+    std::map<std::uint64_t, int> tableStarts;   // start -> partition number, of every file system the table listed
+    for (const auto& [key, value] : geometry)
+        if (key.size() > 4 && key[0] == 'p' && key.substr(key.find('.')) == ".fs") {
+            const int n = std::atoi(key.c_str() + 1);
+            tableStarts[test::GeometryNumber(geometry, "p" + std::to_string(n) + ".start").value_or(0)] = n;
+        }
 
     // The searches, and the partitions as the table gives them, side by side.
     std::vector<E2eRun> first;
     for (Road road : FoundRoads())
-        first.push_back(MakeRun(road, "partitions --image " + Quoted(wiped) + " --depth " + DepthArgs(road)));
+        first.push_back(MakeRun(road, "partitions --image " + Quoted(wiped) + " --depth " + DepthArgs(road), {},
+                                std::string("search-") + RoadName(road)));
     for (int n : disk.partitions) {
         const std::string name = "table-p" + std::to_string(n);
         first.push_back(MakeRun(Road::BasicTree,
-                         "basic --image " + Quoted(fixture) + " --partition " + std::to_string(n) + " --out " +
-                             Quoted(temp.path() / name),
-                         temp.path() / name, name));
+                                "basic --image " + Quoted(fixture) + " --partition " + std::to_string(n) + " --out " +
+                                    Quoted(temp.path() / name),
+                                temp.path() / name, name));
     }
     RunSideBySide(first, temp.path());
 
-    std::map<int, RoadResult> table;
+    std::map<int, CaseRun> runs;   // by partition number
     std::size_t k = FoundRoads().size();
     for (int n : disk.partitions)
-        table[n] = ResultOf(first[k++]);
+        runs[n].results.push_back(ResultOf(first[k++]));
 
-    // The found partitions, scanned, each against its partition in the table.
+    // What each search recorded; the found partitions, scanned.
+    CaseRun searches;
     struct Scan {
         Road road;
         int partition;
     };
     std::vector<E2eRun> scans;
     std::vector<Scan> what;
-    std::map<int, std::vector<Difference>> differences;
     for (std::size_t r = 0; r < FoundRoads().size(); ++r) {
         const Road road = FoundRoads()[r];
-        ASSERT_EQ(first[r].result.exitCode, 0) << DepthArgs(road);
+        ASSERT_EQ(first[r].result.exitCode, 0) << DepthArgs(road) << ": " << first[r].result.err;
         const std::vector<FoundPartition> found = FoundPartitions(first[r].result.out);
+        std::set<std::uint64_t> seen;
+        for (const FoundPartition& f : found) {
+            if (!seen.insert(f.start).second)
+                searches.differences.push_back({road, DiffKind::FoundTwice, PartitionText(f), first[r].result.out});
+            if (!tableStarts.count(f.start))
+                searches.differences.push_back({road, DiffKind::FoundUnknown, PartitionText(f), first[r].result.out});
+        }
         for (int n : disk.partitions) {
-            const std::string key = "p" + std::to_string(n) + ".start";
-            const std::uint64_t start = test::GeometryNumber(geometry, key).value_or(0);
+            const std::uint64_t start = test::GeometryNumber(geometry, "p" + std::to_string(n) + ".start").value_or(0);
             const auto it = std::find_if(found.begin(), found.end(),
                                          [&](const FoundPartition& f) { return f.start == start && f.sectors > 0; });
             if (it == found.end()) {
-                differences[n].push_back({road, DiffKind::RoadFailed, "/",
-                                          "no partition found at sector " + std::to_string(start) + ":\n" +
-                                              first[r].result.out});
+                runs[n].differences.push_back({road, DiffKind::RoadFailed, "/",
+                                               "no partition found at sector " + std::to_string(start) + ":\n" +
+                                                   first[r].result.out});
                 continue;
             }
             const std::string name = std::string(RoadName(road)) + "-p" + std::to_string(n);
             scans.push_back(MakeRun(road,
-                             "basic --image " + Quoted(wiped) + " --range " + std::to_string(it->start) + ":" +
-                                 std::to_string(it->start + it->sectors - 1) + " --out " + Quoted(temp.path() / name),
-                             temp.path() / name, name));
+                                    "basic --image " + Quoted(wiped) + " --range " + std::to_string(it->start) + ":" +
+                                        std::to_string(it->start + it->sectors - 1) + " --road tree --open " +
+                                        std::to_string(kOpenedPerRoad) + " --out " + Quoted(temp.path() / name),
+                                    temp.path() / name, name));
             what.push_back({road, n});
         }
     }
     RunSideBySide(scans, temp.path());
 
-    std::map<int, CaseRun> runs;
-    for (int n : disk.partitions)
-        runs[n].results.push_back(table[n]);
     for (std::size_t i = 0; i < scans.size(); ++i) {
+        CaseRun& run = runs[what[i].partition];
         const RoadResult found = ResultOf(scans[i]);
-        const RoadResult& reference = table[what[i].partition];
-        std::vector<Difference>& diffs = differences[what[i].partition];
-        runs[what[i].partition].results.push_back(found);
+        const RoadResult reference = run.results.front();
+        run.results.push_back(found);
         if (!found.ran) {
-            diffs.push_back({found.road, DiffKind::RoadFailed, "/", found.failure});
+            run.differences.push_back({found.road, DiffKind::RoadFailed, "/", found.failure});
             continue;
         }
-        for (Difference& d : CompareRoads(found, reference))
-            diffs.push_back(std::move(d));
+        for (std::vector<Difference> diffs : {CompareRoads(found, reference), CheckEndAndOpened(found)})
+            for (Difference& d : diffs)
+                run.differences.push_back(std::move(d));
     }
     for (int n : disk.partitions) {
-        const RoadResult& reference = table[n];
+        const RoadResult& reference = runs[n].results.front();
         ASSERT_TRUE(reference.ran) << disk.image << " p" << n << ": " << reference.failure;
         const std::string name = disk.name + "-p" + std::to_string(n);
         ASSERT_NE(CaseNamed(name), nullptr) << name << " is no case of the suite";
-        runs[n].differences = differences[n];
         Report(name, FoundRoads(), runs[n]);
     }
+    Report(disk.name, FoundRoads(), searches);
 }
 
 std::string DiskName(const ::testing::TestParamInfo<LostTableDisk>& info)
@@ -502,7 +543,8 @@ TEST(RoadSuite, TheTableNamesRealCasesAndRoads)
         EXPECT_FALSE(row.items.empty()) << row.reason;
         EXPECT_FALSE(row.roads.empty()) << row.reason;
         for (const std::string& name : row.cases)
-            EXPECT_NE(CaseNamed(name), nullptr) << name << " in the row: " << row.reason;
+            EXPECT_TRUE(CaseNamed(name) != nullptr || LostTableDiskNamed(name) != nullptr)
+                << name << " in the row: " << row.reason;
     }
 }
 
@@ -514,16 +556,16 @@ TEST(RoadSuite, Size)
         ++cases;
         roads += RoadsOf(c).size();
     }
-    std::size_t found = 0;
-    for (const LostTableDisk& d : LostTableDisks())
+    std::size_t found = 0, partitions = 0;
+    for (const LostTableDisk& d : LostTableDisks()) {
+        partitions += d.partitions.size();
         found += d.partitions.size() * FoundRoads().size();
-    std::cout << "[ roads ] suite size: " << cases << " cases, " << roads << " road runs on them (up to "
-              << RoadsOf(RoadCases().front()).size() << " roads a case), and " << found
-              << " found-partition runs on " << LostTableDisks().size() << " disks: " << roads + found
-              << " road runs, each compared with its road and the manifest\n";
-    std::cout << "[ roads ] list road " << (kListRoad ? "on" : "off") << ", Open road " << (kOpenRoad ? "on" : "off")
-              << ", end texts " << (kEndTexts ? "on" : "off") << ", depths one after the other "
-              << (kSeveralDepths ? "on" : "off") << "\n";
+    }
+    std::cout << "[ roads ] suite size: " << cases << " cases x up to " << RoadsOf(RoadCases().front()).size()
+              << " roads (Basic and Deep; tree and list; after the scan and after the log) = " << roads
+              << " road runs, each opening " << kOpenedPerRoad << " files; and " << partitions << " partitions of "
+              << LostTableDisks().size() << " disks x " << FoundRoads().size() << " partition searches = " << found
+              << " found-partition runs; " << roads + found << " road runs in all\n";
     EXPECT_GT(roads, 0u);
 }
 
@@ -563,15 +605,32 @@ TEST(RoadJudge, ARowWhoseDifferenceDoesNotShowFails)
 
 TEST(RoadJudge, ComparesRoadsAndManifest)
 {
-    RoadResult tree{Road::BasicTree, true, {}, {{"/a", {"aa", 1}}, {"/b", {"bb", 1}}, {"/_eleted.txt", {"dd", 3}}}, {}, {}, {}};
-    RoadResult deep{Road::DeepTree, true, {}, {{"/a", {"aa", 1}}, {"/b", {"xx", 1}}, {"/c", {"cx", 1}}},
-                    {{"/b", "incomplete"}}, 2, {{"/c", {"c2", 1}}}};
+    RoadResult tree;
+    tree.road = Road::BasicTree;
+    tree.ran = true;
+    tree.files = {{"/a", {"aa", 1}}, {"/b", {"bb", 1}}, {"/_eleted.txt", {"dd", 3}}};
+    RoadResult deep;
+    deep.road = Road::DeepTree;
+    deep.ran = true;
+    deep.files = {{"/a", {"aa", 1}}, {"/b", {"xx", 1}}, {"/c", {"cx", 1}}};
+    deep.problems = {{"/b", "incomplete"}};
+    deep.filesCounted = 2;
+    deep.opened = {{"/c", {"c2", 1}}};
     const auto roads = CompareRoads(deep, tree);
-    ASSERT_EQ(roads.size(), 3u);
+    ASSERT_EQ(roads.size(), 4u);
     EXPECT_EQ(roads[0].kind, DiffKind::OtherBytes);
     EXPECT_EQ(roads[1].kind, DiffKind::OnlyInRoad);
     EXPECT_EQ(roads[2].kind, DiffKind::MissingFromRoad);
     EXPECT_EQ(roads[2].path, "/_eleted.txt");
+    EXPECT_EQ(roads[3].kind, DiffKind::OtherOutcome);   // /b incomplete here, written on the tree road
+    EXPECT_EQ(roads[3].path, "/b");
+    // A file listed on both roads and saved on neither, failed on one.
+    tree.problems["/gone"] = "failed";
+    const auto failed = CompareRoads(deep, tree);
+    ASSERT_EQ(failed.size(), 5u);
+    EXPECT_EQ(failed[4].kind, DiffKind::OtherOutcome);
+    EXPECT_EQ(failed[4].path, "/gone");
+    tree.problems.erase("/gone");
 
     const std::vector<ManifestFile> manifest = {{"/a", "live", "aa", 1},
                                                 {"/b", "live", "bb", 1},
@@ -603,24 +662,45 @@ TEST(RoadJudge, ComparesRoadsAndManifest)
     EXPECT_EQ(w[1].kind, DiffKind::CalledWritten);
     EXPECT_EQ(w[1].path, "/old/deleted.txt");
 
-    const auto checks = CheckCountsAndOpened(deep);
-    ASSERT_EQ(checks.size(), 2u);
-    EXPECT_EQ(checks[0].kind, DiffKind::CountMismatch);   // 2 counted, 3 saved
-    EXPECT_EQ(checks[1].kind, DiffKind::OpenedWrong);
+    // The Deep tree's summary counts 2 of 3 files, it has no end text, and
+    // Open gave other bytes.
+    const auto checks = CheckEndAndOpened(deep);
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0].kind, DiffKind::CountMismatch);
+    EXPECT_EQ(checks[1].kind, DiffKind::EndTextWrong);
+    EXPECT_EQ(checks[2].kind, DiffKind::OpenedWrong);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info)
+TEST(RoadJudge, TheEndTextMustTellWhatTheReportTells)
 {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    RoadResult r;
+    r.road = Road::BasicTree;
+    r.ran = true;
+    r.files = {{"/a", {"aa", 1}}, {"/b", {"bb", 1}}};
+    r.filesCounted = 2;
+    r.end = ParseEndText("files 2 folders 0 bytes 2\nend: Recovered data has been saved successfully.\n");
+    EXPECT_TRUE(r.end.success);
+    EXPECT_TRUE(CheckEndAndOpened(r).empty());
+    // The report lists a file as incomplete that the end text calls saved.
+    r.problems["/b"] = "incomplete";
+    ASSERT_EQ(CheckEndAndOpened(r).size(), 1u);
+    EXPECT_EQ(CheckEndAndOpened(r)[0].kind, DiffKind::EndTextWrong);
+    // Told right.
+    r.end = ParseEndText("files 2 folders 0 bytes 2\nend: Saving has finished with problems.\nend: \n"
+                         "end: Files written: 1\nend: Files incomplete: 1\n");
+    EXPECT_EQ(r.end.counts.at("Files written"), 1u);
+    EXPECT_TRUE(CheckEndAndOpened(r).empty());
+    // Both counted as written.
+    r.end = ParseEndText("end: Saving has finished with problems.\nend: Files written: 2\nend: Files incomplete: 1\n");
+    const auto wrong = CheckEndAndOpened(r);
+    ASSERT_EQ(wrong.size(), 1u);
+    EXPECT_EQ(wrong[0].kind, DiffKind::EndTextWrong);
 }
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, RoadEquivalence, ::testing::ValuesIn(RoadCases()), CaseName);
 
 }  // namespace
 
-namespace e2e_roads {
+namespace road_suite {
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
-}  // namespace e2e_roads
+void PrintTo(const LostTableDisk& d, std::ostream* os) { *os << d.name; }
+}  // namespace road_suite
 }  // namespace torvane
