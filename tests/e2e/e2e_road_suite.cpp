@@ -275,7 +275,11 @@ std::vector<RoadCase> MakeCases()
 
     // Damaged copies: both FATs zeroed past their first cells, as after a wipe.
     for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{
-             {"fat16.img", "FAT16"}, {"fat32.img", "FAT32"}, {"fat32-cluster5.img", "FAT32"}})
+             {"fat16.img", "FAT16"},
+             {"fat32.img", "FAT32"},
+             {"fat32-cluster5.img", "FAT32"},
+             {"fat16-nested.img", "FAT16"},
+             {"fat32-nested.img", "FAT32"}})
         cases.push_back(With(Volume(image.substr(0, image.find('.')) + "-fats-zeroed", image, fs),
                              [](RoadCase& c) { c.fatsZeroed = true; }));
     // Boot sectors zeroed: FAT16 keeps no copy; FAT32 and exFAT with their
@@ -294,6 +298,19 @@ std::vector<RoadCase> MakeCases()
     }));
     cases.push_back(With(Volume("root-fat32-boot-copy-left", "root-fat32.img", "FAT32"),
                          [](RoadCase& c) { c.damage = {{0}}; }));
+    // A folder's first cluster zeroed (where its "." and ".." entries and its
+    // first files were): the rest of the folder is a lost folder. /Kundenakten
+    // is cluster 2 of fat16-nested.img (sectors 100-103) and cluster 3 of
+    // fat32-nested.img (1146-1147); its sub-folder "Unterlagen des Jahres 2023"
+    // is cluster 48 (284-287) and cluster 78 (1296-1297).
+    cases.push_back(With(Volume("fat16-nested-folder-cluster-zeroed", "fat16-nested.img", "FAT16"),
+                         [](RoadCase& c) { c.damage = {{100, 0, 4 * 512}}; }));
+    cases.push_back(With(Volume("fat16-nested-subfolder-cluster-zeroed", "fat16-nested.img", "FAT16"),
+                         [](RoadCase& c) { c.damage = {{284, 0, 4 * 512}}; }));
+    cases.push_back(With(Volume("fat32-nested-folder-cluster-zeroed", "fat32-nested.img", "FAT32"),
+                         [](RoadCase& c) { c.damage = {{1146, 0, 2 * 512}}; }));
+    cases.push_back(With(Volume("fat32-nested-subfolder-cluster-zeroed", "fat32-nested.img", "FAT32"),
+                         [](RoadCase& c) { c.damage = {{1296, 0, 2 * 512}}; }));
     return cases;
 }
 
@@ -649,6 +666,42 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestWrong, "/Frag/fragmented-file.bin"}},
          "Both FATs are zeroed: the fragmented file's chain is gone, so its data are read as consecutive "
          "clusters from its first one; every road reports it as incomplete.",
+         {}},
+        {{"fat16-nested-fats-zeroed", "fat32-nested-fats-zeroed"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Kundenakten/Kundenakte Nummer *"}},
+         "Both FATs are wiped, and the later clusters of /Kundenakten lie apart from its first: with the chain "
+         "gone, no road finds their files in /Kundenakten (the Basic Search does not find them at all, the Deep "
+         "Search finds them in lost folders).",
+         {}},
+        {{"fat16-nested-fats-zeroed", "fat32-nested-fats-zeroed"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/DIR*/*"}},
+         "The Deep Search shows each later cluster of /Kundenakten, found without its chain, as a lost folder "
+         "DIR<n> at the root (a file whose long name began in the cluster before under its short name); the "
+         "Basic Search knows a folder by its first cluster and leaves such clusters out.",
+         {}},
+        {{"fat16-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Kundenakten/Kundenakte Nummer 00[1-9] *"},
+          {DiffKind::ManifestMissing, "/Kundenakten/Kundenakte Nummer 01[0-3] *"}},
+         "The first cluster of /Kundenakten is zeroed: the entries of its first 13 files are gone.",
+         {}},
+        {{"fat32-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Kundenakten/Kundenakte Nummer 00[1-6] *"}},
+         "The first cluster of /Kundenakten is zeroed: the entries of its first 6 files are gone.",
+         {}},
+        {{"fat16-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-9] *"},
+          {DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 1[0-6] *"}},
+         "The first cluster of the sub-folder is zeroed: the entries of its first 16 files are gone.",
+         {}},
+        {{"fat32-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}},
+         "The first cluster of the sub-folder is zeroed: the entries of its first 8 files are gone.",
          {}},
         // Known faults of the partition search, mended on another branch:
         // these rows go when the mend lands.
