@@ -242,7 +242,8 @@ void CBasicSearchView::BuildWidgets()
     rightLayout->addLayout(folderLine);
     m_pFileList = new CResultsFileList(right);
     m_pFileList->UseRows(&m_session.FileRows());
-    m_pFileList->SetupResultColumns();
+    m_session.SetupResultColumns();
+    m_pFileList->ShowResultColumns();
     m_pFileList->setContextMenuPolicy(Qt::CustomContextMenu);
     rightLayout->addWidget(m_pFileList);
     m_pLiveList = new QListWidget(right);
@@ -409,7 +410,7 @@ void CBasicSearchView::SaveCheckedItems()
 {
     if (RefuseSaveNow())
         return;
-    SaveCheckedTreeItems(Owner(), m_session.Results(), m_session.Volumes(), true);
+    SaveCheckedTreeItems(Owner(), m_session.TreeSaveRequest());
 }
 
 std::vector<SaveRow> CBasicSearchView::SelectedSaveRows() const
@@ -421,14 +422,12 @@ std::vector<SaveRow> CBasicSearchView::SelectedSaveRows() const
     // In the order the list shows them.
     std::sort(selected.begin(), selected.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    ListRowModel& list = m_pFileList->Rows();
-    for (const QModelIndex& index : selected) {
-        const int row = m_pFileList->sourceRow(index.row());
-        if (row < 0 || row >= list.RowCount() || TrimWhite(list.Cell(row, kListType)).empty())
-            continue;
-        rows.push_back(SaveRowOfListRow(list, row, false));
-    }
-    return rows;
+    std::vector<int> listRows;
+    listRows.reserve(static_cast<std::size_t>(selected.size()));
+    for (const QModelIndex& index : selected)
+        listRows.push_back(m_pFileList->sourceRow(index.row()));
+    // The session reads the rows with the layout its listings wrote.
+    return m_session.SaveRowsOfList(listRows);
 }
 
 void CBasicSearchView::SaveSelectedRows()
@@ -438,7 +437,7 @@ void CBasicSearchView::SaveSelectedRows()
     std::vector<SaveRow> rows = SelectedSaveRows();
     if (rows.empty())
         return;
-    SaveSelectedListItems(Owner(), m_session.Results(), m_session.Volumes(), true, std::move(rows));
+    SaveSelectedListItems(Owner(), m_session.ListSaveRequest(std::move(rows)));
     m_pFileList->setFocus();
 }
 
@@ -597,7 +596,8 @@ void CBasicSearchView::OnScanNow()
     // The scan view.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_pFileList->SetupResultColumns();
+    m_session.SetupResultColumns();
+    m_pFileList->ShowResultColumns();
     m_pScanPanel->show();
     ShowStopSearchControls(true);
     if (m_host)
@@ -942,7 +942,10 @@ void CBasicSearchView::OpenListRow(int row)
         return;
     if (ScanRunning() || ListBusy() || LogJobRunning())
         return;
-    const SaveRow file = SaveRowOfListRow(rows, row, false);
+    const std::optional<SaveRow> found = m_session.SaveRowOfList(row);
+    if (!found)
+        return;
+    const SaveRow& file = *found;
     const std::string folder = TemporaryExtractFolder::Instance().Path();
     if (folder.empty()) {
         ShowMessage(Owner(), QString::fromLatin1(kNoTemporaryFolderText));
@@ -1110,7 +1113,8 @@ void CBasicSearchView::OnLoadLog()
     // The loading view: the progress of the tree and the file table.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_pFileList->SetupResultColumns();
+    m_session.SetupResultColumns();
+    m_pFileList->ShowResultColumns();
     m_pScanPanel->show();
     m_pStop->hide();
     for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal})

@@ -33,20 +33,20 @@ void CResultsFileList::UseRows(ListRowModel* rows)
     setRowModel(rows_);
 }
 
-void CResultsFileList::SetupResultColumns()
+void CResultsFileList::ShowResultColumns()
 {
-    SetupBasicResultColumns(*rows_);
+    // The list's own rows have no layout of their own: the Basic one.
+    if (rows_ == &ownRows_ && rows_->ColumnCount() == 0)
+        SetupBasicResultColumns(*rows_);
     if (itemModel())
         itemModel()->publishChanges();
-    for (int c = 0; c < kBasicListColumnCount; ++c)
-        ShowColumn(c, true);
-    for (int c = kListSelfId; c <= kBasicListAddend; ++c)
-        ShowColumn(c, false);
+    const int columns = rows_->ColumnCount();
+    for (int c = 0; c < columns; ++c)
+        ShowColumn(c, c < kListSelfId);
     // Wide enough for the texts in this font ("14-JUL-2024", "Microsoft Word File").
     static const int widths[] = {140, 110, 80, 100, 80};
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < kListSelfId && c < columns; ++c)
         setColumnWidth(c, widths[c]);
-    setColumnWidth(kBasicListFileSys, 0);
     horizontalHeader()->setStretchLastSection(false);
     // The name column takes what is left.
     setColumnWidth(kListName, 260);

@@ -20,8 +20,10 @@ public:
     // the list's own rows; null goes back to its own.
     void UseRows(ListRowModel* rows);
 
-    // The Basic Search columns; the data columns 5..9 hidden, 10 zero-wide.
-    void SetupResultColumns();
+    // Shows the columns the rows were set up with (the search session sets
+    // the Basic or the Deep layout): name, type, size, date and time, and
+    // hides the data columns behind them.
+    void ShowResultColumns();
     // Gives every row without an image the shell icon of its name's
     // extension (GUI thread, after a listing).
     void ApplyIcons();

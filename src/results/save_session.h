@@ -99,6 +99,14 @@ private:
     std::vector<SaveProblem> problems_;
 };
 
+// Why a save stopped before its end.
+enum class SaveStopCause {
+    None,             // it did not stop (or only the job's own stop flag says so)
+    User,             // the user's Stop, or Cancel in the Replace question
+    DestinationFull,  // the destination could not take more (full, read-only, failing)
+    SourceGone,       // the source device can no longer be read
+};
+
 inline constexpr char kSaveSuccessText[] = "Recovered data has been saved successfully.";
 inline constexpr char kDestinationFullText[] =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\n"
@@ -122,7 +130,14 @@ public:
     // destination. `external` (e.g. the job's stop request) is tested too.
     void SetExternalStop(std::function<bool()> stopped, std::function<void()> requestStop);
     bool StopRequested() const;
-    void RequestStop();
+    void RequestStop(SaveStopCause cause = SaveStopCause::User);
+    // The first cause given to RequestStop (None when nothing asked for a stop
+    // through it: a stop of the job itself is the user's).
+    SaveStopCause StopCause() const { return cause_.load(); }
+    // True when the save stopped because the user asked it to; a destination
+    // that filled up or a source that went away end a save with problems,
+    // not a stopped one.
+    bool StoppedByUser() const;
     SkipRequest& Skip() { return skip_; }
 
     SaveCounters& Counters() { return counters_; }
@@ -158,6 +173,7 @@ public:
 private:
     TargetFileSystem& fs_;
     SaveQuestions* questions_;
+    std::atomic<SaveStopCause> cause_{SaveStopCause::None};
     std::string destination_;
     std::atomic<bool> stop_{false};
     std::function<bool()> externalStopped_;

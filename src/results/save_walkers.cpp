@@ -41,7 +41,7 @@ std::vector<std::string> DistinctFolderNames(std::vector<std::string> names, con
         std::uint64_t& n = nextSuffix[name];
         std::string candidate;
         do
-            candidate = name + "_zq_" + std::to_string(n++);
+            candidate = NumberedName(name, n++);
         while (!taken.insert(candidate).second);
         name = candidate;
     }

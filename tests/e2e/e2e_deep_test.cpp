@@ -582,7 +582,8 @@ TEST(E2eDeepRanges, RangesBeyondTheImageEndCleanly)
     const std::string image = test::FixtureImage("fat16.img").string();
     RunResult past = RunE2e("deep --image '" + image + "' --range 900000000:900001000", temp.path() / "past");
     EXPECT_EQ(past.exitCode, 0) << past.err;
-    EXPECT_EQ(past.out, "files 0 folders 0 bytes 0\n");
+    // The summary line first; the saving dialog's end text follows it.
+    EXPECT_EQ(past.out.substr(0, past.out.find('\n') + 1), "files 0 folders 0 bytes 0\n") << past.out;
     RunResult across = RunE2e("deep --image '" + image + "' --range 0:900000000 --fs FAT16", temp.path() / "across");
     EXPECT_EQ(across.exitCode, 0) << across.err;
     EXPECT_NE(across.out.find("files "), std::string::npos);

@@ -2,6 +2,8 @@
 // a real temporary folder.
 #include "results/save_destination.h"
 #include "results/save_progress.h"
+#include "results/recovered_target.h"
+#include "results/save_walkers.h"
 #include "save_test_support.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,32 @@ TEST_F(SaveDestination, RenameCandidates)
     EXPECT_EQ(FirstFreeRename(session, Dest("a.txt")), Dest("a_zq_1.txt"));
     EXPECT_EQ(FirstFreeRename(session, Dest("README")), Dest("README_zq_0"));
     EXPECT_EQ(FirstFreeRename(session, Dest("archive.tar.gz")), Dest("archive.tar_zq_0.gz"));
+}
+
+// The rename of a name that fits fits as well, whatever the name: a long
+// part after its last dot is no extension to keep whole (the file would not
+// be created under its rename and would be given up or moved).
+TEST_F(SaveDestination, RenamesOfNamesThatFitFitToo)
+{
+    struct Case {
+        std::string name, rename;
+    } cases[] = {
+        {"a." + std::string(250, 'x'), "a." + std::string(221, 'x') + "_zq_0"},
+        {std::string(251, 'b') + ".txt", std::string(220, 'b') + "_zq_0.txt"},
+        {"." + std::string(254, 'h'), "." + std::string(222, 'h') + "_zq_0"},
+        {"short." + std::string(32, 'e'), "short_zq_0." + std::string(32, 'e')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LE(c.name.size(), kNameMaxBytes);
+        Touch(c.name);
+        const std::string rename = FirstFreeRename(session, Dest(c.name));
+        EXPECT_EQ(rename, Dest(c.rename));
+        EXPECT_LE(LastComponent(rename).size(), kNameMaxBytes);
+        int error = 0;
+        auto file = session.Fs().Create(rename, error);
+        ASSERT_NE(file, nullptr) << ErrnoText(error);
+        EXPECT_EQ(file->Close(), 0);
+    }
 }
 
 TEST_F(SaveDestination, NoConflictNoQuestion)
@@ -196,6 +224,31 @@ TEST_F(SaveDestination, ShortenedNamesStayUniqueWithinTheSave)
     // A path at PATH_MAX is shortened even with a short last component.
     const std::string deep = "/" + std::string(4090, 'd');
     EXPECT_EQ(ShortenTargetName(session, deep + "/tiny.txt", deep, "tiny.txt", ""), "TINY.T~(1).TXT");
+}
+
+// A name that is not UTF-8 (a lead byte followed by hundreds of continuation
+// bytes, or continuation bytes alone) is shortened like any other: six
+// characters of at most four bytes each, never the whole name, so the file
+// can be created.
+TEST_F(SaveDestination, LongNamesThatAreNotUtf8GetAShortNameThatFits)
+{
+    struct Case {
+        std::string name, shortName;
+    } cases[] = {
+        {"\xc3" + std::string(300, '\x80') + ".txt", "\xc3\x80" + std::string(5, '\x80') + "~(1).TXT"},
+        {"\xf0" + std::string(400, '\x80') + ".jpg", "\xf0\x80\x80\x80" + std::string(5, '\x80') + "~(1).JPG"},
+        {std::string(300, '\xbf'), std::string(6, '\xbf') + "~(1)"},
+        {"ab\xe6\x97" + std::string(300, 'c'), "AB\xe6\x97" "CCC~(1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MakeShortTargetName(c.name), c.shortName);
+        const std::string target = FileTarget(session, Dest(""), c.name, "");
+        EXPECT_LE(LastComponent(target).size(), kNameMaxBytes);
+        int error = 0;
+        auto file = session.Fs().Create(target, error);
+        ASSERT_NE(file, nullptr) << target.size() << " bytes: " << ErrnoText(error);
+        EXPECT_EQ(file->Close(), 0);
+    }
 }
 
 }  // namespace
