@@ -207,6 +207,11 @@ std::vector<RoadCase> MakeCases()
              {"ntfs-reformatted.img", "NTFS"},
              {"ntfs-mft-frag.img", "NTFS"},
              {"ntfs-mft-frag-record-zero-lost.img", "NTFS"},
+             {"ntfs-twin.img", "NTFS"},
+             {"deleted-around-fat16.img", "FAT16"},
+             {"deleted-around-fat32.img", "FAT32"},
+             {"deleted-around-exfat.img", "exFAT"},
+             {"deleted-around-ntfs.img", "NTFS"},
          })
         cases.push_back(Volume(image.substr(0, image.find('.')), image, fs));
     cases.push_back(With(Volume("ntfs-boots-zeroed", "ntfs-boots-zeroed.img", "NTFS"), [](RoadCase& c) {
@@ -259,6 +264,23 @@ std::vector<RoadCase> MakeCases()
     cases.push_back(Partition("lost-gpt.img", 2, "NTFS", false));
     cases.push_back(Partition("lost-gpt.img", 3, "exFAT", false));
     cases.push_back(Partition("lost-repart.img", 1, "FAT32", false));
+    cases.push_back(Partition("tail-partition.img", 1, "FAT32"));
+    cases.push_back(Partition("tail-partition.img", 2, "FAT16"));
+    cases.push_back(Partition("tail-partition.img", 5, "FAT16"));
+    // Two FAT16 volumes on a disk whose table is lost; the first one's boot
+    // sector claims 2 TiB, so the partition the search shows for it runs to
+    // the disk's end (the Basic Search reads that; the Deep runs sweep the
+    // volume's own sectors).
+    cases.push_back(With(Volume("lost-oversize-p1", "lost-oversize.img", "FAT16"), [](RoadCase& c) {
+        c.manifestPartition = 1;
+        c.volume = SectorRange{2048, 131071};
+        c.deepRange = SectorRange{2048, 34815};
+    }));
+    cases.push_back(With(Volume("lost-oversize-p2", "lost-oversize.img", "FAT16"), [](RoadCase& c) {
+        c.manifestPartition = 2;
+        c.volume = SectorRange{34816, 34816 + 65536 - 1};
+        c.deepRange = c.volume;
+    }));
 
     // A logical drive holding a FAT16 file system and, behind it, a FAT32
     // one: the Basic Search reads the drive as the volume its first sector
@@ -349,6 +371,9 @@ const std::vector<LostTableDisk>& LostTableDisks()
         {"lost-ext", "lost-ext.img", {{0}, {43008}, {116736 - 2048}, {151552 - 2048}}, {1, 5, 6, 7}},
         {"lost-chs", "lost-chs.img", {{0}, {32130}, {112518 - 63}}, {1, 5, 6}},
         {"lost-gpt", "lost-gpt.img", {{0, 0, 34 * 512}, {163840 - 33, 0, 33 * 512}}, {1, 2, 3}},
+        {"tail-partition", "tail-partition.img", {{0}, {122880}}, {1, 2, 5}},
+        // Its table is lost already.
+        {"lost-oversize", "lost-oversize.img", {}, {1, 2}},
     };
     return disks;
 }
@@ -703,19 +728,6 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}},
          "The first cluster of the sub-folder is zeroed: the entries of its first 8 files are gone.",
          {}},
-        // Known faults of the partition search, mended on another branch:
-        // these rows go when the mend lands.
-        {{"mbr", "lost-mbr", "lost-ext", "lost-chs"},
-         {Road::FoundStandardThenAdvanced},
-         {{DiffKind::FoundTwice, "*"}, {DiffKind::FoundUnknown, "*"}},
-         "An Advanced search after a Standard one records a partition the Standard search found again, and a "
-         "volume where there is none (at a FAT16 root folder, or at the FAT32 folders of a known volume).",
-         "Advanced after Standard adds duplicates and a false FAT32 at a FAT16 root directory"},
-        {{"gpt", "lost-gpt"},
-         {Road::FoundStandardThenAdvanced},
-         {{DiffKind::FoundTwice, "*"}},
-         "An Advanced search after a Standard one records the FAT32 partition the Standard search found again.",
-         "Advanced after Standard adds duplicates and a false FAT32 at a FAT16 root directory"},
     };
     return table;
 }

@@ -404,11 +404,18 @@ TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
     for (Road road : FoundRoads())
         first.push_back(MakeRun(road, "partitions --image " + Quoted(wiped) + " --depth " + DepthArgs(road), {},
                                 std::string("search-") + RoadName(road)));
+    // The partitions as the table lists them; on a disk whose table is lost
+    // already, the volumes where the fixture's geometry puts them.
+    const bool hasTable = geometry.count("disk.scheme") && geometry.at("disk.scheme") != "none";
     for (int n : disk.partitions) {
         const std::string name = "table-p" + std::to_string(n);
+        const std::string p = "p" + std::to_string(n);
+        const std::uint64_t start = test::GeometryNumber(geometry, p + ".start").value_or(0);
+        const std::uint64_t size = test::GeometryNumber(geometry, p + ".size").value_or(0);
+        const std::string where = hasTable ? " --partition " + std::to_string(n)
+                                           : " --range " + std::to_string(start) + ":" + std::to_string(start + size - 1);
         first.push_back(MakeRun(Road::BasicTree,
-                                "basic --image " + Quoted(fixture) + " --partition " + std::to_string(n) + " --out " +
-                                    Quoted(temp.path() / name),
+                                "basic --image " + Quoted(fixture) + where + " --out " + Quoted(temp.path() / name),
                                 temp.path() / name, name));
     }
     RunSideBySide(first, temp.path());
