@@ -69,7 +69,7 @@ struct Options {
 
 int Usage()
 {
-    std::cerr << "usage: torvane_e2e basic --image IMG [--partition N] --out DIR "
+    std::cerr << "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR "
                  "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
                  "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
                  "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
@@ -160,6 +160,17 @@ int RunBasic(const Options& options)
             return 1;
         }
         extent = *found;
+    }
+    if (!options.range.empty()) {
+        // A volume no table lists (a card whose entry is gone, as the
+        // removable-media discovery shows it): its sectors FIRST..LAST.
+        unsigned long long a = 0, b = 0;
+        char tail = 0;
+        if (std::sscanf(options.range.c_str(), "%llu:%llu%c", &a, &b, &tail) != 2 || b < a || b >= diskSectors) {
+            std::cerr << "bad range " << options.range << " (FIRST:LAST within the image)\n";
+            return 2;
+        }
+        extent = Extent{a, b + 1};
     }
     SectorBytes boot;
     ReadOneSector(*device, extent.start, boot);
@@ -334,7 +345,7 @@ int main(int argc, char** argv)
         else if (arg == "--log")
             options.log = value();
         else if (arg == "--range")
-            options.range = value();   // the sector range of the sweeping modes; a Basic scan reads the volume
+            options.range = value();   // the sector range of the sweeping modes; for a Basic scan, the volume
         else if (arg == "--fs")
             options.fs = value();
         else if (arg == "--on-conflict") {

@@ -45,22 +45,17 @@ std::uint64_t CountInPlace(const DeepNtfsTable& table, const MftRunTable& mft)
     return n;
 }
 
-// Extents of where the found records lie by their own numbers, appended to
-// `mft` for the numbers from mft.RecordCount() on: the records whose sectors
-// lie where the first one's sector and number put them (two sectors a
-// number) make one extent, numbers between them that no record was found for
-// included; numbers before an extent that none covers are a hole (nothing is
-// read there). Records inside `mft`'s extents already have their place and
-// are left out. False (and `mft` as it was) when more than kMaxExtents
-// extents would be added: stray records, not a $MFT.
-bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
+}  // namespace
+
+bool AppendNumberedRecordExtents(std::vector<std::pair<std::uint32_t, std::uint64_t>> found, MftRunTable& mft)
 {
     constexpr std::size_t kMaxExtents = 1024;
     const std::uint64_t from = mft.RecordCount();
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
-    for (const DeepNtfsFileRecord& r : table.FileRecords())
-        if (r.hasNumber && r.number >= from && (mft.Empty() || !mft.SectorToMftRecord(r.sector)))
-            found.emplace_back(r.number, r.sector);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const auto& f) {
+                                   return f.first < from || (!mft.Empty() && mft.SectorToMftRecord(f.second));
+                               }),
+                found.end());
     if (found.empty())
         return true;
     // The first record found of each number (in sweep order: the lowest sector).
@@ -88,6 +83,18 @@ bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
     }
     mft = std::move(grown);
     return true;
+}
+
+namespace {
+
+// AppendNumberedRecordExtents of every found record that holds its own number.
+bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
+{
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
+    for (const DeepNtfsFileRecord& r : table.FileRecords())
+        if (r.hasNumber)
+            found.emplace_back(r.number, r.sector);
+    return AppendNumberedRecordExtents(std::move(found), mft);
 }
 
 // A table of where the found records lie, from their own numbers

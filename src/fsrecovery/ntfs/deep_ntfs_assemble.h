@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 
@@ -64,6 +66,20 @@ struct DeepNtfsLayout {
 // device's end); `partitionStart` is the first candidate for cluster 0.
 DeepNtfsLayout DeriveDeepNtfsLayout(const DeepNtfsTable& table, Device* device, std::uint64_t endSector,
                                     const DeepNtfsKnownGeometry& known, std::uint64_t partitionStart);
+
+// Extents of where records lie by their own numbers, appended to `mft` for
+// the numbers from mft.RecordCount() on. `found` holds (number, sector) of
+// records in sweep order (by sector). The records whose sectors lie where
+// the first one's sector and number put them (two sectors a number) make one
+// extent, numbers between them that no record was found for included;
+// numbers before an extent that none covers are a hole (nothing is read
+// there). Records inside `mft`'s extents already have their place and are
+// left out; of several records of one number, the first. False (and `mft`
+// as it was) when more than 1024 extents would be added: stray records, not
+// a $MFT. So records of an older, larger $MFT beyond the current one (a
+// volume formatted again), and their extension records, are reached by
+// number.
+bool AppendNumberedRecordExtents(std::vector<std::pair<std::uint32_t, std::uint64_t>> found, MftRunTable& mft);
 
 // The number of a found record: its $MFT slot when `mft` holds its sector,
 // else its own number; empty when neither is known.
