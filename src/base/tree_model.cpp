@@ -14,6 +14,7 @@ constexpr std::uint8_t kAlive = 0x01;
 constexpr std::uint8_t kHighlight = 0x02;
 constexpr std::uint8_t kJournaled = 0x04;   // already in the changed list
 constexpr std::uint8_t kExpandAsked = 0x08;
+constexpr std::uint8_t kDeleted = 0x10;
 
 // Beyond this many changed nodes in one batch the journal stops listing them
 // and tells the view to refresh everything (a check of a large subtree).
@@ -198,7 +199,8 @@ struct TreeModel::Impl {
             n.payload = init.payload;
             n.image = static_cast<std::int16_t>(std::clamp(init.image, -32768, 32767));
             n.check = static_cast<std::uint8_t>(init.check) & 3u;
-            n.flags = static_cast<std::uint8_t>(kAlive | (init.highlight ? kHighlight : 0));
+            n.flags = static_cast<std::uint8_t>(kAlive | (init.highlight ? kHighlight : 0) |
+                                                (init.deleted ? kDeleted : 0));
             try {
                 StoreText(n, init.text);
             } catch (...) {
@@ -587,6 +589,20 @@ void TreeModel::ClearHighlights() {
             impl_->JournalChanged(static_cast<TreeNodeId>(i));
         }
     }
+}
+
+bool TreeModel::DeletedMark(TreeNodeId node) const {
+    TREE_LOCK;
+    return impl_->Live(node) && (impl_->nodes[node].flags & kDeleted);
+}
+
+void TreeModel::SetDeletedMark(TreeNodeId node, bool on) {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return;
+    std::uint8_t& f = impl_->nodes[node].flags;
+    if (bool(f & kDeleted) == on) return;
+    f = on ? static_cast<std::uint8_t>(f | kDeleted) : static_cast<std::uint8_t>(f & ~kDeleted);
+    impl_->JournalChanged(node);
 }
 
 void TreeModel::RequestExpand(TreeNodeId node) {

@@ -3,6 +3,8 @@
 // opening and saving read back.
 #pragma once
 
+#include "base/deleted_mark.h"
+
 #include <cstdint>
 
 namespace torvane {
@@ -29,7 +31,8 @@ inline constexpr int kDeepListColumnCount = 12;
 
 // RowData bit of a row whose directory entry is marked deleted.
 inline constexpr std::uint64_t kRowDeletedBit = 1;
-// Background of deleted rows (COLORREF 0x00BBGGRR: a light red).
-inline constexpr std::uint32_t kDeletedRowColor = 0x00E0E0FF;
+// Background of deleted rows (COLORREF 0x00BBGGRR: a light red), the colour
+// of deleted folders in the results tree too.
+inline constexpr std::uint32_t kDeletedRowColor = kDeletedMarkColor;
 
 }  // namespace torvane

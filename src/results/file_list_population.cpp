@@ -2,6 +2,7 @@
 
 #include "base/text_routines.h"
 #include "results/file_list_columns.h"
+#include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
 
 #include <cctype>
@@ -175,9 +176,7 @@ void FileListPopulationJob::AddSubfolderRows(TreeNodeId item, std::uint64_t& row
         const int at = list_.InsertRow(static_cast<int>(rowCount), FolderRowCells(*rec, child, kind, columns, now));
         if (at >= 0) {
             list_.SetRowImage(at, 1);   // the folder icon
-            list_.SetRowData(at, rec->deleted ? kRowDeletedBit : 0);
-            if (rec->deleted)
-                list_.AddRowColor(at, kDeletedRowColor);
+            SetRowDeletedMark(list_, at, rec->deleted != 0);
         }
         Progress().folders++;
         ++rowCount;
