@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace torvane {
 
@@ -64,6 +65,8 @@ struct TreeModel::Impl {
     std::vector<std::uint32_t> freeLists;
     std::vector<char> text;
     std::size_t liveCount = 0;
+    // Notes shown after a few items' texts (a side table: most items have none).
+    std::unordered_map<TreeNodeId, std::string> notes;
 
     // Journal.
     bool pending = false;
@@ -85,6 +88,7 @@ struct TreeModel::Impl {
         lists.assign(1, ChildList{});
         freeLists.clear();
         text.clear();
+        notes.clear();
         liveCount = 0;
     }
 
@@ -541,6 +545,38 @@ void TreeModel::SetText(TreeNodeId node, std::string_view text) {
     if (impl_->TextOf(node) == text) return;
     impl_->StoreText(impl_->nodes[node], text);
     impl_->JournalChanged(node);
+}
+
+std::string TreeModel::Note(TreeNodeId node) const {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return {};
+    auto it = impl_->notes.find(node);
+    return it == impl_->notes.end() ? std::string() : it->second;
+}
+
+void TreeModel::SetNote(TreeNodeId node, std::string_view note) {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return;
+    auto it = impl_->notes.find(node);
+    if (note.empty()) {
+        if (it == impl_->notes.end()) return;
+        impl_->notes.erase(it);
+    } else if (it != impl_->notes.end()) {
+        if (it->second == note) return;
+        it->second = std::string(note);
+    } else {
+        impl_->notes.emplace(node, std::string(note));
+    }
+    impl_->JournalChanged(node);
+}
+
+std::string TreeModel::DisplayText(TreeNodeId node) const {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return {};
+    std::string shown(impl_->TextOf(node));
+    auto it = impl_->notes.find(node);
+    if (it != impl_->notes.end()) shown += "  " + it->second;
+    return shown;
 }
 
 int TreeModel::Image(TreeNodeId node) const {

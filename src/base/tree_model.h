@@ -90,7 +90,7 @@ struct TreeChanges {
     // id order. A node's id is always greater than its parent's, so publishing
     // in this order makes every parent visible before its own new rows go in.
     std::vector<TreeNodeId> appendedParents;
-    // Nodes whose text, image, check box, highlight or deleted mark changed.
+    // Nodes whose text, note, image, check box, highlight or deleted mark changed.
     std::vector<TreeNodeId> changed;
     // Too many changed nodes to list: treat every node as changed.
     bool allChanged = false;
@@ -162,6 +162,14 @@ public:
     // ---- item data -----------------------------------------------------
     std::string Text(TreeNodeId node) const;           // empty for a dead id
     void SetText(TreeNodeId node, std::string_view text);
+    // A note the view shows after the item's text, which stays what it is
+    // (the name a save gives the folder, the text every lookup compares):
+    // in a Deep result of several volumes, the volume of a top folder.
+    // Empty: none. Safe from any thread.
+    std::string Note(TreeNodeId node) const;
+    void SetNote(TreeNodeId node, std::string_view note);
+    // What the view shows: the text, then two blanks and the note when there is one.
+    std::string DisplayText(TreeNodeId node) const;
     int Image(TreeNodeId node) const;
     void SetImage(TreeNodeId node, int image);
     void* Payload(TreeNodeId node) const;

@@ -242,7 +242,7 @@ void CBasicSearchView::BuildWidgets()
     rightLayout->addLayout(folderLine);
     m_pFileList = new CResultsFileList(right);
     m_pFileList->UseRows(&m_session.FileRows());
-    m_pFileList->SetupResultColumns();
+    m_pFileList->SetupResultColumns(m_session.RecoveryMode() == 2);
     m_pFileList->setContextMenuPolicy(Qt::CustomContextMenu);
     rightLayout->addWidget(m_pFileList);
     m_pLiveList = new QListWidget(right);
@@ -597,7 +597,7 @@ void CBasicSearchView::OnScanNow()
     // The scan view.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_pFileList->SetupResultColumns();
+    m_pFileList->SetupResultColumns(m_session.RecoveryMode() == 2);
     m_pScanPanel->show();
     ShowStopSearchControls(true);
     if (m_host)
@@ -1110,7 +1110,7 @@ void CBasicSearchView::OnLoadLog()
     // The loading view: the progress of the tree and the file table.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_pFileList->SetupResultColumns();
+    m_pFileList->SetupResultColumns(m_session.RecoveryMode() == 2);
     m_pScanPanel->show();
     m_pStop->hide();
     for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal})

@@ -27,7 +27,8 @@ inline constexpr int kBasicListColumnCount = 11;
 inline constexpr int kDeepListVolumeRow = 9;   // "FILE_SYS": the FAT volume row of a FAT file row
 inline constexpr int kDeepListAttribute = 10;  // "attr"
 inline constexpr int kDeepListAddend = 11;     // "INDX"
-inline constexpr int kDeepListColumnCount = 12;
+inline constexpr int kDeepListVolume = 12;     // "Volume": the file system a row was found on (VolumeLabelText)
+inline constexpr int kDeepListColumnCount = 13;
 
 // RowData bit of a row whose directory entry is marked deleted.
 inline constexpr std::uint64_t kRowDeletedBit = 1;

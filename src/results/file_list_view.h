@@ -7,6 +7,8 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <vector>
+
 namespace torvane {
 
 class CResultsFileList : public CColorListCtrl {
@@ -21,7 +23,9 @@ public:
     void UseRows(ListRowModel* rows);
 
     // The Basic Search columns; the data columns 5..9 hidden, 10 zero-wide.
-    void SetupResultColumns();
+    // With `deepLayout` the Deep Search columns: the data columns 5..11
+    // hidden, then "Volume" shown.
+    void SetupResultColumns(bool deepLayout = false);
     // Gives every row without an image the shell icon of its name's
     // extension (GUI thread, after a listing).
     void ApplyIcons();
@@ -38,6 +42,8 @@ protected:
 private:
     // The name column's width: what the other shown columns leave.
     void FitNameColumn();
+    // The shown columns after the name: Type .. Time, and Volume in the Deep layout.
+    std::vector<int> ShownColumnsAfterName() const;
 
     ListRowModel ownRows_;
     ListRowModel* rows_ = &ownRows_;

@@ -88,7 +88,7 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return QString::fromStdString(tree_->Text(id));
+        return QString::fromStdString(tree_->DisplayText(id));
     case Qt::CheckStateRole:
         switch (tree_->GetCheck(id)) {
         case CheckState::None: return {};
