@@ -1068,6 +1068,7 @@ public:
                 entry.ownId = f.ownId;
                 entry.size = f.size;
                 entry.stamp = f.stamp;
+                entry.SetDeleted((f.flags & kStagedDeleted) != 0);
                 if (nameBlocks_[f.nameBlock].HandedOver()) {
                     FoundNames::Point(entry, f.nameRecord);
                     store.PushNamed(entry);

@@ -282,13 +282,13 @@ void DeepNtfsAssembler::TakeNewRecords()
                 continue;
             files_.Emplace(*number, row.sequence);
         }
-        AddFoundFile(row.name, number, row.parent, row.sector, row.size, row.creationTime);
+        AddFoundFile(row.name, number, row.parent, row.sector, row.size, row.creationTime, !row.InUse());
     }
 }
 
 void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std::uint32_t> number,
                                      std::uint64_t parent, std::uint64_t sector, std::uint64_t size,
-                                     std::uint64_t stamp)
+                                     std::uint64_t stamp, bool deleted)
 {
     std::string cleaned = CleanNtfsFileName(name);
     if (cleaned.empty() && number)
@@ -298,6 +298,7 @@ void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std:
     entry.ownId = sector;
     entry.size = size;   // 0: completed from the record when saved or counted
     entry.stamp = stamp;
+    entry.SetDeleted(deleted);
     results_.FoundEntries().push_back(entry, cleaned);
     ++results_.FoundFileCount;
 }
@@ -330,7 +331,7 @@ void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
             continue;
         files_.Emplace(static_cast<std::uint32_t>(baseNumber), base.sequence);
         AddFoundFile(ext.name, static_cast<std::uint32_t>(baseNumber), ext.parent, base.sector, base.size,
-                     ext.creationTime);
+                     ext.creationTime, !base.InUse());
     }
 }
 
@@ -360,7 +361,7 @@ void DeepNtfsAssembler::TakeRecordsWithoutName()
         if (fromIndex->count(*number) != 0)
             continue;
         files_.Emplace(*number, row.sequence);
-        AddFoundFile("", number, kMiscFolderId, row.sector, row.size, 0);   // named by its number
+        AddFoundFile("", number, kMiscFolderId, row.sector, row.size, 0, !row.InUse());   // named by its number
     }
 }
 
@@ -414,8 +415,11 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         if (sizeLimit != 0 && e.size >= sizeLimit)
             continue;
         // The file's own record was found: it gave the entry already; also
-        // when the entry is one its deletion left behind.
-        if (const std::uint16_t* seq = files_.Find(number))
+        // when the entry is one its deletion left behind. A record found
+        // with another sequence number was freed and taken again since: the
+        // file the entry names is deleted.
+        const std::uint16_t* seq = files_.Find(number);
+        if (seq)
             if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0 ||
                 NamesDeletedRecordsFile(e, number))
                 continue;
@@ -428,6 +432,7 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         entry.size = e.size;
         entry.stamp = e.creationTime;
         entry.SetFromIndex(true);
+        entry.SetDeleted(seq != nullptr);
         results_.FoundEntries().push_back(entry, cleaned);
     }
 }

@@ -120,6 +120,7 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
         file.ownId = entry.ownId;
         if (entry.FromIndex())
             file.indexMark.push_back('1');
+        file.deleted = entry.Deleted();
         listing.files.push_back(std::move(file));
     }
     return listing;

@@ -33,6 +33,7 @@ struct NtfsListedFile {
     std::uint64_t fileTime = 0;    // creation time (FILETIME); 0 when unknown
     std::uint64_t ownId = 0;
     std::string indexMark;         // "1" for an entry taken from an index record
+    bool deleted = false;          // the entry is marked deleted (FoundEntry::Deleted)
 };
 
 struct NtfsListing {

@@ -244,12 +244,12 @@ void FoundNames::FreeBlock::operator()(unsigned char* p) const { std::free(p); }
 
 void FoundNames::Assign(FoundEntry& entry, std::string_view name)
 {
-    const std::uintptr_t mark = entry.name_ & FoundEntry::kFromIndexBit;
+    const std::uintptr_t mark = entry.name_ & FoundEntry::kMarkBits;
     if (name.empty()) {
         entry.name_ = mark;
         return;
     }
-    // Records begin at even addresses: the low bit of the entry's word is its mark.
+    // Records begin at multiples of four: the two low bits of the entry's word are its marks.
     const std::size_t bytes = RecordBytes(name.size());
     if (bytes > left_) {
         // The blocks before stay where they are: `name` may lie in one.
@@ -869,6 +869,13 @@ void ScanResults::RenameFolder(RecoveredFolder& folder, const std::string& name)
     IndexChildText(parent, name, +1);
 }
 
+void ScanResults::MarkFolderDeleted(RecoveredFolder& folder)
+{
+    auto lk = Lock();
+    folder.deleted = 1;
+    tree_.SetDeletedMark(folder.treeItem);
+}
+
 TreeNodeId ScanResults::EnsureRootItem()
 {
     auto lk = Lock();
@@ -1101,7 +1108,9 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
         name += "_" + std::to_string(selfId);
 
     // 7-8. Tree item, unchecked, folder image.
-    TreeNodeId item = tree_.InsertChild(parentItem, TreeNodeInit{name, nullptr, 1, CheckState::Unchecked});
+    TreeNodeInit init{name, nullptr, 1, CheckState::Unchecked};
+    init.deleted = deleted != 0;   // drawn as the list draws deleted rows
+    TreeNodeId item = tree_.InsertChild(parentItem, init);
     if (item == kNoTreeNode)
         return kNoTreeNode;
     IndexNewChildText(parentItem, name);
