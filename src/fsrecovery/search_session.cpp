@@ -235,6 +235,8 @@ void SearchSession::ResetForScan(const CurrentPartition& partition)
     partition_ = partition;
     deepJob_.reset();
     scanJob_.reset();
+    // The file systems an earlier Deep sweep found are not this scan's.
+    deepTables_.Clear();
 }
 
 void SearchSession::PrepareScan(const CurrentPartition& partition)
