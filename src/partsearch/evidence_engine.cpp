@@ -21,7 +21,8 @@ namespace {
 constexpr std::array<bool, 256> MakeFirstBytesOfInterest()
 {
     std::array<bool, 256> t{};
-    for (int b : {0x46 /* F */, 0x2E /* . */, 0xF8, 0x85, 0x05, 0x83, 0x03, 0xC0, 0x40, 0xC1, 0x41})
+    for (int b : {0x46 /* F */, 0x2E /* . */, 0xF8, 0x85, 0x05, 0x83, 0x03, 0xC0, 0x40, 0xC1, 0x41,
+                  0x81 /* an exFAT root folder: its bitmap entry, */, 0xA0 /* or its GUID entry */})
         t[static_cast<std::size_t>(b)] = true;
     return t;
 }
@@ -59,6 +60,7 @@ void EvidenceEngine::BootSectorTaken(FsKind kind)
     dirPending_ = false;
     fatTableSeen_ = false;
     ntfsPending_ = false;
+    exfatRootSector_.reset();
     if (kind == FsKind::Exfat)
         exfatOff_ = true;
 }
@@ -94,6 +96,14 @@ bool EvidenceEngine::Sector(std::uint64_t x, std::uint64_t b, ByteView sector)
             trig = true;
         }
     }
+    // An exFAT root folder places its volume when a folder of it is met.
+    if (!exfatOff_) {
+        const std::uint8_t first = sector.U8(0);
+        if ((first == 0x83 || first == 0x03 || first == 0x81 || first == 0xA0) && IsExfatRootSector(sector)) {
+            exfatRootSector_ = x;
+            std::memcpy(exfatRoot_.data(), sector.data(), kSectorSize);
+        }
+    }
     if (!exfatOff_ && !fatTableSeen_) {
         const ExfatEvidence e = TestExfatEntrySet(sector, &exfatKind_);
         if (e == ExfatEvidence::Fails)
@@ -113,7 +123,11 @@ bool EvidenceEngine::Sector(std::uint64_t x, std::uint64_t b, ByteView sector)
     }
     if (exfatDir) {
         exfatOff_ = true;
-        return Verdict(host_.ExfatFound(x, b));
+        std::optional<ExfatPlacement> placed;
+        if (exfatRootSector_ && *exfatRootSector_ <= x)
+            placed = PlaceExfatFromRoot(device_, *exfatRootSector_, ByteView(exfatRoot_.data(), exfatRoot_.size()),
+                                        Lowest(*exfatRootSector_), rules_.end);
+        return Verdict(host_.ExfatFound(x, b, placed ? &*placed : nullptr));
     }
     if (trig && (dirPending_ || fatTableSeen_))
         return FatRebuildStep(x, b, sector);
@@ -136,12 +150,60 @@ void EvidenceEngine::MftMirrTest(std::uint64_t x)
     ntfs_ = placement;
 }
 
+std::uint64_t EvidenceEngine::Lowest(std::uint64_t sector)
+{
+    return std::max(rules_.sectorBase, host_.LowestStartBefore(sector));
+}
+
+std::optional<EvidenceEngine::FatPlacement> EvidenceEngine::PlaceFatVolume(std::uint64_t cluster0,
+                                                                           std::uint32_t sectorsPerCluster)
+{
+    const auto key = std::make_pair(cluster0, sectorsPerCluster);
+    if (const auto it = fatPlacements_.find(key); it != fatPlacements_.end())
+        return it->second;
+    std::optional<FatPlacement> placed;
+    const std::uint64_t dataStart = SaturatingAdd(cluster0, 2ull * sectorsPerCluster);
+    const std::uint64_t lowest = Lowest(dataStart);
+    if (const auto t = FindFat16TablesBefore(device_, dataStart, lowest); t && t->fat1 > lowest) {
+        // FAT16 (or FAT12): two FATs and the root folder in front of the
+        // data area. Its reserved sectors (one, or a few that align the
+        // data area) hold nothing but the boot sector that is gone.
+        constexpr std::uint64_t kMostReserved = 128;
+        FatPlacement p;
+        p.type = FsKind::Fat16;
+        p.fatsFound = true;
+        p.fat1 = t->fat1;
+        p.fat2 = t->fat1 + t->sectorsPerFat;
+        p.sectorsPerFat = t->sectorsPerFat;
+        p.rootStart = t->rootStart;
+        p.rootSectors = t->rootSectors;
+        p.start = LikelyVolumeStart(std::max(lowest, t->fat1 > kMostReserved ? t->fat1 - kMostReserved : 0), t->fat1 - 1);
+        placed = p;
+    } else if (const auto start = FindFat32VolumeStart(device_, dataStart); start && *start >= lowest) {
+        // FAT32: its FSInfo sector, one sector into the volume, in front of the FATs.
+        FatPlacement p;
+        p.type = FsKind::Fat32;
+        p.start = *start;
+        p.rootStart = 2;
+        if (const auto fats = FindFat32Tables(device_, *start, dataStart)) {
+            p.fatsFound = true;
+            p.fat1 = fats->fat1;
+            p.fat2 = fats->fat1 + fats->sectorsPerFat;
+            p.sectorsPerFat = fats->sectorsPerFat;
+        }
+        placed = p;
+    }
+    fatPlacements_.emplace(key, placed);
+    return placed;
+}
+
 bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView sector)
 {
     const ByteView dir(dirSector_.data(), dirSector_.size());
     std::optional<FatRebuild> rebuilt;
     std::optional<std::uint64_t> volumeStart;
     std::uint64_t fat1 = f1_;   // the reserved sectors end here
+    std::uint32_t rootSectors = 0;
     bool fatsFound = false;
     FoundBy by = FoundBy::FatFolders;
     if (fatTableSeen_) {
@@ -164,24 +226,22 @@ bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView s
             prevCluster_ = u;
             return false;
         }
-        // The pair gives cluster 0 and the cluster size; a FAT32 volume's
-        // start and FATs are where its FSInfo sector and FATs lie in front
-        // of the data area.
-        if (rebuilt->type == FsKind::Fat32) {
-            const std::uint64_t dataStart = rebuilt->cluster0 + 2ull * rebuilt->sectorsPerCluster;
-            volumeStart = FindFat32VolumeStart(device_, dataStart);
-            if (volumeStart) {
-                rebuilt->rootStart = 2;
-                // Without its FATs the reserved sectors stay unknown (a scan
-                // looks for them); with them the geometry is whole.
-                fat1 = *volumeStart + 1;
-                if (const auto fats = FindFat32Tables(device_, *volumeStart, dataStart)) {
-                    rebuilt->fat1 = fats->fat1;
-                    rebuilt->fat2 = fats->fat1 + fats->sectorsPerFat;
-                    rebuilt->sectorsPerFat = fats->sectorsPerFat;
-                    fat1 = fats->fat1;
-                    fatsFound = true;
-                }
+        // The pair gives cluster 0 and the cluster size; the volume's FATs,
+        // root folder and first sector lie in front of the data area.
+        if (const auto placed = PlaceFatVolume(rebuilt->cluster0, rebuilt->sectorsPerCluster)) {
+            rebuilt->type = placed->type;
+            volumeStart = placed->start;
+            rebuilt->rootStart = placed->rootStart;
+            rootSectors = placed->rootSectors;
+            // Without its FATs the reserved sectors stay unknown (a scan
+            // looks for them); with them the geometry is whole.
+            fat1 = placed->start + 1;
+            if (placed->fatsFound) {
+                rebuilt->fat1 = placed->fat1;
+                rebuilt->fat2 = placed->fat2;
+                rebuilt->sectorsPerFat = placed->sectorsPerFat;
+                fat1 = placed->fat1;
+                fatsFound = true;
             }
         }
     } else {
@@ -202,7 +262,10 @@ bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView s
                 rebuilt->cluster0 = dataStart - 2ull * *spc;
                 rebuilt->rootStart = 2;
             }
-            volumeStart = FindFat32VolumeStart(device_, f1_);
+            auto known = fat32Starts_.find(f1_);
+            if (known == fat32Starts_.end())
+                known = fat32Starts_.emplace(f1_, FindFat32VolumeStart(device_, f1_)).first;
+            volumeStart = known->second;
         }
         fatsFound = true;
     }
@@ -235,11 +298,27 @@ bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView s
     g.FirstFatStart = static_cast<std::uint32_t>(rebuilt->fat1);
     g.SecondFatStart = static_cast<std::uint32_t>(rebuilt->fat2);
     g.ReservedSectors = reserved_;
-    // A volume placed by its FSInfo ends where its FAT's cells end at the latest.
+    if (rootSectors != 0) {
+        g.RootSectors = rootSectors;
+        g.RootEntryCount = rootSectors * (kSectorSize / 32);
+    }
+    if (fatsFound)
+        g.NumberOfFats = 2;
+    // A volume placed by its FSInfo or its FATs ends where its FAT's cells
+    // end at the latest (a FAT of 12 sectors or fewer may be FAT12's, with
+    // cells of a byte and a half).
+    // The FAT holds a cell for every cluster and at most a sector's cells
+    // more: the volume ends past its FAT's next to last sector's cells and
+    // where its last sector's end at the latest.
     fat.end = rules_.end;
-    if (volumeStart && g.SectorsPerCluster != 0 && (fatsFound || by == FoundBy::FatTables)) {
-        const std::uint64_t cells = static_cast<std::uint64_t>(g.SectorsPerFat) * (kSectorSize / 4);
-        fat.end = std::min(rules_.end, SaturatingAdd(g.Cluster0Start, cells * g.SectorsPerCluster));
+    if (volumeStart && g.SectorsPerCluster != 0 && g.SectorsPerFat != 0 && (fatsFound || by == FoundBy::FatTables)) {
+        std::uint64_t perSector = kSectorSize / 4;
+        if (type_ == FsKind::Fat16)
+            perSector = g.SectorsPerFat <= 12 ? kSectorSize * 2 / 3 : kSectorSize / 2;
+        const std::uint64_t cells = g.SectorsPerFat * perSector;
+        const std::uint64_t most = SaturatingAdd(g.Cluster0Start, cells * g.SectorsPerCluster);
+        const std::uint64_t fewest = SaturatingAdd(g.Cluster0Start, (cells - perSector + 1) * g.SectorsPerCluster);
+        fat.end = std::min(rules_.end, LikelyVolumeEnd(R, fewest, most));
     }
     const EvidenceVerdict v = host_.FatFound(fat, b);
     if (v == EvidenceVerdict::Recorded && fatTableSeen_)

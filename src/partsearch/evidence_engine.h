@@ -20,8 +20,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace torvane {
 
@@ -58,10 +60,14 @@ public:
     virtual bool BootSector(EvidenceEngine& engine, std::uint64_t x, std::uint64_t b, ByteView sector) = 0;
     // An NTFS volume placed by its $MFTMirr record.
     virtual EvidenceVerdict NtfsFound(const NtfsPlacement& placement, std::uint64_t b) = 0;
-    // An exFAT entry set at sector `x`.
-    virtual EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b) = 0;
+    // An exFAT entry set at sector `x`; `placed` is its volume as the root
+    // folder met before it (or at it) places it, null when that cannot be told.
+    virtual EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b, const ExfatPlacement* placed) = 0;
     // A FAT volume rebuilt from its folders or tables.
     virtual EvidenceVerdict FatFound(const FatEvidence& fat, std::uint64_t b) = 0;
+    // The lowest sector a lost volume whose structures begin at `sector` may
+    // start at: past the volumes the host knows in front of it.
+    virtual std::uint64_t LowestStartBefore(std::uint64_t /*sector*/) { return 0; }
 };
 
 struct EvidenceRules {
@@ -101,6 +107,20 @@ public:
     void BootSectorTaken(FsKind kind);
 
 private:
+    // A FAT volume placed from the data area two of its folders give
+    // (cluster 0 and the cluster size): its FATs, root folder and first sector.
+    struct FatPlacement {
+        FsKind type = FsKind::Fat16;
+        std::uint64_t start = 0;
+        bool fatsFound = false;
+        std::uint64_t fat1 = 0, fat2 = 0;
+        std::uint32_t sectorsPerFat = 0;
+        std::uint64_t rootStart = 0;      // FAT16: the root folder's sector; FAT32: its cluster
+        std::uint32_t rootSectors = 0;
+    };
+    std::optional<FatPlacement> PlaceFatVolume(std::uint64_t cluster0, std::uint32_t sectorsPerCluster);
+    std::uint64_t Lowest(std::uint64_t sector);
+
     bool Sector(std::uint64_t x, std::uint64_t b, ByteView sector);
     void MftMirrTest(std::uint64_t x);
     bool FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView sector);
@@ -122,6 +142,14 @@ private:
     std::array<std::uint8_t, kSectorSize> dirSector_{};
     std::optional<NtfsPlacement> ntfs_;
     std::string exfatKind_;
+    // The last exFAT root folder met since the last boot sector taken.
+    std::optional<std::uint64_t> exfatRootSector_;
+    std::array<std::uint8_t, kSectorSize> exfatRoot_{};
+    // What the data area of each (cluster 0, cluster size) gave: every
+    // folder of a volume gives the same, and looking is costly.
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::optional<FatPlacement>> fatPlacements_;
+    // The volume start each first FAT32 table gave (its FSInfo sector).
+    std::map<std::uint64_t, std::optional<std::uint64_t>> fat32Starts_;
 };
 
 }  // namespace torvane

@@ -296,17 +296,18 @@ private:
         return EvidenceVerdict::Recorded;
     }
 
-    EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t /*b*/) override
+    EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t /*b*/, const ExfatPlacement* placed) override
     {
         // Folders of a listed exFAT file system are that file system's.
         for (const RecognisedVolume& r : rows_)
             if (r.FsName == "exFAT" && r.Start <= x && x < r.End)
                 return EvidenceVerdict::Known;
-        // The entries' own sector: a drive-relative start (a scan of the row
-        // looks for the file system from there on).
-        if (Listed("exFAT", x, E_) || E_ > limit_)
+        // Where its root folder places the file system; else the entries' own
+        // sector (a scan of the row looks for the file system from there on).
+        const std::uint64_t start = placed ? placed->start : x;
+        if (Listed("exFAT", start, E_) || E_ > limit_)
             return EvidenceVerdict::Known;
-        RecognisedVolume row = RowToDriveEnd("exFAT", x);
+        RecognisedVolume row = RowToDriveEnd("exFAT", start);
         Add(std::move(row), FoundBy::ExfatEntries);
         return EvidenceVerdict::Recorded;
     }
@@ -318,7 +319,7 @@ private:
         if (Listed(type, fat.start, E_) || ListedFatCluster0(g.Cluster0Start) || E_ > limit_)
             return EvidenceVerdict::Known;
         RecognisedVolume row = RowToDriveEnd(type, fat.start);
-        row.Geometry = {Num(g.SectorsPerFat), Num(g.SectorsPerCluster), "0",
+        row.Geometry = {Num(g.SectorsPerFat), Num(g.SectorsPerCluster), Num(g.RootSectors),
                         Num(g.RootStart),     Num(g.ReservedSectors),   Num(g.Cluster0Start),
                         Num(g.FirstFatStart), Num(g.SecondFatStart)};
         Add(std::move(row), fat.by);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -259,6 +260,236 @@ std::optional<std::uint32_t> FindFat32ClusterSize(Device& device, std::uint64_t 
             const ByteView v(probe.data(), probe.size());
             if (IsFatDirectoryStartSector(v) && DirectoryStartCluster(v) == cluster)
                 return spc;
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsLikelyPartitionStart(std::uint64_t sector)
+{
+    constexpr std::uint64_t kCylinder = 255 * 63;
+    const std::uint64_t inCylinder = sector % kCylinder;
+    return sector % 2048 == 0 || inCylinder == 0 || inCylinder == 63;
+}
+
+std::uint64_t LikelyVolumeStart(std::uint64_t lowest, std::uint64_t highest)
+{
+    constexpr std::uint64_t kCylinder = 255 * 63;
+    if (highest < lowest)
+        return highest;
+    // The last 1 MiB boundary, cylinder start and head 1 at or before `highest`.
+    std::uint64_t best = highest - highest % 2048;
+    const std::uint64_t cylinder = highest - highest % kCylinder;
+    best = std::max(best, cylinder);
+    if (cylinder + 63 <= highest)
+        best = std::max(best, cylinder + 63);
+    else if (cylinder >= kCylinder)
+        best = std::max(best, cylinder - kCylinder + 63);
+    return best >= lowest ? best : highest;
+}
+
+std::uint64_t LikelyVolumeEnd(std::uint64_t start, std::uint64_t fewest, std::uint64_t most)
+{
+    constexpr std::uint64_t kCylinder = 255 * 63;
+    if (fewest > most)
+        return most;
+    std::uint64_t grid = 0;
+    if (start % 2048 == 0)
+        grid = 2048;
+    else if (start % kCylinder == 0 || start % kCylinder == 63)
+        grid = kCylinder;
+    if (grid == 0 || fewest > kU64Max - grid)
+        return most;
+    const std::uint64_t end = (fewest + grid - 1) / grid * grid;
+    return end <= most ? end : most;
+}
+
+std::optional<Fat16Tables> FindFat16TablesBefore(Device& device, std::uint64_t dataStart, std::uint64_t lowest)
+{
+    constexpr std::uint64_t kMaxSectorsPerFat = 256;   // 65536 cells of 16 bits
+    constexpr std::uint64_t kMaxRootSectors = 2048;    // 32768 root entries
+    constexpr std::uint64_t kWindow = 2 * kMaxSectorsPerFat + kMaxRootSectors;
+    if (dataStart > kU64Max / kSectorSize || dataStart <= lowest)
+        return std::nullopt;
+    const std::uint64_t first = std::max(lowest, dataStart > kWindow ? dataStart - kWindow : 0);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(dataStart - first) * kSectorSize);
+    const std::size_t got = ReadAsFarAsPossible(device, first * kSectorSize, bytes.data(), bytes.size());
+    const std::uint64_t sectors = got / kSectorSize;
+    auto at = [&](std::uint64_t k) { return bytes.data() + k * kSectorSize; };
+    // Sectors that begin as a FAT does: the media cell (F8 fixed, F0 removable), FF FF.
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t k = 0; k < sectors; ++k) {
+        const std::uint8_t* v = at(k);
+        if ((v[0] == 0xF8 || v[0] == 0xF0) && v[1] == 0xFF && v[2] == 0xFF)
+            starts.push_back(k);
+    }
+    // The lowest pair that fits: a FAT's own sectors further in may begin
+    // the same way, one FAT size apart in both copies.
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        for (std::size_t j = i + 1; j < starts.size(); ++j) {
+            const std::uint64_t spf = starts[j] - starts[i];
+            if (spf > kMaxSectorsPerFat)
+                break;
+            const std::uint64_t root = first + starts[j] + spf;
+            if (root >= dataStart || dataStart - root > kMaxRootSectors)
+                continue;
+            if (std::memcmp(at(starts[i]), at(starts[j]), kSectorSize) != 0)
+                continue;
+            return Fat16Tables{first + starts[i], static_cast<std::uint32_t>(spf), root,
+                               static_cast<std::uint32_t>(dataStart - root)};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct ExfatRootEntries {
+    std::uint32_t bitmapFirst = 0, upcaseFirst = 0, upcaseSum = 0;
+    std::uint64_t bitmapLength = 0, upcaseLength = 0;
+};
+
+// The first allocation-bitmap and up-case entries of a root folder's sector.
+std::optional<ExfatRootEntries> RootEntriesOf(ByteView sector)
+{
+    ExfatRootEntries e;
+    bool bitmap = false, upcase = false;
+    for (std::uint64_t off = 0; off + 32 <= kSectorSize && sector.Has(off, 32); off += 32) {
+        const std::uint8_t type = sector.U8(off);
+        if (type == 0x00)
+            break;
+        if (type == 0x81 && !bitmap) {
+            bitmap = true;
+            e.bitmapFirst = sector.U32(off + 20);
+            e.bitmapLength = sector.U64(off + 24);
+        } else if (type == 0x82 && !upcase) {
+            upcase = true;
+            e.upcaseSum = sector.U32(off + 4);
+            e.upcaseFirst = sector.U32(off + 20);
+            e.upcaseLength = sector.U64(off + 24);
+        }
+    }
+    // A bitmap describes at most 2^32 clusters (2^29 bytes), an up-case
+    // table is 128 KiB at most (1 MiB accepted).
+    if (!bitmap || !upcase || e.bitmapFirst < 2 || e.upcaseFirst < 2 || e.bitmapLength == 0 ||
+        e.bitmapLength > (1ull << 29) || e.upcaseLength == 0 || e.upcaseLength > (1ull << 20))
+        return std::nullopt;
+    return e;
+}
+
+// The up-case table's checksum over `length` bytes at sector `sector`.
+bool UpcaseChecksumAt(Device& device, std::uint64_t sector, std::uint64_t length, std::uint32_t expected)
+{
+    if (sector > kU64Max / kSectorSize)
+        return false;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(length));
+    if (ReadAsFarAsPossible(device, sector * kSectorSize, table.data(), table.size()) != table.size())
+        return false;
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : table)
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
+    return sum == expected;
+}
+
+// The bitmap at sector `sector` marks every cluster of `clusters` used
+// (clusters beyond its first 64 KiB are not looked at).
+bool BitmapMarksUsed(Device& device, std::uint64_t sector, std::uint64_t bitmapLength,
+                     const std::vector<std::uint64_t>& clusters)
+{
+    constexpr std::uint64_t kLooked = 64 * 1024;
+    std::uint64_t bytesNeeded = 0;
+    for (std::uint64_t c : clusters)
+        if ((c - 2) / 8 < kLooked)
+            bytesNeeded = std::max(bytesNeeded, (c - 2) / 8 + 1);
+    bytesNeeded = std::min(bytesNeeded, bitmapLength);
+    if (bytesNeeded == 0 || sector > kU64Max / kSectorSize)
+        return bytesNeeded == 0;
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytesNeeded));
+    if (ReadAsFarAsPossible(device, sector * kSectorSize, bits.data(), bits.size()) != bits.size())
+        return false;
+    for (std::uint64_t c : clusters) {
+        const std::uint64_t byte = (c - 2) / 8;
+        if (byte < bits.size() && (bits[static_cast<std::size_t>(byte)] & (1u << ((c - 2) % 8))) == 0)
+            return false;
+    }
+    return true;
+}
+
+// The last sector in [lowest, heap) that begins with exFAT's first two FAT
+// cells (media F8 FF FF FF, end FF FF FF FF), read backwards from the heap
+// at most `reach` sectors.
+std::optional<std::uint64_t> ExfatFatBefore(Device& device, std::uint64_t heap, std::uint64_t lowest,
+                                            std::uint64_t reach)
+{
+    constexpr std::uint64_t kChunk = 2048;
+    const std::uint64_t bottom = std::max(lowest, heap > reach ? heap - reach : 0);
+    if (heap > kU64Max / kSectorSize)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(kChunk * kSectorSize);
+    for (std::uint64_t end = heap; end > bottom;) {
+        const std::uint64_t first = std::max(bottom, end > kChunk ? end - kChunk : 0);
+        const std::size_t got = ReadAsFarAsPossible(device, first * kSectorSize, bytes.data(),
+                                                    static_cast<std::size_t>(end - first) * kSectorSize);
+        for (std::uint64_t s = end; s-- > first;) {
+            const std::uint64_t off = (s - first) * kSectorSize;
+            if (off + kSectorSize > got)
+                continue;
+            const ByteView v(bytes.data() + off, kSectorSize);
+            if (v.U32(0) == 0xFFFFFFF8u && v.U32(4) == 0xFFFFFFFFu)
+                return s;
+        }
+        end = first;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool IsExfatRootSector(ByteView sector) { return RootEntriesOf(sector).has_value(); }
+
+std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t rootSector, ByteView root,
+                                                 std::uint64_t lowest, std::uint64_t diskEnd)
+{
+    const auto e = RootEntriesOf(root);
+    if (!e)
+        return std::nullopt;
+    // The boot regions (24 sectors) and at least one FAT sector lie before the heap.
+    constexpr std::uint64_t kBootRegions = 24;
+    const std::uint64_t clusters = e->bitmapLength * 8;
+    for (unsigned shift = 0; shift <= 16; ++shift) {
+        const std::uint64_t spc = 1ull << shift, clusterBytes = spc * kSectorSize;
+        const std::uint64_t afterBitmap = e->bitmapFirst + (e->bitmapLength + clusterBytes - 1) / clusterBytes;
+        const std::uint64_t afterUpcase = e->upcaseFirst + (e->upcaseLength + clusterBytes - 1) / clusterBytes;
+        for (const std::uint64_t rootCluster : {std::max(afterBitmap, afterUpcase), afterUpcase}) {
+            if (rootCluster > 0xFFFFFFF5u)
+                continue;
+            const std::uint64_t offset = (rootCluster - 2) * spc;
+            if (offset > rootSector || rootSector - offset <= SaturatingAdd64(lowest, kBootRegions))
+                continue;
+            const std::uint64_t heap = rootSector - offset;
+            if (!UpcaseChecksumAt(device, heap + (e->upcaseFirst - 2ull) * spc, e->upcaseLength, e->upcaseSum))
+                continue;
+            std::vector<std::uint64_t> used = {e->bitmapFirst, rootCluster};
+            for (std::uint64_t c = e->upcaseFirst; c < afterUpcase && used.size() < 64; ++c)
+                used.push_back(c);
+            if (!BitmapMarksUsed(device, heap + (e->bitmapFirst - 2ull) * spc, e->bitmapLength, used))
+                continue;
+            // The FAT holds a cell per cluster; formatters align the heap
+            // behind it to at most 32 MiB.
+            const std::uint64_t fatSectors = ((clusters + 2) * 4 + kSectorSize - 1) / kSectorSize;
+            const auto fat = ExfatFatBefore(device, heap, lowest + kBootRegions, fatSectors + 65536);
+            if (!fat)
+                continue;
+            ExfatPlacement p;
+            p.start = LikelyVolumeStart(lowest, *fat - kBootRegions);
+            p.fat = *fat;
+            p.heap = heap;
+            p.sectorsPerCluster = static_cast<std::uint32_t>(spc);
+            p.rootCluster = static_cast<std::uint32_t>(rootCluster);
+            p.end = std::min(diskEnd, SaturatingAdd64(heap, clusters * spc));
+            if (p.end <= p.start)
+                continue;
+            return p;
         }
     }
     return std::nullopt;

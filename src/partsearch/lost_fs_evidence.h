@@ -124,6 +124,64 @@ std::optional<NtfsPlacement> PlaceNtfsFromMftMirrRecord(Device& device, std::uin
 // where its bitmap's last cluster does. Empty when the $Bitmap cannot be read.
 std::optional<std::uint64_t> NtfsVolumeEnd(Device& device, const NtfsPlacement& placement);
 
+// A sector where partitions are made to start: a 1 MiB boundary, or a
+// cylinder's first sector or its head 1 (255 heads x 63 sectors).
+bool IsLikelyPartitionStart(std::uint64_t sector);
+
+// The first sector of a volume whose boot sector is gone, when its first
+// structure shows that it starts between `lowest` and `highest`: the last
+// sector of that stretch where partitions are made to start, else `highest`.
+std::uint64_t LikelyVolumeStart(std::uint64_t lowest, std::uint64_t highest);
+
+// Where a volume whose boot sector is gone ends, when its FAT tells that it
+// ends between `fewest` and `most` (a FAT is sized for the clusters with up
+// to a sector's cells to spare): partitions end where the next one is made
+// to start, on the grid the volume's own start lies on (1 MiB, or
+// cylinders); the first such sector from `fewest` on, `most` when there is
+// none up to it.
+std::uint64_t LikelyVolumeEnd(std::uint64_t start, std::uint64_t fewest, std::uint64_t most);
+
+// The two FATs and the root folder of a FAT12/FAT16 volume whose data area
+// (cluster 2) begins at `dataStart`, found in front of it: two sectors that
+// begin with the media cell (F0 or F8 to FF, then FF FF) and read the same,
+// one FAT size apart (at most 256 sectors), the root folder after the second
+// one (1 to 2048 sectors) reaching to the data area. None of them lies
+// before `lowest`. Empty when no such pair is there.
+struct Fat16Tables {
+    std::uint64_t fat1 = 0;
+    std::uint32_t sectorsPerFat = 0;
+    std::uint64_t rootStart = 0;
+    std::uint32_t rootSectors = 0;
+};
+std::optional<Fat16Tables> FindFat16TablesBefore(Device& device, std::uint64_t dataStart, std::uint64_t lowest);
+
+// A sector that holds an exFAT root folder's allocation-bitmap and up-case
+// entries (among its in-use entries before the first end entry).
+bool IsExfatRootSector(ByteView sector);
+
+// An exFAT volume whose boot regions are gone, placed from its root folder
+// found at sector `rootSector` (bytes `root`): the root's bitmap and up-case
+// entries name their clusters and lengths; the cluster size is the one for
+// which the up-case table lies where its cluster puts it (its checksum
+// agrees) and the bitmap marks the bitmap, up-case and root clusters used,
+// the root taken to follow the bitmap and the up-case table as formatters
+// place it. The FAT is the last sector in front of the cluster heap that
+// begins with the media cell F8 FF FF FF and an end cell; the volume starts
+// where partitions are made to start, at least 24 sectors (the two boot
+// regions) before the FAT, and ends where the bitmap's clusters end (never
+// past `diskEnd`). Nothing lies before `lowest`. Empty when the entries do
+// not add up.
+struct ExfatPlacement {
+    std::uint64_t start = 0;          // the volume's first sector
+    std::uint64_t end = 0;            // one past its last
+    std::uint64_t fat = 0;            // the first FAT's sector
+    std::uint64_t heap = 0;           // cluster 2's sector
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t rootCluster = 0;
+};
+std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t rootSector, ByteView root,
+                                                 std::uint64_t lowest, std::uint64_t diskEnd);
+
 // The cluster size the $MFTMirr data size gives: size / 512 from 4096 bytes
 // up (a value of 244 is read as 4096), size / 512 below.
 std::uint32_t SectorsPerClusterFromMirrorSize(std::uint64_t size);

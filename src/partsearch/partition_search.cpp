@@ -8,6 +8,9 @@
 #include "disk/sector_bytes.h"
 #include "partsearch/boot_candidate.h"
 #include "partsearch/evidence_engine.h"
+#include "partsearch/lost_fs_evidence.h"
+#include "fsrecovery/ntfs/ntfs_fixup.h"
+#include "fsrecovery/ntfs/ntfs_record.h"
 #include "partsearch/sweep_reader.h"
 
 #include <algorithm>
@@ -52,11 +55,7 @@ std::uint64_t NextStandardProbe(std::uint64_t s)
 
 // A probe where partitions are made to start (1 MiB, a cylinder, its head 1):
 // the copies of a boot sector that is gone are looked for around it.
-bool IsLikelyStart(std::uint64_t s)
-{
-    const std::uint64_t inCylinder = s % kCylinderSectors;
-    return s % kAlignSectors == 0 || inCylinder == 0 || inCylinder == kTrackSectors;
-}
+bool IsLikelyStart(std::uint64_t s) { return IsLikelyPartitionStart(s); }
 
 bool IsBlank(const SectorBytes& sector)
 {
@@ -197,6 +196,85 @@ private:
         if (control_.onFound)
             control_.onFound(ev);
         return automatic;
+    }
+
+    // --- what the known volumes hold -----------------------------------------------------
+
+    // Where the volume of record j keeps its own structures, in front of its
+    // data: its boot and reserved sectors, FATs and FAT16 root folder (up to
+    // cluster 2); exFAT's boot regions and FAT (up to its cluster heap);
+    // NTFS's boot sector and $MFT. Nothing when the volume cannot be read.
+    const std::vector<SectorRun>& RecordStructures(std::uint32_t j)
+    {
+        auto it = structures_.find(j);
+        if (it != structures_.end())
+            return it->second;
+        std::vector<SectorRun> runs;
+        const PartitionRecord& r = Table().Records[j];
+        const std::string& type = Table().FsNames[j];
+        const std::uint64_t sj = r.StartSector;
+        std::optional<VolumeGeometry> g;
+        if (r.Geometry.Cluster0Start != 0 || r.Geometry.MftStart != 0)
+            g = r.Geometry;
+        else if (type == "FAT16" || type == "FAT32" || type == "NTFS")
+            g = RecordGeometry(j);
+        if (StartsWithText(type, "FAT") && g && g->SectorsPerCluster != 0) {
+            const std::uint64_t data = SaturatingAdd(g->Cluster0Start, 2ull * g->SectorsPerCluster);
+            if (data > sj)
+                runs.push_back({sj, data});
+        } else if (type == "NTFS" && g && g->MftStart != 0) {
+            runs.push_back({sj, SaturatingAdd(sj, 1)});
+            runs.push_back({g->MftStart, SaturatingAdd(g->MftStart, MftSectors(*g))});
+        } else if (type == "exFAT") {
+            for (std::uint64_t at : {sj, SaturatingAdd(sj, 12)}) {
+                SectorBytes boot;
+                if (!ReadOneSector(device_, at, boot))
+                    continue;
+                if (const auto e = ReadExfatBootRecord(boot.View())) {
+                    const std::uint64_t heap = static_cast<std::uint64_t>(e->heapOffset) * (e->bytesPerSector / kSectorSize);
+                    runs.push_back({sj, SaturatingAdd(sj, heap)});
+                    break;
+                }
+            }
+        }
+        return structures_.emplace(j, std::move(runs)).first->second;
+    }
+
+    // The sectors of an NTFS volume's $MFT: the size its own record gives,
+    // else 64 records.
+    std::uint64_t MftSectors(const VolumeGeometry& g)
+    {
+        const std::uint64_t recordSectors = g.FileRecordSectors ? g.FileRecordSectors : 2;
+        std::uint64_t sectors = 64 * recordSectors;
+        std::array<std::uint8_t, 4096> record{};
+        const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(recordSectors, 8) * kSectorSize);
+        if (g.MftStart <= kU64Max / kSectorSize &&
+            ReadAsFarAsPossible(device_, g.MftStart * kSectorSize, record.data(), bytes) == bytes &&
+            ApplyUpdateSequenceFixup(record.data(), bytes) != FixupResult::Invalid)
+            if (const auto size = GetNtfsDataSize(NtfsBytes(record.data(), bytes)); size && *size / kSectorSize > sectors)
+                sectors = std::min<std::uint64_t>(*size / kSectorSize, 1ull << 32);
+        return sectors;
+    }
+
+    // A known volume keeps its own structures at sector `s` (with
+    // `atStart` false, the volume's own first sector does not count).
+    bool InsideKnownStructures(std::uint64_t s, bool atStart = true)
+    {
+        for (std::uint32_t j = 0; j < Table().RecordCount; ++j)
+            for (const SectorRun& run : RecordStructures(j))
+                if (run.first <= s && s < run.end && (atStart || s != Table().Records[j].StartSector))
+                    return true;
+        return false;
+    }
+
+    // Past the known volumes that end at or before `sector`, and the range start.
+    std::uint64_t LowestStartBefore(std::uint64_t sector) override
+    {
+        std::uint64_t lowest = params_.rangeStart;
+        for (std::uint32_t j = 0; j < Table().RecordCount; ++j)
+            if (Table().Records[j].EndSector <= sector)
+                lowest = std::max(lowest, Table().Records[j].EndSector);
+        return lowest;
     }
 
     // --- Standard sweep ---------------------------------------------------------------
@@ -351,9 +429,17 @@ private:
     bool TakeStandardCandidate(BootCandidate& c, std::uint64_t& jump)
     {
         CountNtfsBackupBootSector(device_, c);
-        // A size that would wrap ends the sweep instead of leading back
-        // before the boot sector.
-        jump = c.kind == FsKind::Ntfs && !c.backupCounted ? SaturatingAdd(c.End(), 1) : c.End();
+        jump = 0;
+        if (c.start >= T_)
+            return false;
+        // A size field that runs past the disk tells nothing of where the
+        // volume ends: it is recorded up to the disk's end, and the probes
+        // go on behind its start, where another volume may lie.
+        const bool pastDisk = c.End() > T_;
+        if (pastDisk)
+            c.size = T_ - c.start;
+        else
+            jump = c.kind == FsKind::Ntfs && !c.backupCounted ? SaturatingAdd(c.End(), 1) : c.End();
         // A FAT boot sector of a known volume listed with another end.
         std::optional<std::uint64_t> cluster0;
         if (IsFatKind(c.kind) && HasFatRecord())
@@ -489,10 +575,13 @@ private:
         std::optional<std::uint64_t> cluster0;
         if (geometry)
             cluster0 = geometry->Cluster0Start;
-        if (c->start >= T_ || IsKnownToAdvancedSweep(Table(), q_, *c, b, T_, cluster0))
+        // A boot sector inside a known volume's own structures (a backup
+        // copy, a stale sector in its FAT) is no volume of its own.
+        if (c->start >= T_ || IsKnownToAdvancedSweep(Table(), q_, *c, b, T_, cluster0) ||
+            InsideKnownStructures(c->start, false))
             return false;
         evidence.BootSectorTaken(c->kind);
-        return Record(c->kind, c->start, ec, geometry ? &*geometry : nullptr, FoundBy::BootSector, c->End());
+        return Record(c->kind, c->start, ec, geometry ? &*geometry : nullptr, FoundBy::BootSector, ec);
     }
 
     // The boot sector's copy of `kind` that `copy` (read at sector `at`)
@@ -554,6 +643,8 @@ private:
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j)
             if (Table().FsNames[j] == "NTFS" && SweepLikeRecord(Table().Records[j], P, b))
                 return EvidenceVerdict::Known;
+        if (InsideKnownStructures(P))
+            return EvidenceVerdict::Known;
         VolumeGeometry g;
         g.SectorsPerCluster = n.sectorsPerCluster;
         g.Cluster0Start = P;
@@ -566,17 +657,27 @@ private:
         return Kept(Record(FsKind::Ntfs, P, LookupEnd(P, end > P ? end : T_), &g, FoundBy::MftMirr));
     }
 
-    EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b) override
+    EvidenceVerdict ExfatFound(std::uint64_t x, std::uint64_t b, const ExfatPlacement* placed) override
     {
+        // Where its root folder places the volume; else the entries' own
+        // sector (a scan looks for the volume from there on).
+        const std::uint64_t start = placed ? placed->start : x;
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j) {
             const PartitionRecord& r = Table().Records[j];
             if (Table().FsNames[j] != "exFAT")
                 continue;
             // The folders of a known exFAT volume are that volume's.
-            if (SweepLikeRecord(r, x, b) || (r.StartSector <= x && x < r.EndSector))
+            if (SweepLikeRecord(r, x, b) || (r.StartSector <= x && x < r.EndSector) || r.StartSector == start)
                 return EvidenceVerdict::Known;
         }
-        return Kept(Record(FsKind::Exfat, x, LookupEnd(x, T_), nullptr, FoundBy::ExfatEntries));
+        if (InsideKnownStructures(start) || InsideKnownStructures(x))
+            return EvidenceVerdict::Known;
+        const std::uint32_t index = Table().RecordCount;
+        const bool ends = Record(FsKind::Exfat, start, LookupEnd(start, placed ? placed->end : T_), nullptr,
+                                 FoundBy::ExfatEntries);
+        if (placed && Table().RecordCount > index)
+            structures_[index] = {SectorRun{start, placed->heap}};
+        return Kept(ends);
     }
 
     EvidenceVerdict FatFound(const FatEvidence& fat, std::uint64_t b) override
@@ -584,11 +685,25 @@ private:
         const std::string type(FsKindText(fat.type));
         for (std::uint32_t j = 0; j < Table().RecordCount; ++j) {
             const std::string& nj = Table().FsNames[j];
-            if (StartsWithText(nj, "FAT") && Table().Records[j].Geometry.Cluster0Start == fat.geometry.Cluster0Start)
-                return EvidenceVerdict::Known;
-            if (nj == type && SweepLikeRecord(Table().Records[j], fat.start, b))
+            const PartitionRecord& r = Table().Records[j];
+            if (StartsWithText(nj, "FAT")) {
+                // The same cluster 0: the record's geometry copy, or, for a
+                // record that carries none (the table's, the Standard
+                // sweep's), what its boot sector gives.
+                std::optional<std::uint64_t> cluster0;
+                if (r.Geometry.Cluster0Start != 0)
+                    cluster0 = r.Geometry.Cluster0Start;
+                else if (const auto& g = RecordGeometry(j))
+                    cluster0 = g->Cluster0Start;
+                if (cluster0 == fat.geometry.Cluster0Start)
+                    return EvidenceVerdict::Known;
+            }
+            // A second record of a volume the disk has.
+            if (nj == type && (r.StartSector == fat.start || SweepLikeRecord(r, fat.start, b)))
                 return EvidenceVerdict::Known;
         }
+        if (InsideKnownStructures(fat.start))
+            return EvidenceVerdict::Known;
         return Kept(Record(fat.type, fat.start, LookupEnd(fat.start, fat.end), &fat.geometry, fat.by));
     }
     // --- Cylinder probe -------------------------------------------------------------------
@@ -715,7 +830,8 @@ private:
     bool TakeCylinderCandidate(BootCandidate c, std::uint32_t known)
     {
         CountNtfsBackupBootSector(device_, c);
-        const std::uint64_t L = c.start, end = c.End();
+        // A size field that runs past the disk: recorded up to the disk's end.
+        const std::uint64_t L = c.start, end = std::min(c.End(), std::max(T_, L + 1));
         const std::string type(FsKindText(c.kind));
         std::optional<VolumeGeometry> geometry;
         if (IsFatKind(c.kind))
@@ -740,6 +856,7 @@ private:
     std::uint32_t shown_ = 0;     // K: partitions the disk showed at the start
     std::uint32_t q_ = 0;         // K plus the partitions shown since
     std::map<std::uint32_t, std::optional<VolumeGeometry>> recordGeometry_;
+    std::map<std::uint32_t, std::vector<SectorRun>> structures_;
     PartitionSearchOutcome out_;
 };
 

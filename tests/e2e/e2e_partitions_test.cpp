@@ -1,6 +1,10 @@
-// End to end: `torvane_e2e partitions` on a copy of the fixture MBR disk
-// whose partition entries (primary and logical) were zeroed after the volumes
-// were written prints one line per partition its depth finds.
+// End to end: `torvane_e2e partitions` on copies of the fixture disks whose
+// partition tables were zeroed after the volumes were written (and, in some
+// cases, boot sectors too) prints one line per partition its depths find,
+// each once, however the depths follow one another; and each partition
+// found, scanned as the Basic Search scans a selected partition, gives back
+// the files the manifest lists for the partition the table had there.
+#include "sha256.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -38,11 +45,37 @@ void Zero(std::fstream& f, std::uint64_t offset, std::size_t length)
     f.write(zeros.data(), static_cast<std::streamsize>(length));
 }
 
+// A copy of fixture `name` at `to` that leaves its runs of zeros unwritten
+// (the images are mostly empty).
+void CopySparse(const std::string& name, const fs::path& to)
+{
+    std::ifstream in(test::FixtureImage(name), std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::uint64_t size = 0;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+            break;
+        bool zeros = true;
+        for (std::size_t i = 0; i < got && zeros; ++i)
+            zeros = block[i] == 0;
+        if (!zeros) {
+            out.seekp(static_cast<std::streamoff>(size));
+            out.write(block.data(), static_cast<std::streamsize>(got));
+        }
+        size += got;
+    }
+    out.close();
+    fs::resize_file(to, size);
+}
+
 TEST(E2ePartitions, PrintsThePartitionsOfAWipedTable)
 {
     test::TempDir temp;
     const fs::path image = temp.path() / "lost.img";
-    fs::copy_file(test::FixtureImage("mbr.img"), image);
+    CopySparse("mbr.img", image);
     {
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
         ASSERT_TRUE(f.good());
@@ -85,7 +118,127 @@ TEST(E2ePartitions, PrintsThePartitionsOfAWipedTable)
     int code = -1;
     // The untouched disk lists its partitions: nothing more is found.
     EXPECT_EQ(RunE2e("partitions --image '" + test::FixtureImage("mbr.img").string() + "' --depth advanced", code), "");
+    EXPECT_EQ(RunE2e("partitions --image '" + test::FixtureImage("mbr.img").string() + "' --depth standard,advanced --listed",
+                     code),
+              "listed FAT32 2048 73728\nlisted NTFS 75776 32768\nlisted FAT16 110592 69632\nlisted exFAT 182272 32768\n");
 }
+
+// A partition the searches should print, and the manifest's partition whose
+// files it holds.
+struct Row {
+    const char* line;    // "TYPE START SECTORS\thow"
+    int part;
+};
+
+struct Damage {
+    const char* at;              // a geometry key giving a sector; null: sector 0
+    std::uint64_t sectors = 1;   // zeroed from there
+};
+
+struct Case {
+    const char* name;
+    const char* image;
+    bool zeroTable;              // the MBR's entries and every EBR's
+    std::vector<Damage> damage;
+    std::vector<const char*> depths;   // each list gives the rows below
+    std::vector<Row> rows;
+};
+
+const Case kCases[] = {
+    // The bundled sample disk with its table zeroed: Advanced after Standard
+    // (or the other way round) adds nothing to what the first search found:
+    // no second record of the FAT32 volume, nothing in the FAT16 volume's
+    // root folder.
+    {"SampleWithoutTable", "sample.img", true, {}, {"standard,advanced", "advanced,standard", "standard,advanced,cylinder"},
+     {{"FAT32 2048 73710\tboot-sector", 1},
+      {"NTFS 75776 32768\tboot-sector", 2},
+      {"FAT16 110592 69615\tboot-sector", 5},
+      {"exFAT 182272 32768\tboot-sector", 6}}},
+    // The logical drives without boot sectors (exFAT: both boot regions):
+    // Standard finds the primaries, Advanced adds the FAT16 volume by its
+    // folders and the exFAT volume by its entry sets, each at its own first
+    // sector and to its partition's end.
+    {"LogicalsWithoutBootSectors", "mbr.img", true, {{"p5.start", 1}, {"p6.start", 24}}, {"standard,advanced"},
+     {{"FAT32 2048 73710\tboot-sector", 1},
+      {"NTFS 75776 32768\tboot-sector", 2},
+      {"FAT16 110592 69632\tfat-folders", 5},
+      {"exFAT 182272 32768\texfat-entries", 6}}},
+    // A FAT16 boot sector that claims 2 TiB in front of a sound FAT16
+    // volume: it reaches to the disk's end, and the volume behind is found.
+    {"OversizedBootSector", "lost-oversize.img", false, {}, {"standard", "advanced", "cylinder", "standard,advanced"},
+     {{"FAT16 2048 129024\tboot-sector", 1}, {"FAT16 34816 65536\tboot-sector", 2}}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class E2ePartitionsScan : public ::testing::TestWithParam<Case> {};
+
+TEST_P(E2ePartitionsScan, EachPartitionIsFoundOnceAndGivesItsFilesBack)
+{
+    const Case& c = GetParam();
+    test::TempDir temp;
+    const fs::path image = temp.path() / "disk.img";
+    CopySparse(c.image, image);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f.good());
+        const test::Geometry g = test::LoadGeometry(c.image);
+        if (c.zeroTable) {
+            Zero(f, 446, 64);
+            for (int p = 5; p <= 8; ++p)
+                if (auto ebr = test::GeometryNumber(g, "p" + std::to_string(p) + ".ebr"))
+                    Zero(f, *ebr * 512 + 446, 64);
+        }
+        for (const Damage& d : c.damage)
+            Zero(f, (d.at ? test::GeometryNumber(g, d.at).value() : 0) * 512, static_cast<std::size_t>(d.sectors * 512));
+    }
+    std::string want;
+    for (const Row& r : c.rows)
+        want += std::string(r.line) + "\n";
+    for (const char* depths : c.depths) {
+        int code = -1;
+        EXPECT_EQ(RunE2e("partitions --image '" + image.string() + "' --depth " + depths, code), want) << depths;
+        EXPECT_EQ(code, 0);
+    }
+
+    const auto manifest = test::LoadManifest(c.image);
+    for (std::size_t k = 0; k < c.rows.size(); ++k) {
+        SCOPED_TRACE(c.rows[k].line);
+        const fs::path out = temp.path() / ("out" + std::to_string(k + 1));
+        int code = -1;
+        const std::string printed = RunE2e("partitions --image '" + image.string() + "' --depth " + c.depths[0] +
+                                               " --scan " + std::to_string(k + 1) + " --out '" + out.string() + "'",
+                                           code);
+        ASSERT_EQ(code, 0) << printed;
+        EXPECT_NE(printed.find("\nfiles "), std::string::npos) << printed;
+        int live = 0, deletedExact = 0, deleted = 0;
+        std::map<std::string, std::string> savedShas;   // sha -> path
+        if (fs::exists(out))
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                if (e.is_regular_file())
+                    savedShas[test::Sha256OfFile(e.path().string())] = e.path().string();
+        for (const test::ManifestEntry& m : test::ManifestOfPartition(manifest, c.rows[k].part)) {
+            if (m.IsDir() || !m.HasContent())
+                continue;
+            if (m.IsDeleted()) {
+                ++deleted;
+                deletedExact += savedShas.count(m.sha256) ? 1 : 0;
+                continue;
+            }
+            ++live;
+            const fs::path file = out / fs::u8path(m.path.substr(1));
+            ASSERT_TRUE(fs::exists(file)) << "live file not saved: " << m.path;
+            EXPECT_EQ(fs::file_size(file), m.size) << m.path;
+            EXPECT_EQ(test::Sha256OfFile(file.string()), m.sha256) << "content of " << m.path;
+        }
+        EXPECT_GT(live, 0);
+        // Deleted files whose clusters nothing took since come back whole.
+        EXPECT_EQ(deletedExact, deleted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, E2ePartitionsScan, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace torvane

@@ -2,9 +2,9 @@
 // it, in full and in order, on the fixture disks with boot sectors (and
 // sometimes FAT sectors) wiped:
 //   - the Advanced partition search over the whole disk, from a later range
-//     start (sector numbers then still count from the disk's start, the
-//     folder-pair rebuild assumes the volume starts at the range start), and
-//     with the disk's own partition records known, and again with the
+//     start (sector numbers then still count from the disk's start), and
+//     with the disk's own partition records known (a volume the table lists
+//     is not recorded a second time, whatever found it), and again with the
 //     partitions it recorded known;
 //   - the logical-drive sweep of the same bytes read as one drive, with no
 //     rows, again with the rows of the first sweep, and again with all of
@@ -13,10 +13,11 @@
 //     both file systems' boot sectors.
 // Every row is printed with the geometry it carries, so any change in what
 // the evidence gives (start, end, type, how found, cluster 0, FATs, reserved
-// sectors, $MFT placement) or in the order it is met shows here. Where two
-// folders place a volume's start past its first FAT, the partition search
-// keeps it with its reserved sectors unknown (0, never a count wrapped past
-// 2^32) and the drive sweep drops it.
+// sectors, $MFT placement) or in the order it is met shows here. A volume
+// found by its folders or entries starts at its own first sector (FAT16: in
+// front of the FATs found before its data area; FAT32: one sector before its
+// FSInfo; exFAT: in front of the FAT its root folder's clusters place) and,
+// where its FAT tells its size, ends on the partition grid it starts on.
 #include "partsearch_test_support.h"
 
 #include "disk/recognised_volumes.h"
@@ -165,14 +166,14 @@ const std::vector<Case>& Cases()
         // FAT32 and NTFS without boot sectors: FAT32 by its tables, NTFS by $MFTMirr.
         {{"MbrFat32NtfsWiped", "mbr.img", true, {1, 2}, {}},
          75776,
-         {"FAT32 2048..75788 fat-tables spf=567 spc=1 root=2 res=32 c0=3212 fats=2080,2647 mft=0,0 frs=0",
+         {"FAT32 2048..75776 fat-tables spf=567 spc=1 root=2 res=32 c0=3212 fats=2080,2647 mft=0,0 frs=0",
           "NTFS 75776..108544 mftmirr spf=0 spc=8 root=0 res=0 c0=75776 fats=0,0 mft=75808,92152 frs=2",
           "FAT16 110592..180207 boot-sector spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
           "exFAT 182272..215040 boot-sector"},
          {"NTFS 75776..108544 mftmirr spf=0 spc=8 root=0 res=0 c0=75776 fats=0,0 mft=75808,92152 frs=2",
           "FAT16 110592..180207 boot-sector spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
           "exFAT 182272..215040 boot-sector"},
-         {"FAT32 2048..75776 fat-tables spf=567 spc=1 root=2 res=32 c0=3212 fats=2080,2647 mft=0,0 frs=0"},
+         {},
          {"Log|\\\\.\\E:||Recognised1|FAT32|2048|216064|104.50 MB|567|1|0|2|32|3212|2080|2647|||fat-tables",
           "Log|\\\\.\\E:||Recognised2|NTFS|75776|216064|68.50 MB|8||2|216064|75808|92152|||||mftmirr",
           "Log|\\\\.\\E:||Recognised3|FAT16|110592|180207|33.99 MB|68|4|32|110732|4|110756|110596|110664|||boot-sector",
@@ -186,34 +187,35 @@ const std::vector<Case>& Cases()
          110592,
          {"FAT32 2048..216064 fat-folders spf=1591 spc=1 root=2 res=1 c0=3212 fats=0,1591 mft=0,0 frs=0",
           "NTFS 75776..108544 mftmirr spf=0 spc=8 root=0 res=0 c0=75776 fats=0,0 mft=75808,92152 frs=2",
-          "FAT32 110731..216064 fat-folders spf=55365 spc=4 root=110731 res=0 c0=110756 fats=1,55366 mft=0,0 frs=0",
-          "exFAT 186392..216064 exfat-entries"},
-         {"FAT16 110732..216064 fat-folders spf=70 spc=4 root=110732 res=0 c0=110756 fats=110592,110662 mft=0,0 frs=0",
-          "exFAT 186392..216064 exfat-entries"},
-         {"FAT32 2048..75776 fat-folders spf=1591 spc=1 root=2 res=1 c0=3212 fats=0,1591 mft=0,0 frs=0",
-          "FAT32 110731..216064 fat-folders spf=55365 spc=4 root=110731 res=0 c0=110756 fats=1,55366 mft=0,0 frs=0"},
+          "FAT16 110592..180224 fat-folders spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
+          "exFAT 182272..215040 exfat-entries"},
+         {"FAT16 110592..180224 fat-folders spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
+          "exFAT 182272..215040 exfat-entries"},
+         {},
          {"Log|\\\\.\\E:||Recognised1|FAT32|2048|216064|104.50 MB|1591|1|0|2|1|3212|0|1591|||fat-folders",
           "Log|\\\\.\\E:||Recognised2|NTFS|75776|216064|68.50 MB|8||2|216064|75808|92152|||||mftmirr",
-          "Log|\\\\.\\E:||Recognised3|exFAT|186392|216064|14.49 MB|||||||||||exfat-entries"},
+          "Log|\\\\.\\E:||Recognised3|FAT16|110592|216064|51.50 MB|68|4|32|110732|4|110756|110596|110664|||fat-folders",
+          "Log|\\\\.\\E:||Recognised4|exFAT|182272|216064|16.50 MB|||||||||||exfat-entries"},
          {},
          {},
-         {"Log|\\\\.\\E:||Recognised3|FAT32|2048|216064|104.50 MB|1591|1|0|2|1|3212|0|1591|||fat-folders"}},
+         {"Log|\\\\.\\E:||Recognised4|FAT32|2048|216064|104.50 MB|1591|1|0|2|1|3212|0|1591|||fat-folders"}},
         // The table intact, the logical drives' boot sectors gone.
         {{"MbrLogicalsWiped", "mbr.img", false, {5, 6}, {}},
          108544,
          {"FAT32 2048..75758 boot-sector spf=567 spc=1 root=2 res=32 c0=3212 fats=2080,2647 mft=0,0 frs=0",
           "NTFS 75776..108544 boot-sector",
-          "FAT32 110732..216064 fat-folders spf=55350 spc=4 root=110732 res=0 c0=110756 fats=32,55382 mft=0,0 frs=0",
-          "exFAT 186392..216064 exfat-entries"},
-         {"FAT32 110732..216064 fat-folders spf=1094 spc=4 root=110732 res=0 c0=110756 fats=108544,109638 mft=0,0 frs=0",
-          "exFAT 186392..216064 exfat-entries"},
-         {"FAT32 110732..216064 fat-folders spf=55350 spc=4 root=110732 res=0 c0=110756 fats=32,55382 mft=0,0 frs=0"},
+          "FAT16 110592..180224 fat-folders spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
+          "exFAT 182272..215040 exfat-entries"},
+         {"FAT16 110592..180224 fat-folders spf=68 spc=4 root=110732 res=4 c0=110756 fats=110596,110664 mft=0,0 frs=0",
+          "exFAT 182272..215040 exfat-entries"},
+         {},
          {"Log|\\\\.\\E:||Recognised1|FAT32|2048|75758|35.99 MB|567|1|0|2|32|3212|2080|2647|||boot-sector",
           "Log|\\\\.\\E:||Recognised2|NTFS|75776|108544|16.00 MB|8|8|2|32768|75808|92152|||||boot-sector",
-          "Log|\\\\.\\E:||Recognised3|exFAT|186392|216064|14.49 MB|||||||||||exfat-entries"},
+          "Log|\\\\.\\E:||Recognised3|FAT16|110592|216064|51.50 MB|68|4|32|110732|4|110756|110596|110664|||fat-folders",
+          "Log|\\\\.\\E:||Recognised4|exFAT|182272|216064|16.50 MB|||||||||||exfat-entries"},
          {},
          {},
-         {"Log|\\\\.\\E:||Recognised3|FAT32|2048|75758|35.99 MB|567|1|0|2|32|3212|2080|2647|||boot-sector"}},
+         {"Log|\\\\.\\E:||Recognised4|FAT32|2048|75758|35.99 MB|567|1|0|2|32|3212|2080|2647|||boot-sector"}},
         // The logical fixture: FAT32 without its boot sector and backup.
         {{"LogicalFat32Wiped", "logical.img", false, {}, {32768, 32774}},
          32768,
@@ -230,15 +232,16 @@ const std::vector<Case>& Cases()
         // Both file systems without boot sectors.
         {{"LogicalBothWiped", "logical.img", false, {}, {0, 32768, 32774}},
          16384,
-         {"FAT16 68..102400 fat-folders spf=34 spc=4 root=68 res=0 c0=92 fats=0,34 mft=0,0 frs=0",
+         {"FAT16 0..32768 fat-folders spf=32 spc=4 root=68 res=4 c0=92 fats=4,36 mft=0,0 frs=0",
           "FAT32 32768..102400 fat-folders spf=536 spc=1 root=2 res=32 c0=33870 fats=32800,33336 mft=0,0 frs=0"},
          {"FAT32 32768..102400 fat-folders spf=536 spc=1 root=2 res=32 c0=33870 fats=32800,33336 mft=0,0 frs=0"},
-         {"FAT16 68..102400 fat-folders spf=34 spc=4 root=68 res=0 c0=92 fats=0,34 mft=0,0 frs=0",
+         {"FAT16 0..32768 fat-folders spf=32 spc=4 root=68 res=4 c0=92 fats=4,36 mft=0,0 frs=0",
           "FAT32 32768..102400 fat-folders spf=536 spc=1 root=2 res=32 c0=33870 fats=32800,33336 mft=0,0 frs=0"},
-         {"Log|\\\\.\\E:||Recognised1|FAT32|32768|102400|34.00 MB|536|1|0|2|32|33870|32800|33336|||fat-folders"},
+         {"Log|\\\\.\\E:||Recognised1|FAT16|0|102400|50.00 MB|32|4|32|68|4|92|4|36|||fat-folders",
+          "Log|\\\\.\\E:||Recognised2|FAT32|32768|102400|34.00 MB|536|1|0|2|32|33870|32800|33336|||fat-folders"},
          {},
          {},
-         {"Log|\\\\.\\E:||Recognised1|FAT32|32768|102400|34.00 MB|536|1|0|2|32|33870|32800|33336|||fat-folders"}},
+         {"Log|\\\\.\\E:||Recognised2|FAT16|0|102400|50.00 MB|32|4|32|68|4|92|4|36|||fat-folders"}},
     };
     return cases;
 }

@@ -47,6 +47,18 @@ const Case kCases[] = {
      {"p1", "p2", "p3", "p4"}},
     {"MbrAndExfatBootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p3.start"}}, {}, {}, kAllDepths,
      {"p1", "p2", "p3", "p4"}},
+    // Both exFAT boot regions wiped: only the search that reads every sector
+    // finds the volume, by its folders, placed in front of the FAT its root
+    // folder's clusters give (not at the folders' own sector); the others
+    // see no boot sector there.
+    {"MbrAndExfatBootRegionsZeroed", "lost-mbr.img", {{nullptr, 0}, {"p3.start", 0, 24}}, {}, {}, {SmpMode::Advanced},
+     {"p1", "p2", "p3", "p4"}},
+    {"MbrAndExfatBootRegionsZeroedQuick", "lost-mbr.img", {{nullptr, 0}, {"p3.start", 0, 24}}, {}, {},
+     {SmpMode::Standard, SmpMode::Cylinder}, {"p1", "p2", "p4"}},
+    // A FAT16 boot sector wiped (FAT16 keeps no copy): found by its folders,
+    // placed in front of its FATs (not at its root folder, not as FAT32).
+    {"MbrAndFat16BootZeroed", "lost-mbr.img", {{nullptr, 0}, {"p4.start"}}, {}, {}, {SmpMode::Advanced},
+     {"p1", "p2", "p3", "p4"}},
     // The table written again without its second entry.
     {"SecondEntryDeleted", "lost-mbr.img", {}, {{446 + 16, 16}}, {"p1", "p3", "p4"}, kAllDepths, {"p2"}},
     {"ExtendedMbrZeroed", "lost-ext.img", {{nullptr, 0}}, {}, {}, kAllDepths, {"p1", "p5", "p6", "p7"}},

@@ -15,8 +15,9 @@
 //    size it declares (NTFS: its total-sector field and the backup boot
 //    sector behind it, the partition's last sector).
 //  - A FAT32 volume without boot sector and backup is found by its two FATs
-//    (placed by the FSInfo sector in front of them, and ending where the
-//    FAT's cells end), or, with those gone too, by two of its folders; an
+//    (placed by the FSInfo sector in front of them, and ending on the first
+//    1 MiB boundary its FAT's cells reach: the partition's end), or, with
+//    those gone too, by two of its folders; an
 //    NTFS volume without boot sectors by its $MFTMirr record, ending where
 //    its $Bitmap's last cluster (or the backup boot sector there) does.
 //  - The cylinder probe (255 x 63) with its 1 MiB-aligned probes finds the
@@ -83,7 +84,7 @@ const Case kCases[] = {
      {{"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
     {"MbrNoBootSectorsAdvanced", "mbr.img", {1, 2}, {}, SmpMode::Advanced,
-     {{"FAT32", 2048, 73740, FoundBy::FatTables, 1},
+     {{"FAT32", 2048, 73728, FoundBy::FatTables, 1},
       {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
@@ -96,6 +97,16 @@ const Case kCases[] = {
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
      5},
+    // The logical drives without boot sectors (exFAT: both boot regions):
+    // the FAT16 volume by two of its folders, placed in front of the FATs
+    // found before its data area; the exFAT volume by its entry sets, placed
+    // in front of the FAT its root folder's clusters give. Each starts at
+    // its own first sector and ends with its partition.
+    {"MbrLogicalsWithoutBootSectorsAdvanced", "mbr.img", {5, 6}, {}, SmpMode::Advanced,
+     {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
+      {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
+      {"FAT16", 110592, 69632, FoundBy::FatFolders, 5},
+      {"exFAT", 182272, 32768, FoundBy::ExfatEntries, 6}}},
     // Only the first sector of each volume wiped: the FAT32 and exFAT boot
     // sectors' copies (six and twelve sectors on) stand for their volumes at
     // their places. NTFS is met first by its $MFTMirr record, before the copy

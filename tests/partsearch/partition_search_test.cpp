@@ -252,12 +252,16 @@ TEST(StandardSweep, KnownRulesJumpsAndLimits)
         EXPECT_TRUE(out.tableFull);
         EXPECT_EQ(out.table.RecordCount, static_cast<std::uint32_t>(kMaxPartitionsPerDisk));
     }
-    {   // a size that would wrap past 2^64 ends the sweep instead of looping
+    {   // a size that would wrap past 2^64 runs past the disk: recorded up
+        // to the disk's end, and the sweep neither loops nor ends there
         SparseImage wrap(100000);
         wrap.Ntfs(2048, 2048, 8, 4, 2, ~0ull - 1000);
-        const auto out = Search(wrap.Device(), SmpMode::Standard);
+        auto disk = std::make_shared<RecordingDevice>(wrap.Device());
+        const auto out = Search(disk, SmpMode::Standard);
         ASSERT_EQ(out.found.size(), 1u);
-        EXPECT_EQ(out.found[0].end, ~0ull);
+        EXPECT_EQ(out.found[0].end, 100000u);
+        const auto log = disk->Sectors();
+        EXPECT_GE(*std::max_element(log.begin(), log.end()), 99000u);
     }
     {   // a boot sector whose size field is 0 is never recorded
         SparseImage zero(100000);
@@ -340,6 +344,44 @@ TEST(AdvancedSweep, AFailingExfatEntryTestEndsTheSector)
     EXPECT_TRUE(Search(img.Device(), SmpMode::Advanced).found.empty());
     // The Standard sweep has no evidence tests: there it is a boot sector.
     EXPECT_EQ(Search(img.Device(), SmpMode::Standard).found.size(), 1u);
+}
+
+// Sectors inside a known volume's own structures (its reserved sectors,
+// FATs and root folder) that look like the traces of a lost file system are
+// that volume's bytes: a FAT sector whose cells read like an exFAT entry set
+// is no exFAT volume, whether the volume is listed (with or without a
+// geometry copy) or was found by the same search.
+TEST(AdvancedSweep, NothingIsTakenFromAKnownVolumesOwnStructures)
+{
+    SparseImage img(200000);
+    img.Fat16(2048, 4, 100, 4, 512, 100000);   // FATs at 2052 and 2152, root 2252..2283, cluster 2 at 2284
+    for (std::uint64_t s : {2060u, 2160u, 2260u}) {
+        img.Put8(s, 0, 0x85);                   // file entry: 2 secondaries, archive
+        img.Put8(s, 1, 2);
+        img.Put16(s, 4, 0x20);
+        img.Put8(s, 32, 0xC0);                  // stream extension
+        img.Put8(s, 64, 0xC1);                  // file name
+    }
+    DiskPartitionEntry listed;
+    listed.Append("FAT16", 2048, 102048, kNoTreeItem);
+    EXPECT_TRUE(Search(img.Device(), SmpMode::Advanced, listed).found.empty());
+    const auto out = Search(img.Device(), SmpMode::Advanced);
+    ASSERT_EQ(out.found.size(), 1u);
+    EXPECT_EQ(out.found[0].fsName, "FAT16");
+    EXPECT_EQ(out.found[0].start, 2048u);
+    // The same bytes in the volume's data area (a file may hold a volume
+    // image) are taken, where they lie: no root folder places them.
+    SparseImage data(200000);
+    data.Fat16(2048, 4, 100, 4, 512, 100000);
+    data.Put8(2300, 0, 0x85);
+    data.Put8(2300, 1, 2);
+    data.Put16(2300, 4, 0x20);
+    data.Put8(2300, 32, 0xC0);
+    data.Put8(2300, 64, 0xC1);
+    const auto inData = Search(data.Device(), SmpMode::Advanced, listed);
+    ASSERT_EQ(inData.found.size(), 1u);
+    EXPECT_EQ(inData.found[0].fsName, "exFAT");
+    EXPECT_EQ(inData.found[0].start, 2300u);
 }
 
 TEST(AdvancedSweep, ExamineOnlyTheDisksSectors)

@@ -121,6 +121,8 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
         };
         exfatControl.liveFile = [sink](const std::string& name) { sink->LiveItem(name); };
     }
+    // Both boot regions gone: the root folder tells the geometry.
+    DeriveExfatGeometryFromRoot(partition, *partition.Device);
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
     // The root lost its chain and the rest of it could not be told apart
     // from other folders' clusters: the end of the search says so.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -1640,6 +1641,39 @@ ExfatScanReport ReadExfatVolume(ScanResults& results, const CurrentPartition& pa
     ExfatScanReport report = ReadExfatVolumeAt(results, volume, index, control);
     report.bootSectorUsed = boot;
     return report;
+}
+
+bool DeriveExfatGeometryFromRoot(CurrentPartition& partition, Device& device)
+{
+    const std::uint64_t end = DeviceEnd(partition, device);
+    const std::uint64_t start = partition.Descriptor.StartSector;
+    if (start > std::numeric_limits<std::uint64_t>::max() / 512 - 12)
+        return false;
+    const std::uint64_t volumeByte = start * 512;
+    if (end <= volumeByte)
+        return false;
+    ExfatVolume volume;
+    if (VolumeFromBootSector(device, start, volumeByte, end, volume) ||
+        VolumeFromBootSector(device, start + 12, volumeByte, end, volume))
+        return false;
+    // The root follows the FAT, the bitmap and the up-case table.
+    constexpr std::uint64_t kRootWithin = 512ull << 20;
+    const std::uint64_t last = std::min(end, volumeByte + kRootWithin);
+    std::vector<std::uint8_t> chunk(SweepChunkBytes(volumeByte, last));
+    for (std::uint64_t b = volumeByte; b < last; b += chunk.size()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), last - b));
+        if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+            continue;
+        for (std::size_t s = 0; s + 512 <= n; s += 512) {
+            const std::uint8_t* sec = chunk.data() + s;
+            if ((sec[0] == 0x83 || sec[0] == 0x03 || sec[0] == 0x81) &&
+                DeriveVolumeFromRoot(device, volumeByte, end, b + s, sec, volume) && volume.Usable()) {
+                StoreGeometry(partition, volume);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // ---- Deep: the lost-directory search --------------------------------------------------

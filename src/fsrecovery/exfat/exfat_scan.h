@@ -165,6 +165,15 @@ struct ExfatScanReport {
 ExfatScanReport ReadExfatVolume(ScanResults& results, const CurrentPartition& partition, Device& device,
                                 ExfatFileIndex* index = nullptr, const ExfatScanControl& control = {});
 
+// A volume whose boot regions are both gone (a partition found by its
+// folders): when neither the sector at Descriptor.StartSector nor its backup
+// twelve sectors on holds a usable boot record, the geometry is derived from
+// the root folder met first in the partition's first 512 MiB (its
+// allocation-bitmap and up-case entries), as the Deep Search derives it, and
+// left in partition.Geometry / partition.Exfat for the reader and the saver.
+// True when it was derived.
+bool DeriveExfatGeometryFromRoot(CurrentPartition& partition, Device& device);
+
 // The same on an already known volume (tests, fuzzing).
 ExfatScanReport ReadExfatVolumeAt(ScanResults& results, const ExfatVolume& volume, ExfatFileIndex* index,
                                   const ExfatScanControl& control);

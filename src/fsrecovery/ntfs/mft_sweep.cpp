@@ -293,7 +293,13 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         if (folderName == ".")
             return;  // the volume's root: its children go straight under "Root"
         ++results.FoundFolderCount;
-        results.AddPendingDirectory(std::move(folderName), 0, recordNumber, parent, creationTime, 0);
+        const std::size_t row =
+            results.AddPendingDirectory(std::move(folderName), 0, recordNumber, parent, creationTime, 0);
+        // A directory record no longer in use (flags 2) is a deleted folder:
+        // the mark goes with it into the tree, the list, the scan log, and
+        // the save, where a live folder of the same name keeps its name.
+        if (row < results.DirList().Count())
+            results.DirList().Row(row).deleted = (flags & kNtfsRecordInUse) == 0;
     };
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kMftRecordSize);
