@@ -59,7 +59,7 @@ struct ChildList {
 };
 
 struct TreeModel::Impl {
-    mutable std::recursive_mutex mutex;
+    mutable ViewMutex mutex;
     std::vector<TreeNode> nodes;      // nodes[0] is the invisible root
     std::vector<ChildList> lists;     // lists[0] unused (kNoList)
     std::vector<std::uint32_t> freeLists;
@@ -386,9 +386,10 @@ struct TreeModel::Impl {
 TreeModel::TreeModel() : impl_(std::make_unique<Impl>()) {}
 TreeModel::~TreeModel() = default;
 
-std::unique_lock<std::recursive_mutex> TreeModel::Lock() const { return std::unique_lock<std::recursive_mutex>(impl_->mutex); }
+ViewLock TreeModel::Lock() const { return ViewLock(impl_->mutex); }
+ViewLock TreeModel::TryLock() const { return ViewLock(impl_->mutex, std::try_to_lock); }
 
-#define TREE_LOCK std::lock_guard<std::recursive_mutex> guard_(impl_->mutex)
+#define TREE_LOCK std::lock_guard<ViewMutex> guard_(impl_->mutex)
 
 TreeNodeId TreeModel::InsertChild(TreeNodeId parent, std::string_view text, TreeInsert where) {
     TreeNodeInit init;

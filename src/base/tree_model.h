@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include "base/view_mutex.h"
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -111,7 +113,10 @@ public:
 
     // ---- locking -------------------------------------------------------
     // Holds the model's lock for a compound step; members stay callable.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+    [[nodiscard]] ViewLock Lock() const;
+    // The lock when no other thread holds it (owns_lock() tells), else at once
+    // nothing: for the GUI thread, which must not wait for a worker.
+    [[nodiscard]] ViewLock TryLock() const;
 
     // ---- structure -----------------------------------------------------
     // Adds a node under `parent` (kNoTreeNode: top level). Returns its id, or

@@ -696,9 +696,12 @@ void CBasicSearchView::UpdateCounters()
     const FsKind fs = results.Kind();
     // The exFAT walk hands its files to the store when it ends: while it
     // runs, the count it keeps is the one shown.
+    // Only when the store is free: a scan holding it is not waited for (the
+    // count it keeps is shown meanwhile, the next tick takes the store's).
     if (fs == FsKind::Ntfs || (fs == FsKind::Exfat && !ScanRunning())) {
-        auto lk = results.Lock();
-        results.FoundFileCount = results.FoundEntries().size();
+        auto lk = results.TryLock();
+        if (lk.owns_lock())
+            results.FoundFileCount = results.FoundEntries().size();
     }
     // "&&" of the dialog's text shows a single "&".
     m_pCounters->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")

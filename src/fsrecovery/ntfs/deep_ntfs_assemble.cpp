@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -489,14 +491,28 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
         sink->StepText("[ Step 2 of 6 ] Assigning MFT Number. Please wait...");
     TakeIndexEntries(sizeLimit);
     TakeRecordsWithoutName();
-    {
+    if (volume.device != nullptr) {
         // Files whose record does not hold their size (the $DATA lives in
-        // extension records) are completed from the record.
+        // extension records) are completed from the record: picked under the
+        // results' lock, read without it (the window takes it to show what
+        // was found), written back under it. Only this thread changes the
+        // store meanwhile.
+        std::vector<std::pair<std::size_t, FoundEntry>> incomplete;
+        {
+            auto lk = results_.Lock();
+            const FoundEntryStore& entries = std::as_const(results_).FoundEntries();
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].size == 0 && !entries[i].FromIndex())
+                    incomplete.emplace_back(i, entries[i]);
+        }
+        std::vector<NtfsEntryCompletion> completions;
+        completions.reserve(incomplete.size());
+        for (const auto& [i, entry] : incomplete)
+            completions.push_back(ReadNtfsEntryCompletion(entry, volume, mft_.get()));
         auto lk = results_.Lock();
         FoundEntryStore& entries = results_.FoundEntries();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].size == 0 && !entries[i].FromIndex() && volume.device != nullptr)
-                CompleteNtfsFoundEntry(entries, i, volume, mft_.get());
+        for (std::size_t k = 0; k < completions.size(); ++k)
+            ApplyNtfsEntryCompletion(entries, incomplete[k].first, completions[k]);
     }
     results_.SortFoundEntries();
     results_.SortPendingDirectories();

@@ -735,9 +735,14 @@ ScanResults::~ScanResults()
     tree_.Clear();
 }
 
-std::unique_lock<std::recursive_mutex> ScanResults::Lock() const
+ViewLock ScanResults::TryLock() const
 {
-    return std::unique_lock<std::recursive_mutex>(mutex_);
+    return ViewLock(mutex_, std::try_to_lock);
+}
+
+ViewLock ScanResults::Lock() const
+{
+    return ViewLock(mutex_);
 }
 
 void ScanResults::SetFsName(const std::string& fsName)
@@ -747,14 +752,12 @@ void ScanResults::SetFsName(const std::string& fsName)
 
 void ScanResults::SetFsKind(FsKind kind)
 {
-    auto lk = Lock();
     fsKind_ = kind;
 }
 
 FsKind ScanResults::Kind() const
 {
-    auto lk = Lock();
-    return fsKind_;
+    return fsKind_.load();
 }
 
 std::string ScanResults::FsName() const
@@ -767,12 +770,12 @@ bool ScanResults::IsFat() const
     return IsFatKind(Kind());
 }
 
-void ScanResults::SetRecoveryMode(int mode) { auto lk = Lock(); recoveryMode_ = mode; }
-int ScanResults::RecoveryMode() const { auto lk = Lock(); return recoveryMode_; }
-void ScanResults::SetLogLoading(bool on) { auto lk = Lock(); logLoading_ = on; }
-bool ScanResults::LogLoading() const { auto lk = Lock(); return logLoading_; }
-void ScanResults::SetLogLoadedFlag(bool on) { auto lk = Lock(); logLoaded_ = on; }
-bool ScanResults::LogLoadedFlag() const { auto lk = Lock(); return logLoaded_; }
+void ScanResults::SetRecoveryMode(int mode) { recoveryMode_ = mode; }
+int ScanResults::RecoveryMode() const { return recoveryMode_.load(); }
+void ScanResults::SetLogLoading(bool on) { logLoading_ = on; }
+bool ScanResults::LogLoading() const { return logLoading_.load(); }
+void ScanResults::SetLogLoadedFlag(bool on) { logLoaded_ = on; }
+bool ScanResults::LogLoadedFlag() const { return logLoaded_.load(); }
 void ScanResults::SetFileSystemCount(std::uint64_t n) { auto lk = Lock(); fileSystemCount_ = n; }
 void ScanResults::SetExfatRootCluster(std::uint32_t cluster) { auto lk = Lock(); exfatRootCluster_ = cluster; }
 std::uint32_t ScanResults::ExfatRootCluster() const { auto lk = Lock(); return exfatRootCluster_; }

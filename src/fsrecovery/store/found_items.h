@@ -23,7 +23,9 @@
 // recursive mutex, so any thread may call any member; hold Lock() across a
 // compound step (read a row, then insert). The tree has its own lock
 // (TreeModel); the results lock is always taken first. Counters the dialog's
-// timers read are atomics and need no lock.
+// timers read are atomics and need no lock, and so is the file system's
+// kind. Both locks are view locks (base/view_mutex.h): the GUI thread takes
+// them, so no device is read while one is held.
 #pragma once
 
 #include "base/stable_rows.h"
@@ -399,7 +401,10 @@ public:
     ScanResults(const ScanResults&) = delete;
     ScanResults& operator=(const ScanResults&) = delete;
 
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+    [[nodiscard]] ViewLock Lock() const;
+    // The lock when no other thread holds it (owns_lock() tells), else at
+    // once nothing: for the GUI thread, which must not wait for a worker.
+    [[nodiscard]] ViewLock TryLock() const;
 
     // ---- context -------------------------------------------------------------
     // The file system of the volume being scanned or loaded (what
@@ -541,12 +546,13 @@ private:
     // After a child `text` went in under `parent`.
     void IndexNewChildText(TreeNodeId parent, const std::string& text);
 
-    mutable std::recursive_mutex mutex_;
+    mutable ViewMutex mutex_;
     TreeModel tree_;
-    FsKind fsKind_ = FsKind::Unknown;
-    int recoveryMode_ = 1;
-    bool logLoading_ = false;
-    bool logLoaded_ = false;
+    // Read by the dialogs' timers: no lock.
+    std::atomic<FsKind> fsKind_{FsKind::Unknown};
+    std::atomic<int> recoveryMode_{1};
+    std::atomic<bool> logLoading_{false};
+    std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;
     std::uint32_t exfatRootCluster_ = 0;
     std::time_t scanTime_ = 0;
