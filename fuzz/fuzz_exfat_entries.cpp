@@ -2,7 +2,8 @@
 // the entry-set assembly, the breadth-first walk of the Basic scan (the sets
 // found send it to other clusters), the lost-directory search with and
 // without a boot sector (the sweep, the geometry derivation), the folder
-// listing and the file reader.
+// listing, the file reader, and the folder records read again for a result
+// loaded from a scan log.
 //
 // Input: the raw bytes of one folder, whole 4 KiB clusters (at most 4). A
 // small exFAT volume is built around them: boot sector at 0, FAT at sector
@@ -15,6 +16,7 @@
 // File reads stop at 4 KiB: a longer read only adds zeros past the end of
 // the volume (and fresh pages to clear, which made up most of the time).
 #include "fsrecovery/exfat/exfat_file_reader.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/store/found_items.h"
@@ -110,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // around the clusters it gives to others.
         const ExfatAllocationBitmap bitmap = FindExfatAllocationBitmap(volume);
         for (ScanResults* r : {&basic, &deep}) {
-            for (const auto& row : r->DirList().Rows())
+            ExfatFileIndex again;
+            ReadExfatFolderRecords(volume, volume.rootCluster, volume.rootCluster, again);
+            for (const auto& row : r->DirList().Rows()) {
                 ListExfatFolderFiles(*r, row.self);
+                if (row.self <= 0xFFFFFFFFu)
+                    ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(row.self), row.self, again);
+            }
             for (const FoundEntry& e : std::as_const(*r).FoundEntries()) {
                 ExfatFileRecord rec;
                 if (!index.Find(e.ownId, rec))

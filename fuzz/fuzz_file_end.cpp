@@ -4,8 +4,9 @@
 // Input: byte 0 the piece size - 1, byte 1 the largest size as a power of two
 // (its low six bits), then the file's bytes. Each finder must give the same
 // answer whatever the pieces, end no file past the bytes it read or its
-// largest size, vouch for no more than it read, and never trim a cut file
-// to more than it holds.
+// largest size, vouch for no more than it read, never trim a cut file to
+// more than it holds, and never say it keeps bytes that a cut or its end
+// would drop (the engines write no further than that).
 #include "carving/file_end.h"
 
 #include <algorithm>
@@ -57,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(whole->Length() == pieces->Length());
         Check(whole->Length() > 0 && whole->Length() <= maxSize);
         Check(whole->Length() <= whole->Consumed() && pieces->Length() <= pieces->Consumed());
+    }
+    // A lost finder's file is kept as one of no known format: up to its cut.
+    if (whole->Current() == FileEndFinder::State::Ended)
+        Check(whole->Kept() == whole->Length() && pieces->Kept() == pieces->Length());
+    if (whole->Current() == FileEndFinder::State::Reading) {
+        Check(whole->Kept() == pieces->Kept());
+        Check(whole->Kept() <= whole->Consumed() && whole->Kept() <= whole->Trimmed(whole->Consumed()));
     }
     for (std::uint64_t cut : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{size / 2}, std::uint64_t{size}}) {
         Check(whole->Trimmed(cut) <= cut);

@@ -5,15 +5,19 @@
 // (whole or up to a break) then goes into a session's results as a load puts
 // it there: the tree by indentation, the found files from their texts, and a
 // Deep log's file-system and extent rows into a Deep session's tables (whose
-// rows must read back as the texts they were written as).
+// rows must read back as the texts they were written as). Read again with a
+// row sink, as a load job reads it, the rows go into the results one by one:
+// the same status, the same rows.
 #include "fsrecovery/deep_scan_log.h"
 #include "fsrecovery/scan_log_session.h"
 #include "results/scan_log_document.h"
 #include "results/scan_log_reader.h"
 #include "results/scan_log_writer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,6 +57,33 @@ void RoundTrip(const ScanLogDocument& doc, ScanLogReaderKind kind)
     Check(d.extents == doc.extents);
     Check(d.trailer == doc.trailer);
 }
+
+// Takes the rows as a load job does: the tree when the rows begin, each row
+// a found file at once.
+class InsertingRows final : public ScanLogFileRowSink {
+public:
+    InsertingRows(ScanResults& results, int mode) : results_(results), mode_(mode) {}
+    bool BeginFileRows(const ScanLogDocument& doc, std::uint64_t rows) override
+    {
+        Check(!insertion_);
+        insertion_ = std::make_unique<ScanLogResultsInsertion>(doc, results_, mode_);
+        insertion_->InsertTree(doc);
+        insertion_->ReserveFiles(std::min<std::uint64_t>(rows, 4096));
+        return true;
+    }
+    bool FileRow(ScanLogFileRow& row) override
+    {
+        insertion_->AddFile(row);
+        ++rows;
+        return true;
+    }
+    std::uint64_t rows = 0;
+
+private:
+    ScanResults& results_;
+    int mode_;
+    std::unique_ptr<ScanLogResultsInsertion> insertion_;
+};
 
 }  // namespace
 
@@ -102,6 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(FileSystemRowOfScanLogTexts(rows[i]).cluster0Start == tables.fileSystems[i].cluster0Start);
         Check(deep.ExtentRows().size() == doc.extents.size());
         Check(deep.RebuildVolumes(partition, results).empty());
+
+        ScanResults streamed;
+        InsertingRows sink(streamed, mode);
+        const ScanLogReadResult s = ReadScanLog(bytes, kind, &sink);
+        Check(s.status == r.status);
+        Check(s.document.files.empty());
+        Check(sink.rows == doc.files.size());
+        Check(streamed.FoundEntries().size() == (HasFileTable(doc) ? doc.files.size() : 0));
     }
     return 0;
 }

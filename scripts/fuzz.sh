@@ -8,6 +8,8 @@
 #   FUZZ_WORKERS=4 FUZZ_ARGS=-runs=2500000 scripts/fuzz.sh 100000
 # FUZZ_TARGETS="fuzz_lznt1 fuzz_ntfs_record" runs only the targets named;
 # FUZZ_BUILD_DIR (default build-fuzz) lets two runs go side by side.
+# The build leaves the widgets out; fuzz_thumbnail (picture decoding, QtGui)
+# is built in it too whenever Qt6 Gui is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-30}

@@ -3,6 +3,7 @@
 // of their choice. Devices are only ever read.
 #include "app/application_window.h"
 #include "app/message_dialog.h"
+#include "app/termination_signals.h"
 
 #include "platform/command_line.h"
 
@@ -13,14 +14,27 @@
 
 int main(int argc, char* argv[])
 {
-    // --help needs no display: the usage, and nothing else.
-    if (torvane::WantsUsage(argc, argv)) {
-        std::string name = argc > 0 && argv[0] ? argv[0] : "torvane";
-        name = name.substr(name.rfind('/') + 1);
+    // --help, --version and a mistyped option need no display: they are
+    // answered before the toolkit looks for one.
+    const std::string name = torvane::ProgramNameOf(argc > 0 ? argv[0] : nullptr);
+    const torvane::CommandLineCheck check = torvane::CheckCommandLine(argc, argv);
+    switch (check.request) {
+    case torvane::CommandLineRequest::Usage:
         std::fputs(torvane::UsageText(name).c_str(), stdout);
         return 0;
+    case torvane::CommandLineRequest::Version:
+        std::fputs(torvane::VersionText(name).c_str(), stdout);
+        return 0;
+    case torvane::CommandLineRequest::BadUsage:
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), check.problem.c_str());
+        std::fputs(torvane::UsageText(name).c_str(), stderr);
+        return 2;
+    case torvane::CommandLineRequest::Run:
+        break;
     }
     QApplication app(argc, argv);
+    // SIGTERM and SIGINT end the run as its own exit does (temporary files deleted).
+    torvane::InstallTerminationSignalHandlers();
     torvane::CSalvoraApp theApp;
     const int early = theApp.InitInstance(argc, argv);
     if (early >= 0) return early;

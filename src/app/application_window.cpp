@@ -96,8 +96,6 @@ int CSalvoraApp::InitInstance(int argc, char** argv)
     std::vector<std::string> positional;
     if (devices.remainingArgs.size() > 1) positional.assign(devices.remainingArgs.begin() + 1, devices.remainingArgs.end());
     state.PendingScanLogPath.Set(ParsePendingScanLogPath(positional));
-    // Deep Search logs load into the Deep dialog like Basic ones into theirs.
-    SetDeepSearchLoadsScanLogs(true);
 
     // The signature data files: the photo lists, and every file of the
     // enabled searches must open.

@@ -158,6 +158,8 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
     m_pReview->setObjectName(QStringLiteral("ReviewButton"));
     m_pReview->setIcon(LoadIconResource(kIconReview, 20, 20));
     m_pReview->setIconSize(QSize(20, 20));
+    // Only where the edition asks for it and the build set a review page.
+    m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
     bottom->addWidget(m_pReview);
     bottom->addStretch();
     m_pAbout = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, m_pContent);
@@ -288,6 +290,8 @@ QWidget* CSalvoraDlg::BuildContactRow()
     connect(copyUrl, &QPushButton::clicked, this, [] { CopyWebsiteLink(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
     connect(m_pWebsiteLink, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
+    HideUnsetContacts({emailLabel, m_pEmailLink, copyEmail, sendEmail}, {webLabel, m_pWebsiteLink, copyUrl, openSite},
+                      box);
     return box;
 }
 
@@ -303,7 +307,7 @@ void CSalvoraDlg::OnInitDialog()
     Dialogs().MainDialogPtr = this;
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
 
-    m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1);
+    m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
     state.StatusFileCount = 0;
     state.StatusFolderCount = 0;
     state.RecoveryMode = kModeNone;

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -94,6 +95,51 @@ bool AskYesNo(QWidget* owner, const QString& text)
     return yes;
 }
 
+// --- boxes about running work -----------------------------------------------------
+
+int ExecWhileWorkRuns(QDialog& box, const WorkRunningTest& workRunning, int endedResult)
+{
+    if (!workRunning || !workRunning()) return endedResult;
+    bool ended = false;
+    QTimer watch;
+    watch.setInterval(kWorkPollMs);
+    QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+        if (ended || workRunning()) return;
+        ended = true;
+        watch.stop();
+        box.done(endedResult);
+    });
+    watch.start();
+    const int result = box.exec();
+    watch.stop();
+    return ended ? endedResult : result;
+}
+
+WorkBoxAnswer AskYesNoWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), text, QMessageBox::Yes | QMessageBox::No,
+                    OwnerOrMain(owner));
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // A result no button gives.
+    constexpr int kEnded = -2;
+    const int result = ExecWhileWorkRuns(box, workRunning, kEnded);
+    RestoreBusyState();
+    if (result == kEnded) return WorkBoxAnswer::WorkEnded;
+    return result == QMessageBox::Yes ? WorkBoxAnswer::Yes : WorkBoxAnswer::No;
+}
+
+bool ShowMessageWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), text, QMessageBox::Ok, OwnerOrMain(owner));
+    box.setObjectName(QStringLiteral("MessageBox"));
+    constexpr int kEnded = -2;
+    const int result = ExecWhileWorkRuns(box, workRunning, kEnded);
+    RestoreBusyState();
+    return result != kEnded;
+}
+
 // --- end-of-search box -------------------------------------------------------
 
 CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
@@ -119,19 +165,28 @@ CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
     m_pDynamicText = BlackLabel(QString(), this);
     m_pDynamicText->setObjectName(QStringLiteral("DynamicVolumeText"));
     layout->addWidget(m_pDynamicText);
-    layout->addWidget(BlackLabel(QStringLiteral("If you are facing any difficulty, please contact us with the details of your data loss case :"), this));
+    auto* invitation = BlackLabel(QStringLiteral("If you are facing any difficulty, please contact us with the details of your data loss case :"), this);
+    layout->addWidget(invitation);
 
     auto* contacts = new QGridLayout;
-    contacts->addWidget(BlackLabel(QStringLiteral("Support Email :"), this), 0, 0);
+    auto* emailCaption = BlackLabel(QStringLiteral("Support Email :"), this);
+    contacts->addWidget(emailCaption, 0, 0);
     auto* email = new CMy_Link_Static(QString::fromStdString(state.Contacts.SupportEmailText), this);
+    email->setObjectName(QStringLiteral("EmailLink"));
     contacts->addWidget(email, 0, 1, Qt::AlignLeft);
-    contacts->addWidget(BlackLabel(QStringLiteral("Website :"), this), 1, 0);
+    auto* websiteCaption = BlackLabel(QStringLiteral("Website :"), this);
+    contacts->addWidget(websiteCaption, 1, 0);
     auto* web = new CMy_Link_Static(QString::fromStdString(ShortenUrlForDisplay(state.Contacts.WebsiteLink, false)), this);
     contacts->addWidget(web, 1, 1, Qt::AlignLeft);
+    web->setObjectName(QStringLiteral("WebsiteLink"));
     auto* copyEmail = MakeIconButton(QStringLiteral("Copy Email"), kIconCopy, 16, this);
+    copyEmail->setObjectName(QStringLiteral("CopyEmail"));
     auto* copyUrl = MakeIconButton(QStringLiteral("Copy URL"), kIconCopy, 16, this);
+    copyUrl->setObjectName(QStringLiteral("CopyUrl"));
     auto* sendEmail = MakeIconButton(QStringLiteral("Send Email"), kIconSendEmail, 16, this);
+    sendEmail->setObjectName(QStringLiteral("SendEmail"));
     auto* openSite = MakeIconButton(QStringLiteral("Open Website"), kIconOpenWebsite, 16, this);
+    openSite->setObjectName(QStringLiteral("OpenWebsite"));
     contacts->addWidget(copyEmail, 0, 2);
     contacts->addWidget(sendEmail, 0, 3);
     contacts->addWidget(copyUrl, 1, 2);
@@ -154,6 +209,7 @@ CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
     connect(email, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
     connect(web, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
+    HideUnsetContacts({emailCaption, email, copyEmail, sendEmail}, {websiteCaption, web, copyUrl, openSite}, invitation);
     setMinimumWidth(600);
 }
 
@@ -352,7 +408,8 @@ void RunExitSequence(QWidget* owner)
     DeleteTempExtractedFiles();
     owner = OwnerOrMain(owner);
     if (owner != nullptr) owner->show();
-    if (ProgramState::Instance().Profile.ReviewPromptFlag == 1) {
+    // The review prompt only where there is a review page to open.
+    if (ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet()) {
         CReview_Form review(owner);
         review.exec();
     }

@@ -1,5 +1,8 @@
 #include "base/program_state.h"
 
+#include "base/text_routines.h"
+#include "torvane_build_options.h"
+
 #include <cstdlib>
 
 namespace torvane {
@@ -118,17 +121,30 @@ std::string BuildSupportMailLink(std::string_view supportEmail, std::string_view
     return EscapeMailLink(std::move(link));
 }
 
-ContactTexts BuildContactTexts(std::string_view programDisplayName) {
+ContactAddresses BuiltContactAddresses() {
+    return ContactAddresses{build::kSupportEmail, build::kWebsite, build::kReviewPage};
+}
+
+namespace {
+
+// Blanks around a configured address are no part of it.
+std::string TrimmedAddress(std::string_view text) {
+    while (!text.empty() && IsCBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsCBlank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+ContactTexts BuildContactTexts(std::string_view programDisplayName, const ContactAddresses& addresses) {
     ContactTexts c;
-    c.SupportEmailText = std::string(kSupportEmailAddress);
-    c.SupportMailLink = BuildSupportMailLink(kSupportEmailAddress, programDisplayName);
-    c.WebsiteLink = std::string(kWebsiteLink);
-    c.ReviewLink = std::string(kReviewLink);
-    c.ResellerMailtoLink = "mailto:" + std::string(kResellerEmailAddress);
-    c.ResellerMailLink = EscapeMailLink(c.ResellerMailtoLink +
-                                        "?subject=Affiliate/Partnership Enquiry&body=Dear Partnership Team,%0A%0A"
-                                        "I would like to know more about partnering with " +
-                                        std::string(programDisplayName) + ".%0A%0A");
+    const std::string email = TrimmedAddress(addresses.supportEmail);
+    if (!email.empty()) {
+        c.SupportEmailText = email;
+        c.SupportMailLink = BuildSupportMailLink(email, programDisplayName);
+    }
+    c.WebsiteLink = TrimmedAddress(addresses.website);
+    c.ReviewLink = TrimmedAddress(addresses.reviewPage);
     return c;
 }
 
@@ -145,7 +161,7 @@ ProgramState::ProgramState()
     : ProgramDisplayName(kEditionProfile.ProgramDisplayName),
       ScanLogFileFilter(BuildScanLogFileFilter(kEditionProfile.ScanLogExtension)),
       SignatureModeText("Signature"),
-      Contacts(BuildContactTexts(ProgramDisplayName)),
+      Contacts(BuildContactTexts(ProgramDisplayName, BuiltContactAddresses())),
       Messages(BuildSharedMessageTexts(ProgramDisplayName)),
       TempFolderPath(DefaultTempFolderPath()) {}
 

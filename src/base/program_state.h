@@ -104,26 +104,36 @@ struct SharedMessageTexts {
 
 SharedMessageTexts BuildSharedMessageTexts(std::string_view programDisplayName);
 
-// Addresses and links of the maker.
+// The contact points of the program: the support e-mail address, the web
+// site and the review page. They are build options (empty by default); a
+// contact point left empty has no text and no link here, and every button
+// and link label of it is hidden.
+struct ContactAddresses {
+    std::string_view supportEmail;
+    std::string_view website;
+    std::string_view reviewPage;
+};
+// The addresses the program was built with.
+ContactAddresses BuiltContactAddresses();
+
+// Addresses and links shown and opened by the program (all empty for a
+// contact point that is not set).
 struct ContactTexts {
     std::string SupportEmailText;    // the support address
     std::string SupportMailLink;     // mailto: link with subject and body
     std::string WebsiteLink;         // the web site
     std::string ReviewLink;          // the review page
-    std::string ResellerMailLink;    // mailto: link for partnership enquiries
-    std::string ResellerMailtoLink;  // plain mailto: of the reseller address
-};
 
-inline constexpr std::string_view kSupportEmailAddress = "support@torvane.example";
-inline constexpr std::string_view kResellerEmailAddress = "partners@torvane.example";
-inline constexpr std::string_view kWebsiteLink = "https://www.torvane.example/";
-inline constexpr std::string_view kReviewLink = "https://www.torvane.example/review";
+    bool HasSupportEmail() const { return !SupportEmailText.empty(); }
+    bool HasWebsite() const { return !WebsiteLink.empty(); }
+    bool HasReviewPage() const { return !ReviewLink.empty(); }
+};
 
 // The support mail link: "mailto:" + address + "?subject=" + name +
 // " Question&body=..." with the fixed body, then every "\r\n" replaced by
 // "%0A", every blank by "%20" and every double quote by "%22".
 std::string BuildSupportMailLink(std::string_view supportEmail, std::string_view programDisplayName);
-ContactTexts BuildContactTexts(std::string_view programDisplayName);
+ContactTexts BuildContactTexts(std::string_view programDisplayName, const ContactAddresses& addresses);
 
 // ---- the state -----------------------------------------------------------------
 
@@ -175,7 +185,9 @@ public:
     const std::string ProgramDisplayName;
     const std::string ScanLogFileFilter;
     const std::string SignatureModeText;  // "Signature", the mode text of mode 5
-    const ContactTexts Contacts;
+    // The build's contact points; set once at start-up (tests put others in
+    // place to see the windows with and without them). GUI thread only.
+    ContactTexts Contacts;
     // Built once; CarvingCompletionText is written by the carving code on
     // the GUI thread.
     SharedMessageTexts Messages;

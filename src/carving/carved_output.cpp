@@ -1,6 +1,10 @@
 #include "carving/carved_output.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
+#include <string_view>
 
 namespace torvane {
 
@@ -73,17 +77,26 @@ std::unique_ptr<CarvedTarget> CarvedOutput::Open(const FileType1& record, int& e
     }
 
     const bool perPass = !naming_.prefix.empty();
+    const std::string prefix = perPass ? naming_.prefix : extension;
+    // The last number used; an earlier search's files in this folder come first.
+    std::uint64_t counter = std::max(perPass ? passCounter_ : lastFileNo,
+                                     HighestNumberIn(folder, prefix, choice.suffix, extension));
+    bool tried = false;
     for (int attempt = 0; attempt < kCarvedNameAttempts; ++attempt) {
-        const std::uint64_t counter = perPass ? ++passCounter_ : lastFileNo + 1 + static_cast<std::uint64_t>(attempt);
+        ++counter;
+        if (perPass)
+            passCounter_ = counter;
         auto target = std::make_unique<CarvedTarget>();
         target->extension = extension;
-        target->name = MakeCarvedFileName(perPass ? naming_.prefix : extension, extension, choice.suffix, counter);
+        target->name = MakeCarvedFileName(prefix, extension, choice.suffix, counter);
         target->path = folder + "/" + target->name;
-        if (perPass && fs_.Exists(target->path))
-            fs_.RemoveFile(target->path);
+        // Never replaced: a name that is taken is passed over.
+        if (fs_.Exists(target->path))
+            continue;
         int refused = 0;
         target->file = fs_.Create(target->path, refused);
         if (target->file) {
+            highest_[folder + "/" + prefix] = counter;
             if (!perPass) {
                 counted = table_.Update(counted.extension, [&](ExtensionFolderRow& r) { r.lastFileNo = counter; });
             }
@@ -94,10 +107,43 @@ std::unique_ptr<CarvedTarget> CarvedOutput::Open(const FileType1& record, int& e
         error = refused != 0 ? refused : EIO;
         // Only a name refused for lack of permission is passed over; any
         // other refusal of the first name says the destination is unusable.
-        if (attempt == 0 && error != EACCES && error != EPERM)
+        if (!tried && error != EACCES && error != EPERM)
             return nullptr;
+        tried = true;
     }
+    if (error == 0)
+        error = EEXIST;
     return nullptr;
+}
+
+std::uint64_t CarvedOutput::HighestNumberIn(const std::string& folder, const std::string& prefix,
+                                            const std::string& suffix, const std::string& extension)
+{
+    const std::string key = folder + "/" + prefix;
+    if (const auto it = highest_.find(key); it != highest_.end())
+        return it->second;
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    const std::string tail = suffix + "." + extension;
+    std::uint64_t highest = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + tail.size() || !same(std::string_view(name).substr(0, prefix.size()), prefix))
+            continue;
+        const std::string_view digits =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - tail.size());
+        if (digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            !same(std::string_view(name).substr(name.size() - tail.size()), tail))
+            continue;
+        highest = std::max<std::uint64_t>(highest, std::stoull(std::string(digits)));
+    }
+    highest_[key] = highest;
+    return highest;
 }
 
 }  // namespace torvane

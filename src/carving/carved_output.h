@@ -3,12 +3,15 @@
 //
 // Creating a file:
 // - the extension's row chooses the folder (rolling over after
-//   filesPerFolder files) and the name's suffix;
+//   filesPerFolder files of this pass) and the name's suffix;
 // - the next counter value names the file: in the Photo Search one counter
 //   per pass for all extensions, with the pass's prefix ("GNDR", "THDR"); in
 //   the signature search the extension's own counter (its last file number
 //   + 1), which runs on into the Thorough pass, with the extension as prefix;
-// - the Photo Search removes a file already at that path first;
+// - a file is never deleted or replaced: an earlier search into the same
+//   destination left files there, so the counter continues after the
+//   highest number of that name that the folder holds, and a name that is
+//   taken all the same is passed over;
 // - a name refused for lack of permission is skipped: the next counter value
 //   is tried, then the next, up to kCarvedNameAttempts names in all;
 // - any other refusal of the first name (a full or missing destination)
@@ -24,6 +27,7 @@
 #include "results/save_target.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,8 +38,7 @@ namespace torvane {
 inline constexpr int kCarvedNameAttempts = 1000;
 
 struct CarvedNaming {
-    // "GNDR" or "THDR": one counter per pass for all extensions, and an
-    // existing file at the chosen path is removed first. Empty: the
+    // "GNDR" or "THDR": one counter per pass for all extensions. Empty: the
     // extension is the prefix and counts on its own.
     std::string prefix;
 };
@@ -69,6 +72,10 @@ public:
 
 private:
     int MakeLevels(const std::vector<std::string>& paths);
+    // The highest number of the files named prefix + number + suffix + "." +
+    // extension that `folder` holds (0 when none), read once per folder.
+    std::uint64_t HighestNumberIn(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                                  const std::string& extension);
 
     TargetFileSystem& fs_;
     std::vector<std::string> levelPaths_;  // cumulative paths, down to the pass folder
@@ -78,6 +85,7 @@ private:
     std::uint64_t filesPerFolder_;
     std::uint64_t passCounter_ = 0;
     std::set<std::string> foldersUsed_;
+    std::map<std::string, std::uint64_t> highest_;  // by folder and name prefix
 };
 
 // Makes one folder; an existing folder is fine. A symbolic link or anything

@@ -3,7 +3,8 @@
 // Events (CarvingEvents, called on the worker thread; the GUI posts them to
 // its own thread):
 // - OnPassStarted: a pass begins (its range and status texts);
-// - OnCarvedFile: a carved file was closed, in the order the files close;
+// - OnCarvedFile: a carved file was closed, in the order the files close
+//   (one that could not be written whole is removed and not told);
 // - OnExtensionRow: an extension's row changed (folder, count, number);
 // - OnSearchEnded: the search is over; `finished` is 1 when it was stopped
 //   (Stop Search, "Cancel Searching", a destination that takes no file), 0
@@ -39,10 +40,9 @@ struct CarvedFile {
     std::string path;        // full path of the carved file
     std::string name;        // its file name
     std::string extension;   // without the dot, as the signature data file writes it ("jpg", "MP4")
-    std::uint64_t size = 0;  // bytes written
+    std::uint64_t size = 0;  // bytes it holds
     std::uint64_t firstSector = 0;  // the device sector it was carved from
     CarvingPassKind pass = CarvingPassKind::General;
-    bool complete = true;    // false: writing it failed part-way
 };
 
 struct CarvingPassInfo {
@@ -67,7 +67,8 @@ struct CarvingCounters {
     std::atomic<std::uint64_t> filesFound{0};     // carved files closed in this search
     std::atomic<std::uint64_t> generalFiles{0};   // of them in the General pass
     std::atomic<std::uint64_t> omittedFiles{0};   // of them in the Thorough pass
-    std::atomic<std::uint64_t> bytesWritten{0};
+    std::atomic<std::uint64_t> bytesWritten{0};   // every byte written to a carved file
+    std::atomic<std::uint64_t> bytesKept{0};      // what the listed carved files hold
     std::atomic<int> pass{0};                     // 0 none, 1 General, 2 Thorough
 
     void Reset()
@@ -77,6 +78,7 @@ struct CarvingCounters {
         generalFiles = 0;
         omittedFiles = 0;
         bytesWritten = 0;
+        bytesKept = 0;
         pass = 0;
     }
 };

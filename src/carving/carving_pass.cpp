@@ -174,7 +174,7 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
     // sectors are probed.
     for (OpenFile& file : open_) {
         if (file.finder && file.finder->Current() == FileEndFinder::State::Reading)
-            file.finder->Feed(data + file.start, Held(block) - file.start);
+            file.finder->Feed(data, Held(block));
     }
     // The block was written by the reader thread: its lines sit in another
     // core's cache. Fetching the probed line of a sector a little ahead hides
@@ -212,7 +212,7 @@ bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, Carving
     }
     if (setup_.policy == CarvingHitPolicy::FirstHit) {
         const int hit = probe_.FirstHit(sector);
-        if (hit < 0 || InsideOpenFile(offset))
+        if (hit < 0 || InsideOpenFile(block, offset))
             return true;
         if (!Hit(block, offset, static_cast<std::uint32_t>(hit), true)) {
             end = CarvingPassEnd::DestinationFailed;
@@ -231,7 +231,7 @@ bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, Carving
         }
         hits_.clear();
         probe_.CollectHits(k, sector, hits_);
-        if (first && !hits_.empty() && InsideOpenFile(offset))
+        if (first && !hits_.empty() && InsideOpenFile(block, offset))
             return true;
         for (std::uint32_t record : hits_) {
             if (!Hit(block, offset, record, first)) {
@@ -252,22 +252,21 @@ std::size_t CarvingPass::Held(const CarvingBlock& block) const
     return static_cast<std::size_t>(std::min<std::uint64_t>(block.Bytes(), deviceBytes_ - start));
 }
 
-bool CarvingPass::InsideOpenFile(std::size_t offset) const
+bool CarvingPass::InsideOpenFile(const CarvingBlock& block, std::size_t offset) const
 {
+    const std::uint64_t at = block.firstSector * kSectorSize + offset;
     for (const OpenFile& file : open_) {
         if (!file.finder || !file.finder->Bounded())
             continue;
         switch (file.finder->Current()) {
-        case FileEndFinder::State::Reading: {
+        case FileEndFinder::State::Reading:
             // It read past this header and goes on: the header is its own
             // where its format vouches for the bytes there.
-            const std::uint64_t at = file.written + (offset > file.start ? offset - file.start : 0);
-            if (at < file.finder->Vouched())
+            if (at - file.deviceStart < file.finder->Vouched())
                 return true;
             break;
-        }
         case FileEndFinder::State::Ended:
-            if (EndInBlock(file) > offset)
+            if (EndInBlock(file, block) > offset)
                 return true;
             break;
         case FileEndFinder::State::Lost:
@@ -277,27 +276,45 @@ bool CarvingPass::InsideOpenFile(std::size_t offset) const
     return false;
 }
 
-std::size_t CarvingPass::EndInBlock(const OpenFile& file)
+std::size_t CarvingPass::EndInBlock(const OpenFile& file, const CarvingBlock& block)
 {
     if (!file.finder || file.finder->Current() != FileEndFinder::State::Ended)
         return std::numeric_limits<std::size_t>::max();
-    const std::uint64_t length = file.finder->Length();
-    const std::uint64_t left = length > file.written ? length - file.written : 0;
-    if (left > std::numeric_limits<std::size_t>::max() - file.start)
+    const std::uint64_t base = block.firstSector * kSectorSize;
+    const std::uint64_t end = SaturatingAdd(file.deviceStart, file.finder->Length());
+    // An end that a format showed only in this block's bytes may lie in the
+    // block before: the file closes at this block's start.
+    if (end <= base)
+        return 0;
+    if (end - base > std::numeric_limits<std::size_t>::max())
         return std::numeric_limits<std::size_t>::max();
-    return file.start + static_cast<std::size_t>(left);
+    return static_cast<std::size_t>(end - base);
 }
 
-std::size_t CarvingPass::KeptUpTo(const OpenFile& file, std::size_t offset)
+std::uint64_t CarvingPass::KeptWhenCut(const OpenFile& file, std::uint64_t cut)
 {
-    std::size_t bytes = offset > file.start ? offset - file.start : 0;
-    if (file.finder) {
-        const std::uint64_t total = file.written + bytes;
-        const std::uint64_t kept = file.finder->Trimmed(total);
-        if (kept < total && kept >= file.written)
-            bytes = static_cast<std::size_t>(kept - file.written);
+    if (!file.finder)
+        return cut;
+    if (file.finder->Current() == FileEndFinder::State::Ended)
+        return std::min(cut, file.finder->Length());
+    // Cut by a header, its largest size, the end of the range or a stop: it
+    // keeps what its format allows (a PDF: up to its last own marker).
+    return std::min(cut, file.finder->Trimmed(cut));
+}
+
+std::uint64_t CarvingPass::KeptSoFar(const OpenFile& file, std::uint64_t through)
+{
+    if (!file.finder)
+        return through;
+    switch (file.finder->Current()) {
+    case FileEndFinder::State::Reading:
+        return std::min(through, file.finder->Kept());
+    case FileEndFinder::State::Ended:
+        return std::min(through, file.finder->Length());
+    case FileEndFinder::State::Lost:
+        break;
     }
-    return bytes;
+    return std::min(through, file.finder->Trimmed(through));
 }
 
 bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, CarvingPassEnd& end)
@@ -305,21 +322,21 @@ bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, 
     for (;;) {
         std::size_t first = std::numeric_limits<std::size_t>::max();
         for (const OpenFile& file : open_)
-            first = std::min(first, EndInBlock(file));
+            first = std::min(first, EndInBlock(file, block));
         if (first > limit)
             return true;
+        const std::uint64_t at = block.firstSector * kSectorSize + first;
         std::vector<OpenFile> keep;
         bool ok = true;
         bool moved = false;  // a file of no bytes would start here again and again
         for (OpenFile& file : open_) {
-            if (EndInBlock(file) != first) {
+            if (EndInBlock(file, block) != first) {
                 keep.push_back(std::move(file));
                 continue;
             }
-            moved = moved || first > file.start || file.written > 0;
-            if (ok && first > file.start && !Append(file, block.data + file.start, first - file.start))
+            moved = moved || at > file.deviceStart;
+            if (!CloseAt(file, file.finder->Length(), &block))
                 ok = false;
-            CloseFile(file);
         }
         open_ = std::move(keep);
         if (!ok) {
@@ -335,17 +352,20 @@ bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, 
 
 bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset)
 {
+    const std::uint64_t at = block.firstSector * kSectorSize + offset;
     if (firstAtOffset && !open_.empty()) {
         // The files open now were started before this header: they end
         // where it begins.
+        bool ok = true;
         for (OpenFile& file : open_) {
-            const std::size_t bytes = KeptUpTo(file, offset);
-            if (bytes > 0 && !Append(file, block.data + file.start, bytes)) {
-                DestinationFailure();
-                return false;
-            }
+            if (!CloseAt(file, at - file.deviceStart, &block))
+                ok = false;
         }
-        CloseOpenFiles();
+        open_.clear();
+        if (!ok) {
+            DestinationFailure();
+            return false;
+        }
     }
 
     const FileType1& signature = setup_.signatures->records[record];
@@ -361,8 +381,8 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32
     OpenFile file;
     file.target = std::move(target);
     file.maxSize = signature.MaxSizeBytes();
+    file.deviceStart = at;
     file.firstSector = block.firstSector + offset / kSectorSize;
-    file.start = offset;
     const std::size_t available = Held(block) - offset;
     file.finder = MakeFileEndFinder(block.data + offset, available, file.maxSize);
     if (file.finder)
@@ -373,7 +393,8 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32
 
 bool CarvingPass::EndOfBlock(const CarvingBlock& block)
 {
-    const std::size_t length = Held(block);
+    const std::uint64_t base = block.firstSector * kSectorSize;
+    const std::uint64_t blockEnd = base + Held(block);
     std::vector<OpenFile> keep;
     bool ok = true;
     for (OpenFile& file : open_) {
@@ -381,21 +402,19 @@ bool CarvingPass::EndOfBlock(const CarvingBlock& block)
             keep.push_back(std::move(file));
             continue;
         }
-        const std::uint64_t available = length - file.start;
-        const std::uint64_t chunk = std::min(available, file.maxSize);
-        file.total = SaturatingAdd(file.total, chunk);
-        if (file.total > file.maxSize) {
-            CloseFile(file);  // it would pass its largest size: it ends at the previous block end
+        const std::uint64_t through = blockEnd - file.deviceStart;
+        if (through > file.maxSize) {
+            // Its largest size: reached inside its first block, it keeps that
+            // many bytes; else it ends at the previous block end.
+            const std::uint64_t cut = file.deviceStart >= base ? file.maxSize : file.through;
+            if (!CloseAt(file, cut, &block))
+                ok = false;
             continue;
         }
-        if (chunk > 0 && !Append(file, block.data + file.start, static_cast<std::size_t>(chunk))) {
+        file.through = through;
+        if (!WriteUpTo(file, KeptSoFar(file, through), &block)) {
+            Discard(file);
             ok = false;
-            keep.push_back(std::move(file));
-            continue;
-        }
-        file.start = 0;
-        if (chunk < available) {
-            CloseFile(file);  // its largest size is reached inside this block
             continue;
         }
         keep.push_back(std::move(file));
@@ -408,12 +427,51 @@ bool CarvingPass::EndOfBlock(const CarvingBlock& block)
     return true;
 }
 
-bool CarvingPass::Append(OpenFile& file, const std::uint8_t* data, std::size_t length)
+bool CarvingPass::WriteUpTo(OpenFile& file, std::uint64_t length, const CarvingBlock* block)
 {
-    if (!file.target || !file.target->file)
+    if (length <= file.written)
+        return !file.failed;
+    // The bytes from the device before `block` (all of them without one).
+    std::uint64_t inBlock = std::numeric_limits<std::uint64_t>::max();
+    if (block) {
+        const std::uint64_t base = block->firstSector * kSectorSize;
+        inBlock = base > file.deviceStart ? base - file.deviceStart : 0;
+    }
+    const std::size_t chunk = std::size_t{search_.blockSectors} * kSectorSize;
+    while (file.written < length && file.written < inBlock) {
+        // Read again: bytes a format held back until it showed it keeps them.
+        if (!reread_)
+            reread_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+            chunk, std::min(length, inBlock) - file.written));
+        const std::uint64_t offset = file.deviceStart + file.written;
+        if (search_.device)
+            ReadBytesFrom(*search_.device, offset, reread_.get(), n);
+        else
+            std::memset(reread_.get(), 0, n);
+        if (!Write(file, reread_.get(), n))
+            return false;
+    }
+    if (file.written < length && block) {
+        const std::uint64_t base = block->firstSector * kSectorSize;
+        const std::size_t from = static_cast<std::size_t>(file.deviceStart + file.written - base);
+        const std::size_t held = Held(*block);
+        if (from < held) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length - file.written, held - from));
+            if (!Write(file, block->data + from, n))
+                return false;
+        }
+    }
+    return !file.failed;
+}
+
+bool CarvingPass::Write(OpenFile& file, const std::uint8_t* data, std::size_t length)
+{
+    if (file.failed || !file.target || !file.target->file)
         return false;
     if (file.target->file->Write(data, length) != 0) {
-        file.complete = false;
+        file.failed = true;
         return false;
     }
     file.written += length;
@@ -421,25 +479,28 @@ bool CarvingPass::Append(OpenFile& file, const std::uint8_t* data, std::size_t l
     return true;
 }
 
-void CarvingPass::CloseFile(OpenFile& file)
+bool CarvingPass::CloseAt(OpenFile& file, std::uint64_t cut, const CarvingBlock* block)
 {
     if (!file.target)
-        return;
-    std::unique_ptr<CarvedTarget> target = std::move(file.target);
-    if (file.finder && target->file && file.complete) {
-        // Cut by a header, its largest size, the end of the range or a stop:
-        // it keeps what its format allows. A format that shows its end only
-        // in the bytes after it (the next box or frame is no longer its own)
-        // may have ended in the block before, which was written whole.
-        const bool ended = file.finder->Current() == FileEndFinder::State::Ended;
-        const std::uint64_t kept = ended ? std::min(file.written, file.finder->Length())
-                                         : file.finder->Trimmed(file.written);
-        if (kept < file.written && target->file->Truncate(kept) == 0)
-            file.written = kept;
+        return true;
+    const std::uint64_t kept = KeptWhenCut(file, cut);
+    if (!WriteUpTo(file, kept, block)) {
+        Discard(file);
+        return false;
     }
-    if (target->file && target->file->Close() != 0)
-        file.complete = false;
+    std::unique_ptr<CarvedTarget> target = std::move(file.target);
+    // A format that showed its end only in the bytes after it may have
+    // ended before what was written; cut it back there.
+    if (kept < file.written && target->file->Truncate(kept) == 0)
+        file.written = kept;
+    const int closed = target->file->Close();
     target->file.reset();
+    if (closed != 0) {
+        file.failed = true;
+        file.target = std::move(target);
+        Discard(file);
+        return false;
+    }
 
     CarvedFile carved;
     carved.path = target->path;
@@ -448,8 +509,8 @@ void CarvingPass::CloseFile(OpenFile& file)
     carved.size = file.written;
     carved.firstSector = file.firstSector;
     carved.pass = setup_.pass;
-    carved.complete = file.complete;
     search_.counters.filesFound.fetch_add(1);
+    search_.counters.bytesKept.fetch_add(file.written, std::memory_order_relaxed);
     if (setup_.pass == CarvingPassKind::General)
         search_.counters.generalFiles.fetch_add(1);
     else
@@ -460,12 +521,34 @@ void CarvingPass::CloseFile(OpenFile& file)
         events_->OnCarvedFile(carved);
         events_->OnExtensionRow(row);
     }
+    return true;
+}
+
+void CarvingPass::Discard(OpenFile& file)
+{
+    if (!file.target)
+        return;
+    std::unique_ptr<CarvedTarget> target = std::move(file.target);
+    if (target->file)
+        target->file->Close();
+    target->file.reset();
+    TargetFileSystem& fs = search_.fileSystem ? *search_.fileSystem : PosixTargetFileSystem();
+    fs.RemoveFile(target->path);
+    // The file was counted in its folder when it was made.
+    const ExtensionFolderRow row = search_.table.Update(ExtensionRowKey(target->extension), [](ExtensionFolderRow& r) {
+        if (r.count > 0)
+            --r.count;
+    });
+    if (events_)
+        events_->OnExtensionRow(row);
 }
 
 void CarvingPass::CloseOpenFiles()
 {
+    // A stop, the end of the range or a failure: each keeps what it held at
+    // the last block end.
     for (OpenFile& file : open_)
-        CloseFile(file);
+        CloseAt(file, file.through, nullptr);
     open_.clear();
 }
 

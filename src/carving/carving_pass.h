@@ -33,12 +33,21 @@
 // - the end of the range, or a stop: it keeps what it held at the last block
 //   end.
 // A file cut by a header or by the end of the range keeps only what its
-// format allows (a PDF: up to its last end-of-file marker).
+// format allows (a PDF: up to its last own end-of-file marker).
+//
+// Only what a carved file keeps is written: at each block end an open file
+// is written up to what its format says it keeps whatever follows
+// (FileEndFinder::Kept; a PDF past a marker waits to see whether an update
+// follows). The bytes held back are not kept in memory: when the file turns
+// out to keep them, they are read from the device again (they are one run of
+// consecutive device bytes), so a search never writes bytes it would then
+// cut off, and memory stays the same whatever the files' sizes.
 //
 // A block that cannot be read is put to the user (carving_events.h: retry,
 // skip with zeros in place of what cannot be read, or cancel). A stop, a
 // cancel or a destination that takes no more closes every open carved file,
-// flushed, and lists it, before the pass returns.
+// flushed, and lists it, before the pass returns. A carved file that cannot
+// be written whole (the destination is full) is removed and not counted.
 #pragma once
 
 #include "base/job.h"
@@ -116,11 +125,11 @@ private:
     struct OpenFile {
         std::unique_ptr<CarvedTarget> target;
         std::uint64_t maxSize = 0;
-        std::uint64_t total = 0;        // bytes counted against maxSize at block ends
-        std::uint64_t written = 0;
+        std::uint64_t deviceStart = 0;  // the device byte of its first byte
+        std::uint64_t through = 0;      // its bytes up to the last block end it was open at
+        std::uint64_t written = 0;      // bytes in the carved file
         std::uint64_t firstSector = 0;
-        std::size_t start = 0;          // where its data begins in the current block
-        bool complete = true;
+        bool failed = false;            // a write failed: the file is removed
         std::unique_ptr<FileEndFinder> finder;  // null: its format shows no end
     };
     enum class ReadOutcome { Go, Cancelled, Stopped };
@@ -133,20 +142,31 @@ private:
     bool ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end);
     bool Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset);
     // Whether an open file's format shows that the bytes at `offset` are its own.
-    bool InsideOpenFile(std::size_t offset) const;
+    bool InsideOpenFile(const CarvingBlock& block, std::size_t offset) const;
     // Closes the open files whose known end lies at or before `limit` in the
     // block, and probes right after each end that falls inside a sector.
     bool CloseEndedFiles(const CarvingBlock& block, std::size_t limit, CarvingPassEnd& end);
-    // Where the known end of `file` lies in the current block, or SIZE_MAX.
-    static std::size_t EndInBlock(const OpenFile& file);
-    // The bytes from file.start up to `offset` that `file` keeps when it is cut there.
-    static std::size_t KeptUpTo(const OpenFile& file, std::size_t offset);
+    // Where the known end of `file` lies in `block`, or SIZE_MAX.
+    static std::size_t EndInBlock(const OpenFile& file, const CarvingBlock& block);
+    // The bytes `file` keeps when it is cut after `cut` bytes.
+    static std::uint64_t KeptWhenCut(const OpenFile& file, std::uint64_t cut);
+    // The bytes `file` keeps whatever follows, of the `through` it has read.
+    static std::uint64_t KeptSoFar(const OpenFile& file, std::uint64_t through);
     bool EndOfBlock(const CarvingBlock& block);
     // The bytes of the block that the device holds: a device whose size is
     // no whole number of sectors ends inside its last block's last sector.
     std::size_t Held(const CarvingBlock& block) const;
-    bool Append(OpenFile& file, const std::uint8_t* data, std::size_t length);
-    void CloseFile(OpenFile& file);
+    // Writes the file's bytes from what it holds up to `length`: those in
+    // `block` (null: none) from there, the earlier ones read from the device
+    // again. false: a write failed.
+    bool WriteUpTo(OpenFile& file, std::uint64_t length, const CarvingBlock* block);
+    bool Write(OpenFile& file, const std::uint8_t* data, std::size_t length);
+    // Closes `file` cut after `cut` bytes: writes what it keeps, lists it.
+    // false: it could not be written whole; it was removed.
+    bool CloseAt(OpenFile& file, std::uint64_t cut, const CarvingBlock* block);
+    // Removes a file that could not be written whole.
+    void Discard(OpenFile& file);
+    // Closes every open file at what it held at the last block end.
     void CloseOpenFiles();
     void DestinationFailure();
 
@@ -159,6 +179,7 @@ private:
     std::unique_ptr<BlockReadAhead> reader_;
     std::vector<OpenFile> open_;
     std::vector<std::uint32_t> hits_;
+    std::unique_ptr<std::uint8_t[]> reread_;  // bytes read again for a file (allocated when first needed)
     std::uint64_t deviceBytes_ = 0;  // the device's size
     int applyToAll_ = -1;  // a Retry or Skip that holds for the rest of the pass
 };

@@ -1,6 +1,7 @@
 #include "carving/file_end.h"
 
 #include "base/crc32.h"
+#include "carving/pdf_end.h"
 
 #include <algorithm>
 #include <array>
@@ -694,6 +695,11 @@ public:
             return boundary_;
         return length;
     }
+    // The bytes after the last whole record make a record, or are dropped.
+    std::uint64_t Kept() const override
+    {
+        return Current() == State::Reading ? std::min(Consumed(), boundary_) : FileEndFinder::Kept();
+    }
 
 protected:
     RecordRunEnd(std::uint64_t maxSize, std::size_t headerBytes) : FileEndFinder(maxSize), headerBytes_(headerBytes) {}
@@ -1207,80 +1213,6 @@ private:
     std::uint64_t descriptorAt_ = 0;
     std::uint32_t window_ = 0;
     bool searching_ = false;
-};
-
-// --- PDF: no length to go by, and updates append to a finished file; a cut
-// file keeps everything up to its last end-of-file marker (and the line end
-// after it).
-class PdfEnd final : public FileEndFinder {
-public:
-    explicit PdfEnd(std::uint64_t maxSize) : FileEndFinder(maxSize) { StartScanning(); }
-
-    bool Bounded() const override { return false; }
-    std::uint64_t Trimmed(std::uint64_t length) const override
-    {
-        std::uint64_t best = 0;
-        for (std::uint64_t end : ends_) {
-            if (end <= length)
-                best = std::max(best, end);
-        }
-        return best ? best : length;
-    }
-
-protected:
-    void OnRecord(const std::uint8_t*, std::size_t) override {}
-
-    std::size_t Scan(const std::uint8_t* data, std::size_t length) override
-    {
-        static constexpr char kMarker[] = "%%EOF";
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::uint8_t c = data[i];
-            if (lineEnd_ == 1 && c == '\r') {
-                Mark(Position() + i + 1, 2);
-                continue;
-            }
-            if ((lineEnd_ == 1 || lineEnd_ == 2) && c == '\n') {
-                Mark(Position() + i + 1, 0);
-                continue;
-            }
-            lineEnd_ = 0;
-            if (c == static_cast<std::uint8_t>(kMarker[matched_])) {
-                if (++matched_ == 5) {
-                    matched_ = 0;
-                    Mark(Position() + i + 1, 1);
-                }
-                continue;
-            }
-            // "%%%EOF": the last two signs are still a start.
-            matched_ = c == '%' ? (matched_ >= 2 ? 2 : 1) : 0;
-            if (matched_ == 0) {
-                const void* next = std::memchr(data + i + 1, '%', length - i - 1);
-                if (!next)
-                    return length;
-                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) - 1;
-            }
-        }
-        return length;
-    }
-
-private:
-    void Mark(std::uint64_t end, int lineEnd)
-    {
-        lineEnd_ = lineEnd;
-        if (lineEnd == 1) {
-            ends_[next_] = end;
-            last_ = next_;
-            next_ = (next_ + 1) % ends_.size();
-        } else {
-            ends_[last_] = end;
-        }
-    }
-
-    std::array<std::uint64_t, 16> ends_{};  // the last markers' ends
-    std::size_t next_ = 0;
-    std::size_t last_ = 0;
-    std::size_t matched_ = 0;
-    int lineEnd_ = 0;  // 1: right after a marker, 2: after its CR
 };
 
 // The CRC-8 and CRC-16 of FLAC frame headers and frames (the CRC-32 of XZ,
@@ -2087,6 +2019,13 @@ public:
     {
         // Cut after the root's end tag, before what follows it was over.
         return after_ != 0 && length > after_ ? after_ : length;
+    }
+    // After the root's end tag, what follows it is the file's only once it ends.
+    std::uint64_t Kept() const override
+    {
+        if (Current() == State::Ended)
+            return Length();
+        return after_ != 0 ? std::min(Consumed(), after_) : Consumed();
     }
 
 protected:
@@ -3060,7 +2999,7 @@ std::unique_ptr<FileEndFinder> MakeFileEndFinder(const std::uint8_t* head, std::
     if (Starts(head, length, "{\\rtf", 5))
         return std::make_unique<RtfEnd>(maxSize);
     if (Starts(head, length, "%PDF-", 5))
-        return std::make_unique<PdfEnd>(maxSize);
+        return MakePdfEndFinder(maxSize);
     if (Starts(head, length, "ftyp", 4, 4) || Starts(head, length, "moov", 4, 4) ||
         Starts(head, length, "mdat", 4, 4) || Starts(head, length, "wide", 4, 4))
         return std::make_unique<BmffEnd>(maxSize, BoxKind::Mpeg4);

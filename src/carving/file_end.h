@@ -18,6 +18,7 @@
 //   format it cannot follow.
 // A finder that can place the file's end only once the file is cut (a PDF:
 // the last end-of-file marker before the cut) says so through Trimmed().
+// The PDF finder lives in pdf_end.h.
 //
 // The finders read bytes in any pieces, keep a few hundred bytes of state
 // (a compound file with a long allocation table: about 3 KB), never allocate
@@ -58,6 +59,13 @@ public:
     // the file. A finder that looks far ahead for its next mark vouches
     // only for the bytes up to the last one it found.
     virtual std::uint64_t Vouched() const { return pos_; }
+    // Of the bytes read, how many from the file's start it keeps whatever
+    // the bytes after them turn out to be (its end, or a cut, never falls
+    // before them). The engines write no further than this while the file
+    // is open. A PDF past an end-of-file marker keeps only up to the marker
+    // until an update shows it goes on; a run of records only up to its
+    // last whole record. Other formats keep what they read.
+    virtual std::uint64_t Kept() const { return state_ == State::Ended ? length_ : pos_; }
 
 protected:
     explicit FileEndFinder(std::uint64_t maxSize) : maxSize_(maxSize) {}

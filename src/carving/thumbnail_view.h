@@ -13,6 +13,7 @@
 #pragma once
 
 #include "carving/carved_items_view.h"
+#include "carving/thumbnail_decode.h"
 
 #include <QImage>
 #include <QString>
@@ -26,12 +27,6 @@
 #include <vector>
 
 namespace torvane {
-
-// The picture at `path` scaled onto a 110 x 80 white canvas; a null image
-// when it cannot be decoded (the caller shows the placeholder). Any thread.
-QImage DecodeThumbnail(const QString& path);
-// The placeholder picture (110 x 80). Any thread.
-QImage PlaceholderThumbnail();
 
 class ThumbnailDecodePool {
 public:

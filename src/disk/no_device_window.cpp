@@ -108,6 +108,7 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
     connect(email, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
     connect(sendMail, &QPushButton::clicked, this, [] { SendSupportMail(); });
     connect(copyEmail, &QPushButton::clicked, this, [] { CopySupportEmail(); });
+    HideUnsetContacts({email, copyEmail, sendMail}, {website, copyUrl, openSite});
 
     setMinimumWidth(560);
 }

@@ -76,12 +76,13 @@ public:
             MbrEntry e = EntryAt(mbr, i);
             if (e.type == 0x42) walk_.Dynamic = true;
             if (e.type == 0 || e.length == 0) continue;
-            // A partition that starts in the last 0x6000 sectors (or beyond the
-            // end) is taken as the sign of a table that does not belong to this
-            // disk: nothing more is listed.
-            if (static_cast<std::int64_t>(diskSectors_ - e.start) < kPartitionTailSectors) {
-                walk_.TailStop = true;
-                return std::move(walk_);
+            // A partition is listed however close to the disk's end it starts
+            // (a small partition in the last cylinders is as real as any); one
+            // that starts at or past the end has nothing on this disk to read
+            // and is passed over, while the entries after it are still listed.
+            if (diskSectors_ != 0 && e.start >= diskSectors_) {
+                ++walk_.PastTheEnd;
+                continue;
             }
             SectorBytes first;
             ReadOneSector(disk_, e.start, first);
@@ -156,8 +157,14 @@ private:
                 if (e.type == 0x42) walk_.Dynamic = true;
                 if (e.start > diskSectors_ || e.type == 0 || e.length == 0) continue;
                 std::uint64_t start = SaturatingAdd(ebr, e.start);
-                SectorBytes first;  // a link entry is not read: it counts as zeros
                 bool isLink = e.type == 0x05 || e.type == 0x0F;
+                // A logical partition that starts at or past the disk's end,
+                // as a primary one: nothing of it to read, the chain goes on.
+                if (!isLink && diskSectors_ != 0 && start >= diskSectors_) {
+                    ++walk_.PastTheEnd;
+                    continue;
+                }
+                SectorBytes first;  // a link entry is not read: it counts as zeros
                 if (!isLink) ReadOneSector(disk_, start, first);
                 std::string name = RecognizeBootSector(first, false);
                 if (name.empty() && !isLink) name = RecognizeBootSectorCopy(disk_, start, SaturatingAdd(start, e.length));

@@ -42,9 +42,6 @@ inline constexpr int kMaxPartitionsPerDisk = 50;
 inline constexpr int kGptEntryCount = 128;
 // Extended boot records followed at most per disk, besides the loop guard.
 inline constexpr int kMaxEbrCount = 128;
-// A primary entry that starts fewer than this many sectors before the disk's
-// end stops the listing of the disk.
-inline constexpr std::int64_t kPartitionTailSectors = 0x6000;
 
 // Partition type GUIDs as stored on disk (the first three groups little-endian).
 using GuidBytes = std::array<std::uint8_t, 16>;
@@ -78,7 +75,7 @@ struct FoundPartition {
 struct PartitionWalk {
     std::vector<FoundPartition> Partitions;  // in numbering order; position i is "Partition - i+1"
     bool HasSignature = false;   // sector 0 carried 0x55 0xAA
-    bool TailStop = false;       // a primary entry near or past the disk's end stopped the listing
+    int PastTheEnd = 0;          // MBR/EBR data entries passed over: they start at or past the disk's end
     bool GptWalked = false;      // a protective MBR (or, without one, a backup GPT header) led to the GPT entries
     bool BackupGpt = false;      // the entries came from the backup GPT (the primary was not sound)
     bool EbrLoop = false;        // an EBR link led back to an EBR already read (chain ended there)
@@ -90,7 +87,9 @@ struct PartitionWalk {
 // Walks the partition table of a disk of `diskSectors` sectors. Unreadable
 // sectors count as zeros. Never lists more than kMaxPartitionsPerDisk. An
 // entry that ends past the disk (a damaged or hostile table: a GPT last LBA of
-// 2^40) is listed up to the disk's end, with the end it gave kept aside.
+// 2^40) is listed up to the disk's end, with the end it gave kept aside. An
+// entry is listed whatever its distance from the disk's end; one that starts
+// at or past the end is passed over and the walk goes on.
 PartitionWalk WalkPartitionTable(Device& disk, std::uint64_t diskSectors);
 
 // The dynamic-disk rule alone (MBR type 0x42 among the primaries or the EBR

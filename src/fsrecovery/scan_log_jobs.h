@@ -6,8 +6,10 @@
 // path and renames it into place: the results count as logged only once the
 // rename succeeded.
 //
-// Loading reads the whole log, finds the device it came from, and puts the
-// tree, the found files and the volumes back. Every way a log can fail has
+// Loading reads the log front to back: once the sections before its file
+// table are read it finds the device the log came from and puts the tree
+// back, then makes each row of the file table a found file as it is read
+// (the rows are not held as texts), then the volumes. Every way a log can fail has
 // its own outcome, which the dialog turns into its message:
 //   OpenFailed   the file cannot be read (the reason is in the message);
 //   InvalidLog   not a scan log, or one that breaks off before its tree;
@@ -115,10 +117,17 @@ protected:
     void Run() override;
 
 private:
+    class RowSink;
+
     void End(ScanLogLoadOutcome outcome, std::string message = {});
+    // Finds the source of `doc` (every section before the file table read)
+    // and puts its tree into the results, with room for `rows` files; false
+    // when the load ends here (the source is not attached, or a stop).
+    bool Place(const ScanLogDocument& doc, std::uint64_t rows);
 
     ScanResults& results_;
     ScanLogLoadRequest request_;
+    std::unique_ptr<ScanLogResultsInsertion> insertion_;   // once placed
     ScanLogLoadOutcome outcome_ = ScanLogLoadOutcome::Stopped;
     std::string message_;
     int handOverMode_ = 0;

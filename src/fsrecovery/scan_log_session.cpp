@@ -185,11 +185,14 @@ ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& e, const std::string& fsName,
 {
     if (IsExfat(fsName)) {
         const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
+        // A deleted file's time word carries 0x10000 (kScanLogExfatDeletedMark):
+        // every reader takes the word's low 16 bits as the time.
+        const std::uint64_t timeText = e.FatTime() | (e.Deleted() ? kScanLogExfatDeletedMark : 0);
         return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
-                                  std::to_string(e.FatTime()));
+                                  std::to_string(timeText));
     }
     return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, std::to_string(e.stamp), e.FromIndex() ? "1" : "",
-                              "");
+                              e.Deleted() ? kScanLogNtfsDeletedMark : "");
 }
 
 FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsName, std::uint32_t exfatRoot,
@@ -201,8 +204,10 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
     e.size = ScanLogFileRowSize(row);
     if (IsExfat(fsName)) {
         const std::uint64_t date = ParseDecimalU64(row[4]) & 0xFFFF;
-        const std::uint64_t time = ParseDecimalU64(row[6]) & 0xFFFF;
+        const std::uint64_t timeText = ParseDecimalU64(row[6]);
+        const std::uint64_t time = timeText & 0xFFFF;
         e.stamp = date << 16 | time;
+        e.SetDeleted((timeText & ~std::uint64_t{0xFFFF}) == kScanLogExfatDeletedMark);
         // Older logs filed the root's files under 0 or 5, newer ones under
         // the root's cluster; 5 is a folder of its own when the log holds
         // one there (the first folder of a card whose root is at 4).
@@ -213,35 +218,64 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
     } else {
         e.stamp = ParseDecimalU64(row[3]);
         e.SetFromIndex(TrimWhite(row[4]) == "1");
+        e.SetDeleted(TrimWhite(row[6]) == kScanLogNtfsDeletedMark);
     }
     return e;
 }
 
-std::time_t ScanTimeOfExfatRows(const std::vector<ScanLogFileRow>& rows)
+void ExfatScanTimeOfRows::See(const ScanLogFileRow& row)
 {
-    std::tm day{};
-    std::tm clock{};
-    bool haveDay = false, haveClock = false;
-    for (const ScanLogFileRow& row : rows) {
-        if (!haveDay && TrimWhite(row[4]) == "0")
-            haveDay = ParseDateText(row[3], day);
-        if (!haveClock && TrimWhite(row[6]) == "0")
-            haveClock = ParseTimeText(row[3], clock);
-        if (haveDay && haveClock)
-            break;
-    }
-    if (!haveDay)
+    if (haveDay_ && haveClock_)
+        return;
+    if (!haveDay_ && TrimWhite(row[4]) == "0")
+        haveDay_ = ParseDateText(row[3], day_);
+    // A time word of 0 (also a deleted file's, marked 65536) shows the clock.
+    if (!haveClock_ && (TrimWhite(row[6]) == "0" || TrimWhite(row[6]) == "65536"))
+        haveClock_ = ParseTimeText(row[3], clock_);
+}
+
+std::time_t ExfatScanTimeOfRows::Time() const
+{
+    if (!haveDay_)
         return 0;
-    day.tm_hour = haveClock ? clock.tm_hour : 12;
-    day.tm_min = haveClock ? clock.tm_min : 0;
-    day.tm_sec = haveClock ? clock.tm_sec : 0;
+    std::tm day = day_;
+    day.tm_hour = haveClock_ ? clock_.tm_hour : 12;
+    day.tm_min = haveClock_ ? clock_.tm_min : 0;
+    day.tm_sec = haveClock_ ? clock_.tm_sec : 0;
     day.tm_isdst = -1;
     const std::time_t t = std::mktime(&day);
     return t == static_cast<std::time_t>(-1) ? 0 : t;
 }
 
+std::time_t ScanTimeOfExfatRows(const std::vector<ScanLogFileRow>& rows)
+{
+    ExfatScanTimeOfRows time;
+    for (const ScanLogFileRow& row : rows)
+        time.See(row);
+    return time.Time();
+}
+
+ScanLogFoundEntryRows::ScanLogFoundEntryRows(ScanResults& results, std::string fsName)
+    : results_(results), fsName_(std::move(fsName)), scanTime_(results.ScanTime())
+{
+}
+
+std::uint64_t ScanLogFoundEntryRows::Count() const
+{
+    auto lock = results_.Lock();
+    return std::as_const(results_).FoundEntries().size();
+}
+
+void ScanLogFoundEntryRows::Row(std::uint64_t i, ScanLogFileRow& row) const
+{
+    auto lock = results_.Lock();
+    const FoundEntryStore& entries = std::as_const(results_).FoundEntries();
+    row = i < entries.size() ? ScanLogRowOfEntry(entries[static_cast<std::size_t>(i)], fsName_, scanTime_)
+                             : ScanLogFileRow{};
+}
+
 ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, int mode,
-                                    const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep)
+                                    const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep, bool withFiles)
 {
     ScanLogDocument doc;
     const PartitionDescriptor& d = partition.Descriptor;
@@ -275,7 +309,7 @@ ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition
         auto lock = results.Lock();
         doc.folderCount = results.FolderCount();
         doc.tree = TreeItemsOf(results);
-        if (HasFileTable(doc)) {
+        if (withFiles && HasFileTable(doc)) {
             const std::time_t scanTime = results.ScanTime();
             const FoundEntryStore& entries = std::as_const(results).FoundEntries();
             doc.files.reserve(entries.size());
@@ -317,24 +351,34 @@ CurrentPartition ScanLogPartitionOf(const ScanLogDocument& doc)
     return part;
 }
 
-ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, int mode,
-                                        const std::function<bool()>& stop,
-                                        const std::function<void(std::uint64_t)>& progress)
+ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, int mode,
+                                                 std::function<bool()> stop,
+                                                 std::function<void(std::uint64_t)> progress)
+    : results_(results),
+      mode_(mode),
+      stop_(std::move(stop)),
+      progress_(std::move(progress)),
+      fsName_(!doc.fsName.empty() ? doc.fsName : doc.partition.fsType),
+      fileTable_(HasFileTable(doc)),
+      exfat_(IsExfat(fsName_)),
+      exfatRoot_(doc.geometry.rootStart)
 {
-    ScanLogInsertCount count;
-    const bool deep = mode == 2;
-    const std::string fsName = !doc.fsName.empty() ? doc.fsName : doc.partition.fsType;
-    const FsKind kind = FsKindFromText(fsName);
+}
+
+void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
+{
+    const bool deep = mode_ == 2;
+    const FsKind kind = FsKindFromText(fsName_);
     const bool scanCountedMisc = kind == FsKind::Ntfs || (!deep && kind != FsKind::Exfat);
     {
-        auto lock = results.Lock();
-        results.ForgetResults();
-        results.SetRecoveryMode(deep ? 2 : 1);
-        results.SetFsName(fsName);
-        results.SetFileSystemCount(doc.fileSystemRows.size());
+        auto lock = results_.Lock();
+        results_.ForgetResults();
+        results_.SetRecoveryMode(deep ? 2 : 1);
+        results_.SetFsName(fsName_);
+        results_.SetFileSystemCount(doc.fileSystemRows.size());
         // The names are the log's: no scan-time renaming of clashing names.
-        results.SetLogLoadedFlag(true);
-        results.SetLogLoading(true);
+        results_.SetLogLoadedFlag(true);
+        results_.SetLogLoading(true);
     }
 
     // The tree: the first item is the root; every later item goes under the
@@ -342,63 +386,93 @@ ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults&
     // refused name) hands its children to the root.
     const std::vector<std::size_t> parents = ScanLogTreeParents(doc.tree);
     std::vector<TreeNodeId> items(doc.tree.size(), kNoTreeNode);
-    const TreeNodeId root = results.EnsureRootItem();
+    const TreeNodeId root = results_.EnsureRootItem();
     if (!items.empty())
         items[0] = root;
-    std::uint64_t done = 0;
     for (std::size_t i = 1; i < doc.tree.size(); ++i) {
-        if (stop && stop())
+        if (stop_ && stop_())
             break;
         const ScanLogTreeItem& item = doc.tree[i];
         const ScanLogFolderRecord record = item.record.value_or(ScanLogFolderRecord{});
         const TreeNodeId parent = parents[i] == kNoScanLogParent ? root : items[parents[i]];
-        auto lock = results.Lock();
+        auto lock = results_.Lock();
         const TreeNodeId inserted =
-            results.InsertRecoveredFolder(parent, record.name, record.ownId, record.date, record.time,
-                                          record.parentId, record.deleted, deep ? record.fsKey : 0, record.fileCount);
+            results_.InsertRecoveredFolder(parent, record.name, record.ownId, record.date, record.time,
+                                           record.parentId, record.deleted, deep ? record.fsKey : 0, record.fileCount);
         items[i] = inserted;
-        if (RecoveredFolder* f = results.FolderOfItem(inserted)) {
+        if (RecoveredFolder* f = results_.FolderOfItem(inserted)) {
             f->fileCount = record.fileCount;
             // The miscellaneous folder is counted where the scan counts it:
             // the NTFS scans and the Basic FAT scan count it with the folders
             // they found, the exFAT and Deep FAT scans do not.
             if (record.ownId != kMiscFolderId || scanCountedMisc)
-                ++count.folders;
+                ++count_.folders;
         }
-        if (progress)
-            progress(++done);
+        if (progress_)
+            progress_(++done_);
     }
 
+    // Older logs filed the exFAT root's files under 0 or 5, newer ones under
+    // the root's cluster; 5 is a folder of its own when the log holds one
+    // there (the first folder of a card whose root is at 4).
+    for (std::size_t i = 1; i < doc.tree.size() && !folderAtCluster5_; ++i)
+        folderAtCluster5_ = doc.tree[i].record && doc.tree[i].record->ownId == kExfatUnknownRootId;
+    if (exfat_ && fileTable_) {
+        auto lock = results_.Lock();
+        results_.SetExfatRootCluster(exfatRoot_);
+    }
+}
+
+void ScanLogResultsInsertion::ReserveFiles(std::uint64_t rows)
+{
+    auto lock = results_.Lock();
+    FoundEntryStore& entries = results_.FoundEntries();
+    entries.reserve(entries.size() + static_cast<std::size_t>(rows));
+}
+
+void ScanLogResultsInsertion::AddFile(const ScanLogFileRow& row)
+{
+    if (stop_ && stop_())
+        return;
+    {
+        auto lock = results_.Lock();
+        results_.FoundEntries().push_back(EntryOfScanLogRow(row, fsName_, exfatRoot_, folderAtCluster5_), row[1]);
+    }
+    ++count_.files;
+    if (exfat_)
+        scanTime_.See(row);
+    if (progress_ && ++done_ % 1000 == 0)
+        progress_(done_);
+}
+
+ScanLogInsertCount ScanLogResultsInsertion::Finish()
+{
+    auto lock = results_.Lock();
+    if (exfat_ && fileTable_)
+        if (const std::time_t t = scanTime_.Time())
+            results_.SetScanTime(t);
+    results_.SetLogLoading(false);
+    results_.FoundFolderCount = count_.folders;
+    results_.FoundFileCount = count_.files;
+    return count_;
+}
+
+ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, int mode,
+                                        const std::function<bool()>& stop,
+                                        const std::function<void(std::uint64_t)>& progress)
+{
+    ScanLogResultsInsertion insertion(doc, results, mode, stop, progress);
+    insertion.InsertTree(doc);
     // The file table, in the log's order (the store sorts it by folder once).
     if (HasFileTable(doc)) {
-        const std::uint32_t exfatRoot = doc.geometry.rootStart;
-        bool folderAtCluster5 = false;
-        for (std::size_t i = 1; i < doc.tree.size() && !folderAtCluster5; ++i)
-            folderAtCluster5 = doc.tree[i].record && doc.tree[i].record->ownId == kExfatUnknownRootId;
-        auto lock = results.Lock();
-        if (IsExfat(fsName))
-            results.SetExfatRootCluster(exfatRoot);
-        FoundEntryStore& entries = results.FoundEntries();
-        entries.reserve(doc.files.size());
+        insertion.ReserveFiles(doc.files.size());
         for (const ScanLogFileRow& row : doc.files) {
             if (stop && stop())
                 break;
-            entries.push_back(EntryOfScanLogRow(row, fsName, exfatRoot, folderAtCluster5), row[1]);
-            ++count.files;
-            if (progress && ++done % 1000 == 0)
-                progress(done);
-        }
-        if (IsExfat(fsName)) {
-            if (const std::time_t t = ScanTimeOfExfatRows(doc.files))
-                results.SetScanTime(t);
+            insertion.AddFile(row);
         }
     }
-
-    auto lock = results.Lock();
-    results.SetLogLoading(false);
-    results.FoundFolderCount = count.folders;
-    results.FoundFileCount = count.files;
-    return count;
+    return insertion.Finish();
 }
 
 std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& partition)
@@ -412,8 +486,8 @@ std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& parti
     case FsKind::Fat32:
         return MakeFatFileSystemVolume(partition);
     case FsKind::Exfat:
-        // The scan's file records are not in the log: the writer finds each
-        // file's allocation in the FAT.
+        // The scan's file records are not in the log: the writer reads each
+        // file's entry set again from its folder on the volume.
         return MakeExfatFileSystemVolume(partition, nullptr);
     case FsKind::Ntfs: {
         auto table = std::make_shared<MftRunTable>();

@@ -31,6 +31,7 @@
 #include "fsrecovery/store/found_items.h"
 #include "results/file_system_volume.h"
 #include "results/scan_log_document.h"
+#include "results/scan_log_writer.h"
 
 #include <cstdint>
 #include <ctime>
@@ -80,8 +81,33 @@ public:
 
 // The log of a session's results. `mode` 1 Basic, 2 Deep; `deep` (may be
 // null) gives a Deep log's tables. Takes the results lock while it reads.
+// Without `withFiles` the document's file table is left empty: the rows are
+// then written from ScanLogFoundEntryRows.
 ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, int mode,
-                                    const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep = nullptr);
+                                    const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep = nullptr,
+                                    bool withFiles = true);
+
+// The file table of a session's results, a row at a time as the writer asks
+// for it (the results lock is taken per row). The results must not change
+// while the log is written.
+class ScanLogFoundEntryRows final : public ScanLogFileRows {
+public:
+    // `fsName`: the document's file-system name.
+    ScanLogFoundEntryRows(ScanResults& results, std::string fsName);
+    std::uint64_t Count() const override;
+    void Row(std::uint64_t i, ScanLogFileRow& row) const override;
+
+private:
+    ScanResults& results_;
+    std::string fsName_;
+    std::time_t scanTime_;
+};
+
+// The mark of a deleted file in its row: on NTFS the third text is "1"
+// (empty for a file in use); on exFAT the third text, the time word, has
+// 0x10000 added (readers take its low 16 bits as the time).
+inline constexpr char kScanLogNtfsDeletedMark[] = "1";
+inline constexpr std::uint64_t kScanLogExfatDeletedMark = 0x10000;
 
 // The seven texts of one found file (scanTime: the day and time a zero exFAT
 // date or time word shows).
@@ -97,6 +123,19 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
 // row whose date word is 0 (and the first whose time word is 0); 0 when no
 // row tells.
 std::time_t ScanTimeOfExfatRows(const std::vector<ScanLogFileRow>& rows);
+
+// The same, shown the rows one at a time.
+class ExfatScanTimeOfRows {
+public:
+    void See(const ScanLogFileRow& row);
+    std::time_t Time() const;
+
+private:
+    std::tm day_{};
+    std::tm clock_{};
+    bool haveDay_ = false;
+    bool haveClock_ = false;
+};
 
 // The partition as the log describes it: the partition block, the geometry
 // and the descriptor's copy with the file-system name. The device is not set.
@@ -116,6 +155,39 @@ struct ScanLogInsertCount {
 ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, int mode,
                                         const std::function<bool()>& stop = {},
                                         const std::function<void(std::uint64_t)>& progress = {});
+
+// The same in steps, for a log whose file rows are read one at a time
+// (ScanLogFileRowSink): the tree first, then each row, then the end.
+class ScanLogResultsInsertion {
+public:
+    // `doc` holds every section before the file table (it is read here, not
+    // kept). `stop` and `progress` as for InsertScanLogResults.
+    ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, int mode,
+                            std::function<bool()> stop = {}, std::function<void(std::uint64_t)> progress = {});
+    // Empties the results and inserts the tree of `doc` (the document given
+    // to the constructor, or its copy).
+    void InsertTree(const ScanLogDocument& doc);
+    // Room for `rows` found files (a log's count, bounded by what its bytes can hold).
+    void ReserveFiles(std::uint64_t rows);
+    // One row of the file table (only for a log that has one).
+    void AddFile(const ScanLogFileRow& row);
+    // The counts, the scan time of an exFAT log; the results are no longer loading.
+    ScanLogInsertCount Finish();
+
+private:
+    ScanResults& results_;
+    int mode_;
+    std::function<bool()> stop_;
+    std::function<void(std::uint64_t)> progress_;
+    std::string fsName_;
+    bool fileTable_ = false;
+    bool exfat_ = false;
+    std::uint32_t exfatRoot_ = 0;
+    bool folderAtCluster5_ = false;
+    ExfatScanTimeOfRows scanTime_;
+    ScanLogInsertCount count_;
+    std::uint64_t done_ = 0;
+};
 
 // The volume a Basic result is listed and saved from, for the partition of a
 // loaded log (its device open): the file system's own volume, the NTFS $MFT

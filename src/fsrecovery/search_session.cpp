@@ -1,5 +1,7 @@
 #include "fsrecovery/search_session.h"
 
+#include "results/file_list_rows.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -181,7 +183,7 @@ SearchSession::SearchSession(int recoveryMode)
 {
     results_.SetRecoveryMode(recoveryMode_);
     results_.SetEvents(reports_.get());
-    SetupBasicResultColumns(fileRows_);
+    SetupResultColumns();
 }
 
 SearchSession::~SearchSession()
@@ -218,6 +220,7 @@ void SearchSession::ResetForScan(const CurrentPartition& partition)
         namingJob_->StopAndWait();
     listState_.Reset();
     fileRows_.Clear();
+    listedItem_ = kNoTreeNode;
     fileRows_.ClearRowColors();
     volumes_->Clear();
     results_.ForgetResults();
@@ -232,6 +235,8 @@ void SearchSession::ResetForScan(const CurrentPartition& partition)
     partition_ = partition;
     deepJob_.reset();
     scanJob_.reset();
+    // The file systems an earlier Deep sweep found are not this scan's.
+    deepTables_.Clear();
 }
 
 void SearchSession::PrepareScan(const CurrentPartition& partition)
@@ -297,6 +302,7 @@ bool SearchSession::FinishScan()
         volumes_->Clear();
         for (const std::shared_ptr<FileSystemVolume>& volume : deepJob_->Volumes())
             volumes_->Add(volume);
+        NoteTopFolderVolumes(results_, *volumes_);
         return true;
     }
     if (!scanJob_)
@@ -353,6 +359,40 @@ ScanDisplay SearchSession::TakeScanDisplay()
 
 // ---- the file list ------------------------------------------------------------------
 
+void SearchSession::SetupResultColumns()
+{
+    if (recoveryMode_ == 2)
+        SetupDeepResultColumns(fileRows_);
+    else
+        SetupBasicResultColumns(fileRows_);
+}
+
+std::optional<SaveRow> SearchSession::SaveRowOfList(int row) const
+{
+    if (!IsFolderListRow(fileRows_, row) && !IsFileListRow(fileRows_, row))
+        return std::nullopt;
+    SaveRow r = SaveRowOfListRow(fileRows_, row, recoveryMode_ == 2);
+    // The file rows of a folder come from that folder's volume (the root's
+    // rows may come from several: those name their volume themselves).
+    const TreeModel& tree = results_.Tree();
+    if (!r.isFolder && r.volumeRow == 0 && listedItem_ != kNoTreeNode && tree.IsValid(listedItem_) &&
+        tree.Parent(listedItem_) != kNoTreeNode) {
+        if (const std::shared_ptr<FileSystemVolume> volume = volumes_->OfFolder(results_.FolderOfItem(listedItem_)))
+            r.fsKey = volume->Key();
+    }
+    return r;
+}
+
+std::vector<SaveRow> SearchSession::SaveRowsOfList(const std::vector<int>& rows) const
+{
+    std::vector<SaveRow> saved;
+    saved.reserve(rows.size());
+    for (int row : rows)
+        if (std::optional<SaveRow> r = SaveRowOfList(row))
+            saved.push_back(std::move(*r));
+    return saved;
+}
+
 void SearchSession::PrepareListing(TreeNodeId item)
 {
     if (namingJob_)
@@ -362,6 +402,7 @@ void SearchSession::PrepareListing(TreeNodeId item)
     request.recoveryMode = recoveryMode_;
     request.loadedFromLog = scanCount_ == 10;
     listJob_.reset();
+    listedItem_ = item;
     listJob_ = std::make_unique<FileListPopulationJob>(results_, fileRows_, listState_, volumes_, request,
                                                        &reports_->listEnd);
 }
@@ -497,6 +538,7 @@ bool SearchSession::PrepareLoadLog(ScanLogLoadRequest& request)
         namingJob_->StopAndWait();
     listState_.Reset();
     fileRows_.Clear();
+    listedItem_ = kNoTreeNode;
     fileRows_.ClearRowColors();
     volumes_->Clear();
     results_.ForgetResults();
@@ -540,6 +582,7 @@ bool SearchSession::FinishLoadLog()
         volumes_->Clear();
         for (const std::shared_ptr<FileSystemVolume>& volume : loadLogJob_->Volumes())
             volumes_->Add(volume);
+        NoteTopFolderVolumes(results_, *volumes_);
         scanCount_ = kLoadedFromLogState;
         // A log that broke off holds only part of the results: they are
         // shown, and Close and Back still offer to log them.
@@ -626,6 +669,7 @@ void SearchSession::Reset()
     results_.ForgetResults();
     volumes_->Clear();
     fileRows_.Clear();
+    listedItem_ = kNoTreeNode;
     fileRows_.ClearRowColors();
     listState_.Reset();
     partition_ = CurrentPartition{};

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,20 @@ public:
     static constexpr std::uint32_t kLoadedFromLogState = 10;
 
     // ---- the file list --------------------------------------------------------------
+    // Gives the file list this session's columns and no rows: the Basic
+    // Search's 11 columns, or the Deep Search's 12 in a Deep session (mode 2).
+    // The listings write the rows in that layout; the rows are read back
+    // below with the same layout.
+    void SetupResultColumns();
+    // List row `row` of FileRows() as a save or an Open takes it (the file's
+    // first cluster or own id, its volume, a folder row's tree item), read
+    // with this session's column layout; nullopt for a row that names
+    // neither a file nor a folder.
+    std::optional<SaveRow> SaveRowOfList(int row) const;
+    // The rows given (indexes into FileRows()), in the order given, those
+    // that name a file or a folder (the list's Save and Save All).
+    std::vector<SaveRow> SaveRowsOfList(const std::vector<int>& rows) const;
+
     // Lists the folder of `item` into FileRows() on a worker; false when busy.
     bool StartListing(TreeNodeId item);
     // The same on the calling thread, then FinishListing().
@@ -252,6 +267,7 @@ private:
     std::chrono::milliseconds deepPass_{-1};
     std::uint32_t deepChunk_ = 0;
     std::unique_ptr<FileListPopulationJob> listJob_;
+    TreeNodeId listedItem_ = kNoTreeNode;   // the folder whose rows FileRows() holds
     std::unique_ptr<NamingJob> namingJob_;
     std::unique_ptr<ScanLogSaveJob> saveLogJob_;
     std::unique_ptr<ScanLogLoadJob> loadLogJob_;

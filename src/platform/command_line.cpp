@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include "torvane_build_options.h"
+
 namespace torvane {
 
 DeviceOptionsResult ApplyDeviceOptions(int argc, const char* const* argv, DeviceRegistry& registry, bool readEnvironment)
@@ -69,16 +71,92 @@ DeviceOptionsResult ApplyDeviceOptions(int argc, const char* const* argv, Device
     return result;
 }
 
-bool WantsUsage(int argc, const char* const* argv)
+namespace {
+
+// The toolkit's options that take a value (as the next argument, or after "=").
+constexpr const char* kToolkitOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+};
+// The toolkit's options without a value, and those given only as "-name=value".
+constexpr const char* kToolkitFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
+constexpr const char* kToolkitOptionsWithEquals[] = {"qmljsdebugger", "dialogs", "fontengine"};
+// The program's own options that take a path.
+constexpr const char* kPathOptions[] = {"--image", "--removable-image", "--logical-image"};
+
+// How many arguments, the option included, `arg` takes when it is one of the
+// toolkit's options (1 or 2), else 0.
+int ToolkitOptionLength(const std::string& arg)
 {
+    if (arg.size() < 2 || arg[0] != '-')
+        return 0;
+    const std::string body = arg.compare(0, 2, "--") == 0 ? arg.substr(2) : arg.substr(1);
+    const auto eq = body.find('=');
+    const std::string name = body.substr(0, eq);
+    for (const char* option : kToolkitOptionsWithValue)
+        if (name == option)
+            return eq == std::string::npos ? 2 : 1;
+    for (const char* option : kToolkitOptionsWithEquals)
+        if (name == option && eq != std::string::npos)
+            return 1;
+    for (const char* option : kToolkitFlags)
+        if (body == option)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+CommandLineCheck CheckCommandLine(int argc, const char* const* argv)
+{
+    CommandLineCheck check;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         const std::string arg = argv[i];
         if (arg == "--")
-            return false;
-        if (arg == "--help" || arg == "-h")
-            return true;
+            break;
+        if (arg == "--help" || arg == "-h") {
+            check.request = CommandLineRequest::Usage;
+            return check;
+        }
+        if (arg == "--version") {
+            check.request = CommandLineRequest::Version;
+            return check;
+        }
+        bool known = false;
+        for (const char* option : kPathOptions) {
+            if (arg == option) {
+                ++i;   // its path (a missing one is said at start-up)
+                known = true;
+            } else if (arg.rfind(std::string(option) + "=", 0) == 0) {
+                known = true;
+            }
+        }
+        if (known)
+            continue;
+        if (const int length = ToolkitOptionLength(arg)) {
+            i += length - 1;
+            continue;
+        }
+        // "-" alone is a name, as everywhere; any other dash starts an option.
+        if (arg.size() > 1 && arg[0] == '-') {
+            check.request = CommandLineRequest::BadUsage;
+            check.problem = "unknown option '" + arg + "'";
+            return check;
+        }
     }
-    return false;
+    return check;
+}
+
+std::string ProgramNameOf(const char* argv0)
+{
+    std::string name = argv0 != nullptr ? argv0 : "";
+    name = name.substr(name.rfind('/') + 1);
+    return name.empty() ? std::string("torvane") : name;
+}
+
+std::string VersionText(const std::string& programName)
+{
+    return (programName.empty() ? std::string("torvane") : programName) + " " + std::string(build::kVersion) + "\n";
 }
 
 std::string UsageText(const std::string& programName)
@@ -93,12 +171,16 @@ std::string UsageText(const std::string& programName)
            "  --image PATH              list a disk image as a further physical disk\n"
            "  --removable-image PATH    list a disk image as removable media (a dump of a\n"
            "                            memory card)\n"
+           "  --logical-image PATH      list an image of one volume (a file system, not a\n"
+           "                            disk) as a mounted logical drive\n"
            "  -h, --help                show this text and exit\n"
+           "      --version             show the version and exit\n"
            "\n"
-           "--image=PATH and --removable-image=PATH are accepted too; \"--\" ends the options.\n"
-           "Images named in the environment variable TORVANE_DISK_IMAGES (separated by\n"
-           "colons) are listed as well. Reading disks needs root or membership of the\n"
-           "\"disk\" group.\n";
+           "--image=PATH, --removable-image=PATH and --logical-image=PATH are accepted too;\n"
+           "\"--\" ends the options. The toolkit's own options (-platform NAME, -style NAME,\n"
+           "-reverse, ...) are passed on to it. Images named in the environment variable\n"
+           "TORVANE_DISK_IMAGES (separated by colons) are listed as well. Reading disks\n"
+           "needs root or membership of the \"disk\" group.\n";
 }
 
 }  // namespace torvane

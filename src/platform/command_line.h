@@ -9,6 +9,8 @@
 //                             searches that start from a logical drive run on it
 //   --image=PATH, --removable-image=PATH, --logical-image=PATH are accepted too;
 //   "--" ends the options.
+//   -h, --help                print the usage and exit
+//   --version                 print the version and exit
 //
 // Images named in TORVANE_DISK_IMAGES (colon-separated) are listed first, then
 // those of the command line, in the order given; all come after the real disks.
@@ -36,10 +38,30 @@ DeviceOptionsResult ApplyDeviceOptions(int argc, const char* const* argv,
                                        DeviceRegistry& registry = DeviceRegistry::Instance(),
                                        bool readEnvironment = true);
 
-// True when the command line asks for the usage (--help or -h before "--").
-bool WantsUsage(int argc, const char* const* argv);
+// What the command line asks for before any window opens, read in order up
+// to "--": the first --help (-h) or --version decides, unless an unknown
+// option comes first. Known are the device options above (their path the
+// next argument or after "="), --help, -h, --version, and the toolkit's own
+// options (-platform NAME, -style NAME, -reverse, ... with one dash or two),
+// which the toolkit takes out itself. Anything else beginning with "-" is
+// unknown; other arguments are the scan log to open.
+enum class CommandLineRequest {
+    Run,       // start the program
+    Usage,     // print UsageText to standard output, exit 0
+    Version,   // print VersionText to standard output, exit 0
+    BadUsage,  // print the problem and UsageText to standard error, exit 2
+};
+struct CommandLineCheck {
+    CommandLineRequest request = CommandLineRequest::Run;
+    std::string problem;   // BadUsage: "unknown option '--bogus'"
+};
+CommandLineCheck CheckCommandLine(int argc, const char* const* argv);
 
 // What `torvane --help` prints: the program's command line and its options.
 std::string UsageText(const std::string& programName);
+// What `torvane --version` prints: "torvane 0.1.0" and a line break.
+std::string VersionText(const std::string& programName);
+// The program's name as it was started (argv[0] without its folder).
+std::string ProgramNameOf(const char* argv0);
 
 }  // namespace torvane

@@ -33,20 +33,25 @@ void CResultsFileList::UseRows(ListRowModel* rows)
     setRowModel(rows_);
 }
 
-void CResultsFileList::SetupResultColumns()
+void CResultsFileList::ShowResultColumns()
 {
-    SetupBasicResultColumns(*rows_);
+    // The list's own rows have no layout of their own: the Basic one.
+    if (rows_ == &ownRows_ && rows_->ColumnCount() == 0)
+        SetupBasicResultColumns(*rows_);
     if (itemModel())
         itemModel()->publishChanges();
-    for (int c = 0; c < kBasicListColumnCount; ++c)
-        ShowColumn(c, true);
-    for (int c = kListSelfId; c <= kBasicListAddend; ++c)
-        ShowColumn(c, false);
+    const int columns = rows_->ColumnCount();
+    const bool deepLayout = columns == kDeepListColumnCount;
+    // Name .. Time, and in the Deep layout the volume of every row; the data
+    // columns behind them stay hidden.
+    for (int c = 0; c < columns; ++c)
+        ShowColumn(c, c < kListSelfId || (deepLayout && c == kDeepListVolume));
     // Wide enough for the texts in this font ("14-JUL-2024", "Microsoft Word File").
     static const int widths[] = {140, 110, 80, 100, 80};
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < kListSelfId && c < columns; ++c)
         setColumnWidth(c, widths[c]);
-    setColumnWidth(kBasicListFileSys, 0);
+    if (deepLayout)
+        setColumnWidth(kDeepListVolume, 170);   // "FAT32 at sector 123456789"
     horizontalHeader()->setStretchLastSection(false);
     // The name column takes what is left.
     setColumnWidth(kListName, 260);
@@ -70,11 +75,19 @@ void CResultsFileList::FitColumnsToContent()
 {
     if (!model())
         return;
-    for (int c = kListType; c <= kListTime; ++c) {
+    for (int c : ShownColumnsAfterName()) {
         resizeColumnToContents(c);
         setColumnWidth(c, std::clamp(columnWidth(c), 60, 220));
     }
     FitNameColumn();
+}
+
+std::vector<int> CResultsFileList::ShownColumnsAfterName() const
+{
+    std::vector<int> shown = {kListType, kListSize, kListDate, kListTime};
+    if (rows_->ColumnCount() == kDeepListColumnCount && rows_->Column(kDeepListVolume).width > 0)
+        shown.push_back(kDeepListVolume);
+    return shown;
 }
 
 void CResultsFileList::FitNameColumn()
@@ -82,7 +95,7 @@ void CResultsFileList::FitNameColumn()
     // The name column takes the room the others leave: a long name is cut
     // with an ellipsis, short ones leave no bare strip at the right.
     int others = 0;
-    for (int c = kListType; c <= kListTime; ++c)
+    for (int c : ShownColumnsAfterName())
         others += columnWidth(c);
     const int room = viewport()->width() - others - 2;
     setColumnWidth(kListName, std::max(140, room));

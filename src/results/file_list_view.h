@@ -7,6 +7,8 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <vector>
+
 namespace torvane {
 
 class CResultsFileList : public CColorListCtrl {
@@ -20,8 +22,10 @@ public:
     // the list's own rows; null goes back to its own.
     void UseRows(ListRowModel* rows);
 
-    // The Basic Search columns; the data columns 5..9 hidden, 10 zero-wide.
-    void SetupResultColumns();
+    // Shows the columns the rows were set up with (the search session sets
+    // the Basic or the Deep layout): name, type, size, date and time, in the
+    // Deep layout also the volume of every row, and hides the data columns.
+    void ShowResultColumns();
     // Gives every row without an image the shell icon of its name's
     // extension (GUI thread, after a listing).
     void ApplyIcons();
@@ -38,6 +42,8 @@ protected:
 private:
     // The name column's width: what the other shown columns leave.
     void FitNameColumn();
+    // The shown columns after the name: Type .. Time, and Volume in the Deep layout.
+    std::vector<int> ShownColumnsAfterName() const;
 
     ListRowModel ownRows_;
     ListRowModel* rows_ = &ownRows_;

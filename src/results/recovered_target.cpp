@@ -52,7 +52,7 @@ std::unique_ptr<TargetFile> OpenTarget(SaveSession& session, std::string& target
             return file;
         if (IsDestinationFull(err) || err == EROFS || err == EIO) {
             session.ShowMessageOnce(kDestinationFullText);
-            session.RequestStop();
+            session.RequestStop(SaveStopCause::DestinationFull);
             failure = FileOutcome::Failed;
             detail = ErrnoText(err);
             return nullptr;
@@ -235,7 +235,7 @@ FileOutcome FinishTarget(SaveSession& session, std::unique_ptr<TargetFile> file,
     if (writeError != 0) {
         if (IsDestinationFull(writeError) || writeError == EROFS || writeError == EIO) {
             session.ShowMessageOnce(kDestinationFullText);
-            session.RequestStop();
+            session.RequestStop(SaveStopCause::DestinationFull);
             session.Fs().RemoveFile(target);
             // The bytes of a removed file are not in the destination.
             std::atomic<std::uint64_t>& total = session.Counters().bytesWritten;
@@ -248,7 +248,7 @@ FileOutcome FinishTarget(SaveSession& session, std::unique_ptr<TargetFile> file,
     }
     if (copy.sourceGone) {
         session.ShowMessageOnce(kSourceGoneText);
-        session.RequestStop();
+        session.RequestStop(SaveStopCause::SourceGone);
         session.Report().Add(FileOutcome::Incomplete, target, kSourceGoneText);
         return FileOutcome::Incomplete;
     }

@@ -2,6 +2,7 @@
 
 #include "results/recovered_target.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace torvane {
@@ -15,13 +16,19 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
-// Number of bytes of the first `chars` UTF-8 characters of `text`.
+// Number of bytes of the first `chars` UTF-8 characters of `text`. A
+// character takes no more continuation bytes than its lead byte announces,
+// and a stray continuation byte counts as a character of its own, so a name
+// that is not UTF-8 never makes one "character" of hundreds of bytes.
 std::size_t Utf8PrefixBytes(std::string_view text, std::size_t chars)
 {
     std::size_t i = 0;
     while (i < text.size() && chars > 0) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        for (std::size_t k = 1; k < length && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+             ++k)
             ++i;
         --chars;
     }
@@ -59,6 +66,9 @@ std::string_view NameExtension(std::string_view name)
         return {};
     return ext;
 }
+
+// The longest extension (bytes after the dot) a renamed name keeps behind its number.
+constexpr std::size_t kMostExtensionBytes = 32;
 
 // Creates one folder; a too-long leaf is cut so that it fits. 0 or errno.
 int MakeFolderFitting(SaveSession& session, std::string& path)
@@ -291,13 +301,23 @@ std::string ShortenTargetName(SaveSession& session, const std::string& fullPath,
     auto tilde = stem.rfind("~(");
     if (tilde != std::string::npos && !stem.empty() && stem.back() == ')')
         stem.erase(tilde);
-    for (std::uint64_t n = 2; n < 1000000; ++n) {
+    // The numbers below the one last given for this stem are all taken.
+    std::uint64_t& from = session.shortNameFrom[JoinPath(folderPath, stem + "~()" + std::string(ext))];
+    for (std::uint64_t n = std::max<std::uint64_t>(from, 2); n < 1000000; ++n) {
         std::string candidate = stem + "~(" + std::to_string(n) + ")" + std::string(ext);
         target = JoinPath(folderPath, candidate);
-        if (session.shortenedTargets.insert(target).second)
+        if (session.shortenedTargets.insert(target).second) {
+            from = n + 1;
             return candidate;
+        }
     }
     return shortName;
+}
+
+std::string NumberedName(std::string_view name, std::uint64_t n)
+{
+    const std::string suffix = "_zq_" + std::to_string(n);
+    return CutUtf8(name, kNameMaxBytes - suffix.size()) + suffix;
 }
 
 std::string FirstFreeRename(SaveSession& session, const std::string& target)
@@ -306,21 +326,32 @@ std::string FirstFreeRename(SaveSession& session, const std::string& target)
     std::string name = LastComponent(target);
     std::string base = name, ext;
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
+    // The extension stays behind the number; what follows the last dot is
+    // an extension only when it is short (as for the short names), else it
+    // is part of the name and cut with it.
+    const bool hasExtension = dot != std::string::npos && dot != 0 && name.size() - dot - 1 <= kMostExtensionBytes;
+    if (hasExtension) {
         base = name.substr(0, dot);
         ext = name.substr(dot + 1);
     }
     // A long name with a number could pass NAME_MAX: cut the base.
-    const std::size_t room = kNameMaxBytes > ext.size() + 32 ? kNameMaxBytes - ext.size() - 32 : 0;
+    const std::size_t room = kNameMaxBytes - ext.size() - 32;
     if (base.size() > room)
         base = CutUtf8(base, room);
-    for (std::uint64_t n = 0;; ++n) {
+    // Every number below the one last handed out for this target is taken
+    // (by this save or by what was there before it): the search goes on
+    // from there. That number itself is tested again, since a name proposed
+    // is not always used (the Replace question may be answered Skip).
+    std::uint64_t& from = session.renameFrom[target];
+    for (std::uint64_t n = from;; ++n) {
         std::string leaf = base + "_zq_" + std::to_string(n);
-        if (dot != std::string::npos && dot != 0)
+        if (hasExtension)
             leaf += "." + ext;
         std::string candidate = folder.empty() ? leaf : JoinPath(folder, leaf);
-        if (!session.Fs().Exists(candidate))
+        if (!session.Fs().Exists(candidate)) {
+            from = n;
             return candidate;
+        }
     }
 }
 

@@ -76,6 +76,10 @@ std::string MakeShortTargetName(std::string_view name);
 std::string ShortenTargetName(SaveSession& session, const std::string& fullPath, const std::string& folderPath,
                               std::string_view name, std::string_view preset);
 
+// `name` + "_zq_" + `n`, the name cut at a character boundary so that the
+// whole fits in NAME_MAX: the rename that keeps folders of one name apart.
+std::string NumberedName(std::string_view name, std::uint64_t n);
+
 // The first free rename of `target`: folder + base + "_zq_" + N + "." + ext,
 // N counting from 0 (a name without a dot: name + "_zq_" + N).
 std::string FirstFreeRename(SaveSession& session, const std::string& target);

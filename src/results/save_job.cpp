@@ -60,7 +60,7 @@ void SaveJob::Run()
         SaveSelectedRows(session_, *request_.results, savers, request_.rows);
     else
         WalkAndSaveTree(session_, *request_.results, savers);
-    endedStopped_ = session_.StopRequested();
+    endedStopped_ = session_.StoppedByUser();
 }
 
 void SaveJob::SetReplyText(std::string text)

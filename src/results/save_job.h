@@ -68,7 +68,8 @@ public:
     void SkipFile() { session_.Skip().skip = true; }
     // The text that goes with the next answer (a Rename path, a browsed folder).
     void SetReplyText(std::string text);
-    // After the run: whether it ended through Stop (or a full destination).
+    // After the run: whether it ended through the user's Stop (a full
+    // destination or a lost source ends it with problems, not stopped).
     bool EndedStopped() const { return endedStopped_.load(); }
 
 protected:

@@ -69,7 +69,7 @@ std::string SaveReport::CompletionText(bool stopped, std::uint64_t filesCounted)
     // Files the save set out to write that never got an outcome (a
     // destination that could not be used ends the save before them).
     const std::uint64_t reached = Files();
-    if (!stopped && filesCounted > reached)
+    if (filesCounted > reached)
         text += "Files not saved: " + std::to_string(filesCounted - reached) + "\n";
     return text;
 }
@@ -95,11 +95,21 @@ bool SaveSession::StopRequested() const
     return stop_.load() || (externalStopped_ && externalStopped_());
 }
 
-void SaveSession::RequestStop()
+void SaveSession::RequestStop(SaveStopCause cause)
 {
+    SaveStopCause none = SaveStopCause::None;
+    cause_.compare_exchange_strong(none, cause);
     stop_ = true;
     if (externalStop_)
         externalStop_();
+}
+
+bool SaveSession::StoppedByUser() const
+{
+    if (!StopRequested())
+        return false;
+    const SaveStopCause cause = cause_.load();
+    return cause != SaveStopCause::DestinationFull && cause != SaveStopCause::SourceGone;
 }
 
 void SaveSession::ShowMessageOnce(const std::string& text)
@@ -130,9 +140,12 @@ void SaveSession::ResetForSave()
     longPathApplyAll = false;
     longPathIgnoreAll = false;
     shortenedTargets.clear();
+    renameFrom.clear();
+    shortNameFrom.clear();
     failedFolders.clear();
     messagesShown_.clear();
     stop_ = false;
+    cause_ = SaveStopCause::None;
     skip_.skip = false;
     counters_.ResetProgress();
     report_.Clear();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,14 @@ private:
     std::vector<SaveProblem> problems_;
 };
 
+// Why a save stopped before its end.
+enum class SaveStopCause {
+    None,             // it did not stop (or only the job's own stop flag says so)
+    User,             // the user's Stop, or Cancel in the Replace question
+    DestinationFull,  // the destination could not take more (full, read-only, failing)
+    SourceGone,       // the source device can no longer be read
+};
+
 inline constexpr char kSaveSuccessText[] = "Recovered data has been saved successfully.";
 inline constexpr char kDestinationFullText[] =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\n"
@@ -122,7 +131,14 @@ public:
     // destination. `external` (e.g. the job's stop request) is tested too.
     void SetExternalStop(std::function<bool()> stopped, std::function<void()> requestStop);
     bool StopRequested() const;
-    void RequestStop();
+    void RequestStop(SaveStopCause cause = SaveStopCause::User);
+    // The first cause given to RequestStop (None when nothing asked for a stop
+    // through it: a stop of the job itself is the user's).
+    SaveStopCause StopCause() const { return cause_.load(); }
+    // True when the save stopped because the user asked it to; a destination
+    // that filled up or a source that went away end a save with problems,
+    // not a stopped one.
+    bool StoppedByUser() const;
     SkipRequest& Skip() { return skip_; }
 
     SaveCounters& Counters() { return counters_; }
@@ -139,6 +155,13 @@ public:
     bool longPathIgnoreAll = false;
     // Targets given a shortened name in this save (kept unique).
     std::set<std::string> shortenedTargets;
+    // Where the search for a free name starts again, per target: the number
+    // last handed out for that target ("_zq_N" renames, "~(N)" short names).
+    // Names in use within one save only ever become more, so every number
+    // below it is taken still, and a thousand files of one name cost a
+    // thousand tests, not half a million.
+    std::unordered_map<std::string, std::uint64_t> renameFrom;
+    std::unordered_map<std::string, std::uint64_t> shortNameFrom;
     // Folders already reported as impossible to create in this save.
     std::set<std::string> failedFolders;
 
@@ -158,6 +181,7 @@ public:
 private:
     TargetFileSystem& fs_;
     SaveQuestions* questions_;
+    std::atomic<SaveStopCause> cause_{SaveStopCause::None};
     std::string destination_;
     std::atomic<bool> stop_{false};
     std::function<bool()> externalStopped_;

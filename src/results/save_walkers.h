@@ -76,6 +76,12 @@ std::string FileTarget(SaveSession& session, const std::string& folderPath, cons
 // ancestors (the root excluded) and its own, joined with "/".
 std::string TreeItemPath(const TreeModel& tree, TreeNodeId item);
 
+// The names the child folders of `node` get in a save, in tree order: their
+// sanitized texts, kept apart where two are alike (a live folder keeps its
+// name, the others get the conflict rule's suffix, deleted ones after live
+// ones). Both roads name the folders they create by it.
+std::vector<std::pair<TreeNodeId, std::string>> ChildFolderNames(ScanResults& results, TreeNodeId node);
+
 // Tree road.
 void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& savers);
 void CountCheckedTreeItems(ScanResults& results, SaverSet& savers, SaveCounters& counters,

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -242,6 +243,49 @@ void CSavingDlg::OnOpenContainingFolder()
     OpenFolderInShell(this, folder);
 }
 
+namespace {
+
+// Moves `box` beside `anchor` (below, right, left or above it, whichever
+// fits on the anchor's screen) so that it covers none of the anchor. False
+// when no side has room.
+bool PlaceBeside(QWidget* box, const QWidget* anchor)
+{
+    const QScreen* screen = anchor->screen();
+    if (!screen)
+        return false;
+    const QRect room = screen->availableGeometry();
+    const QRect a = anchor->frameGeometry();
+    box->adjustSize();
+    // The frame adds a little around the client area; keep a margin for it.
+    const QSize size = box->frameGeometry().size().expandedTo(box->size()) + QSize(16, 40);
+    const int gap = 8;
+    const QPoint candidates[] = {
+        {a.center().x() - size.width() / 2, a.bottom() + gap},
+        {a.right() + gap, a.center().y() - size.height() / 2},
+        {a.left() - gap - size.width(), a.center().y() - size.height() / 2},
+        {a.center().x() - size.width() / 2, a.top() - gap - size.height()},
+    };
+    for (QPoint p : candidates) {
+        QRect r(p, size);
+        // Slide along the side into the screen where that keeps it clear.
+        if (r.left() < room.left())
+            r.moveLeft(room.left());
+        if (r.right() > room.right())
+            r.moveRight(room.right());
+        if (r.top() < room.top())
+            r.moveTop(room.top());
+        if (r.bottom() > room.bottom())
+            r.moveBottom(room.bottom());
+        if (room.contains(r) && !r.intersects(a)) {
+            box->move(r.topLeft());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void CSavingDlg::OnSaveFinished()
 {
     if (m_bFinished)
@@ -261,6 +305,10 @@ void CSavingDlg::OnSaveFinished()
                                        : session.CompletionText(m_job->EndedStopped());
     m_strCompletion = QString::fromStdString(text);
     Open_Export_Folder completion(m_strCompletion, this);
+    // The counters keep their final figures in view: the end box goes beside
+    // them, or, where the screen has no room for that, after them.
+    if (!PlaceBeside(&completion, this))
+        hide();
     if (completion.exec() == QDialog::Accepted && completion.OpenFolderChoice() == 1)
         OpenFolderInShell(this, QString::fromStdString(m_job->Session().Destination()));
     done(QDialog::Rejected);
@@ -284,32 +332,34 @@ void BrowseAndSave(QWidget* owner, SaveRequest request)
 void SaveCheckedTreeItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
                           bool basicSearch)
 {
-    TreeModel& tree = results.Tree();
+    SaveRequest request;
+    request.results = &results;
+    request.volumes = std::move(volumes);
+    request.basicSearch = basicSearch;
+    request.source = SaveSource::Tree;
+    SaveCheckedTreeItems(owner, std::move(request));
+}
+
+void SaveCheckedTreeItems(QWidget* owner, SaveRequest request)
+{
+    if (!request.results)
+        return;
+    TreeModel& tree = request.results->Tree();
     const TreeNodeId root = tree.RootItem();
     const CheckState state = root == kNoTreeNode ? CheckState::None : tree.GetCheck(root);
     if (state != CheckState::Checked && state != CheckState::Partial) {
         ShowMessage(owner, QString::fromLatin1(kNothingSelectedText));
         return;
     }
-    SaveRequest request;
-    request.results = &results;
-    request.volumes = volumes;
-    request.basicSearch = basicSearch;
     request.source = SaveSource::Tree;
     BrowseAndSave(owner, std::move(request));
 }
 
-void SaveSelectedListItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
-                           bool basicSearch, std::vector<SaveRow> rows)
+void SaveSelectedListItems(QWidget* owner, SaveRequest request)
 {
-    if (rows.empty())
+    if (request.rows.empty() || !request.results)
         return;
-    SaveRequest request;
-    request.results = &results;
-    request.volumes = volumes;
-    request.basicSearch = basicSearch;
     request.source = SaveSource::List;
-    request.rows = std::move(rows);
     BrowseAndSave(owner, std::move(request));
 }
 

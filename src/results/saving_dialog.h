@@ -82,8 +82,10 @@ inline constexpr char kNothingSelectedText[] =
 // nothing is; otherwise asks for the destination and runs the saving dialog.
 void SaveCheckedTreeItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
                           bool basicSearch);
-// The file list's "Save" / "Save All": the given rows.
-void SaveSelectedListItems(QWidget* owner, ScanResults& results, std::shared_ptr<const VolumeSet> volumes,
-                           bool basicSearch, std::vector<SaveRow> rows);
+// The same for a tree save the search session made (SearchSession::TreeSaveRequest).
+void SaveCheckedTreeItems(QWidget* owner, SaveRequest request);
+// The file list's "Save" / "Save All": the rows of a list save the search
+// session made (SearchSession::ListSaveRequest); nothing without rows.
+void SaveSelectedListItems(QWidget* owner, SaveRequest request);
 
 }  // namespace torvane

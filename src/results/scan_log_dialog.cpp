@@ -9,7 +9,6 @@
 #include <QFileDialog>
 #include <QWidget>
 
-#include <atomic>
 #include <mutex>
 
 namespace torvane {
@@ -18,7 +17,6 @@ namespace {
 std::mutex g_mutex;
 std::function<QString(QWidget*)> g_askSave;
 std::function<QString(QWidget*)> g_askOpen;
-std::atomic<bool> g_deepLoadsLogs{false};
 
 void Install();
 // The shell finds the service set as soon as the scan-log code is part of the program.
@@ -96,16 +94,6 @@ void SetScanLogOpenPathFunction(std::function<QString(QWidget*)> ask)
     g_askOpen = std::move(ask);
 }
 
-void SetDeepSearchLoadsScanLogs(bool loads)
-{
-    g_deepLoadsLogs = loads;
-}
-
-bool DeepSearchLoadsScanLogs()
-{
-    return g_deepLoadsLogs;
-}
-
 void OpenPendingScanLog(QWidget* owner)
 {
     ProgramState& state = ProgramState::Instance();
@@ -122,8 +110,6 @@ void OpenPendingScanLog(QWidget* owner)
                       .arg(QString::fromStdString(path), QString::fromStdString(header.detail));
     } else if (!header.loaded()) {
         refusal = QString::fromStdString(state.Messages.InvalidScanLogText);
-    } else if (mode == kModeDeep && !g_deepLoadsLogs) {
-        refusal = QString::fromLatin1(kDeepScanLogNotAvailableText);
     }
     if (!refusal.isEmpty()) {
         state.PendingScanLogPath.Clear();
@@ -136,10 +122,6 @@ void OpenPendingScanLog(QWidget* owner)
 void HandOverScanLog(QWidget* from, int mode, const std::string& path)
 {
     ProgramState& state = ProgramState::Instance();
-    if (mode == kModeDeep && !g_deepLoadsLogs) {
-        ShowMessage(from, QString::fromLatin1(kDeepScanLogNotAvailableText));
-        return;
-    }
     const int own = state.RecoveryMode.load();
     state.PendingScanLogPath.Set(path);
     QPointer<QWidget> dialog(from);

@@ -36,13 +36,6 @@ void OpenPendingScanLog(QWidget* owner);
 // runs that search's dialog with the log pending, hiding `from` meanwhile.
 void HandOverScanLog(QWidget* from, int mode, const std::string& path);
 
-// Whether the Deep Search dialog loads scan logs (set by that dialog once it
-// does); until then a Deep log is refused with kDeepScanLogNotAvailableText.
-void SetDeepSearchLoadsScanLogs(bool loads);
-bool DeepSearchLoadsScanLogs();
-inline constexpr char kDeepScanLogNotAvailableText[] =
-    "This scanning log file was saved by Deep Search, which cannot load scanning logs in this version yet.";
-
 // Sets the shell's OpenScanLog service (done once, before the main window
 // opens).
 void InstallScanLogServices();

@@ -26,8 +26,9 @@ std::size_t LeadingTabs(std::u16string_view line)
 
 class LogReader {
 public:
-    LogReader(ScanLogArchiveReader& in, ScanLogReaderKind kind, ScanLogReadResult& result)
-        : in_(in), kind_(kind), result_(result), doc_(result.document)
+    LogReader(ScanLogArchiveReader& in, ScanLogReaderKind kind, ScanLogReadResult& result,
+              ScanLogFileRowSink* rows)
+        : in_(in), kind_(kind), result_(result), doc_(result.document), rows_(rows)
     {
     }
 
@@ -53,7 +54,10 @@ private:
             Enter(ScanLogSection::FolderCount);
             doc_.folderCount = in_.U64();
             ReadTree();
-            ReadFileTable();
+            if (!ReadFileTable()) {
+                result_.status = ScanLogReadStatus::Stopped;
+                return;
+            }
             ReadTrailer();
             result_.status = ScanLogReadStatus::Loaded;
         } catch (const ScanLogReadError& e) {
@@ -247,23 +251,33 @@ private:
         doc_.tree.push_back(std::move(item));
     }
 
-    void ReadFileTable()
+    // False when the row sink ended the read.
+    bool ReadFileTable()
     {
-        if (!HasFileTable(doc_)) return;
+        if (!HasFileTable(doc_)) return true;
         Enter(ScanLogSection::FileTable);
         const std::uint64_t count = in_.U64();
         const bool sixTexts = kind_ == ScanLogReaderKind::Basic && doc_.generation != ScanLogGeneration::Current;
+        constexpr std::uint64_t kLeastRowBytes = 24;   // six empty texts of the Unicode form
+        if (rows_ && !rows_->BeginFileRows(doc_, std::min(count, in_.Remaining() / kLeastRowBytes))) return false;
+        ScanLogFileRow row;
         for (std::uint64_t i = 0; i < count; ++i) {
-            ScanLogFileRow row;
             for (std::size_t t = 0; t < (sixTexts ? 6u : 7u); ++t) row[t] = in_.Text();
-            doc_.files.push_back(std::move(row));
+            if (sixTexts) row[6].clear();
+            if (!rows_) {
+                doc_.files.push_back(std::move(row));
+                row = ScanLogFileRow{};
+            } else if (!rows_->FileRow(row)) {
+                return false;
+            }
         }
         doc_.sortedFlag = in_.U32();
 
-        if (!Deep()) return;
+        if (!Deep()) return true;
         Enter(ScanLogSection::ExtentRows);
         const std::uint32_t extents = in_.U32();
         for (std::uint32_t i = 0; i < extents; ++i) doc_.extents.push_back(in_.Row<6>());
+        return true;
     }
 
     void ReadTrailer()
@@ -289,16 +303,19 @@ private:
     ScanLogReaderKind kind_;
     ScanLogReadResult& result_;
     ScanLogDocument& doc_;
+    ScanLogFileRowSink* rows_;
 };
 
-ScanLogReadResult Read(ScanLogArchiveReader& in, ScanLogReaderKind kind, bool headerOnly)
+ScanLogReadResult Read(ScanLogArchiveReader& in, ScanLogReaderKind kind, bool headerOnly,
+                       ScanLogFileRowSink* rows = nullptr)
 {
     ScanLogReadResult result;
-    LogReader(in, kind, result).Run(headerOnly);
+    LogReader(in, kind, result, rows).Run(headerOnly);
     return result;
 }
 
-ScanLogReadResult ReadFile(const std::filesystem::path& path, ScanLogReaderKind kind, bool headerOnly)
+ScanLogReadResult ReadFile(const std::filesystem::path& path, ScanLogReaderKind kind, bool headerOnly,
+                           ScanLogFileRowSink* rows = nullptr)
 {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
@@ -312,20 +329,22 @@ ScanLogReadResult ReadFile(const std::filesystem::path& path, ScanLogReaderKind 
         return result;
     }
     ScanLogArchiveReader in(file, size);
-    return Read(in, kind, headerOnly);
+    return Read(in, kind, headerOnly, rows);
 }
 
 }  // namespace
 
-ScanLogReadResult ReadScanLog(std::span<const std::uint8_t> bytes, ScanLogReaderKind reader)
+ScanLogReadResult ReadScanLog(std::span<const std::uint8_t> bytes, ScanLogReaderKind reader,
+                              ScanLogFileRowSink* rows)
 {
     ScanLogArchiveReader in(bytes);
-    return Read(in, reader, false);
+    return Read(in, reader, false, rows);
 }
 
-ScanLogReadResult ReadScanLogFile(const std::filesystem::path& path, ScanLogReaderKind reader)
+ScanLogReadResult ReadScanLogFile(const std::filesystem::path& path, ScanLogReaderKind reader,
+                                  ScanLogFileRowSink* rows)
 {
-    return ReadFile(path, reader, false);
+    return ReadFile(path, reader, false, rows);
 }
 
 ScanLogReadResult PeekScanLogHeader(std::span<const std::uint8_t> bytes)

@@ -67,6 +67,9 @@ enum class ScanLogReadStatus : std::uint8_t {
     // that section the values and the complete items, records and rows that
     // were read (a row or item cut by the failure is left out).
     Damaged,
+    // The file-row sink ended the read (ScanLogFileRowSink): what was read
+    // before is in the document and the sink.
+    Stopped,
 };
 
 // The sections, in file order.
@@ -111,8 +114,29 @@ struct ScanLogReadResult {
     bool loaded() const { return status == ScanLogReadStatus::Loaded; }
 };
 
-ScanLogReadResult ReadScanLog(std::span<const std::uint8_t> bytes, ScanLogReaderKind reader);
-ScanLogReadResult ReadScanLogFile(const std::filesystem::path& path, ScanLogReaderKind reader);
+// Where the rows of the file table go when they are not to be kept in the
+// document: a log of a million files holds a million rows of seven texts,
+// which a loader turns into found files one by one instead.
+class ScanLogFileRowSink {
+public:
+    virtual ~ScanLogFileRowSink() = default;
+    // Every section before the file table has been read (`doc` holds them).
+    // `rows` is the table's count as the log has it, but no more than its
+    // remaining bytes can hold (a row takes at least 24 bytes as this
+    // program writes it): a size to make room for, not a promise. False
+    // ends the read here (status Stopped).
+    virtual bool BeginFileRows(const ScanLogDocument& doc, std::uint64_t rows) = 0;
+    // The next row, in file order (its texts may be taken). False ends the
+    // read (status Stopped).
+    virtual bool FileRow(ScanLogFileRow& row) = 0;
+};
+
+// With `rows`, the file table's rows go to it and `document.files` stays
+// empty; everything else is read as without.
+ScanLogReadResult ReadScanLog(std::span<const std::uint8_t> bytes, ScanLogReaderKind reader,
+                              ScanLogFileRowSink* rows = nullptr);
+ScanLogReadResult ReadScanLogFile(const std::filesystem::path& path, ScanLogReaderKind reader,
+                                  ScanLogFileRowSink* rows = nullptr);
 
 // The header only, the way a log is opened from the command line or the main
 // window: first text, magic, drive description, u32 mode; the magic must hold

@@ -94,7 +94,7 @@ void WriteTree(ScanLogArchiveWriter& w, const ScanLogDocument& doc)
     w.Line(kScanLogEndMarker);
 }
 
-void WriteDocument(ScanLogArchiveWriter& w, const ScanLogDocument& doc)
+void WriteDocument(ScanLogArchiveWriter& w, const ScanLogDocument& doc, const ScanLogFileRows* rows)
 {
     // 1. Header.
     w.Text(KindForWriting(doc.header.sourceKind));
@@ -145,8 +145,18 @@ void WriteDocument(ScanLogArchiveWriter& w, const ScanLogDocument& doc)
 
     // 9. File table, sorted flag, extents.
     if (HasFileTable(doc)) {
-        w.U64(doc.files.size());
-        for (const ScanLogFileRow& row : doc.files) w.Row(row);
+        if (rows) {
+            const std::uint64_t count = rows->Count();
+            w.U64(count);
+            ScanLogFileRow row;
+            for (std::uint64_t i = 0; i < count && w.Error() == 0; ++i) {
+                rows->Row(i, row);
+                w.Row(row);
+            }
+        } else {
+            w.U64(doc.files.size());
+            for (const ScanLogFileRow& row : doc.files) w.Row(row);
+        }
         w.U32(doc.sortedFlag);
         if (HasExtentRows(doc)) {
             w.U32(static_cast<std::uint32_t>(doc.extents.size()));
@@ -235,7 +245,8 @@ std::string ScanLogDocumentProblem(const ScanLogDocument& doc)
     return {};
 }
 
-ScanLogWriteResult WriteScanLog(const ScanLogDocument& doc, std::vector<std::uint8_t>& out)
+ScanLogWriteResult WriteScanLog(const ScanLogDocument& doc, std::vector<std::uint8_t>& out,
+                                const ScanLogFileRows* rows)
 {
     out.clear();
     const std::string problem = ScanLogDocumentProblem(doc);
@@ -244,12 +255,13 @@ ScanLogWriteResult WriteScanLog(const ScanLogDocument& doc, std::vector<std::uin
         out.insert(out.end(), data, data + size);
         return 0;
     });
-    WriteDocument(w, doc);
+    WriteDocument(w, doc, rows);
     w.Flush();
     return {};
 }
 
-ScanLogWriteResult WriteScanLogFile(const ScanLogDocument& doc, const std::filesystem::path& path)
+ScanLogWriteResult WriteScanLogFile(const ScanLogDocument& doc, const std::filesystem::path& path,
+                                    const ScanLogFileRows* rows)
 {
     const std::string problem = ScanLogDocumentProblem(doc);
     if (!problem.empty()) return Failure(EINVAL, "The scanning log cannot be written: " + problem + ".");
@@ -260,7 +272,7 @@ ScanLogWriteResult WriteScanLogFile(const ScanLogDocument& doc, const std::files
     if (fd < 0) return Failure(-fd, where + ErrorText(-fd) + ".");
 
     ScanLogArchiveWriter w([fd](const std::uint8_t* data, std::size_t size) { return WriteAll(fd, data, size); });
-    WriteDocument(w, doc);
+    WriteDocument(w, doc, rows);
     int error = w.Flush();
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;

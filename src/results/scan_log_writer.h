@@ -62,13 +62,30 @@ struct ScanLogWriteResult {
 // rows than a u32 counts.
 std::string ScanLogDocumentProblem(const ScanLogDocument& doc);
 
-// The whole log in memory.
-ScanLogWriteResult WriteScanLog(const ScanLogDocument& doc, std::vector<std::uint8_t>& out);
+// The rows of the file table made one at a time as they are written (a
+// session's found files), so that a log of a million files is not first
+// held as a million rows of texts.
+class ScanLogFileRows {
+public:
+    virtual ~ScanLogFileRows() = default;
+    virtual std::uint64_t Count() const = 0;
+    // Fills `row` with row `i` (0 <= i < Count()); `row` holds the previous
+    // row's texts, whose room may be reused.
+    virtual void Row(std::uint64_t i, ScanLogFileRow& row) const = 0;
+};
+
+// The whole log in memory. With `rows`, the file table is written from it
+// instead of `doc.files`.
+ScanLogWriteResult WriteScanLog(const ScanLogDocument& doc, std::vector<std::uint8_t>& out,
+                                const ScanLogFileRows* rows = nullptr);
 
 // Writes the log to a new file in the folder of `path`, flushes it to the
 // disk and only then renames it over `path`. A failure at any step removes
 // the new file and leaves whatever was at `path` untouched; success is
-// reported only after the rename.
-ScanLogWriteResult WriteScanLogFile(const ScanLogDocument& doc, const std::filesystem::path& path);
+// reported only after the rename. With `rows`, the file table is written
+// from it instead of `doc.files`: the bytes are those `doc` with the same
+// rows in `files` gives.
+ScanLogWriteResult WriteScanLogFile(const ScanLogDocument& doc, const std::filesystem::path& path,
+                                    const ScanLogFileRows* rows = nullptr);
 
 }  // namespace torvane

@@ -171,12 +171,10 @@ private slots:
         QVERIFY(ProgramState::Instance().PendingScanLogPath.Empty());
         QCOMPARE(ProgramState::Instance().RecoveryMode.load(), int(kModeNone));
         QVERIFY(!ExitRequested());
-        // The program starts with the Deep Search loading its logs.
-        QVERIFY(DeepSearchLoadsScanLogs());
     }
 
     // Load Log of the main window: a good log opens the dialog; garbage, an
-    // empty file, a missing file and a Deep log give their message, and the
+    // empty file and a missing file give their message, and the
     // main window stays as it was.
     void loadLogOfTheMainWindow()
     {
@@ -189,10 +187,6 @@ private slots:
             std::ifstream in(m_log, std::ios::binary);
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
-        ScanLogReadResult read = ReadScanLog(std::vector<std::uint8_t>(good.begin(), good.end()), ScanLogReaderKind::Basic);
-        QVERIFY(read.loaded());
-        read.document.header.mode = kScanLogDeepMode;
-        QVERIFY(WriteScanLogFile(read.document, m_dir.path() / "deep.VQL").ok());
         WriteFile(m_dir.path() / "garbage.VQL", "this is not a scanning log");
         WriteFile(m_dir.path() / "empty.VQL", "");
         WriteFile(m_dir.path() / "short.VQL", good.substr(0, 12));
@@ -205,12 +199,9 @@ private slots:
             {"garbage.VQL", invalid},
             {"empty.VQL", invalid},
             {"short.VQL", invalid},
-            {"deep.VQL", QString::fromLatin1(kDeepScanLogNotAvailableText)},
             {"missing.VQL", QStringLiteral("The scanning log file \"%1\" cannot be opened: No such file or directory.")
                                 .arg(QString::fromStdString((m_dir.path() / "missing.VQL").string()))},
         };
-        // A program whose Deep Search loads no logs refuses a Deep log.
-        SetDeepSearchLoadsScanLogs(false);
         for (const Case& c : cases) {
             m_answerer->texts.clear();
             const QString path = QString::fromStdString((m_dir.path() / c.file).string());
@@ -222,8 +213,6 @@ private slots:
             QVERIFY(Dialogs().BasicSearchPtr.isNull());
             QVERIFY(!ExitRequested());
         }
-
-        SetDeepSearchLoadsScanLogs(true);
 
         // A good one opens the dialog with the results.
         const int before = m_dialogsRun;

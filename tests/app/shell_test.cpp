@@ -10,10 +10,12 @@
 #include "app/start_up.h"
 #include "app/ui/color_static.h"
 #include "app/ui/info_dialogs.h"
+#include "app/ui/shell_links.h"
 #include "app/ui/xp_style_button.h"
 #include "app/wait_window.h"
 #include "carving/signature_file.h"
 #include "carving/sig_duplicate_dialog.h"
+#include "disk/no_device_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,11 +33,13 @@
 #include <QUrl>
 #include <QtTest>
 #include <QScreen>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 using namespace torvane;
@@ -151,6 +155,11 @@ private slots:
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
         Services().BuildDriveList = [this](int mode) { return m_builder.Build(mode); };
         SetExitHandler([this](int code) { m_exitCodes.append(code); });
+        // Contact points as a build that sets them has them (a build sets
+        // none by default: unsetContactPointsShowNothingAndOpenNothing).
+        ProgramState::Instance().Contacts = BuildContactTexts(
+            ProgramState::Instance().ProgramDisplayName,
+            {"support@torvane.example", "https://www.torvane.example/", "https://www.torvane.example/review"});
 
         static char arg0[] = "torvane";
         static char* argv[] = {arg0, nullptr};
@@ -506,6 +515,67 @@ private slots:
         QTest::mouseClick(support.EmailLink(), Qt::LeftButton);
         QCOMPARE(m_urls.opened.size(), 1);
         QCOMPARE(m_urls.opened[0].scheme(), QStringLiteral("mailto"));
+    }
+
+    // A build that sets no contact point (the default): no window shows a
+    // contact button or link label, no Review button, no review prompt at
+    // exit, and the handlers open nothing.
+    void unsetContactPointsShowNothingAndOpenNothing()
+    {
+        ContactTexts& contacts = ProgramState::Instance().Contacts;
+        const ContactTexts kept = contacts;
+        contacts = BuildContactTexts(ProgramState::Instance().ProgramDisplayName, {"", "", ""});
+        auto restore = qScopeGuard([&] { contacts = kept; });
+
+        // Every window with a contact block, shown.
+        CSalvoraDlg main;
+        CAbout_Dlg about;
+        CHelp support;
+        CReview_Form review;
+        CMsgStand endOfSearch;
+        CNoDevice_Rem_Media noDevice;
+        const QList<QWidget*> windows{&main, &about, &support, &review, &endOfSearch, &noDevice};
+        for (QWidget* w : windows) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            for (QPushButton* button : w->findChildren<QPushButton*>()) {
+                for (const char* text : {"Send Email", "Send Mail", "Open Website", "Copy Email", "Copy URL", "Review"})
+                    QVERIFY2(!(button->isVisible() && button->text() == QString::fromLatin1(text)),
+                             qPrintable(w->objectName() + QStringLiteral(": ") + button->text()));
+            }
+            for (CMy_Link_Static* link : w->findChildren<CMy_Link_Static*>())
+                QVERIFY2(!link->isVisible(), qPrintable(w->objectName() + QStringLiteral(": ") + link->text()));
+            for (const char* text : {"Support Email :", "Website :", "Email :",
+                                     "If you are facing any difficulty, please contact us with the details of your data loss case :"})
+                for (QLabel* label : w->findChildren<QLabel*>())
+                    QVERIFY2(!(label->isVisible() && label->text() == QString::fromLatin1(text)),
+                             qPrintable(w->objectName() + QStringLiteral(": ") + label->text()));
+        }
+        QVERIFY(!main.ReviewButton()->isVisible());
+        QVERIFY(main.ModeButton(kModeBasic)->isVisible());   // the rest of the window is there
+
+        // The handlers open nothing should a button be pressed all the same.
+        SendSupportMail();
+        OpenWebsiteLink();
+        OpenReviewPage();
+        about.ReviewButton()->click();
+        QCOMPARE(m_urls.opened.size(), 0);
+
+        // The exit: workers stopped, no review prompt.
+        auto reviewShown = std::make_shared<bool>(false);
+        QTimer::singleShot(50, qApp, [reviewShown] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* form = qobject_cast<CReview_Form*>(w); form != nullptr && form->isVisible() && form->isModal()) {
+                    *reviewShown = true;
+                    form->close();
+                }
+        });
+        RunExitSequence(Main());
+        QTest::qWait(100);
+        QVERIFY(!*reviewShown);
+        QCOMPARE(m_urls.opened.size(), 0);
+        for (QWidget* w : windows)
+            w->hide();
     }
 
     void mainWindowAboutAndSupportButtonsOpenTheirDialogs()

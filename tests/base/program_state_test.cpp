@@ -84,13 +84,37 @@ TEST(ProgramState, SupportMailLinkIsEscaped) {
     const std::string odd = BuildSupportMailLink("a@b", "T \"Q\"\r\n");
     EXPECT_NE(odd.find("subject=T%20%22Q%22%0A%20Question"), std::string::npos);
 
+}
+
+// The contact points are what the build set, and nothing where it set
+// nothing: no placeholder address is ever shown or opened.
+TEST(ProgramState, ContactPointsAreTheBuildsOnly) {
+    const ContactTexts set = BuildContactTexts("Torvane", {" help@x.example ", "https://x.example/", "https://x.example/r"});
+    EXPECT_EQ(set.SupportEmailText, "help@x.example");
+    EXPECT_EQ(set.SupportMailLink, BuildSupportMailLink("help@x.example", "Torvane"));
+    EXPECT_EQ(set.WebsiteLink, "https://x.example/");
+    EXPECT_EQ(set.ReviewLink, "https://x.example/r");
+    EXPECT_TRUE(set.HasSupportEmail() && set.HasWebsite() && set.HasReviewPage());
+
+    const ContactTexts unset = BuildContactTexts("Torvane", {"", " ", ""});
+    EXPECT_FALSE(unset.HasSupportEmail() || unset.HasWebsite() || unset.HasReviewPage());
+    EXPECT_TRUE(unset.SupportMailLink.empty());
+
+    // Only the website set: the others stay empty.
+    const ContactTexts webOnly = BuildContactTexts("Torvane", {"", "https://x.example/", ""});
+    EXPECT_FALSE(webOnly.HasSupportEmail());
+    EXPECT_TRUE(webOnly.HasWebsite());
+    EXPECT_FALSE(webOnly.HasReviewPage());
+
+    // The program state holds the build's addresses (empty by default).
     ProgramState s;
-    EXPECT_EQ(s.Contacts.SupportEmailText, std::string(kSupportEmailAddress));
-    EXPECT_EQ(s.Contacts.SupportMailLink, BuildSupportMailLink(kSupportEmailAddress, s.ProgramDisplayName));
-    EXPECT_EQ(s.Contacts.ResellerMailtoLink, "mailto:" + std::string(kResellerEmailAddress));
-    EXPECT_NE(s.Contacts.ResellerMailLink.find("subject=Affiliate/Partnership%20Enquiry"), std::string::npos);
-    EXPECT_FALSE(s.Contacts.WebsiteLink.empty());
-    EXPECT_FALSE(s.Contacts.ReviewLink.empty());
+    const ContactAddresses built = BuiltContactAddresses();
+    EXPECT_EQ(s.Contacts.SupportEmailText, std::string(built.supportEmail));
+    EXPECT_EQ(s.Contacts.WebsiteLink, std::string(built.website));
+    EXPECT_EQ(s.Contacts.ReviewLink, std::string(built.reviewPage));
+    for (const std::string* text : {&s.Contacts.SupportEmailText, &s.Contacts.SupportMailLink, &s.Contacts.WebsiteLink,
+                                    &s.Contacts.ReviewLink})
+        EXPECT_EQ(text->find("torvane.example"), std::string::npos) << *text;
 }
 
 

@@ -39,8 +39,11 @@ class CarvingEndsTest : public ::testing::Test {
 protected:
     // Plants `files` on a pattern device of `size` bytes and runs one search
     // over all of it with blocks of `blockSectors` sectors.
+    // `fileSystem`: the destination (null: the real one). The search's byte
+    // counters are left in `written` and `kept`.
     std::vector<CarvedFile> Carve(bool photo, std::uint64_t size, const std::vector<PlantedFile>& files,
-                                  std::uint32_t blockSectors = kCarvingBlockSectors)
+                                  std::uint32_t blockSectors = kCarvingBlockSectors,
+                                  TargetFileSystem* fileSystem = nullptr)
     {
         device = std::make_shared<test::SparseDevice>(size, test::SectorPattern, "pattern");
         for (const PlantedFile& f : files)
@@ -52,20 +55,23 @@ protected:
         base.endSector = (size + kSectorSize - 1) / kSectorSize;
         base.destination = dir.path().string();
         base.blockSectors = blockSectors;
+        base.fileSystem = fileSystem;
+        std::unique_ptr<CarvingSearchJob> job;
         if (photo) {
             PhotoSearchRequest request;
             static_cast<CarvingSearchRequest&>(request) = base;
             request.general = Formats(false);
-            PhotoSearchJob job(request, &events);
-            EXPECT_TRUE(job.RunHere());
+            job = std::make_unique<PhotoSearchJob>(request, &events);
         } else {
             SignatureSearchRequest request;
             static_cast<CarvingSearchRequest&>(request) = base;
             request.modeText = "Signature";
             request.general = Formats(true);
-            SignatureSearchJob job(request, &events);
-            EXPECT_TRUE(job.RunHere());
+            job = std::make_unique<SignatureSearchJob>(request, &events);
         }
+        EXPECT_TRUE(job->RunHere());
+        written = job->Counters().bytesWritten.load();
+        kept = job->Counters().bytesKept.load();
         return events.files;
     }
 
@@ -87,6 +93,7 @@ protected:
     test::TempDir dir;
     test::RecordingEvents events;
     std::shared_ptr<test::SparseDevice> device;
+    std::uint64_t written = 0, kept = 0;
 };
 
 TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
@@ -299,16 +306,130 @@ TEST_F(CarvingEndsTest, AStreamedArchiveCutShortEndsAtTheNextHeader)
     EXPECT_TRUE(test::ReadFile(carved[2].path) == zip);
 }
 
-TEST_F(CarvingEndsTest, ACutPdfKeepsUpToItsLastEndMarker)
+// The end of each end-of-file marker of a PDF (with its line end).
+std::vector<std::size_t> PdfMarkerEnds(const std::string& pdf)
 {
-    // The PDF runs over several 2 KB blocks, and its end shows only when the
-    // PNG's header cuts it: what was already written past its end marker is
-    // taken back.
-    const std::string pdf = "%PDF-1.4\n" + Fill(5000, 'p') + "\ntrailer<<>>\n%%EOF\n";
-    const std::vector<PlantedFile> files = {{3 * 512, pdf, "pdf"}, {30 * 512, Png(), "png"}};
+    std::vector<std::size_t> ends;
+    for (std::size_t at = pdf.find("%%EOF"); at != std::string::npos; at = pdf.find("%%EOF", at + 1)) {
+        std::size_t end = at + 5;
+        end += end < pdf.size() && pdf[end] == '\r';
+        end += end < pdf.size() && pdf[end] == '\n';
+        ends.push_back(end);
+    }
+    return ends;
+}
+
+TEST_F(CarvingEndsTest, PdfsEndAtTheirOwnEndWhateverFollows)
+{
+    const std::string plain = WholeSample("plain.pdf"), linearized = WholeSample("linearized.pdf"),
+                      updated = WholeSample("two-updates.pdf"), streams = WholeSample("xref-stream-update.pdf"),
+                      attachment = WholeSample("attachment.pdf");
+    // Text that holds a trailer and a marker of its own, as another PDF's
+    // pieces or a text about PDFs would.
+    const std::string text = "trailer\n<< /Size 6 >>\nstartxref\n421\n%%EOF\n" + Fill(900, 't') + "\n%%EOF\n";
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<PlantedFile> files;
+        std::vector<std::pair<std::uint64_t, std::string>> other;  // planted, carved by nobody
+    };
+    const Case cases[] = {
+        // Before, each ran up to the last marker before the next header.
+        {"PDFs with one, two and three markers, text with markers between them",
+         80 * 512,
+         {{2 * 512, plain, "pdf"}, {20 * 512, linearized, "pdf"}, {40 * 512, updated, "pdf"},
+          {70 * 512, Png(), "png"}},
+         {{10 * 512, text}, {30 * 512, text}, {50 * 512, text}}},
+        {"PDFs stored back to back",
+         60 * 512,
+         {{3 * 512, updated, "pdf"},
+          {3 * 512 + updated.size(), streams, "pdf"},
+          {3 * 512 + updated.size() + streams.size(), plain, "pdf"},
+          {30 * 512, attachment, "pdf"}},
+         {}},
+        {"a PDF holding another PDF uncompressed, text with markers after it",
+         60 * 512,
+         {{1 * 512, attachment, "pdf"}, {50 * 512, Png(), "png"}},
+         {{20 * 512, text}}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t blockSectors : {4u, 512u}) {
+            for (bool photo : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search") +
+                             ", blocks of " + std::to_string(blockSectors) + " sectors");
+                std::vector<PlantedFile> all = c.files;
+                for (const auto& [offset, bytes] : c.other)
+                    all.push_back({offset, bytes, ""});
+                const std::vector<CarvedFile> carved = Carve(photo, c.size, all, blockSectors);
+                ExpectWhole(carved, c.files, photo);
+            }
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, APdfOverwrittenInItsLastUpdateKeepsTheRevisionsBefore)
+{
+    // A PNG written over the last update, from a sector on: the PDF keeps
+    // its first two revisions, up to the second marker.
+    const std::string updated = WholeSample("two-updates.pdf");
+    const std::vector<std::size_t> ends = PdfMarkerEnds(updated);
+    ASSERT_EQ(ends.size(), 3u);
+    const std::uint64_t start = 3 * 512;
+    const std::uint64_t png = (start + ends[1] + 511) / 512 * 512;
+    ASSERT_LT(png, start + updated.size());
     for (bool photo : {true, false}) {
         SCOPED_TRACE(photo ? "Photo Search" : "signature search");
-        ExpectWhole(Carve(photo, 40 * 512, files, 4), files, photo);
+        const std::vector<CarvedFile> carved =
+            Carve(photo, 40 * 512, {{start, updated, "pdf"}, {png, Png(), "png"}}, 4);
+        ExpectWhole(carved, {{start, updated.substr(0, ends[1]), "pdf"}, {png, Png(), "png"}}, photo);
+    }
+}
+
+TEST_F(CarvingEndsTest, OnlyWhatAFileKeepsIsWritten)
+{
+    // Blocks of 2 KB: the PDFs run across block ends, and whether the bytes
+    // after a marker are the file's shows only in a later block.
+    const std::string plain = WholeSample("plain.pdf"), updated = WholeSample("two-updates.pdf"),
+                      linearized = WholeSample("linearized.pdf");
+    // Bytes after a PDF that begin as an update would, but never reach a
+    // marker of their own: the PDF ends at its marker.
+    const std::string unfinished = "8 0 obj\n<< /Length 900000 >>\nstream\n" + Fill(60000, 's');
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::vector<PlantedFile> files;
+        std::vector<std::pair<std::uint64_t, std::string>> other;
+    };
+    const Case cases[] = {
+        // Before, the PDF was written up to the PNG (62 KB) and then cut
+        // back: a destination with room for what is kept failed.
+        {"a PDF followed by an update that never ends, then a PNG",
+         200 * 512,
+         {{2 * 512, plain, "pdf"}, {190 * 512, Png(), "png"}},
+         {{2 * 512 + plain.size(), unfinished}}},
+        {"a PDF whose updates run across block ends, then a PNG", 60 * 512,
+         {{3 * 512, updated, "pdf"}, {40 * 512, Png(), "png"}}, {}},
+        {"a linearized PDF, then a PNG", 60 * 512, {{1 * 512, linearized, "pdf"}, {30 * 512, Png(), "png"}}, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search"));
+            std::vector<PlantedFile> all = c.files;
+            for (const auto& [offset, bytes] : c.other)
+                all.push_back({offset, bytes, ""});
+            std::uint64_t wanted = 0;
+            for (const PlantedFile& f : c.files)
+                wanted += f.bytes.size();
+            // Room for exactly what the carved files keep.
+            test::InjectingFileSystem target;
+            target.writeLimit = wanted;
+            const std::vector<CarvedFile> carved = Carve(photo, c.size, all, 4, &target);
+            EXPECT_EQ(events.QuestionsOf(kMessageQuestion), 0u);
+            ExpectWhole(carved, c.files, photo);
+            EXPECT_EQ(target.Written(), wanted);
+            EXPECT_EQ(written, wanted);
+            EXPECT_EQ(kept, wanted);
+        }
     }
 }
 

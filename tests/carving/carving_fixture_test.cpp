@@ -173,7 +173,7 @@ protected:
             EXPECT_EQ(got.extension, ext);
             EXPECT_EQ(got.firstSector, want.sector);
             EXPECT_EQ(got.pass, general ? CarvingPassKind::General : CarvingPassKind::Thorough);
-            EXPECT_TRUE(got.complete);
+            EXPECT_TRUE(fs::is_regular_file(got.path));
 
             const std::string carved = test::ReadFile(got.path);
             EXPECT_EQ(got.size, carved.size());

@@ -117,7 +117,7 @@ TEST_F(CarvingPassTest, FilesEndWhereTheRulesSay)
         for (std::size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(files[i].firstSector, c.files[i].firstSector) << i;
             EXPECT_EQ(files[i].size, c.files[i].size) << i;
-            EXPECT_TRUE(files[i].complete);
+            EXPECT_EQ(fs::file_size(files[i].path), files[i].size) << i;
         }
         ExpectDeviceBytes(files);
         fs::remove_all(dir.path() / "torvane");

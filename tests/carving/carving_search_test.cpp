@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -267,8 +269,8 @@ TEST_F(CarvingSearchTest, DestinationRefusals)
          {"GNDR00002.jpg", "GNDR00003.jpg", "THDR00001.jpg"}, false},
         {"a destination that refuses every name gives up after its bound",
          [&](const std::string&) { ++refusals; return EACCES; }, 0, {}, true},
-        {"a write that fails stops the search; the file is listed as incomplete", nullptr, 300000,
-         {"GNDR00001.jpg"}, true},
+        {"a write that fails stops the search; the file it could not write whole is removed", nullptr, 300000,
+         {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,14 +292,65 @@ TEST_F(CarvingSearchTest, DestinationRefusals)
             EXPECT_EQ(events.questions.back().text, failedText);
             EXPECT_EQ(job.Finished(), 1);
         }
-        if (c.writeLimit) {
-            ASSERT_EQ(events.files.size(), 1u);
-            EXPECT_FALSE(events.files[0].complete);
-            // What was written before the failing write.
-            EXPECT_EQ(events.files[0].size, (512u - 100) * 512);
-        }
+        ExpectEveryFileListed();
     }
     EXPECT_EQ(refusals, kCarvedNameAttempts);
+}
+
+TEST_F(CarvingSearchTest, AFullDestinationKeepsNoPartialFileAndCountsOnlyWhatWasWritten)
+{
+    // The first file runs from sector 100 to the next header at 1500.
+    const std::uint64_t first = (1500 - 100) * 512;
+    struct Case {
+        const char* what;
+        bool writesFail;          // not one byte can be written
+        std::uint64_t writeLimit; // or: writes fail once this many went through
+        std::vector<std::string> names;  // listed, and the only files on disk
+    };
+    const Case cases[] = {
+        // Before, the file was made, nothing written, and it was counted.
+        {"no byte can be written", true, 0, {}},
+        {"full in the middle of the second file", false, first + 1000, {"GNDR00001.jpg"}},
+        {"full right after the first file", false, first, {"GNDR00001.jpg"}},
+    };
+    for (const Case& c : cases) {
+        for (bool signature : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (signature ? ", signature search" : ", Photo Search"));
+            fs::remove_all(dir.path() / "torvane");
+            events.Clear();
+            test::InjectingFileSystem target;
+            target.failWrites = c.writesFail;
+            target.writeLimit = c.writeLimit;
+            std::unique_ptr<CarvingSearchJob> job;
+            if (signature) {
+                SignatureSearchRequest request;
+                static_cast<CarvingSearchRequest&>(request) = Request();
+                request.fileSystem = &target;
+                request.general = ListOf({Sig(".JPG", 1 << 30, kJpgHeader)});
+                job = std::make_unique<SignatureSearchJob>(request, &events);
+            } else {
+                PhotoSearchRequest request = Request();
+                request.fileSystem = &target;
+                job = std::make_unique<PhotoSearchJob>(request, &events);
+            }
+            ASSERT_TRUE(job->RunHere());
+            std::vector<std::string> names;
+            for (const CarvedFile& f : events.files)
+                names.push_back(f.name);
+            std::vector<std::string> want = c.names;
+            if (signature && !want.empty())
+                want = {"JPG00001.JPG"};
+            EXPECT_EQ(names, want);
+            ExpectEveryFileListed();
+            EXPECT_EQ(job->Counters().filesFound.load(), want.size());
+            EXPECT_EQ(job->Counters().bytesKept.load(), want.empty() ? 0u : first);
+            EXPECT_EQ(events.QuestionsOf(kMessageQuestion), 1u);
+            EXPECT_EQ(job->Finished(), 1);
+            const auto rows = job->ExtensionRows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].filesFound, want.size());
+        }
+    }
 }
 
 TEST_F(CarvingSearchTest, ALinkInTheOutputTreeIsNotFollowed)
@@ -321,17 +374,98 @@ TEST_F(CarvingSearchTest, ALinkInTheOutputTreeIsNotFollowed)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-TEST_F(CarvingSearchTest, AnExistingPhotoFileIsReplaced)
+TEST_F(CarvingSearchTest, AnEarlierSearchsFilesAreNeverReplaced)
 {
-    const fs::path folder = dir.path() / "torvane" / "Photo Search" / "General" / "JPG";
-    fs::create_directories(folder);
-    { std::ofstream(folder / "GNDR00001.jpg") << "an older search's file, much longer than nothing at all"; }
-    PhotoSearchRequest request = Request();
-    request.endSector = 200;
-    PhotoSearchJob job(request, &events);
-    ASSERT_TRUE(job.RunHere());
-    ASSERT_EQ(events.files.size(), 1u);
-    EXPECT_EQ(fs::file_size(folder / "GNDR00001.jpg"), 100u * 512);
+    // Files an earlier search left in the folders: the numbering continues
+    // after the highest of each folder, and no file is deleted or replaced.
+    // Before, the Photo Search removed GNDR00001.jpg and wrote its own file
+    // in its place, and the signature search wrote over JPG00001.JPG.
+    struct Case {
+        const char* what;
+        bool signature;
+        std::vector<std::string> existing;  // below the search folder
+        std::vector<std::string> carved;    // below the search folder, in order
+    };
+    const Case cases[] = {
+        {"Photo Search, its first name taken", false, {"General/JPG/GNDR00001.jpg"},
+         {"General/JPG/GNDR00002.jpg", "General/JPG/GNDR00003.jpg", "Omitted/JPG/THDR00001.jpg"}},
+        {"Photo Search, numbers with gaps and of other names", false,
+         {"General/JPG/GNDR00007.jpg", "General/JPG/GNDR00003.jpg", "General/JPG/notes.txt",
+          "General/JPG/GNDR123.png", "Omitted/JPG/THDR00002.jpg"},
+         {"General/JPG/GNDR00008.jpg", "General/JPG/GNDR00009.jpg", "Omitted/JPG/THDR00003.jpg"}},
+        {"Photo Search, a number of more than five digits", false, {"General/JPG/GNDR123456.jpg"},
+         {"General/JPG/GNDR123457.jpg", "General/JPG/GNDR123458.jpg", "Omitted/JPG/THDR00001.jpg"}},
+        {"signature search, its first name taken", true, {"General/JPG/JPG00001.JPG"},
+         {"General/JPG/JPG00002.JPG", "General/JPG/JPG00003.JPG", "Omitted/JPG/JPG00004.JPG"}},
+        {"signature search, a later number taken in the Thorough pass's folder", true,
+         {"Omitted/JPG/JPG00009.JPG"},
+         {"General/JPG/JPG00001.JPG", "General/JPG/JPG00002.JPG", "Omitted/JPG/JPG00010.JPG"}},
+    };
+    const std::string older = "an older search's file, much longer than nothing at all";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "torvane");
+        events.Clear();
+        const fs::path search = dir.path() / "torvane" / (c.signature ? "Signature Search" : "Photo Search");
+        for (const std::string& name : c.existing) {
+            fs::create_directories((search / name).parent_path());
+            std::ofstream(search / name) << older << name;
+        }
+        std::unique_ptr<CarvingSearchJob> job;
+        if (c.signature) {
+            SignatureSearchRequest request;
+            static_cast<CarvingSearchRequest&>(request) = Request();
+            request.general = ListOf({Sig(".JPG", 1 << 30, kJpgHeader)});
+            request.thorough = ListOf({Sig(".JPG", 1 << 30, kThoroughHeader)});
+            job = std::make_unique<SignatureSearchJob>(request, &events);
+        } else {
+            job = std::make_unique<PhotoSearchJob>(Request(), &events);
+        }
+        ASSERT_TRUE(job->RunHere());
+        std::vector<std::string> carved;
+        for (const CarvedFile& f : events.files)
+            carved.push_back(fs::relative(f.path, search).string());
+        EXPECT_EQ(carved, c.carved);
+        for (const std::string& name : c.existing)
+            EXPECT_EQ(test::ReadFile(search / name), older + name) << name;
+        std::size_t onDisk = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(search))
+            onDisk += entry.is_regular_file();
+        EXPECT_EQ(onDisk, c.existing.size() + c.carved.size());
+    }
+}
+
+TEST_F(CarvingSearchTest, ASecondSearchRollsItsFoldersOverAndKeepsTheFirstOnes)
+{
+    // Two files per folder: the first search fills JPG and starts JPG_001;
+    // the second counts its own files from JPG again, and numbers each
+    // folder's files after that folder's highest.
+    pattern->WriteSector(1200, Bytes(kJpgHeader));
+    std::map<std::string, std::string> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first search" : "second search");
+        events.Clear();
+        PhotoSearchRequest request = Request();
+        request.thoroughPass = false;
+        request.filesPerFolder = 2;
+        PhotoSearchJob job(request, &events);
+        ASSERT_TRUE(job.RunHere());
+        const fs::path general = dir.path() / "torvane" / "Photo Search" / "General";
+        std::vector<std::string> carved;
+        for (const CarvedFile& f : events.files)
+            carved.push_back(fs::relative(f.path, general).string());
+        if (run == 0) {
+            EXPECT_THAT(carved, ::testing::ElementsAre("JPG/GNDR00001.jpg", "JPG/GNDR00002.jpg",
+                                                       "JPG_001/GNDR00003_001.jpg"));
+            for (const CarvedFile& f : events.files)
+                first[f.path] = test::ReadFile(f.path);
+        } else {
+            EXPECT_THAT(carved, ::testing::ElementsAre("JPG/GNDR00003.jpg", "JPG/GNDR00004.jpg",
+                                                       "JPG_001/GNDR00005_001.jpg"));
+        }
+    }
+    for (const auto& [path, bytes] : first)
+        EXPECT_TRUE(test::ReadFile(path) == bytes) << path;
 }
 
 TEST_F(CarvingSearchTest, WhatRunsAndWhatEnds)

@@ -134,6 +134,10 @@ public:
     std::function<int(const std::string& path)> createError;
     // Writes fail with ENOSPC once this many bytes went through (0: never).
     std::uint64_t writeLimit = 0;
+    // Every write fails with ENOSPC, writing nothing (files can still be made).
+    bool failWrites = false;
+    // Bytes written in all, cutting back by Truncate not counted off.
+    std::uint64_t Written() const { return written_; }
     std::atomic<int> creates{0};
 
     bool Exists(const std::string& p) override { return real_.Exists(p); }
@@ -163,6 +167,8 @@ private:
         LimitedFile(std::unique_ptr<TargetFile> inner, InjectingFileSystem& fs) : inner_(std::move(inner)), fs_(fs) {}
         int Write(const void* data, std::size_t length) override
         {
+            if (fs_.failWrites)
+                return ENOSPC;
             if (fs_.writeLimit != 0 && fs_.written_ + length > fs_.writeLimit) {
                 const std::size_t part = static_cast<std::size_t>(fs_.writeLimit - fs_.written_);
                 inner_->Write(data, part);

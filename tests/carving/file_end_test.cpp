@@ -116,6 +116,21 @@ std::vector<Case> Cases()
         {"RTF written by enscript, followed by another", WholeSample("listing.rtf"), Rtf()},
         {"RTF ending at its brace, without a line end", "{\\rtf1 {\\b a}}", junk},
         {"RTF whose binary data follows its word without a space", "{\\rtf1{\\pict\\bin3}}}}\n}\n", junk},
+        // PDFs written by Ghostscript, qpdf and MuPDF (samples/make-pdf-samples.sh).
+        {"PDF with a JPEG image, followed by zeros", WholeSample("plain.pdf"), zeros},
+        {"PDF followed by another", WholeSample("plain.pdf"), WholeSample("linearized.pdf")},
+        {"linearized PDF (a marker after its first page), followed by junk", WholeSample("linearized.pdf"), junk},
+        {"linearized PDF followed by another", WholeSample("linearized.pdf"), WholeSample("two-updates.pdf")},
+        {"PDF with a cross-reference stream, followed by another", WholeSample("xref-stream.pdf"),
+         WholeSample("plain.pdf")},
+        {"PDF with two incremental updates (three markers), followed by another", WholeSample("two-updates.pdf"),
+         WholeSample("two-updates.pdf")},
+        {"PDF with an update as a cross-reference stream, followed by zeros", WholeSample("xref-stream-update.pdf"),
+         zeros},
+        {"PDF holding another PDF uncompressed, followed by text with a trailer of its own",
+         WholeSample("attachment.pdf"), "\nstartxref\n116\n%%EOF\n" + Fill(300, 't')},
+        {"PDF followed by a line end, spaces and another", WholeSample("plain.pdf"),
+         "\r\n    \n" + WholeSample("xref-stream.pdf")},
     };
 }
 
@@ -339,22 +354,174 @@ TEST(FileEnd, CompoundFilesWithABrokenDifatAreLost)
     }
 }
 
-TEST(FileEnd, PdfKeepsUpToItsLastEndMarkerWhenCut)
+// Where each end-of-file marker of a sample ends (the marker and its line end).
+std::vector<std::size_t> MarkerEnds(const std::string& pdf)
 {
-    const std::string first = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\r\n";
-    const std::string update = "2 0 obj<<>>endobj\n%%%EOF\n";
-    const std::string next = "%PDF-1.7\n%%EOF\n";
-    const std::string device = first + update + "slack" + Fill(300, 'S') + next;
-    auto finder = FinderFor(device);
+    std::vector<std::size_t> ends;
+    for (std::size_t at = pdf.find("%%EOF"); at != std::string::npos; at = pdf.find("%%EOF", at + 1)) {
+        std::size_t end = at + 5;
+        end += end < pdf.size() && pdf[end] == '\r';
+        end += end < pdf.size() && pdf[end] == '\n';
+        ends.push_back(end);
+    }
+    return ends;
+}
+
+TEST(FileEnd, PdfCutInsideAnUpdateKeepsTheRevisionsBeforeIt)
+{
+    const std::string pdf = WholeSample("two-updates.pdf");
+    const std::vector<std::size_t> ends = MarkerEnds(pdf);
+    ASSERT_EQ(ends.size(), 3u);
+    ASSERT_EQ(ends[2], pdf.size());
+    // Cut inside the second update (by the next header, or the range's end).
+    const std::string cut = pdf.substr(0, ends[1] + 40);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{509}, cut.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        auto finder = FinderFor(cut);
+        ASSERT_NE(finder, nullptr);
+        EXPECT_EQ(FeedInPieces(*finder, cut, piece), State::Reading);
+        EXPECT_EQ(finder->Trimmed(cut.size()), ends[1]);
+        EXPECT_EQ(finder->Trimmed(ends[1] + 10), ends[1]);
+        EXPECT_EQ(finder->Trimmed(ends[0] + 10), ends[0]);
+        // Written no further than the second revision's end, and nothing
+        // after it is vouched for until the update's own marker comes.
+        EXPECT_EQ(finder->Kept(), ends[1]);
+        EXPECT_EQ(finder->Vouched(), ends[1]);
+    }
+}
+
+TEST(FileEnd, PdfMarkersOfOtherFilesDoNotEndIt)
+{
+    const std::string plain = WholeSample("plain.pdf"), other = WholeSample("linearized.pdf");
+    const std::size_t image = plain.find("\xFF\xD8\xFF");
+    ASSERT_NE(image, std::string::npos);
+    struct Cut {
+        const char* what;
+        std::string head;  // what is left of the PDF
+    };
+    const Cut cuts[] = {
+        {"cut between two objects", plain.substr(0, plain.find("endobj", image) + 7)},
+        {"cut inside its JPEG image's stream", plain.substr(0, image + 100)},
+        {"cut inside a dictionary", plain.substr(0, plain.find("/Type") + 3)},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        // Another PDF written right after what is left: its markers name
+        // offsets where the cut file has no section, so none is the cut
+        // file's own, and its header is not part of the cut file.
+        const std::string device = c.head + other + Fill(600, '\0');
+        auto finder = FinderFor(device);
+        ASSERT_NE(finder, nullptr);
+        EXPECT_EQ(FeedInPieces(*finder, device, 509), State::Reading);
+        EXPECT_LE(finder->Vouched(), c.head.size());
+        EXPECT_EQ(finder->Trimmed(device.size()), device.size());
+        EXPECT_EQ(finder->Kept(), device.size());
+    }
+}
+
+TEST(FileEnd, PdfStreamsAreVouchedForAndPassedOver)
+{
+    // The JPEG image inside the PDF is part of it: a header there starts no
+    // file of its own.
+    const std::string plain = WholeSample("plain.pdf");
+    const std::size_t image = plain.find("\xFF\xD8\xFF");
+    const std::string head = plain.substr(0, image + 300);
+    auto finder = FinderFor(head);
     ASSERT_NE(finder, nullptr);
-    EXPECT_EQ(FeedInPieces(*finder, device, 3), State::Reading);
-    EXPECT_FALSE(finder->Bounded());  // a header ends it wherever it lies
-    // Cut where the next PDF begins: up to the update's marker and its line end.
-    EXPECT_EQ(finder->Trimmed(device.size() - next.size()), first.size() + update.size());
-    // Cut inside the update: the first marker's CR LF stay.
-    EXPECT_EQ(finder->Trimmed(first.size() + 5), first.size());
-    // No marker before the cut: nothing to go by.
-    EXPECT_EQ(finder->Trimmed(20), 20u);
+    EXPECT_EQ(FeedInPieces(*finder, head, 64), State::Reading);
+    EXPECT_EQ(finder->Vouched(), head.size());
+    // A whole PDF kept uncompressed in another: its header and its markers
+    // are data; the outer file ends at its own last marker.
+    const std::string outer = WholeSample("attachment.pdf");
+    ASSERT_NE(outer.find("%PDF-", 1), std::string::npos);
+    auto whole = FinderFor(outer + WholeSample("plain.pdf"));
+    EXPECT_EQ(FeedInPieces(*whole, outer + WholeSample("plain.pdf"), 4099), State::Ended);
+    EXPECT_EQ(whole->Length(), outer.size());
+}
+
+TEST(FileEnd, PdfWithAWrongStartxrefKeepsUpToItsMarkerWhenCut)
+{
+    // The offset after "startxref" names no section (a writer that counted
+    // wrong): the marker does not end the file, but a cut file keeps up to
+    // it, as its trailer was followed from the file's start.
+    std::string pdf = WholeSample("plain.pdf");
+    const std::size_t at = pdf.rfind("startxref") + 10;
+    pdf.replace(at, 1, pdf[at] == '1' ? "2" : "1");
+    const std::string device = pdf + Fill(3000, '\0') + "12 0 obj\n";
+    auto finder = FinderFor(device);
+    EXPECT_EQ(FeedInPieces(*finder, device, 100), State::Reading);
+    EXPECT_EQ(finder->Trimmed(device.size()), pdf.size());
+    EXPECT_EQ(finder->Kept(), pdf.size());
+    // A second header after it: nothing past it is vouched for.
+    const std::string twice = pdf + WholeSample("plain.pdf");
+    auto second = FinderFor(twice);
+    EXPECT_EQ(FeedInPieces(*second, twice, 100), State::Reading);
+    EXPECT_LE(second->Vouched(), pdf.size());
+    EXPECT_EQ(second->Trimmed(twice.size()), pdf.size());
+}
+
+TEST(FileEnd, PdfUpdatesThatAreNoneEndTheFileAtItsMarker)
+{
+    const std::string plain = WholeSample("plain.pdf");
+    struct After {
+        const char* what;
+        std::string bytes;
+    };
+    const After cases[] = {
+        {"an object whose bytes turn binary", "\n7 0 obj\n<< /Type /Catalog \x01\xFE\xFF >>\nendobj\n"},
+        {"white space past the gap an update may leave", std::string(1100, ' ') + "7 0 obj\n<< >>\nendobj\n"},
+        {"numbers that make no object", "\n7 0 8 obj\n"},
+        {"a comment", "\n%comment\n7 0 obj\n"},
+        {"a stray trailer", "\nstartxref\n116\n%%EOF\n"},
+    };
+    for (const After& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string device = plain + c.bytes + Fill(600, 'x');
+        for (std::size_t piece : {std::size_t{1}, std::size_t{33}, device.size()}) {
+            auto finder = FinderFor(device);
+            EXPECT_EQ(FeedInPieces(*finder, device, piece), State::Ended);
+            EXPECT_EQ(finder->Length(), plain.size());
+        }
+    }
+    // An update that has begun but never reaches its own marker keeps the
+    // file open: cut, it keeps what came before the update.
+    const std::string open = plain + "8 0 obj\n<< /Length 100000 >>\nstream\n" + Fill(5000, 's');
+    auto finder = FinderFor(open);
+    EXPECT_EQ(FeedInPieces(*finder, open, 512), State::Reading);
+    EXPECT_EQ(finder->Trimmed(open.size()), plain.size());
+    EXPECT_EQ(finder->Kept(), plain.size());
+    EXPECT_EQ(finder->Vouched(), plain.size());
+}
+
+TEST(FileEnd, PdfFindersStayBoundedOnHostileBytes)
+{
+    struct Bad {
+        const char* what;
+        std::string bytes;
+    };
+    const Bad cases[] = {
+        {"a string that never closes", "%PDF-1.4\n1 0 obj (" + Fill(3 << 20, 'a')},
+        {"a stream without an end", "%PDF-1.4\n1 0 obj << /Length 5 0 R >> stream\n" + Fill(3 << 20, 'e')},
+        {"a stream claiming more than its largest size",
+         "%PDF-1.4\n1 0 obj << /Length 99999999999999999999 >> stream\n" + Fill(3 << 20, 0)},
+        {"dictionaries nested without end", "%PDF-1.4\n1 0 obj " + Fill(1 << 20, '<')},
+        {"markers without a trailer", "%PDF-1.4\n" + [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i)
+                 s += "startxref\n" + std::to_string(i) + "\n%%EOF\n";
+             return s;
+         }()},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A largest size of 2 MB: the finder gives up there at the latest.
+        auto finder = FinderFor(c.bytes, 2u << 20);
+        ASSERT_NE(finder, nullptr);
+        const State state = FeedInPieces(*finder, c.bytes, 65536);
+        EXPECT_NE(state, State::Ended);
+        EXPECT_LE(finder->Consumed(), c.bytes.size());
+        EXPECT_LE(finder->Vouched(), std::uint64_t{2} << 20);
+    }
 }
 
 TEST(FileEnd, RecordRunsCutRightAfterARecordDropTheStrayBytes)

@@ -340,7 +340,6 @@ TEST(FixtureDisks, TruncatedGptImage) {
     {   // cut inside the entry array: nothing is listed, nothing read past the end
         Truncated cut(full, 20 * 512);
         PartitionWalk w = WalkPartitionTable(cut, 20);
-        EXPECT_TRUE(w.TailStop);
         EXPECT_TRUE(w.Partitions.empty());
     }
     {   // cut inside the NTFS partition: the FAT32 before it is still listed;

@@ -110,7 +110,11 @@ TEST(PartitionTable, NoSignatureListsNothing) {
     EXPECT_TRUE(w.Partitions.empty());
 }
 
-TEST(PartitionTable, EntryNearTheEndStopsEverythingAfterIt) {
+// However close to the disk's end a partition starts, it is listed, and so
+// is everything after it in the table, the EBR chain included. An entry that
+// starts at or past the end has nothing on the disk: it is passed over and
+// the entries after it are still listed.
+TEST(PartitionTable, EntriesNearTheEndAreListedWithEverythingAfterThem) {
     SparseImage img(kDisk);
     img.MbrEntry(0, 0, 0x07, 2048, 10000);
     img.MbrEntry(0, 1, 0x0F, 20000, 100000);   // extended: chain marked
@@ -118,16 +122,51 @@ TEST(PartitionTable, EntryNearTheEndStopsEverythingAfterIt) {
     img.MbrEntry(0, 2, 0x07, kDisk - 0x5FFF, 100);  // starts 0x5FFF before the end
     img.MbrEntry(0, 3, 0x07, 500000, 1000);
     PartitionWalk w = Walk(img);
-    EXPECT_TRUE(w.TailStop);
-    ExpectPartitions(w, {{"NTFS", 2048, 12048}});  // no fourth primary, no chain
+    EXPECT_EQ(w.PastTheEnd, 0);
+    ExpectPartitions(w, {{"NTFS", 2048, 12048},
+                         {"NTFS", kDisk - 0x5FFF, kDisk - 0x5FFF + 100},
+                         {"NTFS", 500000, 501000},
+                         {"NTFS", 20063, 21063}});
 
-    SparseImage ok(kDisk);
-    ok.MbrEntry(0, 0, 0x07, kDisk - 0x6000, 100);  // exactly 0x6000 before the end is kept
-    ExpectPartitions(Walk(ok), {{"NTFS", kDisk - 0x6000, kDisk - 0x6000 + 100}});
+    struct Case {
+        const char* what;
+        std::uint64_t start;   // of the second primary entry
+        std::uint32_t length;
+        std::vector<Expect> listed;
+        int pastTheEnd;
+    };
+    const Case cases[] = {
+        {"in the last sector", kDisk - 1, 1, {{"NTFS", 2048, 12048}, {"NTFS", kDisk - 1, kDisk}, {"NTFS", 500000, 501000}}, 0},
+        {"one sector before the end, longer than the disk", kDisk - 1, 100,
+         {{"NTFS", 2048, 12048}, {"NTFS", kDisk - 1, kDisk}, {"NTFS", 500000, 501000}}, 0},
+        {"at the end", kDisk, 100, {{"NTFS", 2048, 12048}, {"NTFS", 500000, 501000}}, 1},
+        {"far beyond the end", 0xFFFFFF00u, 100, {{"NTFS", 2048, 12048}, {"NTFS", 500000, 501000}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SparseImage tail(kDisk);
+        tail.MbrEntry(0, 0, 0x07, 2048, 10000);
+        tail.MbrEntry(0, 1, 0x07, static_cast<std::uint32_t>(c.start), c.length);
+        tail.MbrEntry(0, 2, 0x07, 500000, 1000);
+        PartitionWalk tw = Walk(tail);
+        ExpectPartitions(tw, c.listed);
+        EXPECT_EQ(tw.PastTheEnd, c.pastTheEnd);
+    }
 
-    SparseImage beyond(kDisk);
-    beyond.MbrEntry(0, 0, 0x07, 0xFFFFFF00u, 100);  // beyond the end of the disk
-    EXPECT_TRUE(Walk(beyond).Partitions.empty());
+    // An extended partition in the last cylinders: its chain is followed; a
+    // logical entry that points past the end is passed over and the chain
+    // goes on to the next EBR.
+    SparseImage chain(kDisk);
+    chain.MbrEntry(0, 0, 0x07, 2048, 10000);
+    const std::uint32_t ext = kDisk - 0x3000;
+    chain.MbrEntry(0, 1, 0x0F, ext, 0x3000);
+    chain.MbrEntry(ext, 0, 0x07, 0x4000, 100);       // starts past the disk's end
+    chain.MbrEntry(ext, 1, 0x05, 0x1000, 0x2000);    // link to the next EBR
+    chain.MbrEntry(ext + 0x1000, 0, 0x06, 63, 0x1000);
+    chain.Fat16(ext + 0x1000 + 63, 4, 100, 4, 512, 0x1000);
+    PartitionWalk cw = Walk(chain);
+    ExpectPartitions(cw, {{"NTFS", 2048, 12048}, {"FAT16", ext + 0x1000 + 63, ext + 0x1000 + 63 + 0x1000}});
+    EXPECT_EQ(cw.PastTheEnd, 1);
 }
 
 TEST(PartitionTable, ExfatPrimaryIsNotFollowedAsExtended) {
@@ -260,12 +299,10 @@ TEST(PartitionTable, GptWithDamagedHeaderOrShortDiskIsReadSafely) {
     EXPECT_TRUE(w.TableFull);
     EXPECT_EQ(w.Partitions.size(), 50u);
 
-    // A disk image cut short inside the array: the tail rule stops it before
-    // anything is read past the end.
+    // A disk image cut short inside the array: nothing lies on it to be listed.
     SparseImage cut(20);
     cut.ProtectiveMbr();
     PartitionWalk wc = Walk(cut);
-    EXPECT_TRUE(wc.TailStop);
     EXPECT_TRUE(wc.Partitions.empty());
 
     // An entry that ends before it starts is passed over; the walk goes on.

@@ -214,8 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eBasic,
                          Name);
 
 // fat32-highword.img: the deleted GONE.BIN lies beyond cluster 0xFFFF, its
-// root entry lost its high word, and a sub-folder entry comes before it.
-// Saved from the tree, every file is byte-identical, GONE.BIN included.
+// root entry lost its high word, and a sub-folder entry comes before it; the
+// deleted SUB/DEEP/DROP.BIN and SUB/DEEP/LAST.BIN (behind a live file) lost
+// theirs in a folder beyond 0xFFFF. Saved from the tree, every file is
+// byte-identical, the deleted ones included.
 TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
 {
     if (!fs::exists(test::FixtureImage("fat32-highword.img")))
@@ -239,7 +241,7 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
         EXPECT_EQ(it->second, m.sha256) << m.path;
         ++checked;
     }
-    EXPECT_EQ(checked, 4);
+    EXPECT_EQ(checked, 7);
 }
 
 // fat32-keptword.img: the deleted root file KEPT.BIN kept its high word (0:

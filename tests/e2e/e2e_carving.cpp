@@ -2,7 +2,7 @@
 // Photo Search and the signature search use, headless.
 //
 //   torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough]
-//               [--types jpg,png,...] --out DIR [--signatures DIR]
+//               [--types jpg,png,...] --out DIR [--signatures DIR] [--written]
 //
 // --range: the Start Sector and End Sector of the dialogs; the End Sector
 //   itself is not read. Default: the whole image.
@@ -14,7 +14,9 @@
 //
 // The carved files go to DIR/<ProgramBaseName>/<Photo|Signature> Search/...
 // Prints one line "files N folders N bytes N" (carved files, folders made or
-// written into below DIR, bytes written) on standard output; messages and
+// written into below DIR, the bytes the carved files hold) on standard output;
+// with --written, " written N" follows: every byte written to carved files
+// (more than they hold when a file was cut back after writing). Messages and
 // read failures (answered with Skip) on standard error.
 // Exit code: 0 when the search ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
@@ -49,12 +51,13 @@ struct CarvingOptions {
     std::string signatures = TORVANE_RES_DIR;
     std::set<std::string> types;  // capitals; empty: every type
     bool thorough = false;
+    bool written = false;
 };
 
 int CarvingUsage()
 {
     std::cerr << "usage: torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] "
-                 "[--types jpg,png,...] --out DIR [--signatures DIR]\n";
+                 "[--types jpg,png,...] --out DIR [--signatures DIR] [--written]\n";
     return 2;
 }
 
@@ -108,6 +111,8 @@ int RunCarvingMode(int argc, char** argv)
             options.signatures = value();
         else if (arg == "--thorough")
             options.thorough = true;
+        else if (arg == "--written")
+            options.written = true;
         else if (arg == "--types") {
             std::string list = value();
             std::size_t start = 0;
@@ -196,9 +201,12 @@ int RunCarvingMode(int argc, char** argv)
         return 1;
     }
     const CarvingCounters& counters = job->Counters();
-    std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(counters.filesFound.load()),
+    std::printf("files %llu folders %llu bytes %llu", static_cast<unsigned long long>(counters.filesFound.load()),
                 static_cast<unsigned long long>(job->FoldersUsed()),
-                static_cast<unsigned long long>(counters.bytesWritten.load()));
+                static_cast<unsigned long long>(counters.bytesKept.load()));
+    if (options.written)
+        std::printf(" written %llu", static_cast<unsigned long long>(counters.bytesWritten.load()));
+    std::printf("\n");
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // torvane_e2e photo|signature over the carving fixture: the summary line and
 // the tree it leaves match what the fixture's manifest plants.
+#include "sha256.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -124,6 +126,104 @@ TEST(E2eCarving, SummaryLineMatchesTheFixture)
         for (const auto& entry : fs::recursive_directory_iterator(out.path()))
             onDisk += entry.is_regular_file();
         EXPECT_EQ(onDisk, want.files);
+    }
+}
+
+// The sha256 and size of every PDF the sample disk holds, as its manifests
+// list them (the files on its volumes and the one planted after them).
+std::map<std::string, std::uint64_t> SamplePdfs()
+{
+    std::map<std::string, std::uint64_t> pdfs;
+    for (const char* name : {"sample.img.manifest", "sample.img.planted"}) {
+        std::ifstream in(torvane::test::FixtureImage(name));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#' || line.size() < 4 || line.compare(line.size() - 4, 4, ".pdf") != 0)
+                continue;
+            std::istringstream f(line);
+            std::string first, size, sha;
+            std::getline(f, first, '\t');
+            std::getline(f, size, '\t');
+            std::getline(f, sha, '\t');
+            pdfs[sha] = std::stoull(size);
+        }
+    }
+    return pdfs;
+}
+
+TEST(E2eCarving, PdfsOfTheWholeSampleDiskEndAtTheirOwnEnd)
+{
+    // Over the whole disk, a PDF on the first volume was followed by the
+    // markers of PDFs that lie inside NTFS records (at no sector start, so
+    // found by no search) and ran on to the last of them: 37 MB for 595 bytes.
+    const std::map<std::string, std::uint64_t> known = SamplePdfs();
+    ASSERT_GE(known.size(), 5u);
+    torvane::test::TempDir out;
+    const RunResult run = RunE2e("signature --types pdf --image '" +
+                                 torvane::test::FixtureImage("sample.img").string() + "' --out '" +
+                                 out.path().string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::uint64_t carved = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        ++carved;
+        bytes += entry.file_size();
+        const std::string sha = torvane::test::Sha256OfFile(entry.path().string());
+        const auto it = known.find(sha);
+        ASSERT_NE(it, known.end()) << entry.path() << " (" << entry.file_size() << " bytes) is none of the disk's PDFs";
+        EXPECT_EQ(entry.file_size(), it->second);
+    }
+    // Two on each FAT and exFAT volume, and the one planted after the volumes.
+    EXPECT_EQ(carved, 7u);
+    EXPECT_EQ(run.out, "files 7 folders 4 bytes " + std::to_string(bytes) + "\n");
+}
+
+// Every file below `folder` with its sha256.
+std::map<std::string, std::string> HashesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[entry.path().string()] = torvane::test::Sha256OfFile(entry.path().string());
+    }
+    return files;
+}
+
+TEST(E2eCarving, TwoSearchesIntoOneDestinationKeepEveryFileOfBoth)
+{
+    // Before, the second search deleted the first one's files of the same
+    // names (Photo Search) or wrote over them (signature search).
+    for (const char* mode : {"photo", "signature"}) {
+        SCOPED_TRACE(mode);
+        torvane::test::TempDir out;
+        const std::string args = std::string(mode) + " --thorough --image '" +
+                                 torvane::test::FixtureImage("carving.img").string() + "' --out '" +
+                                 out.path().string() + "'";
+        const RunResult first = RunE2e(args);
+        ASSERT_EQ(first.exitCode, 0) << first.out;
+        const std::map<std::string, std::string> before = HashesUnder(out.path());
+        ASSERT_GT(before.size(), 5u);
+        const RunResult second = RunE2e(args);
+        ASSERT_EQ(second.exitCode, 0) << second.out;
+        EXPECT_EQ(second.out.substr(0, second.out.find(" folders")), first.out.substr(0, first.out.find(" folders")));
+        const std::map<std::string, std::string> after = HashesUnder(out.path());
+        // The first search's files, untouched.
+        for (const auto& [path, sha] : before) {
+            const auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path << " is gone";
+            EXPECT_EQ(it->second, sha) << path << " was written over";
+        }
+        // The second search's, beside them: the same contents once more.
+        std::multiset<std::string> firstContents, secondContents;
+        for (const auto& [path, sha] : before)
+            firstContents.insert(sha);
+        for (const auto& [path, sha] : after) {
+            if (!before.count(path))
+                secondContents.insert(sha);
+        }
+        EXPECT_EQ(after.size(), 2 * before.size());
+        EXPECT_EQ(secondContents, firstContents);
     }
 }
 

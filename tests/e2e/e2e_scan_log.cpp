@@ -46,11 +46,16 @@ bool WriteScanLogOf(SearchSession& session, const std::string& path, const std::
 int RunLoad(int argc, char** argv)
 {
     std::string log, image, out;
+    SaveRoads roads;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
             return 2;
-        if (arg == "--log")
+        bool badRoad = false;
+        if (TakeRoadOption(arg, [&] { return std::string(argv[++i]); }, roads, badRoad)) {
+            if (badRoad)
+                return 2;
+        } else if (arg == "--log")
             log = argv[++i];
         else if (arg == "--image")
             image = argv[++i];
@@ -60,7 +65,7 @@ int RunLoad(int argc, char** argv)
             return 2;
     }
     if (log.empty() || out.empty()) {
-        std::cerr << "usage: torvane_e2e load --log FILE [--image IMG] --out DIR\n";
+        std::cerr << "usage: torvane_e2e load --log FILE [--image IMG] --out DIR " << kRoadUsage << "\n";
         return 2;
     }
     if (!image.empty()) {
@@ -85,7 +90,7 @@ int RunLoad(int argc, char** argv)
     const bool whole = job->Outcome() == ScanLogLoadOutcome::Loaded;
     if (!whole)
         std::cerr << "the scan log breaks off: " << job->Read().detail << "; saving what it holds\n";
-    const int saved = SaveEverythingAndReport(session, out, ReplaceAnswer::RenameAll);
+    const int saved = SaveEverythingAndReport(session, out, ReplaceAnswer::RenameAll, roads);
     return saved != 0 || !whole ? 1 : 0;
 }
 

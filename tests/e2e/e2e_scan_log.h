@@ -11,6 +11,7 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "e2e_roads.h"
 #include "fsrecovery/search_session.h"
 #include "results/save_session.h"
 
@@ -26,11 +27,13 @@ bool UseImageAsOnlyDisk(const std::string& image, CurrentPartition& partition);
 // standard error) when it could not be written.
 bool WriteScanLogOf(SearchSession& session, const std::string& path, const std::string& description);
 
-// Ticks the whole results tree, saves it under `out` and prints the summary
-// line "files N folders N bytes N" (torvane_e2e.cpp). 0, or 1 on a failure.
-int SaveEverythingAndReport(SearchSession& session, const std::string& out, ReplaceAnswer onConflict);
+// Saves everything the session found under `out` by the road chosen, opens
+// the files asked for, and prints the summary line "files N folders N bytes
+// N" and the end text (e2e_roads.h). 0, or 1 on a failure.
+int SaveEverythingAndReport(SearchSession& session, const std::string& out, ReplaceAnswer onConflict,
+                            const SaveRoads& roads = {});
 
-// The "load" mode: argv as main's. Exit code 0 when the log loaded whole and
+// The "load" mode: argv as main's (with --road and --open as the scans take them). Exit code 0 when the log loaded whole and
 // its files were saved, 1 on a failure (or a log that broke off: what it held
 // is saved all the same), 2 on bad usage.
 int RunLoad(int argc, char** argv);

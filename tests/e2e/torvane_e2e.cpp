@@ -1,13 +1,23 @@
 // torvane_e2e: runs a search of a disk image through the same core the
 // program uses and saves everything it finds under a destination folder.
+// Without arguments it lists every mode and option (Usage below):
 //
-//   torvane_e2e basic|deep|photo|signature --image IMG [--partition N]
-//               [--range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip]
-//               [--log FILE]
+//   torvane_e2e basic --image IMG [--partition N] --out DIR [--on-conflict rename|overwrite|skip]
+//               [--log FILE] [--road tree|list] [--open N]
 //   torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR
-//               [--log FILE]
-//   torvane_e2e load --log FILE [--image IMG] --out DIR
+//               [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]
+//   torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]
+//   torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] --out DIR
+//               [--signatures DIR]
+//   torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]
 //   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
+//
+// basic, deep and load also take [--road tree|list] [--open N]: the tree's
+// Save of everything (the default) or the list's Save of every folder's
+// file rows, and N files copied through Open (e2e_roads.h).
+//
+// "photo" and "signature" carve the image (e2e_carving.cpp); "partitions"
+// runs the partition search at the depths given, in order (e2e_partitions.cpp).
 //
 // "logical" sweeps a volume image listed as a logical drive for the file
 // systems inside it and Deep-scans one of them (e2e_logical.cpp).
@@ -26,7 +36,8 @@
 // Without it the image is one volume.
 //
 // Prints one line "files N folders N bytes N" (files created, folders
-// created or passed, bytes written) on standard output, and every file that
+// created or passed, bytes written) on standard output, then the saving
+// dialog's end text with each line prefixed "end: ", and every file that
 // could not be saved exactly, with the reason, on standard error.
 // Exit code: 0 when the scan and the save ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
@@ -59,15 +70,24 @@ struct Options {
     ReplaceAnswer onConflict = ReplaceAnswer::RenameAll;
     std::string log;
     std::string fs;
+    e2e::SaveRoads roads;
 };
+
+// Every mode and its options (each mode's own usage line is one of these).
+constexpr char kUsageText[] =
+    "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip] "
+    "[--log FILE] [--road tree|list] [--open N]\n"
+    "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] "
+    "--out DIR [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]\n"
+    "       torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]\n"
+    "       torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] "
+    "--out DIR [--signatures DIR]\n"
+    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]\n"
+    "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n";
 
 int Usage()
 {
-    std::cerr << "usage: torvane_e2e basic --image IMG [--partition N] --out DIR "
-                 "[--on-conflict rename|overwrite|skip] [--log FILE]\n"
-                 "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
-                 "[--log FILE]\n"
-                 "       torvane_e2e load --log FILE [--image IMG] --out DIR\n";
+    std::cerr << kUsageText;
     return 2;
 }
 
@@ -137,41 +157,6 @@ std::optional<Extent> FindPartition(Device& disk, int n)
     return std::nullopt;
 }
 
-class E2eEvents final : public JobEvents {
-public:
-    explicit E2eEvents(ReplaceAnswer onConflict) : onConflict_(onConflict) {}
-    void OnStatusText(const std::string& text) override { std::cerr << "status: " << text << "\n"; }
-    void OnError(const std::string& what) override { std::cerr << "error: " << what << "\n"; }
-    void OnQuestion(const JobQuestion& q, std::function<void(int)> reply) override
-    {
-        if (q.kind == "replace")
-            reply(static_cast<int>(onConflict_));
-        else if (q.kind == "too-long-path")
-            reply(static_cast<int>(TooLongChoice::Move) | kApplyToAllBit);
-        else {
-            std::cerr << "message: " << q.text << "\n";
-            reply(0);
-        }
-    }
-
-private:
-    ReplaceAnswer onConflict_;
-};
-
-const char* OutcomeText(FileOutcome o)
-{
-    switch (o) {
-    case FileOutcome::Written: return "written";
-    case FileOutcome::Unreadable: return "unreadable-sectors";
-    case FileOutcome::Incomplete: return "incomplete";
-    case FileOutcome::Skipped: return "skipped";
-    case FileOutcome::GivenUp: return "given-up";
-    case FileOutcome::Failed: return "failed";
-    case FileOutcome::NotSaved: return "not-saved";
-    }
-    return "?";
-}
-
 int RunBasic(const Options& options)
 {
     std::string error;
@@ -189,6 +174,17 @@ int RunBasic(const Options& options)
             return 1;
         }
         extent = *found;
+    }
+    if (!options.range.empty()) {
+        // A volume no table lists (a card whose entry is gone, as the
+        // removable-media discovery shows it): its sectors FIRST..LAST.
+        unsigned long long a = 0, b = 0;
+        char tail = 0;
+        if (std::sscanf(options.range.c_str(), "%llu:%llu%c", &a, &b, &tail) != 2 || b < a || b >= diskSectors) {
+            std::cerr << "bad range " << options.range << " (FIRST:LAST within the image)\n";
+            return 2;
+        }
+        extent = Extent{a, b + 1};
     }
     SectorBytes boot;
     ReadOneSector(*device, extent.start, boot);
@@ -238,7 +234,7 @@ int RunBasic(const Options& options)
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;
-    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict);
+    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict, options.roads);
 }
 
 int RunDeep(const Options& options)
@@ -325,40 +321,10 @@ int RunDeep(const Options& options)
         std::cerr << unreadable << "\n";
     if (!options.log.empty() && !e2e::WriteScanLogOf(search, options.log, options.image))
         return 1;
-    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict);
+    return e2e::SaveEverythingAndReport(search, options.out, options.onConflict, options.roads);
 }
 
 }  // namespace
-
-int e2e::SaveEverythingAndReport(SearchSession& search, const std::string& out, ReplaceAnswer onConflict)
-{
-    TreeModel& tree = search.Results().Tree();
-    const TreeNodeId root = tree.RootItem();
-    SaveRequest request = search.TreeSaveRequest();
-    request.destination = out;
-
-    std::uint64_t files = 0, folders = 0, bytes = 0;
-    if (root != kNoTreeNode) {
-        tree.SetSubtreeCheck(root, CheckState::Checked);
-        E2eEvents events(onConflict);
-        SaveJob save(request, &events);
-        if (!save.RunHere() || save.Failed()) {
-            std::cerr << "the save failed: " << save.ErrorText() << "\n";
-            return 1;
-        }
-        SaveSession& session = save.Session();
-        const SaveReport& report = session.Report();
-        files = report.Count(FileOutcome::Written) + report.Count(FileOutcome::Unreadable) +
-                report.Count(FileOutcome::Incomplete);
-        folders = session.Counters().foldersSaved.load();
-        bytes = session.Counters().bytesWritten.load();
-        for (const SaveProblem& p : report.Problems())
-            std::cerr << OutcomeText(p.outcome) << "\t" << p.path << "\t" << p.detail << "\n";
-    }
-    std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(folders), static_cast<unsigned long long>(bytes));
-    return 0;
-}
 
 }  // namespace torvane
 
@@ -376,11 +342,19 @@ int main(int argc, char** argv)
     Options options;
     if (argc < 2)
         return Usage();
+    if (std::string(argv[1]) == "--help") {
+        std::cout << kUsageText;
+        return 0;
+    }
     options.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (arg == "--image")
+        bool badRoad = false;
+        if (e2e::TakeRoadOption(arg, value, options.roads, badRoad)) {
+            if (badRoad)
+                return Usage();
+        } else if (arg == "--image")
             options.image = value();
         else if (arg == "--partition")
             options.partition = std::atoi(value().c_str());
@@ -389,7 +363,7 @@ int main(int argc, char** argv)
         else if (arg == "--log")
             options.log = value();
         else if (arg == "--range")
-            options.range = value();   // the sector range of the sweeping modes; a Basic scan reads the volume
+            options.range = value();   // the sector range of the sweeping modes; for a Basic scan, the volume
         else if (arg == "--fs")
             options.fs = value();
         else if (arg == "--on-conflict") {
@@ -411,6 +385,6 @@ int main(int argc, char** argv)
         return RunBasic(options);
     if (options.mode == "deep")
         return RunDeep(options);
-    std::cerr << "mode " << options.mode << " is not available yet\n";
-    return 2;
+    std::cerr << "unknown mode " << options.mode << "\n";
+    return Usage();
 }

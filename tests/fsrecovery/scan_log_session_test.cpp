@@ -108,6 +108,18 @@ TEST_P(ScanLogRoundTrip, ALoadedLogGivesTheScannedResultBack)
     ASSERT_EQ(loaded.Volumes()->Size(), 1u);
     EXPECT_EQ(loaded.Volumes()->First()->Kind(), scan.session.Volumes()->First()->Kind());
 
+    // The log was written a row at a time from the store: its bytes are
+    // those of the whole document written at once.
+    std::vector<std::uint8_t> whole;
+    ASSERT_TRUE(WriteScanLog(MakeScanLogDocument(scan.session.Results(), scan.session.Partition(), 1,
+                                                 test::FixtureFacts(scan.session.Partition())),
+                             whole)
+                    .ok());
+    EXPECT_EQ(FileBytes(scan.LogPath()), whole);
+    // The rows were made found files as they were read: the load keeps none
+    // of them as texts.
+    EXPECT_TRUE(loaded.LoadLogJob()->Read().document.files.empty());
+
     // The tree and its records.
     const std::vector<std::string> tree = test::DescribeTree(scan.session.Results());
     EXPECT_GT(tree.size(), 2u);

@@ -179,7 +179,6 @@ private slots:
         watch.start();
 
         deniedDisk_ = true;
-        SetDeepSearchLoadsScanLogs(true);
         ProgramState::Instance().RecoveryMode = kModeDeep;
         ProgramState::Instance().PendingScanLogPath.Set(save.path.string());
         auto dialog = MakeDialog();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <vector>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -86,14 +89,71 @@ TEST(CommandLineUsage, HelpPrintsTheOptions)
     const char* shortHelp[] = {"torvane", "-h"};
     const char* afterEnd[] = {"torvane", "--", "--help"};
     const char* plain[] = {"torvane", "log.VQL"};
-    EXPECT_TRUE(WantsUsage(4, help));
-    EXPECT_TRUE(WantsUsage(2, shortHelp));
-    EXPECT_FALSE(WantsUsage(3, afterEnd));
-    EXPECT_FALSE(WantsUsage(2, plain));
+    EXPECT_EQ(CheckCommandLine(4, help).request, CommandLineRequest::Usage);
+    EXPECT_EQ(CheckCommandLine(2, shortHelp).request, CommandLineRequest::Usage);
+    EXPECT_EQ(CheckCommandLine(3, afterEnd).request, CommandLineRequest::Run);
+    EXPECT_EQ(CheckCommandLine(2, plain).request, CommandLineRequest::Run);
     const std::string usage = UsageText("torvane");
     EXPECT_EQ(usage.rfind("Usage: torvane ", 0), 0u);
-    for (const char* option : {"--image PATH", "--removable-image PATH", "SCAN_LOG", "--help"})
+    for (const char* option : {"--image PATH", "--removable-image PATH", "--logical-image PATH", "SCAN_LOG", "--help",
+                               "-h,", "--version", "--image=PATH", "--removable-image=PATH", "--logical-image=PATH"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+// What a command line asks for, read in order up to "--": the first of
+// --help, --version or an unknown option decides; the device options and
+// the toolkit's own options (with their values) are known; anything else is
+// the scan log to open.
+TEST(CommandLineUsage, EachCommandLineAsksForOneThing)
+{
+    using R = CommandLineRequest;
+    struct Case {
+        std::vector<const char*> args;
+        R request;
+        std::string problem;
+    } cases[] = {
+        {{"torvane"}, R::Run, ""},
+        {{"torvane", "log.VQL"}, R::Run, ""},
+        {{"torvane", "--version"}, R::Version, ""},
+        {{"torvane", "log.VQL", "--version"}, R::Version, ""},
+        {{"torvane", "--version", "--help"}, R::Version, ""},
+        {{"torvane", "--help", "--version"}, R::Usage, ""},
+        {{"torvane", "--bogus"}, R::BadUsage, "unknown option '--bogus'"},
+        {{"torvane", "-x", "--help"}, R::BadUsage, "unknown option '-x'"},
+        {{"torvane", "--help", "-x"}, R::Usage, ""},
+        {{"torvane", "--imag", "a.img"}, R::BadUsage, "unknown option '--imag'"},
+        {{"torvane", "--version=1"}, R::BadUsage, "unknown option '--version=1'"},
+        // The device options take the next argument (whatever it looks like) or "=PATH".
+        {{"torvane", "--image", "--weird.img", "--removable-image=b.img", "--logical-image", "c.img"}, R::Run, ""},
+        {{"torvane", "--image"}, R::Run, ""},   // the missing path is said at start-up
+        // The toolkit's options, with one dash or two, and their values.
+        {{"torvane", "-platform", "offscreen", "--style", "Fusion", "-reverse", "-qwindowtitle", "-t", "log.VQL"}, R::Run, ""},
+        {{"torvane", "-platform=offscreen", "-qmljsdebugger=port:1", "--widgetcount"}, R::Run, ""},
+        {{"torvane", "-qmljsdebugger"}, R::BadUsage, "unknown option '-qmljsdebugger'"},
+        // "--" ends the options; "-" alone is a name.
+        {{"torvane", "--", "--bogus"}, R::Run, ""},
+        {{"torvane", "--", "--version"}, R::Run, ""},
+        {{"torvane", "-"}, R::Run, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args)
+            line += std::string(a) + " ";
+        const CommandLineCheck check = CheckCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(check.request, c.request) << line;
+        EXPECT_EQ(check.problem, c.problem) << line;
+    }
+}
+
+TEST(CommandLineUsage, VersionAndProgramName)
+{
+    // The project's version, as "name major.minor.patch" on a line.
+    EXPECT_TRUE(std::regex_match(VersionText("torvane"), std::regex("torvane [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << VersionText("torvane");
+    EXPECT_EQ(ProgramNameOf("/usr/local/bin/torvane"), "torvane");
+    EXPECT_EQ(ProgramNameOf("torvane-dev"), "torvane-dev");
+    EXPECT_EQ(ProgramNameOf(nullptr), "torvane");
+    EXPECT_EQ(ProgramNameOf("/opt/"), "torvane");
 }
 
 }  // namespace

@@ -454,6 +454,93 @@ TEST(FatFileWriter, ADeletedFileIsReadAroundTheClustersOfLiveFiles)
     }
 }
 
+// A deleted file written around a live one (deleted-around-*.img: Around.bin
+// fills B's hole, C.bin lies between its pieces), with one FAT copy damaged
+// or stale. The clusters either copy gives out are passed over, as long as
+// that copy shows the file deleted (its own first cell free): a wiped copy
+// hides nothing the other shows; a copy that still gives the file's first
+// cluster out was not updated when it was deleted and would give the file's
+// own clusters out as well; behind a volume's one FAT lies no FAT at all.
+TEST(FatFileWriter, ADeletedFileIsReadAroundWhatEitherFatCopyGivesOut)
+{
+    enum class Copy { Intact, FirstWiped, SecondWiped, FirstStale, SecondStale, SecondNoFat };
+    const struct {
+        const char* name;
+        Copy damage;
+    } cases[] = {{"both copies intact", Copy::Intact},
+                 {"first copy wiped", Copy::FirstWiped},
+                 {"second copy wiped", Copy::SecondWiped},
+                 {"first copy still holds the file's chain", Copy::FirstStale},
+                 {"second copy still holds the file's chain", Copy::SecondStale},
+                 {"no FAT behind the first", Copy::SecondNoFat}};
+    for (const std::string image : {"deleted-around-fat16.img", "deleted-around-fat32.img"}) {
+        if (!fs::exists(test::FixtureImage(image)))
+            GTEST_SKIP() << "fixture not unpacked";
+        ScannedImage s = test::ScanFixture(image);
+        const FatFileEntry around = FindEntry(s, "/Around", "Around.bin");
+        const FatFileEntry c = FindEntry(s, "/Around", "C.bin");
+        ASSERT_TRUE(around.deleted);
+        const std::uint64_t clusterBytes = std::uint64_t{s.fat.sectorsPerCluster} * 512;
+        const std::uint32_t cClusters = static_cast<std::uint32_t>((c.size + clusterBytes - 1) / clusterBytes);
+        // Around.bin's own clusters: two before C.bin, the rest behind it.
+        std::vector<std::uint32_t> own{around.firstCluster, around.firstCluster + 1};
+        for (std::uint32_t k = 0; k < 3; ++k)
+            own.push_back(c.storedCluster + cClusters + k);
+        ASSERT_EQ(own[1] + 1, c.storedCluster) << image;
+        const std::uint32_t end = s.fat.kind == FatKind::Fat32 ? 0x0FFFFFFF : 0xFFFF;
+        const unsigned width = s.fat.kind == FatKind::Fat32 ? 4 : 2;
+        const std::string whole = ManifestSha(image, "/Around/Around.bin");
+        const std::string original = test::ReadWholeFile(test::FixtureImage(image));
+
+        for (const auto& k : cases) {
+            std::string bytes = original;
+            auto wipe = [&](int copy) {
+                const std::uint64_t at = (s.fat.fatStart + copy * std::uint64_t{s.fat.sectorsPerFat}) * 512;
+                std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3 * width),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + std::uint64_t{s.fat.sectorsPerFat} * 512),
+                          '\0');
+            };
+            auto chain = [&](int copy) {
+                for (std::size_t i = 0; i < own.size(); ++i)
+                    PutCell(bytes, s.fat, copy, own[i], i + 1 < own.size() ? own[i + 1] : end);
+            };
+            switch (k.damage) {
+            case Copy::Intact: break;
+            case Copy::FirstWiped: wipe(0); break;
+            case Copy::SecondWiped: wipe(1); break;
+            case Copy::FirstStale: chain(0); break;
+            case Copy::SecondStale: chain(1); break;
+            case Copy::SecondNoFat:
+                // Cells that name clusters everywhere, but no media cell.
+                for (std::uint32_t cell = 0; cell < 64; ++cell)
+                    PutCell(bytes, s.fat, 1, cell, cell + 2);
+                break;
+            }
+            DevicePtr device = MakeMemoryDevice(k.name, bytes);
+            test::TempDir dir;
+            SaveSession session;
+            session.SetDestination(dir.path().string());
+            ASSERT_EQ(SaveFatFile(session, *device, s.fat, ToSave(around, dir.path() / "Around.bin")),
+                      FileOutcome::Written)
+                << image << ", " << k.name;
+            EXPECT_EQ(test::Sha256OfFileForTest(dir.path() / "Around.bin"), whole) << image << ", " << k.name;
+        }
+
+        // Both copies wiped: nothing tells the clusters in use any more, and
+        // the clusters are taken as they follow (C.bin's among them).
+        std::string bytes = original;
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::uint64_t at = (s.fat.fatStart + copy * std::uint64_t{s.fat.sectorsPerFat}) * 512;
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3 * width),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + std::uint64_t{s.fat.sectorsPerFat} * 512), '\0');
+        }
+        DevicePtr wiped = MakeMemoryDevice("both wiped", bytes);
+        const FatDataPlan plan = PlanFatFileData(*wiped, s.fat, around.firstCluster, around.size, true);
+        ASSERT_EQ(plan.extents.size(), 1u) << image;
+        EXPECT_EQ(plan.extents[0].firstSector, s.fat.ClusterSector(around.firstCluster)) << image;
+    }
+}
+
 // A damaged entry that claims 4 GB on a volume of a few clusters: the chain
 // walked is the one the FAT holds, and the memory kept for it answers to the
 // volume, not to the size claimed (a folder of such entries once held a

@@ -322,3 +322,82 @@ TEST(SaveJobs, LinksInTheDestinationAreNeverFollowed)
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// The numbers of the end text's count lines ("Files written: 30", ...).
+std::uint64_t SumOfCountLines(const std::string& text)
+{
+    std::uint64_t sum = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::size_t colon = line.rfind(": ");
+        if (line.rfind("Files", 0) == 0 || line.rfind("Invalid entries", 0) == 0) {
+            EXPECT_NE(colon, std::string::npos) << line;
+            if (colon != std::string::npos)
+                sum += std::stoull(line.substr(colon + 2));
+        }
+        start = end + 1;
+    }
+    return sum;
+}
+
+// Whatever ends a save, its end text accounts for every file it was asked
+// for, and only the user's own Stop is called stopped: a destination that
+// fills up ends the save with problems.
+TEST(SaveJobs, TheEndTextAddsUpToTheFilesAskedAndOnlyTheUsersStopIsStopped)
+{
+    struct Case {
+        const char* what;
+        bool fullDestination;
+        bool userStop;
+    };
+    const Case cases[] = {
+        {"destination fills up", true, false},
+        {"the user stops", false, true},
+        {"runs to its end", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScannedImage s = test::ScanFixture("fat16.img");
+        s.results->Tree().SetSubtreeCheck(s.Root(), CheckState::Checked);
+        test::TempDir dir;
+        test::LimitedFileSystem limited(c.fullDestination ? 30000 : ~0ull, ENOSPC);
+        AnsweringEvents events;   // never answers: a Stop ends the save at the question
+        if (c.userStop) {
+            fs::create_directories(dir.path() / "Documents");
+            test::WriteWholeFile(dir.path() / "Documents/Notes.txt", "old");
+        }
+        SaveJob save(TreeRequest(s, dir.path()), c.userStop ? &events : nullptr, limited);
+        CountSelectionJob count(TreeRequest(s, dir.path()), save.Session().Counters());
+        ASSERT_TRUE(count.RunHere());
+        const std::uint64_t asked = save.Session().Counters().totalFiles.load();
+        ASSERT_GT(asked, 20u);
+        if (c.userStop) {
+            ASSERT_TRUE(save.Start());
+            events.WaitForQuestions(1);
+            save.Stop();
+            save.Wait();
+        } else {
+            ASSERT_TRUE(save.RunHere());
+        }
+        EXPECT_EQ(save.EndedStopped(), c.userStop);
+        const std::string text = save.Session().CompletionText(save.EndedStopped());
+        EXPECT_EQ(SumOfCountLines(text) == 0 ? asked : SumOfCountLines(text), asked) << text;
+        if (c.fullDestination) {
+            EXPECT_EQ(text.rfind("Saving has finished with problems.", 0), 0u) << text;
+        } else if (c.userStop) {
+            EXPECT_EQ(text.rfind("Saving was stopped.", 0), 0u) << text;
+        } else {
+            EXPECT_EQ(text, kSaveSuccessText);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvane

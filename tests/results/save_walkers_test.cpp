@@ -381,5 +381,44 @@ TEST(SaveWalkers, SiblingFoldersOfOneNameAreNeverMerged)
     }
 }
 
+// Sibling folders of one name that fills NAME_MAX: the suffix that keeps
+// them apart makes no name too long for the destination (the name is cut
+// before it), so no folder goes through the too-long question; both roads.
+TEST(SaveWalkers, SiblingFoldersOfOneLongNameGetASuffixThatFits)
+{
+    const std::string name(255, 'P');
+    ScanResults results;
+    const TreeNodeId root = results.EnsureRootItem();
+    results.InsertRecoveredFolder(root, name, 40, 0, 0, 0, 1, 0, 1);   // deleted
+    results.InsertRecoveredFolder(root, name, 41, 0, 0, 0, 0, 0, 1);   // live
+    results.InsertRecoveredFolder(root, name, 42, 0, 0, 0, 0, 0, 1);   // a second live one
+    auto volumes = std::make_shared<VolumeSet>();
+    volumes->Add(std::make_shared<MarkerVolume>());
+    results.Tree().SetSubtreeCheck(root, CheckState::Checked);
+
+    for (SaveSource source : {SaveSource::Tree, SaveSource::List}) {
+        test::TempDir dir;
+        SaveRequest request;
+        request.results = &results;
+        request.volumes = volumes;
+        request.source = source;
+        request.destination = dir.path().string();
+        for (TreeNodeId child : results.Tree().Children(root)) {
+            SaveRow row;
+            row.name = results.Tree().Text(child);
+            row.isFolder = true;
+            row.item = child;
+            row.deleted = results.FolderOfItem(child)->deleted != 0;
+            request.rows.push_back(row);
+        }
+        SaveJob save(request);   // no one to answer a too-long question: it would give the folder up
+        ASSERT_TRUE(save.RunHere());
+        EXPECT_EQ(test::ReadWholeFile(dir.path() / name / "marker.txt"), "41");
+        EXPECT_EQ(test::ReadWholeFile(dir.path() / (std::string(250, 'P') + "_zq_0") / "marker.txt"), "42");
+        EXPECT_EQ(test::ReadWholeFile(dir.path() / (std::string(250, 'P') + "_zq_1") / "marker.txt"), "40");
+        EXPECT_EQ(save.Session().Report().Count(FileOutcome::Failed), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -129,10 +129,14 @@ private slots:
         CSavingDlg saving(TreeRequest(s, dest));
         QString text;
         bool ticked = false;
+        bool countersInView = false;
         ModalDriver driver([&](QWidget* w) {
             if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
                 text = done->Text();
                 ticked = done->OpenFolderBox()->isChecked();
+                // The end box leaves the counters' final figures in view, or
+                // comes after their window: never on top of them.
+                countersInView = !saving.isVisible() || !saving.frameGeometry().intersects(done->frameGeometry());
                 Click(done, "OK");
                 return true;
             }
@@ -142,6 +146,7 @@ private slots:
         QVERIFY(saving.Counted());
         QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
         QVERIFY(ticked);
+        QVERIFY(countersInView);
         QCOMPARE(opened, QStringList{QString::fromStdString(dest.string() + "/")});
         QVERIFY(fs::exists(dest / "Frag/fragmented-file.bin"));
         QCOMPARE(test::Sha256OfFileForTest(dest / "Large/big-pattern.bin"),
@@ -257,6 +262,10 @@ private slots:
         saving.exec();
         QCOMPARE(messages, QStringList{QString::fromLatin1(kDestinationFullText)});
         QVERIFY2(text.contains(QStringLiteral("Files failed: 1")), qPrintable(text));
+        // The user pressed no Stop: the save ended with problems, and the
+        // files it never reached are counted too.
+        QVERIFY2(text.startsWith(QStringLiteral("Saving has finished with problems.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Files not saved: ")), qPrintable(text));
     }
 
     void saveWithNothingCheckedSaysSo()

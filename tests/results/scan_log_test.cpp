@@ -7,14 +7,19 @@
 #include "results/scan_log_writer.h"
 #include "results/tree_item_walk.h"
 #include "scan_log_samples.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace torvane {
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::GoldenScanLogs;
 using test::ReadScanLogSample;
@@ -460,6 +465,124 @@ TEST(ScanLogOutcome, HostileCountsAndLengths)
         EXPECT_EQ(r.status, ScanLogReadStatus::Damaged) << c.what;
         EXPECT_EQ(r.failedSection, c.section) << c.what << ": " << r.detail;
     }
+}
+
+// Rows written as they are made (a session's found files) and rows handed to
+// a sink as they are read: the bytes are those of the document that holds
+// them, and the sink meets every row in order, with the count bounded by
+// what the file can hold.
+class CollectRows final : public ScanLogFileRowSink {
+public:
+    explicit CollectRows(std::size_t stopAfter = ~std::size_t(0)) : stopAfter_(stopAfter) {}
+    bool BeginFileRows(const ScanLogDocument& doc, std::uint64_t count) override
+    {
+        ++begun;
+        announced = count;
+        treeAtBegin = doc.tree.size();
+        filesInDocument = doc.files.size();
+        return stopAfter_ != 0;
+    }
+    bool FileRow(ScanLogFileRow& row) override
+    {
+        rows.push_back(row);
+        return rows.size() < stopAfter_;
+    }
+    std::vector<ScanLogFileRow> rows;
+    int begun = 0;
+    std::uint64_t announced = 0;
+    std::size_t treeAtBegin = 0;
+    std::size_t filesInDocument = 0;
+
+private:
+    std::size_t stopAfter_;
+};
+
+class RowsOf final : public ScanLogFileRows {
+public:
+    explicit RowsOf(std::vector<ScanLogFileRow> rows) : rows_(std::move(rows)) {}
+    std::uint64_t Count() const override { return rows_.size(); }
+    void Row(std::uint64_t i, ScanLogFileRow& row) const override { row = rows_[static_cast<std::size_t>(i)]; }
+
+private:
+    std::vector<ScanLogFileRow> rows_;
+};
+
+TEST(ScanLogStreaming, RowsWrittenOneByOneGiveTheSameBytes)
+{
+    test::TempDir dir;
+    int withTable = 0;
+    for (const auto& golden : GoldenScanLogs()) {
+        SCOPED_TRACE(golden.file);
+        ScanLogDocument doc = golden.make();
+        const Bytes whole = Write(doc);
+        RowsOf rows(doc.files);
+        doc.files.clear();
+        withTable += HasFileTable(doc) && rows.Count() > 0 ? 1 : 0;
+        Bytes streamed;
+        ASSERT_TRUE(WriteScanLog(doc, streamed, &rows).ok());
+        EXPECT_EQ(streamed, whole);
+        const fs::path file = dir.path() / "streamed.VQL";
+        ASSERT_TRUE(WriteScanLogFile(doc, file, &rows).ok());
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), whole);
+    }
+    EXPECT_GT(withTable, 0);
+}
+
+TEST(ScanLogStreaming, ASinkMeetsEveryRowInOrderAndMayStop)
+{
+    int withTable = 0;
+    for (const auto& golden : GoldenScanLogs()) {
+        SCOPED_TRACE(golden.file);
+        const ScanLogDocument doc = AsRead(golden.make());
+        const Bytes bytes = ReadScanLogSample(golden.file);
+        CollectRows sink;
+        const ScanLogReadResult r = ReadScanLog(bytes, ReaderOf(doc), &sink);
+        ASSERT_EQ(r.status, ScanLogReadStatus::Loaded) << r.detail;
+        EXPECT_TRUE(r.document.files.empty());
+        EXPECT_EQ(sink.rows, doc.files);
+        ScanLogDocument rest = r.document;
+        rest.files = doc.files;
+        EXPECT_TRUE(rest == doc) << "everything else reads as without a sink";
+        if (!HasFileTable(doc)) {
+            EXPECT_EQ(sink.begun, 0);
+            continue;
+        }
+        ++withTable;
+        EXPECT_EQ(sink.begun, 1);
+        EXPECT_EQ(sink.announced, doc.files.size());
+        EXPECT_EQ(sink.treeAtBegin, doc.tree.size());
+        EXPECT_EQ(sink.filesInDocument, 0u);
+
+        // A sink that ends the read: before the rows, and after the first.
+        CollectRows none(0);
+        EXPECT_EQ(ReadScanLog(bytes, ReaderOf(doc), &none).status, ScanLogReadStatus::Stopped);
+        EXPECT_TRUE(none.rows.empty());
+        if (doc.files.size() > 1) {
+            CollectRows one(1);
+            EXPECT_EQ(ReadScanLog(bytes, ReaderOf(doc), &one).status, ScanLogReadStatus::Stopped);
+            EXPECT_EQ(one.rows.size(), 1u);
+        }
+    }
+    EXPECT_GT(withTable, 0);
+
+    // A count of 2^64 - 1 rows is announced as what the bytes can hold, and
+    // the read ends as Damaged where the rows do.
+    Bytes bytes = Write(DeepNtfs());
+    const Bytes endMarker = {'|', 0, '\r', 0, '\n', 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), endMarker.begin(), endMarker.end());
+    ASSERT_NE(at, bytes.end());
+    const std::size_t pos = static_cast<std::size_t>(at - bytes.begin()) + endMarker.size();
+    for (std::size_t i = 0; i < 8; ++i) bytes[pos + i] = 0xFF;
+    CollectRows hostile;
+    const ScanLogReadResult r = ReadScanLog(bytes, ScanLogReaderKind::Deep, &hostile);
+    EXPECT_EQ(r.status, ScanLogReadStatus::Damaged);
+    EXPECT_EQ(r.failedSection, ScanLogSection::FileTable);
+    EXPECT_LE(hostile.announced, (bytes.size() - pos - 8) / 24);
+    // The log's own rows first; then whatever the bytes after them read as.
+    const std::vector<ScanLogFileRow> own = DeepNtfs().files;
+    ASSERT_GE(hostile.rows.size(), own.size());
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), hostile.rows.begin()));
 }
 
 // A deep chain of folders (each one level below the one before; the log

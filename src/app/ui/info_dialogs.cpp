@@ -50,14 +50,17 @@ void InfoDialogBase::ApplyBackground()
 void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const QString& emailLabel)
 {
     const ContactTexts& contacts = ProgramState::Instance().Contacts;
-    layout->addWidget(Text(QStringLiteral("If you are facing any difficulty, please contact us with the details of your data loss case :"), this));
+    auto* heading = Text(QStringLiteral("If you are facing any difficulty, please contact us with the details of your data loss case :"), this);
+    layout->addWidget(heading);
 
     auto* grid = new QGridLayout;
-    grid->addWidget(Text(emailLabel, this, false), 0, 0);
+    auto* emailCaption = Text(emailLabel, this, false);
+    grid->addWidget(emailCaption, 0, 0);
     m_pEmail = new CMy_Link_Static(QString::fromStdString(contacts.SupportEmailText), this);
     m_pEmail->setObjectName(QStringLiteral("EmailLink"));
     grid->addWidget(m_pEmail, 0, 1, Qt::AlignLeft);
-    grid->addWidget(Text(QStringLiteral("Website :"), this, false), 1, 0);
+    auto* websiteCaption = Text(QStringLiteral("Website :"), this, false);
+    grid->addWidget(websiteCaption, 1, 0);
     m_pWebsite = new CMy_Link_Static(QString::fromStdString(ShortenUrlForDisplay(contacts.WebsiteLink, false)), this);
     m_pWebsite->setObjectName(QStringLiteral("WebsiteLink"));
     grid->addWidget(m_pWebsite, 1, 1, Qt::AlignLeft);
@@ -83,6 +86,8 @@ void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const
     connect(m_pEmail, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
     connect(m_pWebsite, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
+    HideUnsetContacts({emailCaption, m_pEmail, copyEmail, sendEmail}, {websiteCaption, m_pWebsite, copyUrl, openSite},
+                      heading);
 
     auto* row = new QHBoxLayout;
     if (withReview) {
@@ -91,7 +96,7 @@ void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const
         m_pReview->setIcon(LoadIconResource(kIconReview, 20, 20));
         m_pReview->setIconSize(QSize(20, 20));
         m_pReview->setAutoDefault(false);
-        m_pReview->setVisible(ProgramState::Instance().Profile.ReviewPromptFlag == 1);
+        m_pReview->setVisible(ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet());
         connect(m_pReview, &QPushButton::clicked, this, [] { OpenReviewPage(); });
         row->addWidget(m_pReview);
     }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
+#include <QWidget>
 
 namespace torvane {
 
@@ -61,34 +62,54 @@ bool CopyTextToClipboard(const QString& text)
 
 void CopySupportEmail()
 {
-    CopyTextToClipboard(QString::fromStdString(ProgramState::Instance().Contacts.SupportEmailText));
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    if (!contacts.HasSupportEmail()) return;
+    CopyTextToClipboard(QString::fromStdString(contacts.SupportEmailText));
     ShowMessage(nullptr, QStringLiteral("Text copied successfully."));
 }
 
 void CopyWebsiteLink()
 {
-    CopyTextToClipboard(QString::fromStdString(ProgramState::Instance().Contacts.WebsiteLink));
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    if (!contacts.HasWebsite()) return;
+    CopyTextToClipboard(QString::fromStdString(contacts.WebsiteLink));
     ShowMessage(nullptr, QStringLiteral("Text copied successfully."));
 }
 
 void SendSupportMail()
 {
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(ProgramState::Instance().Contacts.SupportMailLink));
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    if (!contacts.HasSupportEmail()) return;
+    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.SupportMailLink));
 }
 
 void OpenWebsiteLink()
 {
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(ProgramState::Instance().Contacts.WebsiteLink));
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    if (!contacts.HasWebsite()) return;
+    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.WebsiteLink));
 }
 
 void OpenReviewPage()
 {
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(ProgramState::Instance().Contacts.ReviewLink));
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    if (!contacts.HasReviewPage()) return;
+    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.ReviewLink));
 }
 
-void OpenResellerMailLink()
+bool ReviewPageSet()
 {
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(ProgramState::Instance().Contacts.ResellerMailtoLink));
+    return ProgramState::Instance().Contacts.HasReviewPage();
+}
+
+void HideUnsetContacts(std::initializer_list<QWidget*> email, std::initializer_list<QWidget*> website, QWidget* heading)
+{
+    const ContactTexts& contacts = ProgramState::Instance().Contacts;
+    for (QWidget* w : email)
+        if (w != nullptr && !contacts.HasSupportEmail()) w->setVisible(false);
+    for (QWidget* w : website)
+        if (w != nullptr && !contacts.HasWebsite()) w->setVisible(false);
+    if (heading != nullptr && !contacts.HasSupportEmail() && !contacts.HasWebsite()) heading->setVisible(false);
 }
 
 }  // namespace torvane

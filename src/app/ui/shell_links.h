@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 class QWidget;
 
 namespace torvane {
@@ -21,12 +23,24 @@ void OpenHelpFile();
 bool CopyTextToClipboard(const QString& text);
 
 // Button handlers shared by the main window and the information dialogs.
+// A contact point the build left unset has no buttons; should one be
+// pressed all the same, nothing is copied or opened.
 void CopySupportEmail();    // copies the support address, "Text copied successfully."
 void CopyWebsiteLink();     // copies the web site link, "Text copied successfully."
 void SendSupportMail();     // opens the support mail link
 void OpenWebsiteLink();     // opens the web site
 void OpenReviewPage();      // opens the review page
-void OpenResellerMailLink();
+
+// Whether the build set a review page (the Review buttons and the review
+// prompt at exit appear only then, and only where the edition asks for them).
+bool ReviewPageSet();
+
+// Hides the widgets of the contact points the build left unset: `email` the
+// support address's label, link and buttons, `website` the web site's, and
+// `heading` (may be null) the line that invites the user to write when
+// neither is set.
+void HideUnsetContacts(std::initializer_list<QWidget*> email, std::initializer_list<QWidget*> website,
+                       QWidget* heading = nullptr);
 
 // The folder of the running program (where the help manual and the signature
 // data files lie).

@@ -31,10 +31,14 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
         }
         file.firstCluster = *cluster;
         ExfatFileRecord record;
-        const bool indexed =
-            context.index && (entry ? context.index->FindExact(
-                                          ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record)
-                                    : context.index->Find(firstSector, record, size));
+        bool indexed = false;
+        if (context.index)
+            indexed = entry ? context.index->FindExact(
+                                  ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record)
+                            : context.index->Find(firstSector, record, size);
+        else if (context.folderRecords && entry)
+            indexed = context.folderRecords->Find(
+                volume, ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record);
         if (indexed && record.firstCluster == *cluster) {
             file.allocationKnown = true;
             file.noFatChain = record.noFatChain;
@@ -79,6 +83,8 @@ ExfatSaveContext ExfatSaveContextOf(const CurrentPartition& partition, Device& d
     c.volume = LoadExfatVolume(partition, device);
     c.bitmap = std::make_shared<const ExfatAllocationBitmap>(FindExfatAllocationBitmap(c.volume));
     c.volume.device = nullptr;
+    if (!index)
+        c.folderRecords = std::make_shared<ExfatFolderRecordCache>();
     c.index = std::move(index);
     return c;
 }

@@ -6,10 +6,14 @@
 // file flagged NoFatChain or a deleted file whose chain was cleared; bytes
 // past the valid data length as zeros; an unreadable sector as 512 zero
 // bytes. How a file is allocated comes from the scan's file index when the
-// entry is in it, otherwise from the FAT.
+// entry is in it; a result without the scan's index (loaded from a scan log)
+// reads it from the entry set in the folder that holds the file, so that it
+// reads the file by the same rule the scan's save does; otherwise from the
+// FAT.
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 #include "platform/device.h"
@@ -26,6 +30,9 @@ struct ExfatSaveContext {
     ExfatVolume volume;                          // its device is replaced by the one a call is given
     std::shared_ptr<const ExfatFileIndex> index; // the scan's file records (may be null)
     std::shared_ptr<const ExfatAllocationBitmap> bitmap;  // where the volume names one (may be null or empty)
+    // Without the scan's records: those of the folders saved from, read
+    // again from the volume (null: none are read).
+    std::shared_ptr<ExfatFolderRecordCache> folderRecords;
 };
 
 // The reason of a file whose first cluster lies outside the volume.
@@ -48,7 +55,8 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
 FoundEntryWriter MakeExfatEntryWriter(ExfatSaveContext context);
 
 // The context of the partition a scan read (the volume from its boot sector,
-// its backup, or the derived geometry left in the partition).
+// its backup, or the derived geometry left in the partition). Without
+// `index` the files' records are read from their folders when they are saved.
 ExfatSaveContext ExfatSaveContextOf(const CurrentPartition& partition, Device& device,
                                     std::shared_ptr<const ExfatFileIndex> index = {});
 

@@ -61,20 +61,32 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
 }
 
 // The clusters of a deleted file, whose chain the deletion cleared: from its
-// first cluster on, passing over every cluster the FAT still gives to a chain
-// (another file's or folder's, or marked bad): a file written around others
-// comes back whole, where taking the clusters as they follow would put the
-// others' bytes into it. Only when the file's own first cell is free: a
+// first cluster on, passing over every cluster either FAT still gives to a
+// chain (another file's or folder's, or marked bad): a file written around
+// others comes back whole, where taking the clusters as they follow would put
+// the others' bytes into it. Only when the file's own first cell is free: a
 // first cell in use means its start was taken over by a newer file, or the
 // FAT is not this volume's as the geometry places it, and the clusters are
 // then taken as they follow; so also when more clusters in use lie in the
 // way than a bound. A cell that cannot be read counts as free.
-// Damage to one FAT copy: where the first FAT's cell of the file's first
-// cluster holds anything but 0 and the second FAT's holds 0, the second FAT
-// is read instead; a cell that holds a value no chain holds (neither a
-// cluster of the volume nor an end or bad mark) is read in the other copy,
-// and counts as free when that one holds no such value either.
+// The two copies: a copy is read only when its own cell of the file's first
+// cluster is free (a copy that still gives it out was not updated when the
+// file was deleted, and would give the file's own clusters out too); a
+// cluster counts as given when a copy read gives it (a wiped or damaged copy
+// gives nothing the other still gives), and a cell that holds a value no
+// chain holds (neither a cluster of the volume nor an end or bad mark) gives
+// nothing. The second copy is read only when its first cell is a media cell,
+// as every FAT's is: on a volume with one FAT, what lies behind it is no FAT.
 constexpr std::uint64_t kMostClustersPassedOver = 65536;
+
+// Whether cell 0 of `table` holds a media cell (F0..FF with every higher bit set).
+bool BeginsWithMediaCell(FatTable& table, FatKind kind)
+{
+    std::uint32_t v = 0;
+    if (!table.Cell(0, v) || (v & 0xFF) < 0xF0)
+        return false;
+    return kind == FatKind::Fat16 ? (v & 0xFF00) == 0xFF00 : (v & 0x0FFFFF00) == 0x0FFFFF00;
+}
 
 template <class Add>
 void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32_t first, std::uint64_t clusters,
@@ -83,24 +95,21 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
     const std::uint64_t spc = volume.sectorsPerCluster;
     const std::uint64_t highest = HighestDataCluster(volume);
     const std::uint32_t bad = volume.kind == FatKind::Fat16 ? 0xFFF7u : 0x0FFFFFF7u;
-    bool passOver = false;
     std::optional<FatTable> firstFat, secondFat;
-    FatTable* table = nullptr;   // the copy read
-    FatTable* other = nullptr;   // the other one, when there is one
+    FatTable* copies[2] = {nullptr, nullptr};   // the copies read: those whose cell of `first` is free
     if (volume.kind != FatKind::None && volume.fatStart != 0 && highest != 0) {
-        table = &firstFat.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-        if (volume.sectorsPerFat != 0)
-            other = &secondFat.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat,
-                                       volume.sectorsPerFat);
         std::uint32_t cell = 0;
-        passOver = table->Cell(first, cell) && cell == 0;
-        std::uint32_t otherCell = 0;
-        if (!passOver && cell != 0 && other && other->Cell(first, otherCell) && otherCell == 0) {
-            std::swap(table, other);
-            passOver = true;
+        FatTable& one = firstFat.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        if (one.Cell(first, cell) && cell == 0)
+            copies[0] = &one;
+        if (volume.sectorsPerFat != 0) {
+            FatTable& two = secondFat.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat,
+                                              volume.sectorsPerFat);
+            if (BeginsWithMediaCell(two, volume.kind) && two.Cell(first, cell) && cell == 0)
+                copies[1] = &two;
         }
     }
-    if (!passOver) {
+    if (!copies[0] && !copies[1]) {
         add(volume.ClusterSector(first), clusters * spc);
         return;
     }
@@ -108,14 +117,11 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
     auto held = [&](std::uint32_t v) {
         return v == 0 || IsEndOfChainMark(volume.kind, v) || v == bad || (v >= 2 && v <= highest);
     };
-    auto givenToAChain = [&](std::uint64_t c) {
+    auto givenBy = [&](FatTable* copy, std::uint64_t c) {
         std::uint32_t v = 0;
-        if (!table->Cell(static_cast<std::uint32_t>(c), v))
-            return false;
-        if (!held(v) && !(other && other->Cell(static_cast<std::uint32_t>(c), v) && held(v)))
-            return false;
-        return v != 0;
+        return copy && copy->Cell(static_cast<std::uint32_t>(c), v) && v != 0 && held(v);
     };
+    auto givenToAChain = [&](std::uint64_t c) { return givenBy(copies[0], c) || givenBy(copies[1], c); };
     // The clusters in use passed over are bounded, so that a full volume
     // (or a FAT of hostile values) costs a bounded read per file; past the
     // bound the clusters are taken as they follow, as without the FAT.

@@ -73,7 +73,18 @@ std::uint32_t GuessDeletedFat32Cluster(FatGuessState& state, std::uint32_t start
     }
     bool guessed = false;
     if (hi0 == 0 && (lo != state.previousCluster || (state.previousCluster >> 32) != 0)) {
-        state.highWord = NextHighWordCandidate(lo, state.previousCluster + state.previousCount, state.highWord);
+        std::uint64_t previousEnd = state.previousCluster + state.previousCount;
+        // A previous file whose cluster stood whole beyond the first 64 Ki
+        // clusters (a live file, or one that kept its high word) tells the
+        // stretch of 64 Ki clusters the folder's files are in: this low word
+        // is taken in that stretch, and compared with where that file ends
+        // within it. (A low word compared with the whole number would always
+        // lie below it and move the guess one stretch too far.)
+        if (state.previousCluster >= 0x10000 && (state.previousCluster >> 32) == 0) {
+            state.highWord = state.previousCluster & 0xFFFF0000u;
+            previousEnd -= state.highWord;
+        }
+        state.highWord = NextHighWordCandidate(lo, previousEnd, state.highWord);
         guessed = true;
     }
     std::uint32_t used = stored;

@@ -28,6 +28,9 @@ void DeepNtfsSweeper::Finish(DeepSweepContext& ctx, bool /*stopped*/)
         scan_->Begin(ctx.partition, ctx.device);
     }
     volume_ = scan_->Finish(ctx.partition, ctx.control.Sink());
+    // The sweep's table (a row and a name per record and index entry found)
+    // has served: the results and the volume hold what was found.
+    scan_.reset();
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> DeepNtfsSweeper::Volumes()

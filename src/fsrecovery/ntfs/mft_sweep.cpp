@@ -265,6 +265,7 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
             foundNameEnds.push_back(foundNames.size());
             entry.parentId = parent;
             entry.ownId = firstSector;
+            entry.SetDeleted((flags & kNtfsRecordInUse) == 0);
             // No $DATA to be found (not in the record, not through its
             // list): the size the $FILE_NAME recorded, rather than 0, which
             // would make the file look empty and save as empty.
@@ -293,7 +294,13 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         if (folderName == ".")
             return;  // the volume's root: its children go straight under "Root"
         ++results.FoundFolderCount;
-        results.AddPendingDirectory(std::move(folderName), 0, recordNumber, parent, creationTime, 0);
+        const std::size_t row =
+            results.AddPendingDirectory(std::move(folderName), 0, recordNumber, parent, creationTime, 0);
+        // A directory record no longer in use (flags 2) is a deleted folder:
+        // the mark goes with it into the tree, the list, the scan log, and
+        // the save, where a live folder of the same name keeps its name.
+        if (row < results.DirList().Count())
+            results.DirList().Row(row).deleted = (flags & kNtfsRecordInUse) == 0;
     };
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kMftRecordSize);

@@ -4,6 +4,7 @@
 #include "exfat_test_support.h"
 
 #include "fsrecovery/basic_scan.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device.h"
@@ -257,6 +258,60 @@ TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
         EXPECT_TRUE(r.noFatChain);
     }
     EXPECT_EQ(index.Size(), located);
+}
+
+// Where the scan's records are not at hand (a result loaded from a scan
+// log), each file's record is read again from the folder that holds it: for
+// every file a scan of the fixture volumes found, the record read again is
+// the scan's own (deleted files, files FAT-chained and contiguous, folders
+// of several clusters, a root that grew in scattered clusters).
+TEST(ExfatFolderRecordsTest, RecordsReadAgainFromTheirFoldersAreTheScans)
+{
+    int volumes = 0;
+    for (const char* image : {"exfat.img", "deleted-around-exfat.img", "exfat-chained.img", "exfat-scattered-root.img"}) {
+        SCOPED_TRACE(image);
+        DevicePtr device = OpenFileDevice(test::FixtureImage(image).string());
+        if (!device)
+            continue;
+        ++volumes;
+        const CurrentPartition p = test::WholeVolume(device);
+        ScanResults results;
+        ExfatFileIndex index;
+        ReadExfatVolume(results, p, *device, &index);
+        ExfatVolume volume = LoadExfatVolume(p, *device);
+        ASSERT_TRUE(volume.Usable());
+        ExfatFolderRecordCache again;
+        std::size_t compared = 0, deleted = 0, chained = 0;
+        for (const FoundEntry& e : std::as_const(results).FoundEntries()) {
+            if (e.ownId == 0)
+                continue;
+            const ExfatFileKey key{e.ownId, e.parentId, std::string(e.Name()), e.size};
+            ExfatFileRecord scanned, read;
+            const bool inIndex = index.FindExact(key, scanned);
+            ASSERT_EQ(again.Find(volume, key, read), inIndex) << e.Name();
+            if (!inIndex)
+                continue;
+            EXPECT_EQ(read.firstCluster, scanned.firstCluster) << e.Name();
+            EXPECT_EQ(read.dataLength, scanned.dataLength) << e.Name();
+            EXPECT_EQ(read.validLength, scanned.validLength) << e.Name();
+            EXPECT_EQ(read.noFatChain, scanned.noFatChain) << e.Name();
+            EXPECT_EQ(read.deleted, scanned.deleted) << e.Name();
+            ++compared;
+            deleted += scanned.deleted ? 1 : 0;
+            chained += scanned.noFatChain ? 0 : 1;
+        }
+        EXPECT_GT(compared, 2u);
+        if (std::string(image) == "deleted-around-exfat.img" || std::string(image) == "exfat.img") {
+            EXPECT_GT(deleted, 0u);
+            EXPECT_GT(chained, 0u);
+        }
+        // A file no folder holds has no record.
+        ExfatFileRecord none;
+        EXPECT_FALSE(again.Find(volume, ExfatFileKey{volume.ClusterSector(3), volume.rootCluster, "nowhere.bin", 1},
+                                none));
+    }
+    if (volumes == 0)
+        GTEST_SKIP() << "fixtures not unpacked";
 }
 
 }  // namespace

@@ -62,6 +62,39 @@ TEST(Fat32HighWordGuess, StoredHighWordsStandAndLowFoldersAreLeftAlone)
     EXPECT_EQ(GuessDeletedFat32Cluster(low, 0x40, sector, b.b, 1), 0x0300u);
 }
 
+// A deleted entry that lost its high word behind a file whose cluster stood
+// whole beyond the first 64 Ki clusters (a live file, or a deleted one that
+// kept its high word) lies in that file's stretch of 64 Ki clusters, or in
+// the next one when its low word lies below where that file ends.
+TEST(Fat32HighWordGuess, ADeletedEntryBehindAWholeClusterTakesThatClustersStretch)
+{
+    struct Case {
+        const char* what;
+        bool deletedNear;            // a deleted entry among the sector's first six
+        std::uint32_t before, beforeSize;
+        bool beforeDeleted;
+        std::uint32_t low, want;
+    };
+    const Case cases[] = {
+        {"behind a live file in the stretch above the folder's", false, 0x30005, 512, false, 0x0010, 0x30010},
+        {"behind a live file in the folder's own stretch", true, 0x20100, 512, false, 0x0200, 0x20200},
+        {"behind a live file that ends in the next stretch", false, 0x3FFF0, 0x20 * 512, false, 0x0012, 0x40012},
+        {"below the end of a live file of the folder's stretch", true, 0x20100, 0x10 * 512, false, 0x0105, 0x30105},
+        {"behind a deleted file that kept its high word", true, 0x20100, 512, true, 0x0200, 0x20200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint8_t sector[512] = {};
+        if (c.deletedNear)
+            sector[5 * 32] = 0xE5;
+        FatGuessState g;
+        Entry before(c.before, c.beforeSize, c.beforeDeleted);
+        EXPECT_EQ(GuessDeletedFat32Cluster(g, 0x20010, sector, before.b, 1), c.before);
+        Entry deleted(c.low, 512, true);
+        EXPECT_EQ(GuessDeletedFat32Cluster(g, 0x20010, sector, deleted.b, 1), c.want);
+    }
+}
+
 TEST(FatFolderWalk, ContinuationCandidate)
 {
     auto none = [](std::uint32_t) { return false; };

@@ -1,0 +1,111 @@
+#include "fsrecovery/exfat/exfat_folder_records.h"
+
+#include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_entry_set.h"
+#include "fsrecovery/store/found_items.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace torvane {
+
+std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t folderCluster, std::uint64_t folderId,
+                                     ExfatFileIndex& index)
+{
+    if (!volume.Usable() || !volume.ValidCluster(folderCluster))
+        return 0;
+    std::uint64_t taken = 0;
+    ExfatEntrySetAssembler sets([&](const ExfatEntrySet& set) {
+        if (set.directory)
+            return;
+        // As the scan files it: own id the sector of the first cluster (a
+        // file without one is saved from nothing and needs no record), the
+        // name it lists.
+        if (!volume.ValidCluster(set.firstCluster))
+            return;
+        const std::string name = set.name.empty() ? ExfatUnnamedFileName(set.entryByte) : set.name;
+        index.Add(volume.ClusterSector(set.firstCluster), folderId, name, set.dataLength,
+                  ExfatFileRecord{set.firstCluster, set.validLength, set.dataLength, set.noFatChain, set.deleted});
+        ++taken;
+    });
+
+    ExfatFatReader fat(volume);
+    const std::uint64_t most = std::max<std::uint64_t>(kExfatMaxDirectoryBytes / volume.clusterBytes, 1);
+    const std::optional<std::uint32_t> cell = fat.Cell(folderCluster);
+    // Without a chain the clusters behind the first are the folder's only
+    // while they go on with entries.
+    const bool guessed = !cell || *cell == 0;
+    const std::vector<std::uint32_t> clusters =
+        ExfatClusterList(volume, fat, ExfatAllocation{folderCluster, 0, false}, most);
+
+    std::vector<std::uint8_t> block(std::min<std::size_t>(volume.clusterBytes, 64 * 1024));
+    bool ended = false;
+    for (std::size_t ci = 0; ci < clusters.size() && !ended; ++ci) {
+        const std::uint64_t base = volume.ClusterByte(clusters[ci]);
+        if (guessed && ci > 0) {
+            std::uint8_t first[512];
+            SectorReadReport read;
+            ReadBytesFrom(*volume.device, base, first, sizeof first, &read);
+            if (read.unreadableSectors != 0 || read.bytesRead != sizeof first || !IsExfatDirectoryStart(first))
+                break;
+        }
+        for (std::uint64_t off = 0; off < volume.clusterBytes && !ended; off += block.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), volume.clusterBytes - off));
+            if (base + off >= volume.endByte) {
+                ended = true;
+                break;
+            }
+            for (std::size_t at = 0; at < n && !ended; at += 512) {
+                // Sector by sector: an unreadable one drops the set it cuts
+                // and the reading goes on behind it.
+                SectorReadReport read;
+                ReadBytesFrom(*volume.device, base + off + at, block.data(), 512, &read);
+                if (read.unreadableSectors != 0 || read.bytesRead != 512) {
+                    sets.Drop();
+                    continue;
+                }
+                const ExfatEntrySetAssembler::Step step = sets.FeedBlock(block.data(), 512, base + off + at);
+                if (step != ExfatEntrySetAssembler::Step::Continue)
+                    ended = true;
+            }
+        }
+    }
+    sets.Flush();
+    return taken;
+}
+
+bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out)
+{
+    std::shared_ptr<ExfatFileIndex> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+            if (it->first == key.parentId) {
+                records = it->second;
+                if (it != folders_.begin()) {
+                    auto kept = std::move(*it);
+                    folders_.erase(it);
+                    folders_.push_front(std::move(kept));
+                }
+                break;
+            }
+        }
+    }
+    if (!records) {
+        // The root's files are filed under the root's folder id, which is
+        // its cluster when the volume knows it.
+        std::uint64_t cluster = key.parentId;
+        if (volume.rootCluster >= 2 && key.parentId == ExfatRootFolderId(volume.rootCluster))
+            cluster = volume.rootCluster;
+        records = std::make_shared<ExfatFileIndex>();
+        if (cluster <= 0xFFFFFFFFu)
+            ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(cluster), key.parentId, *records);
+        std::lock_guard<std::mutex> lock(mutex_);
+        folders_.emplace_front(key.parentId, records);
+        if (folders_.size() > kFoldersKept)
+            folders_.pop_back();
+    }
+    return records->FindExact(key, out);
+}
+
+}  // namespace torvane
