@@ -18,7 +18,7 @@
 // every 16 sectors, whose cluster numbers pair up into ever other volumes
 // (every pair adds up, each to its own cluster 0): the drive grows with N, so
 // a sweep whose cost per trace is bounded grows about 10x per 10x. Counters:
-// seconds per run (best, the drive in the page cache), rows_added;
+// seconds per run (best of ten, the drive in the page cache), rows_added;
 // growth_per_10x (on the larger N) compares it with the run of N / 10.
 // plain_seconds and plain_growth_per_10x are the same for a plain read of the
 // drive in the sweep's chunks, and sweep_to_plain_ratio the plain read's time
@@ -376,6 +376,10 @@ SweepTimes LogicalSweepSeconds(const DevicePtr& device, int runs, std::size_t& r
     return best;
 }
 
+// Best of ten: the sweeps take milliseconds, and one run in three may well
+// wait for a core on a busy machine.
+constexpr int kLogicalSweepRuns = 10;
+
 // The figures of the sweep of a drive of state.range(0) traces, against the
 // drive of a tenth as many; `make` gives the drive of so many traces.
 void LogicalSweepFigures(benchmark::State& state, const std::function<DevicePtr(std::uint64_t)>& make)
@@ -403,7 +407,7 @@ void LogicalSweepFigures(benchmark::State& state, const std::function<DevicePtr(
         const DevicePtr smaller = make(traces / 10);
         std::size_t smallerRows = 0;
         LogicalSweepSeconds(smaller, 1, smallerRows);
-        const SweepTimes small = LogicalSweepSeconds(smaller, 3, smallerRows);
+        const SweepTimes small = LogicalSweepSeconds(smaller, kLogicalSweepRuns, smallerRows);
         state.counters["growth_per_10x"] = best.sweep / small.sweep;
         state.counters["plain_growth_per_10x"] = best.plain / small.plain;
     }
@@ -418,13 +422,13 @@ void BM_LogicalSweepFolderTraces(benchmark::State& state)
     });
 }
 BENCHMARK(BM_LogicalSweepFolderTraces)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+    ->Iterations(kLogicalSweepRuns)->UseRealTime();
 
 void BM_LogicalSweepFolderTracesGenerated(benchmark::State& state)
 {
     LogicalSweepFigures(state, [](std::uint64_t traces) { return std::make_shared<GeneratedTraceDrive>(traces); });
 }
 BENCHMARK(BM_LogicalSweepFolderTracesGenerated)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+    ->Iterations(kLogicalSweepRuns)->UseRealTime();
 
 }  // namespace
