@@ -184,7 +184,6 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     row->setContentsMargins(12, 0, 12, 0);
     auto* back = MakeIconButton(QStringLiteral("Back"), kIconDoNotExit, 24, m_pButtonRow);
     back->setObjectName(QStringLiteral("BackButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     row->addWidget(back);
     row->addStretch();
     auto* about = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, m_pButtonRow);
