@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/ui/action_icons.h"
 
 #include "app/main_window_state.h"
 #include "app/message_dialog.h"
@@ -156,8 +157,7 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
     bottom->addStretch();
     m_pReview = new QPushButton(QStringLiteral("Review"), m_pContent);
     m_pReview->setObjectName(QStringLiteral("ReviewButton"));
-    m_pReview->setIcon(LoadIconResource(kIconReview, 20, 20));
-    m_pReview->setIconSize(QSize(20, 20));
+    ApplyActionIcon(m_pReview, 20);
     // Only where the edition asks for it and the build set a review page.
     m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
     bottom->addWidget(m_pReview);

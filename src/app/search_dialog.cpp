@@ -132,9 +132,13 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     strip->setObjectName(QStringLiteral("TitleStrip"));
     strip->setStyleSheet(QStringLiteral("#TitleStrip { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #144e86, stop:1 #2b86c9); }"));
     auto* stripLayout = new QHBoxLayout(strip);
-    stripLayout->setContentsMargins(14, 10, 14, 10);
+    // On a short screen (a small one, or any at a large scale) the strip
+    // gives its height to the drive list and the buttons.
+    const QScreen* shown = QGuiApplication::primaryScreen();
+    const bool shortScreen = shown != nullptr && shown->availableGeometry().height() < 520;
+    stripLayout->setContentsMargins(14, shortScreen ? 2 : 10, 14, shortScreen ? 2 : 10);
     auto* icon = new QLabel(strip);
-    icon->setPixmap(ProgramIcon().pixmap(36, 36));
+    icon->setPixmap(ProgramIcon().pixmap(shortScreen ? 24 : 36, shortScreen ? 24 : 36));
     stripLayout->addWidget(icon);
     m_pTitle = new QLabel(QString::fromStdString(RecoveryModeText(recoveryMode, state.SignatureModeText)), strip);
     m_pTitle->setObjectName(QStringLiteral("ModeTitle"));
@@ -178,13 +182,21 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     m_pBody->addLayout(split, 1);
     outer->addWidget(bodyHost, 1);
 
-    // Button row: Back on the left, help on the right.
-    m_pButtonRow = new QWidget(content);
+    // Button row: Back on the left, help on the right. It stays below the
+    // scrolling content, so that on a small screen (or at a large scale)
+    // Back and the help buttons are in sight without scrolling.
+    m_pFooter = new QWidget(this);
+    m_pFooter->setObjectName(QStringLiteral("SearchDialogFooter"));
+    auto* footer = new QVBoxLayout(m_pFooter);
+    footer->setContentsMargins(0, 0, 0, 0);
+    footer->setSpacing(4);
+    m_pButtonRow = new QWidget(m_pFooter);
+    m_pButtonRow->setObjectName(QStringLiteral("SearchDialogButtonRow"));
+    footer->addWidget(m_pButtonRow);
     auto* row = new QHBoxLayout(m_pButtonRow);
-    row->setContentsMargins(12, 0, 12, 0);
+    row->setContentsMargins(12, 6, 12, 10);
     auto* back = MakeIconButton(QStringLiteral("Back"), kIconDoNotExit, 24, m_pButtonRow);
     back->setObjectName(QStringLiteral("BackButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     row->addWidget(back);
     row->addStretch();
     auto* about = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, m_pButtonRow);
@@ -196,7 +208,6 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     row->addWidget(about);
     row->addWidget(help);
     row->addWidget(support);
-    outer->addWidget(m_pButtonRow);
 
     connect(back, &QPushButton::clicked, this, [this] { OnBack(); });
     connect(about, &QPushButton::clicked, this, [] { ShowAboutDialog(); });
@@ -204,6 +215,10 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     connect(support, &QPushButton::clicked, this, [] { ShowSupportDialog(); });
 
     m_pScrollHelper = std::make_unique<ScrollHelper>(this, content);
+    if (auto* dialogLayout = qobject_cast<QBoxLayout*>(layout())) {
+        dialogLayout->setSpacing(0);
+        dialogLayout->addWidget(m_pFooter);
+    }
 
     // As large as the main window's tiles suggest, within the screen.
     QSize size(980, 640);
@@ -241,6 +256,15 @@ void SearchDialogBase::AttachDrivePanel(CDriveTreeView* panel)
     if (QLayout* layout = m_pDriveArea->layout()) layout->addWidget(m_pPartitionSearch);
 }
 
+void SearchDialogBase::PinActionRow(QWidget* row)
+{
+    if (row == nullptr) return;
+    row->setParent(m_pFooter);
+    auto* footer = static_cast<QVBoxLayout*>(m_pFooter->layout());
+    footer->insertWidget(footer->count() - 1, row);
+    m_pinnedRows.emplace_back(row);
+}
+
 void SearchDialogBase::StartRemovableMediaScan()
 {
     if (m_pPartitionSearch != nullptr) m_pPartitionSearch->StartRemovableMediaScan();
@@ -276,7 +300,11 @@ void SearchDialogBase::LockForPartitionSearch(bool lock, QWidget* keep)
             if (sibling != nullptr && sibling != w) disable(sibling);
         }
     }
-    // Back; the help buttons stay.
+    // The pinned action rows' buttons (they sit outside the body), and Back;
+    // the help buttons stay.
+    for (const QPointer<QWidget>& row : m_pinnedRows)
+        if (row)
+            for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) disable(w);
     disable(m_pButtonRow->findChild<QPushButton*>(QStringLiteral("BackButton")));
 }
 

@@ -124,6 +124,9 @@ public:
     // change is disabled except the search's own controls (`keep`) and the
     // help buttons; unlocking enables again exactly what locking disabled.
     void LockForPartitionSearch(bool lock, QWidget* keep);
+    // Moves `row` (a view's row of action buttons) below the scrolling
+    // content, above Back: always in sight, however small the screen.
+    void PinActionRow(QWidget* row);
     // A partition search or the removable-media discovery is under way.
     bool PartitionSearchBusy() const;
 
@@ -149,6 +152,8 @@ private:
     QLabel* m_pTitle = nullptr;
     QVBoxLayout* m_pBody = nullptr;
     QWidget* m_pButtonRow = nullptr;
+    QWidget* m_pFooter = nullptr;   // the pinned action rows and the button row
+    std::vector<QPointer<QWidget>> m_pinnedRows;
     QWidget* m_pPlaceholder = nullptr;
     QWidget* m_pDriveArea = nullptr;
     std::unique_ptr<ScrollHelper> m_pScrollHelper;

@@ -280,7 +280,6 @@ void CarvingSearchDialog::BuildPages()
     // "Next" beside "Back".
     m_pNext = MakeIconButton(QStringLiteral("Next"), kIconOk, 28, ButtonRow());
     m_pNext->setObjectName(QStringLiteral("NextButton"));
-    m_pNext->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
     m_pNext->setFont(fonts.ConsolasBold15Font);
     m_pNext->setAutoDefault(false);
     if (auto* row = qobject_cast<QHBoxLayout*>(ButtonRow()->layout()))

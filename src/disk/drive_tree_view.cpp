@@ -1,4 +1,5 @@
 #include "disk/drive_tree_view.h"
+#include "app/ui/action_icons.h"
 
 #include "app/main_window_state.h"
 #include "app/message_dialog.h"
@@ -144,7 +145,7 @@ CDriveTreeView::CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget
 
     m_pRefresh = new QPushButton(QStringLiteral("Refresh Drive List"), this);
     m_pRefresh->setObjectName(QStringLiteral("RefreshDriveList"));
-    m_pRefresh->setIcon(QApplication::style()->standardIcon(QStyle::SP_BrowserReload));
+    ApplyActionIcon(m_pRefresh, 16);
     layout->addWidget(m_pRefresh);
 
     m_pProperties = new CPropertyTableView(this);

@@ -1,4 +1,5 @@
 #include "disk/logical_prompt_dialog.h"
+#include "app/ui/action_icons.h"
 
 #include "app/main_window_state.h"
 #include "base/program_state.h"
@@ -65,6 +66,7 @@ CLogicalDlg::CLogicalDlg(const QString& volumePath, QWidget* parent) : QDialog(p
     physical->setObjectName(QStringLiteral("PerformPhysicalScan"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("CancelButton"));
+    ApplyActionIcon(cancel);
     row->addStretch();
     row->addWidget(logical);
     row->addWidget(physical);

@@ -307,10 +307,13 @@ void CBasicSearchView::BuildWidgets()
     m_pTreeCount->hide();
     m_pDescription->hide();
 
-    // Buttons.
-    auto* buttons = new QHBoxLayout;
+    // Buttons: on a row the dialog keeps in sight below its scrolling content.
+    m_pActionRow = new QWidget(this);
+    m_pActionRow->setObjectName(QStringLiteral("SearchActionRow"));
+    auto* buttons = new QHBoxLayout(m_pActionRow);
+    buttons->setContentsMargins(m_host != nullptr ? 12 : 0, 0, m_host != nullptr ? 12 : 0, 0);
     auto make = [this, &buttons](const char* text, const char* name, int icon, int size) {
-        auto* b = new CXPStyleButtonST(QString::fromLatin1(text), this);
+        auto* b = new CXPStyleButtonST(QString::fromLatin1(text), m_pActionRow);
         b->setObjectName(QString::fromLatin1(name));
         b->SetIcon(icon, size);
         b->setAutoDefault(false);
@@ -325,7 +328,10 @@ void CBasicSearchView::BuildWidgets()
     m_pScanNow = make("Scan Now", "ScanNowButton", 453, 28);
     m_pScanNow->setFont(fonts.ConsolasBold15Font);
     m_pSaveData->setFont(fonts.ConsolasBold15Font);
-    layout->addLayout(buttons);
+    if (m_host != nullptr)
+        m_host->PinActionRow(m_pActionRow);
+    else
+        layout->addWidget(m_pActionRow);
     m_pSaveData->hide();
     m_pSaveLog->hide();
 

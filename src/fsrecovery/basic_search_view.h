@@ -209,6 +209,7 @@ private:
     QLabel* m_pCounters = nullptr;            // 1331
     QLabel* m_pTreeCount = nullptr;           // 1332
     QLabel* m_pDescription = nullptr;         // 1333
+    QWidget* m_pActionRow = nullptr;          // the buttons below, kept in sight by the dialog
     QPushButton* m_pScanNow = nullptr;        // 1010
     QPushButton* m_pStop = nullptr;           // 1044
     QPushButton* m_pSaveData = nullptr;       // 1092

@@ -1,4 +1,5 @@
 #include "partsearch/partition_search_view.h"
+#include "app/ui/action_icons.h"
 
 #include "app/main_window_state.h"
 #include "app/message_dialog.h"
@@ -145,7 +146,7 @@ CPartitionSearchView::CPartitionSearchView(SearchDialogBase* host, CDriveTreeVie
 
     m_pSearchMore = new QPushButton(QStringLiteral("Search More Partitions"), this);
     m_pSearchMore->setObjectName(QStringLiteral("SearchMorePartitions"));
-    m_pSearchMore->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    ApplyActionIcon(m_pSearchMore, 16);
     layout->addWidget(m_pSearchMore);
 
     const QColor background(255, 255, 255);
@@ -177,7 +178,7 @@ CPartitionSearchView::CPartitionSearchView(SearchDialogBase* host, CDriveTreeVie
 
     m_pStop = new QPushButton(QStringLiteral("Stop Searching Partitions"), this);
     m_pStop->setObjectName(QStringLiteral("StopSearchingPartitions"));
-    m_pStop->setIcon(QApplication::style()->standardIcon(QStyle::SP_BrowserStop));
+    ApplyActionIcon(m_pStop, 16);
     layout->addWidget(m_pStop);
 
     for (QWidget* w : {static_cast<QWidget*>(m_pStatus), static_cast<QWidget*>(m_pProgress),

@@ -1,4 +1,5 @@
 #include "results/open_single_file_dialog.h"
+#include "app/ui/action_icons.h"
 
 #include "app/ui/color_static.h"
 #include "base/text_routines.h"
@@ -63,6 +64,7 @@ COpenSingleFile::COpenSingleFile(QWidget* parent) : QDialog(parent)
     m_pStatus->setObjectName(QStringLiteral("OpenFileStatus"));
     m_pStop = new QPushButton(QStringLiteral("Stop"), this);
     m_pStop->setObjectName(QStringLiteral("OpenFileStop"));
+    ApplyActionIcon(m_pStop);
     m_pStop->setAutoDefault(false);
     layout->addWidget(m_pName);
     layout->addWidget(m_pSize);

@@ -1,4 +1,5 @@
 #include "results/populate_window.h"
+#include "app/ui/action_icons.h"
 
 #include "app/ui/ui_fonts.h"
 
@@ -55,6 +56,7 @@ CPopulate::CPopulate(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Customi
 
     m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_pCancel->setObjectName(QStringLiteral("PopulateCancel"));
+    ApplyActionIcon(m_pCancel);
     m_pCancel->setAutoDefault(false);
     auto* row = new QHBoxLayout;
     row->addStretch();

@@ -1,4 +1,5 @@
 #include "app/ui/info_dialogs.h"
+#include "app/ui/action_icons.h"
 
 #include "base/program_state.h"
 #include "app/start_up.h"
@@ -93,8 +94,7 @@ void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const
     if (withReview) {
         m_pReview = new QPushButton(QStringLiteral("Review"), this);
         m_pReview->setObjectName(QStringLiteral("ReviewButton"));
-        m_pReview->setIcon(LoadIconResource(kIconReview, 20, 20));
-        m_pReview->setIconSize(QSize(20, 20));
+        ApplyActionIcon(m_pReview, 20);
         m_pReview->setAutoDefault(false);
         m_pReview->setVisible(ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet());
         connect(m_pReview, &QPushButton::clicked, this, [] { OpenReviewPage(); });

@@ -1,5 +1,7 @@
 #include "app/ui/xp_style_button.h"
 
+#include "app/ui/action_icons.h"
+
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -236,7 +238,9 @@ CXPStyleButtonST::CXPStyleButtonST(const QString& text, QWidget* parent) : QPush
 
 int CXPStyleButtonST::SetIcon(int iconId, int size)
 {
-    const QIcon icon = LoadIconResource(iconId, size, size);
+    // An action of the table shows its one icon in every window.
+    const std::optional<UiAction> action = ActionOfCaption(text());
+    const QIcon icon = action ? ActionIcon(*action) : LoadIconResource(iconId, size, size);
     setIcon(icon);
     setIconSize(QSize(size, size));
     return icon.isNull() ? 1 : 0;

@@ -51,8 +51,9 @@ public:
     explicit CXPStyleButtonST(const QString& text = QString(), QWidget* parent = nullptr);
 
     void SetThemeHelper() {}
-    // Gives the button an icon resource at size x size pixels; returns 1 when
-    // the resource has no icon (the button then has none), else 0.
+    // Gives the button an icon at size x size pixels: the icon of the action
+    // its caption names (app/ui/action_icons.h) when the table holds it, else
+    // the icon resource `iconId`. Returns 1 when the button got no icon, else 0.
     int SetIcon(int iconId, int size);
 };
 

@@ -1,0 +1,155 @@
+// One icon per action: every window of the program is built and every push
+// button in it (shown or not) read; a caption never shows two different
+// icons, and every caption of the action table shows that action's icon.
+#include "app/main_window.h"
+#include "app/message_dialog.h"
+#include "app/ui/action_icons.h"
+#include "app/ui/info_dialogs.h"
+#include "base/program_state.h"
+#include "carving/media_removed_dialog.h"
+#include "carving/raw_search_dialog.h"
+#include "carving/sig_duplicate_dialog.h"
+#include "disk/logical_prompt_dialog.h"
+#include "disk/no_device_window.h"
+#include "fsrecovery/basic_search_dialog.h"
+#include "fsrecovery/deep_search_dialog.h"
+#include "partsearch/smp_sel_dialog.h"
+#include "results/counting_dialog.h"
+#include "results/open_export_folder_dialog.h"
+#include "results/open_single_file_dialog.h"
+#include "results/path_too_long_dialog.h"
+#include "results/populate_window.h"
+#include "results/replace_dialog.h"
+#include "results/save_browse_dialog.h"
+#include "results/saving_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QMap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace torvane;
+
+namespace {
+
+// What a button shows as its icon, drawn at one size (null: no icon).
+QImage Drawn(const QIcon& icon)
+{
+    return icon.isNull() ? QImage() : icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+struct Seen {
+    QString window;
+    QImage image;
+};
+
+}  // namespace
+
+class ActionIconsTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Every window, built as the program builds it.
+    std::vector<std::unique_ptr<QWidget>> Windows()
+    {
+        std::vector<std::unique_ptr<QWidget>> w;
+        w.push_back(std::make_unique<CSalvoraDlg>());
+        w.push_back(std::make_unique<CBasicSearch>());
+        w.push_back(std::make_unique<CDeepSearch>());
+        w.push_back(std::make_unique<CRawSearch>());
+        w.push_back(std::make_unique<CSigDuplicate>());
+        w.push_back(std::make_unique<CSmpSel>());
+        w.push_back(std::make_unique<CSavingDlg>(SaveRequest{}));
+        counters_ = std::make_unique<SaveCounters>();
+        w.push_back(std::make_unique<CTotFileSize>(SaveRequest{}, *counters_));
+        w.push_back(std::make_unique<CSaveBrowse>());
+        w.push_back(std::make_unique<COpenSingleFile>());
+        w.push_back(std::make_unique<CPopulate>());
+        w.push_back(std::make_unique<Replace>(QStringLiteral("a.txt"), QStringLiteral("a_1.txt")));
+        w.push_back(std::make_unique<CDest_Path_Too_Long>(QStringLiteral("/very/long")));
+        w.push_back(std::make_unique<Open_Export_Folder>(QStringLiteral("Saved.")));
+        w.push_back(std::make_unique<CAbout_Dlg>());
+        w.push_back(std::make_unique<CHelp>());
+        w.push_back(std::make_unique<CReview_Form>());
+        w.push_back(std::make_unique<CMsgStand>());
+        w.push_back(std::make_unique<CExit_Confirmation>());
+        w.push_back(std::make_unique<CNoDevice_Rem_Media>());
+        w.push_back(std::make_unique<CLogicalDlg>(QStringLiteral("/dev/sdz1")));
+        w.push_back(std::make_unique<CLogical_Drive_Select_Dlg>());
+        w.push_back(std::make_unique<CMediaRemoved>());
+        return w;
+    }
+    std::unique_ptr<SaveCounters> counters_;
+
+private slots:
+    // Each caption of the table names its action, and every action has an icon.
+    void theTableNamesEveryActionOnce()
+    {
+        const struct {
+            const char* caption;
+            UiAction action;
+        } cases[] = {{"Back", UiAction::Back},           {"Stop", UiAction::Stop},
+                     {"Stop Search", UiAction::Stop},    {"Stop Searching Partitions", UiAction::Stop},
+                     {"About us", UiAction::AboutUs},    {"Help Manual", UiAction::HelpManual},
+                     {"Launch Software Help Manual", UiAction::HelpManual},
+                     {"&OK", UiAction::Ok},              {"Send Mail", UiAction::SendEmail},
+                     {"Review", UiAction::Review}};
+        for (const auto& c : cases) {
+            const std::optional<UiAction> a = ActionOfCaption(QString::fromLatin1(c.caption));
+            QVERIFY2(a && *a == c.action, c.caption);
+            QVERIFY2(!ActionIcon(c.action).isNull(), c.caption);
+        }
+        QVERIFY(!ActionOfCaption(QStringLiteral("Perform Logical Scan")));
+        // Different actions look different.
+        QVERIFY(Drawn(ActionIcon(UiAction::AboutUs)) != Drawn(ActionIcon(UiAction::Review)));
+        QVERIFY(Drawn(ActionIcon(UiAction::Back)) != Drawn(ActionIcon(UiAction::Next)));
+    }
+
+    // Every push button of every window: one caption, one icon.
+    void oneCaptionOneIconInEveryWindow()
+    {
+        const std::vector<std::unique_ptr<QWidget>> windows = Windows();
+        QMap<QString, std::vector<Seen>> byCaption;
+        QStringList problems;
+        int buttons = 0;
+        for (const auto& window : windows) {
+            const QString name = QString::fromLatin1(window->metaObject()->className());
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+                if (!qobject_cast<QPushButton*>(b) && !qobject_cast<QToolButton*>(b))
+                    continue;
+                QString caption = b->text();
+                caption.remove(QLatin1Char('&'));
+                if (caption.trimmed().isEmpty())
+                    continue;
+                ++buttons;
+                byCaption[caption].push_back(Seen{name, Drawn(b->icon())});
+                // A caption of the table shows the table's icon.
+                if (const std::optional<UiAction> action = ActionOfCaption(caption);
+                    action && Drawn(b->icon()) != Drawn(ActionIcon(*action)))
+                    problems << QStringLiteral("\"%1\" in %2 is not the table's").arg(caption, name);
+            }
+        }
+        QVERIFY(buttons > 40);
+        for (auto it = byCaption.cbegin(); it != byCaption.cend(); ++it) {
+            const std::vector<Seen>& seen = it.value();
+            for (const Seen& s : seen)
+                if (s.image != seen.front().image)
+                    problems << QStringLiteral("\"%1\": one icon in %2, another in %3")
+                                    .arg(it.key(), seen.front().window, s.window);
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        // The captions the four search dialogs share are there in all of them.
+        for (const char* shared : {"Back", "About us", "Help Manual", "Support"})
+            QVERIFY2(byCaption.value(QString::fromLatin1(shared)).size() >= 4, shared);
+    }
+};
+
+QTEST_MAIN(ActionIconsTest)
+#include "action_icons_test.moc"
