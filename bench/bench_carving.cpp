@@ -11,6 +11,12 @@
 //   photorec_s              when Debian's photorec is installed: its time on
 //                           the same image (its default file types), for
 //                           comparison only
+//
+// SignatureSearchWrittenAgainstKept carves an image of random bytes holding
+// real PDFs (tests/carving/samples/whole), some followed by bytes that begin
+// as an incremental update would and by text holding end-of-file markers, and
+// prints the bytes the signature search wrote against the bytes its carved
+// files keep (written_per_kept: 1 when nothing written was cut off again).
 #include "carving/carving_search_job.h"
 #include "carving/signature_probe.h"
 #include "carving/signature_selection.h"
@@ -20,10 +26,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -31,6 +40,9 @@
 
 #ifndef TORVANE_RES_DIR
 #define TORVANE_RES_DIR "res"
+#endif
+#ifndef TORVANE_SAMPLE_DIR
+#define TORVANE_SAMPLE_DIR "tests/carving/samples"
 #endif
 
 namespace {
@@ -205,6 +217,88 @@ void ProbeRate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ProbeRate)->Args({0, 18})->Args({1, 18})->Args({0, 26})->Args({1, 26})->Unit(benchmark::kMillisecond);
+
+std::string SamplePdf(const char* name)
+{
+    std::ifstream in(std::string(TORVANE_SAMPLE_DIR) + "/whole/" + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        throw std::runtime_error(std::string("missing sample ") + name);
+    return bytes;
+}
+
+// 64 MiB of random bytes; every MiB a PDF, every other one followed by the
+// start of an update that never ends, and text with end-of-file markers
+// half a MiB on.
+std::string MakePdfImage()
+{
+    std::string tmpl = (fs::temp_directory_path() / "torvane-carving-pdfs-XXXXXX.img").string();
+    const int fd = ::mkstemps(tmpl.data(), 4);
+    if (fd < 0)
+        throw std::runtime_error("cannot create the bench image");
+    const std::string pdfs[] = {SamplePdf("plain.pdf"), SamplePdf("two-updates.pdf"), SamplePdf("linearized.pdf"),
+                                SamplePdf("xref-stream-update.pdf"), SamplePdf("attachment.pdf")};
+    const std::string unfinished = "9 0 obj\n<< /Length 800000 >>\nstream\n";
+    const std::string markers = "trailer\n<< /Size 6 >>\nstartxref\n421\n%%EOF\n";
+    std::vector<char> mib(1 << 20);
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    for (int m = 0; m < 64; ++m) {
+        for (std::size_t i = 0; i < mib.size(); i += 8) {
+            const std::uint64_t word = NextRandom(state);
+            std::memcpy(&mib[i], &word, 8);
+        }
+        const std::string& pdf = pdfs[m % 5];
+        std::memcpy(mib.data(), pdf.data(), pdf.size());
+        if (m % 2 == 0)
+            std::memcpy(mib.data() + pdf.size(), unfinished.data(), unfinished.size());
+        std::memcpy(mib.data() + (1 << 19), markers.data(), markers.size());
+        if (::write(fd, mib.data(), mib.size()) != static_cast<ssize_t>(mib.size())) {
+            ::close(fd);
+            ::unlink(tmpl.c_str());
+            throw std::runtime_error("cannot write the bench image");
+        }
+    }
+    ::close(fd);
+    return tmpl;
+}
+
+void SignatureSearchWrittenAgainstKept(benchmark::State& state)
+{
+    static TempImage image{MakePdfImage()};
+    std::string error;
+    torvane::DevicePtr device = torvane::OpenFileDevice(image.path, &error);
+    if (!device) {
+        state.SkipWithError(("cannot open the image: " + error).c_str());
+        return;
+    }
+    const torvane::SignatureList general = Shipped("QOVSig.dll", true);
+    const fs::path out = fs::temp_directory_path() / ("torvane-carving-bench-kept-" + std::to_string(::getpid()));
+    std::uint64_t written = 0, kept = 0, files = 0;
+    for (auto _ : state) {
+        fs::create_directories(out);
+        torvane::SignatureSearchRequest request;
+        request.device = device;
+        request.startSector = 0;
+        request.endSector = device->SizeBytes() / torvane::kSectorSize;
+        request.destination = out.string();
+        request.general = general;
+        torvane::SignatureSearchJob job(request);
+        job.RunHere();
+        written = job.Counters().bytesWritten.load();
+        kept = job.Counters().bytesKept.load();
+        files = job.Counters().filesFound.load();
+        std::error_code ec;
+        fs::remove_all(out, ec);
+    }
+    state.counters["written_bytes"] = static_cast<double>(written);
+    state.counters["kept_bytes"] = static_cast<double>(kept);
+    state.counters["written_per_kept"] = kept ? static_cast<double>(written) / static_cast<double>(kept) : 0.0;
+    state.counters["files"] = static_cast<double>(files);
+    std::printf("signature search: %llu bytes written, %llu bytes kept in %llu files\n",
+                static_cast<unsigned long long>(written), static_cast<unsigned long long>(kept),
+                static_cast<unsigned long long>(files));
+}
+BENCHMARK(SignatureSearchWrittenAgainstKept)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Debian's photorec on the same image, when installed (optional).
 void PhotorecSameImage(benchmark::State& state)

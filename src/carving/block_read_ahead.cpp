@@ -149,7 +149,11 @@ CarvingBlock* BlockReadAhead::Next()
     }
     CarvingBlock* block = &slots_[depth_ == 0 ? 0 : consumed_ % depth_];
     if (depth_ == 0 || readCount_ <= consumed_) {
-        // Read here: no reader thread, or it has left the rest to this one.
+        // Read here: every block read ahead has been handed out, so each
+        // slot is free; one buffer for all of them stays in this thread's
+        // cache, where a ring of them would not.
+        block = &slots_[0];
+        // No reader thread, or it has left the rest to this one.
         const std::uint64_t index = consumed_;
         lock.unlock();
         Fill(*block, index);

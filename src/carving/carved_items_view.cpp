@@ -287,7 +287,9 @@ void OpenCarvedFile(QWidget* owner, const QString& path)
         ShowMessage(owner, QString::fromLatin1(kOpenFileMissingText));
         return;
     }
-    ShellOpenFile(path);
+    // No application for its type: said as the file lists say it.
+    if (!ShellOpenFile(path))
+        ShowMessage(owner, QString::fromLatin1(kCarvedFileNoApplicationText).arg(path));
 }
 
 }  // namespace torvane

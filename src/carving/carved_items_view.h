@@ -145,7 +145,13 @@ private:
     int m_nClearingMs;
 };
 
-// Opens a carved file with the desktop ("Does not exist." when it is gone).
+// When no application opens a carved file; the file lists of the Basic and
+// Deep searches say the same of a found file.
+inline constexpr char kCarvedFileNoApplicationText[] =
+    "No application could be started to open the file. It is saved as \"%1\".";
+
+// Opens a carved file with the desktop ("Does not exist." when it is gone;
+// kCarvedFileNoApplicationText when no application takes it).
 void OpenCarvedFile(QWidget* owner, const QString& path);
 
 }  // namespace torvane

@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -493,6 +494,8 @@ void CarvingSearchDialog::OnQuestionShown(const JobQuestion& question, const std
 
 void CarvingSearchDialog::OnSearchEndedShown()
 {
+    if (m_pStopQuestion)
+        m_pStopQuestion->done(QMessageBox::No);
     if (!m_session->FinishSearch())
         return;
     m_timer123.stop();
@@ -516,7 +519,18 @@ void CarvingSearchDialog::OnSearchEndedShown()
 
 void CarvingSearchDialog::OnStopSearch()
 {
-    if (!AskYesNo(this, Q(Texts().StopSearchQuestionText)))
+    // Asked as AskYesNo asks, but closed by the search's end (No: there is
+    // nothing left to stop) when the search ends before it is answered.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), Q(Texts().StopSearchQuestionText),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    m_pStopQuestion = &box;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    m_pStopQuestion = nullptr;
+    RestoreBusyState();
+    if (!yes)
         return;
     m_pStopSearch->setEnabled(false);
     if (m_session->SearchRunning()) {

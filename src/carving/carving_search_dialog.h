@@ -21,6 +21,7 @@
 #include "base/list_model.h"
 #include "carving/carving_session.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -31,6 +32,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -168,6 +170,9 @@ private:
     QPushButton* m_pOpenFolder = nullptr;        // 1136 / 1151
 
     QTimer m_timer123;
+    // "Do you want to stop searching?" while it is open: the search's end
+    // closes it, as nothing is left to stop.
+    QPointer<QMessageBox> m_pStopQuestion;
     int m_nTick = 0;
     QString m_sizeText;
     bool m_bRangeShown = false;   // what the selection asked of the range group

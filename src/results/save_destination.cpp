@@ -2,6 +2,7 @@
 
 #include "results/recovered_target.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace torvane {
@@ -300,11 +301,15 @@ std::string ShortenTargetName(SaveSession& session, const std::string& fullPath,
     auto tilde = stem.rfind("~(");
     if (tilde != std::string::npos && !stem.empty() && stem.back() == ')')
         stem.erase(tilde);
-    for (std::uint64_t n = 2; n < 1000000; ++n) {
+    // The numbers below the one last given for this stem are all taken.
+    std::uint64_t& from = session.shortNameFrom[JoinPath(folderPath, stem + "~()" + std::string(ext))];
+    for (std::uint64_t n = std::max<std::uint64_t>(from, 2); n < 1000000; ++n) {
         std::string candidate = stem + "~(" + std::to_string(n) + ")" + std::string(ext);
         target = JoinPath(folderPath, candidate);
-        if (session.shortenedTargets.insert(target).second)
+        if (session.shortenedTargets.insert(target).second) {
+            from = n + 1;
             return candidate;
+        }
     }
     return shortName;
 }
@@ -333,13 +338,20 @@ std::string FirstFreeRename(SaveSession& session, const std::string& target)
     const std::size_t room = kNameMaxBytes - ext.size() - 32;
     if (base.size() > room)
         base = CutUtf8(base, room);
-    for (std::uint64_t n = 0;; ++n) {
+    // Every number below the one last handed out for this target is taken
+    // (by this save or by what was there before it): the search goes on
+    // from there. That number itself is tested again, since a name proposed
+    // is not always used (the Replace question may be answered Skip).
+    std::uint64_t& from = session.renameFrom[target];
+    for (std::uint64_t n = from;; ++n) {
         std::string leaf = base + "_zq_" + std::to_string(n);
         if (hasExtension)
             leaf += "." + ext;
         std::string candidate = folder.empty() ? leaf : JoinPath(folder, leaf);
-        if (!session.Fs().Exists(candidate))
+        if (!session.Fs().Exists(candidate)) {
+            from = n;
             return candidate;
+        }
     }
 }
 

@@ -140,6 +140,8 @@ void SaveSession::ResetForSave()
     longPathApplyAll = false;
     longPathIgnoreAll = false;
     shortenedTargets.clear();
+    renameFrom.clear();
+    shortNameFrom.clear();
     failedFolders.clear();
     messagesShown_.clear();
     stop_ = false;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,13 @@ public:
     bool longPathIgnoreAll = false;
     // Targets given a shortened name in this save (kept unique).
     std::set<std::string> shortenedTargets;
+    // Where the search for a free name starts again, per target: the number
+    // last handed out for that target ("_zq_N" renames, "~(N)" short names).
+    // Names in use within one save only ever become more, so every number
+    // below it is taken still, and a thousand files of one name cost a
+    // thousand tests, not half a million.
+    std::unordered_map<std::string, std::uint64_t> renameFrom;
+    std::unordered_map<std::string, std::uint64_t> shortNameFrom;
     // Folders already reported as impossible to create in this save.
     std::set<std::string> failedFolders;
 

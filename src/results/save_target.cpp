@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,31 +65,175 @@ std::string WithoutTrailingSlashes(std::string path)
     return path;
 }
 
-// An open folder descriptor that closes itself.
-struct FolderFd {
-    int fd = -1;
-    FolderFd() = default;
-    explicit FolderFd(int f) : fd(f) {}
-    FolderFd(FolderFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    FolderFd& operator=(FolderFd&& o) noexcept
-    {
-        if (this != &o) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
+// Opens a folder (relative to `at`, or a path when `at` is AT_FDCWD) and
+// counts it; Close gives it back.
+int OpenFolderAt(int at, const char* name, bool noFollow, FolderDescriptorCounts* counts)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    const int fd = ::openat(at, name, flags);
+    if (fd >= 0 && counts) {
+        ++counts->opened;
+        const std::int64_t now = ++counts->openNow;
+        std::int64_t most = counts->mostOpen.load();
+        while (now > most && !counts->mostOpen.compare_exchange_weak(most, now)) {
         }
-        return *this;
     }
-    ~FolderFd()
+    return fd;
+}
+
+void CloseFolder(int fd, FolderDescriptorCounts* counts)
+{
+    if (fd < 0)
+        return;
+    ::close(fd);
+    if (counts)
+        --counts->openNow;
+}
+
+// The folders of the last path one thread opened below a trusted folder,
+// from the trusted folder down, each kept open: the next path is reached from
+// the deepest of them that leads to it. The levels kept are bounded: past
+// kMostKeptFolders, every other one of the older levels is closed (the
+// deepest few stay), so a folder deep down is reopened from a kept level a
+// few steps above it, never from the trusted folder.
+class OpenFolderChain {
+public:
+    ~OpenFolderChain() { Clear(); }
+
+    // The descriptor of the folder `parent` (a path at or below `root`, the
+    // trusted folder it lies in), kept in the chain; -1 with `error` set when
+    // it cannot be opened. `owner` and `generation` name the file system and
+    // its state: a chain of another is dropped first.
+    int Open(std::uint64_t owner, std::uint64_t generation, const std::shared_ptr<FolderDescriptorCounts>& counts,
+             const std::string& root, const std::string& parent, int& error)
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (owner != owner_ || generation != generation_ || levels_.empty() || root != path_.substr(0, levels_[0].end)) {
+            Clear();
+            owner_ = owner;
+            generation_ = generation;
+            counts_ = counts;
+            const int fd = OpenFolderAt(AT_FDCWD, root.c_str(), false, counts_.get());
+            if (fd < 0) {
+                error = errno;
+                owner_ = 0;
+                counts_.reset();
+                return -1;
+            }
+            path_ = root;
+            levels_.push_back(Level{root.size(), fd});
+        }
+        // The deepest kept level that is a folder of `parent`'s own path.
+        std::size_t common = 0;
+        const std::size_t most = std::min(parent.size(), path_.size());
+        while (common < most && parent[common] == path_[common])
+            ++common;
+        std::size_t keep = levels_.size();
+        while (keep > 1) {
+            const std::size_t end = levels_[keep - 1].end;
+            if (end <= common && (end == parent.size() || parent[end] == '/' || end == 0 || parent[end - 1] == '/'))
+                break;
+            --keep;
+        }
+        while (levels_.size() > keep) {
+            CloseFolder(levels_.back().fd, counts_.get());
+            levels_.pop_back();
+        }
+        // Down from there, one level at a time, no link followed.
+        std::size_t pos = levels_.back().end;
+        path_.assign(parent, 0, pos);
+        while (pos < parent.size()) {
+            if (parent[pos] == '/') {
+                ++pos;
+                continue;
+            }
+            std::size_t end = parent.find('/', pos);
+            if (end == std::string::npos)
+                end = parent.size();
+            const std::string part = parent.substr(pos, end - pos);
+            if (part == "..") {
+                error = EINVAL;
+                return -1;
+            }
+            if (part != ".") {
+                const int fd = OpenFolderAt(levels_.back().fd, part.c_str(), true, counts_.get());
+                if (fd < 0) {
+                    error = errno;
+                    return -1;
+                }
+                path_.assign(parent, 0, end);
+                levels_.push_back(Level{end, fd});
+                ThinOut();
+            }
+            pos = end;
+        }
+        path_ = parent;
+        return levels_.back().fd;
     }
+
+    std::uint64_t Owner() const { return owner_; }
+
+    void Clear()
+    {
+        for (const Level& level : levels_)
+            CloseFolder(level.fd, counts_.get());
+        levels_.clear();
+        path_.clear();
+        owner_ = 0;
+        counts_.reset();
+    }
+
+private:
+    struct Level {
+        std::size_t end;   // the folder is path_'s first `end` bytes
+        int fd;
+    };
+
+    // Past the bound: every other level between the trusted folder and the
+    // deepest few is closed.
+    void ThinOut()
+    {
+        constexpr std::size_t kDeepestKept = 8;
+        if (levels_.size() <= kMostKeptFolders)
+            return;
+        std::vector<Level> kept;
+        kept.reserve(levels_.size());
+        const std::size_t older = levels_.size() - kDeepestKept;
+        for (std::size_t i = 0; i < levels_.size(); ++i) {
+            if (i == 0 || i >= older || i % 2 == 0)
+                kept.push_back(levels_[i]);
+            else
+                CloseFolder(levels_[i].fd, counts_.get());
+        }
+        levels_.swap(kept);
+    }
+
+    std::uint64_t owner_ = 0;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<FolderDescriptorCounts> counts_;
+    std::string path_;            // the last folder path opened
+    std::vector<Level> levels_;   // levels_[0]: the trusted folder
 };
+
+OpenFolderChain& ThisThreadsChain()
+{
+    thread_local OpenFolderChain chain;
+    return chain;
+}
+
+std::atomic<std::uint64_t> nextFileSystemId{1};
 
 class PosixFileSystem final : public TargetFileSystem {
 public:
+    explicit PosixFileSystem(std::shared_ptr<FolderDescriptorCounts> counts = {}) : counts_(std::move(counts)) {}
+    ~PosixFileSystem() override
+    {
+        // This thread's chain of this file system goes now; other threads
+        // drop theirs when they next open a path (another owner).
+        OpenFolderChain& chain = ThisThreadsChain();
+        if (chain.Owner() == id_)
+            chain.Clear();
+    }
+
     bool Exists(const std::string& path) override
     {
         struct stat st;
@@ -108,7 +254,7 @@ public:
     {
         std::string leaf;
         int error = 0;
-        FolderFd parent = OpenParent(path, leaf, error);
+        Parent parent = OpenParent(path, leaf, error);
         if (parent.fd < 0)
             return error;
         return ::mkdirat(parent.fd, leaf.c_str(), 0777) == 0 ? 0 : errno;
@@ -116,7 +262,7 @@ public:
     std::unique_ptr<TargetFile> Create(const std::string& path, int& error) override
     {
         std::string leaf;
-        FolderFd parent = OpenParent(path, leaf, error);
+        Parent parent = OpenParent(path, leaf, error);
         if (parent.fd < 0)
             return nullptr;
         int fd = ::openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -131,7 +277,7 @@ public:
     {
         std::string leaf;
         int error = 0;
-        FolderFd parent = OpenParent(path, leaf, error);
+        Parent parent = OpenParent(path, leaf, error);
         if (parent.fd < 0)
             return error;
         return ::unlinkat(parent.fd, leaf.c_str(), 0) == 0 ? 0 : errno;
@@ -140,10 +286,17 @@ public:
     {
         std::string leaf;
         int error = 0;
-        FolderFd parent = OpenParent(path, leaf, error);
-        if (parent.fd < 0)
-            return error;
-        return ::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        int result = 0;
+        {
+            Parent parent = OpenParent(path, leaf, error);
+            if (parent.fd < 0)
+                return error;
+            result = ::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+        }
+        // A folder kept open may be the one removed: every chain starts anew.
+        ++generation_;
+        ThisThreadsChain().Clear();
+        return result;
     }
     void TrustFolder(const std::string& folder) override
     {
@@ -151,10 +304,34 @@ public:
         if (f.empty())
             return;
         std::lock_guard<std::mutex> lock(mutex_);
-        trusted_.insert(f);
+        if (trusted_.insert(f).second)
+            ++generation_;
+    }
+    void ReleaseOpenFolders() override
+    {
+        OpenFolderChain& chain = ThisThreadsChain();
+        if (chain.Owner() == id_)
+            chain.Clear();
     }
 
 private:
+    // The folder a call works in: kept in this thread's chain, or opened for
+    // the call alone (a path outside every trusted folder).
+    struct Parent {
+        int fd = -1;
+        bool owned = false;
+        FolderDescriptorCounts* counts = nullptr;
+        Parent() = default;
+        Parent(const Parent&) = delete;
+        Parent& operator=(const Parent&) = delete;
+        Parent(Parent&& o) noexcept : fd(o.fd), owned(o.owned), counts(o.counts) { o.fd = -1; }
+        ~Parent()
+        {
+            if (owned)
+                CloseFolder(fd, counts);
+        }
+    };
+
     // The trusted folder that `path` lies in (the longest one), or "".
     std::string TrustedRootOf(const std::string& path) const
     {
@@ -173,9 +350,13 @@ private:
     // `leaf`. Up to a trusted folder the path is opened as given; below it,
     // each level with O_NOFOLLOW, so no link is followed. A path outside every
     // trusted folder is opened as given (the caller's own choice).
-    FolderFd OpenParent(const std::string& pathIn, std::string& leaf, int& error) const
+    Parent OpenParent(const std::string& pathIn, std::string& leaf, int& error) const
     {
         const std::string path = WithoutTrailingSlashes(pathIn);
+        if (path.size() >= kPathLimitBytes) {
+            error = ENAMETOOLONG;
+            return {};
+        }
         const std::size_t slash = path.rfind('/');
         leaf = slash == std::string::npos ? path : path.substr(slash + 1);
         std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -184,36 +365,17 @@ private:
             return {};
         }
         const std::string root = TrustedRootOf(parent);
-        const std::string start = root.empty() ? parent : root;
-        FolderFd fd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.fd < 0) {
-            error = errno;
-            return {};
-        }
-        if (root.empty() || parent == root)
-            return fd;
-        // Down from the trusted folder, one level at a time.
-        std::size_t pos = root == "/" ? 1 : root.size() + 1;
-        while (pos <= parent.size()) {
-            std::size_t end = parent.find('/', pos);
-            if (end == std::string::npos)
-                end = parent.size();
-            const std::string part = parent.substr(pos, end - pos);
-            pos = end + 1;
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                error = EINVAL;
-                return {};
-            }
-            FolderFd next(::openat(fd.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (next.fd < 0) {
+        Parent out;
+        out.counts = counts_.get();
+        if (root.empty()) {
+            out.fd = OpenFolderAt(AT_FDCWD, parent.c_str(), false, counts_.get());
+            out.owned = true;
+            if (out.fd < 0)
                 error = errno;
-                return {};
-            }
-            fd = std::move(next);
+            return out;
         }
-        return fd;
+        out.fd = ThisThreadsChain().Open(id_, generation_.load(), counts_, root, parent, error);
+        return out;
     }
 
     bool IsTrustedFolder(const std::string& path) const
@@ -229,7 +391,7 @@ private:
             return ::stat(path.c_str(), &st);
         std::string leaf;
         int error = 0;
-        FolderFd parent = OpenParent(path, leaf, error);
+        Parent parent = OpenParent(path, leaf, error);
         if (parent.fd < 0) {
             errno = error;
             return -1;
@@ -237,6 +399,9 @@ private:
         return ::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     }
 
+    const std::uint64_t id_ = nextFileSystemId++;
+    std::atomic<std::uint64_t> generation_{0};
+    std::shared_ptr<FolderDescriptorCounts> counts_;
     mutable std::mutex mutex_;
     std::set<std::string> trusted_;
 };
@@ -247,6 +412,11 @@ TargetFileSystem& PosixTargetFileSystem()
 {
     static PosixFileSystem fs;
     return fs;
+}
+
+std::unique_ptr<TargetFileSystem> MakePosixTargetFileSystem(std::shared_ptr<FolderDescriptorCounts> counts)
+{
+    return std::make_unique<PosixFileSystem>(std::move(counts));
 }
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 // that the save can tell a full destination from a name that is too long.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,16 @@ public:
     // for too-long paths): what lies under it is written without following
     // any symbolic link, while the folder's own path is taken as given.
     virtual void TrustFolder(const std::string& /*folder*/) {}
+    // The walk that wrote through this thread is over: what the file system
+    // keeps open for it (the folders of the last path) may be closed.
+    virtual void ReleaseOpenFolders() {}
+};
+
+// Folder descriptors a real file system opened, for tests that bound them.
+struct FolderDescriptorCounts {
+    std::atomic<std::uint64_t> opened{0};    // folders opened in all
+    std::atomic<std::int64_t> openNow{0};    // open at this moment
+    std::atomic<std::int64_t> mostOpen{0};   // the most open at one time
 };
 
 // The real file system (open/write/close, mkdir). Below a trusted folder
@@ -56,6 +67,23 @@ public:
 // symbolic link that already stands in the destination (a folder link
 // pointing elsewhere) is never followed: a save writes inside the folder the
 // user chose or not at all (ELOOP / ENOTDIR). The program may run as root.
+//
+// A save goes down a folder tree one level at a time and writes many files
+// into each folder: each thread keeps the folders of the last path it
+// opened (a bounded number of them, spread over its levels), and the next
+// path is opened from the nearest of them that leads to it, not from the
+// trusted folder down. A path of kPathLimitBytes or more is refused with
+// ENAMETOOLONG, as the kernel refuses it when given whole: the save then
+// takes its too-long-path road rather than making folders nobody can open
+// by their path.
 TargetFileSystem& PosixTargetFileSystem();
+
+inline constexpr std::size_t kPathLimitBytes = 4096;
+// The most folder descriptors one thread keeps open between calls.
+inline constexpr std::size_t kMostKeptFolders = 32;
+
+// Another real file system, apart from the shared one (tests); `counts`,
+// when given, follows the folder descriptors it opens.
+std::unique_ptr<TargetFileSystem> MakePosixTargetFileSystem(std::shared_ptr<FolderDescriptorCounts> counts = {});
 
 }  // namespace torvane

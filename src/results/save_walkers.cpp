@@ -14,11 +14,42 @@
 namespace torvane {
 namespace {
 
-// The checked or partial folders of the tree road, pre-order, with their paths.
+// The checked or partial folders of the tree road, pre-order, with their
+// paths. Siblings share their parent's path: a wide folder keeps one copy.
 struct TreeVisit {
     TreeNodeId node;
-    std::string parentPath;
+    std::shared_ptr<const std::string> parentPath;
     std::string name;   // the folder's name under its parent
+};
+
+// What stands for the levels left out of a path too long to be made.
+constexpr char kElidedLevels[] = "/\xE2\x80\xA6/";   // "/…/"
+
+// The path of folder `name` below `parentPath`. A path the destination cannot
+// take (kPathLimitBytes or more) is never made: its folders are given up or
+// moved elsewhere by the too-long-path question, and below it the path only
+// names the folder in that question and in the report. There the levels
+// between the first path too long and the folder are left out ("…"), so a
+// chain of folders ten thousand deep does not build a longer path for each.
+std::string ChildFolderPath(const std::string& parentPath, const std::string& name)
+{
+    if (parentPath.size() < kPathLimitBytes)
+        return JoinPath(parentPath, name);
+    // The first path too long, where the levels left out begin.
+    std::size_t kept = parentPath.find(kElidedLevels, kPathLimitBytes);
+    if (kept == std::string::npos) {
+        const std::string grandParent = ParentFolder(parentPath);
+        if (grandParent.size() < kPathLimitBytes)
+            return JoinPath(parentPath, name);   // the level right below it is named whole
+        kept = grandParent.size();
+    }
+    return parentPath.substr(0, kept) + kElidedLevels + name;
+}
+
+// Closes what the file system kept open for the walk, however it ends.
+struct ReleaseFoldersAtEnd {
+    TargetFileSystem& fs;
+    ~ReleaseFoldersAtEnd() { fs.ReleaseOpenFolders(); }
 };
 
 // Folder names that never repeat within one parent: a deleted folder and a
@@ -64,6 +95,10 @@ std::string FileTarget(SaveSession& session, const std::string& folderPath, cons
 {
     std::string name = SanitizeNameComponent(rawName);
     std::string target = JoinPath(folderPath, name);
+    // In a folder whose own path is too long no short name helps: the file
+    // goes the too-long-path road with its own name.
+    if (folderPath.size() >= kPathLimitBytes)
+        return target;
     // No preset stays no preset (a sanitized empty name would be "_").
     const std::string safePreset = preset.empty() ? std::string() : SanitizeNameComponent(preset);
     std::string shortName = ShortenTargetName(session, target, folderPath, name, safePreset);
@@ -152,11 +187,13 @@ void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& saver
     if (rootState != CheckState::Checked && rootState != CheckState::Partial)
         return;
     const std::string destination = session.Destination();
+    const ReleaseFoldersAtEnd release{session.Fs()};
     std::vector<TreeVisit> stack;
-    auto pushChildren = [&](TreeNodeId node, const std::string& path) {
+    auto pushChildren = [&](TreeNodeId node, std::string path) {
         auto children = ChildFolderNames(results, node);
+        auto shared = std::make_shared<const std::string>(std::move(path));
         for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.push_back(TreeVisit{it->first, path, std::move(it->second)});
+            stack.push_back(TreeVisit{it->first, shared, std::move(it->second)});
     };
     pushChildren(root, destination);
     while (!stack.empty() && !session.StopRequested()) {
@@ -167,7 +204,7 @@ void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& saver
             continue;
         if (IsEmptyMiscFolder(tree, visit.node, results.FolderOfItem(visit.node), savers))
             continue;
-        std::string path = JoinPath(visit.parentPath, visit.name);
+        std::string path = ChildFolderPath(*visit.parentPath, visit.name);
         SaveCounters& counters = session.Counters();
         counters.fileBytesDone = 0;
         counters.fileBytesTotal = 0;
@@ -185,7 +222,7 @@ void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& saver
         }
         if (FileSystemSaver* saver = savers.ForItem(visit.node))
             saver->PrepareChildren(visit.node);
-        pushChildren(visit.node, path);
+        pushChildren(visit.node, std::move(path));
     }
     if (rootState == CheckState::Checked)
         for (FileSystemSaver* saver : savers.ForRoots())
@@ -239,12 +276,12 @@ namespace {
 void SaveFolderSubtree(SaveSession& session, ScanResults& results, SaverSet& savers, TreeNodeId item,
                        const std::string& path)
 {
-    std::vector<TreeVisit> stack{TreeVisit{item, path, {}}};
+    std::vector<TreeVisit> stack{TreeVisit{item, std::make_shared<const std::string>(path), {}}};
     bool first = true;
     while (!stack.empty() && !session.StopRequested()) {
         TreeVisit visit = std::move(stack.back());
         stack.pop_back();
-        std::string folderPath = first ? visit.parentPath : JoinPath(visit.parentPath, visit.name);
+        std::string folderPath = first ? *visit.parentPath : ChildFolderPath(*visit.parentPath, visit.name);
         if (!first)
             ++session.Counters().foldersSaved;
         first = false;
@@ -258,8 +295,9 @@ void SaveFolderSubtree(SaveSession& session, ScanResults& results, SaverSet& sav
             saver->PrepareChildren(visit.node);
         }
         auto children = ChildFolderNames(results, visit.node);
+        auto shared = std::make_shared<const std::string>(std::move(folderPath));
         for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.push_back(TreeVisit{it->first, folderPath, std::move(it->second)});
+            stack.push_back(TreeVisit{it->first, shared, std::move(it->second)});
     }
 }
 
@@ -271,6 +309,7 @@ void SaveSelectedRows(SaveSession& session, ScanResults& results, SaverSet& save
     if (!PrepareDestinationRoot(session))
         return;
     const std::string destination = session.Destination();
+    const ReleaseFoldersAtEnd release{session.Fs()};
     // Folder rows of one name (a deleted and a live folder) stay apart.
     std::vector<std::string> folderNames(rows.size());
     std::vector<bool> deleted(rows.size());

@@ -8,7 +8,9 @@
 //   ticked type, the type list and the carved-file list;
 // - "Browse" chooses the destination and starts the search; the Video mode
 //   lists its own types;
-// - Stop in the middle of a slowed-down search keeps what was carved;
+// - Stop in the middle of a slowed-down search keeps what was carved; a stop
+//   question left open while the search ends closes with it;
+// - a double-click on a carved file that no application opens says so;
 // - 2,500 small pictures: the view never holds more than 2,000, the clearing
 //   popup stands for its second over a disabled dialog, the 2,001st picture
 //   becomes item 0; meanwhile a 10 ms timer measures how late the GUI thread
@@ -503,6 +505,88 @@ private slots:
         QVERIFY(!fs::exists(search / "Omitted"));
         QVERIFY(static_cast<std::size_t>(dialog->ThumbnailView()->Count()) <= written);
         QVERIFY(!dialog->ThumbnailsPending());
+    }
+
+    void stopQuestionClosesWhenTheSearchEnds()
+    {
+        // The user asks to stop and leaves the question open; meanwhile the
+        // search ends by itself. Before, the question stayed open over the
+        // finished search.
+        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, sampleDisk_));
+        sample_->delayMs = 40;
+        test::TempDir out;
+        dialog->NextButton()->click();
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->Session().Counters()->filesFound.load() >= 1, 60000);
+        const QString question = QString::fromStdString(ProgramState::Instance().Messages.StopSearchQuestionText);
+        bool asked = false, leftOpen = false;
+        answerer_->handler = [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || box->text() != question)
+                return false;  // the end-of-search box: answered as usual
+            if (!asked) {
+                asked = true;
+                sample_->delayMs = 0;  // the search runs to its end meanwhile
+            }
+            if (ended.isEmpty())
+                return true;  // left open
+            // The search has ended and its end was shown: the question is
+            // still the box on top. Answer it, so that the test goes on.
+            leftOpen = true;
+            return false;
+        };
+        answerer_->sayNo = true;
+        dialog->StopSearchButton()->click();  // returns when the question closes
+        answerer_->sayNo = false;
+        QVERIFY(asked);
+        QVERIFY2(!leftOpen, "the question stayed open after the search had ended");
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), 0);  // it ended by itself: no stop
+        QVERIFY(!dialog->StopSearchButton()->isVisible());
+        QVERIFY(dialog->BackButton()->isEnabled());
+        QVERIFY(dialog->OpenFolderButton()->isVisible());
+    }
+
+    void doubleClickWithoutAnApplicationSaysSo()
+    {
+        // A carved file whose type no application opens: the thumbnail view
+        // and the signature search's result list say so, as the file lists
+        // of the other searches do. Before, nothing happened.
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.path() / "GNDR00001.xyz").string());
+        std::ofstream(path.toStdString(), std::ios::binary) << "carved bytes";
+        SetShellOpenFileFunction([this](const QString& p) {
+            opened_.push_back(p);
+            return false;
+        });
+        auto photo = OpenDialog<CRawSearch>(kModePhoto);
+        QVERIFY(photo);
+        auto signature = OpenDialog<CSigDuplicate>(kModeSignature);
+        QVERIFY(signature);
+        for (CCarvedItemList* list : {static_cast<CCarvedItemList*>(photo->ThumbnailView()),
+                                      static_cast<CCarvedItemList*>(signature->ResultList())}) {
+            answerer_->texts.clear();
+            opened_.clear();
+            CarvedItem item;
+            item.name = QStringLiteral("GNDR00001.xyz");
+            item.path = path;
+            list->AddItem(item);
+            list->doubleClicked(list->model()->index(list->Count() - 1, 0));
+            QCOMPARE(opened_.value(0), path);
+            QCOMPARE(answerer_->texts.size(), 1);
+            QCOMPARE(answerer_->texts.value(0), QString::fromLatin1(kCarvedFileNoApplicationText).arg(path));
+            QVERIFY(answerer_->texts.value(0).startsWith(
+                QStringLiteral("No application could be started to open the file.")));
+        }
+        SetShellOpenFileFunction([this](const QString& p) {
+            opened_.push_back(p);
+            return true;
+        });
     }
 
     void capAndClearingOf2500Pictures()

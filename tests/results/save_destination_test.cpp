@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace torvane {
 namespace {
@@ -111,6 +112,101 @@ TEST_F(SaveDestination, RenamesOfNamesThatFitFitToo)
         ASSERT_NE(file, nullptr) << ErrnoText(error);
         EXPECT_EQ(file->Close(), 0);
     }
+}
+
+// The real file system, counting the existence tests made through it.
+class CountingFileSystem final : public TargetFileSystem {
+public:
+    bool Exists(const std::string& p) override
+    {
+        ++exists;
+        return real_.Exists(p);
+    }
+    bool IsDirectory(const std::string& p) override { return real_.IsDirectory(p); }
+    int MakeDirectory(const std::string& p) override { return real_.MakeDirectory(p); }
+    int RemoveFile(const std::string& p) override { return real_.RemoveFile(p); }
+    int RemoveDirectory(const std::string& p) override { return real_.RemoveDirectory(p); }
+    std::unique_ptr<TargetFile> Create(const std::string& path, int& error) override
+    {
+        return real_.Create(path, error);
+    }
+    std::uint64_t exists = 0;
+
+private:
+    TargetFileSystem& real_ = PosixTargetFileSystem();
+};
+
+// Many files of one name in one folder (a Deep Search gathers orphans such
+// as Thumbs.db into one folder), renamed for all: each gets the first free
+// "_zq_N" name, exactly as if the numbers were tried from 0 for every file,
+// names already in the folder before the save included; and each costs a
+// few existence tests, not one per file before it.
+TEST(SaveDestinationRenames, ManyFilesOfOneNameTakeTheFirstFreeNumbersInTurn)
+{
+    struct Case {
+        const char* label;
+        std::vector<int> present;   // "_zq_N" names in the folder before the save
+        bool withDot;
+    } cases[] = {
+        {"empty folder", {}, true},
+        {"gaps left before", {0, 1, 5, 6, 7, 40}, true},
+        {"no extension", {2, 3}, false},
+    };
+    constexpr int kFiles = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        CountingFileSystem counting;
+        ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::RenameAll, ""});
+        SaveSession session(counting, &questions);
+        session.SetDestination(dir.path().string());
+        const std::string base = c.withDot ? "Thumbs" : "desktop";
+        const std::string ext = c.withDot ? ".db" : "";
+        auto numbered = [&](int n) { return base + "_zq_" + std::to_string(n) + ext; };
+        test::WriteWholeFile(dir.path() / (base + ext), "first");
+        std::set<int> taken(c.present.begin(), c.present.end());
+        for (int n : c.present)
+            test::WriteWholeFile(dir.path() / numbered(n), "before");
+        const std::string target = (dir.path() / (base + ext)).string();
+        counting.exists = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string got = ResolveNameConflict(session, target);
+            int expected = 0;
+            while (taken.count(expected))
+                ++expected;
+            taken.insert(expected);
+            ASSERT_EQ(got, (dir.path() / numbered(expected)).string()) << "file " << i;
+            int error = 0;
+            auto file = session.Fs().Create(got, error);
+            ASSERT_TRUE(file) << error;
+            file->Close();
+        }
+        EXPECT_EQ(questions.replaceAsked.size(), 1u);
+        // The target itself, the number last given (now taken) and the next
+        // one; the names present before the save are passed once in all.
+        EXPECT_LE(counting.exists, 3u * kFiles + c.present.size() + 2) << "existence tests for " << kFiles << " files";
+    }
+}
+
+TEST_F(SaveDestination, AProposedNameNotUsedIsProposedAgain)
+{
+    Touch("a.txt");
+    // Skip leaves the proposed "a_zq_0.txt" unused: the next conflict of the
+    // same name proposes it again.
+    questions.replaceReplies.push_back({ReplaceAnswer::Skip, ""});
+    questions.replaceReplies.push_back({ReplaceAnswer::Skip, ""});
+    EXPECT_EQ(ResolveNameConflict(session, Dest("a.txt")), "");
+    EXPECT_EQ(questions.lastProposed, Dest("a_zq_0.txt"));
+    EXPECT_EQ(ResolveNameConflict(session, Dest("a.txt")), "");
+    EXPECT_EQ(questions.lastProposed, Dest("a_zq_0.txt"));
+    // The next save starts from 0 again: a name freed in between is used.
+    Touch("a_zq_0.txt");
+    Touch("a_zq_1.txt");
+    EXPECT_EQ(FirstFreeRename(session, Dest("a.txt")), Dest("a_zq_2.txt"));
+    fs::remove(dir.path() / "a_zq_0.txt");
+    session.ResetForSave();
+    EXPECT_EQ(FirstFreeRename(session, Dest("a.txt")), Dest("a_zq_0.txt"));
 }
 
 TEST_F(SaveDestination, NoConflictNoQuestion)

@@ -109,9 +109,12 @@ std::optional<std::uint64_t> GeometryNumber(const Geometry& geometry, const std:
     return value;
 }
 
-TempDir::TempDir()
+TempDir::TempDir(const std::filesystem::path& under)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "torvane-test-XXXXXX").string();
+    std::error_code ec;
+    const std::filesystem::path parent =
+        !under.empty() && std::filesystem::is_directory(under, ec) ? under : std::filesystem::temp_directory_path();
+    std::string tmpl = (parent / "torvane-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;

@@ -82,7 +82,9 @@ FixtureStatus ScanNtfsFixture(CurrentPartition& partition, ScanResults& results,
 // A fresh temporary folder, removed with its contents on destruction.
 class TempDir {
 public:
-    TempDir();
+    // Made in the temporary folder, or in `under` when that is a folder
+    // (a memory file system, for tests that make thousands of folders).
+    explicit TempDir(const std::filesystem::path& under = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -113,9 +113,10 @@ private:
     void TakeNamesFromExtensionRecords();
     void TakeRecordsWithoutName();
     // Files the sweep found: `name` cleaned, or made from `number` when
-    // nothing of it is left; the caller holds the results' lock.
+    // nothing of it is left; `deleted` when the record is no longer in use.
+    // The caller holds the results' lock.
     void AddFoundFile(const std::string& name, std::optional<std::uint32_t> number, std::uint64_t parent,
-                      std::uint64_t sector, std::uint64_t size, std::uint64_t stamp);
+                      std::uint64_t sector, std::uint64_t size, std::uint64_t stamp, bool deleted);
     void TakeIndexEntries(std::uint64_t sizeLimit);
     // True when index entry `e` (of a file, record `number`) is one that the
     // deletion of the file left in its folder's index: the record, not in
