@@ -170,8 +170,7 @@ private slots:
         QVERIFY(session.RunListingHere(root));
         CResultsFileList list;
         list.UseRows(&session.FileRows());
-        list.SetupResultColumns(true);
-        QVERIFY(session.RunListingHere(root));   // the columns were set up again: list once more
+        list.ShowResultColumns();
         list.resize(900, 400);   // about the list's width in the dialog at its default size
         list.show();
         list.itemModel()->publishChanges();
