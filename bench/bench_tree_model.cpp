@@ -21,7 +21,7 @@ std::string FolderName(int i) {
 }
 
 void FillTree(TreeModel& m, int nodes, bool holdLock) {
-    std::unique_lock<std::recursive_mutex> lock;
+    ViewLock lock;
     if (holdLock) lock = m.Lock();
     TreeNodeInit init;
     init.text = "Root";

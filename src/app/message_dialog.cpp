@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -92,6 +93,51 @@ bool AskYesNo(QWidget* owner, const QString& text)
     const bool yes = box.exec() == QMessageBox::Yes;
     RestoreBusyState();
     return yes;
+}
+
+// --- boxes about running work -----------------------------------------------------
+
+int ExecWhileWorkRuns(QDialog& box, const WorkRunningTest& workRunning, int endedResult)
+{
+    if (!workRunning || !workRunning()) return endedResult;
+    bool ended = false;
+    QTimer watch;
+    watch.setInterval(kWorkPollMs);
+    QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+        if (ended || workRunning()) return;
+        ended = true;
+        watch.stop();
+        box.done(endedResult);
+    });
+    watch.start();
+    const int result = box.exec();
+    watch.stop();
+    return ended ? endedResult : result;
+}
+
+WorkBoxAnswer AskYesNoWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), text, QMessageBox::Yes | QMessageBox::No,
+                    OwnerOrMain(owner));
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // A result no button gives.
+    constexpr int kEnded = -2;
+    const int result = ExecWhileWorkRuns(box, workRunning, kEnded);
+    RestoreBusyState();
+    if (result == kEnded) return WorkBoxAnswer::WorkEnded;
+    return result == QMessageBox::Yes ? WorkBoxAnswer::Yes : WorkBoxAnswer::No;
+}
+
+bool ShowMessageWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), text, QMessageBox::Ok, OwnerOrMain(owner));
+    box.setObjectName(QStringLiteral("MessageBox"));
+    constexpr int kEnded = -2;
+    const int result = ExecWhileWorkRuns(box, workRunning, kEnded);
+    RestoreBusyState();
+    return result != kEnded;
 }
 
 // --- end-of-search box -------------------------------------------------------

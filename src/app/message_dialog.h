@@ -22,6 +22,29 @@ void ShowMessage(QWidget* owner, const QString& text);
 // as the default button. True for Yes.
 bool AskYesNo(QWidget* owner, const QString& text);
 
+// Boxes about work that is running (a scan, a listing, a partition search,
+// a carving pass): a question such as "Do you want to stop searching?" or a
+// note such as "The Disk scanning process is still going on." means nothing
+// once the work has ended, so it must not stay on screen after it.
+// `workRunning` is asked as the box is about to open and every
+// kWorkPollMs while it is open (on the GUI thread; it must not block): once
+// it answers false the box closes by itself. A box whose work has already
+// ended does not open at all.
+inline constexpr int kWorkPollMs = 100;
+using WorkRunningTest = std::function<bool()>;
+
+// How a box about running work was closed.
+enum class WorkBoxAnswer { Yes, No, WorkEnded };
+
+// Runs `box` modally while the work runs: its own result, or `endedResult`
+// when the work ended first (or before it opened).
+int ExecWhileWorkRuns(QDialog& box, const WorkRunningTest& workRunning, int endedResult);
+// AskYesNo about running work.
+WorkBoxAnswer AskYesNoWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning);
+// ShowMessage about running work; true when the user closed it, false when
+// the work ended first.
+bool ShowMessageWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning);
+
 // The end-of-search box.
 class CMsgStand : public QDialog {
     Q_OBJECT

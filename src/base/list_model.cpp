@@ -256,7 +256,7 @@ struct Row {
 }  // namespace
 
 struct ListRowModel::Impl {
-    mutable std::recursive_mutex mutex;
+    mutable ViewMutex mutex;
     std::vector<ListColumn> columns;
     std::vector<Row> rows;
     std::vector<ListColorEntry> colors;
@@ -308,9 +308,9 @@ struct ListRowModel::Impl {
 ListRowModel::ListRowModel() : impl_(std::make_unique<Impl>()) {}
 ListRowModel::~ListRowModel() = default;
 
-std::unique_lock<std::recursive_mutex> ListRowModel::Lock() const { return std::unique_lock<std::recursive_mutex>(impl_->mutex); }
+ViewLock ListRowModel::Lock() const { return ViewLock(impl_->mutex); }
 
-#define LIST_LOCK std::lock_guard<std::recursive_mutex> guard_(impl_->mutex)
+#define LIST_LOCK std::lock_guard<ViewMutex> guard_(impl_->mutex)
 
 int ListRowModel::InsertColumn(int index, std::string_view name, int width) {
     LIST_LOCK;

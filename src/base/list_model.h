@@ -15,6 +15,7 @@
 #pragma once
 
 #include "base/sort_rules.h"
+#include "base/view_mutex.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,7 @@ public:
     ListRowModel(const ListRowModel&) = delete;
     ListRowModel& operator=(const ListRowModel&) = delete;
 
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+    [[nodiscard]] ViewLock Lock() const;
 
     // ---- columns ----
     // Inserts a column at `index` (clamped); returns its index. Existing rows

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace torvane {
 
@@ -14,6 +15,7 @@ constexpr std::uint8_t kAlive = 0x01;
 constexpr std::uint8_t kHighlight = 0x02;
 constexpr std::uint8_t kJournaled = 0x04;   // already in the changed list
 constexpr std::uint8_t kExpandAsked = 0x08;
+constexpr std::uint8_t kDeleted = 0x10;
 
 // Beyond this many changed nodes in one batch the journal stops listing them
 // and tells the view to refresh everything (a check of a large subtree).
@@ -57,12 +59,14 @@ struct ChildList {
 };
 
 struct TreeModel::Impl {
-    mutable std::recursive_mutex mutex;
+    mutable ViewMutex mutex;
     std::vector<TreeNode> nodes;      // nodes[0] is the invisible root
     std::vector<ChildList> lists;     // lists[0] unused (kNoList)
     std::vector<std::uint32_t> freeLists;
     std::vector<char> text;
     std::size_t liveCount = 0;
+    // Notes shown after a few items' texts (a side table: most items have none).
+    std::unordered_map<TreeNodeId, std::string> notes;
 
     // Journal.
     bool pending = false;
@@ -84,6 +88,7 @@ struct TreeModel::Impl {
         lists.assign(1, ChildList{});
         freeLists.clear();
         text.clear();
+        notes.clear();
         liveCount = 0;
     }
 
@@ -198,7 +203,8 @@ struct TreeModel::Impl {
             n.payload = init.payload;
             n.image = static_cast<std::int16_t>(std::clamp(init.image, -32768, 32767));
             n.check = static_cast<std::uint8_t>(init.check) & 3u;
-            n.flags = static_cast<std::uint8_t>(kAlive | (init.highlight ? kHighlight : 0));
+            n.flags = static_cast<std::uint8_t>(kAlive | (init.highlight ? kHighlight : 0) |
+                                                (init.deleted ? kDeleted : 0));
             try {
                 StoreText(n, init.text);
             } catch (...) {
@@ -380,9 +386,10 @@ struct TreeModel::Impl {
 TreeModel::TreeModel() : impl_(std::make_unique<Impl>()) {}
 TreeModel::~TreeModel() = default;
 
-std::unique_lock<std::recursive_mutex> TreeModel::Lock() const { return std::unique_lock<std::recursive_mutex>(impl_->mutex); }
+ViewLock TreeModel::Lock() const { return ViewLock(impl_->mutex); }
+ViewLock TreeModel::TryLock() const { return ViewLock(impl_->mutex, std::try_to_lock); }
 
-#define TREE_LOCK std::lock_guard<std::recursive_mutex> guard_(impl_->mutex)
+#define TREE_LOCK std::lock_guard<ViewMutex> guard_(impl_->mutex)
 
 TreeNodeId TreeModel::InsertChild(TreeNodeId parent, std::string_view text, TreeInsert where) {
     TreeNodeInit init;
@@ -541,6 +548,38 @@ void TreeModel::SetText(TreeNodeId node, std::string_view text) {
     impl_->JournalChanged(node);
 }
 
+std::string TreeModel::Note(TreeNodeId node) const {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return {};
+    auto it = impl_->notes.find(node);
+    return it == impl_->notes.end() ? std::string() : it->second;
+}
+
+void TreeModel::SetNote(TreeNodeId node, std::string_view note) {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return;
+    auto it = impl_->notes.find(node);
+    if (note.empty()) {
+        if (it == impl_->notes.end()) return;
+        impl_->notes.erase(it);
+    } else if (it != impl_->notes.end()) {
+        if (it->second == note) return;
+        it->second = std::string(note);
+    } else {
+        impl_->notes.emplace(node, std::string(note));
+    }
+    impl_->JournalChanged(node);
+}
+
+std::string TreeModel::DisplayText(TreeNodeId node) const {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return {};
+    std::string shown(impl_->TextOf(node));
+    auto it = impl_->notes.find(node);
+    if (it != impl_->notes.end()) shown += "  " + it->second;
+    return shown;
+}
+
 int TreeModel::Image(TreeNodeId node) const {
     TREE_LOCK;
     return impl_->Live(node) ? impl_->nodes[node].image : 0;
@@ -587,6 +626,20 @@ void TreeModel::ClearHighlights() {
             impl_->JournalChanged(static_cast<TreeNodeId>(i));
         }
     }
+}
+
+bool TreeModel::DeletedMark(TreeNodeId node) const {
+    TREE_LOCK;
+    return impl_->Live(node) && (impl_->nodes[node].flags & kDeleted);
+}
+
+void TreeModel::SetDeletedMark(TreeNodeId node, bool on) {
+    TREE_LOCK;
+    if (!impl_->Live(node)) return;
+    std::uint8_t& f = impl_->nodes[node].flags;
+    if (bool(f & kDeleted) == on) return;
+    f = on ? static_cast<std::uint8_t>(f | kDeleted) : static_cast<std::uint8_t>(f & ~kDeleted);
+    impl_->JournalChanged(node);
 }
 
 void TreeModel::RequestExpand(TreeNodeId node) {

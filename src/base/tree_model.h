@@ -2,8 +2,9 @@
 // search dialogs and the results trees of Basic and Deep Search.
 //
 // A node has a text, an image index, a tri-state check box (`CheckState`), a
-// highlight flag (dark-green text in the view) and an opaque payload pointer
-// (the `RecoveredFolder` or `DriveDetails` record behind the item). Nodes live
+// highlight flag (dark-green text in the view), a deleted mark (a results
+// tree's deleted folder, drawn on kDeletedMarkColor) and an opaque payload
+// pointer (the `RecoveredFolder` or `DriveDetails` record behind the item). Nodes live
 // in one arena and are named by small integer ids that stay valid until the
 // node is removed or the model is cleared; ids are never reused before Clear().
 //
@@ -33,6 +34,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include "base/view_mutex.h"
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -71,6 +74,7 @@ struct TreeNodeInit {
     int image = 0;
     CheckState check = CheckState::None;
     bool highlight = false;
+    bool deleted = false;
 };
 
 // The order of TreeInsert::Sorted and SortChildren: case-insensitive on ASCII
@@ -88,7 +92,7 @@ struct TreeChanges {
     // id order. A node's id is always greater than its parent's, so publishing
     // in this order makes every parent visible before its own new rows go in.
     std::vector<TreeNodeId> appendedParents;
-    // Nodes whose text, image, check box or highlight changed.
+    // Nodes whose text, note, image, check box, highlight or deleted mark changed.
     std::vector<TreeNodeId> changed;
     // Too many changed nodes to list: treat every node as changed.
     bool allChanged = false;
@@ -109,7 +113,10 @@ public:
 
     // ---- locking -------------------------------------------------------
     // Holds the model's lock for a compound step; members stay callable.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+    [[nodiscard]] ViewLock Lock() const;
+    // The lock when no other thread holds it (owns_lock() tells), else at once
+    // nothing: for the GUI thread, which must not wait for a worker.
+    [[nodiscard]] ViewLock TryLock() const;
 
     // ---- structure -----------------------------------------------------
     // Adds a node under `parent` (kNoTreeNode: top level). Returns its id, or
@@ -160,6 +167,14 @@ public:
     // ---- item data -----------------------------------------------------
     std::string Text(TreeNodeId node) const;           // empty for a dead id
     void SetText(TreeNodeId node, std::string_view text);
+    // A note the view shows after the item's text, which stays what it is
+    // (the name a save gives the folder, the text every lookup compares):
+    // in a Deep result of several volumes, the volume of a top folder.
+    // Empty: none. Safe from any thread.
+    std::string Note(TreeNodeId node) const;
+    void SetNote(TreeNodeId node, std::string_view note);
+    // What the view shows: the text, then two blanks and the note when there is one.
+    std::string DisplayText(TreeNodeId node) const;
     int Image(TreeNodeId node) const;
     void SetImage(TreeNodeId node, int image);
     void* Payload(TreeNodeId node) const;
@@ -171,6 +186,10 @@ public:
     void SetHighlight(TreeNodeId node, bool on = true);
     // Forgets every highlight (the drive-tree refresh empties the appearance map).
     void ClearHighlights();
+    // The item stands for a deleted folder (the view draws it as the file
+    // list draws deleted rows). Safe from any thread.
+    bool DeletedMark(TreeNodeId node) const;
+    void SetDeletedMark(TreeNodeId node, bool on = true);
     // Asks the view to expand the item (it may not be shown yet: the view
     // expands it once it is published).
     void RequestExpand(TreeNodeId node);

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -21,6 +23,12 @@ namespace {
 // (a FAT folder's files are not stored, so its entries are read for this) and
 // go to the live list of latest finds; everything else goes on to whoever
 // listened before.
+//
+// A folder is added under the results' and the tree's locks, which the
+// window takes to show what was found: its entries are not read there (a
+// read of a slow disk would stop the window for as long), the folder is only
+// queued. WalkQueued reads the queued folders where the scan holds no lock:
+// after each interim tree and after the steps.
 class FatLiveFiles final : public ResultsEvents {
 public:
     FatLiveFiles(ScanResults& results, Device& device, FatVolume volume, ScanSink* sink,
@@ -46,8 +54,29 @@ public:
     {
         if (inner_)
             inner_->OnNewFatFolder(selfId);
-        if (selfId != 0 && selfId != kMiscFolderId)
-            Walk(selfId);
+        if (selfId != 0 && selfId != kMiscFolderId) {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queued_.push_back(selfId);
+        }
+    }
+
+    // Reads the folders queued since the last call. Never with a view lock held.
+    void WalkQueued()
+    {
+        for (;;) {
+            std::vector<std::uint32_t> folders;
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                folders.swap(queued_);
+            }
+            if (folders.empty())
+                return;
+            for (std::uint32_t selfId : folders) {
+                if (stop_ && stop_())
+                    break;   // a stopped scan shows what it counted
+                Walk(selfId);
+            }
+        }
     }
 
 private:
@@ -90,6 +119,8 @@ private:
     ScanSink* sink_;
     std::function<bool()> stop_;
     std::unordered_set<std::uint32_t> walked_;
+    std::mutex queueMutex_;
+    std::vector<std::uint32_t> queued_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point lastShown_;
 };
@@ -176,9 +207,13 @@ void BasicScanJob::Run()
     control.stop = [this] { return StopRequested(); };
     control.sink = sink_;
     control.interimInterval = interim_;
+    std::optional<FatLiveFiles> live;   // from the sweep to the end of the steps
+    control.afterInterim = [&live] {
+        if (live)
+            live->WalkQueued();
+    };
 
     if (fatFamily) {
-        std::optional<FatLiveFiles> live;   // from the sweep to the end of the steps
         if (!geometryOk && !refusal.empty()) {
             ReportGeometryFailure(refusal);
         } else if (!geometryOk) {
@@ -222,6 +257,8 @@ void BasicScanJob::Run()
             sink_->StepText(kSearchingLostDirectoriesText);
         // The steps run on whatever was found, after a stop too.
         RunBasicFatSteps(results_, sink_);
+        if (live)
+            live->WalkQueued();
     } else if (kind == FsKind::Ntfs) {
         partition_.Descriptor.CopyGeometry(partition_.Geometry, true);
         partition_.Descriptor.FsName = fs;

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace torvane {
@@ -61,6 +62,12 @@ struct BasicScanStart {
     // For a partition: the disk named by the parent item, whose sector count
     // the scan records; -1 for the other kinds.
     int contextDisk = -1;
+    // The Deep Search's sector boxes. The box a message is about (the view
+    // puts the focus there), and the End Sector when the one typed lay past
+    // the end of the drive and was brought back to it (the box shows it).
+    enum class RangeBox { None, Start, End };
+    RangeBox messageBox = RangeBox::None;
+    std::optional<std::uint64_t> endSectorShown;
 };
 
 // Resolves the Basic Search's Scan Now against the drive inventory: the

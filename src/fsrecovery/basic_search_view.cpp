@@ -415,7 +415,8 @@ bool CBasicSearchView::RefuseSaveNow()
         return true;
     }
     if (ScanRunning() || ListBusy()) {
-        ShowMessage(owner, Q(Texts().ScanRunningSaveDataText));
+        ModalGuard guard(this);
+        ShowMessageWhileWorkRuns(owner, Q(Texts().ScanRunningSaveDataText), ScanOrListingRunning());
         RestoreBusyState();
         return true;
     }
@@ -492,6 +493,11 @@ QString CBasicSearchView::SelectedResultsItemText() const
     if (item == kNoTreeNode || !tree.IsValid(item))
         return QString();
     return Q(tree.Text(item));
+}
+
+WorkRunningTest CBasicSearchView::ScanOrListingRunning() const
+{
+    return [this] { return ScanRunning() || ListBusy(); };
 }
 
 QWidget* CBasicSearchView::Owner() const
@@ -733,9 +739,12 @@ void CBasicSearchView::UpdateCounters()
     const FsKind fs = results.Kind();
     // The exFAT walk hands its files to the store when it ends: while it
     // runs, the count it keeps is the one shown.
+    // Only when the store is free: a scan holding it is not waited for (the
+    // count it keeps is shown meanwhile, the next tick takes the store's).
     if (fs == FsKind::Ntfs || (fs == FsKind::Exfat && !ScanRunning())) {
-        auto lk = results.Lock();
-        results.FoundFileCount = results.FoundEntries().size();
+        auto lk = results.TryLock();
+        if (lk.owns_lock())
+            results.FoundFileCount = results.FoundEntries().size();
     }
     // "&&" of the dialog's text shows a single "&".
     m_pCounters->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
@@ -770,14 +779,13 @@ void CBasicSearchView::OnTimer456()
 
 void CBasicSearchView::OnStop()
 {
-    bool yes = false;
+    // The question goes with the scan: a scan that ends meanwhile closes it.
+    WorkBoxAnswer answer = WorkBoxAnswer::No;
     {
         ModalGuard guard(this);
-        yes = AskYesNo(Owner(), Q(Texts().StopSearchQuestionText));
+        answer = AskYesNoWhileWorkRuns(Owner(), Q(Texts().StopSearchQuestionText), [this] { return ScanRunning(); });
     }
-    if (!yes)
-        return;
-    if (!ScanRunning())
+    if (answer != WorkBoxAnswer::Yes || !ScanRunning())
         return;
     m_bStopRequest = true;
     m_timer456.stop();
@@ -1061,7 +1069,8 @@ void CBasicSearchView::OnSaveLog()
     if (m_session.ScanCount() == 0) {
         ShowMessage(owner, Q(Texts().SaveLogBeforeScanText));
     } else if (ScanRunning() || ListBusy()) {
-        ShowMessage(owner, Q(Texts().ScanRunningSaveLogText));
+        ModalGuard guard(this);
+        ShowMessageWhileWorkRuns(owner, Q(Texts().ScanRunningSaveLogText), ScanOrListingRunning());
     } else if (!LogJobRunning()) {
         SaveScanLog();
         return;
@@ -1144,7 +1153,11 @@ void CBasicSearchView::OnLoadLog()
     ProgramState& state = ProgramState::Instance();
     if (m_session.ScanCount() != 0) {
         state.PendingScanLogPath.Clear();
-        ShowMessage(owner, QString::fromLatin1(ScanRunning() || ListBusy() ? kLoadLogDuringScanText : kLoadLogLaterText));
+        ModalGuard guard(this);
+        if (ScanRunning() || ListBusy())
+            ShowMessageWhileWorkRuns(owner, QString::fromLatin1(kLoadLogDuringScanText), ScanOrListingRunning());
+        else
+            ShowMessage(owner, QString::fromLatin1(kLoadLogLaterText));
         RestoreBusyState();
         return;
     }
@@ -1295,7 +1308,10 @@ bool CBasicSearchView::OnBack()
 {
     QWidget* owner = Owner();
     if (ScanRunning() || ListBusy() || LogJobRunning()) {
-        ShowMessage(owner, Q(Texts().ScanRunningStopHintText));
+        // The note goes with the work it is about.
+        ModalGuard guard(this);
+        ShowMessageWhileWorkRuns(owner, Q(Texts().ScanRunningStopHintText),
+                                 [this] { return ScanRunning() || ListBusy() || LogJobRunning(); });
         RestoreBusyState();
         return true;
     }
@@ -1344,6 +1360,12 @@ bool CBasicSearchView::ConfirmClose()
 {
     ModalGuard guard(this);
     QWidget* owner = Owner();
+    // Asked while a scan or a listing runs, the exit question is about
+    // ending that work. Work that ends first closes it and the dialog stays:
+    // its results show, and closing again offers to save them first.
+    if (ScanRunning() || ListBusy())
+        return AskYesNoWhileWorkRuns(owner, Q(Texts().ExitQuestionText), ScanOrListingRunning()) ==
+               WorkBoxAnswer::Yes;
     if (m_session.ScanCount() > 0 && !m_session.ResultsLogged() && !ScanRunning() && !LogJobRunning() &&
         !m_session.Results().LogLoadedFlag() && ResultsShown()) {
         CExit_Confirmation confirm(owner);
@@ -1361,6 +1383,9 @@ bool CBasicSearchView::ConfirmClose()
 
 void CBasicSearchView::StopRunningWork()
 {
+    // A scan ended this way (the window closed, the program ending) was
+    // stopped by the user: whatever it still shows says so.
+    m_session.StopScan();
     m_session.StopAll();
     m_timer123.stop();
     m_timer456.stop();

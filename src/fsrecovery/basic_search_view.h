@@ -11,6 +11,7 @@
 // this view through queued calls.
 #pragma once
 
+#include "app/message_dialog.h"
 #include "app/search_dialog.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/basic_scan_start.h"
@@ -184,6 +185,8 @@ private:
     void ShowParamsCounter(const ParamsCounter& counter);
     void UpdateCounters();
     bool ResultsShown() const;
+    // The work a box about a running scan goes with.
+    WorkRunningTest ScanOrListingRunning() const;
     QWidget* Owner() const;
 
     QPointer<SearchDialogBase> m_host;

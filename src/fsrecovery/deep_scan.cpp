@@ -46,6 +46,13 @@ DeepScanJob::~DeepScanJob()
     StopAndWait();
 }
 
+std::chrono::milliseconds DeepScanJob::InterimInterval() const
+{
+    if (passInterval_.count() >= 0)
+        return passInterval_;
+    return sweeper_ ? sweeper_->TimedPassInterval() : std::chrono::milliseconds(0);
+}
+
 void DeepScanJob::ReportUnusableVolume()
 {
     // A Deep scan does not need a readable boot sector: it reads what it finds.
@@ -226,8 +233,7 @@ void DeepScanJob::SweepChunks(DeepSweepContext& ctx)
     const std::uint64_t bufferSectors = end > start ? std::min<std::uint64_t>(chunkSectors_, end - start) : 1;
     // Not cleared: only sectors a read has just filled are ever examined.
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(bufferSectors) * kSectorSize]);
-    const std::chrono::milliseconds interval =
-        passInterval_.count() >= 0 ? passInterval_ : sweeper_->TimedPassInterval();
+    const std::chrono::milliseconds interval = InterimInterval();
     auto lastPass = std::chrono::steady_clock::now();
 
     for (std::uint64_t p = start; p < end;) {

@@ -91,7 +91,8 @@ protected:
 private:
     JobProgress& Counters() override { return Progress(); }
     ScanSink* Sink() override { return sink_; }
-    std::chrono::milliseconds InterimInterval() const override { return passInterval_; }
+    // The period of the incremental passes: the one set, else the sweeper's own.
+    std::chrono::milliseconds InterimInterval() const override;
     void ReportUnusableVolume() override;
 
     void FillPartitionExtents();

@@ -15,11 +15,33 @@ namespace torvane {
 
 namespace {
 
-DeepScanStart Tell(DeepScanStart out, const std::string& text)
+DeepScanStart Tell(DeepScanStart out, const std::string& text,
+                   DeepScanStart::RangeBox box = DeepScanStart::RangeBox::None)
 {
     out.outcome = ScanStartOutcome::Message;
     out.message = text;
+    out.messageBox = box;
     return out;
+}
+
+// The end of the selection, in the sectors the range group counts: its Max
+// when it shows one, else the selected drive's own size (0: not known).
+std::uint64_t SelectionEnd(const DeepScanStartInput& in)
+{
+    if (in.rangeMax != 0)
+        return in.rangeMax;
+    const ScanSource& src = in.source;
+    switch (src.Kind) {
+    case DriveNodeKind::Recognised:
+        return in.recognised ? in.recognised->DriveSectors : 0;
+    case DriveNodeKind::Volume:
+        return src.Volume.SectorCount;
+    case DriveNodeKind::Disk:
+    case DriveNodeKind::Partition:
+        return src.Disk.SectorCount;
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
@@ -98,16 +120,25 @@ DeepScanStart ResolveDeepScanStart(const DriveInventory& inv, const DeepScanStar
         return out;
 
     // The range as the edits hold it.
+    using Box = DeepScanStart::RangeBox;
     const std::string startText = TrimWhite(in.startText), endText = TrimWhite(in.endText);
     if (startText.empty() || endText.empty())
-        return Tell(out, texts.EndSectorOrderText);
+        return Tell(out, texts.EndSectorOrderText, startText.empty() ? Box::Start : Box::End);
     const std::optional<std::uint64_t> first = ParseSectorNumber(startText);
     const std::optional<std::uint64_t> last = ParseSectorNumber(endText);
     if (!first || !last)
-        return Tell(out, kEnterPositiveIntegerText);
+        return Tell(out, kEnterPositiveIntegerText, !first ? Box::Start : Box::End);
     if (*first >= *last)
-        return Tell(out, texts.EndSectorOrderText);
+        return Tell(out, texts.EndSectorOrderText, Box::End);
     std::uint64_t start = *first, end = *last;
+    // An end past the drive's end is the drive's end: what is swept, what
+    // the scan shows and what the box holds say the same.
+    if (const std::uint64_t limit = SelectionEnd(in); limit != 0 && end > limit) {
+        end = limit;
+        out.endSectorShown = limit;
+        if (start >= end)
+            return Tell(out, texts.EndSectorOrderText, Box::Start);
+    }
 
     // A file system found inside a logical drive: its row gives the geometry.
     if (src.Kind == DriveNodeKind::Recognised) {

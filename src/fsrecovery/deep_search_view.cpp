@@ -368,8 +368,24 @@ BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, cons
     Session().SetDeepExtentRows(deep.recognised && start.outcome == ScanStartOutcome::Start
                                     ? RecognisedExtentRows(*deep.recognised)
                                     : std::vector<PartitionExtentRow>{});
-    if (start.outcome == ScanStartOutcome::Message && start.message == kSelectFileSystemText)
-        m_pFsCombo->setFocus();
+    // An End Sector past the drive's end shows the end it was brought back to.
+    if (start.endSectorShown) {
+        m_pRange->EndEdit()->setText(QString::number(*start.endSectorShown));
+        m_pRange->OnRangeEditChange();
+    }
+    // The message about a choice or a box leaves the focus there, the box's
+    // text selected to be typed over.
+    if (start.outcome == ScanStartOutcome::Message) {
+        QLineEdit* box = start.messageBox == DeepScanStart::RangeBox::Start ? m_pRange->StartEdit()
+                         : start.messageBox == DeepScanStart::RangeBox::End ? m_pRange->EndEdit()
+                                                                             : nullptr;
+        if (start.message == kSelectFileSystemText) {
+            m_pFsCombo->setFocus();
+        } else if (box != nullptr) {
+            box->setFocus();
+            box->selectAll();
+        }
+    }
     return start;
 }
 

@@ -185,11 +185,14 @@ ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& e, const std::string& fsName,
 {
     if (IsExfat(fsName)) {
         const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
+        // A deleted file's time word carries 0x10000 (kScanLogExfatDeletedMark):
+        // every reader takes the word's low 16 bits as the time.
+        const std::uint64_t timeText = e.FatTime() | (e.Deleted() ? kScanLogExfatDeletedMark : 0);
         return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
-                                  std::to_string(e.FatTime()));
+                                  std::to_string(timeText));
     }
     return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, std::to_string(e.stamp), e.FromIndex() ? "1" : "",
-                              "");
+                              e.Deleted() ? kScanLogNtfsDeletedMark : "");
 }
 
 FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsName, std::uint32_t exfatRoot,
@@ -201,8 +204,10 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
     e.size = ScanLogFileRowSize(row);
     if (IsExfat(fsName)) {
         const std::uint64_t date = ParseDecimalU64(row[4]) & 0xFFFF;
-        const std::uint64_t time = ParseDecimalU64(row[6]) & 0xFFFF;
+        const std::uint64_t timeText = ParseDecimalU64(row[6]);
+        const std::uint64_t time = timeText & 0xFFFF;
         e.stamp = date << 16 | time;
+        e.SetDeleted((timeText & ~std::uint64_t{0xFFFF}) == kScanLogExfatDeletedMark);
         // Older logs filed the root's files under 0 or 5, newer ones under
         // the root's cluster; 5 is a folder of its own when the log holds
         // one there (the first folder of a card whose root is at 4).
@@ -213,6 +218,7 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
     } else {
         e.stamp = ParseDecimalU64(row[3]);
         e.SetFromIndex(TrimWhite(row[4]) == "1");
+        e.SetDeleted(TrimWhite(row[6]) == kScanLogNtfsDeletedMark);
     }
     return e;
 }
@@ -223,7 +229,8 @@ void ExfatScanTimeOfRows::See(const ScanLogFileRow& row)
         return;
     if (!haveDay_ && TrimWhite(row[4]) == "0")
         haveDay_ = ParseDateText(row[3], day_);
-    if (!haveClock_ && TrimWhite(row[6]) == "0")
+    // A time word of 0 (also a deleted file's, marked 65536) shows the clock.
+    if (!haveClock_ && (TrimWhite(row[6]) == "0" || TrimWhite(row[6]) == "65536"))
         haveClock_ = ParseTimeText(row[3], clock_);
 }
 

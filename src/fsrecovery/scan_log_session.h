@@ -103,6 +103,12 @@ private:
     std::time_t scanTime_;
 };
 
+// The mark of a deleted file in its row: on NTFS the third text is "1"
+// (empty for a file in use); on exFAT the third text, the time word, has
+// 0x10000 added (readers take its low 16 bits as the time).
+inline constexpr char kScanLogNtfsDeletedMark[] = "1";
+inline constexpr std::uint64_t kScanLogExfatDeletedMark = 0x10000;
+
 // The seven texts of one found file (scanTime: the day and time a zero exFAT
 // date or time word shows).
 ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& entry, const std::string& fsName, std::time_t scanTime);

@@ -253,6 +253,8 @@ void SearchSession::ResetForScan(const CurrentPartition& partition)
     partition_ = partition;
     deepJob_.reset();
     scanJob_.reset();
+    // The file systems an earlier Deep sweep found are not this scan's.
+    deepTables_.Clear();
 }
 
 void SearchSession::PrepareScan(const CurrentPartition& partition)
@@ -320,6 +322,7 @@ bool SearchSession::FinishScan()
         volumes_->Clear();
         for (const std::shared_ptr<FileSystemVolume>& volume : deepJob_->Volumes())
             volumes_->Add(volume);
+        NoteTopFolderVolumes(results_, *volumes_);
         return true;
     }
     if (!scanJob_)
@@ -599,6 +602,7 @@ bool SearchSession::FinishLoadLog()
         volumes_->Clear();
         for (const std::shared_ptr<FileSystemVolume>& volume : loadLogJob_->Volumes())
             volumes_->Add(volume);
+        NoteTopFolderVolumes(results_, *volumes_);
         scanCount_ = kLoadedFromLogState;
         // A log that broke off holds only part of the results: they are
         // shown, and Close and Back still offer to log them.

@@ -37,17 +37,22 @@ EvidenceEngine::EvidenceEngine(Device& device, EvidenceHost& host, const Evidenc
 
 bool EvidenceEngine::ExamineBlock(std::uint64_t blockStart, const std::uint8_t* data, std::size_t sectors)
 {
+    landmarks_.Reach(blockStart);
     for (std::size_t i = 0; i < sectors; ++i) {
         const std::uint8_t* bytes = data + i * kSectorSize;
+        if (SweepLandmarks::MayNote(bytes[0]))
+            landmarks_.Note(blockStart + i, bytes);
         // Most sectors begin with a byte no test looks for and carry no
         // signature: nothing to examine, nothing pending.
         if (!kFirstBytesOfInterest[bytes[0]] && !(bytes[510] == 0x55 && bytes[511] == 0xAA) && !ntfsPending_)
             continue;
         const std::uint64_t x = blockStart + i;
+        landmarks_.Reach(x + 1);
         PublishSweepSector(rules_.currentSector, x);
         if (Sector(x, blockStart, ByteView(bytes, kSectorSize)))
             return true;
     }
+    landmarks_.Reach(blockStart + sectors);
     return false;
 }
 
@@ -164,7 +169,7 @@ std::optional<EvidenceEngine::FatPlacement> EvidenceEngine::PlaceFatVolume(std::
     std::optional<FatPlacement> placed;
     const std::uint64_t dataStart = SaturatingAdd(cluster0, 2ull * sectorsPerCluster);
     const std::uint64_t lowest = Lowest(dataStart);
-    if (const auto t = FindFat16TablesBefore(device_, dataStart, lowest); t && t->fat1 > lowest) {
+    if (const auto t = landmarks_.Fat16TablesBefore(dataStart, lowest); t && t->fat1 > lowest) {
         // FAT16 (or FAT12): two FATs and the root folder in front of the
         // data area. Its reserved sectors (one, or a few that align the
         // data area) hold nothing but the boot sector that is gone.
@@ -179,13 +184,13 @@ std::optional<EvidenceEngine::FatPlacement> EvidenceEngine::PlaceFatVolume(std::
         p.rootSectors = t->rootSectors;
         p.start = LikelyVolumeStart(std::max(lowest, t->fat1 > kMostReserved ? t->fat1 - kMostReserved : 0), t->fat1 - 1);
         placed = p;
-    } else if (const auto start = FindFat32VolumeStart(device_, dataStart); start && *start >= lowest) {
+    } else if (const auto start = landmarks_.Fat32VolumeStart(dataStart); start && *start >= lowest) {
         // FAT32: its FSInfo sector, one sector into the volume, in front of the FATs.
         FatPlacement p;
         p.type = FsKind::Fat32;
         p.start = *start;
         p.rootStart = 2;
-        if (const auto fats = FindFat32Tables(device_, *start, dataStart)) {
+        if (const auto fats = landmarks_.Fat32TablesOf(*start, dataStart)) {
             p.fatsFound = true;
             p.fat1 = fats->fat1;
             p.fat2 = fats->fat1 + fats->sectorsPerFat;
@@ -264,7 +269,7 @@ bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView s
             }
             auto known = fat32Starts_.find(f1_);
             if (known == fat32Starts_.end())
-                known = fat32Starts_.emplace(f1_, FindFat32VolumeStart(device_, f1_)).first;
+                known = fat32Starts_.emplace(f1_, landmarks_.Fat32VolumeStart(f1_)).first;
             volumeStart = known->second;
         }
         fatsFound = true;

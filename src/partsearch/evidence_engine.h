@@ -15,6 +15,7 @@
 #include "disk/volume_geometry.h"
 #include "partsearch/lost_fs_evidence.h"
 #include "partsearch/partition_search.h"
+#include "partsearch/sweep_landmarks.h"
 #include "platform/device.h"
 
 #include <array>
@@ -129,6 +130,9 @@ private:
     Device& device_;
     EvidenceHost& host_;
     const EvidenceRules rules_;
+    // FSInfo sectors and FAT starts the sweep passed: what places a FAT
+    // volume found by its folders or tables, without reading it again.
+    SweepLandmarks landmarks_{device_};
 
     bool mftOff_ = false, ntfsPending_ = false;
     bool dirPending_ = false, dirOff_ = false, armed_ = false;

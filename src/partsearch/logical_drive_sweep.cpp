@@ -86,7 +86,9 @@ public:
         rules.dropStartPastFirstFat = true;
         rules.currentSector = control_.currentSector;
         EvidenceEngine evidence(device_, *this, rules);
-        BlockStream stream(device_, 0, E_, kLogicalSweepChunkSectors, 0);
+        // Chunks read ahead while the ones before are examined (a source as
+        // fast as memory is read on this thread after the first ones).
+        BlockStream stream(device_, 0, E_, kLogicalSweepChunkSectors, 4);
         BlockStream::Block block;
         while (!StopNow() && stream.Next(block)) {
             Publish(block.start);

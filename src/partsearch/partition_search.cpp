@@ -26,10 +26,11 @@ namespace torvane {
 namespace {
 
 constexpr std::uint64_t kAlignSectors = 2048;   // 1 MiB
-// Blocks are read where they are examined: from the page cache a reading
-// thread of its own costs more (the block crosses to another core) than it
-// saves, and a disk read sequentially is read ahead by the kernel anyway.
-constexpr unsigned kBlockStreamDepth = 0;
+// Blocks read ahead of the Advanced sweep while it examines the ones before
+// them: the disk is never idle while the sweep follows a trace. A source as
+// fast as memory is read on the sweep's own thread after the first blocks
+// (sweep_reader.h).
+constexpr unsigned kBlockStreamDepth = 4;
 constexpr std::size_t kProbesPerThread = 16;
 
 

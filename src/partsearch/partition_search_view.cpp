@@ -186,7 +186,10 @@ CPartitionSearchView::CPartitionSearchView(SearchDialogBase* host, CDriveTreeVie
         w->hide();
 
     m_chooseDepth = [](QWidget* owner) { return RunPartitionModeDialog(owner); };
-    m_confirmStop = [](QWidget* owner, const QString& text) { return AskYesNo(owner, text); };
+    // The stop question goes with the search: one that ends meanwhile closes it.
+    m_confirmStop = [this](QWidget* owner, const QString& text) {
+        return AskYesNoWhileWorkRuns(owner, text, [this] { return Busy(); }) == WorkBoxAnswer::Yes;
+    };
     m_showMessage = [](QWidget* owner, const QString& text) { ShowMessage(owner, text); };
 
     m_timer999.setInterval(500);

@@ -89,7 +89,8 @@ public:
     // ---- what the dialogs and tests may change ---------------------------------------
     // The depth question (default: RunPartitionModeDialog).
     void SetDepthChooser(std::function<SmpMode(QWidget* owner)> choose) { m_chooseDepth = std::move(choose); }
-    // The Stop question, true for Yes (default: AskYesNo).
+    // The Stop question, true for Yes (default: a question that closes by
+    // itself when the search ends).
     void SetStopConfirmer(std::function<bool(QWidget* owner, const QString& text)> ask) { m_confirmStop = std::move(ask); }
     // The result and selection messages (default: ShowMessage).
     void SetMessenger(std::function<void(QWidget* owner, const QString& text)> show) { m_showMessage = std::move(show); }

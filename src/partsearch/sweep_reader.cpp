@@ -47,31 +47,46 @@ BlockStream::~BlockStream()
         thread_.join();
 }
 
+void BlockStream::Fill(Slot& slot, std::uint64_t index)
+{
+    const std::uint64_t start = first_ + index * blockSectors_;
+    const std::uint64_t sectors = std::min<std::uint64_t>(blockSectors_, end_ - start);
+    std::size_t got = 0;
+    if (start <= std::numeric_limits<std::uint64_t>::max() / kSectorSize)
+        got = ReadAsFarAsPossible(device_, start * kSectorSize, slot.bytes.data(),
+                                  static_cast<std::size_t>(sectors) * kSectorSize);
+    slot.block = Block{start, got / kSectorSize, slot.bytes.data()};
+}
+
 void BlockStream::Produce()
 {
+    const std::uint64_t depth = slots_.size();
     for (std::uint64_t k = 0; k < blockCount_; ++k) {
-        Slot& slot = slots_[k % slots_.size()];
         {
             std::unique_lock lock(mutex_);
-            // The slot is free once the consumer has taken and given back the
-            // block that used it before.
-            cv_.wait(lock, [&] { return quit_ || !slot.full; });
-            if (quit_)
-                return;
+            // Block k may go into its slot once the block `depth` before it
+            // has been handed back.
+            auto occupied = [&] { return k - (consumed_ - (holding_ ? 1 : 0)); };
+            cv_.wait(lock, [&] { return quit_ || inline_ || occupied() < depth; });
+            if (quit_ || inline_)
+                break;
         }
-        const std::uint64_t start = first_ + k * blockSectors_;
-        const std::uint64_t sectors = std::min<std::uint64_t>(blockSectors_, end_ - start);
-        std::size_t got = 0;
-        if (start <= std::numeric_limits<std::uint64_t>::max() / kSectorSize)
-            got = ReadAsFarAsPossible(device_, start * kSectorSize, slot.bytes.data(),
-                                      static_cast<std::size_t>(sectors) * kSectorSize);
+        const auto started = std::chrono::steady_clock::now();
+        Fill(slots_[k % depth], k);
+        const auto took = std::chrono::steady_clock::now() - started;
         {
             std::lock_guard lock(mutex_);
-            slot.block = Block{start, got / kSectorSize, slot.bytes.data()};
-            slot.full = true;
+            readCount_ = k + 1;
+            if (readTimes_.size() < kSettleBlocks)
+                readTimes_.push_back(took);
         }
         cv_.notify_all();
     }
+    {
+        std::lock_guard lock(mutex_);
+        readerDone_ = true;
+    }
+    cv_.notify_all();
 }
 
 bool BlockStream::Next(Block& out)
@@ -79,27 +94,38 @@ bool BlockStream::Next(Block& out)
     if (synchronous_) {
         if (consumed_ >= blockCount_)
             return false;
-        Slot& slot = slots_[0];
-        const std::uint64_t start = first_ + consumed_ * blockSectors_;
-        const std::uint64_t sectors = std::min<std::uint64_t>(blockSectors_, end_ - start);
-        std::size_t got = 0;
-        if (start <= std::numeric_limits<std::uint64_t>::max() / kSectorSize)
-            got = ReadAsFarAsPossible(device_, start * kSectorSize, slot.bytes.data(),
-                                      static_cast<std::size_t>(sectors) * kSectorSize);
-        out = Block{start, got / kSectorSize, slot.bytes.data()};
+        Fill(slots_[0], consumed_);
+        out = slots_[0].block;
         ++consumed_;
+        ++readInline_;
         return true;
     }
     std::unique_lock lock(mutex_);
     if (holding_) {
-        slots_[(consumed_ - 1) % slots_.size()].full = false;
         holding_ = false;
         cv_.notify_all();
     }
     if (consumed_ >= blockCount_)
         return false;
+    if (!decided_ && consumed_ >= kSettleBlocks && !readTimes_.empty()) {
+        decided_ = true;
+        std::vector<std::chrono::steady_clock::duration> times = readTimes_;
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        if (times[times.size() / 2] < kInlineBlockTime) {
+            inline_ = true;
+            cv_.notify_all();
+        }
+    }
+    // The block is read ahead, or being read; or the reader left it to this thread.
+    cv_.wait(lock, [&] { return readCount_ > consumed_ || readerDone_; });
     Slot& slot = slots_[consumed_ % slots_.size()];
-    cv_.wait(lock, [&] { return slot.full; });
+    if (readCount_ <= consumed_) {
+        const std::uint64_t index = consumed_;
+        lock.unlock();
+        Fill(slot, index);
+        lock.lock();
+        ++readInline_;
+    }
     out = slot.block;
     ++consumed_;
     holding_ = true;

@@ -4,7 +4,9 @@
 //
 // BlockStream reads consecutive blocks (the Advanced sweep's 256 KB blocks),
 // in order, either each when it is asked for or ahead on a thread of its own
-// into a small ring of buffers.
+// into a small ring of buffers while the sweep examines the blocks before
+// them; a source as fast as memory is then read on the sweep's thread, as
+// the carving engines read it.
 // ProbeReader reads many single sectors or short runs of sectors at once on a
 // few threads (the Standard sweep's probes, one every 512 sectors, with the
 // sectors around the likely starts, on devices that serve parallel reads
@@ -15,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,9 +57,18 @@ public:
         const std::uint8_t* data = nullptr;
     };
 
+    // After this many blocks read ahead, a source that gave them faster than
+    // kInlineBlockTime each (the median: the page cache, 256 KB in 64 us,
+    // 4 GB/s) is read by the sweep's own thread from then on: a block read
+    // there stays in that core's cache instead of crossing to it, which
+    // costs more than the overlap gains. A disk is read ahead to the end.
+    static constexpr std::uint64_t kSettleBlocks = 32;
+    static constexpr std::chrono::microseconds kInlineBlockTime{64};
+
     // Blocks of `blockSectors` sectors from sector `first` while below `end`,
     // the last one cut at `end`; `depth` blocks are read ahead on a thread of
-    // the stream's own, or, with depth 0, each block is read in Next().
+    // the stream's own while the blocks before them are examined, or, with
+    // depth 0, each block is read in Next().
     BlockStream(Device& device, std::uint64_t first, std::uint64_t end, std::uint32_t blockSectors,
                 unsigned depth = 4);
     ~BlockStream();   // stops reading ahead and waits for the read in flight
@@ -67,23 +79,32 @@ public:
     // False after the last block.
     bool Next(Block& out);
 
+    // The blocks the sweep's thread read itself (all of them with depth 0).
+    std::uint64_t BlocksReadInline() const { return readInline_; }
+
 private:
     struct Slot {
         std::vector<std::uint8_t> bytes;
         Block block;
-        bool full = false;
     };
     void Produce();
+    void Fill(Slot& slot, std::uint64_t index);
 
     Device& device_;
     const std::uint64_t first_, end_;
     const std::uint32_t blockSectors_;
     std::vector<Slot> slots_;
     std::uint64_t blockCount_ = 0;
+    std::uint64_t readCount_ = 0;    // blocks read ahead (in slots, in order)
     std::uint64_t consumed_ = 0;     // blocks handed out
-    bool holding_ = false;           // the consumer holds slot (consumed_ - 1)
+    std::uint64_t readInline_ = 0;
+    bool holding_ = false;           // the consumer holds the slot of block consumed_ - 1
     bool synchronous_ = false;
+    bool inline_ = false;            // the reader thread left the rest to Next()
+    bool decided_ = false;
+    bool readerDone_ = false;
     bool quit_ = false;
+    std::vector<std::chrono::steady_clock::duration> readTimes_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::thread thread_;

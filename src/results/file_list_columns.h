@@ -3,6 +3,8 @@
 // opening and saving read back.
 #pragma once
 
+#include "base/deleted_mark.h"
+
 #include <cstdint>
 
 namespace torvane {
@@ -25,11 +27,13 @@ inline constexpr int kBasicListColumnCount = 11;
 inline constexpr int kDeepListVolumeRow = 9;   // "FILE_SYS": the FAT volume row of a FAT file row
 inline constexpr int kDeepListAttribute = 10;  // "attr"
 inline constexpr int kDeepListAddend = 11;     // "INDX"
-inline constexpr int kDeepListColumnCount = 12;
+inline constexpr int kDeepListVolume = 12;     // "Volume": the file system a row was found on (VolumeLabelText)
+inline constexpr int kDeepListColumnCount = 13;
 
 // RowData bit of a row whose directory entry is marked deleted.
 inline constexpr std::uint64_t kRowDeletedBit = 1;
-// Background of deleted rows (COLORREF 0x00BBGGRR: a light red).
-inline constexpr std::uint32_t kDeletedRowColor = 0x00E0E0FF;
+// Background of deleted rows (COLORREF 0x00BBGGRR: a light red), the colour
+// of deleted folders in the results tree too.
+inline constexpr std::uint32_t kDeletedRowColor = kDeletedMarkColor;
 
 }  // namespace torvane

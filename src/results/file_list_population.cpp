@@ -2,6 +2,7 @@
 
 #include "base/text_routines.h"
 #include "results/file_list_columns.h"
+#include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
 
 #include <cctype>
@@ -111,6 +112,7 @@ void SetupDeepResultColumns(ListRowModel& list)
         {"FILE_SYS", 0},
         {"attr", 0},
         {"INDX", 0},
+        {"Volume", 150},
     };
     for (int i = 0; i < kDeepListColumnCount; ++i)
         list.InsertColumn(i, columns[i].name, columns[i].width);
@@ -172,12 +174,16 @@ void FileListPopulationJob::AddSubfolderRows(TreeNodeId item, std::uint64_t& row
                                                          : kBasicListColumnCount;
         const std::shared_ptr<FileSystemVolume> volume = volumes_ ? volumes_->OfFolder(rec) : nullptr;
         const FsKind kind = volume ? volume->Kind() : FsKindFromText(results_.FsName());
-        const int at = list_.InsertRow(static_cast<int>(rowCount), FolderRowCells(*rec, child, kind, columns, now));
+        std::vector<std::string> cells = FolderRowCells(*rec, child, kind, columns, now);
+        // A Deep result tells which file system each folder was found on
+        // (a range may hold several; the miscellaneous folder is none's).
+        if (request_.recoveryMode == 2 && columns > kDeepListVolume && volumes_)
+            if (const std::shared_ptr<FileSystemVolume> own = volumes_->Find(rec->fsKey))
+                cells[kDeepListVolume] = VolumeLabelText(*own);
+        const int at = list_.InsertRow(static_cast<int>(rowCount), std::move(cells));
         if (at >= 0) {
             list_.SetRowImage(at, 1);   // the folder icon
-            list_.SetRowData(at, rec->deleted ? kRowDeletedBit : 0);
-            if (rec->deleted)
-                list_.AddRowColor(at, kDeletedRowColor);
+            SetRowDeletedMark(list_, at, rec->deleted != 0);
         }
         Progress().folders++;
         ++rowCount;
@@ -197,6 +203,11 @@ void FileListPopulationJob::FillFolderFileList(FileSystemVolume& volume, std::ui
     listing.progress = [&files, before](std::uint64_t n) { files = before + n; };
     const std::uint64_t added = volume.ListFolderFiles(results_, folderId, listing);
     files = before;
+    if (listing.deepLayout && list_.ColumnCount() > kDeepListVolume) {
+        const std::string label = VolumeLabelText(volume);
+        for (std::uint64_t r = rowCount; r < rowCount + added; ++r)
+            list_.SetCell(static_cast<int>(r), kDeepListVolume, label);
+    }
     if (added > 0)
         state_.FilesFoundFlag = true;
     Progress().files += added;

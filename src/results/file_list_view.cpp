@@ -41,12 +41,17 @@ void CResultsFileList::ShowResultColumns()
     if (itemModel())
         itemModel()->publishChanges();
     const int columns = rows_->ColumnCount();
+    const bool deepLayout = columns == kDeepListColumnCount;
+    // Name .. Time, and in the Deep layout the volume of every row; the data
+    // columns behind them stay hidden.
     for (int c = 0; c < columns; ++c)
-        ShowColumn(c, c < kListSelfId);
+        ShowColumn(c, c < kListSelfId || (deepLayout && c == kDeepListVolume));
     // Wide enough for the texts in this font ("14-JUL-2024", "Microsoft Word File").
     static const int widths[] = {140, 110, 80, 100, 80};
     for (int c = 0; c < kListSelfId && c < columns; ++c)
         setColumnWidth(c, widths[c]);
+    if (deepLayout)
+        setColumnWidth(kDeepListVolume, 170);   // "FAT32 at sector 123456789"
     horizontalHeader()->setStretchLastSection(false);
     // The name column takes what is left.
     setColumnWidth(kListName, 260);
@@ -70,11 +75,19 @@ void CResultsFileList::FitColumnsToContent()
 {
     if (!model())
         return;
-    for (int c = kListType; c <= kListTime; ++c) {
+    for (int c : ShownColumnsAfterName()) {
         resizeColumnToContents(c);
         setColumnWidth(c, std::clamp(columnWidth(c), 60, 220));
     }
     FitNameColumn();
+}
+
+std::vector<int> CResultsFileList::ShownColumnsAfterName() const
+{
+    std::vector<int> shown = {kListType, kListSize, kListDate, kListTime};
+    if (rows_->ColumnCount() == kDeepListColumnCount && rows_->Column(kDeepListVolume).width > 0)
+        shown.push_back(kDeepListVolume);
+    return shown;
 }
 
 void CResultsFileList::FitNameColumn()
@@ -82,7 +95,7 @@ void CResultsFileList::FitNameColumn()
     // The name column takes the room the others leave: a long name is cut
     // with an ellipsis, short ones leave no bare strip at the right.
     int others = 0;
-    for (int c = kListType; c <= kListTime; ++c)
+    for (int c : ShownColumnsAfterName())
         others += columnWidth(c);
     const int room = viewport()->width() - others - 2;
     setColumnWidth(kListName, std::max(140, room));

@@ -7,6 +7,8 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <vector>
+
 namespace torvane {
 
 class CResultsFileList : public CColorListCtrl {
@@ -21,8 +23,8 @@ public:
     void UseRows(ListRowModel* rows);
 
     // Shows the columns the rows were set up with (the search session sets
-    // the Basic or the Deep layout): name, type, size, date and time, and
-    // hides the data columns behind them.
+    // the Basic or the Deep layout): name, type, size, date and time, in the
+    // Deep layout also the volume of every row, and hides the data columns.
     void ShowResultColumns();
     // Gives every row without an image the shell icon of its name's
     // extension (GUI thread, after a listing).
@@ -40,6 +42,8 @@ protected:
 private:
     // The name column's width: what the other shown columns leave.
     void FitNameColumn();
+    // The shown columns after the name: Type .. Time, and Volume in the Deep layout.
+    std::vector<int> ShownColumnsAfterName() const;
 
     ListRowModel ownRows_;
     ListRowModel* rows_ = &ownRows_;

@@ -70,4 +70,24 @@ void VolumeSet::Clear()
     volumes_.clear();
 }
 
+std::string VolumeLabelText(const FileSystemVolume& volume)
+{
+    return std::string(FsKindText(volume.Kind())) + " at sector " +
+           std::to_string(volume.Partition().Descriptor.StartSector);
+}
+
+void NoteTopFolderVolumes(ScanResults& results, const VolumeSet& volumes)
+{
+    const bool several = volumes.Size() > 1;
+    auto lock = results.Lock();
+    TreeModel& tree = results.Tree();
+    for (TreeNodeId top = tree.RootItem(); top != kNoTreeNode; top = tree.NextSibling(top))
+        for (TreeNodeId item : tree.Children(top)) {
+            const RecoveredFolder* folder = results.FolderOfItem(item);
+            const std::shared_ptr<FileSystemVolume> volume =
+                several && folder ? volumes.Find(folder->fsKey) : nullptr;
+            tree.SetNote(item, volume ? "[" + VolumeLabelText(*volume) + "]" : std::string());
+        }
+}
+
 }  // namespace torvane

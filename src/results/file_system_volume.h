@@ -137,4 +137,14 @@ private:
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;   // in the order added
 };
 
+// What the user reads of a volume: its file system and where it begins on
+// the device scanned ("FAT32 at sector 32768").
+std::string VolumeLabelText(const FileSystemVolume& volume);
+
+// In a result of several volumes (a Deep Search range holding more than one
+// file system), notes on every top folder's tree item which volume it
+// belongs to ("[FAT32 at sector 32768]"); with one volume or none, no notes.
+// The items' texts, and so the folders' saved names, stay as they are.
+void NoteTopFolderVolumes(ScanResults& results, const VolumeSet& volumes);
+
 }  // namespace torvane

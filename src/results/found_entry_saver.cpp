@@ -60,7 +60,9 @@ private:
     // The folder a listed file is filed under (a list row does not say): the
     // folder of the store's first entry with the row's own id, size and name,
     // so that the writer meets the file as a save of its folder does. 0 when
-    // the store holds no such entry.
+    // the store holds no such entry. The first few rows (a file opened, a
+    // few saved) are looked for along the store; a save of more rows sorts
+    // the store's places by own id once.
     std::uint64_t FolderOfRow(const SaveRow& row)
     {
         auto lock = results_.Lock();
@@ -68,10 +70,17 @@ private:
         // what is not sorted): the places below stay good for this saver.
         results_.SortFoundEntries();
         const FoundEntryStore& all = std::as_const(results_).FoundEntries();
+        auto same = [&row](const FoundEntry& e) {
+            return e.ownId == row.id && e.size == row.size && e.Name() == row.name;
+        };
+        constexpr int kRowsAlongTheStore = 4;
+        if (rowsLookedFor_++ < kRowsAlongTheStore || all.size() > 0xFFFFFFFFu) {
+            for (const FoundEntry& e : all)
+                if (same(e))
+                    return e.parentId;
+            return 0;
+        }
         if (byOwnId_.size() != all.size()) {
-            byOwnId_.clear();
-            if (all.size() > 0xFFFFFFFFu)
-                return 0;
             byOwnId_.resize(all.size());
             for (std::size_t i = 0; i < all.size(); ++i)
                 byOwnId_[i] = static_cast<std::uint32_t>(i);
@@ -81,7 +90,7 @@ private:
         auto at = std::lower_bound(byOwnId_.begin(), byOwnId_.end(), row.id,
                                    [&all](std::uint32_t i, std::uint64_t id) { return all[i].ownId < id; });
         for (; at != byOwnId_.end() && all[*at].ownId == row.id; ++at)
-            if (all[*at].size == row.size && all[*at].Name() == row.name)
+            if (same(all[*at]))
                 return all[*at].parentId;
         return 0;
     }
@@ -171,7 +180,8 @@ private:
     DevicePtr device_;
     std::uint64_t rootId_;
     FoundEntryWriter writer_;
-    std::vector<std::uint32_t> byOwnId_;   // the store's entries by own id (FolderOfRow), made on first use
+    std::vector<std::uint32_t> byOwnId_;   // the store's entries by own id (FolderOfRow), made when needed
+    int rowsLookedFor_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -174,7 +175,8 @@ public:
     }
     std::uint64_t SizeBytes() const override { return sectors_ * 512; }
     const std::string& Path() const override { return name_; }
-    std::uint64_t reads = 0;
+    // Counted from every thread that reads (the sweeps read ahead).
+    std::atomic<std::uint64_t> reads{0};
 
 private:
     std::string name_;

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fat32_no_boot_sector", "fat32.img", "FAT32", {0, 6}, 0, 512, {"FAT32"}},
                       Case{"exfat_no_boot_sector", "exfat.img", "exFAT", {0, 12}, 0, 512, {}},
                       Case{"ntfs_no_boot_sector", "ntfs-boot-zeroed.img", "NTFS", {}, 0, 512, {}},
+                      // Formatted again: the old files' records (and frag.bin's extension
+                      // record) lie beyond the new $MFT, reached by their own numbers.
+                      Case{"ntfs_formatted_again", "ntfs-reformatted.img", "NTFS", {}, 0, 512, {}},
                       // The cells of clusters 3 to 127 zeroed in both FATs (sectors 32 and 662):
                       // /Documents (clusters 3 and 18) is read on past its first cluster.
                       Case{"fat32_cells_zeroed", "fat32.img", "FAT32", {32, 662}, 12, 500, {"FAT32"}},

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeep,
                              if (info.param.fatsZeroed)
                                  return n + "_fats_zeroed";
                              return n + (info.param.zeroed.empty() ? "_intact" : "_no_boot_sector");
+                         });
+
+// Both FATs wiped on the volumes of long names in nested folders, whose
+// folders take several sectors a cluster: the sectors of a folder's first
+// cluster after the one holding "." and ".." look like directory sectors,
+// and where the FAT no longer gives the cluster out the sweep notes them as
+// well. They are that folder, not a lost folder of its own: every folder
+// keeps its name and its place, and every live file outside /Kundenakten
+// (the one folder whose later clusters lie apart, its chain gone) is saved
+// byte for byte at its own path.
+class E2eDeepWipedFats : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(E2eDeepWipedFats, FoldersKeepTheirNamesAndPlaces)
+{
+    const auto& [imageName, fsType] = GetParam();
+    if (!Unpacked(imageName))
+        GTEST_SKIP() << imageName << " is not unpacked";
+    test::TempDir temp;
+    const fs::path image = test::FatsZeroedCopy(temp.path(), imageName);
+    ASSERT_FALSE(image.empty());
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "' --fs " + fsType, out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    int checked = 0;
+    for (const test::ManifestEntry& m : test::LoadManifest(imageName)) {
+        if ((m.state != "live" && m.state != "fragmented") || m.path.rfind("/Kundenakten/", 0) == 0)
+            continue;
+        ++checked;
+        const auto it = saved.byPath.find(m.path);
+        ASSERT_NE(it, saved.byPath.end()) << imageName << ": not saved at its path: " << m.path;
+        EXPECT_EQ(it->second, m.sha256) << m.path;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeepWipedFats,
+                         ::testing::Values(std::make_pair(std::string("fat16-nested.img"), std::string("FAT16")),
+                                           std::make_pair(std::string("fat32-nested.img"), std::string("FAT32"))),
+                         [](const auto& info) {
+                             std::string name = info.param.first.substr(0, info.param.first.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // (g) Volumes with no folder at all, every file in the root (as on the cards

@@ -1,17 +1,23 @@
 // torvane_e2e: runs a search of a disk image through the same core the
 // program uses and saves everything it finds under a destination folder.
+// Without arguments it lists every mode and option (Usage below):
 //
-//   torvane_e2e basic|deep|photo|signature --image IMG [--partition N]
-//               [--range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip]
-//               [--log FILE]
+//   torvane_e2e basic --image IMG [--partition N] --out DIR [--on-conflict rename|overwrite|skip]
+//               [--log FILE] [--road tree|list] [--open N]
 //   torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR
-//               [--log FILE]
-//   torvane_e2e load --log FILE [--image IMG] --out DIR
+//               [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]
+//   torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]
+//   torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] --out DIR
+//               [--signatures DIR]
+//   torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]
+//   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
 //
 // basic, deep and load also take [--road tree|list] [--open N]: the tree's
 // Save of everything (the default) or the list's Save of every folder's
 // file rows, and N files copied through Open (e2e_roads.h).
-//   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
+//
+// "photo" and "signature" carve the image (e2e_carving.cpp); "partitions"
+// runs the partition search at the depths given, in order (e2e_partitions.cpp).
 //
 // "logical" sweeps a volume image listed as a logical drive for the file
 // systems inside it and Deep-scans one of them (e2e_logical.cpp).
@@ -67,13 +73,21 @@ struct Options {
     e2e::SaveRoads roads;
 };
 
+// Every mode and its options (each mode's own usage line is one of these).
+constexpr char kUsageText[] =
+    "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip] "
+    "[--log FILE] [--road tree|list] [--open N]\n"
+    "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] "
+    "--out DIR [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]\n"
+    "       torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]\n"
+    "       torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] "
+    "--out DIR [--signatures DIR] [--written]\n"
+    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out DIR]\n"
+    "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n";
+
 int Usage()
 {
-    std::cerr << "usage: torvane_e2e basic --image IMG [--partition N] --out DIR "
-                 "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
-                 "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] --out DIR "
-                 "[--on-conflict rename|overwrite|skip] [--log FILE] " << e2e::kRoadUsage << "\n"
-                 "       torvane_e2e load --log FILE [--image IMG] --out DIR " << e2e::kRoadUsage << "\n";
+    std::cerr << kUsageText;
     return 2;
 }
 
@@ -160,6 +174,17 @@ int RunBasic(const Options& options)
             return 1;
         }
         extent = *found;
+    }
+    if (!options.range.empty()) {
+        // A volume no table lists (a card whose entry is gone, as the
+        // removable-media discovery shows it): its sectors FIRST..LAST.
+        unsigned long long a = 0, b = 0;
+        char tail = 0;
+        if (std::sscanf(options.range.c_str(), "%llu:%llu%c", &a, &b, &tail) != 2 || b < a || b >= diskSectors) {
+            std::cerr << "bad range " << options.range << " (FIRST:LAST within the image)\n";
+            return 2;
+        }
+        extent = Extent{a, b + 1};
     }
     SectorBytes boot;
     ReadOneSector(*device, extent.start, boot);
@@ -317,6 +342,10 @@ int main(int argc, char** argv)
     Options options;
     if (argc < 2)
         return Usage();
+    if (std::string(argv[1]) == "--help") {
+        std::cout << kUsageText;
+        return 0;
+    }
     options.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -334,7 +363,7 @@ int main(int argc, char** argv)
         else if (arg == "--log")
             options.log = value();
         else if (arg == "--range")
-            options.range = value();   // the sector range of the sweeping modes; a Basic scan reads the volume
+            options.range = value();   // the sector range of the sweeping modes; for a Basic scan, the volume
         else if (arg == "--fs")
             options.fs = value();
         else if (arg == "--on-conflict") {
@@ -356,6 +385,6 @@ int main(int argc, char** argv)
         return RunBasic(options);
     if (options.mode == "deep")
         return RunDeep(options);
-    std::cerr << "mode " << options.mode << " is not available yet\n";
-    return 2;
+    std::cerr << "unknown mode " << options.mode << "\n";
+    return Usage();
 }

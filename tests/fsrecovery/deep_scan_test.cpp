@@ -186,17 +186,82 @@ TEST(DeepScan, IntactFat32VolumeBuildsItsTree)
 // The incremental passes (every chunk here) leave the same tree as none.
 TEST(DeepScan, IncrementalPassesGiveTheSameTree)
 {
-    DevicePtr dev = FixtureDevice("fat32.img");
-    if (!dev)
-        GTEST_SKIP();
-    auto paths = TreePaths;
-    SearchSession plain(2);
-    ASSERT_TRUE(plain.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, "FAT32")));
-    SearchSession passes(2);
-    passes.SetDeepPassInterval(std::chrono::milliseconds(1));
-    auto slow = std::make_shared<test::SlowDevice>(dev, 2, 64 * 1024);
-    ASSERT_TRUE(passes.RunDeepScanHere(RangeOf(slow, 0, dev->SizeBytes() / 512, "FAT32")));
-    EXPECT_EQ(paths(passes.Results()), paths(plain.Results()));
+    const struct {
+        const char* image;
+        const char* type;
+    } cases[] = {{"fat32.img", "FAT32"}, {"exfat.img", "exFAT"}, {"ntfs.img", "NTFS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        DevicePtr dev = FixtureDevice(c.image);
+        if (!dev)
+            GTEST_SKIP();
+        auto paths = TreePaths;
+        SearchSession plain(2);
+        ASSERT_TRUE(plain.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, c.type)));
+        SearchSession passes(2);
+        passes.SetDeepPassInterval(std::chrono::milliseconds(1));
+        auto slow = std::make_shared<test::SlowDevice>(dev, 2, 64 * 1024);
+        ASSERT_TRUE(passes.RunDeepScanHere(RangeOf(slow, 0, dev->SizeBytes() / 512, c.type)));
+        EXPECT_EQ(paths(passes.Results()), paths(plain.Results()));
+    }
+}
+
+// The folders found show in the tree while the sweep still reads the disk,
+// on every file system: the passes place them, not only the finishing
+// steps. A second sweep in the same session starts from an empty tree and
+// an empty file list.
+TEST(DeepScan, TheTreeGrowsWhileTheSweepRuns)
+{
+    const struct {
+        const char* image;
+        const char* type;
+    } cases[] = {{"fat32.img", "FAT32"}, {"fat16.img", "FAT16"}, {"exfat.img", "exFAT"}, {"ntfs.img", "NTFS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        DevicePtr dev = FixtureDevice(c.image);
+        if (!dev)
+            GTEST_SKIP();
+        const std::uint64_t sectors = dev->SizeBytes() / 512;
+        auto slow = std::make_shared<test::SlowDevice>(dev, 15, 4096);
+        SearchSession session(2);
+        session.SetDeepPassInterval(std::chrono::milliseconds(10));
+        ASSERT_TRUE(session.StartDeepScan(RangeOf(slow, 0, sectors, c.type)));
+        // A folder in the tree while no finishing step has begun (their
+        // step texts show) and the sweep has not reached the range's end.
+        auto folders = [&session] {
+            auto lk = session.Results().Lock();
+            return session.Results().FolderCount();
+        };
+        bool grewDuringSweep = false;
+        while (session.ScanRunning() && !grewDuringSweep) {
+            const std::size_t seen = folders();
+            const ScanDisplay shown = session.TakeScanDisplay();
+            grewDuringSweep = seen > 0 && shown.step.empty() && session.ScanRunning() &&
+                              session.Results().CurrentScanSector.load() < sectors;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(grewDuringSweep);
+        slow->delayMs = 0;
+        while (!session.FinishScan())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ExpectConsistentTree(session.Results());
+        const TreeNodeId root = session.Results().Tree().RootItem();
+        ASSERT_NE(root, kNoTreeNode);
+        ASSERT_TRUE(session.RunListingHere(root));
+        EXPECT_GT(session.FileRows().RowCount(), 0);
+
+        // The second sweep: nothing of the first shows while it starts.
+        slow->delayMs = 200;
+        ASSERT_TRUE(session.StartDeepScan(RangeOf(slow, 0, sectors, c.type)));
+        EXPECT_EQ(folders(), 0u);
+        EXPECT_EQ(session.FileRows().RowCount(), 0);
+        EXPECT_TRUE(session.FoundFileSystems().empty());
+        EXPECT_TRUE(session.TakeScanDisplay().liveFolders.empty());
+        session.StopScan();
+        slow->delayMs = 0;
+        while (!session.FinishScan())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The sweep's read size changes nothing found: structures cut at the ends

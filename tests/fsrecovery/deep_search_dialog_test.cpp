@@ -23,6 +23,7 @@
 #include "disk/drive_refresh.h"
 #include "disk/drive_tree_view.h"
 #include "disk/property_table_view.h"
+#include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
 #include "fsrecovery/deep_search_dialog.h"
 #include "fsrecovery/deep_search_view.h"
@@ -706,6 +707,60 @@ private slots:
         logical_->delayMs = 0;
     }
 
+    // The sector boxes through the dialog: a text that is not a number
+    // leaves the focus in its box; an End Sector past the disk's end is the
+    // disk's end, in the box, the range shown and the sweep.
+    void sectorBoxesAsTyped()
+    {
+        disk_->delayMs = 0;
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        CDeepSearchView* view = dialog->DeepView();
+        QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
+        const std::uint64_t diskEnd = dialog->DrivePanel()->LastSelection().Source.Disk.SectorCount;
+        QCOMPARE(view->RangeGroup()->Maximum(), diskEnd);
+        view->FileSystemCombo()->setCurrentIndex(1);
+        QLineEdit* startBox = view->RangeGroup()->StartEdit();
+        QLineEdit* endBox = view->RangeGroup()->EndEdit();
+        const QString notNumber = QString::fromLatin1(kEnterPositiveIntegerText);
+        const QString order = QString::fromStdString(ProgramState::Instance().Messages.EndSectorOrderText);
+        struct Case {
+            const char* start;
+            const char* end;
+            QLineEdit* focused;
+            QString message;
+        };
+        for (const Case& c : {Case{"12a", "5000", startBox, notNumber}, Case{"0", "5O00", endBox, notNumber},
+                              Case{" ", "5000", startBox, order}, Case{"6000", "5000", endBox, order}}) {
+            answerer_->texts.clear();
+            view->ScanNowButton()->setFocus();
+            startBox->setText(QString::fromLatin1(c.start));
+            endBox->setText(QString::fromLatin1(c.end));
+            view->ScanNowButton()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts.size(), 1, 5000);
+            QCOMPARE(answerer_->texts.front(), c.message);
+            QCOMPARE(view->BasicScanCount(), 0u);
+            QVERIFY2(dialog->focusWidget() == c.focused, c.start);
+            QCOMPARE(c.focused->selectedText(), c.focused->text());
+        }
+
+        // 999999 on a smaller disk.
+        QVERIFY(diskEnd < 999999);
+        startBox->setText(QStringLiteral("0"));
+        endBox->setText(QStringLiteral("999999"));
+        disk_->delayMs = 30;
+        view->ScanNowButton()->click();
+        QCOMPARE(view->BasicScanCount(), 1u);
+        QCOMPARE(endBox->text(), QString::number(diskEnd));
+        QCOMPARE(view->Partition().Descriptor.EndSector, diskEnd);
+        QCOMPARE(view->RangeTextLabel()->text().toStdString(), ScanRangeText(0, diskEnd));
+        std::int64_t left = 0, right = 0;
+        view->RangeGroup()->Slider()->GetPositions(left, right);
+        QCOMPARE(static_cast<std::uint64_t>(right), diskEnd);
+        disk_->delayMs = 0;
+        view->StopRunningWork();
+    }
+
     // Scan Now's checks, without a window.
     void scanStartChecks()
     {
@@ -719,23 +774,41 @@ private slots:
         in.source = dialog->DrivePanel()->LastSelection().Source;
         in.canOpen = [](const std::string&) { return true; };
         const SharedMessageTexts& texts = ProgramState::Instance().Messages;
+        // The disk's end, where the range group's Max stands for a partition.
+        const std::uint64_t diskEnd = dialog->DrivePanel()->LastSelection().Source.Disk.SectorCount;
+        QVERIFY(diskEnd > 1000);
+        const std::string pastEnd = std::to_string(diskEnd + 783935);
+        using Box = DeepScanStart::RangeBox;
         struct Case {
-            const char* start;
-            const char* end;
+            std::string start;
+            std::string end;
             int choice;
             std::uint32_t count;
             ScanStartOutcome outcome;
             std::string message;
+            Box box = Box::None;                 // the sector box the message is about
+            std::uint64_t swept = 100;           // the End Sector swept
+            bool endShown = false;               // the End Sector brought back to the disk's end
         };
         const Case cases[] = {
-            {"", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText},
-            {"100", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText},
-            {"200", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText},
-            {"1x", "100", 1, 0, ScanStartOutcome::Message, kEnterPositiveIntegerText},
+            {"", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText, Box::Start},
+            {"0", " ", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText, Box::End},
+            {"100", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText, Box::End},
+            {"200", "100", 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText, Box::End},
+            {"1x", "100", 1, 0, ScanStartOutcome::Message, kEnterPositiveIntegerText, Box::Start},
+            {"-5", "100", 1, 0, ScanStartOutcome::Message, kEnterPositiveIntegerText, Box::Start},
+            {"10", "1e5", 1, 0, ScanStartOutcome::Message, kEnterPositiveIntegerText, Box::End},
+            {"x", "y", 1, 0, ScanStartOutcome::Message, kEnterPositiveIntegerText, Box::Start},
             {"0", "100", 4, 0, ScanStartOutcome::Message, kSelectFileSystemText},
             {"0", "100", 2, 1, ScanStartOutcome::Refused, ""},
             {"10", "100", 2, 0, ScanStartOutcome::Start, ""},
             {" 10 ", "100", -1, 0, ScanStartOutcome::Start, ""},
+            // Past the disk's end: swept to the disk's end, which the box shows.
+            {"10", pastEnd, 1, 0, ScanStartOutcome::Start, "", Box::None, diskEnd, true},
+            {"10", std::to_string(diskEnd), 1, 0, ScanStartOutcome::Start, "", Box::None, diskEnd, false},
+            // Nothing of the range on the disk: the start is what is wrong.
+            {std::to_string(diskEnd), pastEnd, 1, 0, ScanStartOutcome::Message, texts.EndSectorOrderText, Box::Start,
+             diskEnd, true},
         };
         for (const Case& c : cases) {
             in.startText = c.start;
@@ -743,11 +816,17 @@ private slots:
             in.fileSystemChoice = c.choice;
             in.deepScanCount = c.count;
             const DeepScanStart s = ResolveDeepScanStart(inv, in);
-            QCOMPARE(int(s.outcome), int(c.outcome));
+            const QByteArray what = QByteArray::fromStdString(c.start + " .. " + c.end);
+            QVERIFY2(s.outcome == c.outcome, what.constData());
             QCOMPARE(s.message, c.message);
+            QVERIFY2(s.messageBox == c.box, what.constData());
+            QCOMPARE(s.endSectorShown.has_value(), c.endShown);
+            if (c.endShown)
+                QCOMPARE(*s.endSectorShown, diskEnd);
             if (s.outcome == ScanStartOutcome::Start) {
                 QCOMPARE(s.partition.Descriptor.StartSector, std::uint64_t(10));
-                QCOMPARE(s.partition.Descriptor.EndSector, std::uint64_t(100));
+                QCOMPARE(s.partition.Descriptor.EndSector, c.swept);
+                QCOMPARE(s.rangeEnd, c.swept);
                 QCOMPARE(s.partition.Descriptor.FsType, std::string(c.choice == 2 ? "NTFS" : "FAT32"));
                 QCOMPARE(s.partition.ScanStartFsName, std::string("FAT32"));
                 QVERIFY(QString::fromStdString(s.selectionDescription)

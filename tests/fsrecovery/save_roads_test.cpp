@@ -301,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadsCase{"root_fat16", "root-fat16.img", 0, "FAT16", true, false},
                       RoadsCase{"root_fat32", "root-fat32.img", 0, "FAT32", true, false},
                       RoadsCase{"fat16_nested", "fat16-nested.img", 0, "FAT16", true, false},
+                      RoadsCase{"exfat", "exfat.img", 0, "exFAT", true, false},
                       RoadsCase{"exfat_chained", "exfat-chained.img", 0, "exFAT", true, false},
                       RoadsCase{"exfat_scattered_root", "exfat-scattered-root.img", 0, "exFAT", true, false},
                       RoadsCase{"ntfs_ext", "ntfs-ext.img", 0, "NTFS", true, false},

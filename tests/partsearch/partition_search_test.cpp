@@ -6,6 +6,7 @@
 #include "partsearch/found_partition_apply.h"
 #include "partsearch/lost_fs_evidence.h"
 #include "partsearch/partition_search.h"
+#include "partsearch/sweep_landmarks.h"
 #include "partsearch/sweep_reader.h"
 #include "partsearch_test_support.h"
 #include "support/device_doubles.h"
@@ -551,6 +552,144 @@ TEST(SweepReader, BlocksInOrderCutAtTheEndWhetherReadAheadOrNot)
     EXPECT_EQ(ByteView(out[1].data(), 512).U32(0), 1u);
     EXPECT_EQ(ByteView(out[2].data(), 512).U32(0), 513u);
     EXPECT_EQ(ok, (std::vector<char>{1, 1, 1, 0}));
+}
+
+// A device whose every sector holds its own number, each read waiting `delay`.
+class NumberedSectors final : public Device {
+public:
+    NumberedSectors(std::uint64_t sectors, std::chrono::microseconds delay) : sectors_(sectors), delay_(delay) {}
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (delay_.count() > 0)
+            std::this_thread::sleep_for(delay_);
+        if (offset >= sectors_ * 512)
+            return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, sectors_ * 512 - offset));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t at = offset + i;
+            out[i] = static_cast<std::uint8_t>((at / 512) >> (8 * (at % 4)));
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    std::uint64_t SizeBytes() const override { return sectors_ * 512; }
+    const std::string& Path() const override { return path_; }
+
+private:
+    std::uint64_t sectors_;
+    std::chrono::microseconds delay_;
+    std::string path_ = "numbered";
+};
+
+// Read ahead, the blocks come in order with their own bytes whether the
+// reader thread reads them all or leaves the rest to the sweep's thread (a
+// source as fast as memory), and a stream left early stops its reader.
+TEST(SweepReader, ReadAheadGivesTheSameBlocksFromFastAndSlowSources)
+{
+    constexpr std::uint64_t kBlocks = 3 * BlockStream::kSettleBlocks;
+    for (auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(300)}) {
+        SCOPED_TRACE(delay.count());
+        NumberedSectors dev(kBlocks * 8 - 3, delay);
+        for (unsigned depth : {0u, 2u, 4u}) {
+            SCOPED_TRACE(depth);
+            BlockStream stream(dev, 0, dev.SizeBytes() / 512, 8, depth);
+            BlockStream::Block b;
+            std::uint64_t next = 0, blocks = 0;
+            while (stream.Next(b)) {
+                ASSERT_EQ(b.start, next);
+                ASSERT_EQ(b.sectors, std::min<std::uint64_t>(8, dev.SizeBytes() / 512 - next));
+                for (std::size_t k = 0; k < b.sectors; ++k)
+                    ASSERT_EQ(ByteView(b.data + k * 512, 4).U32(0), b.start + k);
+                next += b.sectors;
+                ++blocks;
+            }
+            EXPECT_EQ(blocks, kBlocks);
+            EXPECT_LE(stream.BlocksReadInline(), kBlocks);
+            if (depth == 0) {
+                EXPECT_EQ(stream.BlocksReadInline(), kBlocks);
+            }
+        }
+        // Two blocks taken, then the stream is left.
+        BlockStream early(dev, 0, dev.SizeBytes() / 512, 8, 4);
+        BlockStream::Block b;
+        ASSERT_TRUE(early.Next(b));
+        ASSERT_TRUE(early.Next(b));
+        EXPECT_EQ(b.start, 8u);
+    }
+}
+
+// What the sweep noted on its way answers the questions that place a FAT
+// volume (its FSInfo sector, its FATs, a FAT16 layout in front of its data)
+// as reading the device does: at the data starts of the fixture volumes, at
+// sectors all over the disks, for a sweep from the start and for one that
+// starts in the middle (the stretch in front of it read when asked).
+TEST(SweepLandmarks, AnswerAsTheDeviceDoes)
+{
+    struct Case {
+        const char* image;
+        std::vector<std::uint64_t> dataStarts;   // where FAT volumes' cluster 2 lies
+    };
+    const Case cases[] = {
+        {"mbr.img", {2048 + 1166, 110592 + 172}},
+        {"logical.img", {100, 33872}},
+        {"lost-mbr.img", {}},
+    };
+    for (const Case& c : cases) {
+        DevicePtr dev = OpenFileDevice(test::FixtureImage(c.image).string());
+        ASSERT_NE(dev, nullptr) << c.image;
+        const std::uint64_t sectors = dev->SizeBytes() / 512;
+        std::vector<std::uint64_t> asked = c.dataStarts;
+        for (std::uint64_t x = 7; x < sectors; x += 4999)
+            asked.push_back(x);
+        for (std::uint64_t x : c.dataStarts)
+            for (std::uint64_t d = 1; d < 40; ++d)
+                asked.push_back(x + d);
+        for (std::uint64_t sweepFirst : {std::uint64_t{0}, sectors / 3}) {
+            SCOPED_TRACE(std::string(c.image) + " from " + std::to_string(sweepFirst));
+            SweepLandmarks notes(*dev);
+            BlockStream stream(*dev, sweepFirst, sectors, 512, 0);
+            BlockStream::Block b;
+            while (stream.Next(b)) {
+                for (std::size_t k = 0; k < b.sectors; ++k)
+                    if (SweepLandmarks::MayNote(b.data[k * 512]))
+                        notes.Note(b.start + k, b.data + k * 512);
+                notes.Reach(b.start + b.sectors);
+            }
+            for (std::uint64_t x : asked) {
+                SCOPED_TRACE(x);
+                const auto start = FindFat32VolumeStart(*dev, x);
+                EXPECT_EQ(notes.Fat32VolumeStart(x), start);
+                if (start) {
+                    const auto fats = FindFat32Tables(*dev, *start, x);
+                    const auto noted = notes.Fat32TablesOf(*start, x);
+                    ASSERT_EQ(noted.has_value(), fats.has_value());
+                    if (fats) {
+                        EXPECT_EQ(noted->fat1, fats->fat1);
+                        EXPECT_EQ(noted->sectorsPerFat, fats->sectorsPerFat);
+                    }
+                }
+                for (std::uint64_t lowest : {std::uint64_t{0}, x > 100 ? x - 100 : 0}) {
+                    const auto t = FindFat16TablesBefore(*dev, x, lowest);
+                    const auto noted = notes.Fat16TablesBefore(x, lowest);
+                    ASSERT_EQ(noted.has_value(), t.has_value()) << "lowest " << lowest;
+                    if (t) {
+                        EXPECT_EQ(noted->fat1, t->fat1);
+                        EXPECT_EQ(noted->sectorsPerFat, t->sectorsPerFat);
+                        EXPECT_EQ(noted->rootStart, t->rootStart);
+                        EXPECT_EQ(noted->rootSectors, t->rootSectors);
+                    }
+                }
+            }
+        }
+    }
+    // The fixtures' own volumes are among the answers.
+    DevicePtr mbr = OpenFileDevice(test::FixtureImage("mbr.img").string());
+    ASSERT_NE(mbr, nullptr);
+    EXPECT_EQ(FindFat32VolumeStart(*mbr, 2048 + 1166), 2048u);
+    const auto fat16 = FindFat16TablesBefore(*mbr, 110592 + 172, 0);
+    ASSERT_TRUE(fat16.has_value());
+    EXPECT_EQ(fat16->fat1, 110592u + 4);
+    EXPECT_EQ(fat16->sectorsPerFat, 68u);
 }
 
 TEST(FoundPartitionApply, RecordsItemsAndHighlightsOnTheInventory)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/view_mutex.h"
 #include "disk/sector_reader.h"
 #include "platform/device_registry.h"
 
@@ -155,11 +156,68 @@ std::int64_t GatedDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t
     {
         std::unique_lock lock(mutex_);
         ++waiting_;
+        ++arrived_;
         cv_.notify_all();
-        cv_.wait(lock, [&] { return open_; });
+        cv_.wait(lock, [&] { return open_ || permits_ > 0; });
+        if (!open_)
+            --permits_;
         --waiting_;
     }
     return inner_->ReadAt(offset, buffer, length);
+}
+
+void GatedDevice::HoldEachRead()
+{
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    passed_ = arrived_;   // reads that came through the open gate count as passed
+    permits_ = 0;
+}
+
+bool GatedDevice::WaitForReaderOr(const std::function<bool()>& done)
+{
+    std::unique_lock lock(mutex_);
+    while (arrived_ <= passed_) {
+        if (done())
+            return false;
+        cv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void GatedDevice::PassOne()
+{
+    std::lock_guard lock(mutex_);
+    ++passed_;
+    ++permits_;
+    cv_.notify_all();
+}
+
+// ------------------------------------------------------- ViewLockCheckDevice
+
+// Where a read under a view lock is noted: a place for a debugger's breakpoint.
+[[gnu::noinline]] void ReadUnderViewLock(std::uint64_t offset)
+{
+    asm volatile("" : : "r"(offset) : "memory");
+}
+
+std::int64_t ViewLockCheckDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    ++reads_;
+    if (ViewMutex::HeldByThisThread() > 0) {
+        ReadUnderViewLock(offset);
+        ++underLock_;
+        std::lock_guard lock(mutex_);
+        if (offsets_.size() < 16)
+            offsets_.push_back(offset);
+    }
+    return inner_->ReadAt(offset, buffer, length);
+}
+
+std::vector<std::uint64_t> ViewLockCheckDevice::OffsetsUnderViewLock() const
+{
+    std::lock_guard lock(mutex_);
+    return offsets_;
 }
 
 // ------------------------------------------------------- ScopedTestRegistry

@@ -102,6 +102,11 @@ public:
 // Wraps another device and holds every read inside ReadAt until Release():
 // for tests of what happens while a read is in flight. Tells when it is
 // destroyed (the last reference went).
+//
+// Or one read at a time: HoldEachRead() closes the gate (again), PassOne()
+// lets the oldest read waiting through and the gate closes behind it;
+// WaitForReaderOr waits for the next read to arrive, or for `done` (a job
+// that ended reads no more), which it looks at every few milliseconds.
 class GatedDevice final : public Device {
 public:
     GatedDevice(DevicePtr inner, std::atomic<bool>* destroyed = nullptr);
@@ -110,6 +115,12 @@ public:
     // Blocks until `n` reads are waiting at the gate.
     void WaitForReaders(int n);
     void Release();
+
+    // True when a read waits at the gate that PassOne has not let through;
+    // false once `done` holds and none waits.
+    void HoldEachRead();
+    bool WaitForReaderOr(const std::function<bool()>& done);
+    void PassOne();
 
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override;
     std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
@@ -122,6 +133,34 @@ private:
     std::condition_variable cv_;
     int waiting_ = 0;
     bool open_ = false;
+    std::uint64_t arrived_ = 0;   // reads that came to the gate
+    std::uint64_t passed_ = 0;    // reads PassOne let through
+    std::uint64_t permits_ = 0;   // passes not yet taken by a read
+};
+
+// Wraps another device and notes every read made while the reading thread
+// holds a view lock (base/view_mutex.h: the results, the results tree, a
+// list's rows): the GUI thread, which takes those locks to show what was
+// found, would wait for that read.
+class ViewLockCheckDevice final : public Device {
+public:
+    explicit ViewLockCheckDevice(DevicePtr inner) : inner_(std::move(inner)) {}
+
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override;
+    std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+    const std::string& Path() const override { return inner_->Path(); }
+
+    std::uint64_t Reads() const { return reads_; }
+    std::uint64_t ReadsUnderViewLock() const { return underLock_; }
+    // The byte offsets of the first few reads made under a view lock.
+    std::vector<std::uint64_t> OffsetsUnderViewLock() const;
+
+private:
+    DevicePtr inner_;
+    std::atomic<std::uint64_t> reads_{0};
+    std::atomic<std::uint64_t> underLock_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::uint64_t> offsets_;
 };
 
 // Sets up DeviceRegistry::Instance() for a test without the machine's disks

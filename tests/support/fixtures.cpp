@@ -130,11 +130,17 @@ std::filesystem::path FatsZeroedCopy(const std::filesystem::path& dir, const std
 {
     const Geometry geometry = LoadGeometry(imageName);
     const std::uint64_t first = GeometryNumber(geometry, "first_fat_sector").value_or(0);
-    const std::uint64_t size = GeometryNumber(geometry, "fat_size").value_or(0);
-    const auto fs = geometry.find("fs");
-    if (first == 0 || size == 0 || fs == geometry.end())
+    // The FAT's sectors: "fat_size" as mkfs.fat reported it ("fat_sectors" in
+    // the geometry files of the nested-folder volumes).
+    const std::uint64_t size =
+        GeometryNumber(geometry, "fat_size").value_or(GeometryNumber(geometry, "fat_sectors").value_or(0));
+    if (first == 0 || size == 0)
         return {};
-    const std::size_t kept = fs->second == "FAT32" ? 12 : 4;
+    // FAT32 keeps the root's cell too; a geometry file without "fs" names
+    // FAT32 by its root cluster.
+    const auto fs = geometry.find("fs");
+    const bool fat32 = fs != geometry.end() ? fs->second == "FAT32" : geometry.count("root_cluster") != 0;
+    const std::size_t kept = fat32 ? 12 : 4;
     const std::filesystem::path copy = dir / imageName;
     std::error_code error;
     if (!std::filesystem::copy_file(FixtureImage(imageName), copy, error))

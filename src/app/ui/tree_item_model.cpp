@@ -1,5 +1,8 @@
 #include "app/ui/tree_item_model.h"
 
+#include "app/ui/color_static.h"
+#include "base/deleted_mark.h"
+
 #include <QColor>
 #include <QMetaObject>
 
@@ -85,7 +88,7 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return QString::fromStdString(tree_->Text(id));
+        return QString::fromStdString(tree_->DisplayText(id));
     case Qt::CheckStateRole:
         switch (tree_->GetCheck(id)) {
         case CheckState::None: return {};
@@ -96,6 +99,10 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ForegroundRole:
         if (tree_->Highlighted(id)) return QColor(0, 128, 0);  // dark green: found by the partition search
+        return {};
+    case Qt::BackgroundRole:
+        // A deleted folder: the background of the file list's deleted rows.
+        if (tree_->DeletedMark(id)) return FromColorRef(kDeletedMarkColor);
         return {};
     case Qt::DecorationRole: {
         const int image = tree_->Image(id);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace torvane {
 
@@ -165,18 +166,32 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
             if (sink)
                 sink->StepText(kDeepStep7Of7Text);
         } else {
-            if (sink)
-                sink->ProgressRange(1, results.FolderCount());
-            for (std::size_t seq = 0; seq < results.FolderCount(); ++seq) {
+            // The naming reads each folder's entries: the folders are picked
+            // under the lock and named without it (the window takes it to
+            // show what was found); each naming takes it for its own changes.
+            std::vector<RecoveredFolder*> toName;
+            const std::size_t folders = results.FolderCount();
+            for (std::size_t seq = 0; seq < folders && options.nameFolder; ++seq) {
                 RecoveredFolder* rec = results.FolderAt(seq);
-                if (options.nameFolder && rec->selfId != kMiscFolderId &&
-                    (tree.ChildCount(rec->treeItem) > 0 || rec->name.rfind("DIR", 0) == 0)) {
-                    options.nameFolder(*rec);
-                    rec->named = 1;
+                if (rec->selfId != kMiscFolderId &&
+                    (tree.ChildCount(rec->treeItem) > 0 || rec->name.rfind("DIR", 0) == 0))
+                    toName.push_back(rec);
+            }
+            if (sink)
+                sink->ProgressRange(1, folders);
+            lk.unlock();
+            for (std::size_t k = 0; k < toName.size(); ++k) {
+                options.nameFolder(*toName[k]);
+                {
+                    auto named = results.Lock();
+                    toName[k]->named = 1;
                 }
                 if (sink)
-                    sink->Progress(seq + 1);
+                    sink->Progress(toName[k]->sequence + 1);
             }
+            if (sink)
+                sink->Progress(folders);
+            lk.lock();
             if (tree.RootItem() != kNoTreeNode)
                 tree.SortChildren(tree.RootItem());
         }

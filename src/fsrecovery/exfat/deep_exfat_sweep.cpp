@@ -4,6 +4,8 @@
 #include "fsrecovery/exfat/exfat_module.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 
+#include <chrono>
+
 namespace torvane {
 namespace {
 
@@ -22,6 +24,19 @@ public:
 
     bool SweepsItself() const override { return true; }
 
+    std::chrono::milliseconds TimedPassInterval() const override { return std::chrono::seconds(10); }
+
+    // The folders found so far whose parent is known go into the tree (the
+    // root's first), as the finishing steps would place them.
+    void TimedPass(DeepSweepContext& ctx) override
+    {
+        ctx.results.EnsureRootItem();
+        DeepArrangeOptions options;
+        options.quick = true;
+        options.exfat = true;
+        ArrangeDeepPendingDirectories(ctx.results, passIndex_, options);
+    }
+
     void Sweep(DeepSweepContext& ctx) override
     {
         if (ScanSink* sink = ctx.control.Sink())
@@ -29,6 +44,17 @@ public:
         ExfatScanControl control;
         ScanControl& job = ctx.control;
         control.stop = [&job] { return job.StopRequested(); };
+        // The search reads the volume its own way: the passes that grow the
+        // tree run between its folders and its chunks.
+        const std::chrono::milliseconds interval = job.InterimInterval();
+        auto lastPass = std::chrono::steady_clock::now();
+        if (interval.count() > 0)
+            control.between = [this, &ctx, interval, &lastPass] {
+                if (std::chrono::steady_clock::now() - lastPass < interval || ctx.control.StopRequested())
+                    return;
+                TimedPass(ctx);
+                lastPass = std::chrono::steady_clock::now();
+            };
         control.unreadableFolder = [&job](const UnreadableFolderSectors& folder) {
             if (ScanSink* sink = job.Sink())
                 sink->UnreadableFolder(folder);
@@ -75,6 +101,7 @@ public:
 
 private:
     std::shared_ptr<ExfatFileIndex> index_;
+    DeepFolderIndex passIndex_;
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;
 };
 

@@ -44,6 +44,7 @@ std::vector<ExfatFileRow> ListExfatFolderFiles(ScanResults& results, std::uint64
         row.timeText = FormatFatTime(e.FatTime(), scanTime);
         row.ownIdText = std::to_string(e.ownId);
         row.indexMark = std::to_string(e.FatDate());
+        row.deleted = e.Deleted();
         rows.push_back(std::move(row));
     }
     return rows;

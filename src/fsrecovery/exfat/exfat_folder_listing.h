@@ -25,6 +25,7 @@ struct ExfatFileRow {
     std::string indexMark;     // column 11 of the Deep list: the date word in decimal
     std::uint64_t size = 0;
     std::uint64_t ownId = 0;
+    bool deleted = false;      // the entry set is marked deleted (FoundEntry::Deleted)
 };
 
 // The files whose folder id is `folderId` (the root's cluster for the volume root), in store

@@ -3,6 +3,7 @@
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "results/file_list_columns.h"
+#include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
 #include "results/found_entry_saver.h"
 
@@ -51,7 +52,7 @@ public:
             cells[kListTreeItem] = "0";
             if (columns >= kDeepListColumnCount)
                 cells[kDeepListAddend] = r.indexMark;
-            list.InsertRow(static_cast<int>(row++), std::move(cells));
+            SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row++), std::move(cells)), r.deleted);
             ++added;
         }
         return added;

@@ -289,6 +289,13 @@ public:
         return report_.stopped;
     }
 
+    // Between two folders or two chunks of the sweep (ExfatScanControl::between).
+    void Between()
+    {
+        if (control_.between)
+            control_.between();
+    }
+
     bool IsWalked(std::uint32_t cluster) const { return Has(cluster, kClusterRead); }
 
     // The walk is followed by the sweep for lost directories, which finds
@@ -425,6 +432,7 @@ public:
     void WalkQueue()
     {
         while (!queue_.empty() && !Stopped()) {
+            Between();
             QueuedDirectory d = queue_.front();
             queue_.pop_front();
             const std::uint64_t len = d.allocation.length;
@@ -1068,6 +1076,7 @@ public:
                 entry.ownId = f.ownId;
                 entry.size = f.size;
                 entry.stamp = f.stamp;
+                entry.SetDeleted((f.flags & kStagedDeleted) != 0);
                 if (nameBlocks_[f.nameBlock].HandedOver()) {
                     FoundNames::Point(entry, f.nameRecord);
                     store.PushNamed(entry);
@@ -1762,6 +1771,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         for (std::uint64_t b = sweepFrom; b < end; b += chunk.size()) {
             if (walker->Stopped())
                 break;
+            walker->Between();
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
             results.CurrentScanSector = b / 512;
             report.sectorsSwept += n / 512;

@@ -140,6 +140,11 @@ struct ExfatScanControl {
     // each file it finds; both for what the dialog shows while it runs.
     std::function<void(std::uint64_t)> progress;
     std::function<void(const std::string&)> liveFile;
+    // Called on the scan's thread between two folders of the walk and
+    // between two chunks of the sweep, with nothing of the results held:
+    // the Deep Search places the folders found so far there, so that its
+    // tree grows while the volume is read.
+    std::function<void()> between;
 };
 
 struct ExfatScanReport {

@@ -210,11 +210,11 @@ bool MayContinue(FatTable& fat, std::uint32_t start)
     return chain.empty() || !fat.Cell(chain.back(), cell) || cell == 0;
 }
 
-// The continuation rows (NewListTable rows merged into DirTable) that a
-// folder of their own file system reads on into, along its chain or past
-// it, as the folder is listed and saved (BuildFatFolderClusters), are that
-// folder's clusters and no lost folders: their rows go. The others stay and
-// are placed as lost folders.
+// The continuation rows (NewListTable rows merged into DirTable) of a
+// folder's own first cluster, and those that a folder of their own file
+// system reads on into, along its chain or past it, as the folder is listed
+// and saved (BuildFatFolderClusters), are that folder's clusters and no lost
+// folders: their rows go. The others stay and are placed as lost folders.
 void JoinFolderContinuations(DeepFatStepContext& ctx)
 {
     DeepTables& t = ctx.tables;
@@ -232,27 +232,34 @@ void JoinFolderContinuations(DeepFatStepContext& ctx)
         }
         if (pending.empty())
             continue;
-        const FatVolume volume = VolumeOfRow(ctx, t.fileSystems[i]);
-        if (!IsFatKind(volume.fs) || volume.sectorsPerCluster == 0)
-            continue;
-        if (volume.fs == FsKind::Fat32 && volume.rootStart >= 2 && folders.insert(volume.rootStart).second)
-            starts.insert(starts.begin(), volume.rootStart);
-        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-        FatFolderClusterOptions options;
-        options.isIndexedFolder = [&folders](std::uint32_t c) { return folders.count(c) != 0; };
-        options.stop = ctx.stop;
+        // A folder's own first cluster: its sectors after the one holding
+        // "." and ".." look like directory sectors too, and the sweep notes
+        // them where the FAT does not give the cluster out (a wiped FAT).
+        // The folder's row stands for the cluster.
         std::unordered_set<std::uint32_t> joined;
-        for (std::uint32_t start : starts) {
-            if (ctx.stop && ctx.stop())
-                return;
-            if (!MayContinue(fat, start))
-                continue;
-            const FatFolderClusters folder = BuildFatFolderClusters(ctx.device, volume, start, options);
-            // Every cluster after the first: a chain cluster the sweep took
-            // for a lost folder (its cell free) is the folder's too.
-            for (std::size_t k = 1; k < folder.clusters.size(); ++k)
-                if (pending.count(folder.clusters[k]))
-                    joined.insert(folder.clusters[k]);
+        for (std::uint32_t c : pending)
+            if (folders.count(c) != 0)
+                joined.insert(c);
+        const FatVolume volume = VolumeOfRow(ctx, t.fileSystems[i]);
+        if (IsFatKind(volume.fs) && volume.sectorsPerCluster != 0) {
+            if (volume.fs == FsKind::Fat32 && volume.rootStart >= 2 && folders.insert(volume.rootStart).second)
+                starts.insert(starts.begin(), volume.rootStart);
+            FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+            FatFolderClusterOptions options;
+            options.isIndexedFolder = [&folders](std::uint32_t c) { return folders.count(c) != 0; };
+            options.stop = ctx.stop;
+            for (std::uint32_t start : starts) {
+                if (ctx.stop && ctx.stop())
+                    return;
+                if (!MayContinue(fat, start))
+                    continue;
+                const FatFolderClusters folder = BuildFatFolderClusters(ctx.device, volume, start, options);
+                // Every cluster after the first: a chain cluster the sweep took
+                // for a lost folder (its cell free) is the folder's too.
+                for (std::size_t k = 1; k < folder.clusters.size(); ++k)
+                    if (pending.count(folder.clusters[k]))
+                        joined.insert(folder.clusters[k]);
+            }
         }
         if (joined.empty())
             continue;

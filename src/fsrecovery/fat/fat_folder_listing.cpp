@@ -2,6 +2,7 @@
 
 #include "base/text_routines.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
+#include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
 
 #include <exception>
@@ -54,12 +55,7 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
             cells[kDeepListVolumeRow] = std::to_string(context.volumeRow);
             cells[kDeepListAttribute] = std::to_string(f.attribute);
         }
-        const int at = list.InsertRow(static_cast<int>(row), std::move(cells));
-        if (at >= 0) {
-            list.SetRowData(at, f.deleted ? kRowDeletedBit : 0);
-            if (f.deleted)
-                list.AddRowColor(at, kDeletedRowColor);
-        }
+        SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row), std::move(cells)), f.deleted);
         ++row;
         ++added;
         if (context.progress && added % 50 == 0)

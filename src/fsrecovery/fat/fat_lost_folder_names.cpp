@@ -70,7 +70,7 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
         if (newName != rec->name)
             results.RenameFolder(*rec, newName);
         if (e.deleted)
-            rec->deleted = 1;
+            results.MarkFolderDeleted(*rec);
     }
     return goOn ? 1 : 0;
 }

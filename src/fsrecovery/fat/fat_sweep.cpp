@@ -456,6 +456,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
         }
         if (control.interimInterval.count() > 0 && Clock::now() - lastInterim >= control.interimInterval) {
             ArrangeBasicFatDirectories(results, nullptr, true, control.stop);
+            if (control.afterInterim)
+                control.afterInterim();
             lastInterim = Clock::now();
         }
     }

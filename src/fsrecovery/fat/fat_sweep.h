@@ -31,6 +31,10 @@ struct FatSweepControl {
     // already placed go into the tree, on the sweep's own thread between
     // blocks. Zero turns it off.
     std::chrono::milliseconds interimInterval{10000};
+    // Called after each interim tree, on the sweep's thread with no lock
+    // held: work the interim tree's new folders ask for that reads the
+    // device (the live list's file counts).
+    std::function<void()> afterInterim;
 };
 
 // Derives the FAT geometry of p.Descriptor (FsType, StartSector, EndSector)

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -45,22 +47,17 @@ std::uint64_t CountInPlace(const DeepNtfsTable& table, const MftRunTable& mft)
     return n;
 }
 
-// Extents of where the found records lie by their own numbers, appended to
-// `mft` for the numbers from mft.RecordCount() on: the records whose sectors
-// lie where the first one's sector and number put them (two sectors a
-// number) make one extent, numbers between them that no record was found for
-// included; numbers before an extent that none covers are a hole (nothing is
-// read there). Records inside `mft`'s extents already have their place and
-// are left out. False (and `mft` as it was) when more than kMaxExtents
-// extents would be added: stray records, not a $MFT.
-bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
+}  // namespace
+
+bool AppendNumberedRecordExtents(std::vector<std::pair<std::uint32_t, std::uint64_t>> found, MftRunTable& mft)
 {
     constexpr std::size_t kMaxExtents = 1024;
     const std::uint64_t from = mft.RecordCount();
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
-    for (const DeepNtfsFileRecord& r : table.FileRecords())
-        if (r.hasNumber && r.number >= from && (mft.Empty() || !mft.SectorToMftRecord(r.sector)))
-            found.emplace_back(r.number, r.sector);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const auto& f) {
+                                   return f.first < from || (!mft.Empty() && mft.SectorToMftRecord(f.second));
+                               }),
+                found.end());
     if (found.empty())
         return true;
     // The first record found of each number (in sweep order: the lowest sector).
@@ -88,6 +85,18 @@ bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
     }
     mft = std::move(grown);
     return true;
+}
+
+namespace {
+
+// AppendNumberedRecordExtents of every found record that holds its own number.
+bool AppendRecordNumberExtents(const DeepNtfsTable& table, MftRunTable& mft)
+{
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;  // number, sector
+    for (const DeepNtfsFileRecord& r : table.FileRecords())
+        if (r.hasNumber)
+            found.emplace_back(r.number, r.sector);
+    return AppendNumberedRecordExtents(std::move(found), mft);
 }
 
 // A table of where the found records lie, from their own numbers
@@ -275,13 +284,13 @@ void DeepNtfsAssembler::TakeNewRecords()
                 continue;
             files_.Emplace(*number, row.sequence);
         }
-        AddFoundFile(row.name, number, row.parent, row.sector, row.size, row.creationTime);
+        AddFoundFile(row.name, number, row.parent, row.sector, row.size, row.creationTime, !row.InUse());
     }
 }
 
 void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std::uint32_t> number,
                                      std::uint64_t parent, std::uint64_t sector, std::uint64_t size,
-                                     std::uint64_t stamp)
+                                     std::uint64_t stamp, bool deleted)
 {
     std::string cleaned = CleanNtfsFileName(name);
     if (cleaned.empty() && number)
@@ -291,6 +300,7 @@ void DeepNtfsAssembler::AddFoundFile(const std::string& name, std::optional<std:
     entry.ownId = sector;
     entry.size = size;   // 0: completed from the record when saved or counted
     entry.stamp = stamp;
+    entry.SetDeleted(deleted);
     results_.FoundEntries().push_back(entry, cleaned);
     ++results_.FoundFileCount;
 }
@@ -323,7 +333,7 @@ void DeepNtfsAssembler::TakeNamesFromExtensionRecords()
             continue;
         files_.Emplace(static_cast<std::uint32_t>(baseNumber), base.sequence);
         AddFoundFile(ext.name, static_cast<std::uint32_t>(baseNumber), ext.parent, base.sector, base.size,
-                     ext.creationTime);
+                     ext.creationTime, !base.InUse());
     }
 }
 
@@ -353,7 +363,7 @@ void DeepNtfsAssembler::TakeRecordsWithoutName()
         if (fromIndex->count(*number) != 0)
             continue;
         files_.Emplace(*number, row.sequence);
-        AddFoundFile("", number, kMiscFolderId, row.sector, row.size, 0);   // named by its number
+        AddFoundFile("", number, kMiscFolderId, row.sector, row.size, 0, !row.InUse());   // named by its number
     }
 }
 
@@ -407,8 +417,11 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         if (sizeLimit != 0 && e.size >= sizeLimit)
             continue;
         // The file's own record was found: it gave the entry already; also
-        // when the entry is one its deletion left behind.
-        if (const std::uint16_t* seq = files_.Find(number))
+        // when the entry is one its deletion left behind. A record found
+        // with another sequence number was freed and taken again since: the
+        // file the entry names is deleted.
+        const std::uint16_t* seq = files_.Find(number);
+        if (seq)
             if (*seq == MftReferenceSequence(e.reference) || MftReferenceSequence(e.reference) == 0 ||
                 NamesDeletedRecordsFile(e, number))
                 continue;
@@ -421,6 +434,7 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         entry.size = e.size;
         entry.stamp = e.creationTime;
         entry.SetFromIndex(true);
+        entry.SetDeleted(seq != nullptr);
         results_.FoundEntries().push_back(entry, cleaned);
     }
 }
@@ -477,14 +491,28 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
         sink->StepText(kDeepNtfsStep2Of6Text);
     TakeIndexEntries(sizeLimit);
     TakeRecordsWithoutName();
-    {
+    if (volume.device != nullptr) {
         // Files whose record does not hold their size (the $DATA lives in
-        // extension records) are completed from the record.
+        // extension records) are completed from the record: picked under the
+        // results' lock, read without it (the window takes it to show what
+        // was found), written back under it. Only this thread changes the
+        // store meanwhile.
+        std::vector<std::pair<std::size_t, FoundEntry>> incomplete;
+        {
+            auto lk = results_.Lock();
+            const FoundEntryStore& entries = std::as_const(results_).FoundEntries();
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].size == 0 && !entries[i].FromIndex())
+                    incomplete.emplace_back(i, entries[i]);
+        }
+        std::vector<NtfsEntryCompletion> completions;
+        completions.reserve(incomplete.size());
+        for (const auto& [i, entry] : incomplete)
+            completions.push_back(ReadNtfsEntryCompletion(entry, volume, mft_.get()));
         auto lk = results_.Lock();
         FoundEntryStore& entries = results_.FoundEntries();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].size == 0 && !entries[i].FromIndex() && volume.device != nullptr)
-                CompleteNtfsFoundEntry(entries, i, volume, mft_.get());
+        for (std::size_t k = 0; k < completions.size(); ++k)
+            ApplyNtfsEntryCompletion(entries, incomplete[k].first, completions[k]);
     }
     results_.SortFoundEntries();
     results_.SortPendingDirectories();

@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 
@@ -64,6 +66,20 @@ struct DeepNtfsLayout {
 // device's end); `partitionStart` is the first candidate for cluster 0.
 DeepNtfsLayout DeriveDeepNtfsLayout(const DeepNtfsTable& table, Device* device, std::uint64_t endSector,
                                     const DeepNtfsKnownGeometry& known, std::uint64_t partitionStart);
+
+// Extents of where records lie by their own numbers, appended to `mft` for
+// the numbers from mft.RecordCount() on. `found` holds (number, sector) of
+// records in sweep order (by sector). The records whose sectors lie where
+// the first one's sector and number put them (two sectors a number) make one
+// extent, numbers between them that no record was found for included;
+// numbers before an extent that none covers are a hole (nothing is read
+// there). Records inside `mft`'s extents already have their place and are
+// left out; of several records of one number, the first. False (and `mft`
+// as it was) when more than 1024 extents would be added: stray records, not
+// a $MFT. So records of an older, larger $MFT beyond the current one (a
+// volume formatted again), and their extension records, are reached by
+// number.
+bool AppendNumberedRecordExtents(std::vector<std::pair<std::uint32_t, std::uint64_t>> found, MftRunTable& mft);
 
 // The number of a found record: its $MFT slot when `mft` holds its sector,
 // else its own number; empty when neither is known.
@@ -97,9 +113,10 @@ private:
     void TakeNamesFromExtensionRecords();
     void TakeRecordsWithoutName();
     // Files the sweep found: `name` cleaned, or made from `number` when
-    // nothing of it is left; the caller holds the results' lock.
+    // nothing of it is left; `deleted` when the record is no longer in use.
+    // The caller holds the results' lock.
     void AddFoundFile(const std::string& name, std::optional<std::uint32_t> number, std::uint64_t parent,
-                      std::uint64_t sector, std::uint64_t size, std::uint64_t stamp);
+                      std::uint64_t sector, std::uint64_t size, std::uint64_t stamp, bool deleted);
     void TakeIndexEntries(std::uint64_t sizeLimit);
     // True when index entry `e` (of a file, record `number`) is one that the
     // deletion of the file left in its folder's index: the record, not in

@@ -114,6 +114,7 @@ struct DeepNtfsFileRecord {
     std::string name;                // as stored (UTF-8), trimmed; "" without a $FILE_NAME
 
     bool IsDirectory() const { return flags == 2 || flags == 3; }
+    bool InUse() const { return (flags & 1) != 0; }
     bool IsExtension() const { return (baseReference & 0x0000FFFFFFFFFFFFull) != 0; }
 };
 

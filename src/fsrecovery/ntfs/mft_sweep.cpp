@@ -265,6 +265,7 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
             foundNameEnds.push_back(foundNames.size());
             entry.parentId = parent;
             entry.ownId = firstSector;
+            entry.SetDeleted((flags & kNtfsRecordInUse) == 0);
             // No $DATA to be found (not in the record, not through its
             // list): the size the $FILE_NAME recorded, rather than 0, which
             // would make the file look empty and save as empty.

@@ -43,27 +43,27 @@ MftRecordRead ReadEntryRecord(const FoundEntry& entry, const NtfsVolume& volume,
 
 }  // namespace
 
-bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsVolume& volume,
-                            const MftRunTable* mft, std::optional<std::uint32_t>* spcOut)
+NtfsEntryCompletion ReadNtfsEntryCompletion(const FoundEntry& entry, const NtfsVolume& volume,
+                                            const MftRunTable* mft)
 {
-    FoundEntry& entry = entries[i];
+    NtfsEntryCompletion out;
     std::uint16_t wantSequence = 0;
     std::array<std::uint8_t, kMftRecordSize> record{};
     if (ReadEntryRecord(entry, volume, mft, record.data(), wantSequence) != MftRecordRead::Ok)
-        return false;
+        return out;
     NtfsBytes view(record.data(), record.size());
     NtfsRecordHeader header;
     ReadNtfsRecordHeader(view, header);
     if (wantSequence != 0 && header.sequenceNumber != wantSequence)
-        return false;  // the record was reused for another file
+        return out;  // the record was reused for another file
 
-    std::uint64_t fileTime = 0;
     std::optional<NtfsFileName> fn = FindNtfsFileName(view);
-    if (Trim(entry.Name()).empty() && fn) {
-        entries.Rename(i, CleanNtfsFileName(fn->name));
-        fileTime = fn->creationTime;
+    std::string name(entry.Name());
+    if (Trim(name).empty() && fn) {
+        out.newName = CleanNtfsFileName(fn->name);
+        out.fileTime = fn->creationTime;
+        name = out.newName;
     }
-    const std::string name(entry.Name());
     // A fragmented file's $DATA may live in extension records: its size is
     // then found through the record's $ATTRIBUTE_LIST. Without any $DATA,
     // the size the $FILE_NAME recorded stands in.
@@ -72,11 +72,34 @@ bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsV
         number = MftReferenceRecord(entry.ownId);
     else if (mft != nullptr)
         number = mft->SectorToMftRecord(entry.ownId).value_or(number);
-    entry.size = NtfsRecordDataSize(volume, view, mft, number, name).value_or(fn ? fn->dataSize : 0);
-    if (fileTime != 0)
-        entry.stamp = fileTime;
-    if (spcOut && name == "$MFTMirr")
-        *spcOut = SectorsPerClusterFromMftMirr(entry.size, volume.sectorsPerCluster);
+    out.size = NtfsRecordDataSize(volume, view, mft, number, name).value_or(fn ? fn->dataSize : 0);
+    if (name == "$MFTMirr")
+        out.sectorsPerCluster = SectorsPerClusterFromMftMirr(out.size, volume.sectorsPerCluster);
+    out.read = true;
+    return out;
+}
+
+void ApplyNtfsEntryCompletion(FoundEntryStore& entries, std::size_t i, const NtfsEntryCompletion& completion)
+{
+    if (!completion.read || i >= entries.size())
+        return;
+    if (!completion.newName.empty())
+        entries.Rename(i, completion.newName);
+    FoundEntry& entry = entries[i];
+    entry.size = completion.size;
+    if (completion.fileTime != 0)
+        entry.stamp = completion.fileTime;
+}
+
+bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsVolume& volume,
+                            const MftRunTable* mft, std::optional<std::uint32_t>* spcOut)
+{
+    const NtfsEntryCompletion completion = ReadNtfsEntryCompletion(entries[i], volume, mft);
+    if (!completion.read)
+        return false;
+    ApplyNtfsEntryCompletion(entries, i, completion);
+    if (spcOut && completion.sectorsPerCluster)
+        *spcOut = completion.sectorsPerCluster;
     return true;
 }
 
@@ -84,14 +107,45 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
                                 const MftRunTable* mft, const std::function<bool()>& stop)
 {
     NtfsListing listing;
+    // The entries to complete, copied under the lock; their records are read
+    // without it, and what they give is written back under it.
+    std::vector<std::pair<std::size_t, FoundEntry>> incomplete;
+    {
+        auto lock = results.Lock();
+        // The scans leave the store sorted by folder; this sorts only when it is not.
+        auto [first, last] = results.FoundEntryRange(folderId);
+        const auto& entries = std::as_const(results).FoundEntries();
+        for (std::size_t i = first; i < last && i < entries.size(); ++i)
+            if (entries[i].parentId == folderId && (Trim(entries[i].Name()).empty() || entries[i].size == 0))
+                incomplete.emplace_back(i, entries[i]);
+    }
+    std::vector<NtfsEntryCompletion> completions;
+    completions.reserve(incomplete.size());
+    for (const auto& [i, entry] : incomplete) {
+        if (stop && stop()) {
+            listing.stopped = true;
+            break;
+        }
+        completions.push_back(ReadNtfsEntryCompletion(entry, volume, mft));
+    }
+
     auto lock = results.Lock();
-    // The scans leave the store sorted by folder; this sorts only when it is not.
-    auto [first, last] = results.FoundEntryRange(folderId);
-    // Completed entries are written back; their folder, the sort key, stays.
     auto& entries = results.FoundEntries();
+    // Written back where the entry still is (nothing else changes the store
+    // while a folder is listed; an entry found elsewhere is left alone).
+    for (std::size_t k = 0; k < completions.size(); ++k) {
+        const std::size_t i = incomplete[k].first;
+        const FoundEntry& was = incomplete[k].second;
+        if (i < entries.size() && entries[i].parentId == was.parentId && entries[i].ownId == was.ownId) {
+            ApplyNtfsEntryCompletion(entries, i, completions[k]);
+            if (completions[k].sectorsPerCluster)
+                listing.sectorsPerCluster = completions[k].sectorsPerCluster;
+        }
+    }
+    auto [first, last] = results.FoundEntryRange(folderId);
     listing.foundAny = !entries.empty();
     std::unordered_set<std::string> listedNames;
-    for (std::size_t i = first; i < last && i < entries.size(); ++i) {
+    for (std::size_t i = first; i < last && i < entries.size() && !listing.stopped; ++i) {
         if (stop && stop()) {
             listing.stopped = true;
             break;
@@ -99,12 +153,6 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
         const FoundEntry& entry = entries[i];
         if (entry.parentId != folderId)
             continue;
-        if (Trim(entry.Name()).empty() || entry.size == 0) {
-            std::optional<std::uint32_t> spc;
-            CompleteNtfsFoundEntry(entries, i, volume, mft, &spc);
-            if (spc)
-                listing.sectorsPerCluster = spc;
-        }
         const std::string name = Trim(entry.Name());
         if (name.empty())
             continue;
@@ -120,6 +168,7 @@ NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, co
         file.ownId = entry.ownId;
         if (entry.FromIndex())
             file.indexMark.push_back('1');
+        file.deleted = entry.Deleted();
         listing.files.push_back(std::move(file));
     }
     return listing;

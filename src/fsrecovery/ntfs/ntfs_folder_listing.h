@@ -7,6 +7,9 @@
 // back into the entry, so the next listing does not read it again (a size
 // that is really 0 is read again: the record is the only proof of it).
 //
+// The records are read without the results' lock, which the window takes to
+// show what was found; what they give is written back under it.
+//
 // An entry taken from an index record (second text "1") holds a file
 // reference, not a sector: it is completed from the record the reference
 // names, through the $MFT run table, when the record still holds that
@@ -33,6 +36,7 @@ struct NtfsListedFile {
     std::uint64_t fileTime = 0;    // creation time (FILETIME); 0 when unknown
     std::uint64_t ownId = 0;
     std::string indexMark;         // "1" for an entry taken from an index record
+    bool deleted = false;          // the entry is marked deleted (FoundEntry::Deleted)
 };
 
 struct NtfsListing {
@@ -50,9 +54,24 @@ struct NtfsListing {
 NtfsListing ListNtfsFolderFiles(ScanResults& results, std::uint64_t folderId, const NtfsVolume& volume,
                                 const MftRunTable* mft = nullptr, const std::function<bool()>& stop = {});
 
+// What an entry's FILE record adds to it: read from the device without any
+// lock (a copy of the entry is enough), written back under the results' lock.
+struct NtfsEntryCompletion {
+    bool read = false;             // the record was read and is the entry's
+    std::string newName;           // the record's name, for an entry without one ("" keeps it)
+    std::uint64_t size = 0;
+    std::uint64_t fileTime = 0;    // 0 keeps the entry's time
+    std::optional<std::uint32_t> sectorsPerCluster;   // the $MFTMirr finding
+};
+NtfsEntryCompletion ReadNtfsEntryCompletion(const FoundEntry& entry, const NtfsVolume& volume,
+                                            const MftRunTable* mft);
+// Writes a completion back into entry `i` (nothing when it was not read).
+void ApplyNtfsEntryCompletion(FoundEntryStore& entries, std::size_t i, const NtfsEntryCompletion& completion);
+
 // Completes entry `i` of `entries` from its FILE record, as the listing
 // does; false when the record could not be read or is no sound FILE record
-// (the entry is then unchanged). `spcOut` receives the $MFTMirr finding, if any.
+// (the entry is then unchanged). `spcOut` receives the $MFTMirr finding, if
+// any. Reads the device: not with the results' lock held (see above).
 bool CompleteNtfsFoundEntry(FoundEntryStore& entries, std::size_t i, const NtfsVolume& volume,
                             const MftRunTable* mft, std::optional<std::uint32_t>* spcOut = nullptr);
 

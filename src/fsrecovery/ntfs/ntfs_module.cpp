@@ -4,6 +4,7 @@
 #include "fsrecovery/ntfs/ntfs_file_writer.h"
 #include "fsrecovery/ntfs/ntfs_folder_listing.h"
 #include "results/file_list_columns.h"
+#include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
 #include "results/found_entry_saver.h"
 
@@ -59,7 +60,7 @@ public:
             cells[kListTreeItem] = "0";
             if (deep)
                 cells[kDeepListAddend] = f.indexMark;
-            list.InsertRow(static_cast<int>(row), std::move(cells));
+            SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row), std::move(cells)), f.deleted);
             ++row;
         }
         return row - listing.firstRow;

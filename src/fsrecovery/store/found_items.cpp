@@ -244,12 +244,12 @@ void FoundNames::FreeBlock::operator()(unsigned char* p) const { std::free(p); }
 
 void FoundNames::Assign(FoundEntry& entry, std::string_view name)
 {
-    const std::uintptr_t mark = entry.name_ & FoundEntry::kFromIndexBit;
+    const std::uintptr_t mark = entry.name_ & FoundEntry::kMarkBits;
     if (name.empty()) {
         entry.name_ = mark;
         return;
     }
-    // Records begin at even addresses: the low bit of the entry's word is its mark.
+    // Records begin at multiples of four: the two low bits of the entry's word are its marks.
     const std::size_t bytes = RecordBytes(name.size());
     if (bytes > left_) {
         // The blocks before stay where they are: `name` may lie in one.
@@ -735,9 +735,14 @@ ScanResults::~ScanResults()
     tree_.Clear();
 }
 
-std::unique_lock<std::recursive_mutex> ScanResults::Lock() const
+ViewLock ScanResults::TryLock() const
 {
-    return std::unique_lock<std::recursive_mutex>(mutex_);
+    return ViewLock(mutex_, std::try_to_lock);
+}
+
+ViewLock ScanResults::Lock() const
+{
+    return ViewLock(mutex_);
 }
 
 void ScanResults::SetFsName(const std::string& fsName)
@@ -747,14 +752,12 @@ void ScanResults::SetFsName(const std::string& fsName)
 
 void ScanResults::SetFsKind(FsKind kind)
 {
-    auto lk = Lock();
     fsKind_ = kind;
 }
 
 FsKind ScanResults::Kind() const
 {
-    auto lk = Lock();
-    return fsKind_;
+    return fsKind_.load();
 }
 
 std::string ScanResults::FsName() const
@@ -767,12 +770,12 @@ bool ScanResults::IsFat() const
     return IsFatKind(Kind());
 }
 
-void ScanResults::SetRecoveryMode(int mode) { auto lk = Lock(); recoveryMode_ = mode; }
-int ScanResults::RecoveryMode() const { auto lk = Lock(); return recoveryMode_; }
-void ScanResults::SetLogLoading(bool on) { auto lk = Lock(); logLoading_ = on; }
-bool ScanResults::LogLoading() const { auto lk = Lock(); return logLoading_; }
-void ScanResults::SetLogLoadedFlag(bool on) { auto lk = Lock(); logLoaded_ = on; }
-bool ScanResults::LogLoadedFlag() const { auto lk = Lock(); return logLoaded_; }
+void ScanResults::SetRecoveryMode(int mode) { recoveryMode_ = mode; }
+int ScanResults::RecoveryMode() const { return recoveryMode_.load(); }
+void ScanResults::SetLogLoading(bool on) { logLoading_ = on; }
+bool ScanResults::LogLoading() const { return logLoading_.load(); }
+void ScanResults::SetLogLoadedFlag(bool on) { logLoaded_ = on; }
+bool ScanResults::LogLoadedFlag() const { return logLoaded_.load(); }
 void ScanResults::SetFileSystemCount(std::uint64_t n) { auto lk = Lock(); fileSystemCount_ = n; }
 void ScanResults::SetExfatRootCluster(std::uint32_t cluster) { auto lk = Lock(); exfatRootCluster_ = cluster; }
 std::uint32_t ScanResults::ExfatRootCluster() const { auto lk = Lock(); return exfatRootCluster_; }
@@ -867,6 +870,13 @@ void ScanResults::RenameFolder(RecoveredFolder& folder, const std::string& name)
     folder.name = name;
     tree_.SetText(folder.treeItem, name);
     IndexChildText(parent, name, +1);
+}
+
+void ScanResults::MarkFolderDeleted(RecoveredFolder& folder)
+{
+    auto lk = Lock();
+    folder.deleted = 1;
+    tree_.SetDeletedMark(folder.treeItem);
 }
 
 TreeNodeId ScanResults::EnsureRootItem()
@@ -1101,7 +1111,9 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
         name += "_" + std::to_string(selfId);
 
     // 7-8. Tree item, unchecked, folder image.
-    TreeNodeId item = tree_.InsertChild(parentItem, TreeNodeInit{name, nullptr, 1, CheckState::Unchecked});
+    TreeNodeInit init{name, nullptr, 1, CheckState::Unchecked};
+    init.deleted = deleted != 0;   // drawn as the list draws deleted rows
+    TreeNodeId item = tree_.InsertChild(parentItem, init);
     if (item == kNoTreeNode)
         return kNoTreeNode;
     IndexNewChildText(parentItem, name);

@@ -23,7 +23,9 @@
 // recursive mutex, so any thread may call any member; hold Lock() across a
 // compound step (read a row, then insert). The tree has its own lock
 // (TreeModel); the results lock is always taken first. Counters the dialog's
-// timers read are atomics and need no lock.
+// timers read are atomics and need no lock, and so is the file system's
+// kind. Both locks are view locks (base/view_mutex.h): the GUI thread takes
+// them, so no device is read while one is held.
 #pragma once
 
 #include "base/stable_rows.h"
@@ -86,10 +88,15 @@ struct FoundEntry {
     std::string_view Name() const;
     // Where the name is kept, for a reader about to visit many entries to
     // fetch ahead (nothing is read through it).
-    const void* NameAddress() const { return reinterpret_cast<const void*>(name_ & ~kFromIndexBit); }
+    const void* NameAddress() const { return reinterpret_cast<const void*>(name_ & ~kMarkBits); }
     // NTFS: taken from a folder's index record, not from a FILE record.
     bool FromIndex() const { return (name_ & kFromIndexBit) != 0; }
     void SetFromIndex(bool on) { name_ = (name_ & ~kFromIndexBit) | (on ? kFromIndexBit : 0); }
+    // The file's entry is marked deleted on the volume (an NTFS FILE record
+    // no longer in use, an exFAT entry set whose in-use bit is clear): the
+    // list shows it as deleted.
+    bool Deleted() const { return (name_ & kDeletedBit) != 0; }
+    void SetDeleted(bool on) { name_ = (name_ & ~kDeletedBit) | (on ? kDeletedBit : 0); }
 
     std::uint16_t FatDate() const { return static_cast<std::uint16_t>(stamp >> 16); }
     std::uint16_t FatTime() const { return static_cast<std::uint16_t>(stamp & 0xFFFF); }
@@ -97,9 +104,11 @@ struct FoundEntry {
 private:
     friend class FoundNames;
     static constexpr std::uintptr_t kFromIndexBit = 1;
+    static constexpr std::uintptr_t kDeletedBit = 2;
+    static constexpr std::uintptr_t kMarkBits = kFromIndexBit | kDeletedBit;
     // The address of the name's record in a store's names (FoundNames: its
-    // records begin at even addresses), 0 for no name, or-ed with the
-    // from-index bit.
+    // records begin at addresses that are multiples of four), 0 for no name,
+    // or-ed with the from-index and deleted marks.
     std::uintptr_t name_ = 0;
 };
 static_assert(sizeof(FoundEntry) <= 6 * sizeof(std::uint64_t), "a found entry is six words");
@@ -118,24 +127,25 @@ public:
     FoundNames& operator=(const FoundNames&) = delete;
 
     // Points `entry` at a copy of `name` (no record for an empty name); its
-    // numbers and from-index mark stay. `name` may be one of these names.
+    // numbers and marks stay. `name` may be one of these names.
     void Assign(FoundEntry& entry, std::string_view name);
     void Clear();
 
     // Names written in place by whoever finds them (a scan staging its
     // files), then handed over whole: the bytes a record of a name of
-    // `length` bytes takes (even), and the record written at `at` (an even
-    // address with RecordBytes(name.size()) bytes of room).
-    static std::size_t RecordBytes(std::size_t length) { return ((length >= 0xFFFF ? 10 : 2) + length + 1) & ~std::size_t{1}; }
+    // `length` bytes takes (a multiple of four), and the record written at
+    // `at` (an address that is a multiple of four, with
+    // RecordBytes(name.size()) bytes of room).
+    static std::size_t RecordBytes(std::size_t length) { return ((length >= 0xFFFF ? 10 : 2) + length + 3) & ~std::size_t{3}; }
     static void WriteRecord(unsigned char* at, std::string_view name);
     // Takes over `block` (from std::malloc or std::aligned_alloc, given back
     // with std::free by Clear), whose records entries may then be pointed at.
     void Adopt(unsigned char* block, std::size_t bytes);
-    // Points `entry` at the record at `record` (its mark stays): a record of
+    // Points `entry` at the record at `record` (its marks stay): a record of
     // a block adopted, or of one the caller keeps while it uses the entry.
     static void Point(FoundEntry& entry, const unsigned char* record)
     {
-        entry.name_ = reinterpret_cast<std::uintptr_t>(record) | (entry.name_ & FoundEntry::kFromIndexBit);
+        entry.name_ = reinterpret_cast<std::uintptr_t>(record) | (entry.name_ & FoundEntry::kMarkBits);
     }
     // Bytes of the blocks held.
     std::size_t BytesHeld() const { return held_; }
@@ -152,7 +162,7 @@ private:
 
 inline std::string_view FoundEntry::Name() const
 {
-    const auto* record = reinterpret_cast<const unsigned char*>(name_ & ~kFromIndexBit);
+    const auto* record = reinterpret_cast<const unsigned char*>(name_ & ~kMarkBits);
     if (record == nullptr)
         return {};
     std::uint16_t n;
@@ -391,7 +401,10 @@ public:
     ScanResults(const ScanResults&) = delete;
     ScanResults& operator=(const ScanResults&) = delete;
 
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+    [[nodiscard]] ViewLock Lock() const;
+    // The lock when no other thread holds it (owns_lock() tells), else at
+    // once nothing: for the GUI thread, which must not wait for a worker.
+    [[nodiscard]] ViewLock TryLock() const;
 
     // ---- context -------------------------------------------------------------
     // The file system of the volume being scanned or loaded (what
@@ -505,6 +518,9 @@ public:
     void ReserveFolders(std::size_t n);
     // Changes a folder's text (item and record) and keeps the indexes right.
     void RenameFolder(RecoveredFolder& folder, const std::string& name);
+    // Marks a folder deleted (record and tree item) once its entry is found
+    // to be marked deleted.
+    void MarkFolderDeleted(RecoveredFolder& folder);
 
     // The first folder record with this (parent id, own id) created at or
     // after `fromSequence` (creation order), or null: the naming of lost
@@ -530,12 +546,13 @@ private:
     // After a child `text` went in under `parent`.
     void IndexNewChildText(TreeNodeId parent, const std::string& text);
 
-    mutable std::recursive_mutex mutex_;
+    mutable ViewMutex mutex_;
     TreeModel tree_;
-    FsKind fsKind_ = FsKind::Unknown;
-    int recoveryMode_ = 1;
-    bool logLoading_ = false;
-    bool logLoaded_ = false;
+    // Read by the dialogs' timers: no lock.
+    std::atomic<FsKind> fsKind_{FsKind::Unknown};
+    std::atomic<int> recoveryMode_{1};
+    std::atomic<bool> logLoading_{false};
+    std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;
     std::uint32_t exfatRootCluster_ = 0;
     std::time_t scanTime_ = 0;

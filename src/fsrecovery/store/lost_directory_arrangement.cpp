@@ -227,7 +227,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     constexpr std::size_t kAhead = 32;   // rows: the rank table is read at random, far ahead of need
     // The tree's lock is held over runs of rows (every insert takes it) and
     // let go between them, so a view waiting for it waits a moment only.
-    std::unique_lock<std::recursive_mutex> treeLock;
+    ViewLock treeLock;
     for (std::size_t i = 0; i < n; ++i) {
         if (i % 4096 == 0) {
             if (treeLock.owns_lock())

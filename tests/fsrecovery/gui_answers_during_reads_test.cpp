@@ -1,0 +1,149 @@
+// The Basic Search window keeps answering while its scan waits on the disk.
+//
+// A slow or failing disk makes each read take a second or more. The scan
+// reads on its worker; the window must never wait for such a read, so the
+// worker never holds a lock the GUI thread takes (the results, the results
+// tree) while it reads. Here every read of the scan is held at a gate, one at
+// a time, on each file system of the fixture disk; at each held read the GUI
+// thread finds those locks free, and a queued call, the timers that are due
+// and the results tree's publication all run, before the read is let go.
+// Nothing here measures time: a read under a lock shows as a lock not free.
+#include "app/ui/tree_class.h"
+#include "app/ui/tree_item_model.h"
+#include "base/program_state.h"
+#include "disk/drive_refresh.h"
+#include "disk/drive_tree_view.h"
+#include "fsrecovery/basic_search_dialog.h"
+#include "fsrecovery/basic_search_view.h"
+#include "platform/device_registry.h"
+#include "support/device_doubles.h"
+#include "support/fixtures.h"
+#include "support/gui_support.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace torvane;
+
+class GuiAnswersDuringReadsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<test::GatedDevice> gate_;
+    int disk_ = -1;
+    test::BoxAnswerer* answerer_ = nullptr;
+
+    bool SelectPartition(CBasicSearch& dialog, const std::string& fs)
+    {
+        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveInventory& inv = *panel->Inventory();
+        const TreeNodeId diskItem = FindDiskTreeItem(inv, disk_, inv.PhysicalDrivesItem);
+        if (diskItem == kNoTreeNode)
+            return false;
+        panel->Tree()->itemModel()->publishChanges();
+        for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
+             n = inv.Tree.NextPreOrder(n, diskItem)) {
+            panel->Tree()->SelectItem(n);
+            QCoreApplication::processEvents();
+            if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ProgramState::Instance().RecoveryMode = kModeBasic;
+        DeviceRegistry::Instance().SetSysfsRoot("");
+        std::string error;
+        DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
+        QVERIFY2(image != nullptr, error.c_str());
+        gate_ = std::make_shared<test::GatedDevice>(image);
+        gate_->Release();
+        disk_ = DeviceRegistry::Instance().RegisterMemoryDisk(gate_);
+        QVERIFY(disk_ >= 0);
+        answerer_ = new test::BoxAnswerer;
+    }
+
+    void cleanupTestCase()
+    {
+        gate_->Release();
+        delete answerer_;
+    }
+
+    void windowAnswersWhileTheScanWaitsOnARead_data()
+    {
+        QTest::addColumn<QString>("fs");
+        QTest::newRow("FAT32") << QStringLiteral("FAT32");
+        QTest::newRow("FAT16") << QStringLiteral("FAT16");
+        QTest::newRow("exFAT") << QStringLiteral("exFAT");
+        QTest::newRow("NTFS") << QStringLiteral("NTFS");
+    }
+
+    void windowAnswersWhileTheScanWaitsOnARead()
+    {
+        QFETCH(QString, fs);
+        gate_->Release();
+        auto dialog = std::make_unique<CBasicSearch>();
+        CDriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1100, 720);
+        dialog->show();
+        QVERIFY(test::RefreshDrives(panel));
+        QVERIFY2(SelectPartition(*dialog, fs.toStdString()), qPrintable(fs));
+        CBasicSearchView* view = dialog->SearchView();
+        // Interim trees between any two reads: the arrangement runs while
+        // reads are held, as on a slow disk.
+        view->SetInterimInterval(std::chrono::milliseconds(1));
+        ScanResults& results = view->Results();
+        TreeItemModel* treeModel = view->ResultsTree()->itemModel();
+        QVERIFY(treeModel);
+
+        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        gate_->HoldEachRead();
+        view->ScanNowButton()->click();
+        QVERIFY(view->ScanRunning());
+
+        int held = 0, locksTaken = 0, callsLate = 0, withTree = 0;
+        while (gate_->WaitForReaderOr([view] { return !view->ScanRunning(); })) {
+            ++held;
+            // The worker waits inside a read. What the window takes to show
+            // what was found is free...
+            const bool resultsFree = results.TryLock().owns_lock();
+            const bool treeFree = results.Tree().TryLock().owns_lock();
+            if (!resultsFree || !treeFree) {
+                ++locksTaken;
+                gate_->PassOne();
+                continue;
+            }
+            // ...and the event loop turns: a queued call runs, so do the
+            // timers that are due and the tree's queued publication; the
+            // tree answers the view.
+            bool ran = false;
+            QMetaObject::invokeMethod(view, [&ran] { ran = true; }, Qt::QueuedConnection);
+            QCoreApplication::processEvents();
+            treeModel->publishChanges();
+            if (treeModel->rowCount() > 0) {
+                ++withTree;
+                QVERIFY(treeModel->data(treeModel->index(0, 0)).isValid());
+            }
+            callsLate += ran ? 0 : 1;
+            gate_->PassOne();
+        }
+        gate_->Release();
+        QVERIFY(finished.wait(60000) || !finished.isEmpty());
+        qInfo("%s: %d reads held, %d with the tree shown", qPrintable(fs), held, withTree);
+        QVERIFY2(held >= 3, qPrintable(QStringLiteral("reads held: %1").arg(held)));
+        QVERIFY2(withTree > 0, "no read was held while the tree was shown");
+        QCOMPARE(locksTaken, 0);
+        QCOMPARE(callsLate, 0);
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 20000));
+        view->StopRunningWork();
+    }
+};
+
+QTEST_MAIN(GuiAnswersDuringReadsTest)
+#include "gui_answers_during_reads_test.moc"

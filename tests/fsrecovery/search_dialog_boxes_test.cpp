@@ -1,0 +1,334 @@
+// The boxes of the Basic and Deep Search dialogs that are about a running
+// scan or partition search, on a slowed fixture disk: the note that the scan
+// is still going on (Back during a scan) and the stop questions close by
+// themselves when their work ends, the scan then ending as a finished scan;
+// a scan ended by Stop, or by closing the window with Yes, is told as
+// stopped by the user in the end-of-search box.
+#include "app/message_dialog.h"
+#include "app/ui/sector_range_group.h"
+#include "app/ui/tree_class.h"
+#include "app/ui/tree_item_model.h"
+#include "base/program_state.h"
+#include "base/status_routines.h"
+#include "disk/drive_tree_view.h"
+#include "fsrecovery/basic_search_dialog.h"
+#include "fsrecovery/basic_search_view.h"
+#include "fsrecovery/deep_search_dialog.h"
+#include "fsrecovery/deep_search_view.h"
+#include "fsrecovery/fs_search_dialog.h"
+#include "partsearch/partition_search_view.h"
+#include "platform/device_registry.h"
+#include "support/device_doubles.h"
+#include "support/fixtures.h"
+#include "support/gui_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace torvane;
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A box that the test leaves to the program: it is not answered while its
+// work runs. When it first shows, the work is let run to its end; a box
+// still open well after the end is answered by the test, which marks it as
+// forced (the box did not go with its work).
+struct LeftOpenBox {
+    QString text;
+    std::function<bool()> workRunning;
+    std::function<void()> onShown;
+    bool seen = false;
+    bool forced = false;
+    QElapsedTimer sinceEnd;
+};
+
+}  // namespace
+
+class SearchDialogBoxesTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<test::SlowDevice> disk_;
+    int diskNumber_ = -1;
+    test::BoxAnswerer* answerer_ = nullptr;
+    // The texts of the end-of-search boxes shown (each one is answered).
+    QStringList endTexts_;
+    // The box left open, if any.
+    std::unique_ptr<LeftOpenBox> leftOpen_;
+
+    // Leaves the box showing `text` open while `workRunning`; when it shows,
+    // the disk runs at full speed again.
+    void LeaveOpen(const QString& text, std::function<bool()> workRunning)
+    {
+        leftOpen_ = std::make_unique<LeftOpenBox>();
+        leftOpen_->text = text;
+        leftOpen_->workRunning = std::move(workRunning);
+        leftOpen_->onShown = [this] { disk_->delayMs = 0; };
+    }
+
+    std::unique_ptr<CFileSystemSearch> OpenDialog(int mode)
+    {
+        ProgramState::Instance().RecoveryMode = mode;
+        std::unique_ptr<CFileSystemSearch> dialog;
+        if (mode == kModeDeep)
+            dialog = std::make_unique<CDeepSearch>();
+        else
+            dialog = std::make_unique<CBasicSearch>();
+        CDriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1100, 720);
+        dialog->show();
+        if (!test::RefreshDrives(panel))
+            return nullptr;
+        return dialog;
+    }
+
+    TreeNodeId DiskItem(CFileSystemSearch& dialog)
+    {
+        DriveInventory& inv = *dialog.DrivePanel()->Inventory();
+        return FindDiskTreeItem(inv, diskNumber_, inv.PhysicalDrivesItem);
+    }
+
+    bool Select(CFileSystemSearch& dialog, TreeNodeId item)
+    {
+        if (item == kNoTreeNode)
+            return false;
+        dialog.DrivePanel()->Tree()->itemModel()->publishChanges();
+        dialog.DrivePanel()->Tree()->SelectItem(item);
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    // Scan Now on the disk's FAT32 partition, slowed down so that the scan
+    // is still running when the test acts.
+    bool StartSlowScan(CFileSystemSearch& dialog)
+    {
+        DriveInventory& inv = *dialog.DrivePanel()->Inventory();
+        if (!Select(dialog, inv.Tree.FirstChild(DiskItem(dialog))))
+            return false;
+        disk_->delayMs = 40;
+        dialog.SearchView()->ScanNowButton()->click();
+        return dialog.SearchView()->ScanRunning();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DeviceRegistry::Instance().SetSysfsRoot("");
+        std::string error;
+        DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
+        QVERIFY2(image != nullptr, error.c_str());
+        // Every read held back (not only the sweeps' large blocks): the scans stay
+        // under way while a box is open, until the test lets them run.
+        disk_ = std::make_shared<test::SlowDevice>(image, 0, 512);
+        diskNumber_ = DeviceRegistry::Instance().RegisterMemoryDisk(disk_);
+        QVERIFY(diskNumber_ >= 0);
+        answerer_ = new test::BoxAnswerer;
+        answerer_->SetHandler([this](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && leftOpen_ && box->text() == leftOpen_->text) {
+                LeftOpenBox& left = *leftOpen_;
+                if (!left.seen) {
+                    left.seen = true;
+                    left.onShown();
+                }
+                if (left.workRunning()) {
+                    left.sinceEnd.invalidate();
+                } else if (!left.sinceEnd.isValid()) {
+                    left.sinceEnd.start();
+                } else if (left.sinceEnd.elapsed() > 5000) {
+                    left.forced = true;
+                    box->reject();
+                }
+                return true;
+            }
+            if (auto* end = qobject_cast<CMsgStand*>(w)) {
+                endTexts_ << end->MainText();
+                end->accept();
+                return true;
+            }
+            return false;
+        });
+    }
+
+    void cleanupTestCase() { delete answerer_; }
+
+    void init()
+    {
+        endTexts_.clear();
+        leftOpen_.reset();
+        answerer_->texts.clear();
+        disk_->delayMs = 0;
+    }
+
+    void cleanup()
+    {
+        disk_->delayMs = 0;
+        leftOpen_.reset();
+        ResetExitForTests();
+        SetExitHandler({});
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("Basic") << int(kModeBasic);
+        QTest::newRow("Deep") << int(kModeDeep);
+    }
+
+    // Back during a scan: the note that the scan is still going on closes
+    // by itself when the scan ends, and the scan's results show.
+    void scanNoteClosesWithTheScan_data() { modes_data(); }
+    void scanNoteClosesWithTheScan()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CBasicSearchView* view = dialog->SearchView();
+        QVERIFY(StartSlowScan(*dialog));
+        LeaveOpen(Q(ProgramState::Instance().Messages.ScanRunningStopHintText), [view] { return view->ScanRunning(); });
+        dialog->OnBack();   // returns when the note has closed
+        QVERIFY(leftOpen_->seen);
+        QVERIFY2(!leftOpen_->forced, "the note stayed after the scan ended");
+        QVERIFY(!view->ScanRunning());
+        // The scan ended as scans end; Back did nothing more.
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
+        QCOMPARE(endTexts_.front().toStdString(), EndOfSearchText(1, mode, false));
+        QVERIFY(view->BasicScanCount() > 0);
+        QVERIFY(view->ResultsTree()->isVisible());
+        view->StopRunningWork();
+    }
+
+    // Stop asked, not answered, and the scan ends meanwhile: the question
+    // goes, the scan is a finished one, not one stopped by the user.
+    void stopQuestionClosesWithTheScan_data() { modes_data(); }
+    void stopQuestionClosesWithTheScan()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CBasicSearchView* view = dialog->SearchView();
+        QVERIFY(StartSlowScan(*dialog));
+        LeaveOpen(Q(ProgramState::Instance().Messages.StopSearchQuestionText), [view] { return view->ScanRunning(); });
+        dialog->OnStop();
+        QVERIFY(leftOpen_->seen);
+        QVERIFY2(!leftOpen_->forced, "the question stayed after the scan ended");
+        QVERIFY(!view->Session().ScanStoppedByUser());
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
+        QCOMPARE(endTexts_.front().toStdString(), EndOfSearchText(1, mode, false));
+        view->StopRunningWork();
+    }
+
+    // Stop answered Yes: the end-of-search box says the search was stopped.
+    void stopIsToldAsStopped_data() { modes_data(); }
+    void stopIsToldAsStopped()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CBasicSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QVERIFY(StartSlowScan(*dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
+        dialog->OnStop();   // the answerer says Yes
+        disk_->delayMs = 0;
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(view->Session().ScanStoppedByUser());
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
+        QCOMPARE(endTexts_.front().toStdString(), EndOfSearchText(1, mode, true));
+        view->StopRunningWork();
+    }
+
+    // The window closed during a scan, the exit question answered Yes: the
+    // program ends, and the scan counts as stopped by the user; the end box,
+    // where the end of the scan still brings one, says so.
+    void closeDuringScanIsToldAsStopped_data() { modes_data(); }
+    void closeDuringScanIsToldAsStopped()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CBasicSearchView* view = dialog->SearchView();
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        QVERIFY(StartSlowScan(*dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
+        dialog->OnClose();   // the answerer says Yes to the exit question
+        QCOMPARE(exits, 1);
+        QVERIFY(answerer_->texts.contains(Q(ProgramState::Instance().Messages.ExitQuestionText)));
+        QVERIFY(!view->ScanRunning());
+        QVERIFY(view->Session().ScanStoppedByUser());
+        // Whatever the end of the scan still shows before the process ends.
+        QTest::qWait(1500);
+        for (const QString& text : endTexts_)
+            QCOMPARE(text.toStdString(), EndOfSearchText(1, mode, true));
+        view->StopRunningWork();
+    }
+
+    // The exit question asked during a scan goes with the scan: a scan that
+    // ends first closes it and the dialog stays, showing its results.
+    void exitQuestionClosesWithTheScan_data() { modes_data(); }
+    void exitQuestionClosesWithTheScan()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CBasicSearchView* view = dialog->SearchView();
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        QVERIFY(StartSlowScan(*dialog));
+        LeaveOpen(Q(ProgramState::Instance().Messages.ExitQuestionText), [view] { return view->ScanRunning(); });
+        dialog->OnClose();
+        QVERIFY(leftOpen_->seen);
+        QVERIFY2(!leftOpen_->forced, "the question stayed after the scan ended");
+        QCOMPARE(exits, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
+        QVERIFY(!view->Session().ScanStoppedByUser());
+        QVERIFY(view->ResultsTree()->isVisible());
+        view->StopRunningWork();
+    }
+
+    // "Do you want to stop searching partitions?" left open while the
+    // partition search runs to its end: it closes by itself.
+    void partitionStopQuestionClosesWithTheSearch_data() { modes_data(); }
+    void partitionStopQuestionClosesWithTheSearch()
+    {
+        QFETCH(int, mode);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        CPartitionSearchView* search = dialog->PartitionSearch();
+        QVERIFY(search);
+        search->SetDepthChooser([](QWidget*) { return SmpMode::Advanced; });
+        search->SetMessenger([](QWidget*, const QString&) {});
+        QVERIFY(Select(*dialog, DiskItem(*dialog)));
+        disk_->delayMs = 20;
+        QSignalSpy finished(search, &CPartitionSearchView::searchFinished);
+        search->SearchMoreButton()->click();
+        QVERIFY(search->SearchRunning());
+        LeaveOpen(Q(ProgramState::Instance().Messages.StopPartitionSearchQuestionText),
+                  [search] { return search->Busy(); });
+        search->OnStopSearchingPartitions();
+        QVERIFY(leftOpen_->seen);
+        QVERIFY2(!leftOpen_->forced, "the question stayed after the search ended");
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(!search->Busy());
+    }
+};
+
+QTEST_MAIN(SearchDialogBoxesTest)
+#include "search_dialog_boxes_test.moc"
