@@ -151,12 +151,7 @@ std::vector<FileSystemSaver*> SaverSet::ForRoots()
 
 FileSystemSaver* SaverSet::ForRow(const SaveRow& row)
 {
-    if (row.volumeRow != 0) {
-        const std::vector<std::shared_ptr<FileSystemVolume>> all = volumes_.All();
-        if (row.volumeRow <= all.size() && IsFatKind(all[row.volumeRow - 1]->Kind()))
-            return ForVolume(all[row.volumeRow - 1]);
-    }
-    return ForKey(row.fsKey);
+    return ForVolume(volumes_.OfRow(row));
 }
 
 FileSystemSaver* SaverSet::ForKey(std::uint64_t fsKey)

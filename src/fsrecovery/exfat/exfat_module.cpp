@@ -73,6 +73,13 @@ private:
 
 }  // namespace
 
+std::string ExfatScanStatusText(std::uint64_t endSector)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "sector scanned of total %llu", static_cast<unsigned long long>(endSector));
+    return text;
+}
+
 std::string ExfatRootIncompleteText(std::uint32_t rootCluster)
 {
     char text[512];
@@ -104,14 +111,12 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
         if (ScanSink* sink = control.Sink())
             sink->UnreadableFolder(folder);
     };
-    // The walk's place on the volume and the files it finds, as the FAT sweep
-    // shows its own: "sectors  of  total", the bar over the partition (it
-    // only moves forward: folders lie anywhere), the live list.
+    // The walk's place on the volume and the files it finds: the bar over
+    // the partition (it only moves forward: folders lie anywhere), the live
+    // list. The status line says the drive is read until the walk begins.
     if (ScanSink* sink = control.Sink()) {
         const std::uint64_t end = partition.Descriptor.EndSector;
-        char text[64];
-        std::snprintf(text, sizeof text, "sectors  of  total %llu", static_cast<unsigned long long>(end));
-        sink->StatusText(text);
+        sink->StatusText(kReadingExfatDriveText);
         sink->ProgressRange(partition.Descriptor.StartSector, end);
         std::uint64_t furthest = partition.Descriptor.StartSector;
         exfatControl.progress = [sink, furthest](std::uint64_t sector) mutable {
@@ -124,6 +129,8 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
     }
     // Both boot regions gone: the root folder tells the geometry.
     DeriveExfatGeometryFromRoot(partition, *partition.Device);
+    if (ScanSink* sink = control.Sink())
+        sink->StatusText(ExfatScanStatusText(partition.Descriptor.EndSector));
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
     // The root lost its chain and the rest of it could not be told apart
     // from other folders' clusters: the end of the search says so.
