@@ -18,8 +18,16 @@
 // every 16 sectors, whose cluster numbers pair up into ever other volumes
 // (every pair adds up, each to its own cluster 0): the drive grows with N, so
 // a sweep whose cost per trace is bounded grows about 10x per 10x. Counters:
-// seconds per run (best, the drive in the page cache), rows_added;
+// seconds per run (best of ten, the drive in the page cache), rows_added;
 // growth_per_10x (on the larger N) compares it with the run of N / 10.
+// plain_seconds and plain_growth_per_10x are the same for a plain read of the
+// drive in the sweep's chunks, and sweep_to_plain_ratio the plain read's time
+// over the sweep's: on a machine busy with other work, with little memory to
+// spare, most of either time is the kernel copying page-cache pages it has to
+// find room for, and the plain read shows how much.
+// BM_LogicalSweepFolderTracesGenerated/N: the same drive made as it is read
+// (zeros but for the folder-like sectors, nothing written, no page cache): the
+// figures of the sweep's own work.
 //
 // The images are sparse files in the temporary folder (TMPDIR), made once per
 // program run with mkfs.fat and mkntfs (the benchmarks are skipped without
@@ -41,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +61,7 @@ using namespace torvane;
 namespace fs = std::filesystem;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 
 fs::path TempPath(const std::string& name)
 {
@@ -291,47 +301,134 @@ struct TraceDrive {
     }
 };
 
-// Seconds of the sweep of the drive (best of `runs`), and the rows it added.
-double LogicalSweepSeconds(const TraceDrive& drive, int runs, std::size_t& rows)
+// The same drive made as it is read, never written anywhere: its sectors are
+// zeros but for the folder-like ones. Reading it costs a memset, not the
+// kernel's copying of page-cache pages, so that the sweep's own work is what
+// its time measures.
+class GeneratedTraceDrive final : public Device {
+public:
+    explicit GeneratedTraceDrive(std::uint64_t traces) : sectors_(4096 + 16 * traces + 4096)
+    {
+        std::uint32_t u = 100;
+        dot_.reserve(traces);
+        for (std::uint64_t k = 0; k < traces; ++k) {
+            dot_.push_back(u);
+            u += 16u >> (k % 5);
+        }
+    }
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (offset >= sectors_ * 512)
+            return 0;
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, sectors_ * 512 - offset));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::memset(out, 0, length);
+        const std::uint64_t first = offset / 512, last = (offset + length - 1) / 512;
+        // The traces among the sectors read: the first at or after `first`.
+        std::uint64_t k = first <= 4096 ? 0 : (first - 4096 + 15) / 16;
+        std::array<std::uint8_t, 512> sector{};
+        for (; k < dot_.size() && 4096 + 16 * k <= last; ++k) {
+            const std::uint64_t at = (4096 + 16 * k) * 512;
+            Entry(sector.data(), ".          ", 0x10, dot_[k], 0);
+            Entry(sector.data() + 32, "..         ", 0x10, 0, 0);
+            const std::uint64_t from = std::max(at, offset), to = std::min(at + 512, offset + length);
+            std::memcpy(out + (from - offset), sector.data() + (from - at), static_cast<std::size_t>(to - from));
+        }
+        return static_cast<std::int64_t>(length);
+    }
+    std::uint64_t SizeBytes() const override { return sectors_ * 512; }
+    const std::string& Path() const override { return path_; }
+
+private:
+    std::uint64_t sectors_;
+    std::vector<std::uint32_t> dot_;   // the "." cluster of each trace
+    std::string path_ = "generated traces";
+};
+
+// Seconds of the sweep of the drive and of a plain read of it in the sweep's
+// chunks (each the best of `runs`), and the rows the sweep added.
+struct SweepTimes {
+    double sweep = 1e30, plain = 1e30;
+};
+SweepTimes LogicalSweepSeconds(const DevicePtr& device, int runs, std::size_t& rows)
 {
-    double best = 1e30;
+    SweepTimes best;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kLogicalSweepChunkSectors) * kSectorSize);
     for (int i = 0; i < runs; ++i) {
+        std::uint64_t sum = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (std::uint64_t off = 0; off < device->SizeBytes(); off += chunk.size()) {
+            device->ReadAt(off, chunk.data(), chunk.size());
+            sum += chunk[0];
+        }
+        benchmark::DoNotOptimize(sum);
+        best.plain = std::min(best.plain, Seconds(std::chrono::steady_clock::now() - t0));
+
         LogicalSweepParams params;
-        params.device = drive.device;
+        params.device = device;
         params.volumePath = "\\\\.\\E:";
         params.driveText = "E:";
-        const auto t0 = std::chrono::steady_clock::now();
+        t0 = std::chrono::steady_clock::now();
         const LogicalSweepOutcome out = RunLogicalDriveSweep(params);
-        best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0));
+        best.sweep = std::min(best.sweep, Seconds(std::chrono::steady_clock::now() - t0));
         rows = out.added.size();
     }
     return best;
 }
 
-void BM_LogicalSweepFolderTraces(benchmark::State& state)
+// Best of ten: the sweeps take milliseconds, and one run in three may well
+// wait for a core on a busy machine.
+constexpr int kLogicalSweepRuns = 10;
+
+// The figures of the sweep of a drive of state.range(0) traces, against the
+// drive of a tenth as many; `make` gives the drive of so many traces.
+void LogicalSweepFigures(benchmark::State& state, const std::function<DevicePtr(std::uint64_t)>& make)
 {
     const auto traces = static_cast<std::uint64_t>(state.range(0));
-    const TraceDrive drive(traces);
-    if (!drive.device) {
+    const DevicePtr drive = make(traces);
+    if (!drive) {
         state.SkipWithError("the drive image could not be made");
         return;
     }
     std::size_t rows = 0;
     LogicalSweepSeconds(drive, 1, rows);   // into the page cache
-    double best = 1e30;
-    for (auto _ : state)
-        best = std::min(best, LogicalSweepSeconds(drive, 1, rows));
+    SweepTimes best;
+    for (auto _ : state) {
+        const SweepTimes t = LogicalSweepSeconds(drive, 1, rows);
+        best.sweep = std::min(best.sweep, t.sweep);
+        best.plain = std::min(best.plain, t.plain);
+    }
     state.counters["traces"] = static_cast<double>(traces);
     state.counters["rows_added"] = static_cast<double>(rows);
-    state.counters["seconds"] = best;
+    state.counters["seconds"] = best.sweep;
+    state.counters["plain_seconds"] = best.plain;
+    state.counters["sweep_to_plain_ratio"] = best.plain / best.sweep;
     if (traces >= 10000) {
-        const TraceDrive smaller(traces / 10);
+        const DevicePtr smaller = make(traces / 10);
         std::size_t smallerRows = 0;
         LogicalSweepSeconds(smaller, 1, smallerRows);
-        state.counters["growth_per_10x"] = best / LogicalSweepSeconds(smaller, 3, smallerRows);
+        const SweepTimes small = LogicalSweepSeconds(smaller, kLogicalSweepRuns, smallerRows);
+        state.counters["growth_per_10x"] = best.sweep / small.sweep;
+        state.counters["plain_growth_per_10x"] = best.plain / small.plain;
     }
 }
+
+void BM_LogicalSweepFolderTraces(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<TraceDrive>> drives;   // removed when the figures are made
+    LogicalSweepFigures(state, [&](std::uint64_t traces) {
+        drives.push_back(std::make_unique<TraceDrive>(traces));
+        return drives.back()->device;
+    });
+}
 BENCHMARK(BM_LogicalSweepFolderTraces)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+    ->Iterations(kLogicalSweepRuns)->UseRealTime();
+
+void BM_LogicalSweepFolderTracesGenerated(benchmark::State& state)
+{
+    LogicalSweepFigures(state, [](std::uint64_t traces) { return std::make_shared<GeneratedTraceDrive>(traces); });
+}
+BENCHMARK(BM_LogicalSweepFolderTracesGenerated)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+    ->Iterations(kLogicalSweepRuns)->UseRealTime();
 
 }  // namespace

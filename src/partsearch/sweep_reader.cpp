@@ -32,8 +32,6 @@ BlockStream::BlockStream(Device& device, std::uint64_t first, std::uint64_t end,
     slots_.resize(synchronous_ ? 1 : std::max(2u, depth));
     for (Slot& s : slots_)
         s.bytes.resize(static_cast<std::size_t>(blockSectors_) * kSectorSize);
-    if (blockCount_ > 0 && !synchronous_)
-        thread_ = std::thread([this] { Produce(); });
 }
 
 BlockStream::~BlockStream()
@@ -58,27 +56,23 @@ void BlockStream::Fill(Slot& slot, std::uint64_t index)
     slot.block = Block{start, got / kSectorSize, slot.bytes.data()};
 }
 
-void BlockStream::Produce()
+void BlockStream::Produce(std::uint64_t from)
 {
     const std::uint64_t depth = slots_.size();
-    for (std::uint64_t k = 0; k < blockCount_; ++k) {
+    for (std::uint64_t k = from; k < blockCount_; ++k) {
         {
             std::unique_lock lock(mutex_);
             // Block k may go into its slot once the block `depth` before it
             // has been handed back.
             auto occupied = [&] { return k - (consumed_ - (holding_ ? 1 : 0)); };
-            cv_.wait(lock, [&] { return quit_ || inline_ || occupied() < depth; });
-            if (quit_ || inline_)
+            cv_.wait(lock, [&] { return quit_ || occupied() < depth; });
+            if (quit_)
                 break;
         }
-        const auto started = std::chrono::steady_clock::now();
         Fill(slots_[k % depth], k);
-        const auto took = std::chrono::steady_clock::now() - started;
         {
             std::lock_guard lock(mutex_);
             readCount_ = k + 1;
-            if (readTimes_.size() < kSettleBlocks)
-                readTimes_.push_back(took);
         }
         cv_.notify_all();
     }
@@ -91,13 +85,37 @@ void BlockStream::Produce()
 
 bool BlockStream::Next(Block& out)
 {
-    if (synchronous_) {
+    if (!thread_.joinable()) {
+        // Read here: no read-ahead, or while the first blocks tell how fast
+        // the source is, or for good after a source as fast as memory.
         if (consumed_ >= blockCount_)
             return false;
-        Fill(slots_[0], consumed_);
-        out = slots_[0].block;
+        Slot& slot = slots_[consumed_ % slots_.size()];
+        const auto started = std::chrono::steady_clock::now();
+        Fill(slot, consumed_);
+        const auto took = std::chrono::steady_clock::now() - started;
+        out = slot.block;
         ++consumed_;
         ++readInline_;
+        if (!synchronous_ && !decided_) {
+            readTimes_.push_back(took);
+            if (readTimes_.size() >= kSettleBlocks) {
+                // The lower quartile, so that reads put aside for a while by
+                // a busy machine do not make the page cache look slow (a
+                // disk gives none of its reads that fast).
+                decided_ = true;
+                const auto quartile = readTimes_.begin() + static_cast<std::ptrdiff_t>(readTimes_.size() / 4);
+                std::nth_element(readTimes_.begin(), quartile, readTimes_.end());
+                inline_ = *quartile < kInlineBlockTime;
+                if (!inline_ && consumed_ < blockCount_) {
+                    // A disk: the rest is read ahead while this block and
+                    // the ones after it are examined.
+                    holding_ = true;
+                    readCount_ = consumed_;
+                    thread_ = std::thread([this, from = consumed_] { Produce(from); });
+                }
+            }
+        }
         return true;
     }
     std::unique_lock lock(mutex_);
@@ -107,19 +125,10 @@ bool BlockStream::Next(Block& out)
     }
     if (consumed_ >= blockCount_)
         return false;
-    if (!decided_ && consumed_ >= kSettleBlocks && !readTimes_.empty()) {
-        decided_ = true;
-        std::vector<std::chrono::steady_clock::duration> times = readTimes_;
-        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
-        if (times[times.size() / 2] < kInlineBlockTime) {
-            inline_ = true;
-            cv_.notify_all();
-        }
-    }
-    // The block is read ahead, or being read; or the reader left it to this thread.
     cv_.wait(lock, [&] { return readCount_ > consumed_ || readerDone_; });
     Slot& slot = slots_[consumed_ % slots_.size()];
     if (readCount_ <= consumed_) {
+        // The reader stopped short (it was told to quit): read here.
         const std::uint64_t index = consumed_;
         lock.unlock();
         Fill(slot, index);

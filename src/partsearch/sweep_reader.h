@@ -57,18 +57,20 @@ public:
         const std::uint8_t* data = nullptr;
     };
 
-    // After this many blocks read ahead, a source that gave them faster than
-    // kInlineBlockTime each (the median: the page cache, 256 KB in 64 us,
-    // 4 GB/s) is read by the sweep's own thread from then on: a block read
-    // there stays in that core's cache instead of crossing to it, which
-    // costs more than the overlap gains. A disk is read ahead to the end.
+    // With read-ahead, the first kSettleBlocks blocks are read by the
+    // sweep's own thread and timed: a source that gave them faster than
+    // kInlineBlockTime each (the lower quartile: the page cache, 256 KB in
+    // 64 us, 4 GB/s) goes on being read there, where a block stays in the core's
+    // cache (a block read on another core crosses to it, which costs more
+    // than the overlap gains); a slower one (a disk) is read ahead from then
+    // on, on a thread of the stream's own.
     static constexpr std::uint64_t kSettleBlocks = 32;
     static constexpr std::chrono::microseconds kInlineBlockTime{64};
 
     // Blocks of `blockSectors` sectors from sector `first` while below `end`,
-    // the last one cut at `end`; `depth` blocks are read ahead on a thread of
-    // the stream's own while the blocks before them are examined, or, with
-    // depth 0, each block is read in Next().
+    // the last one cut at `end`; up to `depth` blocks are read ahead (see
+    // above) while the blocks before them are examined, or, with depth 0,
+    // each block is read in Next().
     BlockStream(Device& device, std::uint64_t first, std::uint64_t end, std::uint32_t blockSectors,
                 unsigned depth = 4);
     ~BlockStream();   // stops reading ahead and waits for the read in flight
@@ -87,7 +89,7 @@ private:
         std::vector<std::uint8_t> bytes;
         Block block;
     };
-    void Produce();
+    void Produce(std::uint64_t from);
     void Fill(Slot& slot, std::uint64_t index);
 
     Device& device_;
@@ -95,12 +97,12 @@ private:
     const std::uint32_t blockSectors_;
     std::vector<Slot> slots_;
     std::uint64_t blockCount_ = 0;
-    std::uint64_t readCount_ = 0;    // blocks read ahead (in slots, in order)
+    std::uint64_t readCount_ = 0;    // blocks read (in slots, in order) once the reader runs
     std::uint64_t consumed_ = 0;     // blocks handed out
     std::uint64_t readInline_ = 0;
     bool holding_ = false;           // the consumer holds the slot of block consumed_ - 1
     bool synchronous_ = false;
-    bool inline_ = false;            // the reader thread left the rest to Next()
+    bool inline_ = false;            // the source is as fast as memory: Next() reads it all
     bool decided_ = false;
     bool readerDone_ = false;
     bool quit_ = false;

@@ -215,12 +215,23 @@ TEST(DecimalReadings, Rules) {
     EXPECT_EQ(ParseDecimalI64("9223372036854775808"), INT64_MAX);
 }
 
-TEST(TraceSinks, AcceptAnything) {
-    DebugTrace("x");
+// The diagnostic sinks print nothing unless TORVANE_TRACE asks for it, and
+// then each text on a line of its own, as given (a "%s" is no format).
+TEST(TraceSinks, PrintOnlyWhenTracingIsAskedFor) {
+    const char* trace = std::getenv("TORVANE_TRACE");
+    const bool tracing = trace != nullptr && trace[0] != '\0' && trace[0] != '0';
+    testing::internal::CaptureStderr();
+    DebugTrace("x %s %n");
     WriteTraceLine("y");
     LogTraceNote("z", "c");
     LogCaughtError("MB", "Loading drives...", "LD", "1TH");
-    SUCCEED();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (!tracing) {
+        EXPECT_EQ(printed, "");
+        return;
+    }
+    EXPECT_EQ(printed, std::string("[torvane] x %s %n\n[torvane] y\n[torvane] z [c]\n") +
+                           "[torvane] caught error MB Loading drives... [LD/1TH]\n");
 }
 
 }  // namespace

@@ -983,11 +983,9 @@ class E2eBrokenFat32 : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(E2eBrokenFat32, ScansAndSavesWithinTheDestination)
 {
-    fs::path corpus;
-    for (fs::path p : {fs::path(TORVANE_SOURCE_DIR) / ".." / "shared" / "corpora" / "fatcat",
-                       fs::path("/work/shared/corpora/fatcat")})
-        if (fs::exists(p / (GetParam() + ".img.gz")))
-            corpus = p / (GetParam() + ".img.gz");
+    fs::path corpus = test::CorporaDir() / "fatcat" / (GetParam() + ".img.gz");
+    if (!fs::exists(corpus))
+        corpus.clear();
     if (corpus.empty())
         GTEST_SKIP() << "the broken-image corpus is not beside the project";
     test::TempDir temp;

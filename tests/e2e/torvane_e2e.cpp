@@ -81,8 +81,8 @@ constexpr char kUsageText[] =
     "--out DIR [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]\n"
     "       torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]\n"
     "       torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] "
-    "--out DIR [--signatures DIR]\n"
-    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]\n"
+    "--out DIR [--signatures DIR] [--written]\n"
+    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out DIR]\n"
     "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n";
 
 int Usage()

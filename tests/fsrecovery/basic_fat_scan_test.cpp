@@ -382,11 +382,8 @@ namespace {
 // crash, a hang or a read outside the image.
 std::filesystem::path CorporaFolder()
 {
-    for (std::filesystem::path p : {std::filesystem::path(TORVANE_SOURCE_DIR) / ".." / "shared" / "corpora",
-                                    std::filesystem::path("/work/shared/corpora")})
-        if (std::filesystem::exists(p / "fatcat"))
-            return p;
-    return {};
+    const std::filesystem::path p = test::CorporaDir();
+    return std::filesystem::exists(p / "fatcat") ? p : std::filesystem::path();
 }
 
 std::string Gunzip(const std::filesystem::path& file)

@@ -131,7 +131,8 @@ private slots:
         delete answerer_;
     }
 
-    // The Deep list has the Deep Search's twelve columns, its data columns hidden.
+    // The Deep list has the Deep Search's twelve columns, its data columns
+    // hidden, and last the shown volume of every row.
     void deepListHasItsOwnColumns()
     {
         auto dialog = OpenDialog();
@@ -140,10 +141,10 @@ private slots:
         ListRowModel& rows = list->Rows();
         QCOMPARE(rows.ColumnCount(), kDeepListColumnCount);
         const char* titles[] = {"Name", "Type", "Size", "Date", "Time", "Sector-Debug Info 1", "ParentMFT-Debug Info 2",
-                                "SelfMFT-Debug Info 3", "SFN", "FILE_SYS", "attr", "INDX"};
+                                "SelfMFT-Debug Info 3", "SFN", "FILE_SYS", "attr", "INDX", "Volume"};
         for (int c = 0; c < kDeepListColumnCount; ++c) {
             QCOMPARE(rows.Column(c).name, std::string(titles[c]));
-            QCOMPARE(list->isColumnHidden(c), c >= kListSelfId);
+            QCOMPARE(list->isColumnHidden(c), c >= kListSelfId && c != kDeepListVolume);
         }
     }
 

@@ -581,9 +581,10 @@ private:
     std::string path_ = "numbered";
 };
 
-// Read ahead, the blocks come in order with their own bytes whether the
-// reader thread reads them all or leaves the rest to the sweep's thread (a
-// source as fast as memory), and a stream left early stops its reader.
+// Read ahead, the blocks come in order with their own bytes whether a
+// reader thread reads the rest after the first ones or the sweep's thread
+// reads them all (a source as fast as memory), and a stream left early
+// stops its reader.
 TEST(SweepReader, ReadAheadGivesTheSameBlocksFromFastAndSlowSources)
 {
     constexpr std::uint64_t kBlocks = 3 * BlockStream::kSettleBlocks;
@@ -605,16 +606,23 @@ TEST(SweepReader, ReadAheadGivesTheSameBlocksFromFastAndSlowSources)
             }
             EXPECT_EQ(blocks, kBlocks);
             EXPECT_LE(stream.BlocksReadInline(), kBlocks);
+            // Without read-ahead every block is read here; with it, a source
+            // slower than memory (a sleep never ends early) is read ahead
+            // after the first blocks that tell its speed.
             if (depth == 0) {
                 EXPECT_EQ(stream.BlocksReadInline(), kBlocks);
+            } else if (delay.count() > 0) {
+                EXPECT_EQ(stream.BlocksReadInline(), BlockStream::kSettleBlocks);
             }
         }
-        // Two blocks taken, then the stream is left.
-        BlockStream early(dev, 0, dev.SizeBytes() / 512, 8, 4);
-        BlockStream::Block b;
-        ASSERT_TRUE(early.Next(b));
-        ASSERT_TRUE(early.Next(b));
-        EXPECT_EQ(b.start, 8u);
+        // Left early, before and after its reader started.
+        for (std::uint64_t taken : {std::uint64_t{2}, BlockStream::kSettleBlocks + 2}) {
+            BlockStream early(dev, 0, dev.SizeBytes() / 512, 8, 4);
+            BlockStream::Block b;
+            for (std::uint64_t k = 0; k < taken; ++k)
+                ASSERT_TRUE(early.Next(b));
+            EXPECT_EQ(b.start, 8 * (taken - 1));
+        }
     }
 }
 

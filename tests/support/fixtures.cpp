@@ -15,6 +15,11 @@
 
 namespace torvane::test {
 
+std::filesystem::path CorporaDir()
+{
+    return std::filesystem::path(TORVANE_CORPORA_DIR).lexically_normal();
+}
+
 std::filesystem::path FixtureImage(const std::string& name)
 {
     const char* env = std::getenv("TORVANE_FIXTURE_IMAGES");

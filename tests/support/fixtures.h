@@ -19,6 +19,10 @@ class ScanResults;
 
 namespace torvane::test {
 
+// The folder of the public broken-image corpora (CMake's TORVANE_CORPORA_DIR);
+// the tests that take them skip when it does not exist.
+std::filesystem::path CorporaDir();
+
 // Absolute path of an unpacked fixture image, e.g. FixtureImage("fat32.img").
 std::filesystem::path FixtureImage(const std::string& name);
 

@@ -4,6 +4,7 @@
 // directory-start test of the lost-directory sweep, and the public broken
 // images every scan must get through.
 #include "exfat_test_support.h"
+#include "support/fixtures.h"
 
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
@@ -717,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExfatCorpusTest, EveryBrokenImageIsScannedListedAndSaved)
 {
-    const fs::path corpus = "/work/shared/corpora/exfatprogs";
+    const fs::path corpus = test::CorporaDir() / "exfatprogs";
     if (!fs::exists(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
     test::TempDir dir;
