@@ -2,6 +2,7 @@
 
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,8 @@ public:
             return 0;
         ListRowModel& list = *listing.list;
         std::atomic<bool> stop{listing.abort && listing.abort()};
+        if (!index_ && results.LogLoadedFlag())
+            LearnDeletedMarksOnce(results, folderId);
         std::vector<ExfatFileRow> rows = ListExfatFolderFiles(results, folderId, &stop);
         const int columns = list.ColumnCount() > 0 ? list.ColumnCount() : kBasicListColumnCount;
         std::uint64_t row = listing.firstRow, added = 0;
@@ -67,8 +72,31 @@ public:
     }
 
 private:
+    // A result loaded from a scan log has no records of its own: the first
+    // listing of a folder reads its entry sets again to learn which of its
+    // files are deleted.
+    void LearnDeletedMarksOnce(ScanResults& results, std::uint64_t folderId)
+    {
+        ExfatVolume volume;
+        {
+            std::lock_guard<std::mutex> lock(marksMutex_);
+            if (!Device() || !marksLearnt_.insert(folderId).second)
+                return;
+            if (!volumeLoaded_) {
+                marksVolume_ = LoadExfatVolume(Partition(), *Device());
+                volumeLoaded_ = true;
+            }
+            volume = marksVolume_;
+        }
+        LearnExfatDeletedMarks(results, volume, folderId);
+    }
+
     std::shared_ptr<const ExfatFileIndex> index_;
     std::uint64_t rootId_;
+    std::mutex marksMutex_;
+    std::unordered_set<std::uint64_t> marksLearnt_;   // folders whose marks were read from the volume
+    ExfatVolume marksVolume_;
+    bool volumeLoaded_ = false;
 };
 
 }  // namespace
