@@ -233,8 +233,9 @@ TEST_P(DeletedMarksInLog, TheLogsFileRowsCarryNoMark)
         if (it == scanned.end())
             continue;
         const FoundEntry& e = *it->second;
-        if (fsName == "exFAT")
+        if (fsName == "exFAT") {
             EXPECT_EQ(row[6], std::to_string(e.FatTime())) << row[1];
+        }
         deletedRows += e.Deleted() ? 1 : 0;
     }
     EXPECT_GE(deletedRows, 3);
