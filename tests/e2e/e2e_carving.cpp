@@ -16,7 +16,9 @@
 // Prints one line "files N folders N bytes N" (carved files, folders made or
 // written into below DIR, the bytes the carved files hold) on standard output;
 // with --written, " written N" follows: every byte written to carved files
-// (more than they hold when a file was cut back after writing). Messages and
+// (more than they hold when a file was cut back after writing). Then the
+// search's end text, as the dialog shows it, on lines of their own, each
+// prefixed "end: ". Messages and
 // read failures (answered with Skip) on standard error.
 // Exit code: 0 when the search ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
@@ -24,6 +26,8 @@
 #include "carving/carving_search_job.h"
 #include "carving/signature_file.h"
 #include "carving/signature_selection.h"
+#include "base/program_state.h"
+#include "base/status_routines.h"
 #include "base/text_encoding.h"
 #include "platform/device.h"
 
@@ -207,6 +211,8 @@ int RunCarvingMode(int argc, char** argv)
     if (options.written)
         std::printf(" written %llu", static_cast<unsigned long long>(counters.bytesWritten.load()));
     std::printf("\n");
+    const int mode = options.mode == "photo" ? kModePhoto : kModeSignature;
+    std::printf("end: %s\n", EndOfSearchText(job->Finished(), mode, false).c_str());
     return 0;
 }
 

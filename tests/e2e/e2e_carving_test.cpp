@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The end text of a search that ran to the end of its range.
+const std::string kCompletedEnd = "end: Searching of files in specified disk sectors is completed.\n";
+
 struct RunResult {
     int exitCode = -1;
     std::string out;
@@ -119,7 +122,7 @@ TEST(E2eCarving, SummaryLineMatchesTheFixture)
         } else {
             want = FromManifest(c.search, "");
             EXPECT_EQ(run.out, "files " + std::to_string(want.files) + " folders " + std::to_string(want.folders) +
-                                   " bytes " + std::to_string(want.bytes) + "\n");
+                                   " bytes " + std::to_string(want.bytes) + "\n" + kCompletedEnd);
         }
         EXPECT_EQ(run.out.rfind("files " + std::to_string(want.files) + " ", 0), 0u) << run.out;
         std::uint64_t onDisk = 0;
@@ -176,7 +179,7 @@ TEST(E2eCarving, PdfsOfTheWholeSampleDiskEndAtTheirOwnEnd)
     }
     // Two on each FAT and exFAT volume, and the one planted after the volumes.
     EXPECT_EQ(carved, 7u);
-    EXPECT_EQ(run.out, "files 7 folders 4 bytes " + std::to_string(bytes) + "\n");
+    EXPECT_EQ(run.out, "files 7 folders 4 bytes " + std::to_string(bytes) + "\n" + kCompletedEnd);
 }
 
 // Every file below `folder` with its sha256.
