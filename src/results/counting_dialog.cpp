@@ -82,6 +82,13 @@ void CTotFileSize::OnTimer()
     }
 }
 
+void CTotFileSize::done(int result)
+{
+    if (m_job && m_job->Running())
+        return;
+    QDialog::done(result);
+}
+
 void CTotFileSize::OnCancel()
 {
     m_pTimer->stop();

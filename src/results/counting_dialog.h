@@ -27,6 +27,9 @@ public slots:
 
 protected:
     void reject() override {}   // Escape does nothing; Cancel is the way out
+    // Ends only once the count has ended: accepted part-way (Enter, an
+    // accept() from elsewhere), the save would start on totals that fall short.
+    void done(int result) override;
 
 private:
     void OnTimer();

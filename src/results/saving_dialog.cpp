@@ -232,6 +232,13 @@ void CSavingDlg::OnStop()
         QTimer::singleShot(0, this, &CSavingDlg::OnSaveFinished);
 }
 
+void CSavingDlg::done(int result)
+{
+    if (!m_bFinished)
+        return;
+    QDialog::done(result);
+}
+
 void CSavingDlg::OnSkip() { m_job->SkipFile(); }
 
 void CSavingDlg::OnOpenContainingFolder()

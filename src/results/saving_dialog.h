@@ -46,6 +46,10 @@ public slots:
 
 protected:
     void reject() override { OnStop(); }   // the close box asks as Stop does
+    // Nothing ends the dialog while the save runs (Enter, an accept() from
+    // elsewhere): leaving it would stop the save part-way through a file
+    // with no completion box. It ends once the completion box has closed.
+    void done(int result) override;
 
 private:
     friend class SaveJobBridge;

@@ -2,13 +2,17 @@
 // destination dialog, the saving dialog run to its completion dialog with
 // "Open Containing Folder", the Replace and too-long questions answered in
 // their dialogs, Cancel in the Replace dialog, a destination that fills up,
-// and Save with nothing checked.
+// Save with nothing checked, and an accept() that reaches the counting or the
+// saving dialog while its work runs.
+#include "results/counting_dialog.h"
+#include "results/file_list_columns.h"
 #include "results/open_export_folder_dialog.h"
 #include "results/path_too_long_dialog.h"
 #include "results/replace_dialog.h"
 #include "results/save_browse_dialog.h"
 #include "results/saving_dialog.h"
 #include "save_test_support.h"
+#include "support/device_doubles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,6 +71,27 @@ SaveRequest TreeRequest(test::ScannedImage& s, const fs::path& dest)
     r.destination = dest.string();
     return r;
 }
+
+// The list row named `name` in `s`'s file list after listing `folder`.
+int ListRowNamed(test::ScannedImage& s, TreeNodeId folder, const std::string& name)
+{
+    if (!s.session->RunListingHere(folder))
+        return -1;
+    ListRowModel& rows = s.session->FileRows();
+    for (int r = 0; r < rows.RowCount(); ++r)
+        if (rows.Cell(r, kListName) == name)
+            return r;
+    return -1;
+}
+
+// The fixture volume scanned through a gate left open; the test closes it.
+test::ScannedImage ScanThroughGate(const std::shared_ptr<test::GatedDevice>& gate)
+{
+    gate->Release();
+    return test::ScanDevice(gate, test::LoadGeometry("fat16.img").at("fs"));
+}
+
+constexpr char kBigPatternSha[] = "da5a19dd10eb11ead20edb4ec66f761678352eb5085e125cb1456c039b9be3f0";
 
 }  // namespace
 
@@ -266,6 +291,87 @@ private slots:
         // files it never reached are counted too.
         QVERIFY2(text.startsWith(QStringLiteral("Saving has finished with problems.")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Files not saved: ")), qPrintable(text));
+    }
+
+    // Only the end of the save ends the saving dialog: an accept() that
+    // reaches it while the save waits at its first read (Enter, or a stray
+    // accept from elsewhere) leaves it open, and the save runs on to the
+    // completion box with the whole file. Ended there, the dialog stopped the
+    // save part-way and the file came out short or not at all.
+    void acceptWhileSavingLeavesTheSaveRunning()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
+        test::ScannedImage s = ScanThroughGate(gate);
+        const int row = ListRowNamed(s, s.Item("/Large"), "big-pattern.bin");
+        QVERIFY(row >= 0);
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "out";
+        SaveRequest request = s.session->ListSaveRequest(s.session->SaveRowsOfList({row}));
+        request.destination = dest.string();
+        CSavingDlg saving(std::move(request));
+        bool stayed = false;
+        QString text;
+        ModalDriver driver([&](QWidget* w) {
+            if (w == &saving) {
+                gate->WaitForReaders(1);   // the save is held at its first read
+                saving.accept();
+                stayed = saving.isVisible();
+                gate->Release();
+                return true;
+            }
+            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                text = done->Text();
+                Click(done, "OK");
+                return true;
+            }
+            return false;
+        });
+        gate->HoldEachRead();
+        saving.exec();
+        QVERIFY(stayed);
+        QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
+        QCOMPARE(test::Sha256OfFileForTest(dest / "big-pattern.bin"), std::string(kBigPatternSha));
+    }
+
+    // The counting dialog ends when the count has: accepted while the count
+    // waits at a read, it stays, and the save starts on the whole totals.
+    void acceptWhileCountingWaitsForTheCount()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
+        test::ScannedImage s = ScanThroughGate(gate);
+        const int row = ListRowNamed(s, s.Root(), "Large");
+        QVERIFY(row >= 0);
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "out";
+        SaveRequest request = s.session->ListSaveRequest(s.session->SaveRowsOfList({row}));
+        QCOMPARE(request.rows.size(), std::size_t{1});
+        QVERIFY(request.rows.front().isFolder);
+        request.destination = dest.string();
+        CSavingDlg saving(std::move(request));
+        bool stayed = false;
+        QString text;
+        ModalDriver driver([&](QWidget* w) {
+            if (auto* counting = qobject_cast<CTotFileSize*>(w)) {
+                gate->WaitForReaders(1);   // the count is held at a read
+                counting->accept();
+                stayed = counting->isVisible();
+                gate->Release();
+                return true;
+            }
+            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                text = done->Text();
+                Click(done, "OK");
+                return true;
+            }
+            return false;
+        });
+        gate->HoldEachRead();
+        saving.exec();
+        QVERIFY(stayed);
+        QVERIFY(saving.Counted());
+        QCOMPARE(saving.Job().Session().Counters().totalFiles.load(), std::uint64_t{1});
+        QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
+        QCOMPARE(test::Sha256OfFileForTest(dest / "Large/big-pattern.bin"), std::string(kBigPatternSha));
     }
 
     void saveWithNothingCheckedSaysSo()
