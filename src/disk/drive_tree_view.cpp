@@ -1,5 +1,6 @@
 #include "disk/drive_tree_view.h"
 #include "app/ui/action_icons.h"
+#include "app/ui/xp_style_button.h"
 
 #include "app/main_window_state.h"
 #include "app/message_dialog.h"
@@ -136,7 +137,7 @@ CDriveTreeView::CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget
     m_pShowLogical->setObjectName(QStringLiteral("ShowLogicalDrives"));
     m_pNoteButton = new QToolButton(this);
     m_pNoteButton->setObjectName(QStringLiteral("LogicalDrivesNote"));
-    m_pNoteButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_pNoteButton->setIcon(NoteBadgeIcon());
     m_pNoteButton->setAutoRaise(true);
     logicalRow->addWidget(m_pShowLogical);
     logicalRow->addWidget(m_pNoteButton);

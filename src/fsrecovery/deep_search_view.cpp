@@ -102,6 +102,9 @@ CDeepSearchView::CDeepSearchView(SearchDialogBase* host, CDriveTreeView* drives,
     if (narrow) {
         auto* fsRow = new QHBoxLayout;
         fsRow->setSpacing(6);
+        // Room for the caption's two lines: beside the placeholder the row
+        // would otherwise get the height of one and clip the second.
+        fsLabel->setMinimumHeight(2 * fsLabel->fontMetrics().lineSpacing());
         fsRow->addWidget(fsLabel, 1);
         fsRow->addWidget(m_pFsCombo);
         panel->addLayout(fsRow);

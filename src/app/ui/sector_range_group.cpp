@@ -3,6 +3,7 @@
 #include "app/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/scroll_helper.h"
+#include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
 
 #include <QGridLayout>
@@ -30,7 +31,7 @@ CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
     head->addWidget(caption, 1);
     m_pHelp = new QToolButton(this);
     m_pHelp->setObjectName(QStringLiteral("SectorRangeHelpButton"));
-    m_pHelp->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+    m_pHelp->setIcon(HelpBadgeIcon());
     m_pHelp->setIconSize(QSize(16, 16));
     m_pHelp->setAutoRaise(true);
     m_pHelp->setToolTip(QStringLiteral("Sector Range"));
