@@ -41,15 +41,19 @@ QIcon ThemedIcon(const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
 }
 
-// The five images of the drive trees, in the order of DriveTreeImage.
+// The five images of the drive trees, in the order of DriveTreeImage. They
+// are looked up once: under X the desktop's icon theme may only come into
+// use after the first message box, and every drive tree of a session shows
+// the same images. (Kept for the whole run; never freed.)
 QList<QIcon> DriveTreeIcons() {
-    return {
+    static const QList<QIcon>* icons = new QList<QIcon>{
         ThemedIcon("computer", QStyle::SP_ComputerIcon),
         ThemedIcon("folder", QStyle::SP_DirIcon),
         ThemedIcon("drive-partition", QStyle::SP_DriveFDIcon),
         ThemedIcon("drive-harddisk", QStyle::SP_DriveHDIcon),
         ThemedIcon("drive-removable-media", QStyle::SP_DriveCDIcon),
     };
+    return *icons;
 }
 
 // The layout (anywhere below `layout`) that holds `widget` directly.
