@@ -8,7 +8,8 @@
 // and carries an update sequence array, so the fixup and the name decoding
 // are timed as on a real volume. Counters: records per second of the sweep
 // and of the plain read, and their ratio (the sweep's share of the raw read
-// speed); the whole scan (the sweep and the steps that arrange its folders
+// speed), the same ratio in the thread's CPU time beside it (steadier on a
+// loaded machine); the whole scan (the sweep and the steps that arrange its folders
 // and sort its files) against the plain read (aim: at most 3), and the heap
 // bytes the results hold per found file. BM_MftScanGrowth compares the scan
 // of 100,000 records with that of 1,000,000 (linear is 10).
@@ -23,6 +24,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <cstring>
@@ -186,17 +188,29 @@ std::size_t HeapInUse()
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU seconds of the calling thread (kernel time of its reads included): on
+// a machine shared with other work the wall-clock ratio swings with the load.
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_MftSweepVsPlainRead(benchmark::State& state)
 {
     Volume& volume = TheVolume();
     const NtfsVolume ntfs = volume.Ntfs();
     double sweepSeconds = 0, plainSeconds = 0, scanSeconds = 0, heapBytes = 0;
+    double sweepCpu = 0, plainCpu = 0;
     std::uint64_t files = 0, folders = 0;
     for (auto _ : state) {
         malloc_trim(0);
+        const double c0 = ThreadCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(volume.PlainRead());
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = ThreadCpuSeconds();
         const std::size_t heapBefore = HeapInUse();
         {
             ScanResults results;
@@ -205,9 +219,13 @@ void BM_MftSweepVsPlainRead(benchmark::State& state)
             results.EnsureRootItem();
             MftSweepControl control;
             control.interimInterval = std::chrono::milliseconds(0);
+            const double c2 = ThreadCpuSeconds();
             auto t2 = std::chrono::steady_clock::now();
             SweepMftRecords(results, ntfs, volume.table, control);
             auto t3 = std::chrono::steady_clock::now();
+            const double c3 = ThreadCpuSeconds();
+            sweepCpu += c3 - c2;
+            plainCpu += c1 - c0;
             RunBasicNtfsSteps(results, nullptr);
             auto t4 = std::chrono::steady_clock::now();
             heapBytes = static_cast<double>(HeapInUse() - heapBefore);
@@ -223,6 +241,7 @@ void BM_MftSweepVsPlainRead(benchmark::State& state)
     state.counters["sweep_records_per_second"] = static_cast<double>(kRecords) * n / sweepSeconds;
     state.counters["plain_read_records_per_second"] = static_cast<double>(kRecords) * n / plainSeconds;
     state.counters["sweep_to_plain_ratio"] = plainSeconds / sweepSeconds;
+    state.counters["sweep_to_plain_cpu_ratio"] = sweepCpu > 0 ? plainCpu / sweepCpu : 0;
     state.counters["scan_to_plain_read_ratio"] = scanSeconds / plainSeconds;
     state.counters["heap_bytes_per_file"] = files ? heapBytes / static_cast<double>(files) : 0;
     state.counters["files_found"] = static_cast<double>(files);

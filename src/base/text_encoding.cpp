@@ -10,10 +10,32 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace torvane {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+#if defined(__SSE2__)
+// Copies the ASCII units of `units` (eight per step, from unit `i` on) to
+// `to` as bytes while all eight of a step are ASCII; returns where it stopped
+// (a unit of the next step may be ASCII yet: the caller goes on one by one).
+// `units` is read as little-endian 16-bit units, `n` units in all.
+std::size_t CopyAsciiUnitsByEight(const std::uint8_t* units, std::size_t n, std::size_t i, char* to) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(v, v));
+    }
+    return i;
+}
+#endif
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -102,6 +124,9 @@ void Utf16LeToUtf8Into(const std::uint8_t* bytes, std::size_t units, std::string
     out.resize(units);
     char* to = out.data();
     std::size_t i = 0;
+#if defined(__SSE2__)
+    i = CopyAsciiUnitsByEight(bytes, units, 0, to);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 4 <= units; i += 4) {
             std::uint64_t four;
@@ -125,14 +150,18 @@ void Utf16LeToUtf8Into(const std::uint8_t* bytes, std::size_t units, std::string
 }
 
 void Utf16UnitsToUtf8(const std::uint16_t* units, std::size_t n, std::string& out) {
-    out.clear();
-    // Plain ASCII names (most of them) go straight in.
+    // Plain ASCII names (most of them) go straight in, eight units a step
+    // where the host has SSE2 (and reads little-endian, as it then does).
+    out.resize(n);
+    char* to = out.data();
     std::size_t ascii = 0;
-    while (ascii < n && units[ascii] < 0x80)
-        ++ascii;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little)
+        ascii = CopyAsciiUnitsByEight(reinterpret_cast<const std::uint8_t*>(units), n, 0, to);
+#endif
+    for (; ascii < n && units[ascii] < 0x80; ++ascii)
+        to[ascii] = static_cast<char>(units[ascii]);
     out.resize(ascii);
-    for (std::size_t i = 0; i < ascii; ++i)
-        out[i] = static_cast<char>(units[i]);
     if (ascii < n)
         DecodeUtf16Into(n - ascii, [units, ascii](std::size_t i) { return static_cast<char32_t>(units[ascii + i]); }, out);
 }

@@ -18,7 +18,8 @@
 //   format it cannot follow.
 // A finder that can place the file's end only once the file is cut (a PDF:
 // the last end-of-file marker before the cut) says so through Trimmed().
-// The PDF finder lives in pdf_end.h.
+// The finders of the formats live in formats/, one file per format; the
+// table in formats/end_finder_table.cpp picks one by the file's first bytes.
 //
 // The finders read bytes in any pieces, keep a few hundred bytes of state
 // (a compound file with a long allocation table: about 3 KB), never allocate

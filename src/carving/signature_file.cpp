@@ -14,7 +14,7 @@ namespace torvane {
 
 namespace {
 
-std::string_view Trim(std::string_view text)
+std::string_view TrimBlanks(std::string_view text)
 {
     while (!text.empty() && IsCBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsCBlank(text.back())) text.remove_suffix(1);
@@ -50,7 +50,7 @@ std::string SignatureLineValue(std::string_view line)
 {
     const auto colon = line.rfind(':');
     if (colon != std::string_view::npos) line.remove_prefix(colon + 1);
-    return std::string(Trim(line));
+    return std::string(TrimBlanks(line));
 }
 
 std::vector<std::string> SplitSignatureLines(std::string_view text)
@@ -185,7 +185,7 @@ std::string SignatureListItemText(std::string_view extensionLine)
 {
     std::string value = SignatureLineValue(extensionLine);
     if (!value.empty()) value.erase(0, 1);
-    return AsciiUpper(Trim(value));
+    return AsciiUpper(TrimBlanks(value));
 }
 
 PhotoSignatureLists& SharedPhotoSignatures()
@@ -276,7 +276,7 @@ std::string ProgramBaseNameFromPath(std::string_view executablePath)
 {
     const auto slash = executablePath.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
-    name = Trim(name);
+    name = TrimBlanks(name);
     if (name.size() >= 4) {
         const std::string tail = AsciiUpper(name.substr(name.size() - 4));
         if (tail == ".EXE") name.remove_suffix(4);

@@ -217,7 +217,15 @@ void BasicScanJob::Run()
         if (!geometryOk && !refusal.empty()) {
             ReportGeometryFailure(refusal);
         } else if (!geometryOk) {
+            // The layout counter takes the place of the status line and the
+            // sector counter while the layout is worked out from the data.
+            ParamsCounter counter;
+            counter.shown = true;
+            if (sink_)
+                sink_->ParamsCounterChanged(counter);
             int derived = partition_.Device ? RecalculateFatParameters(partition_, *partition_.Device, control) : 0;
+            if (sink_)
+                sink_->ParamsCounterChanged(ParamsCounter{});
             if (!derived)
                 ReportUnusableVolume();
         }

@@ -173,10 +173,7 @@ CBasicSearchView::CBasicSearchView(SearchDialogBase* host, CDriveTreeView* drive
     m_loadTimer.setInterval(200);
     connect(&m_loadTimer, &QTimer::timeout, this, &CBasicSearchView::OnLoadTimer);
     m_openTimer.setInterval(200);
-    connect(&m_openTimer, &QTimer::timeout, this, [this] {
-        if (const OpenFoundFileJob* job = m_session.OpenFileJob(); job && m_pOpenWindow)
-            m_pOpenWindow->SetProgress(job->Counters().fileBytesDone.load(), job->Counters().fileBytesTotal.load());
-    });
+    connect(&m_openTimer, &QTimer::timeout, this, &CBasicSearchView::ShowOpenProgress);
 
     // The drive view first.
     ShowResultViews(false);
@@ -283,6 +280,25 @@ void CBasicSearchView::BuildWidgets()
         s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
         line->addWidget(s);
     }
+    // The layout counter of a FAT volume whose boot sector gave none; it
+    // stands where the sector counter and the status are while it shows.
+    m_pParamsCaption = new CColorStatic(QString::fromLatin1(kCalculatingParamsText), m_pScanPanel);
+    m_pParamsCaption->setObjectName(QStringLiteral("CalculatingParamsCaption"));
+    m_pParamsSector = new CColorStatic(QStringLiteral("0"), m_pScanPanel);
+    m_pParamsSector->setObjectName(QStringLiteral("CalculatingParamsSector"));
+    m_pParamsTotal = new CColorStatic(QStringLiteral("/ 0"), m_pScanPanel);
+    m_pParamsTotal->setObjectName(QStringLiteral("CalculatingParamsTotal"));
+    for (CColorStatic* s : {m_pParamsCaption, m_pParamsSector, m_pParamsTotal}) {
+        s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
+        line->addWidget(s);
+        s->hide();
+    }
+    // The Deep Search's finishing steps build the tree.
+    m_pLoadingTree = new CColorStatic(QString::fromLatin1(kLoadingTreeText), m_pScanPanel);
+    m_pLoadingTree->setObjectName(QStringLiteral("LoadingTree"));
+    m_pLoadingTree->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
+    line->addWidget(m_pLoadingTree);
+    m_pLoadingTree->hide();
     line->setSpacing(12);
     line->addStretch();
     scan->addLayout(line);
@@ -503,6 +519,7 @@ QLabel* CBasicSearchView::RangeLabel() const { return m_pRangeLabel; }
 QLabel* CBasicSearchView::RangeTextLabel() const { return m_pRangeText; }
 QLabel* CBasicSearchView::ScanStatusLabel() const { return m_pOfTotal; }
 QLabel* CBasicSearchView::CurrentSectorLabel() const { return m_pSector; }
+QLabel* CBasicSearchView::LoadingTreeLabel() const { return m_pLoadingTree; }
 COpenSingleFile* CBasicSearchView::OpenFileWindow() const { return m_pOpenWindow.data(); }
 
 bool CBasicSearchView::ResultsShown() const
@@ -565,15 +582,38 @@ void CBasicSearchView::ShowStopSearchControls(bool show)
 {
     // The range searched, the sector counter and the status line belong to
     // a running search: a finished one does not leave them on screen.
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pStop, m_pProgress, m_pRangeLabel, m_pRangeText, m_pSector,
-                                                      m_pStatus, m_pOfTotal})
+    m_bStopControlsShown = show;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pStop, m_pProgress, m_pRangeLabel, m_pRangeText})
         w->setVisible(show);
+    // The layout counter, while it shows, stands in for the status and the sector.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pSector, m_pStatus, m_pOfTotal})
+        w->setVisible(show && !m_bParamsShown);
+    if (!show)
+        for (QWidget* w : std::initializer_list<QWidget*>{m_pParamsCaption, m_pParamsSector, m_pParamsTotal,
+                                                          m_pLoadingTree})
+            w->hide();
+}
+
+void CBasicSearchView::ShowParamsCounter(const ParamsCounter& counter)
+{
+    m_pParamsSector->setText(Q(counter.sector));
+    m_pParamsTotal->setText(Q(counter.total));
+    const bool shown = counter.shown && m_bStopControlsShown;
+    m_pParamsCaption->setVisible(shown && counter.captionShown);
+    m_pParamsSector->setVisible(shown);
+    m_pParamsTotal->setVisible(shown);
+    if (counter.shown != m_bParamsShown) {
+        m_bParamsShown = counter.shown;
+        for (QWidget* w : std::initializer_list<QWidget*>{m_pSector, m_pStatus, m_pOfTotal})
+            w->setVisible(m_bStopControlsShown && !m_bParamsShown);
+    }
 }
 
 // ---- Scan Now -------------------------------------------------------------------------
 
 void CBasicSearchView::OnScanNow()
 {
+    m_pParamsSector->setText(QStringLiteral("0"));
     if (!m_drives || !m_drives->Inventory())
         return;
     if (m_drives->RefreshRunning() || m_drives->ReloadRunning())
@@ -611,6 +651,7 @@ void CBasicSearchView::OnScanNow()
     m_session.SetupResultColumns();
     m_pFileList->ShowResultColumns();
     m_pScanPanel->show();
+    m_bParamsShown = false;
     ShowStopSearchControls(true);
     if (m_host)
         if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
@@ -678,6 +719,8 @@ void CBasicSearchView::ShowScanDisplay()
         if (!d.status.empty())
             m_pOfTotal->setText(QStringLiteral(" ") + Q(d.status));
     }
+    ShowParamsCounter(d.paramsCounter);
+    m_pLoadingTree->setVisible(d.loadingTree && m_pScanPanel->isVisibleTo(this));
     for (const std::string& name : d.liveFolders)
         m_pLiveList->insertItem(0, Q(name));
     while (m_pLiveList->count() > 100)
@@ -979,7 +1022,17 @@ void CBasicSearchView::OpenListRow(int row)
     m_pOpenWindow->move(owner->geometry().center() - m_pOpenWindow->rect().center());
     m_pOpenWindow->show();
     m_pOpenWindow->raise();
+    ShowOpenProgress();
     m_openTimer.start();
+}
+
+void CBasicSearchView::ShowOpenProgress()
+{
+    const OpenFoundFileJob* job = m_session.OpenFileJob();
+    if (!job || !m_pOpenWindow)
+        return;
+    m_pOpenWindow->SetProgress(job->Counters().fileBytesDone.load(), job->Counters().fileBytesTotal.load());
+    m_pOpenWindow->SetStatusText(Q(job->StatusText()));
 }
 
 void CBasicSearchView::OnOpenFileFinished()

@@ -126,6 +126,7 @@ public:
     QLabel* RangeTextLabel() const;      // static 1078
     QLabel* ScanStatusLabel() const;     // "sectors  of  total"
     QLabel* CurrentSectorLabel() const;  // static 1208
+    QLabel* LoadingTreeLabel() const;    // static 1071 of the Deep Search
     QProgressBar* ScanProgress() const { return m_pProgress; }
     // The interim tree period of the next scan (tests may shorten it).
     void SetInterimInterval(std::chrono::milliseconds ms) { m_session.SetInterimInterval(ms); }
@@ -171,6 +172,8 @@ private:
     std::vector<SaveRow> SelectedSaveRows() const;
     void OpenListRow(int row);
     void OnOpenFileFinished();
+    // The "Opening File" window's bar and status line, as the copy stands.
+    void ShowOpenProgress();
     void OnLogSaved();
     void OnLogLoadFinished();
     void OnLoadTimer();
@@ -179,6 +182,7 @@ private:
     ScanLogSourceFacts SourceFacts() const;
     void ResetForNewSelection();
     void ShowScanDisplay();
+    void ShowParamsCounter(const ParamsCounter& counter);
     void UpdateCounters();
     bool ResultsShown() const;
     // The work a box about a running scan goes with.
@@ -206,6 +210,10 @@ private:
     CColorStatic* m_pRangeText = nullptr;     // 1078
     CColorStatic* m_pSector = nullptr;        // 1208
     CColorStatic* m_pOfTotal = nullptr;       // 1075
+    CColorStatic* m_pParamsCaption = nullptr; // 1198 "Calculating Partition Params: "
+    CColorStatic* m_pParamsSector = nullptr;  // 1199
+    CColorStatic* m_pParamsTotal = nullptr;   // 1200
+    CColorStatic* m_pLoadingTree = nullptr;   // 1071 "Loading tree, Please wait..." (Deep)
     QLabel* m_pCounters = nullptr;            // 1331
     QLabel* m_pTreeCount = nullptr;           // 1332
     QLabel* m_pDescription = nullptr;         // 1333
@@ -233,6 +241,8 @@ private:
     int m_nModalOpen = 0;
     std::vector<void (CBasicSearchView::*)()> m_deferred;
     bool m_bStopRequest = false;       // StopRequestFlag
+    bool m_bStopControlsShown = false; // the scan's range, bar and counters are on screen
+    bool m_bParamsShown = false;       // the layout counter stands in for the status
     std::uint64_t m_rangeStart = 0, m_rangeEnd = 0;
     std::uint64_t m_barLow = 0, m_barHigh = 0;   // the range the bar shows now
     std::string m_selectionDescription;

@@ -6,6 +6,7 @@
 #include "fsrecovery/ntfs/deep_ntfs_sweeper.h"
 #include "disk/partition_table.h"
 #include "disk/read_cache.h"
+#include "platform/device_registry.h"
 #include "results/save_walkers.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ void DeepScanJob::Run()
     if (sink_) {
         sink_->StepText("");
         sink_->StatusText("");
+        sink_->LoadingTree(false);
     }
 
     PartitionDescriptor& d = partition_.Descriptor;
@@ -153,6 +155,9 @@ void DeepScanJob::Run()
                 if (Events())
                     Events()->OnError(std::string("Arranging the found directories stopped: ") + e.what());
             }
+            // The tree is built: what follows only counts files.
+            if (sink_)
+                sink_->LoadingTree(false);
             volumes_ = sweeper_->Volumes();
             if (results_.FoundFileCount == 0 && !StopRequested())
                 CountFolderFiles();
@@ -167,8 +172,10 @@ void DeepScanJob::Run()
     } else if (results_.FolderCount() == 0) {
         endNotice_ = 1;
     }
-    if (sink_)
+    if (sink_) {
         sink_->StepText("");
+        sink_->LoadingTree(false);
+    }
 }
 
 // The FAT sweep finds folders, not files: what each folder holds is read
@@ -183,12 +190,20 @@ void DeepScanJob::CountFolderFiles()
 }
 
 // The extents of the partitions of the disk scanned, as its table lists them
-// now (kept with the results and written to the scan log). A logical drive
-// or a recognised file system has no table of its own: no rows.
+// now (kept with the results and written to the scan log): for a disk, a
+// partition and a logical drive read through its disk. A file system
+// recognised inside a logical drive has the rows of the drive's recognised
+// file systems (SetExtentRows). A logical drive read through its own volume
+// has no table: no rows.
 void DeepScanJob::FillPartitionExtents()
 {
     const std::string& kind = partition_.SelectedSourceKind;
-    if (kind != "Hard Disk" && kind != "part")
+    if (kind == "Recognised") {
+        tables_.extents = presetExtents_;
+        return;
+    }
+    const bool logicalViaDisk = kind == "Logical" && ParsePhysicalDriveNumber(partition_.DevicePath) >= 0;
+    if (kind != "Hard Disk" && kind != "part" && !logicalViaDisk)
         return;
     Device& device = *partition_.Device;
     std::uint64_t diskSectors = partition_.CurrentDiskSectorCount;

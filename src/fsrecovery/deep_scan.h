@@ -67,6 +67,10 @@ public:
     void SetChunkSectors(std::uint32_t sectors) { chunkSectors_ = sectors == 0 ? kDeepChunkSectors : sectors; }
     // The partition search a disk listing no partition waits for (empty: none).
     void SetAutomaticPartitionSearch(AutomaticPartitionSearch search) { search_ = std::move(search); }
+    // The partition extent rows of a source whose device lists none itself
+    // (a file system recognised inside a logical drive: the drive's file
+    // systems, RecognisedExtentRows); written as they are.
+    void SetExtentRows(std::vector<PartitionExtentRow> rows) { presetExtents_ = std::move(rows); }
 
     // After the job.
     const CurrentPartition& Partition() const { return partition_; }
@@ -103,6 +107,7 @@ private:
     std::chrono::milliseconds passInterval_{-1};
     std::uint32_t chunkSectors_ = kDeepChunkSectors;
     AutomaticPartitionSearch search_;
+    std::vector<PartitionExtentRow> presetExtents_;
     DiskWithoutPartitionsOutcome diskOutcome_ = DiskWithoutPartitionsOutcome::NotApplicable;
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;
     std::uint64_t unreadable_ = 0;

@@ -46,6 +46,24 @@ std::uint64_t SelectionEnd(const DeepScanStartInput& in)
 
 }  // namespace
 
+std::vector<PartitionExtentRow> RecognisedExtentRows(const RecognisedSource& source)
+{
+    std::vector<PartitionExtentRow> rows;
+    std::uint32_t position = 0;
+    for (const RecognisedVolume& v : source.DriveRows) {
+        PartitionExtentRow row;
+        row.drive = v.Key;
+        row.part = ++position;
+        row.startSector = v.Start;
+        // A drive whose size nobody could tell bounds nothing.
+        row.endSector = source.DriveSectors != 0 ? std::min(v.End, source.DriveSectors) : v.End;
+        row.cluster0 = v.Start;
+        row.driveEndSector = source.DriveSectors;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::optional<std::uint64_t> ParseSectorNumber(std::string_view text)
 {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))

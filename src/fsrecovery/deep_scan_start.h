@@ -16,6 +16,7 @@
 
 #include "disk/recognised_volumes.h"
 #include "fsrecovery/basic_scan_start.h"
+#include "fsrecovery/deep/deep_tables.h"
 
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ struct DeepScanStartInput {
 using DeepScanStart = BasicScanStart;
 
 DeepScanStart ResolveDeepScanStart(const DriveInventory& inv, const DeepScanStartInput& input);
+
+// The partition extent rows of a Deep scan of a "Recognised" selection: one
+// per file system recognised inside its logical drive, in the drive's list
+// order: the drive's key text, the position, the start, the end (at most
+// the drive's sector count), the start again and the drive's sector count.
+std::vector<PartitionExtentRow> RecognisedExtentRows(const RecognisedSource& source);
 
 // A sector number as typed: decimal digits, white space around allowed.
 std::optional<std::uint64_t> ParseSectorNumber(std::string_view text);

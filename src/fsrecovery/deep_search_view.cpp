@@ -379,6 +379,11 @@ BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, cons
     if (in.source.Kind == DriveNodeKind::Recognised)
         deep.recognised = DescribeRecognisedNode(inv, in.selectedItem);
     DeepScanStart start = ResolveDeepScanStart(inv, deep);
+    // A recognised file system's device lists no partitions: the scan
+    // records the rows of the file systems recognised in its drive.
+    Session().SetDeepExtentRows(deep.recognised && start.outcome == ScanStartOutcome::Start
+                                    ? RecognisedExtentRows(*deep.recognised)
+                                    : std::vector<PartitionExtentRow>{});
     // An End Sector past the drive's end shows the end it was brought back to.
     if (start.endSectorShown) {
         m_pRange->EndEdit()->setText(QString::number(*start.endSectorShown));

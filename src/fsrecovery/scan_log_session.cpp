@@ -185,14 +185,11 @@ ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& e, const std::string& fsName,
 {
     if (IsExfat(fsName)) {
         const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
-        // A deleted file's time word carries 0x10000 (kScanLogExfatDeletedMark):
-        // every reader takes the word's low 16 bits as the time.
-        const std::uint64_t timeText = e.FatTime() | (e.Deleted() ? kScanLogExfatDeletedMark : 0);
         return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
-                                  std::to_string(timeText));
+                                  std::to_string(e.FatTime()));
     }
     return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, std::to_string(e.stamp), e.FromIndex() ? "1" : "",
-                              e.Deleted() ? kScanLogNtfsDeletedMark : "");
+                              "");
 }
 
 FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsName, std::uint32_t exfatRoot,

@@ -103,9 +103,11 @@ private:
     std::time_t scanTime_;
 };
 
-// The mark of a deleted file in its row: on NTFS the third text is "1"
-// (empty for a file in use); on exFAT the third text, the time word, has
-// 0x10000 added (readers take its low 16 bits as the time).
+// A deleted mark some logs carry in a file row, taken when such a log is
+// read (logs this program writes carry none: their rows are unchanged): on
+// NTFS the third text is "1"; on exFAT the third text, the time word, has
+// 0x10000 added (its low 16 bits are the time). A loaded result learns the
+// marks from the volume when a folder is listed.
 inline constexpr char kScanLogNtfsDeletedMark[] = "1";
 inline constexpr std::uint64_t kScanLogExfatDeletedMark = 0x10000;
 

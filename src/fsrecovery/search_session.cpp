@@ -24,6 +24,18 @@ public:
         status_ = text;
         changed_ = true;
     }
+    void ParamsCounterChanged(const ParamsCounter& counter) override
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        params_ = counter;
+        changed_ = true;
+    }
+    void LoadingTree(bool shown) override
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        loadingTree_ = shown;
+        changed_ = true;
+    }
     void ProgressRange(std::uint64_t lo, std::uint64_t hi) override
     {
         low_ = lo;
@@ -83,6 +95,8 @@ public:
         changed_ = false;
         d.step = step_;
         d.status = status_;
+        d.paramsCounter = params_;
+        d.loadingTree = loadingTree_;
         d.progressLow = low_.load();
         d.progressHigh = high_.load();
         d.progressPos = pos_.load();
@@ -94,6 +108,8 @@ public:
         std::lock_guard<std::mutex> lk(mutex_);
         step_.clear();
         status_.clear();
+        params_ = ParamsCounter{};
+        loadingTree_ = false;
         live_.clear();
         unreadable_.clear();
         notices_.clear();
@@ -132,6 +148,8 @@ public:
 private:
     std::mutex mutex_;
     std::string step_, status_;
+    ParamsCounter params_;
+    bool loadingTree_ = false;
     std::vector<std::string> live_;
     std::vector<UnreadableFolderSectors> unreadable_;
     std::vector<std::string> notices_;
@@ -275,6 +293,7 @@ bool SearchSession::StartDeepScan(const CurrentPartition& partition)
     deepJob_ = std::make_unique<DeepScanJob>(results_, deepTables_, partition_, reports_.get(), &reports_->scanEnd);
     deepJob_->SetAutomaticPartitionSearch(automaticSearch_);
     deepJob_->SetChunkSectors(deepChunk_);
+    deepJob_->SetExtentRows(deepExtents_);
     if (deepPass_.count() >= 0)
         deepJob_->SetTimedPassInterval(deepPass_);
     return deepJob_->Start();
@@ -288,6 +307,7 @@ bool SearchSession::RunDeepScanHere(const CurrentPartition& partition)
     deepJob_ = std::make_unique<DeepScanJob>(results_, deepTables_, partition_, reports_.get(), &reports_->scanEnd);
     deepJob_->SetAutomaticPartitionSearch(automaticSearch_);
     deepJob_->SetChunkSectors(deepChunk_);
+    deepJob_->SetExtentRows(deepExtents_);
     deepJob_->SetTimedPassInterval(deepPass_.count() >= 0 ? deepPass_ : std::chrono::milliseconds(0));
     const bool ran = RunQuietly(*deepJob_);
     return ran && FinishScan();

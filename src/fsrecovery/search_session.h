@@ -63,6 +63,8 @@ public:
 struct ScanDisplay {
     std::string step;                    // the step line (empty: hidden)
     std::string status;                  // "sectors  of  total %llu", ...
+    ParamsCounter paramsCounter;         // the layout counter of a FAT volume (Basic)
+    bool loadingTree = false;            // "Loading tree, Please wait..." (Deep)
     std::vector<std::string> liveFolders;// folders found since the last take, oldest first
     std::uint64_t progressLow = 0, progressHigh = 0, progressPos = 0;
     bool textsChanged = false;           // step or status changed since the last take
@@ -126,6 +128,10 @@ public:
     void SetDeepPassInterval(std::chrono::milliseconds ms) { deepPass_ = ms; }
     // Sectors per read of the Deep sweep (zero: the program's default).
     void SetDeepChunkSectors(std::uint32_t sectors) { deepChunk_ = sectors; }
+    // The partition extent rows the next Deep scans record for a source
+    // whose device lists none itself (a "Recognised" selection:
+    // RecognisedExtentRows); empty for every other source.
+    void SetDeepExtentRows(std::vector<PartitionExtentRow> rows) { deepExtents_ = std::move(rows); }
     // The file systems the Deep scan found so far (any thread).
     std::vector<DeepFoundFileSystem> FoundFileSystems() const { return deepTables_.FoundFileSystems(); }
     // The Deep scan's working tables (read them once the scan or the loading
@@ -266,6 +272,7 @@ private:
     std::unique_ptr<DeepScanJob> deepJob_;
     std::chrono::milliseconds deepPass_{-1};
     std::uint32_t deepChunk_ = 0;
+    std::vector<PartitionExtentRow> deepExtents_;
     std::unique_ptr<FileListPopulationJob> listJob_;
     TreeNodeId listedItem_ = kNoTreeNode;   // the folder whose rows FileRows() holds
     std::unique_ptr<NamingJob> namingJob_;

@@ -35,6 +35,17 @@ std::shared_ptr<FileSystemVolume> VolumeSet::OfFolder(const RecoveredFolder* fol
     return volumes_.empty() ? nullptr : volumes_.front();
 }
 
+std::shared_ptr<FileSystemVolume> VolumeSet::OfRow(const SaveRow& row) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (row.volumeRow != 0 && row.volumeRow <= volumes_.size() && IsFatKind(volumes_[row.volumeRow - 1]->Kind()))
+        return volumes_[row.volumeRow - 1];
+    for (const auto& v : volumes_)
+        if (v->Key() == row.fsKey)
+            return v;
+    return volumes_.empty() ? nullptr : volumes_.front();
+}
+
 std::shared_ptr<FileSystemVolume> VolumeSet::First() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

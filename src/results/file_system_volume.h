@@ -122,6 +122,9 @@ public:
     // The volume a folder belongs to: its key's volume, else the first one
     // (a Basic result has one volume; the miscellaneous folder has key 0).
     std::shared_ptr<FileSystemVolume> OfFolder(const RecoveredFolder* folder) const;
+    // The volume a list row was listed from: its FAT volume row when it
+    // names one of the FAT volumes, else its key's volume, else the first.
+    std::shared_ptr<FileSystemVolume> OfRow(const SaveRow& row) const;
     // The volume added first, or null.
     std::shared_ptr<FileSystemVolume> First() const;
     std::vector<std::shared_ptr<FileSystemVolume>> All() const;

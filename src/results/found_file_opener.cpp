@@ -154,6 +154,15 @@ void OpenFoundFileJob::StopCopy()
     Stop();
 }
 
+std::string OpenFoundFileJob::StatusText() const
+{
+    const SaveCounters& c = session_.Counters();
+    const std::uint64_t done = c.fileBytesDone.load();
+    if (listingClusters_.load() && done == 0)
+        return kListFileClustersText;
+    return FormatSizeProgress(c.fileBytesTotal.load(), done);
+}
+
 void OpenFoundFileJob::Run()
 {
     path_.clear();
@@ -191,7 +200,11 @@ void OpenFoundFileJob::Run()
         message_ = "There is no scanned volume to read the file from.";
         return;
     }
+    // A FAT file's writer lists the file's clusters before it copies a byte.
+    const std::shared_ptr<FileSystemVolume> volume = request_.volumes->OfRow(request_.row);
+    listingClusters_ = volume && IsFatKind(volume->Kind());
     saver->SaveFileRow(session_, path_, request_.row);
+    listingClusters_ = false;
 
     const SaveReport& report = session_.Report();
     std::uint64_t length = 0;

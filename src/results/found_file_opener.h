@@ -21,6 +21,7 @@
 #include "results/file_system_volume.h"
 #include "results/save_session.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ namespace torvane {
 // What the open-file window shows: "Opening File : " + size, and this.
 inline constexpr char kOpeningFileText[] = "Opening File : ";
 inline constexpr char kOpeningFileWaitText[] = "This may take a while, Please wait...";
+// The window's status line while a FAT file's clusters are listed, before
+// its first bytes are copied.
+inline constexpr char kListFileClustersText[] = "List File Clusters. This may take a while, Please wait...";
 
 // The name shown while a file is opened: the name itself up to 45
 // characters, else its first 45 characters, " . . ." and its extension.
@@ -99,6 +103,10 @@ public:
 
     // While it runs: the bytes of the file copied so far (the window's bar).
     const SaveCounters& Counters() const { return session_.Counters(); }
+    // While it runs: the window's status line. kListFileClustersText while
+    // the file is a FAT file none of whose bytes are copied yet (its clusters
+    // are being listed), else the bytes copied of the size.
+    std::string StatusText() const;
     // After the run: the copy's path, whether it can be opened (a copy was
     // made or found; a copy stopped or cut short is opened as far as it got,
     // one that got no byte at all is not), whether it was made now, and why
@@ -118,6 +126,7 @@ private:
     std::string path_;
     bool openable_ = false;
     bool copied_ = false;
+    std::atomic<bool> listingClusters_{false};   // a FAT file's copy has begun
     std::string message_;
 };
 

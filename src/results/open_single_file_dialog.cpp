@@ -97,6 +97,11 @@ void COpenSingleFile::SetProgress(std::uint64_t done, std::uint64_t total)
     m_pStatus->setText(QString::fromStdString(FormatSizeProgress(total, done)));
 }
 
+void COpenSingleFile::SetStatusText(const QString& text)
+{
+    m_pStatus->setText(text);
+}
+
 void COpenSingleFile::OnStop()
 {
     m_pStop->setEnabled(false);

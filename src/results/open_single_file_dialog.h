@@ -34,13 +34,16 @@ public:
 
     // The file: its shown name (OpenDisplayName) and size.
     void SetFile(const QString& displayName, std::uint64_t size);
-    // The copy's progress.
+    // The copy's progress (the bar, and the status line: done / total).
     void SetProgress(std::uint64_t done, std::uint64_t total);
+    // The status line as the copy tells it (OpenFoundFileJob::StatusText).
+    void SetStatusText(const QString& text);
     // What Stop does (stops the copy; the part copied is opened).
     void SetStopAction(std::function<void()> stop) { m_stop = std::move(stop); }
 
     QLabel* NameLabel() const;
     QLabel* SizeLabel() const;
+    QLabel* StatusLabel() const { return m_pStatus; }
     QPushButton* StopButton() const { return m_pStop; }
     QProgressBar* ProgressBar() const { return m_pProgress; }
 

@@ -95,12 +95,13 @@ std::string FileTarget(SaveSession& session, const std::string& folderPath, cons
 {
     std::string name = SanitizeNameComponent(rawName);
     std::string target = JoinPath(folderPath, name);
-    // In a folder whose own path is too long no short name helps: the file
-    // goes the too-long-path road with its own name.
-    if (folderPath.size() >= kPathLimitBytes)
-        return target;
     // No preset stays no preset (a sanitized empty name would be "_").
     const std::string safePreset = preset.empty() ? std::string() : SanitizeNameComponent(preset);
+    // In a folder whose own path is too long no short name helps: the file
+    // goes the too-long-path road with its own name, cut only where no file
+    // system takes it (a name is never sent to the destination to fail).
+    if (folderPath.size() >= kPathLimitBytes && name.size() <= kNameMaxBytes)
+        return target;
     std::string shortName = ShortenTargetName(session, target, folderPath, name, safePreset);
     if (!shortName.empty())
         target = JoinPath(folderPath, shortName);
@@ -151,12 +152,7 @@ std::vector<FileSystemSaver*> SaverSet::ForRoots()
 
 FileSystemSaver* SaverSet::ForRow(const SaveRow& row)
 {
-    if (row.volumeRow != 0) {
-        const std::vector<std::shared_ptr<FileSystemVolume>> all = volumes_.All();
-        if (row.volumeRow <= all.size() && IsFatKind(all[row.volumeRow - 1]->Kind()))
-            return ForVolume(all[row.volumeRow - 1]);
-    }
-    return ForKey(row.fsKey);
+    return ForVolume(volumes_.OfRow(row));
 }
 
 FileSystemSaver* SaverSet::ForKey(std::uint64_t fsKey)

@@ -26,6 +26,9 @@ TEST(TextEncoding, Utf16LeDecoding) {
         {Le({'A', 'b', '1'}), "Ab1"},
         {Le({0x00E9}), "\xC3\xA9"},                          // é
         {Le({0x20AC}), "\xE2\x82\xAC"},                      // €
+        {Le({0x0141}), "\xC5\x81"},                          // Ł: its low byte alone would be 'A'
+        {Le({0x0080}), "\xC2\x80"},                          // the first unit past ASCII
+        {Le({0x007F, 'x'}), "\x7Fx"},                         // the last ASCII unit
         {Le({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},          // U+1F600, a surrogate pair
         {Le({0xD83D}), "\xEF\xBF\xBD"},                      // lone high surrogate at the end
         {Le({0xD83D, 'x'}), "\xEF\xBF\xBDx"},                // high surrogate followed by a non-low
@@ -47,9 +50,21 @@ TEST(TextEncoding, Utf16LeDecoding) {
         units.insert(units.begin(), {'I', 'M', 'G'});
         Utf16UnitsToUtf8(units.data(), units.size(), reused);
         EXPECT_EQ(reused, "IMG" + c.expected);
+        // Behind ASCII prefixes of the lengths around the eight units
+        // tested at once, into a string that held something longer.
+        for (const std::string prefix : {"abcdefg", "abcdefgh", "abcdefghi", "0123456789abcde", "0123456789abcdef",
+                                         "0123456789abcdefg"}) {
+            std::vector<std::uint16_t> prefixed(prefix.begin(), prefix.end());
+            prefixed.insert(prefixed.end(), units.begin() + 3, units.end());
+            reused = "an earlier, longer text than any of these";
+            Utf16UnitsToUtf8(prefixed.data(), prefixed.size(), reused);
+            EXPECT_EQ(reused, prefix + c.expected) << prefix;
+        }
         // From bytes into a string that held something, behind ASCII
-        // prefixes of every length around the four units tested at once.
-        for (const std::string prefix : {"", "a", "abc", "abcd", "abcde", "photo_2019_"}) {
+        // prefixes of every length around the four and the eight units
+        // tested at once.
+        for (const std::string prefix : {"", "a", "abc", "abcd", "abcde", "photo_2019_", "abcdefg", "abcdefgh",
+                                         "abcdefghi", "0123456789abcde", "0123456789abcdef", "0123456789abcdefg"}) {
             std::vector<std::uint8_t> bytes;
             for (char ch : prefix)
                 bytes.insert(bytes.end(), {static_cast<std::uint8_t>(ch), 0});

@@ -537,6 +537,46 @@ TEST(FileEnd, RecordRunsCutRightAfterARecordDropTheStrayBytes)
     EXPECT_EQ(finder->Trimmed(Mp4().size() - 10), Mp4().size() - 10);
 }
 
+// The finder is picked by the whole signature, with the zero bytes some of
+// them hold, at its place in the file: a head that holds one byte less, or
+// one byte changed, gets none.
+TEST(FileEnd, FindersArePickedByTheirWholeSignature)
+{
+    using namespace std::string_literals;
+    struct Head {
+        std::string bytes;
+        bool finder;
+    };
+    const std::string pad = Fill(64, 0);
+    const Head heads[] = {
+        {"MM\0*"s + pad, true},
+        {"MM\0+"s + pad, false},
+        {"SQLite format 3\0"s + pad, true},
+        {"SQLite format 3X"s + pad, false},
+        {"SQLite format 3"s, false},  // the head ends before the signature's last byte
+        {"Rar!\x1A\x07\x00"s + pad, true},
+        {"Rar!\x1A\x07\x01\x00"s + pad, true},
+        {"Rar!\x1A\x07\x01\x01"s + pad, false},
+        {"Rar!\x1A\x07\x02"s + pad, false},
+        {"\xFD" "7zXZ\0"s + pad, true},
+        {"\xFD" "7zXZ\x01"s + pad, false},
+        {"\0\0\0\x0CjP  \r\n\x87\n"s + pad, true},
+        {"\0\0\0\x0CjP  \r\n\x87\x0B"s + pad, false},
+        {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"s + pad, true},
+        {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6D"s + pad, false},
+        {"\0\0\0\x18" "ftyp"s + pad, true},  // MPEG-4 box names lie at offset 4
+        {"ftyp"s + pad, false},
+        {"\0\0\0\x18" "fty"s, false},
+        {"BM"s + Fill(12, 0) + "\x28"s + pad, true},  // a 40-byte info header
+        {"BM"s + Fill(12, 0) + "\x29"s + pad, false},
+        {"BM"s + Fill(12, 0) + "\x28\0\0"s, false},  // the info header's size cut short
+    };
+    for (const Head& h : heads) {
+        SCOPED_TRACE(h.bytes.substr(0, 16));
+        EXPECT_EQ(FinderFor(h.bytes) != nullptr, h.finder);
+    }
+}
+
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
     EXPECT_EQ(FinderFor("Return-Path: <a@b.example>\n" + Fill(100, 'm')), nullptr);  // e-mail: no end to go by

@@ -400,6 +400,9 @@ const std::map<std::string, std::string>& LeftOutFixtures()
         {"fat32-4k.img", "4096-byte sectors: the program refuses the volume"},
         {"ntfs-4k.img", "4096-byte sectors: the program refuses the volume"},
         {"carving.img", "no file system: files planted for the carving searches"},
+        {"folder-chain.img", "a chain of lost folders far deeper than a path can be: where a save moves what passes "
+                             "the limit depends on each road's destination, and the copies of the Open road, which "
+                             "mirror the folders' paths, cannot be made; its own tests check its saves"},
     };
     return left;
 }
@@ -489,6 +492,60 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
         out.push_back({road.road, DiffKind::ManifestWrong, m.path, saved + "; the manifest " + want});
         for (const auto* f : named)
             calledWritten(m.path, f->first);
+    }
+    return out;
+}
+
+std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
+                                           const std::vector<ManifestFile>& manifest)
+{
+    std::set<std::string> manifestPaths;                  // checked by CompareWithManifest
+    std::multimap<std::string, const ManifestFile*> byLeaf;
+    for (const ManifestFile& m : manifest) {
+        // An overwritten file's bytes are gone: nothing to hold a saved file to.
+        if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
+            continue;
+        if (m.state != "deleted")
+            manifestPaths.insert(m.path);
+        // Its name, and the name a FAT deleted entry of it shows.
+        for (const std::string& form : std::set<std::string>{Leaf(m.path), DeletedForm(Leaf(m.path))})
+            byLeaf.emplace(form, &m);
+    }
+    std::vector<Difference> out;
+    for (const RoadResult& road : roads) {
+        if (!road.ran)
+            continue;
+        for (const auto& [path, file] : road.files) {
+            if (road.problems.count(path) || manifestPaths.count(path))
+                continue;
+            std::set<std::string> vouched;   // "how: hash" of each other account of the file
+            bool matches = false;
+            const auto [first, last] = byLeaf.equal_range(Leaf(path));
+            for (auto it = first; it != last; ++it) {
+                matches = matches || it->second->sha256 == file.sha256;
+                vouched.insert("the manifest's " + it->second->path + " " + Short(it->second->sha256));
+            }
+            for (const RoadResult& other : roads) {
+                if (&other == &road || !other.ran)
+                    continue;
+                const auto it = other.files.find(path);
+                if (it == other.files.end())
+                    continue;
+                matches = matches || it->second.sha256 == file.sha256;
+                vouched.insert(std::string(RoadName(other.road)) + " " + Short(it->second.sha256));
+            }
+            if (matches)
+                continue;
+            std::string detail = FileText(file) + ", called written; ";
+            if (vouched.empty()) {
+                detail += "no other road saved it and the manifest names no file of its name";
+            } else {
+                detail += "other bytes on";
+                for (const std::string& v : vouched)
+                    detail += " " + v + ";";
+            }
+            out.push_back({road.road, DiffKind::CalledWritten, path, detail});
+        }
     }
     return out;
 }

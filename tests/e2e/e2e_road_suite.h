@@ -193,6 +193,16 @@ struct ManifestFile {
 // counted as written.
 std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::vector<ManifestFile>& manifest);
 
+// Every file a road's save called written (saved, and not in the save's
+// report of files not written whole) whose path is no file of the manifest
+// (CompareWithManifest checks those): a file the Deep Search shows in a lost
+// folder, a deleted file, a file of a volume without a manifest. Its bytes
+// must be those of a manifest file of its name (or the name with its first
+// character lost to the deletion mark), or those another road saved at its
+// path; else it is a file called written whose bytes nothing vouches for.
+std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
+                                           const std::vector<ManifestFile>& manifest);
+
 // The summary's file count and the end text against the files saved and
 // the save's report of each file, and the files Open gave against the ones
 // the road saved.

@@ -71,7 +71,9 @@ FileSet HashTree(const fs::path& root, const std::string& skip = {})
     if (!fs::is_directory(root))
         return files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
+        // The path below the root as text: fs::relative would look up every
+        // folder of a deep chain again for each file.
+        const std::string rel = it->path().string().substr(root.string().size() + 1);
         if (!skip.empty() && it->is_directory() && rel == skip) {
             it.disable_recursion_pending();
             continue;
@@ -206,6 +208,8 @@ std::string RoadArgs(Road road)
     return std::string(list ? " --road list" : " --road tree") + " --open " + std::to_string(kOpenedPerRoad);
 }
 
+constexpr std::size_t kDestinationLength = 128;
+
 struct CaseRun {
     std::vector<RoadResult> results;
     std::vector<Difference> differences;
@@ -242,6 +246,8 @@ std::vector<Difference> DifferencesOf(const std::vector<RoadResult>& results, bo
         for (Difference& d : CheckEndAndOpened(r))
             diffs.push_back(std::move(d));
     }
+    for (Difference& d : CheckCalledWritten(results, manifest))
+        diffs.push_back(std::move(d));
     return diffs;
 }
 
@@ -253,7 +259,18 @@ CaseRun RunCase(const RoadCase& c, const test::TempDir& temp)
         return out;
     const std::vector<Road> roads = RoadsOf(c);
     const fs::path basicLog = temp.path() / "basic.VQL", deepLog = temp.path() / "deep.VQL";
-    auto outOf = [&](Road road) { return temp.path() / RoadName(road); };
+    // Destinations of one length, 128 bytes wherever the temporary folder
+    // lies (unless its own path is longer): which files a save must move
+    // for the path limit depends on it, and the roads are to be compared.
+    auto outOf = [&](Road road) {
+        char number[8];
+        std::snprintf(number, sizeof number, "r%02d", static_cast<int>(road));
+        std::string name = number;
+        const std::size_t length = temp.path().string().size() + 1 + name.size();
+        if (length < kDestinationLength)
+            name.append(kDestinationLength - length, '_');
+        return temp.path() / name;
+    };
 
     std::vector<E2eRun> scans, loads;
     for (Road road : roads) {
@@ -483,6 +500,8 @@ TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
         ASSERT_TRUE(reference.ran) << disk.image << " p" << n << ": " << reference.failure;
         const std::string name = disk.name + "-p" + std::to_string(n);
         ASSERT_NE(CaseNamed(name), nullptr) << name << " is no case of the suite";
+        for (Difference& d : CheckCalledWritten(runs[n].results, ManifestOf(*CaseNamed(name))))
+            runs[n].differences.push_back(std::move(d));
         Report(name, FoundRoads(), runs[n]);
     }
     Report(disk.name, FoundRoads(), searches);
@@ -676,6 +695,45 @@ TEST(RoadJudge, ComparesRoadsAndManifest)
     EXPECT_EQ(checks[0].kind, DiffKind::CountMismatch);
     EXPECT_EQ(checks[1].kind, DiffKind::EndTextWrong);
     EXPECT_EQ(checks[2].kind, DiffKind::OpenedWrong);
+}
+
+// A file called written away from the manifest's paths must be vouched for
+// by a manifest file of its name or by another road's file at its path.
+TEST(RoadJudge, AFileCalledWrittenOutsideTheManifestNeedsAnotherAccount)
+{
+    const std::vector<ManifestFile> manifest = {{"/Akten/a.txt", "live", "aa", 1},
+                                                {"/old/deleted.txt", "deleted", "dd", 3},
+                                                {"/old/gone.txt", "overwritten", "gg", 3}};
+    RoadResult tree;
+    tree.road = Road::DeepTree;
+    tree.ran = true;
+    tree.files = {{"/Akten/a.txt", {"a2", 1}},      // at its manifest path: CompareWithManifest's
+                  {"/DIR1/a.txt", {"aa", 1}},       // in a lost folder, the manifest's bytes
+                  {"/DIR2/a.txt", {"a3", 1}},       // in a lost folder, other bytes
+                  {"/old/_eleted.txt", {"dd", 3}},  // deleted, the manifest's bytes
+                  {"/old/_one.txt", {"g2", 3}},     // overwritten: only another road can vouch
+                  {"/$MFT", {"mm", 9}},             // no manifest file: the list road vouches
+                  {"/$Boot", {"b1", 9}},            // other bytes on the list road
+                  {"/$Bad", {"x1", 9}},             // reported incomplete: not called written
+                  {"/lonely.bin", {"l1", 9}}};      // no account at all
+    tree.problems = {{"/$Bad", "incomplete"}};
+    RoadResult list = tree;
+    list.road = Road::DeepList;
+    list.files = {{"/$MFT", {"mm", 9}}, {"/$Boot", {"b2", 9}}, {"/old/_one.txt", {"g2", 3}}, {"/$Bad", {"x2", 9}}};
+    list.problems.clear();
+    RoadResult failed;
+    failed.road = Road::DeepTreeLog;
+    failed.files = {{"/lonely.bin", {"l1", 9}}};   // a road that did not run vouches for nothing
+
+    const auto d = CheckCalledWritten({tree, list, failed}, manifest);
+    std::vector<std::string> got;
+    for (const Difference& x : d) {
+        EXPECT_EQ(x.kind, DiffKind::CalledWritten);
+        got.push_back(std::string(RoadName(x.road)) + " " + x.path);
+    }
+    // The list road's /$Bad is called written there and incomplete on the tree road.
+    EXPECT_EQ(got, (std::vector<std::string>{"deep-tree /$Boot", "deep-tree /DIR2/a.txt", "deep-tree /lonely.bin",
+                                             "deep-list /$Bad", "deep-list /$Boot"}));
 }
 
 TEST(RoadJudge, TheEndTextMustTellWhatTheReportTells)

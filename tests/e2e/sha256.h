@@ -10,9 +10,17 @@
 
 namespace torvane::test {
 
+// The tests hash every file they save, in sanitizer builds too: the hashing
+// is test code and goes uninstrumented.
+#if defined(__GNUC__) || defined(__clang__)
+#define TORVANE_TEST_HASH_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#else
+#define TORVANE_TEST_HASH_UNCHECKED
+#endif
+
 class Sha256 {
 public:
-    void Update(const void* data, std::size_t length)
+    TORVANE_TEST_HASH_UNCHECKED void Update(const void* data, std::size_t length)
     {
         const auto* p = static_cast<const std::uint8_t*>(data);
         total_ += length;
@@ -51,8 +59,8 @@ public:
     }
 
 private:
-    static std::uint32_t Rot(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-    void Compress()
+    TORVANE_TEST_HASH_UNCHECKED static std::uint32_t Rot(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+    TORVANE_TEST_HASH_UNCHECKED void Compress()
     {
         static constexpr std::uint32_t k[64] = {
             0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,

@@ -191,10 +191,14 @@ private slots:
         // blocks of records, the folders' clusters.
         // The partition's number in the fixture's manifest.
         QTest::addColumn<int>("partition");
-        QTest::newRow("FAT32") << QStringLiteral("FAT32") << 8 << true << true << 1;
-        QTest::newRow("NTFS") << QStringLiteral("NTFS") << 700 << false << false << 2;
-        QTest::newRow("FAT16") << QStringLiteral("FAT16") << 8 << true << true << 5;
-        QTest::newRow("exFAT") << QStringLiteral("exFAT") << 40 << true << true << 6;
+        // What the status line says while the volume is read.
+        QTest::addColumn<QString>("statusText");
+        const QString sectors = QStringLiteral("sectors  of  total");
+        QTest::newRow("FAT32") << QStringLiteral("FAT32") << 8 << true << true << 1 << sectors;
+        QTest::newRow("NTFS") << QStringLiteral("NTFS") << 700 << false << false << 2 << sectors;
+        QTest::newRow("FAT16") << QStringLiteral("FAT16") << 8 << true << true << 5 << sectors;
+        QTest::newRow("exFAT") << QStringLiteral("exFAT") << 40 << true << true << 6
+                               << QStringLiteral("sector scanned of total");
     }
 
     void scanShowsItsProgress()
@@ -204,6 +208,7 @@ private slots:
         QFETCH(bool, liveList);
         QFETCH(bool, barMoves);
         QFETCH(int, partition);
+        QFETCH(QString, statusText);
         disk_->delayMs = 0;
         auto dialog = OpenDialog();
         QVERIFY(dialog);
@@ -239,7 +244,7 @@ private slots:
             filesWhileRunning = std::max(filesWhileRunning, fileEntries());
             bars.insert(view->ScanProgress()->value());
             sectors.insert(view->CurrentSectorLabel()->text());
-            status = status || view->ScanStatusLabel()->text().contains(QStringLiteral("sectors  of  total"));
+            status = status || view->ScanStatusLabel()->text().contains(statusText);
             liveRows = std::max(liveRows, live->count());
             QTest::qWait(50);
             if (!view->ScanRunning() && finished.isEmpty())

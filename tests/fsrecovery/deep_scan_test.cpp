@@ -3,6 +3,7 @@
 // and damaged input (folders that name each other, absurd boot sectors, a
 // truncated image). Whole-image recovery is checked by e2e_deep_test.
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/deep_scan_start.h"
 #include "fsrecovery/fat/deep_fat_sweep.h"
 #include "fsrecovery/search_session.h"
 #include "support/device_doubles.h"
@@ -411,8 +412,12 @@ TEST(DeepScan, TruncatedImageAndRangePastTheEnd)
     EXPECT_EQ(past.Results().FolderCount(), 0u);
 }
 
-// A scan of a disk (or of a partition read through its disk) keeps the
-// extents its table lists; a logical drive has no table of its own.
+// A scan of a disk, of a partition, or of a logical drive read through its
+// disk keeps the extents its disk's table lists; a file system recognised
+// inside a logical drive keeps the rows of the drive's recognised file
+// systems; a logical drive read through its own volume has no table and no
+// rows. The rows are kept for the scan log only: the tree the scan builds is
+// the same with them and without them.
 TEST(DeepScan, ExtentsOfTheDiskScannedAreKept)
 {
     DevicePtr dev = FixtureDevice("mbr.img");
@@ -420,16 +425,63 @@ TEST(DeepScan, ExtentsOfTheDiskScannedAreKept)
     struct Row { std::uint64_t start, end; };
     // The fixture's table: three primaries (the third extended) and two logical partitions.
     const std::vector<Row> expected = {{2048, 75776}, {75776, 108544}, {110592, 180224}, {182272, 215040}};
-    for (const char* kind : {"Hard Disk", "part", "Logical"}) {
-        SCOPED_TRACE(kind);
+    // The drive's recognised file systems, as the partition search lists them
+    // (the second runs past the drive's end and is cut there).
+    RecognisedSource recognised;
+    recognised.Key = "Log|\\\\.\\E:|";
+    recognised.DriveSectors = 200000;
+    for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{2048, 75776}, {110592, 250000}}) {
+        RecognisedVolume v;
+        v.Key = recognised.Key;
+        v.Start = start;
+        v.End = end;
+        recognised.DriveRows.push_back(v);
+    }
+    struct Case {
+        const char* kind;
+        const char* devicePath;   // empty: the image's own path (a volume read through itself)
+        bool tableRows;           // the disk's table rows
+        bool recognisedRows;      // the recognised file systems' rows
+    };
+    const Case cases[] = {
+        {"Hard Disk", "", true, false},
+        {"part", "", true, false},
+        {"Logical", "\\\\.\\PhysicalDrive3", true, false},
+        {"Logical", "", false, false},
+        {"Recognised", "", false, true},
+    };
+    std::vector<std::string> firstTree;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.devicePath);
         CurrentPartition p = RangeOf(dev, 2048, 75776, "FAT32");
-        p.SelectedSourceKind = kind;
+        p.SelectedSourceKind = c.kind;
+        if (*c.devicePath)
+            p.DevicePath = c.devicePath;
         p.Descriptor.DiskNumber = 3;
         p.CurrentDiskSectorCount = sectors;
         SearchSession session(2);
+        session.SetDeepExtentRows(c.recognisedRows ? RecognisedExtentRows(recognised)
+                                                   : std::vector<PartitionExtentRow>{});
         ASSERT_TRUE(session.RunDeepScanHere(p));
+        const std::vector<std::string> tree = test::DescribeTree(session.Results());
+        if (firstTree.empty())
+            firstTree = tree;
+        EXPECT_EQ(tree, firstTree);
         const auto& rows = session.Tables().extents;
-        if (std::string(kind) == "Logical") {
+        if (c.recognisedRows) {
+            ASSERT_EQ(rows.size(), 2u);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].drive, recognised.Key);
+                EXPECT_EQ(rows[i].part, i + 1);
+                EXPECT_EQ(rows[i].startSector, recognised.DriveRows[i].Start);
+                EXPECT_EQ(rows[i].cluster0, rows[i].startSector);
+                EXPECT_EQ(rows[i].driveEndSector, 200000u);
+            }
+            EXPECT_EQ(rows[0].endSector, 75776u);
+            EXPECT_EQ(rows[1].endSector, 200000u);
+            continue;
+        }
+        if (!c.tableRows) {
             EXPECT_TRUE(rows.empty());
             continue;
         }
@@ -446,6 +498,11 @@ TEST(DeepScan, ExtentsOfTheDiskScannedAreKept)
         }
         EXPECT_EQ(matched, expected.size());
     }
+    // A drive whose size nobody could tell bounds nothing.
+    recognised.DriveSectors = 0;
+    const std::vector<PartitionExtentRow> unbounded = RecognisedExtentRows(recognised);
+    ASSERT_EQ(unbounded.size(), 2u);
+    EXPECT_EQ(unbounded[1].endSector, 250000u);
 }
 
 // The folders at the top of a Deep result take the state of their own entry

@@ -6,10 +6,15 @@
 // manifest: a deleted file's or folder's row carries kRowDeletedBit and the
 // deleted colour, a live one neither; a deleted folder's tree item carries
 // the tree's deleted mark, a live one does not.
+//
+// A scan log keeps its rows as they always were: no deleted mark is written
+// into a file row (an exFAT row's time word is the time, an NTFS row's third
+// text is empty); a result loaded from it learns the marks from the volume.
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/search_session.h"
 #include "fsrecovery/store/found_items.h"
 #include "results/file_list_columns.h"
+#include "results/scan_log_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace torvane {
@@ -72,6 +78,7 @@ protected:
             save.path = dir_.path() / "marks.VQL";
             save.source = test::FixtureFacts(scanned_->Partition());
             ASSERT_TRUE(scanned_->RunSaveLogHere(save));
+            logPath_ = save.path;
             loaded_ = std::make_unique<SearchSession>(c.mode);
             ScanLogLoadRequest load;
             load.path = save.path;
@@ -132,6 +139,7 @@ protected:
     }
 
     test::TempDir dir_;
+    fs::path logPath_;
     test::ScopedTestRegistry registry_;
     std::unique_ptr<SearchSession> scanned_, loaded_;
     SearchSession* session_ = nullptr;
@@ -193,6 +201,46 @@ TEST_P(DeletedMarks, DeletedFoldersAreMarkedInTheTree)
     EXPECT_GE(live, 5);
 }
 
+// The log of a result with deleted exFAT and NTFS files holds each file row
+// as a log of the same files, none deleted, would: the third text is the
+// exFAT time word or the NTFS empty text, whatever the file's mark.
+class DeletedMarksInLog : public DeletedMarks {};
+
+TEST_P(DeletedMarksInLog, TheLogsFileRowsCarryNoMark)
+{
+    const MarkCase c = GetParam();
+    const std::string fsName = c.fs;
+    // A deleted file and the live one that took its clusters share an own id.
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, const FoundEntry*> scanned;
+    int deleted = 0;
+    for (const FoundEntry& e : std::as_const(scanned_->Results()).FoundEntries()) {
+        scanned[{e.parentId, e.ownId, std::string(e.Name())}] = &e;
+        deleted += e.Deleted() ? 1 : 0;
+    }
+    ASSERT_GE(deleted, 3);
+    const ScanLogReadResult read =
+        ReadScanLogFile(logPath_, c.mode == 2 ? ScanLogReaderKind::Deep : ScanLogReaderKind::Basic);
+    ASSERT_TRUE(read.loaded()) << read.detail;
+    ASSERT_FALSE(read.document.files.empty());
+    int deletedRows = 0;
+    for (const ScanLogFileRow& row : read.document.files) {
+        if (fsName == "NTFS") {
+            EXPECT_EQ(row[6], "") << row[1];
+        } else {
+            EXPECT_LE(std::stoull(row[6]), 0xFFFFull) << row[1];
+        }
+        const auto it = scanned.find({ScanLogFileRowParentId(row), ScanLogFileRowOwnId(row), row[1]});
+        if (it == scanned.end())
+            continue;
+        const FoundEntry& e = *it->second;
+        if (fsName == "exFAT") {
+            EXPECT_EQ(row[6], std::to_string(e.FatTime())) << row[1];
+        }
+        deletedRows += e.Deleted() ? 1 : 0;
+    }
+    EXPECT_GE(deletedRows, 3);
+}
+
 std::vector<MarkCase> AllCases()
 {
     const std::vector<std::pair<const char*, const char*>> volumes = {
@@ -206,6 +254,18 @@ std::vector<MarkCase> AllCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, DeletedMarks, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The logs whose file rows are found entries: exFAT and NTFS.
+std::vector<MarkCase> LogCasesWithFileRows()
+{
+    std::vector<MarkCase> cases;
+    for (const MarkCase& c : AllCases())
+        if (c.throughLog && (std::string(c.fs) == "exFAT" || std::string(c.fs) == "NTFS"))
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, DeletedMarksInLog, ::testing::ValuesIn(LogCasesWithFileRows()), CaseName);
 
 }  // namespace
 }  // namespace torvane

@@ -214,10 +214,19 @@ TEST(ScanLogLoad, LoadsOnAWorkerWhileTheTreeIsRead)
 
     class Ends final : public SearchSessionObserver {
     public:
+        // The load's end waits here until the test has tried to start other
+        // work, so that work meets a load still running however fast it is.
         void OnLogLoaded() override
         {
-            std::lock_guard<std::mutex> lk(m);
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait_for(lk, std::chrono::seconds(60), [this] { return released; });
             ended = true;
+            cv.notify_all();
+        }
+        void Release()
+        {
+            std::lock_guard<std::mutex> lk(m);
+            released = true;
             cv.notify_all();
         }
         bool Wait()
@@ -228,6 +237,7 @@ TEST(ScanLogLoad, LoadsOnAWorkerWhileTheTreeIsRead)
         std::mutex m;
         std::condition_variable cv;
         bool ended = false;
+        bool released = false;
     } ends;
     SearchSession loaded(1);
     loaded.SetObserver(&ends);
@@ -244,6 +254,7 @@ TEST(ScanLogLoad, LoadsOnAWorkerWhileTheTreeIsRead)
     ScanLogSaveRequest save;
     save.path = scan.dir.path() / "meanwhile.VQL";
     EXPECT_FALSE(loaded.StartSaveLog(save));
+    ends.Release();
     EXPECT_TRUE(ends.Wait());
     done = true;
     reader.join();

@@ -5,14 +5,18 @@
 #include "fsrecovery/search_session.h"
 
 #include "results/file_list_rows.h"
+#include "results/found_file_opener.h"
+#include "results/save_progress.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -183,6 +187,91 @@ TEST(SessionOpenFileStop, AStoppedCopyOpensAsFarAsItGotAndIsMadeAgainNextTime)
     EXPECT_TRUE(session.OpenFileJob()->Copied());
     EXPECT_EQ(session.OpenFileJob()->Path(), path);
     EXPECT_EQ(fs::file_size(path), big.size);
+}
+
+// Another device whose reads wait at a gate while it is closed: what the
+// open-file window shows while the copy waits for its first read.
+class HeldDevice final : public Device {
+public:
+    explicit HeldDevice(DevicePtr inner) : inner_(std::move(inner)) {}
+    void Close()
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        closed_ = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        closed_ = false;
+        cv_.notify_all();
+    }
+    // Waits until a read is held at the closed gate.
+    bool WaitForHeldRead()
+    {
+        std::unique_lock<std::mutex> lk(mutex_);
+        return cv_.wait_for(lk, std::chrono::seconds(60), [this] { return held_ > 0; });
+    }
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        {
+            std::unique_lock<std::mutex> lk(mutex_);
+            ++held_;
+            cv_.notify_all();
+            cv_.wait(lk, [this] { return !closed_; });
+            --held_;
+        }
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+    const std::string& Path() const override { return inner_->Path(); }
+
+private:
+    DevicePtr inner_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool closed_ = false;
+    int held_ = 0;
+};
+
+// Before its first bytes are copied, a FAT file's window says its clusters
+// are listed; a file of the other file systems never says so. Once copied,
+// every window shows the bytes copied of the size.
+TEST_P(SessionOpenFile, TheWindowSaysWhileAFatFilesClustersAreListed)
+{
+    const Case c = GetParam();
+    CurrentPartition part = FixturePartition(c);
+    if (!part.Device)
+        GTEST_SKIP() << "fixture not unpacked";
+    auto held = std::make_shared<HeldDevice>(part.Device);
+    part.Device = held;
+    SearchSession session(1);
+    ASSERT_TRUE(session.RunScanHere(part));
+    TreeModel& tree = session.Results().Tree();
+    const TreeNodeId large = tree.FindChild(tree.RootItem(), "Large");
+    ASSERT_NE(large, kNoTreeNode);
+    ASSERT_TRUE(session.RunListingHere(large));
+    ListRowModel& rows = session.FileRows();
+    SaveRow big;
+    for (int r = 0; r < rows.RowCount(); ++r)
+        if (rows.Cell(r, 0) == "big-pattern.bin")
+            big = SaveRowOfListRow(rows, r, false);
+    ASSERT_EQ(big.size, 2097152u);
+
+    test::TempDir temp;
+    held->Close();
+    ASSERT_TRUE(session.StartOpenFile(big, temp.path().string() + "/"));
+    const bool waited = held->WaitForHeldRead();
+    const std::string shown = session.OpenFileJob()->StatusText();
+    held->Open();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(session.FinishOpenFile());
+    const bool fat = std::string(c.fs) == "FAT32" || std::string(c.fs) == "FAT16";
+    if (fat)
+        EXPECT_EQ(shown, kListFileClustersText);
+    else
+        EXPECT_EQ(shown.find("List File Clusters"), std::string::npos) << shown;
+    EXPECT_EQ(session.OpenFileJob()->StatusText(), FormatSizeProgress(big.size, big.size));
+    EXPECT_STREQ(kListFileClustersText, "List File Clusters. This may take a while, Please wait...");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SessionOpenFile,

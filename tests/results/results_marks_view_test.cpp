@@ -4,7 +4,9 @@
 //     deleted folder's item on the deleted colour and a live folder's not,
 //     and the file list paints a deleted file's row on it and a live one's not;
 //   - the Deep Search dialog's file list has the Deep columns with "Volume"
-//     shown and the data columns hidden (the Basic dialog's has no "Volume");
+//     shown and the data columns hidden (the Basic dialog's has no "Volume"),
+//     and keeps the last of them, where a deleted FAT32 file's guessed high
+//     cluster word goes, so a list save of that file gives its bytes back;
 //   - after a Deep scan of a range holding a FAT16 and a FAT32 file system
 //     (fixture logical.img), the tree shows each top folder with its volume,
 //     and the list shows the volume of every row in the "Volume" column.
@@ -20,6 +22,8 @@
 #include "fsrecovery/search_session.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_view.h"
+#include "results/save_job.h"
+#include "support/session_support.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -145,6 +149,42 @@ private slots:
 
         CBasicSearch basic;
         QCOMPARE(basic.SearchView()->FileList()->model()->columnCount(), kBasicListColumnCount);
+    }
+
+    // The Deep dialog's list keeps every Deep data column: the high part of
+    // a deleted FAT32 file's first cluster, which its entry lost, is guessed
+    // by the listing into the last of them, and a save of the row reads it.
+    void deepDialogListKeepsTheGuessedHighClusterWord()
+    {
+        if (!fs::exists(test::FixtureImage("fat32-highword.img")))
+            QSKIP("fat32-highword.img is not unpacked");
+        test::ScopedTestRegistry registry;
+        CDeepSearch dialog;
+        SearchSession& session = dialog.SearchView()->Session();
+        QVERIFY(Scan(session, "fat32-highword.img", "FAT32"));
+        QVERIFY(session.RunListingHere(session.Results().Tree().RootItem()));
+        const ListRowModel& rows = session.FileRows();
+        int gone = -1;
+        for (int r = 0; r < rows.RowCount(); ++r)
+            if ((rows.RowData(r) & kRowDeletedBit) != 0 && rows.Cell(r, kListName).find("ONE.BIN") != std::string::npos)
+                gone = r;
+        QVERIFY(gone >= 0);
+
+        const std::optional<SaveRow> row = session.SaveRowOfList(gone);
+        QVERIFY(row);
+        test::TempDir dir;
+        SaveRequest request = session.ListSaveRequest({*row});
+        request.destination = dir.path().string();
+        SaveJob save(request);
+        QVERIFY(save.RunHere());
+        std::string expected;
+        for (const test::ManifestEntry& e : test::LoadManifest("fat32-highword.img"))
+            if (e.path == "/GONE.BIN")
+                expected = e.sha256;
+        QVERIFY(!expected.empty());
+        const auto saved = test::HashFolder(dir.path());
+        QCOMPARE(saved.size(), std::size_t(1));
+        QCOMPARE(saved.begin()->second, expected);
     }
 
     void deepResultOfTwoVolumesShowsEachFoldersVolume()

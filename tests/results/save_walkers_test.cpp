@@ -98,6 +98,14 @@ TEST(SaveWalkers, NamesTooLongForTheDestinationKeepTheirStartAndExtension)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LastComponent(FileTarget(session, folder, c.name, c.preset)), c.leaf) << c.leaf;
+    // In a folder whose path is already too long, a name that fits keeps it
+    // whole (it goes the too-long-path road as it is); one that no file
+    // system takes is cut the same way.
+    std::string deep = folder;
+    while (deep.size() < kPathLimitBytes)
+        deep += "/" + std::string(250, 'd');
+    EXPECT_EQ(LastComponent(FileTarget(session, deep, "short.txt", "")), "short.txt");
+    EXPECT_EQ(LastComponent(FileTarget(session, deep, std::string(300, 's') + ".txt", "")), "SSSSSS~(1).TXT");
 }
 
 TEST(SaveWalkers, PartialParentsGiveTheirNamesButNoFiles)

@@ -16,7 +16,7 @@ public:
         ctx.tables.dirSerial = 1;
         ctx.tables.workersStopped = false;
         if (ScanSink* sink = ctx.control.Sink()) {
-            sink->StatusText("Reading exFAT drive ...");
+            sink->StatusText(kReadingExfatDriveText);
             sink->ProgressRange(ctx.partition.Descriptor.StartSector, ctx.partition.Descriptor.EndSector);
         }
         index_ = std::make_shared<ExfatFileIndex>();
@@ -39,6 +39,8 @@ public:
 
     void Sweep(DeepSweepContext& ctx) override
     {
+        if (ScanSink* sink = ctx.control.Sink())
+            sink->StatusText(ExfatScanStatusText(ctx.partition.Descriptor.EndSector));
         ExfatScanControl control;
         ScanControl& job = ctx.control;
         control.stop = [&job] { return job.StopRequested(); };
@@ -71,11 +73,15 @@ public:
     {
         ScanSink* sink = ctx.control.Sink();
         ctx.tables.workersStopped = true;
-        if (sink)
+        if (sink) {
             sink->StepText(kDeepStep1Of7Text);
+            sink->LoadingTree(true);
+        }
         ScanResults& results = ctx.results;
         results.SortFoundEntries();
         results.EnsureRootItem();
+        if (sink)
+            sink->StepText(kDeepStep2Of7Text);
         results.SortPendingDirectories();
         if (sink)
             sink->StepText(kDeepStep4Of7Text);

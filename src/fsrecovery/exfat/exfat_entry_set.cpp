@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -23,6 +24,18 @@ bool IsOtherSecondary(std::uint8_t t)
     // Secondary entries (bit 6 set) that carry nothing the readers need:
     // vendor extensions and vendor allocations, in use or deleted.
     return (t & 0x40) != 0 && !IsExfatStreamType(t) && !IsExfatNameType(t);
+}
+
+// The fifteen UTF-16LE units of the name entry `e` into `to`: one copy
+// where the host reads little-endian, as the entry stores them.
+void CopyNameUnits(std::uint16_t* to, const std::uint8_t* e)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, e + 2, 15 * sizeof(std::uint16_t));
+    } else {
+        for (std::size_t i = 0; i < 15; ++i)
+            to[i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+    }
 }
 
 bool IsBenignPrimary(std::uint8_t t)
@@ -391,9 +404,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
                 return Step::Continue;
             }
             ++names_;
-            std::uint16_t* to = units_.data() + unitCount_;
-            for (std::size_t i = 0; i < 15; ++i)
-                to[i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+            CopyNameUnits(units_.data() + unitCount_, e);
             unitCount_ += 15;
             if (names_ * 15 >= nameLength_)
                 FinishOrphan();
@@ -421,9 +432,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
             if (haveStream_) {
                 ++names_;
                 if (unitCount_ + 15 <= units_.size()) {
-                    std::uint16_t* to = units_.data() + unitCount_;
-                    for (std::size_t i = 0; i < 15; ++i)
-                        to[i] = static_cast<std::uint16_t>(e[2 + 2 * i] | (e[3 + 2 * i] << 8));
+                    CopyNameUnits(units_.data() + unitCount_, e);
                     unitCount_ += 15;
                 }
             }

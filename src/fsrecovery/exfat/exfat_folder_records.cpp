@@ -74,6 +74,40 @@ std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t fo
     return taken;
 }
 
+namespace {
+
+// The first cluster of the folder whose files carry `folderId`: the id
+// itself, or the volume's root cluster for the root's id.
+std::uint64_t FolderClusterOfId(const ExfatVolume& volume, std::uint64_t folderId)
+{
+    if (volume.rootCluster >= 2 && folderId == ExfatRootFolderId(volume.rootCluster))
+        return volume.rootCluster;
+    return folderId;
+}
+
+}  // namespace
+
+void LearnExfatDeletedMarks(ScanResults& results, const ExfatVolume& volume, std::uint64_t folderId)
+{
+    const std::uint64_t cluster = FolderClusterOfId(volume, folderId);
+    if (cluster > 0xFFFFFFFFu)
+        return;
+    ExfatFileIndex records;
+    if (ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(cluster), folderId, records) == 0)
+        return;
+    auto lock = results.Lock();
+    auto [first, last] = results.FoundEntryRange(folderId);
+    FoundEntryStore& entries = results.FoundEntries();
+    for (std::size_t i = first; i < last && i < entries.size(); ++i) {
+        FoundEntry& e = entries[i];
+        if (e.parentId != folderId)
+            continue;
+        ExfatFileRecord record;
+        if (records.FindExact(ExfatFileKey{e.ownId, e.parentId, std::string(e.Name()), e.size}, record))
+            e.SetDeleted(record.deleted);
+    }
+}
+
 bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out)
 {
     std::shared_ptr<ExfatFileIndex> records;
@@ -94,9 +128,7 @@ bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey&
     if (!records) {
         // The root's files are filed under the root's folder id, which is
         // its cluster when the volume knows it.
-        std::uint64_t cluster = key.parentId;
-        if (volume.rootCluster >= 2 && key.parentId == ExfatRootFolderId(volume.rootCluster))
-            cluster = volume.rootCluster;
+        const std::uint64_t cluster = FolderClusterOfId(volume, key.parentId);
         records = std::make_shared<ExfatFileIndex>();
         if (cluster <= 0xFFFFFFFFu)
             ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(cluster), key.parentId, *records);

@@ -30,6 +30,14 @@ namespace torvane {
 std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t folderCluster, std::uint64_t folderId,
                                      ExfatFileIndex& index);
 
+// Sets the deleted mark of every found file of folder `folderId` (its id
+// in the results) as its entry set on the volume says, the folder's sets
+// read again: a result loaded from a scan log, whose rows do not say which
+// files were deleted, learns it so. A file whose set is not found there (an
+// empty file, a set overwritten since) keeps the mark it has. The volume is
+// read without the results' lock; the marks are set under it.
+void LearnExfatDeletedMarks(ScanResults& results, const ExfatVolume& volume, std::uint64_t folderId);
+
 // The records of the folders met last, read on demand: a save goes folder
 // by folder, so a few folders are kept and the oldest is dropped. Shared by
 // the copies of one writer; any thread.

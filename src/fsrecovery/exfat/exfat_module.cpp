@@ -2,6 +2,7 @@
 
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,8 @@ public:
             return 0;
         ListRowModel& list = *listing.list;
         std::atomic<bool> stop{listing.abort && listing.abort()};
+        if (!index_ && results.LogLoadedFlag())
+            LearnDeletedMarksOnce(results, folderId);
         std::vector<ExfatFileRow> rows = ListExfatFolderFiles(results, folderId, &stop);
         const int columns = list.ColumnCount() > 0 ? list.ColumnCount() : kBasicListColumnCount;
         std::uint64_t row = listing.firstRow, added = 0;
@@ -67,11 +72,41 @@ public:
     }
 
 private:
+    // A result loaded from a scan log has no records of its own: the first
+    // listing of a folder reads its entry sets again to learn which of its
+    // files are deleted.
+    void LearnDeletedMarksOnce(ScanResults& results, std::uint64_t folderId)
+    {
+        ExfatVolume volume;
+        {
+            std::lock_guard<std::mutex> lock(marksMutex_);
+            if (!Device() || !marksLearnt_.insert(folderId).second)
+                return;
+            if (!volumeLoaded_) {
+                marksVolume_ = LoadExfatVolume(Partition(), *Device());
+                volumeLoaded_ = true;
+            }
+            volume = marksVolume_;
+        }
+        LearnExfatDeletedMarks(results, volume, folderId);
+    }
+
     std::shared_ptr<const ExfatFileIndex> index_;
     std::uint64_t rootId_;
+    std::mutex marksMutex_;
+    std::unordered_set<std::uint64_t> marksLearnt_;   // folders whose marks were read from the volume
+    ExfatVolume marksVolume_;
+    bool volumeLoaded_ = false;
 };
 
 }  // namespace
+
+std::string ExfatScanStatusText(std::uint64_t endSector)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "sector scanned of total %llu", static_cast<unsigned long long>(endSector));
+    return text;
+}
 
 std::string ExfatRootIncompleteText(std::uint32_t rootCluster)
 {
@@ -104,14 +139,12 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
         if (ScanSink* sink = control.Sink())
             sink->UnreadableFolder(folder);
     };
-    // The walk's place on the volume and the files it finds, as the FAT sweep
-    // shows its own: "sectors  of  total", the bar over the partition (it
-    // only moves forward: folders lie anywhere), the live list.
+    // The walk's place on the volume and the files it finds: the bar over
+    // the partition (it only moves forward: folders lie anywhere), the live
+    // list. The status line says the drive is read until the walk begins.
     if (ScanSink* sink = control.Sink()) {
         const std::uint64_t end = partition.Descriptor.EndSector;
-        char text[64];
-        std::snprintf(text, sizeof text, "sectors  of  total %llu", static_cast<unsigned long long>(end));
-        sink->StatusText(text);
+        sink->StatusText(kReadingExfatDriveText);
         sink->ProgressRange(partition.Descriptor.StartSector, end);
         std::uint64_t furthest = partition.Descriptor.StartSector;
         exfatControl.progress = [sink, furthest](std::uint64_t sector) mutable {
@@ -124,6 +157,8 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
     }
     // Both boot regions gone: the root folder tells the geometry.
     DeriveExfatGeometryFromRoot(partition, *partition.Device);
+    if (ScanSink* sink = control.Sink())
+        sink->StatusText(ExfatScanStatusText(partition.Descriptor.EndSector));
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
     // The root lost its chain and the rest of it could not be told apart
     // from other folders' clusters: the end of the search says so.

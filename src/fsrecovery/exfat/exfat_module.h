@@ -23,6 +23,12 @@ std::shared_ptr<FileSystemVolume> MakeExfatFileSystemVolume(const CurrentPartiti
                                                             std::shared_ptr<const ExfatFileIndex> index,
                                                             std::uint64_t fsKey = 0);
 
+// The status line of an exFAT scan, Basic and Deep: "Reading exFAT drive ..."
+// while the volume is opened, then the end sector of what is read.
+inline constexpr char kReadingExfatDriveText[] = "Reading exFAT drive ...";
+// "sector scanned of total %llu"
+std::string ExfatScanStatusText(std::uint64_t endSector);
+
 // The end-of-scan notice of a Basic scan whose root (first cluster
 // `rootCluster`) lost its FAT chain and whose rest was not found.
 std::string ExfatRootIncompleteText(std::uint32_t rootCluster);

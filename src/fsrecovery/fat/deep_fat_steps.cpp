@@ -377,9 +377,11 @@ void RunDeepFatQuickPasses(DeepFatStepContext& ctx)
     ArrangeDeepFatDirectories(ctx, true);
 }
 
-void RunDeepFatFinish(DeepFatStepContext& ctx)
+void RunDeepFatFinish(DeepFatStepContext& ctx, bool stopped)
 {
     DeepTables& t = ctx.tables;
+    if (stopped && ctx.sink)
+        ctx.sink->LoadingTree(true);
     MergeNewListIntoDirTable(ctx);
     if (t.dirs.empty() && !t.bootSectors.empty()) {
         LoadGeometryFromFirstBootSector(ctx);
@@ -391,8 +393,12 @@ void RunDeepFatFinish(DeepFatStepContext& ctx)
         ctx.results.EnsureRootItem();
         t.workersStopped = true;
         DeepFatStepText(ctx, "");
+        if (ctx.sink)
+            ctx.sink->LoadingTree(false);
         return;
     }
+    if (ctx.sink)
+        ctx.sink->LoadingTree(true);
     ManageMultipleFileSystems(ctx);
     JoinFolderContinuations(ctx);
     LoadFileSystemRow(ctx, 0);

@@ -14,11 +14,13 @@
 namespace torvane {
 
 // The finishing steps (the same after a complete sweep and after a stop).
+// "Loading tree, Please wait..." shows from the assignment's end on (after
+// a stop, from the start) while there is a file system to arrange.
 // Before the arrangement, the continuation rows that a folder reads on into
 // where the FAT gives it no next cluster (BuildFatFolderClusters, as the
 // folder is listed and saved) are dropped: their entries are that folder's.
 // The others are placed as lost folders.
-void RunDeepFatFinish(DeepFatStepContext& ctx);
+void RunDeepFatFinish(DeepFatStepContext& ctx, bool stopped = false);
 
 // The incremental passes: assignment, the first volume's root names and
 // the placement of what can be placed already. They never place a folder

@@ -262,11 +262,11 @@ public:
         PublishFound(ctx);
     }
 
-    void Finish(DeepSweepContext& ctx, bool /*stopped*/) override
+    void Finish(DeepSweepContext& ctx, bool stopped) override
     {
         state_.fat.reset();
         DeepFatStepContext step = StepContext(ctx);
-        RunDeepFatFinish(step);
+        RunDeepFatFinish(step, stopped);
         volumes_ = MakeDeepFatVolumes(step);
         PublishFound(ctx);
     }

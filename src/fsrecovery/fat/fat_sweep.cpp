@@ -256,9 +256,22 @@ int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweep
         g.RootStart = 2;
         g.RootSectors = 0;
     }
+    // The counter: the block being read, of the partition's end (its
+    // caption goes: the text after the number says what it counts).
+    ParamsCounter counter;
+    counter.shown = true;
+    counter.captionShown = false;
+    counter.total = Printf("/ %llu [ Calculating Partition Parameters ] ...", p.Descriptor.EndSector);
+    auto showBlock = [sink, &counter](std::uint64_t block) {
+        if (!sink)
+            return;
+        counter.sector = Printf("%llu", block);
+        sink->ParamsCounterChanged(counter);
+        sink->Progress(block);
+    };
     if (sink) {
         sink->ProgressRange(start, end);
-        sink->StatusText(Printf("/ %llu [ Calculating Partition Parameters ] ...", p.Descriptor.EndSector));
+        sink->ParamsCounterChanged(counter);
     }
 
     bool pairing = false;
@@ -273,8 +286,10 @@ int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweep
         if (Stopped(control))
             return 0;
         std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, end - b));
-        if (sink)
-            sink->Progress(b);
+        // FAT16 counts a block before reading it; FAT32 and exFAT once it
+        // was read and examined (an unreadable block is not counted).
+        if (fat16)
+            showBlock(b);
         if (!ReadSectorsFrom(device, count, b, block.data()))
             continue;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -330,6 +345,8 @@ int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweep
             g.NumberOfFats = 2;
             return 1;
         }
+        if (!fat16)
+            showBlock(b);
     }
     return 0;
 }

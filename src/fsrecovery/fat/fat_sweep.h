@@ -43,6 +43,8 @@ struct FatSweepControl {
 // sector from two directory clusters whose sector distance is a power-of-two
 // multiple of their cluster distance. Writes p.Geometry. 1 on success, 0 when
 // no pair fits, the type is not FAT, or the device cannot be read.
+// The sink's layout counter (ParamsCounter) tells the block being read; the
+// caller shows and hides the counter around the search.
 int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control = {});
 
 // Sweeps the data area of `volume` and queues every directory found in the

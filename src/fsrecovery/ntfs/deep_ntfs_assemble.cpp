@@ -488,7 +488,7 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
     }
     results_.PurgePlacedPendingDirectories(sink);
     if (sink)
-        sink->StepText("[ Step 2 of 6 ] Assigning MFT Number. Please wait...");
+        sink->StepText(kDeepNtfsStep2Of6Text);
     TakeIndexEntries(sizeLimit);
     TakeRecordsWithoutName();
     if (volume.device != nullptr) {
@@ -516,6 +516,8 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
     }
     results_.SortFoundEntries();
     results_.SortPendingDirectories();
+    if (sink)
+        sink->StepText(kDeepNtfsStep3Of6Text);
     ArrangeLostDirectories(results_, true, sink, false, {}, [this] { AddMissingParentFolders(); });
     FileOrphanedNtfsEntries(results_);
     {

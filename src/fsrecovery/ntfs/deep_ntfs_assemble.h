@@ -138,4 +138,10 @@ private:
 // "DIR%llu"
 std::string DeepNtfsPlaceholderName(std::uint64_t n);
 
+// The first three steps after an NTFS sweep; the lost-directory arrangement
+// shows steps 4 to 6.
+inline constexpr char kDeepNtfsStep1Of6Text[] = "[ Step 1 of 6 ] Searching Lost Directories. Please wait...";
+inline constexpr char kDeepNtfsStep2Of6Text[] = "[ Step 2 of 6 ] Assigning MFT Number. Please wait...";
+inline constexpr char kDeepNtfsStep3Of6Text[] = "[ Step 3 of 6 ] Arranging Directory Information. Please wait...";
+
 }  // namespace torvane

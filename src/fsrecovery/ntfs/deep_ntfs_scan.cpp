@@ -72,6 +72,8 @@ void DeepNtfsScan::TimedPass(const StopTest& stop) { assembler_.InterimPass(stop
 
 std::shared_ptr<FileSystemVolume> DeepNtfsScan::Finish(CurrentPartition& partition, ScanSink* sink)
 {
+    if (sink)
+        sink->StepText(kDeepNtfsStep1Of6Text);
     const std::uint64_t end = partition.Descriptor.EndSector;
     layout_ = DeriveDeepNtfsLayout(table_, device_, end, known_, partition.Descriptor.StartSector);
     if (!layout_.mft->Empty())

@@ -4,6 +4,8 @@ namespace torvane {
 
 void DeepNtfsSweeper::Begin(DeepSweepContext& ctx)
 {
+    if (ScanSink* sink = ctx.control.Sink())
+        sink->StatusText(DeepSweepStatusText(ctx.partition.Descriptor.EndSector));
     scan_.emplace(ctx.results);
     scan_->Begin(ctx.partition, ctx.device);
 }
@@ -27,6 +29,8 @@ void DeepNtfsSweeper::Finish(DeepSweepContext& ctx, bool /*stopped*/)
         scan_.emplace(ctx.results);
         scan_->Begin(ctx.partition, ctx.device);
     }
+    if (ScanSink* sink = ctx.control.Sink())
+        sink->LoadingTree(true);
     volume_ = scan_->Finish(ctx.partition, ctx.control.Sink());
     // The sweep's table (a row and a name per record and index entry found)
     // has served: the results and the volume hold what was found.

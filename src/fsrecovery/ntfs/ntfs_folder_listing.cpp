@@ -79,6 +79,47 @@ NtfsEntryCompletion ReadNtfsEntryCompletion(const FoundEntry& entry, const NtfsV
     return out;
 }
 
+std::optional<bool> ReadNtfsEntryDeleted(const FoundEntry& entry, const NtfsVolume& volume, const MftRunTable* mft)
+{
+    std::uint16_t wantSequence = 0;
+    std::array<std::uint8_t, kMftRecordSize> record{};
+    if (ReadEntryRecord(entry, volume, mft, record.data(), wantSequence) != MftRecordRead::Ok)
+        return std::nullopt;
+    NtfsRecordHeader header;
+    ReadNtfsRecordHeader(NtfsBytes(record.data(), record.size()), header);
+    return !header.IsInUse() || (wantSequence != 0 && header.sequenceNumber != wantSequence);
+}
+
+bool LearnNtfsDeletedMarks(ScanResults& results, std::uint64_t folderId, const NtfsVolume& volume,
+                           const MftRunTable* mft, const std::function<bool()>& stop)
+{
+    std::vector<std::pair<std::size_t, FoundEntry>> files;
+    {
+        auto lock = results.Lock();
+        auto [first, last] = results.FoundEntryRange(folderId);
+        const auto& entries = std::as_const(results).FoundEntries();
+        for (std::size_t i = first; i < last && i < entries.size(); ++i)
+            if (entries[i].parentId == folderId)
+                files.emplace_back(i, entries[i]);
+    }
+    std::vector<std::optional<bool>> deleted;
+    deleted.reserve(files.size());
+    for (const auto& file : files) {
+        if (stop && stop())
+            break;
+        deleted.push_back(ReadNtfsEntryDeleted(file.second, volume, mft));
+    }
+    auto lock = results.Lock();
+    auto& entries = results.FoundEntries();
+    for (std::size_t k = 0; k < deleted.size(); ++k) {
+        const std::size_t i = files[k].first;
+        const FoundEntry& was = files[k].second;
+        if (deleted[k] && i < entries.size() && entries[i].parentId == was.parentId && entries[i].ownId == was.ownId)
+            entries[i].SetDeleted(*deleted[k]);
+    }
+    return deleted.size() == files.size();
+}
+
 void ApplyNtfsEntryCompletion(FoundEntryStore& entries, std::size_t i, const NtfsEntryCompletion& completion)
 {
     if (!completion.read || i >= entries.size())

@@ -68,6 +68,21 @@ NtfsEntryCompletion ReadNtfsEntryCompletion(const FoundEntry& entry, const NtfsV
 // Writes a completion back into entry `i` (nothing when it was not read).
 void ApplyNtfsEntryCompletion(FoundEntryStore& entries, std::size_t i, const NtfsEntryCompletion& completion);
 
+// Whether the file of `entry` is deleted, as its FILE record says: the
+// record is no longer in use, or (an entry taken from an index record) it
+// holds another generation now. nullopt when the record cannot be read or is
+// no sound FILE record. Reads the device: not with the results' lock held.
+std::optional<bool> ReadNtfsEntryDeleted(const FoundEntry& entry, const NtfsVolume& volume, const MftRunTable* mft);
+
+// Sets the deleted mark of every found file of folder `folderId` as its FILE
+// record says (ReadNtfsEntryDeleted; a file whose record cannot be read
+// keeps the mark it has): a result loaded from a scan log, whose rows do not
+// say which files were deleted, learns it so. One record read per file; the
+// records are read without the results' lock, the marks set under it.
+// False when `stop` ended the reading first (the marks read are set).
+bool LearnNtfsDeletedMarks(ScanResults& results, std::uint64_t folderId, const NtfsVolume& volume,
+                           const MftRunTable* mft, const std::function<bool()>& stop = {});
+
 // Completes entry `i` of `entries` from its FILE record, as the listing
 // does; false when the record could not be read or is no sound FILE record
 // (the entry is then unchanged). `spcOut` receives the $MFTMirr finding, if

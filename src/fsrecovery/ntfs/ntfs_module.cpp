@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
         volume.cluster0Sector = context.cluster0Sector;
         volume.sectorsPerCluster = context.sectorsPerCluster;
         volume.endSector = context.endSector;
+        // A result loaded from a scan log learns which files are deleted
+        // from their records, the first time a folder is listed.
+        if (results.LogLoadedFlag() && FirstListingOf(folderId) &&
+            !LearnNtfsDeletedMarks(results, folderId, volume, context.mft.get(), listing.abort))
+            ForgetListingOf(folderId);   // stopped: learnt again next time
         NtfsListing found = ListNtfsFolderFiles(results, folderId, volume, context.mft.get(), listing.abort);
         // $MFTMirr's size proved the cluster size the boot sector could not
         // tell: the files listed from now on, and every save, read with it.
@@ -80,8 +86,20 @@ private:
         return context_;
     }
 
+    bool FirstListingOf(std::uint64_t folderId)
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        return marksLearnt_.insert(folderId).second;
+    }
+    void ForgetListingOf(std::uint64_t folderId)
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        marksLearnt_.erase(folderId);
+    }
+
     mutable std::mutex contextMutex_;
     NtfsSaveContext context_;
+    std::unordered_set<std::uint64_t> marksLearnt_;   // folders whose marks were read from their records
 };
 
 }  // namespace

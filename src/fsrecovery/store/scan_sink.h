@@ -26,6 +26,20 @@ struct UnreadableFolderSectors {
 // folders), or an empty text when every folder sector could be read.
 std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSectors>& folders);
 
+// The counter a Basic scan of a FAT volume shows while it works out the
+// volume's layout from its folders (the boot sector gave none): the caption
+// "Calculating Partition Params: ", the first sector of the block being read,
+// and the text after it ("/ 0" until the search sets it). While it is shown,
+// the status line and the sector counter of the sweep are not.
+struct ParamsCounter {
+    bool shown = false;
+    bool captionShown = true;
+    std::string sector = "0";
+    std::string total = "/ 0";
+
+    bool operator==(const ParamsCounter&) const = default;
+};
+
 class ScanSink {
 public:
     virtual ~ScanSink() = default;
@@ -46,6 +60,11 @@ public:
     // What the scan had to assume to go on (where a damaged volume's
     // structures lie), and what may be missing for it: told at the end.
     virtual void Notice(const std::string& /*text*/) {}
+    // The layout counter of a FAT volume (see ParamsCounter), whole.
+    virtual void ParamsCounterChanged(const ParamsCounter& /*counter*/) {}
+    // The Deep Search's finishing steps build the results tree: "Loading
+    // tree, Please wait..." shows while they run (after a stop too).
+    virtual void LoadingTree(bool /*shown*/) {}
 };
 
 inline constexpr char kStep1Of5Text[] = "[ Step 1 of 5 ] Searching Lost Directories. Please wait...";
@@ -54,6 +73,8 @@ inline constexpr char kStep3Of5Text[] = "[ Step 3 of 5 ] Arranging Directory Inf
 inline constexpr char kStep4Of5Text[] = "[ Step 4 of 5 ] Arranging Sub Directory Information. Please wait...";
 inline constexpr char kStep5Of5Text[] = "[ Step 5 of 5 ] Manage Lost Directory Information. Please wait...";
 inline constexpr char kSearchingLostDirectoriesText[] = "Searching Lost Directories. Please wait...";
+inline constexpr char kCalculatingParamsText[] = "Calculating Partition Params: ";
+inline constexpr char kLoadingTreeText[] = "Loading tree, Please wait...";
 inline constexpr char kUnableToCalculateText[] =
     "Unable to calculate partition parameters.\n\nPlease select the partition from the list of Logical Drive or "
     "click on 'Search more Partitions' in case of deleted or missing Drives.";

@@ -253,6 +253,38 @@ TEST(NtfsFileNames, DecodedAsUnicodeAndCleanedForSaving)
     EXPECT_EQ(CleanNtfsFileName("***"), "");
 }
 
+// Every byte the cleaning drops or turns into a blank, at every place of
+// names shorter and longer than sixteen bytes; bytes of UTF-8 sequences
+// (0x80 and up) and inner blanks are clean.
+TEST(NtfsFileNames, CleanedWhereverTheByteStands)
+{
+    const std::string dropped = "\"\\/?*<>|:";
+    const std::string blanked = std::string("\x01\x1F\x7F") + '\0';
+    for (std::size_t length : {1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u}) {
+        const std::string plain = std::string(length, 'n');
+        EXPECT_EQ(CleanNtfsFileName(plain), plain);
+        std::string wide;
+        while (wide.size() < length)
+            wide += "\xC3\xA9 x";
+        wide = "A" + wide + "Z";
+        EXPECT_EQ(CleanNtfsFileName(wide), wide);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char c : dropped + blanked) {
+                std::string name = plain;
+                name[at] = c;
+                std::string expected = plain;
+                if (dropped.find(c) != std::string::npos)
+                    expected.erase(at, 1);
+                else if (at == 0 || at + 1 == length)
+                    expected.erase(at, 1);   // a blank at either end goes
+                else
+                    expected[at] = ' ';
+                EXPECT_EQ(CleanNtfsFileName(name), expected) << length << " " << at << " " << int(c);
+            }
+        }
+    }
+}
+
 TEST(NtfsFileNames, NameLongerThanItsValueIsNotTaken)
 {
     RecordBuilder builder;

@@ -1,0 +1,499 @@
+// How long the GUI thread stops answering, step by step, while the Basic
+// Search window works on a large volume: the scan (to its results and the
+// root's listing), the listing of the largest folder, ticking the root, and
+// the save of everything (to its completion box). Run offscreen.
+//
+// The volumes: FAT32, exFAT and NTFS images of 200,000 files each, made with
+// the real tools by bench/make-gui-stall-volumes.sh (run by this program
+// when they are missing; needs root and FUSE) in TORVANE_STALL_VOLUMES
+// (default: stall-volumes in the build's bench folder); never in git. Their
+// number of files is TORVANE_STALL_FILES when set. They are sparse (some
+// 50 MB on disk for 20,000 files); delete the folder when done. Each is read twice:
+// from the page cache, and through a device that sleeps 1 ms before every
+// read (a slow or failing disk, the usual case in recovery).
+//
+// The watch: a 1 ms timer on the GUI thread that records the longest gap
+// between two of its turns; nothing else. The GUI thread's own work counts
+// as much as a wait for a worker's lock. The aim is at most 50 ms per step.
+// A second watch posts a call to the GUI thread every 2 ms from another
+// thread and records the longest wait of one (answer_*_ms): what a click
+// would wait, whatever the event loop does with its timers.
+// Each benchmark reports the longest gap of each step (stall_*_ms) and the
+// step's length (*_s); a table is printed at the end.
+//
+// Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
+#include "app/ui/tree_class.h"
+#include "app/ui/tree_item_model.h"
+#include "base/program_state.h"
+#include "disk/drive_refresh.h"
+#include "disk/drive_tree_view.h"
+#include "fsrecovery/basic_search_dialog.h"
+#include "fsrecovery/basic_search_view.h"
+#include "platform/device_registry.h"
+#include "results/save_browse_dialog.h"
+#include "support/device_doubles.h"
+#include "support/fixtures.h"
+#include "support/gui_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+// A volume image behind an MBR that lists it as one partition at sector 2048.
+class PartitionedVolume final : public Device {
+public:
+    PartitionedVolume(DevicePtr volume, std::uint8_t type) : volume_(std::move(volume)), head_(kHead, '\0')
+    {
+        auto put32 = [this](std::size_t at, std::uint32_t v) { std::memcpy(head_.data() + at, &v, 4); };
+        head_[446 + 4] = static_cast<char>(type);
+        put32(446 + 8, kHead / kSectorSize);
+        put32(446 + 12, static_cast<std::uint32_t>(volume_->SizeBytes() / kSectorSize));
+        head_[510] = 0x55;
+        head_[511] = static_cast<char>(0xAA);
+        path_ = volume_->Path() + " (partitioned)";
+    }
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        auto* out = static_cast<char*>(buffer);
+        std::int64_t done = 0;
+        if (offset < kHead) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHead - offset));
+            std::memcpy(out, head_.data() + offset, n);
+            done = static_cast<std::int64_t>(n);
+            if (n == length)
+                return done;
+        }
+        const std::int64_t got = volume_->ReadAt(offset + done - kHead, out + done, length - done);
+        if (got < 0)
+            return done > 0 ? done : got;
+        return done + got;
+    }
+    std::uint64_t SizeBytes() const override { return kHead + volume_->SizeBytes(); }
+    const std::string& Path() const override { return path_; }
+
+private:
+    static constexpr std::uint64_t kHead = 2048 * kSectorSize;
+    DevicePtr volume_;
+    std::string head_;
+    std::string path_;
+};
+
+// CPU time of the calling thread, in nanoseconds.
+qint64 ThreadCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Page faults of the calling thread that had to wait for a read (a page of
+// code or data the kernel had dropped to make room).
+long ThreadMajorFaults()
+{
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return use.ru_majflt;
+}
+
+// Time the calling thread has spent ready to run but waiting for a
+// processor, in nanoseconds (the kernel's schedstat; 0 where it is missing).
+// On a loaded machine this tells a stall the machine caused from one the
+// program caused (a lock, a read).
+qint64 ThreadQueuedNs()
+{
+    static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[96] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return 0;
+    unsigned long long running = 0, queued = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
+        return 0;
+    return static_cast<qint64>(queued);
+}
+
+// The longest gap between two turns of the GUI thread's event loop, how much
+// of it the GUI thread spent running, and how much it stood ready but without
+// a processor (a busy machine). The rest it slept: in the event loop's own
+// wait (up to the timer's 1 ms), or blocked on a lock or a read.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Turn(); });
+        clock_.start();
+        timer_.start();
+    }
+    void Reset()
+    {
+        last_ = clock_.nsecsElapsed();
+        lastCpu_ = ThreadCpuNs();
+        lastQueued_ = ThreadQueuedNs();
+        lastFaults_ = ThreadMajorFaults();
+        longestFaults_ = 0;
+        longest_ = 0;
+        longestCpu_ = 0;
+        longestQueued_ = 0;
+        begun_ = last_;
+    }
+    // The GUI thread's own running time within the longest gap, in milliseconds.
+    double LongestBusyMs() const { return static_cast<double>(longestCpu_) / 1e6; }
+    // The time within the longest gap the GUI thread waited for a processor, in milliseconds.
+    double LongestQueuedMs() const { return static_cast<double>(longestQueued_) / 1e6; }
+    // The page faults within the longest gap that waited for a read.
+    long LongestMajorFaults() const { return longestFaults_; }
+    // The longest gap since Reset, in milliseconds, the one still open included.
+    double LongestMs()
+    {
+        Turn();
+        return static_cast<double>(longest_) / 1e6;
+    }
+    double SecondsSinceReset() const { return static_cast<double>(clock_.nsecsElapsed() - begun_) / 1e9; }
+
+private:
+    void Turn()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs();
+        const qint64 queued = ThreadQueuedNs();
+        const long faults = ThreadMajorFaults();
+        if (now - last_ > longest_) {
+            longestFaults_ = faults - lastFaults_;
+            longest_ = now - last_;
+            longestCpu_ = cpu - lastCpu_;
+            longestQueued_ = queued - lastQueued_;
+        }
+        last_ = now;
+        lastCpu_ = cpu;
+        lastQueued_ = queued;
+        lastFaults_ = faults;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, longest_ = 0, begun_ = 0;
+    qint64 lastCpu_ = 0, longestCpu_ = 0;
+    qint64 lastQueued_ = 0, longestQueued_ = 0;
+    long lastFaults_ = 0, longestFaults_ = 0;
+};
+
+// A second watch that does not rely on the GUI thread's timers: a thread
+// that every 2 ms posts a call to the GUI thread and records the longest
+// time such a call waited to be run (what a click or a repaint would wait).
+class AnswerProbe {
+public:
+    AnswerProbe() : worker_([this] { Run(); }) {}
+    ~AnswerProbe()
+    {
+        stop_ = true;
+        worker_.join();
+    }
+    void Reset() { longest_ = 0; }
+    double LongestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Run()
+    {
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (inFlight_)
+                continue;   // the last call has not run yet: its wait is still being measured
+            inFlight_ = true;
+            const Clock::time_point posted = Clock::now();
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, posted] {
+                    const qint64 waited =
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
+                    if (waited > longest_)
+                        longest_ = waited;
+                    inFlight_ = false;
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> inFlight_{false};
+    std::atomic<qint64> longest_{0};
+    std::thread worker_;
+};
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench_gui_stalls";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        ProgramState::Instance().RecoveryMode = kModeBasic;
+        DeviceRegistry::Instance().SetSysfsRoot("");
+        return a;
+    }();
+    return *app;
+}
+
+fs::path VolumeFolder()
+{
+    const char* env = std::getenv("TORVANE_STALL_VOLUMES");
+    return env && *env ? fs::path(env) : fs::path(TORVANE_BENCH_BINARY_DIR "/stall-volumes");
+}
+
+bool EnsureVolumes()
+{
+    const fs::path folder = VolumeFolder();
+    if (fs::exists(folder / "fat32.img") && fs::exists(folder / "exfat.img") && fs::exists(folder / "ntfs.img"))
+        return true;
+    const char* files = std::getenv("TORVANE_STALL_FILES");
+    std::string command = "bash '" TORVANE_BENCH_SCRIPTS "/make-gui-stall-volumes.sh' '" + folder.string() + "'";
+    if (files && *files)
+        command += " '" + std::to_string(std::strtoul(files, nullptr, 10)) + "'";
+    command += " >&2";
+    return std::system(command.c_str()) == 0;
+}
+
+struct StepStalls {
+    double ms[4] = {-1, -1, -1, -1};
+    double busyMs[4] = {0, 0, 0, 0};     // the GUI thread's own running time within it
+    double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
+    long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
+    double answerMs[4] = {-1, -1, -1, -1};   // the longest wait of a call posted to the GUI thread
+    double seconds[4] = {0, 0, 0, 0};
+};
+const char* const kSteps[4] = {"scan", "list_largest", "tick_root", "save"};
+
+// The table of every run, printed when the program ends.
+struct PrintTable {
+    std::map<std::string, StepStalls> rows;
+    ~PrintTable()
+    {
+        if (rows.empty())
+            return;
+        std::printf("\nLongest GUI stall per step, ms (of which the GUI thread ran / waited for a processor)"
+                    " {page faults that waited for a read} [longest wait of a posted call]\n%-28s",
+                    "volume, device");
+        for (const char* s : kSteps)
+            std::printf(" %38s", s);
+        std::printf("\n");
+        for (const auto& [name, stalls] : rows) {
+            std::printf("%-28s", name.c_str());
+            for (int k = 0; k < 4; ++k)
+                std::printf(" %7.1f (%6.1f /%6.1f) {%3ld} [%6.1f]", stalls.ms[k], stalls.busyMs[k],
+                            stalls.queuedMs[k], stalls.faults[k], stalls.answerMs[k]);
+            std::printf("\n");
+        }
+    }
+} printTable;
+
+std::map<std::string, StepStalls>& Table() { return printTable.rows; }
+
+// Waits with the event loop turning; false when `done` did not come.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3600000)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+bool SelectPartition(CBasicSearch& dialog, int disk)
+{
+    CDriveTreeView* panel = dialog.DrivePanel();
+    DriveInventory& inv = *panel->Inventory();
+    const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
+    if (diskItem == kNoTreeNode)
+        return false;
+    panel->Tree()->itemModel()->publishChanges();
+    for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
+         n = inv.Tree.NextPreOrder(n, diskItem)) {
+        panel->Tree()->SelectItem(n);
+        QCoreApplication::processEvents();
+        if (panel->LastSelection().NodeKindText == "part")
+            return true;
+    }
+    return false;
+}
+
+void Stalls(benchmark::State& state, const std::string& image, std::uint8_t partitionType, int delayMs)
+{
+    App();
+    if (!EnsureVolumes()) {
+        state.SkipWithError("no volumes: run bench/make-gui-stall-volumes.sh as root");
+        return;
+    }
+    std::string error;
+    DevicePtr file = OpenFileDevice((VolumeFolder() / image).string(), &error);
+    if (!file) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto slow = std::make_shared<test::SlowDevice>(std::make_shared<PartitionedVolume>(file, partitionType), 0, 0);
+    const int disk = DeviceRegistry::Instance().RegisterMemoryDisk(slow);
+    const char* destEnv = std::getenv("TORVANE_STALL_DEST");
+    const test::TempDir dest(destEnv && *destEnv ? fs::path(destEnv) : fs::path("/dev/shm"));
+    test::BoxAnswerer answerer;
+    StepStalls stalls;
+    StallWatch watch;
+    AnswerProbe probe;
+    std::uint64_t filesSaved = 0;
+    for (auto _ : state) {
+        auto dialog = std::make_unique<CBasicSearch>();
+        CDriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1100, 720);
+        dialog->show();
+        if (!test::RefreshDrives(panel) || !SelectPartition(*dialog, disk)) {
+            state.SkipWithError("the volume's partition is not listed");
+            return;
+        }
+        CBasicSearchView* view = dialog->SearchView();
+        TreeItemModel* tree = view->ResultsTree()->itemModel();
+        slow->delayMs = delayMs;
+        auto step = [&](int k, const std::function<bool()>& run) {
+            watch.Reset();
+            probe.Reset();
+            const bool ok = run();
+            stalls.answerMs[k] = probe.LongestMs();
+            stalls.ms[k] = watch.LongestMs();
+            stalls.busyMs[k] = watch.LongestBusyMs();
+            stalls.queuedMs[k] = watch.LongestQueuedMs();
+            stalls.faults[k] = watch.LongestMajorFaults();
+            stalls.seconds[k] = watch.SecondsSinceReset();
+            return ok;
+        };
+
+        // The scan, to its results with the root listed and the end box answered.
+        const bool scanned = step(0, [&] {
+            QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+            QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+            view->ScanNowButton()->click();
+            return WaitFor([&] { return !finished.isEmpty() && !listed.isEmpty(); }) &&
+                   WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+        });
+        if (!scanned) {
+            state.SkipWithError("the scan did not end");
+            return;
+        }
+        // The largest folder (BIG) listed.
+        TreeModel& results = view->Results().Tree();
+        TreeNodeId big = kNoTreeNode;
+        for (TreeNodeId n = results.RootItem(); n != kNoTreeNode; n = results.NextPreOrder(n, results.RootItem()))
+            if (results.Text(n) == "BIG")
+                big = n;
+        if (big == kNoTreeNode) {
+            state.SkipWithError("no folder BIG in the results");
+            return;
+        }
+        step(1, [&] {
+            QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+            view->ResultsTree()->SelectItem(big);
+            return WaitFor([&] { return !listed.isEmpty(); });
+        });
+        // The root ticked, as a click on its box does.
+        step(2, [&] {
+            tree->publishChanges();
+            const QModelIndex root = tree->indexFromNode(results.RootItem());
+            tree->setData(root, Qt::Checked, Qt::CheckStateRole);
+            QCoreApplication::processEvents();
+            return results.GetCheck(results.RootItem()) == CheckState::Checked;
+        });
+        // The save of everything, to its completion box.
+        const fs::path out = dest.path() / "saved";
+        SetBrowseForFolderFunction([&out](QWidget*) { return QString::fromStdString(out.string()); });
+        SetOpenFolderFunction([](QWidget*, const QString&) {});
+        answerer.SetHandler([](QWidget* w) {
+            if (qobject_cast<QMessageBox*>(w))
+                return false;
+            // The counting and the saving dialogs close by themselves.
+            if (w->objectName() == QStringLiteral("CSavingDlg") || w->objectName() == QStringLiteral("CTotFileSize"))
+                return true;
+            if (w->objectName() == QStringLiteral("CSaveBrowse")) {
+                auto* browse = w->findChild<QPushButton*>(QStringLiteral("Browse"));
+                auto* ok = w->findChild<QPushButton*>(QStringLiteral("OK"));
+                if (browse && ok) {
+                    browse->click();
+                    ok->click();
+                }
+                return true;
+            }
+            auto* ok = w->findChild<QPushButton*>(QStringLiteral("OK"));
+            if (!ok || !qobject_cast<QDialog*>(w))
+                return false;
+            ok->click();
+            return true;
+        });
+        step(3, [&] {
+            view->SaveCheckedItems();   // returns when the completion box has closed
+            return true;
+        });
+        SetBrowseForFolderFunction({});
+        SetOpenFolderFunction({});
+        slow->delayMs = 0;
+        view->StopRunningWork();
+        dialog.reset();
+        // What the save wrote (the figures mean nothing when it wrote nothing).
+        std::error_code ec;
+        filesSaved = 0;
+        for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            filesSaved += it->is_regular_file() ? 1 : 0;
+        for (const QString& text : answerer.texts)
+            std::fprintf(stderr, "box: %s\n", qPrintable(text));
+        fs::remove_all(out, ec);
+    }
+    state.counters["files_saved"] = static_cast<double>(filesSaved);
+    for (int k = 0; k < 4; ++k) {
+        state.counters[std::string("stall_") + kSteps[k] + "_ms"] = stalls.ms[k];
+        state.counters[std::string("stall_") + kSteps[k] + "_busy_ms"] = stalls.busyMs[k];
+        state.counters[std::string("stall_") + kSteps[k] + "_queued_ms"] = stalls.queuedMs[k];
+        state.counters[std::string("answer_") + kSteps[k] + "_ms"] = stalls.answerMs[k];
+        state.counters[std::string("stall_") + kSteps[k] + "_major_faults"] = static_cast<double>(stalls.faults[k]);
+        state.counters[std::string(kSteps[k]) + "_s"] = stalls.seconds[k];
+    }
+    Table()[image + (delayMs ? " 1 ms per read" : " page cache")] = stalls;
+}
+
+void Fat32Cached(benchmark::State& s) { Stalls(s, "fat32.img", 0x0C, 0); }
+void Fat32Slow(benchmark::State& s) { Stalls(s, "fat32.img", 0x0C, 1); }
+void ExfatCached(benchmark::State& s) { Stalls(s, "exfat.img", 0x07, 0); }
+void ExfatSlow(benchmark::State& s) { Stalls(s, "exfat.img", 0x07, 1); }
+void NtfsCached(benchmark::State& s) { Stalls(s, "ntfs.img", 0x07, 0); }
+void NtfsSlow(benchmark::State& s) { Stalls(s, "ntfs.img", 0x07, 1); }
+
+
+}  // namespace
+
+BENCHMARK(Fat32Cached)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ExfatCached)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(NtfsCached)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Fat32Slow)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ExfatSlow)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(NtfsSlow)->Iterations(1)->Unit(benchmark::kSecond);
