@@ -39,11 +39,21 @@ QColor Background() { return QColor(242, 242, 242); }
 // The banner across the top of the main window, drawn to the window's width.
 class BannerStrip : public QWidget {
 public:
+    static constexpr int kTallHeight = 86;
+    static constexpr int kLowHeight = 40;
+
     explicit BannerStrip(QWidget* parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("Banner"));
-        setFixedHeight(86);
+        setFixedHeight(kTallHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    // A low strip (the title only) for a small screen.
+    void SetCompact(bool compact)
+    {
+        setFixedHeight(compact ? kLowHeight : kTallHeight);
+        update();
     }
 
 protected:
@@ -55,13 +65,19 @@ protected:
         g.setColorAt(0, QColor(0x14, 0x4E, 0x86));
         g.setColorAt(1, QColor(0x2B, 0x86, 0xC9));
         p.fillRect(rect(), g);
-        const int iconSize = height() - 24;
-        p.drawPixmap(16, 12, ProgramIcon().pixmap(iconSize, iconSize));
+        const bool low = height() < kTallHeight;
+        const int margin = low ? 6 : 12;
+        const int iconSize = height() - 2 * margin;
+        p.drawPixmap(16, margin, ProgramIcon().pixmap(iconSize, iconSize));
         QFont title = GetSharedFonts().ConsolasBold18Font;
-        title.setPixelSize(30);
+        title.setPixelSize(low ? 22 : 30);
         p.setFont(title);
         p.setPen(Qt::white);
         const int x = 28 + iconSize;
+        if (low) {
+            p.drawText(QRect(x, 0, width() - x - 10, height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Torvane"));
+            return;
+        }
         p.drawText(QRect(x, 10, width() - x - 10, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Torvane"));
         QFont sub = GetSharedFonts().ArialRegular12Font;
         p.setFont(sub);
@@ -110,7 +126,8 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(m_pContent);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(10);
-    layout->addWidget(new BannerStrip(m_pContent));
+    m_pBanner = new BannerStrip(m_pContent);
+    layout->addWidget(m_pBanner);
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 4, 16, 0);
@@ -244,6 +261,7 @@ QWidget* CSalvoraDlg::BuildModeTile(int mode, int pictureId, const QString& butt
     layout->addWidget(button);
 
     tile->setMinimumWidth(150);
+    m_nPictureIds[mode] = pictureId;
     m_pTiles[mode] = tile;
     m_pModeButtons[mode] = button;
     m_pCaptions[mode] = captionLabel;
@@ -344,8 +362,37 @@ void CSalvoraDlg::ApplyEditionLayout()
     }
 }
 
+void CSalvoraDlg::ApplyCompactLayout(bool compact)
+{
+    if (compact == m_bCompact) return;
+    m_bCompact = compact;
+    static_cast<BannerStrip*>(m_pBanner)->SetCompact(compact);
+    if (auto* layout = qobject_cast<QBoxLayout*>(m_pContent->layout())) layout->setSpacing(compact ? 6 : 10);
+    for (int mode = kModeBasic; mode <= kModeSignature; ++mode) {
+        QWidget* tile = m_pTiles[mode];
+        if (tile == nullptr) continue;
+        tile->setMinimumWidth(compact ? 120 : 150);
+        if (auto* layout = qobject_cast<QBoxLayout*>(tile->layout())) {
+            const int margin = compact ? 6 : 12;
+            layout->setContentsMargins(margin, margin, margin, margin);
+            layout->setSpacing(compact ? 4 : 8);
+        }
+        m_pPictures[mode]->setPixmap(torvane::ModePicture(m_nPictureIds[mode], compact ? 36 : 72));
+        m_pModeButtons[mode]->setMinimumHeight(compact ? 28 : 34);
+        // A long caption ("Signature Search") takes two lines in a narrow tile.
+        m_pCaptions[mode]->setWordWrap(compact);
+    }
+}
+
 void CSalvoraDlg::FitToScreen()
 {
+    // A narrow or short screen (a small one, or any at a large scale) takes
+    // the compact layout; the tiles then no longer ask for their full row.
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QSize avail = screen->availableGeometry().size();
+        ApplyCompactLayout(avail.width() < 900 || avail.height() < 520);
+    }
     // Tiles and descriptions hidden by the edition layout no longer count:
     // the tiles' own layouts are brought up to date first (their size hints
     // would otherwise still include the hidden descriptions until the event
@@ -358,7 +405,7 @@ void CSalvoraDlg::FitToScreen()
     }
     m_pContent->layout()->invalidate();
     m_pContent->layout()->activate();
-    QSize wanted = m_pContent->sizeHint().expandedTo(QSize(880, 0));
+    QSize wanted = m_pContent->sizeHint().expandedTo(QSize(m_bCompact ? 0 : 880, 0));
     // Wrapped texts are as tall as the width they get, not the narrower width
     // the plain size hint assumes.
     if (m_pContent->hasHeightForWidth()) {
@@ -366,12 +413,18 @@ void CSalvoraDlg::FitToScreen()
         if (height > 0) wanted.setHeight(height);
     }
     QSize size = wanted + QSize(4, 4);
-    if (QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen()) {
+    if (screen != nullptr) {
         const QSize avail = screen->availableGeometry().size() - QSize(20, 40);
         if (avail.isValid()) {
             if (size.width() > avail.width() || size.height() > avail.height()) m_bScreenFit = true;
             size = size.boundedTo(avail);
         }
+    }
+    if (m_bCompact && !m_bScreenFit) {
+        // The compact content is smaller than the display size the window
+        // was built with: that size would bring scroll bars to a window that
+        // holds all of it.
+        m_pScrollHelper->SetDisplaySize(wanted.width(), wanted.height());
     }
     if (m_bScreenFit) {
         // The window is smaller than its content: keep a margin past the

@@ -82,6 +82,9 @@ public:
     void FitToScreen();
     // Set once the content did not fit the screen; never cleared again.
     bool ScreenFitFlag() const { return m_bScreenFit; }
+    // The narrow layout of a small screen (or a large scale): a low banner
+    // and smaller mode tiles, so the tiles and every button fit in sight.
+    bool CompactLayout() const { return m_bCompact; }
     ScrollHelper* GetScrollHelper() const { return m_pScrollHelper.get(); }
 
 protected:
@@ -99,10 +102,14 @@ private:
     QWidget* BuildModeTile(int recoveryMode, int pictureId, const QString& buttonText, const QString& caption,
                            const QString& description);
     QWidget* BuildContactRow();
+    void ApplyCompactLayout(bool compact);
 
     std::unique_ptr<ScrollHelper> m_pScrollHelper;
     bool m_bScreenFit = false;
     QWidget* m_pContent = nullptr;
+    QWidget* m_pBanner = nullptr;
+    bool m_bCompact = false;
+    int m_nPictureIds[6] = {};
     QWidget* m_pTiles[6] = {};
     QPushButton* m_pModeButtons[6] = {};
     CColorStatic* m_pCaptions[6] = {};

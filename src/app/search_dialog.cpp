@@ -6,6 +6,7 @@
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "app/ui/color_static.h"
+#include "app/ui/scroll_helper.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
@@ -134,8 +135,7 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     auto* stripLayout = new QHBoxLayout(strip);
     // On a short screen (a small one, or any at a large scale) the strip
     // gives its height to the drive list and the buttons.
-    const QScreen* shown = QGuiApplication::primaryScreen();
-    const bool shortScreen = shown != nullptr && shown->availableGeometry().height() < 520;
+    const bool shortScreen = IsShortScreen();
     stripLayout->setContentsMargins(14, shortScreen ? 2 : 10, 14, shortScreen ? 2 : 10);
     auto* icon = new QLabel(strip);
     icon->setPixmap(ProgramIcon().pixmap(shortScreen ? 24 : 36, shortScreen ? 24 : 36));

@@ -1,5 +1,6 @@
 #include "disk/drive_tree_view.h"
 #include "app/ui/action_icons.h"
+#include "app/ui/xp_style_button.h"
 
 #include "app/main_window_state.h"
 #include "app/message_dialog.h"
@@ -40,15 +41,19 @@ QIcon ThemedIcon(const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
 }
 
-// The five images of the drive trees, in the order of DriveTreeImage.
+// The five images of the drive trees, in the order of DriveTreeImage. They
+// are looked up once: under X the desktop's icon theme may only come into
+// use after the first message box, and every drive tree of a session shows
+// the same images. (Kept for the whole run; never freed.)
 QList<QIcon> DriveTreeIcons() {
-    return {
+    static const QList<QIcon>* icons = new QList<QIcon>{
         ThemedIcon("computer", QStyle::SP_ComputerIcon),
         ThemedIcon("folder", QStyle::SP_DirIcon),
         ThemedIcon("drive-partition", QStyle::SP_DriveFDIcon),
         ThemedIcon("drive-harddisk", QStyle::SP_DriveHDIcon),
         ThemedIcon("drive-removable-media", QStyle::SP_DriveCDIcon),
     };
+    return *icons;
 }
 
 // The layout (anywhere below `layout`) that holds `widget` directly.
@@ -136,7 +141,7 @@ CDriveTreeView::CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget
     m_pShowLogical->setObjectName(QStringLiteral("ShowLogicalDrives"));
     m_pNoteButton = new QToolButton(this);
     m_pNoteButton->setObjectName(QStringLiteral("LogicalDrivesNote"));
-    m_pNoteButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_pNoteButton->setIcon(NoteBadgeIcon());
     m_pNoteButton->setAutoRaise(true);
     logicalRow->addWidget(m_pShowLogical);
     logicalRow->addWidget(m_pNoteButton);

@@ -1,6 +1,7 @@
 #include "fsrecovery/deep_search_view.h"
 
 #include "app/ui/colour_list.h"
+#include "app/ui/scroll_helper.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "base/program_state.h"
@@ -78,34 +79,49 @@ CDeepSearchView::CDeepSearchView(SearchDialogBase* host, CDriveTreeView* drives,
     m_pRangePanel = new QWidget(parent);
     m_pRangePanel->setObjectName(QStringLiteral("DeepRangePanel"));
     m_pRangePanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    // The choice beside the range group, to keep the drive view low.
-    auto* panel = new QHBoxLayout(m_pRangePanel);
+    // The choice beside the range group, to keep the drive view low; on a
+    // short screen the panel stands in the narrow column beside the drive
+    // tree, and the choice goes under the group.
+    const bool narrow = IsShortScreen();
+    QBoxLayout* panel = narrow ? static_cast<QBoxLayout*>(new QVBoxLayout(m_pRangePanel))
+                               : static_cast<QBoxLayout*>(new QHBoxLayout(m_pRangePanel));
     panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(8);
+    panel->setSpacing(narrow ? 4 : 8);
     m_pRange = new CSectorRangeGroup(m_pRangePanel);
     m_pRange->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     panel->addWidget(m_pRange, 1);
-    auto* fsColumn = new QVBoxLayout;
-    fsColumn->setSpacing(4);
     auto* fsLabel = new QLabel(QString::fromLatin1(kDeepFileSystemLabel), m_pRangePanel);
     fsLabel->setObjectName(QStringLiteral("FileSystemLabel"));
     fsLabel->setWordWrap(true);
-    // A fixed column: the caption keeps its two lines whether or not the
-    // range group beside it is shown.
-    fsLabel->setFixedWidth(200);
     m_pFsCombo = new QComboBox(m_pRangePanel);
     m_pFsCombo->setObjectName(QStringLiteral("FileSystemCombo"));
     for (const char* choice : kDeepFileSystemChoices)
         m_pFsCombo->addItem(QString::fromLatin1(choice));
     m_pFsCombo->setCurrentIndex(kDeepFileSystemChoiceCount - 1);
-    m_pFsCombo->setFixedWidth(200);
     fsLabel->setBuddy(m_pFsCombo);
-    fsColumn->addStretch();
-    fsColumn->addWidget(fsLabel);
-    fsColumn->addWidget(m_pFsCombo);
-    fsColumn->addStretch();
-    panel->addStretch(0);
-    panel->addLayout(fsColumn);
+    if (narrow) {
+        auto* fsRow = new QHBoxLayout;
+        fsRow->setSpacing(6);
+        // Room for the caption's two lines: beside the placeholder the row
+        // would otherwise get the height of one and clip the second.
+        fsLabel->setMinimumHeight(2 * fsLabel->fontMetrics().lineSpacing());
+        fsRow->addWidget(fsLabel, 1);
+        fsRow->addWidget(m_pFsCombo);
+        panel->addLayout(fsRow);
+    } else {
+        // A fixed column: the caption keeps its two lines whether or not the
+        // range group beside it is shown.
+        fsLabel->setFixedWidth(200);
+        m_pFsCombo->setFixedWidth(200);
+        auto* fsColumn = new QVBoxLayout;
+        fsColumn->setSpacing(4);
+        fsColumn->addStretch();
+        fsColumn->addWidget(fsLabel);
+        fsColumn->addWidget(m_pFsCombo);
+        fsColumn->addStretch();
+        panel->addStretch(0);
+        panel->addLayout(fsColumn);
+    }
 
     // The file systems the sweep found, under the results.
     m_foundRows.InsertColumn(0, "Found File System", 130);

@@ -1,10 +1,11 @@
 // Every window of the program on a small screen: run once on a 1280x800
 // screen at twice the scale (640x400 logical pixels) and once on a 1024x600
 // screen (TORVANE_EXPECT_SCREEN names the logical size the run must see).
-// Each search window, the partition search depth question, the saving
+// The main window, each search window, the partition search depth question, the saving
 // dialog and the about and support boxes, opened at the size they take by
 // themselves, show every one of their buttons wholly in sight without
 // scrolling. With TORVANE_SCREENSHOT_DIR set the windows are saved there.
+#include "app/main_window.h"
 #include "app/search_dialog.h"
 #include "app/ui/info_dialogs.h"
 #include "base/program_state.h"
@@ -63,8 +64,8 @@ private slots:
     {
         QTest::addColumn<int>("window");
         const char* names[] = {"Basic Search", "Deep Search", "Photo Search", "Signature Search",
-                               "partition search depth", "saving", "About us", "Support"};
-        for (int i = 0; i < 8; ++i)
+                               "partition search depth", "saving", "About us", "Support", "main window"};
+        for (int i = 0; i < 9; ++i)
             QTest::newRow(names[i]) << i;
     }
 
@@ -80,6 +81,12 @@ private slots:
             [] { return new CSavingDlg(SaveRequest{}); },
             [] { return new CAbout_Dlg; },
             [] { return new CHelp; },
+            [] {
+                // Laid out as at start-up: the edition's tiles, fitted to the screen.
+                auto* main = new CSalvoraDlg;
+                main->OnInitDialog();
+                return main;
+            },
         };
         std::unique_ptr<QWidget> w(makers[window]());
         w->show();
@@ -104,11 +111,6 @@ private slots:
                 hidden << (b->text().isEmpty() ? b->objectName() : b->text());
         }
         QVERIFY(buttons > 0);
-        // The Deep Search's sector range group sits below the drive list and
-        // still needs scrolling at 640x400 (its help button is the one out of
-        // sight); every push button is in sight.
-        if (window == 1 && screen.height() < 520)
-            QEXPECT_FAIL("", "the Deep Search's sector range group scrolls on a 640x400 screen", Continue);
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
     }
 };

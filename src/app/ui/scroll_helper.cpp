@@ -4,14 +4,22 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace torvane {
+
+bool IsShortScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr && screen->availableGeometry().height() < 520;
+}
 namespace {
 
 // The least height `item` can be laid out in at `width`: wrapped texts as

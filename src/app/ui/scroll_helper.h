@@ -14,6 +14,10 @@ class QWidget;
 
 namespace torvane {
 
+// A short screen (a small one, or any at a large scale): windows built for it
+// give their height to the lists and keep every button in sight.
+bool IsShortScreen();
+
 class ScrollHelper {
 public:
     static constexpr int kLineStep = 60;

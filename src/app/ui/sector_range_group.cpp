@@ -2,8 +2,11 @@
 
 #include "app/message_dialog.h"
 #include "app/ui/range_slider.h"
+#include "app/ui/scroll_helper.h"
+#include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,16 +31,13 @@ CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
     head->addWidget(caption, 1);
     m_pHelp = new QToolButton(this);
     m_pHelp->setObjectName(QStringLiteral("SectorRangeHelpButton"));
-    m_pHelp->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+    m_pHelp->setIcon(HelpBadgeIcon());
     m_pHelp->setIconSize(QSize(16, 16));
     m_pHelp->setAutoRaise(true);
     m_pHelp->setToolTip(QStringLiteral("Sector Range"));
     head->addWidget(m_pHelp);
     layout->addLayout(head);
 
-    // One row: the drive's bounds at the ends, the two edits between them.
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
     auto label = [this](const char* text) { return new QLabel(QString::fromLatin1(text), this); };
     m_pMinValue = new QLabel(QStringLiteral("0"), this);
     m_pMinValue->setObjectName(QStringLiteral("MinSector"));
@@ -47,27 +47,53 @@ CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
     m_pStart->setObjectName(QStringLiteral("StartSectorEdit"));
     m_pEnd = new QLineEdit(QStringLiteral("0"), this);
     m_pEnd->setObjectName(QStringLiteral("EndSectorEdit"));
+    const bool narrow = IsShortScreen();
     for (QLineEdit* edit : {m_pStart, m_pEnd}) {
         edit->setMaxLength(20);
-        edit->setMinimumWidth(110);
+        edit->setMinimumWidth(narrow ? 90 : 110);
     }
-    row->addWidget(label("Min"));
-    row->addWidget(m_pMinValue);
-    row->addStretch(1);
-    row->addWidget(label("Start Sector"));
-    row->addWidget(m_pStart);
-    row->addSpacing(12);
-    row->addWidget(label("End Sector"));
-    row->addWidget(m_pEnd);
-    row->addStretch(1);
-    row->addWidget(label("Max"));
-    row->addWidget(m_pMaxValue);
-    layout->addLayout(row);
-
     m_pSlider = new CRangeSlider(this);
     m_pSlider->setObjectName(QStringLiteral("RangeSlider"));
     m_pSlider->setFixedHeight(18);
-    layout->addWidget(m_pSlider);
+
+    if (narrow) {
+        // On a short screen the group stands beside the drive tree, in a
+        // narrow column: the edits under their captions, the drive's bounds
+        // at the slider's ends.
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(0);
+        grid->addWidget(label("Start Sector"), 0, 0);
+        grid->addWidget(label("End Sector"), 0, 1);
+        grid->addWidget(m_pStart, 1, 0);
+        grid->addWidget(m_pEnd, 1, 1);
+        layout->addLayout(grid);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        row->addWidget(label("Min"));
+        row->addWidget(m_pMinValue);
+        row->addWidget(m_pSlider, 1);
+        row->addWidget(label("Max"));
+        row->addWidget(m_pMaxValue);
+        layout->addLayout(row);
+    } else {
+        // One row: the drive's bounds at the ends, the two edits between them.
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(label("Min"));
+        row->addWidget(m_pMinValue);
+        row->addStretch(1);
+        row->addWidget(label("Start Sector"));
+        row->addWidget(m_pStart);
+        row->addSpacing(12);
+        row->addWidget(label("End Sector"));
+        row->addWidget(m_pEnd);
+        row->addStretch(1);
+        row->addWidget(label("Max"));
+        row->addWidget(m_pMaxValue);
+        layout->addLayout(row);
+        layout->addWidget(m_pSlider);
+    }
 
     connect(m_pSlider, &CRangeSlider::RangeChangedMessage, this, &CSectorRangeGroup::OnRangeChanged);
     connect(m_pStart, &QLineEdit::textEdited, this, &CSectorRangeGroup::OnRangeEditChange);

@@ -194,6 +194,20 @@ QIcon ProgramIcon()
     return icon;
 }
 
+QIcon NoteBadgeIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32}) icon.addPixmap(DrawBadge(size, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("i")));
+    return icon;
+}
+
+QIcon HelpBadgeIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32}) icon.addPixmap(DrawBadge(size, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("?")));
+    return icon;
+}
+
 QPixmap ModePicture(int id, int size)
 {
     return DrawModePicture(id, size);

@@ -43,6 +43,12 @@ QPixmap ModePicture(int id, int size);
 // The program's icon (window icons of every dialog).
 QIcon ProgramIcon();
 
+// The small help buttons beside a control: a blue round badge with "i" (a
+// note) or "?" (help), drawn, so that they look the same in every window
+// whatever icon theme the desktop loads.
+QIcon NoteBadgeIcon();
+QIcon HelpBadgeIcon();
+
 // The themed icon button. The style draws the face; SetThemeHelper is kept
 // for the dialogs' set-up code and does nothing more.
 class CXPStyleButtonST : public QPushButton {
