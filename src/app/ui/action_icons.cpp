@@ -1,5 +1,7 @@
 #include "app/ui/action_icons.h"
 
+#include "app/ui/xp_style_button.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
@@ -61,24 +63,6 @@ QPixmap Canvas(int size)
     return pixmap;
 }
 
-// A round badge with a white glyph ("i", "?", "@").
-QPixmap Badge(int size, const QColor& colour, const QString& glyph)
-{
-    QPixmap pm = Canvas(size);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour.darker(130), qMax(1.0, size / 16.0)));
-    p.setBrush(colour);
-    const qreal m = size / 12.0;
-    p.drawEllipse(QRectF(m, m, size - 2 * m, size - 2 * m));
-    QFont font;
-    font.setBold(true);
-    font.setPixelSize(qMax(6, size * 2 / 3));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyph);
-    return pm;
-}
 
 // A round green badge with a white arrow, to the left (Back) or right (Next).
 QPixmap ArrowBadge(int size, bool left)
@@ -169,9 +153,9 @@ QIcon MakeIcon(UiAction action)
     case UiAction::SaveData: return Standard(QStyle::SP_DialogSaveButton);
     case UiAction::SaveLog: return Themed("document-save", QStyle::SP_DialogSaveButton);
     case UiAction::LoadLog: return Themed("document-open", QStyle::SP_DialogOpenButton);
-    case UiAction::AboutUs: return Drawn([](int s) { return Badge(s, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("i")); });
-    case UiAction::HelpManual: return Drawn([](int s) { return Badge(s, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("?")); });
-    case UiAction::Support: return Drawn([](int s) { return Badge(s, QColor(0x2E, 0xA0, 0x43), QStringLiteral("@")); });
+    case UiAction::AboutUs: return Drawn([](int s) { return DrawBadge(s, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("i")); });
+    case UiAction::HelpManual: return Drawn([](int s) { return DrawBadge(s, QColor(0x1F, 0x6F, 0xB5), QStringLiteral("?")); });
+    case UiAction::Support: return Drawn([](int s) { return DrawBadge(s, QColor(0x2E, 0xA0, 0x43), QStringLiteral("@")); });
     case UiAction::Review: return Drawn([](int s) { return Star(s); });
     case UiAction::Ok:
     case UiAction::Continue: return Themed("dialog-ok", QStyle::SP_DialogOkButton);

@@ -163,7 +163,8 @@ QPixmap DrawReviewStar(int size)
     return pm;
 }
 
-// A round badge with a white glyph: the help manual ("?") and support ("@").
+}  // namespace
+
 QPixmap DrawBadge(int size, const QColor& colour, const QString& glyph)
 {
     QPixmap pm = Canvas(size);
@@ -181,8 +182,6 @@ QPixmap DrawBadge(int size, const QColor& colour, const QString& glyph)
     p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyph);
     return pm;
 }
-
-}  // namespace
 
 QIcon ProgramIcon()
 {

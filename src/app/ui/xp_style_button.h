@@ -2,6 +2,7 @@
 // current style), and the program's icons and pictures.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <QHBoxLayout>
@@ -36,6 +37,10 @@ enum IconResource : int {
 // where it has one, else our own drawing or the style's standard icon). A
 // null icon for an unknown id.
 QIcon LoadIconResource(int id, int cx, int cy);
+
+// A round badge of `colour` with a white glyph ("i" about, "?" help, "@"
+// support), drawn at `size` pixels: the one drawing of these actions' icons.
+QPixmap DrawBadge(int size, const QColor& colour, const QString& glyph);
 
 // A mode picture of the main window, drawn at `size` pixels.
 QPixmap ModePicture(int id, int size);
