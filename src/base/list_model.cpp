@@ -243,7 +243,9 @@ int CompareColumnCells(CellReading reading, std::string_view a, std::string_view
 // ============================================================================
 // Row store
 // ============================================================================
-namespace {
+// A named namespace: ListRowModel::Impl, declared in the header, holds rows,
+// and a member of a type private to this file would warn in a unity build.
+namespace list_row_store {
 constexpr std::size_t kMaxListedRowChanges = 20000;
 
 struct Row {
@@ -253,7 +255,9 @@ struct Row {
     std::int8_t checked = -1;  // -1 no box, 0, 1
     bool journaled = false;
 };
-}  // namespace
+}  // namespace list_row_store
+using list_row_store::kMaxListedRowChanges;
+using list_row_store::Row;
 
 struct ListRowModel::Impl {
     mutable ViewMutex mutex;

@@ -10,23 +10,6 @@
 #include <QVBoxLayout>
 
 namespace torvane {
-namespace {
-
-// The box layout, at any depth under `layout`, that holds `widget`.
-QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget)
-{
-    if (layout == nullptr)
-        return nullptr;
-    auto* box = qobject_cast<QBoxLayout*>(layout);
-    if (box != nullptr && box->indexOf(widget) >= 0)
-        return box;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QBoxLayout* found = BoxHolding(layout->itemAt(i)->layout(), widget))
-            return found;
-    return nullptr;
-}
-
-}  // namespace
 
 CDeepSearch::CDeepSearch(QWidget* parent) : CFileSystemSearch(kModeDeep, parent)
 {

@@ -33,20 +33,6 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// The box layout, at any depth below `layout`, that holds `widget`.
-QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget)
-{
-    if (layout == nullptr)
-        return nullptr;
-    auto* box = qobject_cast<QBoxLayout*>(layout);
-    if (box != nullptr && box->indexOf(widget) >= 0)
-        return box;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QBoxLayout* found = BoxHolding(layout->itemAt(i)->layout(), widget))
-            return found;
-    return nullptr;
-}
-
 // Draws the text of one row (the selected file system's) in blue.
 class BlueRowDelegate : public QStyledItemDelegate {
 public:

@@ -13,11 +13,11 @@
 namespace torvane {
 namespace {
 
-constexpr std::array<std::uint8_t, 10> kBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xFF};
+constexpr std::array<std::uint8_t, 10> kBigEndianBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xFF};
 
 TEST(BigEndianView, BigEndianLoadsInside)
 {
-    const BigEndianView v(kBytes.data(), kBytes.size());
+    const BigEndianView v(kBigEndianBytes.data(), kBigEndianBytes.size());
     EXPECT_EQ(v.U8(0), 0x01);
     EXPECT_EQ(v.U8(9), 0xFF);
     EXPECT_EQ(v.U16(0), 0x0102);
@@ -31,7 +31,7 @@ TEST(BigEndianView, BigEndianLoadsInside)
 
 TEST(BigEndianView, LoadsThatReachOutsideReadZero)
 {
-    const BigEndianView v(kBytes.data(), kBytes.size());
+    const BigEndianView v(kBigEndianBytes.data(), kBigEndianBytes.size());
     constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         std::uint64_t offset;
@@ -85,8 +85,8 @@ TEST(BigEndianView, EmptyAndNullViews)
     const BigEndianView null(nullptr, 512);  // a null pointer never claims bytes
     EXPECT_EQ(null.size(), 0u);
     EXPECT_EQ(null.U8(0), 0);
-    static_assert(BigEndianView(kBytes.data(), kBytes.size()).U16(0) == 0x0102);
-    static_assert(BigEndianView(kBytes.data(), kBytes.size()).U32(6) == 0x070809FFu);
+    static_assert(BigEndianView(kBigEndianBytes.data(), kBigEndianBytes.size()).U16(0) == 0x0102);
+    static_assert(BigEndianView(kBigEndianBytes.data(), kBigEndianBytes.size()).U32(6) == 0x070809FFu);
 }
 
 }  // namespace

@@ -15,6 +15,19 @@
 
 namespace torvane {
 
+QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget)
+{
+    if (layout == nullptr)
+        return nullptr;
+    auto* box = qobject_cast<QBoxLayout*>(layout);
+    if (box != nullptr && box->indexOf(widget) >= 0)
+        return box;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QBoxLayout* found = BoxHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    return nullptr;
+}
+
 bool IsShortScreen()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -9,6 +9,8 @@
 
 #include <QSize>
 
+class QBoxLayout;
+class QLayout;
 class QScrollArea;
 class QWidget;
 
@@ -17,6 +19,10 @@ namespace torvane {
 // A short screen (a small one, or any at a large scale): windows built for it
 // give their height to the lists and keep every button in sight.
 bool IsShortScreen();
+
+// The box layout, at any depth below `layout`, that holds `widget` (null
+// when none does): where a short-screen layout moves that widget's row.
+QBoxLayout* BoxHolding(QLayout* layout, QWidget* widget);
 
 class ScrollHelper {
 public:
