@@ -126,7 +126,7 @@ def main():
         if first:
             numbers += [first * SECTOR // RECORD, first * SECTOR // RECORD + 1]
         first += count
-    put("img-mft-in-pieces.bin", seed(frag, len(frag) // SECTOR, [0] + records(fruns, numbers)))
+    put("img-mft-fragmented.bin", seed(frag, len(frag) // SECTOR, [0] + records(fruns, numbers)))
 
 
 if __name__ == "__main__":
