@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Torvane and runs every test:
 #   1. the normal build: core tests, widget tests (offscreen), end-to-end tests;
-#   2. the core tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the core tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (all but the road-equivalence suite);
 #   3. the tests of what runs on several threads (jobs, search sessions, drive
 #      selection, scan-log loads, opening found files, stopping partition
 #      searches) under ThreadSanitizer;
@@ -24,8 +25,11 @@ echo "== sanitizer build (core tests)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON \
       -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build-asan -j "$JOBS"
+# The road-equivalence suite (every road of every fixture, compared) runs in
+# the normal build above; under the sanitizers it would be most of their time.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core \
+        -E '^(Fixtures/RoadEquivalence|Disks/FoundPartitionRoads)\.'
 
 echo "== thread sanitizer build (jobs, search sessions, drive selection)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF \
