@@ -25,8 +25,14 @@ constexpr std::size_t kMaxArenaBlocks = (std::size_t{1} << 20) / kReadCacheBlock
 }  // namespace
 
 DeviceReadCache::DeviceReadCache(Device& device, std::size_t capacityBytes)
-    : device_(device), size_(device.SizeBytes()), capacityBlocks_(capacityBytes / kReadCacheBlock)
+    : device_(device), size_(device.SizeBytes()), to_(size_), capacityBlocks_(capacityBytes / kReadCacheBlock)
 {
+}
+
+void DeviceReadCache::LimitTo(std::uint64_t from, std::uint64_t to)
+{
+    from_ = std::min(from, size_);
+    to_ = std::clamp(to, from_, size_);
 }
 
 std::uint8_t* DeviceReadCache::NewBlock(std::uint64_t index)
@@ -110,7 +116,7 @@ std::int64_t DeviceReadCache::ReadAt(std::uint64_t offset, void* buffer, std::si
 {
     // Only reads that lie wholly on the device as its size says, and small
     // enough to be worth it; the rest go to the device as asked.
-    if (length == 0 || length > kReadCacheMaxRead || offset >= size_ || length > size_ - offset) {
+    if (length == 0 || length > kReadCacheMaxRead || offset < from_ || offset >= to_ || length > to_ - offset) {
         ++passedOn_;
         return device_.ReadAt(offset, buffer, length);
     }

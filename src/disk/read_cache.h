@@ -46,6 +46,12 @@ public:
 
     Device& CachedDevice() const { return device_; }
 
+    // Keeps only bytes [from, to) of the device: a read that does not lie
+    // wholly inside goes to the device as asked (a save keeps the FAT area
+    // this way, which it reads again for every file, and not the files'
+    // data, which it reads once).
+    void LimitTo(std::uint64_t from, std::uint64_t to);
+
     // As Device::ReadAt.
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
 
@@ -68,6 +74,8 @@ private:
 
     Device& device_;
     std::uint64_t size_;
+    std::uint64_t from_ = 0;
+    std::uint64_t to_;
     std::size_t capacityBlocks_;
     std::unordered_map<std::uint64_t, std::uint8_t*> slots_;   // block index -> its bytes
     std::vector<std::unique_ptr<std::uint8_t[]>> arenas_;      // the blocks' memory, in large pieces

@@ -109,6 +109,41 @@ TEST(DeviceReadCache, ReadsEachBlockOnceUpToItsCapacity)
     EXPECT_EQ(device->ReadCalls(), 4u);
 }
 
+// A cache limited to a range keeps only reads that lie wholly inside it;
+// the rest, the range's edges crossed included, go to the device each time
+// and still give the device's bytes.
+TEST(DeviceReadCache, KeepsOnlyItsRange)
+{
+    auto device = MakeDevice();
+    auto reference = MakeDevice();
+    DeviceReadCache cache(*device);
+    cache.LimitTo(4 * kBlock, 8 * kBlock);
+    ReadCacheScope scope(cache);
+    const Read reads[] = {
+        {4 * kBlock, 512},                   // first sector inside
+        {8 * kBlock - 512, 512},             // last sector inside
+        {4 * kBlock - 512, 1024},            // crosses the start
+        {8 * kBlock - 512, 1024},            // crosses the end
+        {2 * kBlock, 512},                   // before
+        {9 * kBlock, 512},                   // after
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Read& r : reads)
+            EXPECT_TRUE(ReadThrough(*device, r) == ReadThrough(*reference, r));
+    // Two blocks kept and read once; the four other reads went to the device twice.
+    EXPECT_EQ(cache.BlocksHeld(), 2u);
+    EXPECT_EQ(device->ReadCalls(), 2u + 4u * 2u);
+
+    DeviceReadCache nothing(*device);
+    nothing.LimitTo(0, 0);
+    ReadCacheScope inner(nothing);
+    const auto before = device->ReadCalls();
+    ReadThrough(*device, {0, 512});
+    ReadThrough(*device, {0, 512});
+    EXPECT_EQ(device->ReadCalls(), before + 2);
+    EXPECT_EQ(nothing.BlocksHeld(), 0u);
+}
+
 // Another thread, another device, and the time after the scope read the
 // device directly; a nested scope serves its own device only.
 TEST(DeviceReadCache, ServesOnlyItsThreadItsDeviceAndItsLifetime)

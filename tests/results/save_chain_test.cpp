@@ -17,10 +17,13 @@
 // them, and reaches the next folder from the nearest one kept: the most
 // folder descriptors open at once stays under a fixed bound, and the folders
 // opened in all grow with the levels, not with the levels times the depth.
+// The device is read a few times per level: the FAT area, which every
+// folder's and file's walk reads again, is read from the device once.
 #include "fsrecovery/search_session.h"
 #include "results/save_destination.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "support/device_doubles.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -48,12 +51,15 @@ int LevelOf(const fs::path& file)
     return std::stoi(line.substr(head.size()));
 }
 
-std::unique_ptr<SearchSession> DeepScanOfChain()
+// `counting`: every read of the scan and the saves goes through it.
+std::unique_ptr<SearchSession> DeepScanOfChain(std::shared_ptr<test::FaultyDevice>& counting)
 {
     auto session = std::make_unique<SearchSession>(2);
     CurrentPartition p;
     if (!test::OpenFixtureVolume("folder-chain.img", "FAT32", p))
         return nullptr;
+    counting = std::make_shared<test::FaultyDevice>(p.Device);
+    p.Device = counting;
     p.Descriptor.EndByte = p.Device->SizeBytes();
     p.Descriptor.ItemStart = 0;
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
@@ -81,7 +87,8 @@ TEST_P(SaveFolderChain, EveryFileEndsWrittenOrReportedWithBoundedFolderDescripto
     if (!fs::exists(test::FixtureImage("folder-chain.img")))
         GTEST_SKIP() << "fixture not unpacked";
     const ChainCase& c = GetParam();
-    std::unique_ptr<SearchSession> scan = DeepScanOfChain();
+    std::shared_ptr<test::FaultyDevice> device;
+    std::unique_ptr<SearchSession> scan = DeepScanOfChain(device);
     ASSERT_TRUE(scan);
     ScanResults& results = scan->Results();
     ASSERT_GE(results.FolderCount(), static_cast<std::size_t>(kDepth));
@@ -103,7 +110,9 @@ TEST_P(SaveFolderChain, EveryFileEndsWrittenOrReportedWithBoundedFolderDescripto
     SaveSession session(*target, &questions);
     session.SetDestination(dir.path().string());
     session.ResetForSave();
+    const std::uint64_t readsBefore = device->ReadCalls();
     WalkAndSaveTree(session, results, savers);
+    const std::uint64_t saveReads = device->ReadCalls() - readsBefore;
 
     const SaveReport& report = session.Report();
     // Every file of the chain has its outcome, and no other outcome came.
@@ -140,6 +149,9 @@ TEST_P(SaveFolderChain, EveryFileEndsWrittenOrReportedWithBoundedFolderDescripto
     // destination again for each level.
     EXPECT_LE(counts->mostOpen.load(), static_cast<std::int64_t>(kMostKeptFolders) + 2);
     EXPECT_LE(counts->opened.load(), 8u * kDepth) << "folders opened for " << kDepth << " levels";
+    // Each level's folder is read to list it, to name its subfolder and to
+    // save its file, and the file once: not the FAT again for every walk.
+    EXPECT_LE(saveReads, 8u * kDepth) << "device reads for " << kDepth << " levels";
     // The save let go of every folder it kept.
     EXPECT_EQ(counts->openNow.load(), 0);
 }

@@ -1,5 +1,6 @@
 #include "fsrecovery/fat/fat_module.h"
 
+#include "disk/read_cache.h"
 #include "fsrecovery/fat/fat_file_writer.h"
 #include "fsrecovery/fat/fat_folder_listing.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
@@ -12,6 +13,10 @@
 
 namespace torvane {
 namespace {
+
+// The most of the FAT area a saver keeps: both FATs of a FAT32 volume of
+// some 500 GB with 32 KiB clusters; past that, the reads go to the device.
+constexpr std::size_t kFatAreaCacheBytes = kReadCacheDefaultBytes;
 
 // The first clusters of the folders of volume `fsKey` directly below the
 // results tree's root, in tree order: where the FAT32 root's high-word search
@@ -37,12 +42,20 @@ class FatSaver final : public FileSystemSaver {
 public:
     FatSaver(ScanResults& results, DevicePtr device, FatVolume volume, bool basicSearch, std::uint64_t fsKey)
         : results_(results), device_(std::move(device)), volume_(std::move(volume)), basic_(basicSearch),
-          fsKey_(fsKey)
+          fsKey_(fsKey), fatArea_(*device_, kFatAreaCacheBytes)
     {
+        // The FATs (and a FAT16 root directory) lie between the first FAT and
+        // cluster 2. Every file's chain and every folder's walk reads them
+        // again; the files' own data is read once and not kept.
+        if (volume_.fatStart != 0 && volume_.sectorsPerCluster != 0)
+            fatArea_.LimitTo(volume_.fatStart * kSectorSize, volume_.ClusterSector(2) * kSectorSize);
+        else
+            fatArea_.LimitTo(0, 0);
     }
 
     void SaveFolderFiles(SaveSession& session, const std::string& folderPath, const RecoveredFolder& folder) override
     {
+        const ReadCacheScope cached(fatArea_);
         if (folder.selfId == 0 || folder.selfId == kMiscFolderId)
             return;
         SaveCluster(session, folderPath, folder.selfId);
@@ -50,11 +63,13 @@ public:
 
     void SaveRootFiles(SaveSession& session, const std::string& folderPath) override
     {
+        const ReadCacheScope cached(fatArea_);
         SaveCluster(session, folderPath, 0);
     }
 
     void SaveFileRow(SaveSession& session, const std::string& target, const SaveRow& row) override
     {
+        const ReadCacheScope cached(fatArea_);
         ++session.Counters().filesSaved;
         FatFileToSave file;
         file.target = target;
@@ -68,15 +83,21 @@ public:
 
     std::uint64_t CountFolderFiles(const RecoveredFolder& folder, const std::function<bool()>& stop) override
     {
+        const ReadCacheScope cached(fatArea_);
         if (folder.selfId == 0 || folder.selfId == kMiscFolderId)
             return 0;
         return CountCluster(folder.selfId, stop);
     }
 
-    std::uint64_t CountRootFiles(const std::function<bool()>& stop) override { return CountCluster(0, stop); }
+    std::uint64_t CountRootFiles(const std::function<bool()>& stop) override
+    {
+        const ReadCacheScope cached(fatArea_);
+        return CountCluster(0, stop);
+    }
 
     void PrepareChildren(TreeNodeId item) override
     {
+        const ReadCacheScope cached(fatArea_);
         NameLostSubfolders(results_, *device_, volume_, item);
     }
 
@@ -141,6 +162,8 @@ private:
     FatVolume volume_;
     bool basic_;
     std::uint64_t fsKey_;
+    // A saver serves one job, on that job's thread, for the job's length.
+    DeviceReadCache fatArea_;
 };
 
 class FatFileSystemVolume final : public FileSystemVolume {
