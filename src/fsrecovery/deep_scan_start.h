@@ -10,13 +10,14 @@
 // from the volume's first and last sector as the edits keep from the range
 // group's Min and Max.
 //
-// The checks run in a fixed order and the first that fails decides what the
-// user sees; nothing here touches a window or writes the inventory.
+// The resolver is the one both searches share (scan_start.h).
 #pragma once
 
+#include "base/program_state.h"
 #include "disk/recognised_volumes.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/scan_start.h"
 
 #include <optional>
 #include <string>
@@ -49,7 +50,20 @@ struct DeepScanStartInput {
 
 // The same result as the Basic Search's; rangeStart .. rangeEnd is what is
 // swept (the end not itself read).
-using DeepScanStart = BasicScanStart;
+using DeepScanStart = ScanStart;
+
+// How the Deep Search resolves its selection.
+inline constexpr ScanStartMode kDeepScanStartMode = {
+    .modeText = "Deep Search",
+    .recoveryMode = kModeDeep,
+    .noSourceIsNoDrive = true,
+    .unlistedVolumeReadsItself = false,
+    .typedRange = true,
+    .diskType = ScanStartMode::DiskType::FirstRecord,
+    .volumeCountsItsOwnSectors = true,
+    .describeChosenType = true,
+    .marksDiskWithoutPartitions = false,
+};
 
 DeepScanStart ResolveDeepScanStart(const DriveInventory& inv, const DeepScanStartInput& input);
 

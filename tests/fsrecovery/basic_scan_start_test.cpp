@@ -6,10 +6,13 @@
 #include "disk/logical_drives.h"
 #include "disk/drive_selection.h"
 #include "fsrecovery/basic_scan_start.h"
+#include "fsrecovery/deep_scan_start.h"
 #include "platform/device_registry.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace torvane {
 namespace {
@@ -211,6 +214,86 @@ TEST_F(BasicScanStartTest, LogicalDriveThroughItsDiskOrItsOwnPath)
             EXPECT_EQ(s.partition.VolumeExtent.StartSector, start);
             EXPECT_EQ(s.partition.VolumeExtent.EndSector, end);
             EXPECT_EQ(s.partition.CurrentDiskSectorCount, Num("disk.sectors"));
+        }
+    }
+}
+
+// Both searches resolve the same selection with one piece missing: where
+// they agree, and where the Deep Search's typed range and type choice make
+// them differ.
+TEST_F(BasicScanStartTest, BothSearchesOverTheSameSelectionWithOnePieceMissing)
+{
+    const SharedMessageTexts& texts = ProgramState::Instance().Messages;
+    const std::string none;
+    struct Inputs {
+        BasicScanStartInput basic;
+        DeepScanStartInput deep;
+    };
+    struct Expect {
+        ScanStartOutcome outcome;
+        std::string message;
+    };
+    const Expect start{ScanStartOutcome::Start, none};
+    const Expect refused{ScanStartOutcome::Refused, none};
+    const Expect selectDrive{ScanStartOutcome::Message, texts.SelectDriveText};
+    const Expect unavailable{ScanStartOutcome::Message, texts.DriveUnavailableText};
+    const struct {
+        const char* what;
+        std::function<void(Inputs&)> take;   // takes the piece away from both inputs
+        Expect basic, deep;
+    } cases[] = {
+        {"nothing missing", [](Inputs&) {}, start, start},
+        {"no selected item",
+         [](Inputs& in) { in.basic.selectedItem = in.deep.selectedItem = kNoTreeNode; }, selectDrive, selectDrive},
+        {"a selection that describes no drive",
+         [](Inputs& in) { in.basic.source.Kind = in.deep.source.Kind = DriveNodeKind::None; }, start, selectDrive},
+        {"no device",
+         [](Inputs& in) { in.basic.canOpen = in.deep.canOpen = [](const std::string&) { return false; }; },
+         unavailable, unavailable},
+        {"no free scan (one has run)",
+         [](Inputs& in) { in.basic.basicScanCount = in.deep.deepScanCount = 1; }, refused, refused},
+        {"no end sector on the partition record",
+         [](Inputs& in) { in.basic.source.Partition.Record.EndSector = in.deep.source.Partition.Record.EndSector = 0; },
+         {ScanStartOutcome::Message, texts.EndSectorOrderText}, start},
+        {"no file-system type the Basic Search reads",
+         [](Inputs& in) { in.basic.source.Partition.FsName = in.deep.source.Partition.FsName = "Linux"; },
+         {ScanStartOutcome::NotPossible, kRecoveryNotPossibleBasicText}, start},
+        {"no range typed",
+         [](Inputs& in) { in.deep.startText = in.deep.endText = ""; }, start,
+         {ScanStartOutcome::Message, texts.EndSectorOrderText}},
+        {"no file-system type chosen",
+         [](Inputs& in) { in.deep.fileSystemChoice = kDeepFileSystemChoiceCount - 1; }, start,
+         {ScanStartOutcome::Message, kSelectFileSystemText}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Inputs in;
+        in.basic = Select(Partition(1));
+        in.deep.selectedItem = in.basic.selectedItem;
+        in.deep.source = in.basic.source;
+        in.deep.canOpen = in.basic.canOpen;
+        in.deep.startText = std::to_string(Num("p1.start"));
+        in.deep.endText = std::to_string(Num("p1.end"));
+        in.deep.fileSystemChoice = 1;   // FAT32
+        c.take(in);
+        const BasicScanStart basic = ResolveBasicScanStart(inv, in.basic);
+        const DeepScanStart deep = ResolveDeepScanStart(inv, in.deep);
+        EXPECT_EQ(basic.outcome, c.basic.outcome) << basic.message;
+        EXPECT_EQ(basic.message, c.basic.message);
+        EXPECT_EQ(deep.outcome, c.deep.outcome) << deep.message;
+        EXPECT_EQ(deep.message, c.deep.message);
+        if (basic.outcome == ScanStartOutcome::Start) {
+            EXPECT_EQ(basic.partition.Descriptor.ModeText, "Basic Search");
+            EXPECT_EQ(basic.partition.RecoveryMode, kModeBasic);
+        }
+        if (deep.outcome == ScanStartOutcome::Start) {
+            // The typed range is what the Deep Search sweeps, whatever the record says.
+            EXPECT_EQ(deep.rangeStart, Num("p1.start"));
+            EXPECT_EQ(deep.rangeEnd, Num("p1.end"));
+            EXPECT_EQ(deep.partition.Descriptor.FsType, "FAT32");
+            EXPECT_EQ(deep.partition.Descriptor.ModeText, "Deep Search");
+            EXPECT_EQ(deep.partition.RecoveryMode, kModeDeep);
+            EXPECT_EQ(deep.partition.DevicePath, "\\\\.\\PhysicalDrive0");
         }
     }
 }
