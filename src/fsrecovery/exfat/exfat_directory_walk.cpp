@@ -19,6 +19,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 ExfatWalker::ExfatWalker(ScanResults& results, const ExfatVolume& volume, ExfatFileIndex* index,
                          const ExfatScanControl& control, ExfatScanReport& report)
     : results_(results), volume_(volume), fat_(volume), index_(index), control_(control), report_(report),
+      staging_(volume),
       sets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }},
       rootSets_{[this](const ExfatEntrySet& set) { Take(set, currentParent_); }}
 {
@@ -606,30 +607,7 @@ void ExfatWalker::Take(const ExfatEntrySet& set, std::uint64_t parentId)
     // its entry (stable, and no two entries share it); one whose first
     // cluster lies outside the volume (or an empty file, which has none)
     // keeps own id 0, and a save says what became of it.
-    StagedFile& file = NextStagedFile();
-    file.parent = static_cast<std::uint32_t>(parentId);
-    if (parentId > 0xFFFFFFFFu)   // never a folder id of the walk (clusters); kept exact all the same
-        stagedWideParents_.push_back(parentId);
-    if (set.name.empty()) {
-        const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
-        StageName(unnamed);
-        file.nameLength = static_cast<std::uint16_t>(unnamed.size());
-    } else {
-        StageName(set.name);
-        file.nameLength = static_cast<std::uint16_t>(set.name.size());
-    }
-    file.size = set.dataLength;
-    file.stamp = (date << 16) | time;
-    file.firstCluster = f;
-    if (set.validLength != set.dataLength)
-        stagedValidLengths_.push_back(set.validLength);
-    file.flags = static_cast<std::uint8_t>((parentId > 0xFFFFFFFFu ? kStagedWideParent : 0) |
-                                           (located ? kStagedLocated : 0) | (index_ && located ? kStagedIndexed : 0) |
-                                           (set.noFatChain ? kStagedNoFatChain : 0) |
-                                           (set.deleted ? kStagedDeleted : 0) |
-                                           (set.validLength != set.dataLength ? kStagedValidAside : 0));
-    if (index_ && located)
-        ++stagedIndexedLeft_;
+    staging_.Stage(set, parentId, (date << 16) | time, located, index_ && located);
     if (++uncounted_ >= kCountEvery) {
         results_.FoundFileCount += uncounted_;
         uncounted_ = 0;
@@ -642,154 +620,7 @@ void ExfatWalker::FlushBatch()
 {
     results_.FoundFileCount += uncounted_;
     uncounted_ = 0;
-    if (staged_ == 0)
-        return;
-    // Resumable: after an allocation failure a second call hands over
-    // what the first did not, and nothing twice.
-    if (index_ && indexedUpTo_ < staged_) {
-        try {
-            index_->Reserve(index_->Size() + stagedIndexedLeft_);
-        } catch (const std::bad_alloc&) {
-            // Short of memory: the records go in as they can.
-        }
-    }
-    auto lock = results_.Lock();
-    FoundEntryStore& store = results_.FoundEntries();
-    try {
-        store.reserve(store.size() + (staged_ - storedUpTo_));
-    } catch (const std::bad_alloc&) {
-        // Short of memory: the entries go in one by one, as far as they can.
-    }
-    try {
-        for (StageBlock& block : nameBlocks_)
-            if (!block.HandedOver()) {
-                store.Names().Adopt(block.As<unsigned char>(), block.Size());
-                block.HandOver();
-            }
-    } catch (const std::bad_alloc&) {
-        // Short of memory: the names of the blocks not taken are copied.
-    }
-    batch_.reserve(kKeyedBatch);
-    if (index_)
-        keyed_.reserve(kKeyedBatch);
-    while (cursor_.file < staged_) {
-        ReleaseStagedBefore(cursor_);
-        const std::size_t first = cursor_.file;
-        const std::size_t end = std::min(staged_, first + kKeyedBatch);
-        StageCursor c = cursor_;
-        batch_.clear();
-        while (c.file < end)
-            batch_.push_back(ReadStaged(c));
-        if (index_ && indexedUpTo_ < end) {
-            keyed_.clear();
-            for (std::size_t k = indexedUpTo_ > first ? indexedUpTo_ - first : 0; k < batch_.size(); ++k) {
-                const FileView& f = batch_[k];
-                if (f.flags & kStagedIndexed)
-                    keyed_.push_back(ExfatFileIndex::Keyed{
-                        f.ownId, f.parentId, std::string_view(f.name, f.nameLength),
-                        ExfatFileRecord{f.firstCluster, f.validLength, f.size, (f.flags & kStagedNoFatChain) != 0,
-                                        (f.flags & kStagedDeleted) != 0}});
-            }
-            index_->AddMany(keyed_.data(), keyed_.size());
-            stagedIndexedLeft_ -= std::min(stagedIndexedLeft_, keyed_.size());
-            indexedUpTo_ = end;
-        }
-        for (std::size_t k = storedUpTo_ > first ? storedUpTo_ - first : 0; k < batch_.size(); ++k) {
-            const FileView& f = batch_[k];
-            FoundEntry entry;
-            entry.parentId = f.parentId;
-            entry.ownId = f.ownId;
-            entry.size = f.size;
-            entry.stamp = f.stamp;
-            entry.SetDeleted((f.flags & kStagedDeleted) != 0);
-            if (nameBlocks_[f.nameBlock].HandedOver()) {
-                FoundNames::Point(entry, f.nameRecord);
-                store.PushNamed(entry);
-            } else {
-                store.push_back(entry, std::string_view(f.name, f.nameLength));
-            }
-            ++storedUpTo_;
-        }
-        cursor_ = c;
-    }
-    stagedChunks_.clear();
-    stagedInChunk_ = 0;
-    stagedChunkCapacity_ = 0;
-    stagedWideParents_.clear();
-    stagedValidLengths_.clear();
-    nameBlocks_.clear();
-    nameAt_ = nullptr;
-    nameLeft_ = 0;
-    staged_ = 0;
-    stagedIndexedLeft_ = 0;
-    indexedUpTo_ = 0;
-    storedUpTo_ = 0;
-    cursor_ = StageCursor{};
-    std::vector<FileView>().swap(batch_);
-    std::vector<ExfatFileIndex::Keyed>().swap(keyed_);
-}
-
-ExfatWalker::StagedFile& ExfatWalker::NextStagedFile()
-{
-    if (stagedInChunk_ == stagedChunkCapacity_) {
-        stagedChunks_.emplace_back(NextBlockBytes(stagedChunks_));
-        stagedChunkCapacity_ = stagedChunks_.back().Size() / sizeof(StagedFile);
-        stagedInChunk_ = 0;
-    }
-    ++staged_;
-    return stagedChunks_.back().As<StagedFile>()[stagedInChunk_++];
-}
-
-void ExfatWalker::StageName(std::string_view name)
-{
-    const std::size_t n = FoundNames::RecordBytes(name.size());
-    if (n > nameLeft_) {
-        nameBlocks_.emplace_back(std::max(NextBlockBytes(nameBlocks_), n));
-        nameAt_ = nameBlocks_.back().As<unsigned char>();
-        nameLeft_ = nameBlocks_.back().Size();
-    }
-    FoundNames::WriteRecord(nameAt_, name);
-    nameAt_ += n;
-    nameLeft_ -= n;
-}
-
-ExfatWalker::FileView ExfatWalker::ReadStaged(StageCursor& c) const
-{
-    if (c.inChunk == stagedChunks_[c.chunk].Size() / sizeof(StagedFile)) {
-        ++c.chunk;
-        c.inChunk = 0;
-    }
-    const StagedFile& f = stagedChunks_[c.chunk].As<StagedFile>()[c.inChunk++];
-    const std::size_t record = FoundNames::RecordBytes(f.nameLength);
-    if (record > c.left) {
-        c.name = nameBlocks_[c.blocks].As<unsigned char>();
-        c.left = nameBlocks_[c.blocks].Size();
-        ++c.blocks;
-    }
-    FileView v;
-    v.nameRecord = c.name;
-    v.nameBlock = c.blocks - 1;
-    v.name = reinterpret_cast<const char*>(c.name) + (f.nameLength >= 0xFFFF ? 10 : 2);
-    c.name += record;
-    c.left -= record;
-    v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[c.valid++] : f.size;
-    v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[c.wide++] : f.parent;
-    v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
-    v.size = f.size;
-    v.stamp = f.stamp;
-    v.nameLength = f.nameLength;
-    v.firstCluster = f.firstCluster;
-    v.flags = f.flags;
-    ++c.file;
-    return v;
-}
-
-void ExfatWalker::ReleaseStagedBefore(const StageCursor& c)
-{
-    for (std::size_t k = 0; k < c.chunk; ++k)
-        stagedChunks_[k].Release();
-    for (std::size_t k = 0; k + 1 < c.blocks; ++k)
-        nameBlocks_[k].Release();
+    staging_.HandOver(results_, index_);
 }
 
 void KeepExfatFound(std::optional<ExfatWalker>& walker)
