@@ -12,6 +12,7 @@
 // same ratio in the thread's CPU time is reported beside it: on a machine
 // shared with other work the wall-clock ratio swings with the load.
 #include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/store/found_items.h"

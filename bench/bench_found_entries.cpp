@@ -18,7 +18,7 @@
 // benchmark times the walk, the targets and the store, not the copying.
 #include "base/list_model.h"
 #include "fsrecovery/exfat/exfat_module.h"
-#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/store/found_items.h"
 #include "results/file_list_columns.h"

@@ -18,6 +18,8 @@
 #include "fsrecovery/exfat/exfat_file_reader.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
+#include "fsrecovery/exfat/exfat_deep_directory_search.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/store/found_items.h"
 #include "platform/device.h"

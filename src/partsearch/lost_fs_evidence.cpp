@@ -3,7 +3,7 @@
 #include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "fsrecovery/exfat/exfat_format.h"
-#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/ntfs/ntfs_data_runs.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"

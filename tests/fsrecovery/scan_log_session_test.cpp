@@ -8,7 +8,6 @@
 
 #include "base/program_state.h"
 #include "base/text_routines.h"
-#include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"

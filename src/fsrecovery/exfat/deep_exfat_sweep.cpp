@@ -2,6 +2,8 @@
 
 #include "fsrecovery/deep/deep_arrangement.h"
 #include "fsrecovery/exfat/exfat_module.h"
+#include "fsrecovery/exfat/exfat_deep_directory_search.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 
 #include <chrono>

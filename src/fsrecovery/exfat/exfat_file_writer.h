@@ -14,7 +14,7 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
-#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 #include "platform/device.h"
 #include "results/save_session.h"

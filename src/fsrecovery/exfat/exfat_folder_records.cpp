@@ -1,7 +1,9 @@
 #include "fsrecovery/exfat/exfat_folder_records.h"
 
 #include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
+#include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/store/found_items.h"
 
 #include <algorithm>

@@ -12,7 +12,8 @@
 // nothing: its entries are lost, the reading goes on behind it.
 #pragma once
 
-#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
+#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_marks.h"
 #include "results/file_type_texts.h"

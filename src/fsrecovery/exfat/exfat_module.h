@@ -5,7 +5,7 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
-#include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/scan_control.h"
 #include "results/file_system_volume.h"

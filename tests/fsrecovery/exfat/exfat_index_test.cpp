@@ -5,6 +5,7 @@
 
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device.h"

@@ -5,7 +5,6 @@
 #include "../../e2e/sha256.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_format.h"
-#include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/store/found_items.h"
 #include "platform/device.h"
 #include "support/device_doubles.h"

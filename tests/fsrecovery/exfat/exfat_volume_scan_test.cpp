@@ -8,7 +8,9 @@
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/search_session.h"
 #include "support/session_support.h"
+#include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
+#include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "results/save_job.h"
 

@@ -1,0 +1,131 @@
+#include "fsrecovery/exfat/exfat_deep_directory_search.h"
+
+#include "base/byte_view.h"
+#include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_directory_start.h"
+#include "fsrecovery/exfat/exfat_directory_walk.h"
+#include "fsrecovery/exfat/exfat_format.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace torvane {
+
+ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& partition, Device& device,
+                                       ExfatFileIndex* index, const ExfatScanControl& control)
+{
+    ExfatScanReport report;
+    const std::uint64_t end = ExfatDeviceEnd(partition, device);
+    const std::uint64_t start = partition.Descriptor.StartSector;
+    const std::uint64_t volumeByte = start * 512;
+    if (end <= volumeByte)
+        return report;
+    AddExfatMiscFolder(results);
+    std::optional<ExfatWalker> walker;
+    try {
+        // The geometry: the boot sector, its backup (sector 12 of the boot
+        // region), or the directory contents.
+        ExfatVolume volume;
+        bool known = ExfatVolumeFromBootSector(device, start, volumeByte, end, volume) ||
+                     ExfatVolumeFromBootSector(device, start + 12, volumeByte, end, volume);
+        report.bootSectorUsed = known;
+        std::uint64_t sweepFrom = volumeByte;
+        if (!known) {
+            // The first sector that begins like a root directory (volume
+            // label or bitmap entries) and derives a volume; on the way, the
+            // directory sectors and the first clusters their folder sets name.
+            std::vector<std::uint64_t> startSectors;
+            std::vector<std::uint32_t> folders;
+            std::unordered_set<std::uint32_t> folderSet;
+            constexpr std::size_t kMaxStarts = 20000, kMaxFolders = 64;
+            std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, end));
+            for (std::uint64_t b = volumeByte; b < end && !known; b += chunk.size()) {
+                if (control.stop && control.stop()) {
+                    report.stopped = true;
+                    return report;
+                }
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
+                if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+                    continue;
+                for (std::size_t s = 0; s + 512 <= n; s += 512) {
+                    const std::uint8_t* sec = chunk.data() + s;
+                    const std::uint8_t e0 = sec[0];
+                    if ((e0 == 0x83 || e0 == 0x03 || e0 == 0x81) &&
+                        DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, sec, volume)) {
+                        known = true;
+                        report.geometryDerived = true;
+                        break;
+                    }
+                    if (!IsExfatDirectoryStart(sec))
+                        continue;
+                    if (startSectors.size() < kMaxStarts)
+                        startSectors.push_back((b + s) / 512);
+                    const ByteView entries(sec, 512);
+                    for (std::size_t e = 0; e + 64 <= 512 && folders.size() < kMaxFolders; e += 32) {
+                        const ByteView x = entries.Sub(e, 2 * kExfatEntrySize);
+                        if (IsExfatFileType(x.U8(0)) && (x.U16(4) & kExfatDirectoryAttribute) &&
+                            IsExfatStreamType(x.U8(32))) {
+                            const std::uint32_t f = x.U32(32 + 20);
+                            if (f >= 2 && folderSet.insert(f).second)
+                                folders.push_back(f);
+                        }
+                    }
+                }
+            }
+            if (!known && DeriveExfatVolumeFromFolders(device, volumeByte, end, startSectors, folders, volume)) {
+                known = true;
+                report.geometryDerived = true;
+            }
+        }
+        if (!known || !volume.Usable())
+            return report;
+        if (report.geometryDerived)
+            StoreExfatGeometry(partition, volume);
+        sweepFrom = volume.heapByte;
+
+        walker.emplace(results, volume, index, control, report);
+        walker->SweepFollows();
+        walker->WalkRoot(volume.rootCluster);
+        walker->WalkQueue();
+        walker->WalkRootRest();
+        walker->WalkQueue();
+
+        // The sweep: every sector of the heap; clusters walked already are passed.
+        std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(sweepFrom, end));
+        for (std::uint64_t b = sweepFrom; b < end; b += chunk.size()) {
+            if (walker->Stopped())
+                break;
+            walker->Between();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
+            results.CurrentScanSector = b / 512;
+            report.sectorsSwept += n / 512;
+            if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+                continue;
+            for (std::size_t s = 0; s + 512 <= n; s += 512) {
+                auto cluster = volume.ClusterOfByte(b + s);
+                if (!cluster || walker->IsWalked(*cluster))
+                    continue;
+                if (!IsExfatDirectoryStart(chunk.data() + s))
+                    continue;
+                walker->WalkLost(*cluster, b + s);
+                walker->WalkQueue();
+            }
+        }
+        walker->FlushBatch();
+        if (index)
+            index->Compact();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: what was found stays.
+        KeepExfatFound(walker);
+    } catch (...) {
+        KeepExfatFound(walker);
+        throw;
+    }
+    return report;
+}
+
+}  // namespace torvane

@@ -1,0 +1,281 @@
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
+
+#include "base/byte_view.h"
+#include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_format.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace torvane {
+
+// Bytes to read per step of a sweep over [from, end): 256 KB, or less for a
+// smaller range (whole sectors, at least one).
+std::size_t ExfatSweepChunkBytes(std::uint64_t from, std::uint64_t end)
+{
+    constexpr std::uint64_t kChunk = 512 * 512;
+    const std::uint64_t span = end > from ? end - from : 0;
+    const std::uint64_t sectors = std::max<std::uint64_t>(1, (std::min(kChunk, span) + 511) / 512);
+    return static_cast<std::size_t>(sectors * 512);
+}
+
+std::uint64_t ExfatDeviceEnd(const CurrentPartition& p, Device& device)
+{
+    std::uint64_t end = device.SizeBytes();
+    if (p.Descriptor.EndByte != 0)
+        end = std::min(end, p.Descriptor.EndByte);
+    if (p.Descriptor.EndSector != 0)
+        end = std::min(end, p.Descriptor.EndSector * 512);
+    return end;
+}
+
+// The volume from the boot sector at `sector`, when it is a sound one.
+bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64_t volumeByte, std::uint64_t end,
+                               ExfatVolume& out, ExfatBootRecord* params)
+{
+    std::uint8_t boot[512];
+    if (ReadBytesFrom(device, sector * 512, boot, sizeof boot) == 0)
+        return false;
+    const auto p = ReadExfatBootRecord(ByteView(boot, sizeof boot));
+    if (!p)
+        return false;
+    out = MakeExfatVolume(device, volumeByte, *p, end);
+    if (params)
+        *params = *p;
+    return out.Usable() && out.heapByte < end;
+}
+
+namespace {
+
+// The up-case table's checksum (TableChecksum of its directory entry) over
+// `length` bytes at device byte `byte`.
+bool UpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t length, std::uint32_t expected)
+{
+    if (length == 0 || length > (1u << 20))
+        return false;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(length));
+    if (ReadBytesFrom(device, byte, table.data(), table.size()) == 0)
+        return false;
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : table)
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
+    return sum == expected;
+}
+
+std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
+{
+    std::uint32_t p = 1;
+    while (static_cast<std::uint64_t>(p) * 2 <= n && p < 65536)
+        p *= 2;
+    return p;
+}
+
+}  // namespace
+
+// Derives the volume from a root directory found at device byte `rootByte`
+// whose first sector holds the allocation-bitmap and up-case entries.
+// The cluster size: the volume's sectors over the clusters the bitmap can
+// describe, rounded down to a power of two (the metadata in front of the
+// heap makes the quotient a little too large; rounding it up would double
+// the cluster size), confirmed by the up-case table's checksum where it can
+// be. The root is taken to follow the up-case table directly, as every
+// formatter places it.
+bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
+                               const std::uint8_t* rootSector, ExfatVolume& out)
+{
+    std::uint64_t bitmapLength = 0, upcaseLength = 0;
+    std::uint32_t upcaseFirst = 0, upcaseSum = 0;
+    bool bitmap = false, upcase = false;
+    const ByteView root(rootSector, 512);
+    for (std::size_t e = 0; e < 512; e += 32) {
+        const ByteView x = root.Sub(e, kExfatEntrySize);
+        if (x.U8(0) == kExfatBitmapEntry && !bitmap) {
+            bitmap = true;
+            bitmapLength = x.U64(24);
+        } else if (x.U8(0) == kExfatUpcaseEntry && !upcase) {
+            upcase = true;
+            upcaseSum = x.U32(4);
+            upcaseFirst = x.U32(20);
+            upcaseLength = x.U64(24);
+        }
+    }
+    // A bitmap describes at most 2^32 clusters (2^29 bytes); an up-case
+    // table is at most 128 KiB (1 MiB is accepted). Larger lengths are
+    // damage and would overflow the arithmetic below.
+    constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 29;
+    constexpr std::uint64_t kMaxUpcaseBytes = std::uint64_t{1} << 20;
+    if (!bitmap || !upcase || bitmapLength == 0 || bitmapLength > kMaxBitmapBytes || upcaseFirst < 2 ||
+        upcaseLength == 0 || upcaseLength > kMaxUpcaseBytes || end <= volumeByte)
+        return false;
+    const std::uint64_t clusters = bitmapLength * 8;
+    const std::uint64_t volumeSectors = (end - volumeByte) / 512;
+    const std::uint32_t guess = RoundDownPowerOfTwo(std::max<std::uint64_t>(volumeSectors / clusters, 1));
+    std::uint32_t chosen = 0;
+    std::uint64_t chosenHeap = 0;
+    // The guess first, then its neighbours.
+    const std::uint32_t candidates[] = {guess, guess / 2, guess * 2};
+    for (std::uint32_t spc : candidates) {
+        if (spc == 0 || spc > 65536)
+            continue;
+        const std::uint64_t cb = static_cast<std::uint64_t>(spc) * 512;
+        const std::uint64_t upcaseClusters = (upcaseLength + cb - 1) / cb;
+        const std::uint64_t root = upcaseFirst + upcaseClusters;
+        if (rootByte < (root - 2) * cb + volumeByte)
+            continue;
+        const std::uint64_t heap = rootByte - (root - 2) * cb;
+        const std::uint64_t upcaseByte = heap + (upcaseFirst - 2) * cb;
+        if (UpcaseChecksumMatches(device, upcaseByte, upcaseLength, upcaseSum)) {
+            chosen = spc;
+            chosenHeap = heap;
+            break;
+        }
+        if (chosen == 0 && spc == guess) {
+            chosen = spc;   // unconfirmed, kept unless a neighbour is confirmed
+            chosenHeap = heap;
+        }
+    }
+    if (chosen == 0)
+        return false;
+    ExfatVolume v;
+    v.device = &device;
+    v.volumeByte = volumeByte;
+    v.clusterBytes = chosen * 512;
+    v.heapByte = chosenHeap;
+    v.endByte = end;
+    v.clusterCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({clusters, (end - chosenHeap) / v.clusterBytes, 0xFFFFFFF5u}));
+    v.rootCluster = static_cast<std::uint32_t>((rootByte - chosenHeap) / v.clusterBytes + 2);
+    // The FAT: the first sector between the volume start and the heap that
+    // begins with the media cell F8 FF FF FF and the end cell FF FF FF FF.
+    std::uint8_t s[512];
+    for (std::uint64_t b = volumeByte + 512; b + 512 <= chosenHeap && b < volumeByte + (64ull << 20); b += 512) {
+        if (ReadBytesFrom(device, b, s, sizeof s) == 0)
+            continue;
+        const ByteView fat(s, sizeof s);
+        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
+            v.fatByte = b;
+            v.fatCells = static_cast<std::uint32_t>(std::min<std::uint64_t>((chosenHeap - b) / 4, 0xFFFFFFFFu));
+            break;
+        }
+    }
+    out = v;
+    return true;
+}
+
+// Derives the volume from the directories alone, when no root with its
+// bitmap and up-case entries is left: a folder's entry set names the first
+// cluster F of that folder, and the folder's first sector begins with
+// directory entries. Every pair (F, sector S) of one volume satisfies
+// S = K + F * spc for one cluster-0 sector K and one power-of-two spc; the
+// (spc, K) that places the most folder clusters on directory sectors wins
+// (at least two).
+bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                  const std::vector<std::uint64_t>& startSectors,
+                                  const std::vector<std::uint32_t>& folders, ExfatVolume& out)
+{
+    if (startSectors.empty() || folders.size() < 2)
+        return false;
+    const std::unordered_set<std::uint64_t> starts(startSectors.begin(), startSectors.end());
+    std::uint32_t bestSpc = 0;
+    std::uint64_t bestK = 0;
+    std::size_t bestHits = 1;
+    for (std::uint32_t spc = 1; spc <= 256; spc *= 2) {
+        std::unordered_map<std::uint64_t, std::size_t> hits;
+        for (std::uint32_t f : folders) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(f) * spc;
+            for (std::uint64_t sector : startSectors)
+                if (sector >= offset)
+                    ++hits[sector - offset];
+        }
+        for (const auto& [k, n] : hits) {
+            if (n > bestHits || (n == bestHits && bestSpc == spc && k < bestK)) {
+                bestHits = n;
+                bestSpc = spc;
+                bestK = k;
+            }
+        }
+    }
+    if (bestSpc == 0)
+        return false;
+    ExfatVolume v;
+    v.device = &device;
+    v.volumeByte = volumeByte;
+    v.clusterBytes = bestSpc * 512;
+    v.heapByte = (bestK + 2ull * bestSpc) * 512;
+    if (v.heapByte < volumeByte || v.heapByte >= end)
+        return false;
+    v.endByte = end;
+    v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>((end - v.heapByte) / v.clusterBytes, 0xFFFFFFF5u));
+    std::uint8_t s[512];
+    for (std::uint64_t b = volumeByte; b + 512 <= v.heapByte && b < volumeByte + (64ull << 20); b += 512) {
+        if (ReadBytesFrom(device, b, s, sizeof s) == 0)
+            continue;
+        const ByteView fat(s, sizeof s);
+        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
+            v.fatByte = b;
+            v.fatCells = static_cast<std::uint32_t>(std::min<std::uint64_t>((v.heapByte - b) / 4, 0xFFFFFFFFu));
+            break;
+        }
+    }
+    out = v;
+    return true;
+}
+
+void StoreExfatGeometry(CurrentPartition& p, const ExfatVolume& v)
+{
+    const std::uint32_t spc = v.SectorsPerCluster();
+    p.Geometry.SectorsPerCluster = spc;
+    p.Geometry.RootStart = v.rootCluster;
+    p.Geometry.Cluster0Start = v.heapByte / 512 - 2ull * spc;
+    p.Descriptor.SectorsPerCluster = spc;
+    p.Descriptor.RootStart = v.rootCluster;
+    p.Descriptor.Cluster0Start = p.Geometry.Cluster0Start;
+    p.ExfatFallbackGeometry = true;
+    p.Exfat.Cluster0Sector = p.Geometry.Cluster0Start;
+    p.Exfat.VolumeByteBase = v.volumeByte;
+    p.Exfat.SectorsPerCluster = spc;
+    p.Exfat.HeapOffsetClusters = spc ? static_cast<std::uint32_t>((v.heapByte - v.volumeByte) / 512 / spc) : 0;
+    if (v.fatByte > v.volumeByte && v.fatByte - v.volumeByte <= 0xFFFFFFFFu) {
+        p.Exfat.FatByteOffset = static_cast<std::uint32_t>(v.fatByte - v.volumeByte);
+        p.Geometry.SectorsPerFat = v.fatCells / 128;
+        p.Descriptor.SectorsPerFat = p.Geometry.SectorsPerFat;
+    }
+}
+
+bool DeriveExfatGeometryFromRoot(CurrentPartition& partition, Device& device)
+{
+    const std::uint64_t end = ExfatDeviceEnd(partition, device);
+    const std::uint64_t start = partition.Descriptor.StartSector;
+    if (start > std::numeric_limits<std::uint64_t>::max() / 512 - 12)
+        return false;
+    const std::uint64_t volumeByte = start * 512;
+    if (end <= volumeByte)
+        return false;
+    ExfatVolume volume;
+    if (ExfatVolumeFromBootSector(device, start, volumeByte, end, volume) ||
+        ExfatVolumeFromBootSector(device, start + 12, volumeByte, end, volume))
+        return false;
+    // The root follows the FAT, the bitmap and the up-case table.
+    constexpr std::uint64_t kRootWithin = 512ull << 20;
+    const std::uint64_t last = std::min(end, volumeByte + kRootWithin);
+    std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, last));
+    for (std::uint64_t b = volumeByte; b < last; b += chunk.size()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), last - b));
+        if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+            continue;
+        for (std::size_t s = 0; s + 512 <= n; s += 512) {
+            const std::uint8_t* sec = chunk.data() + s;
+            if ((sec[0] == 0x83 || sec[0] == 0x03 || sec[0] == 0x81) &&
+                DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, sec, volume) && volume.Usable()) {
+                StoreExfatGeometry(partition, volume);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace torvane

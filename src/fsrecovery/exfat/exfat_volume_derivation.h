@@ -1,0 +1,62 @@
+// Where an exFAT volume lies when its boot sector cannot say, or says it
+// only in part: the volume from a sound boot sector (or its backup), else
+// derived from the directory contents: from a root's allocation-bitmap and
+// up-case entries, else from the first clusters folders name and the
+// sectors where directories begin. The geometry found is left in the
+// partition for the reader and the saver.
+//
+// Safety: the bitmap and up-case lengths read from entries are bounded
+// before any arithmetic, the FAT is looked for within the volume's first
+// 64 MiB only, and the cluster count stays within the format's most.
+#pragma once
+
+#include "disk/boot_record.h"
+#include "disk/volume_geometry.h"
+#include "fsrecovery/exfat/exfat_volume.h"
+#include "platform/device.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace torvane {
+
+// Bytes to read per step of a sweep over [from, end): 256 KB, or less for a
+// smaller range (whole sectors, at least one).
+std::size_t ExfatSweepChunkBytes(std::uint64_t from, std::uint64_t end);
+
+// The end of the partition's bytes on the device: the device's size, cut by
+// the partition's end when it names one.
+std::uint64_t ExfatDeviceEnd(const CurrentPartition& p, Device& device);
+
+// The volume from the boot sector at `sector`, when it is a sound one.
+bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64_t volumeByte, std::uint64_t end,
+                               ExfatVolume& out, ExfatBootRecord* params = nullptr);
+
+// Derives the volume from a root directory found at device byte `rootByte`
+// whose first sector (`rootSector`, 512 bytes) holds the allocation-bitmap
+// and up-case entries.
+bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
+                               const std::uint8_t* rootSector, ExfatVolume& out);
+
+// Derives the volume from the directories alone: the sectors where
+// directories begin (`startSectors`) and the first clusters folder sets name
+// (`folders`, at least two).
+bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                  const std::vector<std::uint64_t>& startSectors,
+                                  const std::vector<std::uint32_t>& folders, ExfatVolume& out);
+
+// Leaves a derived volume's geometry in partition.Geometry / partition.Exfat
+// (and the descriptor), marked as the fallback geometry.
+void StoreExfatGeometry(CurrentPartition& p, const ExfatVolume& v);
+
+// A volume whose boot regions are both gone (a partition found by its
+// folders): when neither the sector at Descriptor.StartSector nor its backup
+// twelve sectors on holds a usable boot record, the geometry is derived from
+// the root folder met first in the partition's first 512 MiB (its
+// allocation-bitmap and up-case entries), as the Deep Search derives it, and
+// left in partition.Geometry / partition.Exfat for the reader and the saver.
+// True when it was derived.
+bool DeriveExfatGeometryFromRoot(CurrentPartition& partition, Device& device);
+
+}  // namespace torvane
