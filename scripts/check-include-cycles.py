@@ -16,7 +16,7 @@ Checks:
   - src/app/ui/ (the floor) includes no GUI file outside src/app/ui/.
 With --gui-layout also:
   - every GUI file sits in a GUI folder, and every file in a gui/ folder is
-    a GUI file.
+    a GUI file or the header or source beside one.
 
 Prints every fault found and exits 1; exits 0 when there is none.
 Usage: check-include-cycles.py [--gui-layout] [src-folder]
@@ -131,7 +131,9 @@ def main(argv):
             folder = os.path.dirname(rel)
             if rel in gui and not in_gui_folder(folder):
                 faults.append(f"GUI file outside a gui/ folder: {rel}")
-            if rel not in gui and (folder == "gui" or folder.endswith("/gui")):
+            stem = rel.rsplit(".", 1)[0]
+            partner_gui = any(other in gui for other in (stem + ".h", stem + ".cpp"))
+            if not partner_gui and (folder == "gui" or folder.endswith("/gui")):
                 faults.append(f"GUI-free file in a gui/ folder: {rel}")
 
     for comp in find_cycles(edges):
