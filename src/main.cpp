@@ -2,7 +2,7 @@
 // memory cards and disk images, and copies what the user ticks to a folder
 // of their choice. Devices are only ever read.
 #include "app/application_window.h"
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/termination_signals.h"
 
 #include "platform/command_line.h"

@@ -1,10 +1,10 @@
 #include "app/application_window.h"
 
 #include "app/main_window.h"
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
-#include "app/search_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/search_dialog.h"
+#include "base/start_up.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"

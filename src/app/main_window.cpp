@@ -1,18 +1,19 @@
 #include "app/main_window.h"
+#include "app/dialog_registry.h"
 #include "app/ui/action_icons.h"
 
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
-#include "app/search_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/search_dialog.h"
+#include "base/start_up.h"
 #include "base/text_routines.h"
 #include "app/ui/color_static.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
-#include "app/wait_window.h"
+#include "app/ui/wait_window.h"
 #include "results/scan_log_dialog.h"
 
 #include <QCloseEvent>
@@ -110,6 +111,8 @@ int SlotOf(int mode)
 
 CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
 {
+    // The mode buttons open the search dialogs through the table.
+    RegisterSearchDialogs();
     setObjectName(QStringLiteral("CSalvoraDlg"));
     const ProgramState& state = ProgramState::Instance();
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
@@ -206,7 +209,7 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
 
 CSalvoraDlg::~CSalvoraDlg()
 {
-    if (m_launchWorker.joinable()) m_launchWorker.join();
+    if (m_launchWorker) m_launchWorker->StopAndWait();
     if (Dialogs().MainDialogPtr == this) Dialogs().MainDialogPtr = nullptr;
 }
 
@@ -532,10 +535,10 @@ void CSalvoraDlg::StartSearchDialog()
 
     // The slow part (listing disks, partitions and drives) runs on a worker;
     // the dialog itself is built on this thread when the list is ready.
-    if (m_launchWorker.joinable()) m_launchWorker.join();
+    if (m_launchWorker) m_launchWorker->Wait();
     auto builder = Services().BuildDriveList;
     QPointer<CSalvoraDlg> self(this);
-    m_launchWorker = std::thread([self, builder, mode] {
+    m_launchWorker = std::make_unique<TaskJob>([self, builder, mode](const Job& job) {
         std::shared_ptr<DriveListSnapshot> drives;
         bool failed = false;
         try {
@@ -547,12 +550,16 @@ void CSalvoraDlg::StartSearchDialog()
             failed = true;
             LogCaughtError(GetModeLabel(mode), "Loading drives...", "LD", "1TH");
         }
+        // A main window that is going away stopped the job and takes no list.
+        if (job.StopRequested()) return;
         QMetaObject::invokeMethod(
             qApp, [self, drives, failed] {
                 if (self) self->OnDriveListReady(drives, failed);
             },
             Qt::QueuedConnection);
     });
+    // Without a thread the list is built here; it still arrives queued.
+    if (!m_launchWorker->Start()) m_launchWorker->RunHere();
 }
 
 void CSalvoraDlg::OnLoadingTimer()
@@ -574,7 +581,7 @@ void CSalvoraDlg::CloseLoadingWindow()
 
 void CSalvoraDlg::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bool failed)
 {
-    if (m_launchWorker.joinable()) m_launchWorker.join();
+    if (m_launchWorker) m_launchWorker->Wait();
     if (ExitRequested()) return;
     const int mode = ProgramState::Instance().RecoveryMode.load();
     SearchDialogBase* dialog = failed ? nullptr : CreateSearchDialog(mode, nullptr);
@@ -625,6 +632,23 @@ void CSalvoraDlg::OnLoadLog()
         state.PendingScanLogPath.Clear();
         ShowMessage(this, QString::fromStdString(state.Messages.InvalidScanLogText));
     }
+}
+
+void RelayoutSearchDialog()
+{
+    RunOnGuiThread([] {
+        // Only once the main window did not fit the screen: the dialog then
+        // takes the main window's size and scrolls over the same display size.
+        auto* main = qobject_cast<CSalvoraDlg*>(Dialogs().MainDialogPtr.data());
+        if (main == nullptr || !main->ScreenFitFlag()) return;
+        main->update();
+        SearchDialogBase* d = CurrentSearchDialog();
+        if (d == nullptr) return;
+        d->resize(main->size());
+        const QSize display = main->GetScrollHelper()->DisplaySize();
+        d->GetScrollHelper()->SetDisplaySize(display.width(), display.height());
+        d->update();
+    });
 }
 
 }  // namespace torvane

@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/scroll_helper.h"
-#include "app/wait_window.h"
+#include "app/ui/wait_window.h"
+#include "base/task_job.h"
 
 #include <memory>
-#include <thread>
 
 class QLabel;
 class QPushButton;
@@ -129,9 +129,14 @@ private:
     QTimer m_loadingTimer;
     int m_nLoadingTicks = 0;
     LaunchState m_launchState = LaunchState::Idle;
-    std::thread m_launchWorker;
+    // The drive-list build of the dialog being opened (null before the first).
+    std::unique_ptr<TaskJob> m_launchWorker;
     QPointer<SearchDialogBase> m_pSearchDialog;
     bool m_bScreenWatched = false;
 };
+
+// Gives the current search dialog the main window's size and scroll display
+// size, once the main window did not fit the screen.
+void RelayoutSearchDialog();
 
 }  // namespace torvane

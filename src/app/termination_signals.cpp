@@ -1,7 +1,7 @@
 #include "app/termination_signals.h"
 
-#include "app/message_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/message_dialog.h"
+#include "base/start_up.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #include "carving/carved_items_view.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/color_static.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/ui_palette.h"

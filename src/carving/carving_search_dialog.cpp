@@ -1,7 +1,7 @@
 #include "carving/carving_search_dialog.h"
 
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/color_static.h"
 #include "app/ui/colour_list.h"
 #include "app/ui/sector_range_group.h"
@@ -16,6 +16,7 @@
 #include "carving/media_removed_dialog.h"
 #include "disk/drive_tree_view.h"
 #include "disk/property_table_view.h"
+#include "partsearch/partition_search_view.h"
 #include "results/save_browse_dialog.h"
 
 #include <QBoxLayout>
@@ -92,6 +93,8 @@ CarvingSearchDialog::CarvingSearchDialog(int recoveryMode, const QString& modeTe
     m_session->SetSignatureFolder(ProgramFolder().toStdString());
 
     m_pDrivePanel = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
+    // The partition-search controls go under the tree, in every dialog alike.
+    AttachDrivePanel(m_pDrivePanel, new CPartitionSearchView(this, m_pDrivePanel, DriveTreeArea()));
     // Device changes rebuild the tree only while the drive page shows.
     m_pDrivePanel->SetIdleQuery([this] { return isVisible() && m_session->WizardStep() == 0; });
     BuildPages();

@@ -17,7 +17,7 @@
 // with CMediaRemoved on the GUI thread while the worker waits for the answer.
 #pragma once
 
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "base/list_model.h"
 #include "carving/carving_session.h"
 

@@ -2,14 +2,14 @@
 #include "app/ui/action_icons.h"
 #include "app/ui/xp_style_button.h"
 
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "base/text_routines.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
-#include "app/wait_window.h"
+#include "app/ui/wait_window.h"
 #include "disk/drive_refresh.h"
 #include "disk/drive_tree_rules.h"
 #include "disk/logical_prompt_dialog.h"
@@ -180,7 +180,7 @@ CDriveTreeView::CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget
 CDriveTreeView::~CDriveTreeView() {
     m_settleTimer.stop();
     m_pollTimer.stop();
-    JoinWorker();
+    if (m_worker) m_worker->StopAndWait();
     // The view lets go of the model before the inventory goes.
     m_pTree->setTreeModel(nullptr);
     if (m_pLoading) m_pLoading->deleteLater();
@@ -189,7 +189,13 @@ CDriveTreeView::~CDriveTreeView() {
 CNoDevice_Rem_Media* CDriveTreeView::NoDeviceBox() const { return m_pNoDevice.data(); }
 
 void CDriveTreeView::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
+    if (m_worker) m_worker->Wait();
+}
+
+void CDriveTreeView::StartWorker(std::function<void(const Job&)> task) {
+    m_worker = std::make_unique<TaskJob>(std::move(task));
+    // Without a thread the work is done here; its result still arrives queued.
+    if (!m_worker->Start()) m_worker->RunHere();
 }
 
 void CDriveTreeView::SetInventoryBuilder(InventoryBuilder builder) { m_builder = std::move(builder); }
@@ -299,7 +305,7 @@ void CDriveTreeView::StartRefresh(RefreshCause cause) {
     const int mode = m_nRecoveryMode;
     const bool withLogical = m_pShowLogical->isChecked();
     QPointer<CDriveTreeView> self(this);
-    m_worker = std::thread([self, builder, mode, withLogical, cause, reselect] {
+    StartWorker([self, builder, mode, withLogical, cause, reselect](const Job& job) {
         std::shared_ptr<DriveInventory> inventory;
         try {
             if (builder) inventory = builder(mode, withLogical);
@@ -308,6 +314,8 @@ void CDriveTreeView::StartRefresh(RefreshCause cause) {
         } catch (...) {
             LogCaughtError(GetModeLabel(mode), "Reload disk...", "LD", "1F5");
         }
+        // A view that is going away stopped the job and takes no result.
+        if (job.StopRequested()) return;
         QMetaObject::invokeMethod(
             qApp,
             [self, inventory, cause, reselect] {
@@ -378,7 +386,7 @@ void CDriveTreeView::ToggleLogicalDrives(bool ticked) {
         const LogicalBranchBuilder builder = m_logicalBuilder;
         const int mode = m_nRecoveryMode;
         QPointer<CDriveTreeView> self(this);
-        m_worker = std::thread([self, inventory, builder, mode] {
+        StartWorker([self, inventory, builder, mode](const Job& job) {
             try {
                 if (builder) builder(*inventory);
             } catch (const std::exception& e) {
@@ -386,6 +394,7 @@ void CDriveTreeView::ToggleLogicalDrives(bool ticked) {
             } catch (...) {
                 LogCaughtError(GetModeLabel(mode), "Loading connected devices ...", "LlD", "1A2");
             }
+            if (job.StopRequested()) return;
             QMetaObject::invokeMethod(
                 qApp,
                 [self] {
@@ -613,8 +622,6 @@ CDriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea
         }
     }
     panel->PropertyList()->hide();
-    // The partition-search controls go under the tree, in every dialog alike.
-    if (dialog != nullptr) dialog->AttachDrivePanel(panel);
     return panel;
 }
 

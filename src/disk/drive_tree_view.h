@@ -17,7 +17,8 @@
 // the tree, so it never lists a disk that is gone.
 #pragma once
 
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
+#include "base/task_job.h"
 #include "base/tree_model.h"
 #include "disk/device_events.h"
 #include "disk/drive_inventory.h"
@@ -29,7 +30,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QCheckBox;
 class QPushButton;
@@ -156,7 +156,10 @@ private:
     void ShowPermissionNoteOnce();
     // Whether device events may rebuild the tree now.
     bool DialogIdle() const;
+    // Waits for the drive-list worker to leave.
     void JoinWorker();
+    // Starts `task` as the drive-list worker (the previous one has left).
+    void StartWorker(std::function<void(const Job&)> task);
 
     const int m_nRecoveryMode;
     QPointer<SearchDialogBase> m_host;
@@ -175,7 +178,8 @@ private:
 
     InventoryBuilder m_builder;
     LogicalBranchBuilder m_logicalBuilder;
-    std::thread m_worker;
+    // The drive-list build or logical-drive reload under way (null before the first).
+    std::unique_ptr<TaskJob> m_worker;
     bool m_bRefreshRunning = false;
     bool m_bReloadRunning = false;
     bool m_bNoDeviceBoxShown = false;

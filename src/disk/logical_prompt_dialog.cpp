@@ -1,7 +1,7 @@
 #include "disk/logical_prompt_dialog.h"
 #include "app/ui/action_icons.h"
 
-#include "app/main_window_state.h"
+#include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "app/ui/color_static.h"
 #include "app/ui/ui_fonts.h"

@@ -1,7 +1,7 @@
 #include "disk/no_device_window.h"
 
 #include "base/program_state.h"
-#include "app/start_up.h"
+#include "base/start_up.h"
 #include "app/ui/color_static.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"

@@ -11,8 +11,8 @@
 // this view through queued calls.
 #pragma once
 
-#include "app/message_dialog.h"
-#include "app/search_dialog.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/search_session.h"

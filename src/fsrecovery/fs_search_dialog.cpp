@@ -1,6 +1,6 @@
 #include "fsrecovery/fs_search_dialog.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/tree_class.h"
 #include "base/program_state.h"
 #include "disk/drive_tree_view.h"
@@ -17,6 +17,8 @@ namespace torvane {
 CFileSystemSearch::CFileSystemSearch(int recoveryMode, QWidget* parent) : SearchDialogBase(recoveryMode, parent)
 {
     m_pDrivePanel = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
+    // The partition-search controls go under the tree, in every dialog alike.
+    AttachDrivePanel(m_pDrivePanel, new CPartitionSearchView(this, m_pDrivePanel, DriveTreeArea()));
 }
 
 void CFileSystemSearch::AttachSearchView(CBasicSearchView* view)

@@ -7,7 +7,7 @@
 // CBasicSearch and CDeepSearch build it with their own search view.
 #pragma once
 
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 
 namespace torvane {
 

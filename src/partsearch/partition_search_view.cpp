@@ -1,9 +1,9 @@
 #include "partsearch/partition_search_view.h"
 #include "app/ui/action_icons.h"
 
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
-#include "app/search_dialog.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/color_static.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
@@ -137,7 +137,7 @@ private:
 };
 
 CPartitionSearchView::CPartitionSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* parent)
-    : QWidget(parent), m_host(host), m_drives(drives)
+    : PartitionSearchPanel(parent), m_host(host), m_drives(drives)
 {
     setObjectName(QStringLiteral("PartitionSearchPanel"));
     auto* layout = new QVBoxLayout(this);

@@ -24,6 +24,7 @@
 // engine's automatic way, whose find is shown in the drive tree as well.
 #pragma once
 
+#include "app/ui/search_dialog.h"
 #include "disk/drive_inventory.h"
 #include "fsrecovery/disk_without_partitions.h"
 #include "partsearch/logical_drive_sweep.h"
@@ -49,7 +50,7 @@ class CDriveTreeView;
 class CColorStatic;
 class SearchDialogBase;
 
-class CPartitionSearchView : public QWidget {
+class CPartitionSearchView : public PartitionSearchPanel {
     Q_OBJECT
 public:
     CPartitionSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* parent = nullptr);
@@ -70,7 +71,7 @@ public:
     bool DiscoveryRunning() const { return m_bDiscoveryActive; }
     // The Deep Search's sweep of a logical drive is under way.
     bool SweepRunning() const { return m_bSweepActive; }
-    bool Busy() const { return m_bEngineActive || m_bDiscoveryActive || m_bSweepActive; }
+    bool Busy() const override { return m_bEngineActive || m_bDiscoveryActive || m_bSweepActive; }
     // Partitions the current or last run added (m_nFoundPartitions).
     int FoundPartitions() const { return m_nFoundPartitions; }
     // The sector count timer 999 shows progress against (PartitionSearchSectors).
@@ -99,7 +100,7 @@ public slots:
     void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     // The removable-media discovery (the dialog's StartRemovableMediaScan).
-    void StartRemovableMediaScan();
+    void StartRemovableMediaScan() override;
     // "S", "A" or anything else (the discovery's "").
     void SetPartitionSearchStatus(const QString& letter);
 

@@ -1,6 +1,6 @@
 #include "results/save_browse_dialog.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/xp_style_button.h"
 

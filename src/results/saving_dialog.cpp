@@ -1,6 +1,6 @@
 #include "results/saving_dialog.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
 #include "app/ui/xp_style_button.h"
 #include "results/counting_dialog.h"

@@ -1,8 +1,7 @@
 #include "results/scan_log_dialog.h"
 
-#include "app/main_window.h"
-#include "app/message_dialog.h"
-#include "app/search_dialog.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "base/program_state.h"
 #include "results/scan_log_reader.h"
 
@@ -143,7 +142,7 @@ void Install()
 {
     ShellServices& services = Services();
     if (!services.OpenScanLog)
-        services.OpenScanLog = [](CSalvoraDlg& main) { OpenPendingScanLog(&main); };
+        services.OpenScanLog = [](QWidget& main) { OpenPendingScanLog(&main); };
 }
 
 }  // namespace

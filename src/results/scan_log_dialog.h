@@ -13,7 +13,6 @@ class QWidget;
 
 namespace torvane {
 
-class CSalvoraDlg;
 
 // The file dialog of "Save Log" (the extension added when the name has
 // none; an existing file is replaced after a question); empty when

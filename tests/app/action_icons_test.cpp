@@ -2,7 +2,7 @@
 // button in it (shown or not) read; a caption never shows two different
 // icons, and every caption of the action table shows that action's icon.
 #include "app/main_window.h"
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/action_icons.h"
 #include "app/ui/info_dialogs.h"
 #include "base/program_state.h"

@@ -6,9 +6,9 @@
 // message and the program goes on.
 #include "app/application_window.h"
 #include "app/main_window.h"
-#include "app/message_dialog.h"
-#include "app/search_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/search_dialog.h"
+#include "base/start_up.h"
 #include "base/program_state.h"
 #include "fsrecovery/basic_search_dialog.h"
 #include "fsrecovery/basic_search_view.h"

@@ -6,7 +6,7 @@
 // themselves, show every one of their buttons wholly in sight without
 // scrolling. With TORVANE_SCREENSHOT_DIR set the windows are saved there.
 #include "app/main_window.h"
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/info_dialogs.h"
 #include "base/program_state.h"
 #include "carving/raw_search_dialog.h"

@@ -1,4 +1,4 @@
-#include "app/start_up.h"
+#include "base/start_up.h"
 
 #include "support/fixtures.h"
 

@@ -2,8 +2,8 @@
 // stops every worker and deletes this run's private temporary folder (the
 // copies of opened files), as the program's own exit does, then leaves the
 // event loops with 128 + the signal's number.
-#include "app/message_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/message_dialog.h"
+#include "base/start_up.h"
 #include "app/termination_signals.h"
 
 #include <QCoreApplication>

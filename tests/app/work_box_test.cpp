@@ -1,7 +1,7 @@
 // Boxes about running work: a question or a note that goes with a scan, a
 // search or a save closes by itself once that work has ended, never opens
 // for work that has already ended, and otherwise gives the user's answer.
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

@@ -21,7 +21,7 @@
 // - thumbnails of pictures that decode, and the placeholder for one that does not.
 // With TORVANE_SCREENSHOT_DIR set, the pages are saved as pictures there.
 #include "../e2e/sha256.h"
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/colour_list.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"

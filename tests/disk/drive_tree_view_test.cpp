@@ -2,10 +2,11 @@
 // property list of each kind of node, Refresh Drive List, Show Logical
 // Drives, and devices coming and going (an injected event source) with the
 // no-device box; then the panel inside each of the four search dialogs.
-#include "app/search_dialog.h"
+#include "app/dialog_registry.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
-#include "app/wait_window.h"
+#include "app/ui/wait_window.h"
 #include "base/program_state.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
@@ -409,6 +410,7 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
     const char* shots = std::getenv("TORVANE_SCREENSHOT_DIR");
     for (int mode : {kModeBasic, kModeDeep, kModePhoto, kModeSignature}) {
         ProgramState::Instance().RecoveryMode = mode;
+        RegisterSearchDialogs();
         SearchDialogBase* dialog = CreateSearchDialog(mode, nullptr);
         QVERIFY(dialog != nullptr);
         auto* panel = dialog->findChild<CDriveTreeView*>();

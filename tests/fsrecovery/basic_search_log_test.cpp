@@ -7,8 +7,8 @@
 // (of each file system of the disk) open a byte-identical copy (the
 // desktop's opener replaced by one that records the path), the copy is
 // reused, and gone after the exit clean-up.
-#include "app/message_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/message_dialog.h"
+#include "base/start_up.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"

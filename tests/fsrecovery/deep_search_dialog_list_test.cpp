@@ -15,7 +15,7 @@
 #include "fsrecovery/deep_search_dialog.h"
 #include "fsrecovery/deep_search_view.h"
 #include "platform/device_registry.h"
-#include "app/start_up.h"
+#include "base/start_up.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_view.h"
 #include "results/open_export_folder_dialog.h"

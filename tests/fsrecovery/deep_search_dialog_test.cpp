@@ -12,7 +12,7 @@
 // on one recovers its files, and Stop in the middle of a sweep keeps what was
 // found. With TORVANE_SCREENSHOT_DIR set the dialog is saved as pictures
 // there (before, during and after a scan).
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"

@@ -4,7 +4,7 @@
 // themselves when their work ends, the scan then ending as a finished scan;
 // a scan ended by Stop, or by closing the window with Yes, is told as
 // stopped by the user in the end-of-search box.
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"

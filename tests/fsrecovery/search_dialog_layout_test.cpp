@@ -4,7 +4,7 @@
 // that cannot be read, shows one box at a time (the disk note, then the
 // loaded note) and its results without the drive row's placeholder, the
 // file list keeping the larger share of the width.
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"

@@ -18,7 +18,8 @@
 //    its whole-disk entry.
 // With TORVANE_SCREENSHOT_DIR set, pictures of the running search and its
 // result are saved there.
-#include "app/search_dialog.h"
+#include "app/dialog_registry.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "app/ui/xp_style_button.h"
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<SearchDialogBase> OpenDialog(int mode, bool session = false)
     {
         ProgramState::Instance().RecoveryMode = mode;
+        RegisterSearchDialogs();
         std::unique_ptr<SearchDialogBase> dialog(CreateSearchDialog(mode, nullptr));
         CDriveTreeView* panel = dialog->DriveTreePanel();
         if (!panel || !dialog->PartitionSearch())

@@ -2,7 +2,7 @@
 #include "app/ui/action_icons.h"
 
 #include "base/program_state.h"
-#include "app/start_up.h"
+#include "base/start_up.h"
 #include "app/ui/color_static.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"

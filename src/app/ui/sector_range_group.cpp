@@ -1,6 +1,6 @@
 #include "app/ui/sector_range_group.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/xp_style_button.h"

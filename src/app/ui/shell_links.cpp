@@ -1,9 +1,9 @@
 #include "app/ui/shell_links.h"
 
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
-#include "app/search_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/search_dialog.h"
+#include "base/start_up.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // 60-pixel lines, whole pages, stops at both ends, and the content is never
 // squeezed below what its layout needs.
 #include "base/program_state.h"
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/scroll_helper.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "app/wait_window.h"
+#include "app/ui/wait_window.h"
 
 #include "app/ui/color_static.h"
 #include "app/ui/ui_fonts.h"

@@ -31,7 +31,6 @@ class QWidget;
 
 namespace torvane {
 
-class CSalvoraDlg;
 class CDriveTreeView;
 class CPartitionSearchView;
 
@@ -53,13 +52,27 @@ struct ShellServices {
     // Opens the scan log named in ProgramState::PendingScanLogPath (command
     // line, "Load Log"): runs the Basic or Deep dialog modally and returns
     // when it ends. Returns at once when no path is pending.
-    std::function<void(CSalvoraDlg& mainWindow)> OpenScanLog;
+    std::function<void(QWidget& mainWindow)> OpenScanLog;
     // The logical-drive prompt: 1 "Perform Logical Scan", 2 "Perform
     // Physical Scan" (or the close box), 0 "Cancel".
     std::function<int()> RunLogicalScanPrompt;
+    // Closes the main window's loading window, once a search dialog is on
+    // screen. Set by the main window.
+    std::function<void()> CloseLoadingWindow;
 };
 
 ShellServices& Services();
+
+// The partition-search controls under a search dialog's drive tree, as the
+// frame sees them; the partition-search code provides the widget.
+class PartitionSearchPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    // A partition search, the removable-media discovery or a logical-drive sweep is under way.
+    virtual bool Busy() const = 0;
+    // The removable-media discovery (the dialog's StartRemovableMediaScan).
+    virtual void StartRemovableMediaScan() = 0;
+};
 
 // The base of the four search dialogs.
 class SearchDialogBase : public QDialog {
@@ -116,10 +129,17 @@ public:
     // ---- the drive tree and the partition search (shared by the four dialogs) ----
     // Called once the dialog's drive-tree panel sits in its drive-tree area
     // (EmbedDriveTreePanel): puts the partition-search controls ("Search More
-    // Partitions", "Stop Searching Partitions", status, progress) under it.
-    void AttachDrivePanel(CDriveTreeView* panel);
+    // Partitions", "Stop Searching Partitions", status, progress), `search`,
+    // under it.
+    void AttachDrivePanel(CDriveTreeView* panel, PartitionSearchPanel* search);
     CDriveTreeView* DriveTreePanel() const { return m_pDrivePanel; }
-    CPartitionSearchView* PartitionSearch() const { return m_pPartitionSearch; }
+    // The partition-search controls as the type that implements them; the
+    // caller includes that type's header.
+    template <typename Panel = CPartitionSearchView>
+    Panel* PartitionSearch() const
+    {
+        return static_cast<Panel*>(m_pPartitionSearch);
+    }
     // While a partition search runs, everything the user could start or
     // change is disabled except the search's own controls (`keep`) and the
     // help buttons; unlocking enables again exactly what locking disabled.
@@ -158,14 +178,14 @@ private:
     QWidget* m_pDriveArea = nullptr;
     std::unique_ptr<ScrollHelper> m_pScrollHelper;
     CDriveTreeView* m_pDrivePanel = nullptr;
-    CPartitionSearchView* m_pPartitionSearch = nullptr;
+    PartitionSearchPanel* m_pPartitionSearch = nullptr;
     std::vector<QPointer<QWidget>> m_lockedWidgets;   // what LockForPartitionSearch disabled
 };
 
 // Program-wide pointers to the live windows. Each is null while its window
 // does not exist. GUI thread only.
 struct DialogPointers {
-    QPointer<CSalvoraDlg> MainDialogPtr;
+    QPointer<QWidget> MainDialogPtr;   // the main window
     QPointer<SearchDialogBase> BasicSearchPtr;
     QPointer<SearchDialogBase> DeepSearchPtr;
     QPointer<SearchDialogBase> RawSearchPtr;
@@ -211,14 +231,18 @@ void ClosePopulateWindow(bool destroy);
 void ReselectDriveTreeItem(int flag);
 void DispatchRemovableMediaScan();
 int RunLogicalScanPrompt();
-void RelayoutSearchDialog();
 void ReloadBannerBitmap();
 
 // Construct, run modally and destroy the Basic or Deep Search dialog on the
 // calling (GUI) thread, without a loading window (scan logs).
 void RunBasicSearchDialog();
 void RunDeepSearchDialog();
-// The dialog of a mode (1..5), constructed but not run; null for other modes.
+// The search dialogs are made by factories the program registers by mode
+// (1..5) at start-up (RegisterSearchDialogs), so this frame needs none of them.
+using SearchDialogFactory = std::function<SearchDialogBase*(QWidget* parent)>;
+void SetSearchDialogFactory(int recoveryMode, SearchDialogFactory factory);
+// The dialog of a mode (1..5), constructed but not run; null for other modes
+// and for a mode no factory was registered for.
 SearchDialogBase* CreateSearchDialog(int recoveryMode, QWidget* parent);
 
 }  // namespace torvane

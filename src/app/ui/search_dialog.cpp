@@ -1,8 +1,7 @@
-#include "app/search_dialog.h"
+#include "app/ui/search_dialog.h"
 
-#include "app/main_window.h"
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "app/ui/color_static.h"
@@ -10,12 +9,6 @@
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
-#include "carving/raw_search_dialog.h"
-#include "carving/sig_duplicate_dialog.h"
-#include "disk/drive_tree_view.h"
-#include "fsrecovery/basic_search_dialog.h"
-#include "fsrecovery/deep_search_dialog.h"
-#include "partsearch/partition_search_view.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 namespace torvane {
 namespace {
@@ -241,18 +235,18 @@ void SearchDialogBase::BeginSession(std::shared_ptr<DriveListSnapshot> drives)
     // loading window. Back may already have ended the session by then, and
     // the main window it showed must stay.
     QTimer::singleShot(0, this, [this] {
-        if (CSalvoraDlg* main = Dialogs().MainDialogPtr.data()) main->CloseLoadingWindow();
+        if (Services().CloseLoadingWindow) Services().CloseLoadingWindow();
         if (isVisible() && CurrentSearchDialog() == this) HideMainWindow();
     });
 }
 
 void SearchDialogBase::FillDriveTree(const std::shared_ptr<DriveListSnapshot>& /*drives*/) {}
 
-void SearchDialogBase::AttachDrivePanel(CDriveTreeView* panel)
+void SearchDialogBase::AttachDrivePanel(CDriveTreeView* panel, PartitionSearchPanel* search)
 {
-    if (panel == nullptr || m_pPartitionSearch != nullptr) return;
+    if (panel == nullptr || search == nullptr || m_pPartitionSearch != nullptr) return;
     m_pDrivePanel = panel;
-    m_pPartitionSearch = new CPartitionSearchView(this, panel, m_pDriveArea);
+    m_pPartitionSearch = search;
     if (QLayout* layout = m_pDriveArea->layout()) layout->addWidget(m_pPartitionSearch);
 }
 
@@ -551,23 +545,6 @@ int RunLogicalScanPrompt()
     return Services().RunLogicalScanPrompt ? Services().RunLogicalScanPrompt() : 0;
 }
 
-void RelayoutSearchDialog()
-{
-    RunOnGuiThread([] {
-        // Only once the main window did not fit the screen: the dialog then
-        // takes the main window's size and scrolls over the same display size.
-        CSalvoraDlg* main = Dialogs().MainDialogPtr.data();
-        if (main == nullptr || !main->ScreenFitFlag()) return;
-        main->update();
-        SearchDialogBase* d = CurrentSearchDialog();
-        if (d == nullptr) return;
-        d->resize(main->size());
-        const QSize display = main->GetScrollHelper()->DisplaySize();
-        d->GetScrollHelper()->SetDisplaySize(display.width(), display.height());
-        d->update();
-    });
-}
-
 void ReloadBannerBitmap()
 {
     // The banners draw themselves to their window's width.
@@ -579,24 +556,27 @@ void ReloadBannerBitmap()
 
 // --- dialogs by mode --------------------------------------------------------------
 
+namespace {
+
+// The search dialogs by mode, as the program registered them.
+std::map<int, SearchDialogFactory>& SearchDialogFactories()
+{
+    static std::map<int, SearchDialogFactory> factories;
+    return factories;
+}
+
+}  // namespace
+
+void SetSearchDialogFactory(int recoveryMode, SearchDialogFactory factory)
+{
+    SearchDialogFactories()[recoveryMode] = std::move(factory);
+}
+
 SearchDialogBase* CreateSearchDialog(int recoveryMode, QWidget* parent)
 {
-    switch (recoveryMode) {
-    case kModeBasic: return new CBasicSearch(parent);
-    case kModeDeep: return new CDeepSearch(parent);
-    case kModePhoto: return new CRawSearch(parent);
-    case kModeVideo: {
-        auto* dialog = new CSigDuplicate(parent);
-        dialog->SetSearchMode(QStringLiteral("Video"));
-        return dialog;
-    }
-    case kModeSignature: {
-        auto* dialog = new CSigDuplicate(parent);
-        dialog->SetSearchMode(QString::fromStdString(ProgramState::Instance().SignatureModeText));
-        return dialog;
-    }
-    default: return nullptr;
-    }
+    const auto found = SearchDialogFactories().find(recoveryMode);
+    if (found == SearchDialogFactories().end() || !found->second) return nullptr;
+    return found->second(parent);
 }
 
 namespace {

@@ -1,8 +1,8 @@
-#include "app/message_dialog.h"
+#include "app/ui/message_dialog.h"
 
 #include "base/program_state.h"
-#include "app/search_dialog.h"
-#include "app/start_up.h"
+#include "app/ui/search_dialog.h"
+#include "base/start_up.h"
 #include "base/status_routines.h"
 #include "app/ui/color_static.h"
 #include "app/ui/info_dialogs.h"

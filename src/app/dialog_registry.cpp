@@ -1,0 +1,46 @@
+#include "app/dialog_registry.h"
+
+#include "app/main_window.h"
+#include "app/ui/search_dialog.h"
+#include "base/program_state.h"
+#include "carving/raw_search_dialog.h"
+#include "carving/sig_duplicate_dialog.h"
+#include "fsrecovery/basic_search_dialog.h"
+#include "fsrecovery/deep_search_dialog.h"
+
+namespace torvane {
+namespace {
+
+// The dialog of a mode (1..5), constructed but not run; null for other modes.
+SearchDialogBase* NewSearchDialog(int recoveryMode, QWidget* parent)
+{
+    switch (recoveryMode) {
+    case kModeBasic: return new CBasicSearch(parent);
+    case kModeDeep: return new CDeepSearch(parent);
+    case kModePhoto: return new CRawSearch(parent);
+    case kModeVideo: {
+        auto* dialog = new CSigDuplicate(parent);
+        dialog->SetSearchMode(QStringLiteral("Video"));
+        return dialog;
+    }
+    case kModeSignature: {
+        auto* dialog = new CSigDuplicate(parent);
+        dialog->SetSearchMode(QString::fromStdString(ProgramState::Instance().SignatureModeText));
+        return dialog;
+    }
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void RegisterSearchDialogs()
+{
+    for (const int mode : {kModeBasic, kModeDeep, kModePhoto, kModeVideo, kModeSignature})
+        SetSearchDialogFactory(mode, [mode](QWidget* parent) { return NewSearchDialog(mode, parent); });
+    Services().CloseLoadingWindow = [] {
+        if (auto* main = qobject_cast<CSalvoraDlg*>(Dialogs().MainDialogPtr.data())) main->CloseLoadingWindow();
+    };
+}
+
+}  // namespace torvane
