@@ -1,9 +1,9 @@
 // The Basic Search view's results: the tree's selection lists its folder, and a listed file opens.
 #include "fsrecovery/basic_search_view.h"
 #include "fsrecovery/basic_search_view_texts.h"
-#include "app/main_window_state.h"
-#include "app/message_dialog.h"
-#include "app/start_up.h"
+#include "base/main_window_state.h"
+#include "app/ui/message_dialog.h"
+#include "base/start_up.h"
 #include "base/program_state.h"
 #include "app/ui/color_static.h"
 #include "app/ui/system_image_list.h"
