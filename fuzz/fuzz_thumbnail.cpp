@@ -11,7 +11,7 @@
 //
 // Needs QtGui (no display, no application object): built by scripts/fuzz.sh
 // beside the core targets when Qt is found.
-#include "carving/thumbnail_decode.h"
+#include "carving/gui/thumbnail_decode.h"
 #include "carving/thumbnail_layout.h"
 
 #include <QImageReader>

@@ -11,7 +11,7 @@
 #include "carving/signature_file.h"
 #include "platform/command_line.h"
 #include "platform/file_association.h"
-#include "results/scan_log_dialog.h"
+#include "results/gui/scan_log_dialog.h"
 
 #include <QApplication>
 #include <QDir>

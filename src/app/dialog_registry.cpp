@@ -3,10 +3,10 @@
 #include "app/main_window.h"
 #include "app/ui/search_dialog.h"
 #include "base/program_state.h"
-#include "carving/raw_search_dialog.h"
-#include "carving/sig_duplicate_dialog.h"
-#include "fsrecovery/basic_search_dialog.h"
-#include "fsrecovery/deep_search_dialog.h"
+#include "carving/gui/raw_search_dialog.h"
+#include "carving/gui/sig_duplicate_dialog.h"
+#include "fsrecovery/gui/basic_search_dialog.h"
+#include "fsrecovery/gui/deep_search_dialog.h"
 
 namespace torvane {
 namespace {

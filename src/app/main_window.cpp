@@ -14,7 +14,7 @@
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
 #include "app/ui/wait_window.h"
-#include "results/scan_log_dialog.h"
+#include "results/gui/scan_log_dialog.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

@@ -14,8 +14,8 @@
 #include "app/ui/xp_style_button.h"
 #include "app/ui/wait_window.h"
 #include "carving/signature_file.h"
-#include "carving/sig_duplicate_dialog.h"
-#include "disk/no_device_window.h"
+#include "carving/gui/sig_duplicate_dialog.h"
+#include "disk/gui/no_device_window.h"
 
 #include <QApplication>
 #include <QClipboard>

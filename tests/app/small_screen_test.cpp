@@ -9,12 +9,12 @@
 #include "app/ui/search_dialog.h"
 #include "app/ui/info_dialogs.h"
 #include "base/program_state.h"
-#include "carving/raw_search_dialog.h"
-#include "carving/sig_duplicate_dialog.h"
-#include "fsrecovery/basic_search_dialog.h"
-#include "fsrecovery/deep_search_dialog.h"
-#include "partsearch/smp_sel_dialog.h"
-#include "results/saving_dialog.h"
+#include "carving/gui/raw_search_dialog.h"
+#include "carving/gui/sig_duplicate_dialog.h"
+#include "fsrecovery/gui/basic_search_dialog.h"
+#include "fsrecovery/gui/deep_search_dialog.h"
+#include "partsearch/gui/smp_sel_dialog.h"
+#include "results/gui/saving_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,13 +4,13 @@
 // their dialogs, Cancel in the Replace dialog, a destination that fills up,
 // Save with nothing checked, and an accept() that reaches the counting or the
 // saving dialog while its work runs.
-#include "results/counting_dialog.h"
+#include "results/gui/counting_dialog.h"
 #include "results/file_list_columns.h"
-#include "results/open_export_folder_dialog.h"
-#include "results/path_too_long_dialog.h"
-#include "results/replace_dialog.h"
-#include "results/save_browse_dialog.h"
-#include "results/saving_dialog.h"
+#include "results/gui/open_export_folder_dialog.h"
+#include "results/gui/path_too_long_dialog.h"
+#include "results/gui/replace_dialog.h"
+#include "results/gui/save_browse_dialog.h"
+#include "results/gui/saving_dialog.h"
 #include "save_test_support.h"
 #include "support/device_doubles.h"
 

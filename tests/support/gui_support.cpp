@@ -3,7 +3,7 @@
 #include "disk/device_events.h"
 #include "disk/drive_inventory.h"
 #include "disk/drive_refresh.h"
-#include "disk/drive_tree_view.h"
+#include "disk/gui/drive_tree_view.h"
 #include "platform/device_registry.h"
 
 #include <QAbstractButton>
