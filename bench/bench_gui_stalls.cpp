@@ -324,9 +324,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3600000)
     return QTest::qWaitFor(done, timeoutMs);
 }
 
-bool SelectPartition(CBasicSearch& dialog, int disk)
+bool SelectPartition(BasicSearchDialog& dialog, int disk)
 {
-    CDriveTreeView* panel = dialog.DrivePanel();
+    DriveTreeView* panel = dialog.DrivePanel();
     DriveInventory& inv = *panel->Inventory();
     const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
     if (diskItem == kNoTreeNode)
@@ -365,8 +365,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
     AnswerProbe probe;
     std::uint64_t filesSaved = 0;
     for (auto _ : state) {
-        auto dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->resize(1100, 720);
         dialog->show();
@@ -374,7 +374,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             state.SkipWithError("the volume's partition is not listed");
             return;
         }
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         TreeItemModel* tree = view->ResultsTree()->itemModel();
         slow->delayMs = delayMs;
         auto step = [&](int k, const std::function<bool()>& run) {
@@ -392,8 +392,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
 
         // The scan, to its results with the root listed and the end box answered.
         const bool scanned = step(0, [&] {
-            QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-            QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+            QSignalSpy finished(view, &BasicSearchView::scanFinished);
+            QSignalSpy listed(view, &BasicSearchView::listPopulated);
             view->ScanNowButton()->click();
             return WaitFor([&] { return !finished.isEmpty() && !listed.isEmpty(); }) &&
                    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
@@ -413,7 +413,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             return;
         }
         step(1, [&] {
-            QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+            QSignalSpy listed(view, &BasicSearchView::listPopulated);
             view->ResultsTree()->SelectItem(big);
             return WaitFor([&] { return !listed.isEmpty(); });
         });

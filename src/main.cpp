@@ -35,7 +35,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     // SIGTERM and SIGINT end the run as its own exit does (temporary files deleted).
     torvane::InstallTerminationSignalHandlers();
-    torvane::CSalvoraApp theApp;
+    torvane::Application theApp;
     const int early = theApp.InitInstance(argc, argv);
     if (early >= 0) return early;
     const int code = QApplication::exec();

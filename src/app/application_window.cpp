@@ -24,7 +24,7 @@
 namespace torvane {
 namespace {
 
-CSalvoraApp* g_app = nullptr;
+Application* g_app = nullptr;
 
 // The folder that holds the signature data files: beside the program, else
 // the installed data folder (<prefix>/share/torvane).
@@ -40,23 +40,23 @@ std::string FindSignatureFolder(const std::string& programFolder, const std::str
 
 }  // namespace
 
-CSalvoraApp* AppObjectPtr()
+Application* AppObjectPtr()
 {
     return g_app;
 }
 
-CSalvoraApp::CSalvoraApp()
+Application::Application()
 {
     g_app = this;
 }
 
-CSalvoraApp::~CSalvoraApp()
+Application::~Application()
 {
-    m_pMainWnd.reset();
+    mainWnd_.reset();
     if (g_app == this) g_app = nullptr;
 }
 
-int CSalvoraApp::InitInstance(int argc, char** argv)
+int Application::InitInstance(int argc, char** argv)
 {
     ProgramState& state = ProgramState::Instance();
     QApplication::setApplicationName(QStringLiteral("torvane"));
@@ -106,7 +106,7 @@ int CSalvoraApp::InitInstance(int argc, char** argv)
     files.photo = state.Profile.EnablePhotoSearch != 0;
     files.video = state.Profile.EnableVideoSearch != 0;
     files.signature = state.Profile.EnableSignatureSearch != 0;
-    m_signatureFolder = files.folder;
+    signatureFolder_ = files.folder;
     const SignatureLoadResult signatures = LoadSignatureFiles(files, SharedPhotoSignatures());
     if (!signatures.ok) {
         std::fprintf(stderr, "torvane: %s\n", signatures.message.c_str());
@@ -122,12 +122,12 @@ int CSalvoraApp::InitInstance(int argc, char** argv)
     // This run's temporary extracts go with the exit sequence.
     ShutdownRegistry::Instance().AddCleanup("delete temporary extracted files", [] { DeleteTempExtractedFiles(); });
 
-    m_pMainWnd = std::make_unique<CSalvoraDlg>();
-    m_pMainWnd->OnInitDialog();
+    mainWnd_ = std::make_unique<MainWindow>();
+    mainWnd_->OnInitDialog();
     if (ExitRequested()) return RequestedExitCode();
-    m_pMainWnd->show();
+    mainWnd_->show();
     // Ready for the keyboard from the start (Tab, Enter on a mode button).
-    m_pMainWnd->activateWindow();
+    mainWnd_->activateWindow();
     return -1;
 }
 

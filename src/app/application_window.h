@@ -6,12 +6,12 @@
 
 namespace torvane {
 
-class CSalvoraDlg;
+class MainWindow;
 
-class CSalvoraApp {
+class Application {
 public:
-    CSalvoraApp();
-    ~CSalvoraApp();
+    Application();
+    ~Application();
 
     // The start-up sequence, run once the QApplication exists (it has taken
     // its own options out of argv): the edition's shared fonts and colours,
@@ -22,17 +22,17 @@ public:
     // code to end with (a signature data file that cannot be opened: 1).
     int InitInstance(int argc, char** argv);
 
-    CSalvoraDlg* MainWindow() const { return m_pMainWnd.get(); }
+    MainWindow* TopWindow() const { return mainWnd_.get(); }
 
     // Where the signature data files were found ("" before InitInstance).
-    const std::string& SignatureFolder() const { return m_signatureFolder; }
+    const std::string& SignatureFolder() const { return signatureFolder_; }
 
 private:
-    std::unique_ptr<CSalvoraDlg> m_pMainWnd;
-    std::string m_signatureFolder;
+    std::unique_ptr<MainWindow> mainWnd_;
+    std::string signatureFolder_;
 };
 
 // The program-wide application object (null outside main()).
-CSalvoraApp* AppObjectPtr();
+Application* AppObjectPtr();
 
 }  // namespace torvane

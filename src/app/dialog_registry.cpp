@@ -15,16 +15,16 @@ namespace {
 SearchDialogBase* NewSearchDialog(int recoveryMode, QWidget* parent)
 {
     switch (recoveryMode) {
-    case kModeBasic: return new CBasicSearch(parent);
-    case kModeDeep: return new CDeepSearch(parent);
-    case kModePhoto: return new CRawSearch(parent);
+    case kModeBasic: return new BasicSearchDialog(parent);
+    case kModeDeep: return new DeepSearchDialog(parent);
+    case kModePhoto: return new PhotoSearchDialog(parent);
     case kModeVideo: {
-        auto* dialog = new CSigDuplicate(parent);
+        auto* dialog = new SignatureSearchDialog(parent);
         dialog->SetSearchMode(QStringLiteral("Video"));
         return dialog;
     }
     case kModeSignature: {
-        auto* dialog = new CSigDuplicate(parent);
+        auto* dialog = new SignatureSearchDialog(parent);
         dialog->SetSearchMode(QString::fromStdString(ProgramState::Instance().SignatureModeText));
         return dialog;
     }
@@ -39,7 +39,7 @@ void RegisterSearchDialogs()
     for (const int mode : {kModeBasic, kModeDeep, kModePhoto, kModeVideo, kModeSignature})
         SetSearchDialogFactory(mode, [mode](QWidget* parent) { return NewSearchDialog(mode, parent); });
     Services().CloseLoadingWindow = [] {
-        if (auto* main = qobject_cast<CSalvoraDlg*>(Dialogs().MainDialogPtr.data())) main->CloseLoadingWindow();
+        if (auto* main = qobject_cast<MainWindow*>(Dialogs().MainDialogPtr.data())) main->CloseLoadingWindow();
     };
 }
 

@@ -109,7 +109,7 @@ int SlotOf(int mode)
 
 }  // namespace
 
-CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
 {
     // The mode buttons open the search dialogs through the table.
     RegisterSearchDialogs();
@@ -122,15 +122,15 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    m_pContent = new QWidget;
-    m_pContent->setObjectName(QStringLiteral("MainContent"));
-    m_pContent->setPalette(pal);
-    m_pContent->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(m_pContent);
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("MainContent"));
+    content_->setPalette(pal);
+    content_->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(10);
-    m_pBanner = new BannerStrip(m_pContent);
-    layout->addWidget(m_pBanner);
+    banner_ = new BannerStrip(content_);
+    layout->addWidget(banner_);
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 4, 16, 0);
@@ -153,70 +153,70 @@ CSalvoraDlg::CSalvoraDlg(QWidget* parent) : QWidget(parent)
                                    QStringLiteral("Finds videos, documents, archives and music by their header signatures.")));
     body->addLayout(tiles);
 
-    m_pSummary1173 = new CColorStatic(
+    summary1173_ = new ColourLabel(
         QStringLiteral("Basic and Deep Search modes read the file system structures of the storage media to find deleted "
                        "and lost files and folders with their names."),
-        m_pContent);
-    m_pSummary1173->setObjectName(QStringLiteral("Summary1173"));
-    m_pSummary1173->setWordWrap(true);
-    m_pSummary1173->SetColors(QColor(60, 60, 60), Background());
-    body->addWidget(m_pSummary1173);
-    m_pSummary1177 = new CColorStatic(QString(), m_pContent);
-    m_pSummary1177->setObjectName(QStringLiteral("Summary1177"));
-    m_pSummary1177->setWordWrap(true);
-    m_pSummary1177->SetColors(QColor(60, 60, 60), Background());
-    body->addWidget(m_pSummary1177);
+        content_);
+    summary1173_->setObjectName(QStringLiteral("Summary1173"));
+    summary1173_->setWordWrap(true);
+    summary1173_->SetColors(QColor(60, 60, 60), Background());
+    body->addWidget(summary1173_);
+    summary1177_ = new ColourLabel(QString(), content_);
+    summary1177_->setObjectName(QStringLiteral("Summary1177"));
+    summary1177_->setWordWrap(true);
+    summary1177_->SetColors(QColor(60, 60, 60), Background());
+    body->addWidget(summary1177_);
 
     body->addWidget(BuildContactRow());
 
     // The bottom row: Load Log on the left, the information buttons on the right.
     auto* bottom = new QHBoxLayout;
-    m_pLoadLog = MakeIconButton(QStringLiteral("Load Log"), kIconLoadLog, 24, m_pContent);
-    m_pLoadLog->setObjectName(QStringLiteral("LoadLogButton"));
-    bottom->addWidget(m_pLoadLog);
+    loadLog_ = MakeIconButton(QStringLiteral("Load Log"), kIconLoadLog, 24, content_);
+    loadLog_->setObjectName(QStringLiteral("LoadLogButton"));
+    bottom->addWidget(loadLog_);
     bottom->addStretch();
-    m_pReview = new QPushButton(QStringLiteral("Review"), m_pContent);
-    m_pReview->setObjectName(QStringLiteral("ReviewButton"));
-    ApplyActionIcon(m_pReview, 20);
+    review_ = new QPushButton(QStringLiteral("Review"), content_);
+    review_->setObjectName(QStringLiteral("ReviewButton"));
+    ApplyActionIcon(review_, 20);
     // Only where the edition asks for it and the build set a review page.
-    m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
-    bottom->addWidget(m_pReview);
+    review_->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
+    bottom->addWidget(review_);
     bottom->addStretch();
-    m_pAbout = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, m_pContent);
-    m_pAbout->setObjectName(QStringLiteral("AboutButton"));
-    m_pHelpManual = MakeIconButton(QStringLiteral("Help Manual"), kIconHelpManual, 24, m_pContent);
-    m_pHelpManual->setObjectName(QStringLiteral("HelpManualButton"));
-    m_pSupport = MakeIconButton(QStringLiteral("Support"), kIconSupport, 24, m_pContent);
-    m_pSupport->setObjectName(QStringLiteral("SupportButton"));
-    m_pSupport->setFont(GetSharedFonts().ArialBold12Font);
-    bottom->addWidget(m_pAbout);
-    bottom->addWidget(m_pHelpManual);
-    bottom->addWidget(m_pSupport);
+    about_ = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, content_);
+    about_->setObjectName(QStringLiteral("AboutButton"));
+    helpManual_ = MakeIconButton(QStringLiteral("Help Manual"), kIconHelpManual, 24, content_);
+    helpManual_->setObjectName(QStringLiteral("HelpManualButton"));
+    support_ = MakeIconButton(QStringLiteral("Support"), kIconSupport, 24, content_);
+    support_->setObjectName(QStringLiteral("SupportButton"));
+    support_->setFont(GetSharedFonts().ArialBold12Font);
+    bottom->addWidget(about_);
+    bottom->addWidget(helpManual_);
+    bottom->addWidget(support_);
     body->addLayout(bottom);
     layout->addStretch();
-    m_pScrollHelper = std::make_unique<ScrollHelper>(this, m_pContent);
-    m_pScrollHelper->SetDisplaySize(500, 300);
+    scrollHelper_ = std::make_unique<ScrollHelper>(this, content_);
+    scrollHelper_->SetDisplaySize(500, 300);
 
-    connect(m_pLoadLog, &QPushButton::clicked, this, [this] { OnLoadLog(); });
-    connect(m_pReview, &QPushButton::clicked, this, [] { OpenReviewPage(); });
-    connect(m_pAbout, &QPushButton::clicked, this, [] { ShowAboutDialog(); });
-    connect(m_pHelpManual, &QPushButton::clicked, this, [] { OpenHelpFile(); });
-    connect(m_pSupport, &QPushButton::clicked, this, [] { ShowSupportDialog(); });
+    connect(loadLog_, &QPushButton::clicked, this, [this] { OnLoadLog(); });
+    connect(review_, &QPushButton::clicked, this, [] { OpenReviewPage(); });
+    connect(about_, &QPushButton::clicked, this, [] { ShowAboutDialog(); });
+    connect(helpManual_, &QPushButton::clicked, this, [] { OpenHelpFile(); });
+    connect(support_, &QPushButton::clicked, this, [] { ShowSupportDialog(); });
 
-    m_loadingTimer.setInterval(80);
-    connect(&m_loadingTimer, &QTimer::timeout, this, [this] { OnLoadingTimer(); });
+    loadingTimer_.setInterval(80);
+    connect(&loadingTimer_, &QTimer::timeout, this, [this] { OnLoadingTimer(); });
 }
 
-CSalvoraDlg::~CSalvoraDlg()
+MainWindow::~MainWindow()
 {
-    if (m_launchWorker) m_launchWorker->StopAndWait();
+    if (launchWorker_) launchWorker_->StopAndWait();
     if (Dialogs().MainDialogPtr == this) Dialogs().MainDialogPtr = nullptr;
 }
 
-QWidget* CSalvoraDlg::BuildModeTile(int mode, int pictureId, const QString& buttonText, const QString& caption,
+QWidget* MainWindow::BuildModeTile(int mode, int pictureId, const QString& buttonText, const QString& caption,
                                     const QString& description)
 {
-    auto* tile = new QFrame(m_pContent);
+    auto* tile = new QFrame(content_);
     tile->setObjectName(QStringLiteral("ModeTile%1").arg(mode));
     tile->setFrameShape(QFrame::StyledPanel);
     tile->setStyleSheet(QStringLiteral("#ModeTile%1 { background: white; border: 1px solid #c9d3dd; border-radius: 6px; }").arg(mode));
@@ -232,17 +232,17 @@ QWidget* CSalvoraDlg::BuildModeTile(int mode, int pictureId, const QString& butt
     picture->onClick = [this, mode] { ModeSelected(mode); };
     layout->addWidget(picture);
 
-    auto* captionLabel = new CColorStatic(caption, tile);
+    auto* captionLabel = new ColourLabel(caption, tile);
     captionLabel->setObjectName(QStringLiteral("ModeCaption%1").arg(mode));
     captionLabel->setFont(GetSharedFonts().ConsolasBold12Font);
-    captionLabel->SetColors(QColor(0x14, 0x4E, 0x86), Qt::white, CColorStatic::Transparent);
+    captionLabel->SetColors(QColor(0x14, 0x4E, 0x86), Qt::white, ColourLabel::Transparent);
     captionLabel->setAlignment(Qt::AlignCenter);
     captionLabel->setCursor(Qt::PointingHandCursor);
-    connect(captionLabel, &CColorStatic::clicked, this, [this, mode] { ModeSelected(mode); });
+    connect(captionLabel, &ColourLabel::clicked, this, [this, mode] { ModeSelected(mode); });
     layout->addWidget(captionLabel);
 
     // The per-mode description panel; the edition layout hides it.
-    auto* descr = new CColorStatic(description, tile);
+    auto* descr = new ColourLabel(description, tile);
     descr->setObjectName(QStringLiteral("ModeDescription%1").arg(mode));
     descr->setWordWrap(true);
     descr->SetColors(QColor(33, 33, 33), QColor(243, 250, 254));
@@ -264,30 +264,30 @@ QWidget* CSalvoraDlg::BuildModeTile(int mode, int pictureId, const QString& butt
     layout->addWidget(button);
 
     tile->setMinimumWidth(150);
-    m_nPictureIds[mode] = pictureId;
-    m_pTiles[mode] = tile;
-    m_pModeButtons[mode] = button;
-    m_pCaptions[mode] = captionLabel;
-    m_pPictures[mode] = picture;
-    m_pDescriptions[mode] = descr;
+    pictureIds_[mode] = pictureId;
+    tiles_[mode] = tile;
+    modeButtons_[mode] = button;
+    captions_[mode] = captionLabel;
+    pictures_[mode] = picture;
+    descriptions_[mode] = descr;
     return tile;
 }
 
-QWidget* CSalvoraDlg::BuildContactRow()
+QWidget* MainWindow::BuildContactRow()
 {
     const ContactTexts& contacts = ProgramState::Instance().Contacts;
-    auto* box = new QWidget(m_pContent);
+    auto* box = new QWidget(content_);
     box->setObjectName(QStringLiteral("ContactRow"));
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(0, 4, 0, 4);
-    auto* emailLabel = new CColorStatic(QStringLiteral("Support Email :"), box);
+    auto* emailLabel = new ColourLabel(QStringLiteral("Support Email :"), box);
     emailLabel->SetColors(Qt::black, Background());
-    auto* webLabel = new CColorStatic(QStringLiteral("Website :"), box);
+    auto* webLabel = new ColourLabel(QStringLiteral("Website :"), box);
     webLabel->SetColors(Qt::black, Background());
-    m_pEmailLink = new CMy_Link_Static(QString::fromStdString(contacts.SupportEmailText), box);
-    m_pEmailLink->setObjectName(QStringLiteral("EmailLink"));
-    m_pWebsiteLink = new CMy_Link_Static(QString::fromStdString(ShortenUrlForDisplay(contacts.WebsiteLink, false)), box);
-    m_pWebsiteLink->setObjectName(QStringLiteral("WebsiteLink"));
+    emailLink_ = new LinkLabel(QString::fromStdString(contacts.SupportEmailText), box);
+    emailLink_->setObjectName(QStringLiteral("EmailLink"));
+    websiteLink_ = new LinkLabel(QString::fromStdString(ShortenUrlForDisplay(contacts.WebsiteLink, false)), box);
+    websiteLink_->setObjectName(QStringLiteral("WebsiteLink"));
     auto* copyEmail = MakeIconButton(QStringLiteral("Copy Email"), kIconCopy, 16, box);
     copyEmail->setObjectName(QStringLiteral("CopyEmail"));
     auto* sendEmail = MakeIconButton(QStringLiteral("Send Email"), kIconSendEmail, 16, box);
@@ -297,38 +297,38 @@ QWidget* CSalvoraDlg::BuildContactRow()
     auto* openSite = MakeIconButton(QStringLiteral("Open Website"), kIconOpenWebsite, 16, box);
     openSite->setObjectName(QStringLiteral("OpenWebsite"));
     grid->addWidget(emailLabel, 0, 0);
-    grid->addWidget(m_pEmailLink, 0, 1, Qt::AlignLeft);
+    grid->addWidget(emailLink_, 0, 1, Qt::AlignLeft);
     grid->addWidget(copyEmail, 0, 3);
     grid->addWidget(sendEmail, 0, 4);
     grid->addWidget(webLabel, 1, 0);
-    grid->addWidget(m_pWebsiteLink, 1, 1, Qt::AlignLeft);
+    grid->addWidget(websiteLink_, 1, 1, Qt::AlignLeft);
     grid->addWidget(copyUrl, 1, 3);
     grid->addWidget(openSite, 1, 4);
     grid->setColumnStretch(2, 1);
     connect(copyEmail, &QPushButton::clicked, this, [] { CopySupportEmail(); });
     connect(sendEmail, &QPushButton::clicked, this, [] { SendSupportMail(); });
-    connect(m_pEmailLink, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
+    connect(emailLink_, &LinkLabel::clicked, this, [] { SendSupportMail(); });
     connect(copyUrl, &QPushButton::clicked, this, [] { CopyWebsiteLink(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
-    connect(m_pWebsiteLink, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
-    HideUnsetContacts({emailLabel, m_pEmailLink, copyEmail, sendEmail}, {webLabel, m_pWebsiteLink, copyUrl, openSite},
+    connect(websiteLink_, &LinkLabel::clicked, this, [] { OpenWebsiteLink(); });
+    HideUnsetContacts({emailLabel, emailLink_, copyEmail, sendEmail}, {webLabel, websiteLink_, copyUrl, openSite},
                       box);
     return box;
 }
 
-QPushButton* CSalvoraDlg::ModeButton(int mode) const { return m_pModeButtons[SlotOf(mode)]; }
-CColorStatic* CSalvoraDlg::ModeCaption(int mode) const { return m_pCaptions[SlotOf(mode)]; }
-QLabel* CSalvoraDlg::ModePicture(int mode) const { return m_pPictures[SlotOf(mode)]; }
-QWidget* CSalvoraDlg::ModeDescription(int mode) const { return m_pDescriptions[SlotOf(mode)]; }
+QPushButton* MainWindow::ModeButton(int mode) const { return modeButtons_[SlotOf(mode)]; }
+ColourLabel* MainWindow::ModeCaption(int mode) const { return captions_[SlotOf(mode)]; }
+QLabel* MainWindow::ModePicture(int mode) const { return pictures_[SlotOf(mode)]; }
+QWidget* MainWindow::ModeDescription(int mode) const { return descriptions_[SlotOf(mode)]; }
 
-void CSalvoraDlg::OnInitDialog()
+void MainWindow::OnInitDialog()
 {
     ProgramState& state = ProgramState::Instance();
     MainWindowState& main = MainWindowState::Instance();
     Dialogs().MainDialogPtr = this;
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
 
-    m_pReview->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
+    review_->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
     state.StatusFileCount = 0;
     state.StatusFolderCount = 0;
     state.RecoveryMode = kModeNone;
@@ -338,7 +338,7 @@ void CSalvoraDlg::OnInitDialog()
     main.SearchDialogShown = 0;
 
     // Caption of the signature mode from the edition's mode text.
-    m_pCaptions[kModeSignature]->setText(QString::fromStdString(state.SignatureModeText) + QStringLiteral(" Search"));
+    captions_[kModeSignature]->setText(QString::fromStdString(state.SignatureModeText) + QStringLiteral(" Search"));
 
     // A scan log named on the command line opens its dialog now, before the
     // main window first shows.
@@ -349,30 +349,30 @@ void CSalvoraDlg::OnInitDialog()
     FitToScreen();
 }
 
-void CSalvoraDlg::ApplyEditionLayout()
+void MainWindow::ApplyEditionLayout()
 {
     const ProgramState& state = ProgramState::Instance();
     const EditionProfile& profile = state.Profile;
     // The Video mode has no tile unless the edition offers it.
-    m_pTiles[kModeVideo]->setVisible(profile.EnableVideoSearch != 0);
-    m_pTiles[kModePhoto]->setVisible(profile.EnablePhotoSearch != 0);
-    m_pTiles[kModeSignature]->setVisible(profile.EnableSignatureSearch != 0);
+    tiles_[kModeVideo]->setVisible(profile.EnableVideoSearch != 0);
+    tiles_[kModePhoto]->setVisible(profile.EnablePhotoSearch != 0);
+    tiles_[kModeSignature]->setVisible(profile.EnableSignatureSearch != 0);
     if (profile.EnableSignatureSearch == 1 && (profile.EnablePhotoSearch == 1 || profile.EnableVideoSearch == 1)) {
-        m_pSummary1177->setText(QStringLiteral("Photo and ") + QString::fromStdString(state.SignatureModeText) +
+        summary1177_->setText(QStringLiteral("Photo and ") + QString::fromStdString(state.SignatureModeText) +
                                 QStringLiteral(" Search modes are use signature search algorithm to find the various file "
                                                "types regardless of file system structure of storage media."));
-        for (int mode = kModeBasic; mode <= kModeSignature; ++mode) m_pDescriptions[mode]->hide();
+        for (int mode = kModeBasic; mode <= kModeSignature; ++mode) descriptions_[mode]->hide();
     }
 }
 
-void CSalvoraDlg::ApplyCompactLayout(bool compact)
+void MainWindow::ApplyCompactLayout(bool compact)
 {
-    if (compact == m_bCompact) return;
-    m_bCompact = compact;
-    static_cast<BannerStrip*>(m_pBanner)->SetCompact(compact);
-    if (auto* layout = qobject_cast<QBoxLayout*>(m_pContent->layout())) layout->setSpacing(compact ? 6 : 10);
+    if (compact == compact_) return;
+    compact_ = compact;
+    static_cast<BannerStrip*>(banner_)->SetCompact(compact);
+    if (auto* layout = qobject_cast<QBoxLayout*>(content_->layout())) layout->setSpacing(compact ? 6 : 10);
     for (int mode = kModeBasic; mode <= kModeSignature; ++mode) {
-        QWidget* tile = m_pTiles[mode];
+        QWidget* tile = tiles_[mode];
         if (tile == nullptr) continue;
         tile->setMinimumWidth(compact ? 120 : 150);
         if (auto* layout = qobject_cast<QBoxLayout*>(tile->layout())) {
@@ -380,14 +380,14 @@ void CSalvoraDlg::ApplyCompactLayout(bool compact)
             layout->setContentsMargins(margin, margin, margin, margin);
             layout->setSpacing(compact ? 4 : 8);
         }
-        m_pPictures[mode]->setPixmap(torvane::ModePicture(m_nPictureIds[mode], compact ? 36 : 72));
-        m_pModeButtons[mode]->setMinimumHeight(compact ? 28 : 34);
+        pictures_[mode]->setPixmap(torvane::ModePicture(pictureIds_[mode], compact ? 36 : 72));
+        modeButtons_[mode]->setMinimumHeight(compact ? 28 : 34);
         // A long caption ("Signature Search") takes two lines in a narrow tile.
-        m_pCaptions[mode]->setWordWrap(compact);
+        captions_[mode]->setWordWrap(compact);
     }
 }
 
-void CSalvoraDlg::FitToScreen()
+void MainWindow::FitToScreen()
 {
     // A narrow or short screen (a small one, or any at a large scale) takes
     // the compact layout; the tiles then no longer ask for their full row.
@@ -400,58 +400,58 @@ void CSalvoraDlg::FitToScreen()
     // the tiles' own layouts are brought up to date first (their size hints
     // would otherwise still include the hidden descriptions until the event
     // loop runs).
-    for (QWidget* tile : m_pTiles) {
+    for (QWidget* tile : tiles_) {
         if (tile != nullptr && tile->layout() != nullptr) {
             tile->layout()->invalidate();
             tile->layout()->activate();
         }
     }
-    m_pContent->layout()->invalidate();
-    m_pContent->layout()->activate();
-    QSize wanted = m_pContent->sizeHint().expandedTo(QSize(m_bCompact ? 0 : 880, 0));
+    content_->layout()->invalidate();
+    content_->layout()->activate();
+    QSize wanted = content_->sizeHint().expandedTo(QSize(compact_ ? 0 : 880, 0));
     // Wrapped texts are as tall as the width they get, not the narrower width
     // the plain size hint assumes.
-    if (m_pContent->hasHeightForWidth()) {
-        const int height = m_pContent->heightForWidth(wanted.width());
+    if (content_->hasHeightForWidth()) {
+        const int height = content_->heightForWidth(wanted.width());
         if (height > 0) wanted.setHeight(height);
     }
     QSize size = wanted + QSize(4, 4);
     if (screen != nullptr) {
         const QSize avail = screen->availableGeometry().size() - QSize(20, 40);
         if (avail.isValid()) {
-            if (size.width() > avail.width() || size.height() > avail.height()) m_bScreenFit = true;
+            if (size.width() > avail.width() || size.height() > avail.height()) screenFit_ = true;
             size = size.boundedTo(avail);
         }
     }
-    if (m_bCompact && !m_bScreenFit) {
+    if (compact_ && !screenFit_) {
         // The compact content is smaller than the display size the window
         // was built with: that size would bring scroll bars to a window that
         // holds all of it.
-        m_pScrollHelper->SetDisplaySize(wanted.width(), wanted.height());
+        scrollHelper_->SetDisplaySize(wanted.width(), wanted.height());
     }
-    if (m_bScreenFit) {
+    if (screenFit_) {
         // The window is smaller than its content: keep a margin past the
         // content's edges and let the search dialog follow.
-        m_pScrollHelper->SetDisplaySize(wanted.width() + 20, wanted.height() + 20);
+        scrollHelper_->SetDisplaySize(wanted.width() + 20, wanted.height() + 20);
     }
     resize(size);
-    m_pScrollHelper->UpdateScrollInfo();
-    if (m_bScreenFit) RelayoutSearchDialog();
+    scrollHelper_->UpdateScrollInfo();
+    if (screenFit_) RelayoutSearchDialog();
 }
 
-void CSalvoraDlg::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // A window shown again after a search dialog is enabled again.
     setEnabled(true);
     // A change of the display (resolution, monitor) fits the window again.
-    if (!m_bScreenWatched && screen() != nullptr) {
-        m_bScreenWatched = true;
+    if (!screenWatched_ && screen() != nullptr) {
+        screenWatched_ = true;
         connect(screen(), &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
     }
 }
 
-void CSalvoraDlg::keyPressEvent(QKeyEvent* event)
+void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // Enter on a focused mode button presses it, as Space does; elsewhere
     // Escape, Enter and Ctrl+Break do nothing on the main window.
@@ -479,14 +479,14 @@ void CSalvoraDlg::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void CSalvoraDlg::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // The window only goes with the process.
     event->ignore();
     OnClose();
 }
 
-void CSalvoraDlg::OnClose()
+void MainWindow::OnClose()
 {
     show();
     const QString question = QString::fromStdString(ProgramState::Instance().Messages.ExitQuestionText);
@@ -496,15 +496,15 @@ void CSalvoraDlg::OnClose()
     ExitProgram(0);
 }
 
-void CSalvoraDlg::OnBasicSearch() { ModeSelected(kModeBasic); }
-void CSalvoraDlg::OnDeepSearch() { ModeSelected(kModeDeep); }
-void CSalvoraDlg::OnPhotoSearch() { ModeSelected(kModePhoto); }
-void CSalvoraDlg::OnVideoSearch() { ModeSelected(kModeVideo); }
-void CSalvoraDlg::OnSignatureSearch() { ModeSelected(kModeSignature); }
+void MainWindow::OnBasicSearch() { ModeSelected(kModeBasic); }
+void MainWindow::OnDeepSearch() { ModeSelected(kModeDeep); }
+void MainWindow::OnPhotoSearch() { ModeSelected(kModePhoto); }
+void MainWindow::OnVideoSearch() { ModeSelected(kModeVideo); }
+void MainWindow::OnSignatureSearch() { ModeSelected(kModeSignature); }
 
-void CSalvoraDlg::ModeSelected(int mode)
+void MainWindow::ModeSelected(int mode)
 {
-    if (m_launchState != LaunchState::Idle) return;
+    if (launchState_ != LaunchState::Idle) return;
     // No search starts while a scan log is being loaded.
     const MainWindowState& main = MainWindowState::Instance();
     if (main.BasicLogLoadThread.load() != 0 || main.DeepLogLoadThread.load() != 0) return;
@@ -514,31 +514,31 @@ void CSalvoraDlg::ModeSelected(int mode)
     StartSearchDialog();
 }
 
-void CSalvoraDlg::StartSearchDialog()
+void MainWindow::StartSearchDialog()
 {
-    if (m_launchState != LaunchState::Idle) return;
+    if (launchState_ != LaunchState::Idle) return;
     ProgramState& state = ProgramState::Instance();
     const int mode = state.RecoveryMode.load();
     state.PendingScanLogPath.Clear();
 
-    m_launchState = LaunchState::Loading;
-    m_pLoadingWnd = new CModeless1(this);
-    m_pLoadingWnd->setAttribute(Qt::WA_DeleteOnClose);
-    m_nLoadingTicks = 0;
-    SetProgressRange64(m_pLoadingWnd->ProgressBar(), 0, 100, 2);
+    launchState_ = LaunchState::Loading;
+    loadingWnd_ = new WaitWindow(this);
+    loadingWnd_->setAttribute(Qt::WA_DeleteOnClose);
+    loadingTicks_ = 0;
+    SetProgressRange64(loadingWnd_->ProgressBar(), 0, 100, 2);
     const QPoint centre = mapToGlobal(rect().center());
-    m_pLoadingWnd->move(centre - QPoint(m_pLoadingWnd->width() / 2, m_pLoadingWnd->height() / 2));
-    m_pLoadingWnd->show();
-    m_pLoadingWnd->raise();
-    m_loadingTimer.start();
+    loadingWnd_->move(centre - QPoint(loadingWnd_->width() / 2, loadingWnd_->height() / 2));
+    loadingWnd_->show();
+    loadingWnd_->raise();
+    loadingTimer_.start();
     DisableMainWindow();
 
     // The slow part (listing disks, partitions and drives) runs on a worker;
     // the dialog itself is built on this thread when the list is ready.
-    if (m_launchWorker) m_launchWorker->Wait();
+    if (launchWorker_) launchWorker_->Wait();
     auto builder = Services().BuildDriveList;
-    QPointer<CSalvoraDlg> self(this);
-    m_launchWorker = std::make_unique<TaskJob>([self, builder, mode](const Job& job) {
+    QPointer<MainWindow> self(this);
+    launchWorker_ = std::make_unique<TaskJob>([self, builder, mode](const Job& job) {
         std::shared_ptr<DriveListSnapshot> drives;
         bool failed = false;
         try {
@@ -559,29 +559,29 @@ void CSalvoraDlg::StartSearchDialog()
             Qt::QueuedConnection);
     });
     // Without a thread the list is built here; it still arrives queued.
-    if (!m_launchWorker->Start()) m_launchWorker->RunHere();
+    if (!launchWorker_->Start()) launchWorker_->RunHere();
 }
 
-void CSalvoraDlg::OnLoadingTimer()
+void MainWindow::OnLoadingTimer()
 {
-    if (m_pLoadingWnd.isNull()) return;
-    ++m_nLoadingTicks;
-    UpdateProgress64(m_pLoadingWnd->ProgressBar(), 0, 100, static_cast<std::uint64_t>(m_nLoadingTicks), 1, false);
+    if (loadingWnd_.isNull()) return;
+    ++loadingTicks_;
+    UpdateProgress64(loadingWnd_->ProgressBar(), 0, 100, static_cast<std::uint64_t>(loadingTicks_), 1, false);
 }
 
-void CSalvoraDlg::CloseLoadingWindow()
+void MainWindow::CloseLoadingWindow()
 {
-    m_loadingTimer.stop();
-    if (!m_pLoadingWnd.isNull()) {
-        m_pLoadingWnd->hide();
-        m_pLoadingWnd->deleteLater();
-        m_pLoadingWnd = nullptr;
+    loadingTimer_.stop();
+    if (!loadingWnd_.isNull()) {
+        loadingWnd_->hide();
+        loadingWnd_->deleteLater();
+        loadingWnd_ = nullptr;
     }
 }
 
-void CSalvoraDlg::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bool failed)
+void MainWindow::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bool failed)
 {
-    if (m_launchWorker) m_launchWorker->Wait();
+    if (launchWorker_) launchWorker_->Wait();
     if (ExitRequested()) return;
     const int mode = ProgramState::Instance().RecoveryMode.load();
     SearchDialogBase* dialog = failed ? nullptr : CreateSearchDialog(mode, nullptr);
@@ -589,12 +589,12 @@ void CSalvoraDlg::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bo
         // Nothing to open: back to the main window, ready for another try.
         CloseLoadingWindow();
         ProgramState::Instance().RecoveryMode = kModeNone;
-        m_launchState = LaunchState::Idle;
+        launchState_ = LaunchState::Idle;
         ShowMainWindow();
         return;
     }
-    m_launchState = LaunchState::Open;
-    m_pSearchDialog = dialog;
+    launchState_ = LaunchState::Open;
+    searchDialog_ = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(dialog, &QDialog::finished, this, [this] { OnSearchDialogFinished(); });
     // The dialog takes its drive list while the loading window still shows;
@@ -606,18 +606,18 @@ void CSalvoraDlg::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bo
     dialog->activateWindow();
 }
 
-void CSalvoraDlg::OnSearchDialogFinished()
+void MainWindow::OnSearchDialogFinished()
 {
-    SearchDialogBase* dialog = m_pSearchDialog.data();
-    m_pSearchDialog = nullptr;
-    m_launchState = LaunchState::Idle;
+    SearchDialogBase* dialog = searchDialog_.data();
+    searchDialog_ = nullptr;
+    launchState_ = LaunchState::Idle;
     if (dialog != nullptr) dialog->deleteLater();
     CloseLoadingWindow();
     if (ExitRequested()) return;
     if (ProgramState::Instance().RecoveryMode.load() == kModeNone || !isVisible()) ShowMainWindow();
 }
 
-void CSalvoraDlg::OnLoadLog()
+void MainWindow::OnLoadLog()
 {
     ProgramState& state = ProgramState::Instance();
     const QString path = AskScanLogOpenPath(this);
@@ -639,7 +639,7 @@ void RelayoutSearchDialog()
     RunOnGuiThread([] {
         // Only once the main window did not fit the screen: the dialog then
         // takes the main window's size and scrolls over the same display size.
-        auto* main = qobject_cast<CSalvoraDlg*>(Dialogs().MainDialogPtr.data());
+        auto* main = qobject_cast<MainWindow*>(Dialogs().MainDialogPtr.data());
         if (main == nullptr || !main->ScreenFitFlag()) return;
         main->update();
         SearchDialogBase* d = CurrentSearchDialog();

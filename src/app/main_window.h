@@ -19,15 +19,15 @@ class QPushButton;
 
 namespace torvane {
 
-class CColorStatic;
-class CMy_Link_Static;
-class CXPStyleButtonST;
+class ColourLabel;
+class LinkLabel;
+class IconButton;
 
-class CSalvoraDlg : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit CSalvoraDlg(QWidget* parent = nullptr);
-    ~CSalvoraDlg() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The window's initialisation: program-wide pointers and state, texts,
     // the scan log of the command line (which runs its dialog before the
@@ -50,42 +50,42 @@ public:
     void OnClose();
 
     // The loading window while a dialog opens (null otherwise).
-    CModeless1* LoadingWindow() const { return m_pLoadingWnd.data(); }
+    WaitWindow* LoadingWindow() const { return loadingWnd_.data(); }
     // Stops the loading window's timer and closes it.
     void CloseLoadingWindow();
-    int LoadingTickCount() const { return m_nLoadingTicks; }
+    int LoadingTickCount() const { return loadingTicks_; }
     // One tick of the loading timer (80 ms): the bar moves by its step.
     void OnLoadingTimer();
 
     // True while a search dialog is opening or open.
-    bool SearchDialogActive() const { return m_launchState != LaunchState::Idle; }
+    bool SearchDialogActive() const { return launchState_ != LaunchState::Idle; }
     // The open search dialog (null while none).
-    SearchDialogBase* OpenSearchDialog() const { return m_pSearchDialog.data(); }
+    SearchDialogBase* OpenSearchDialog() const { return searchDialog_.data(); }
 
     // Controls, by role (tests and the per-mode routines).
     QPushButton* ModeButton(int recoveryMode) const;
-    CColorStatic* ModeCaption(int recoveryMode) const;
+    ColourLabel* ModeCaption(int recoveryMode) const;
     QLabel* ModePicture(int recoveryMode) const;
-    CColorStatic* SummaryLine1173() const { return m_pSummary1173; }
-    CColorStatic* SummaryLine1177() const { return m_pSummary1177; }
+    ColourLabel* SummaryLine1173() const { return summary1173_; }
+    ColourLabel* SummaryLine1177() const { return summary1177_; }
     QWidget* ModeDescription(int recoveryMode) const;
-    QPushButton* ReviewButton() const { return m_pReview; }
-    CXPStyleButtonST* AboutButton() const { return m_pAbout; }
-    CXPStyleButtonST* SupportButton() const { return m_pSupport; }
-    CXPStyleButtonST* HelpManualButton() const { return m_pHelpManual; }
-    CXPStyleButtonST* LoadLogButton() const { return m_pLoadLog; }
-    CMy_Link_Static* EmailLink() const { return m_pEmailLink; }
-    CMy_Link_Static* WebsiteLinkLabel() const { return m_pWebsiteLink; }
+    QPushButton* ReviewButton() const { return review_; }
+    IconButton* AboutButton() const { return about_; }
+    IconButton* SupportButton() const { return support_; }
+    IconButton* HelpManualButton() const { return helpManual_; }
+    IconButton* LoadLogButton() const { return loadLog_; }
+    LinkLabel* EmailLink() const { return emailLink_; }
+    LinkLabel* WebsiteLinkLabel() const { return websiteLink_; }
 
     // Lays the window out for the screen: as large as its content when the
     // screen has room, else the screen's size with scroll bars.
     void FitToScreen();
     // Set once the content did not fit the screen; never cleared again.
-    bool ScreenFitFlag() const { return m_bScreenFit; }
+    bool ScreenFitFlag() const { return screenFit_; }
     // The narrow layout of a small screen (or a large scale): a low banner
     // and smaller mode tiles, so the tiles and every button fit in sight.
-    bool CompactLayout() const { return m_bCompact; }
-    ScrollHelper* GetScrollHelper() const { return m_pScrollHelper.get(); }
+    bool CompactLayout() const { return compact_; }
+    ScrollHelper* GetScrollHelper() const { return scrollHelper_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,35 +104,35 @@ private:
     QWidget* BuildContactRow();
     void ApplyCompactLayout(bool compact);
 
-    std::unique_ptr<ScrollHelper> m_pScrollHelper;
-    bool m_bScreenFit = false;
-    QWidget* m_pContent = nullptr;
-    QWidget* m_pBanner = nullptr;
-    bool m_bCompact = false;
-    int m_nPictureIds[6] = {};
-    QWidget* m_pTiles[6] = {};
-    QPushButton* m_pModeButtons[6] = {};
-    CColorStatic* m_pCaptions[6] = {};
-    QLabel* m_pPictures[6] = {};
-    QWidget* m_pDescriptions[6] = {};
-    CColorStatic* m_pSummary1173 = nullptr;
-    CColorStatic* m_pSummary1177 = nullptr;
-    CXPStyleButtonST* m_pAbout = nullptr;
-    CXPStyleButtonST* m_pHelpManual = nullptr;
-    CXPStyleButtonST* m_pSupport = nullptr;
-    CXPStyleButtonST* m_pLoadLog = nullptr;
-    QPushButton* m_pReview = nullptr;
-    CMy_Link_Static* m_pEmailLink = nullptr;
-    CMy_Link_Static* m_pWebsiteLink = nullptr;
+    std::unique_ptr<ScrollHelper> scrollHelper_;
+    bool screenFit_ = false;
+    QWidget* content_ = nullptr;
+    QWidget* banner_ = nullptr;
+    bool compact_ = false;
+    int pictureIds_[6] = {};
+    QWidget* tiles_[6] = {};
+    QPushButton* modeButtons_[6] = {};
+    ColourLabel* captions_[6] = {};
+    QLabel* pictures_[6] = {};
+    QWidget* descriptions_[6] = {};
+    ColourLabel* summary1173_ = nullptr;
+    ColourLabel* summary1177_ = nullptr;
+    IconButton* about_ = nullptr;
+    IconButton* helpManual_ = nullptr;
+    IconButton* support_ = nullptr;
+    IconButton* loadLog_ = nullptr;
+    QPushButton* review_ = nullptr;
+    LinkLabel* emailLink_ = nullptr;
+    LinkLabel* websiteLink_ = nullptr;
 
-    QPointer<CModeless1> m_pLoadingWnd;
-    QTimer m_loadingTimer;
-    int m_nLoadingTicks = 0;
-    LaunchState m_launchState = LaunchState::Idle;
+    QPointer<WaitWindow> loadingWnd_;
+    QTimer loadingTimer_;
+    int loadingTicks_ = 0;
+    LaunchState launchState_ = LaunchState::Idle;
     // The drive-list build of the dialog being opened (null before the first).
-    std::unique_ptr<TaskJob> m_launchWorker;
-    QPointer<SearchDialogBase> m_pSearchDialog;
-    bool m_bScreenWatched = false;
+    std::unique_ptr<TaskJob> launchWorker_;
+    QPointer<SearchDialogBase> searchDialog_;
+    bool screenWatched_ = false;
 };
 
 // Gives the current search dialog the main window's size and scroll display

@@ -88,7 +88,7 @@ public:
     std::vector<int> DynamicDisks;
 
     // ---- logical drives ---------------------------------------------------------
-    bool LogicalDrivesListed = false;            // m_bLogicalDrivesListed
+    bool LogicalDrivesListed = false;
     std::uint64_t LastVolumeSectorCount = 0;     // sector count of the volume listed last
     // The file systems the Deep Search found inside logical drives (its
     // recognised-volume list); emptied with the drive list.

@@ -69,7 +69,7 @@ struct ScanSource {
     DiskContext Disk;                     // disk and partition nodes
     PartitionSource Partition;            // partition nodes
     VolumeSource Volume;                  // volume nodes
-    // The disk size the main window keeps for the selection (m_ullDiskSizeMiB):
+    // The disk size the main window keeps for the selection:
     // a disk's size; 0 for a partition and a volume.
     std::uint64_t SizeMiB = 0;
     // SelectionDescription: the item text of a disk's or a volume's record;
@@ -91,7 +91,7 @@ void CopyDiskContext(const DiskContext& disk, CurrentPartition& p);
 // What the dialog knows when a node is selected.
 struct DriveSelectionContext {
     int RecoveryMode = 0;                 // 1 Basic, 2 Deep, 3 Photo, 4 Video, 5 signature
-    std::string ShownItem;                // the text of the node whose table shows (m_strShownItem)
+    std::string ShownItem;                // the text of the node whose table shows
     bool HoldsResults = false;            // the dialog shows scan results (volume rows are withheld)
     bool RemovableScanRunning = false;    // Deep: the removable-media partition scan runs
 };
@@ -101,7 +101,7 @@ struct DriveSelection {
     DriveNodeKind Kind = DriveNodeKind::None;
     std::string NodeKindText;             // SelectedNodeKind
     bool Unchanged = false;               // the same volume again: nothing to do
-    std::string ShownItem;                // the new m_strShownItem
+    std::string ShownItem;                // the new ShownItem of the context
 
     bool ShowTable = false;               // the main list shows Table (else it is hidden)
     PropertyTable Table;
@@ -116,7 +116,7 @@ struct DriveSelection {
     std::string DeviceId;                 // "\\.\PhysicalDriveN" or "\\.\E:" from the node's record
     std::string VolumePath;               // "\\.\E:" of a volume node
     std::uint64_t DriveSizeMiB = 0;       // 0 for a partition node
-    std::uint64_t MediaDiskSectors = 0;   // the disk's sector count (m_ullMediaDiskSectors)
+    std::uint64_t MediaDiskSectors = 0;   // the disk's sector count
     int PartitionPosition = -1;           // the record of a partition node
 
     ScanSource Source;                    // what the node stands for (Scan Now reads this)
@@ -127,7 +127,7 @@ struct DriveSelection {
     bool ShowFoundFsList = false;         // show the "Found File System" list (else hide it in Deep)
 };
 
-// CTreeClass::OnSelChanged for the drive tree: classifies `node`, describes
+// TriStateTree::OnSelChanged for the drive tree: classifies `node`, describes
 // it and builds its table. Device paths come from the records behind the
 // items, never from their texts. Writes nothing: the view keeps the result
 // and sets the inventory's SelectedItem itself.

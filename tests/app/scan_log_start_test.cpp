@@ -68,17 +68,17 @@ class ScanLogStartTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dataHome;
-    QTemporaryDir m_tempParent;
-    test::TempDir m_dir;
-    CSalvoraApp* m_app = nullptr;
-    MessageAnswerer* m_answerer = nullptr;
-    fs::path m_log;
-    std::vector<std::string> m_expectedTree;
+    QTemporaryDir dataHome_;
+    QTemporaryDir tempParent_;
+    test::TempDir dir_;
+    Application* app_ = nullptr;
+    MessageAnswerer* answerer_ = nullptr;
+    fs::path log_;
+    std::vector<std::string> expectedTree_;
     // What the Basic dialog showed when it had loaded the log.
-    std::vector<std::string> m_shownTree;
-    std::uint32_t m_shownState = 0;
-    int m_dialogsRun = 0;
+    std::vector<std::string> shownTree_;
+    std::uint32_t shownState_ = 0;
+    int dialogsRun_ = 0;
 
     // Watches for the Basic dialog a log opens: once it shows the log's
     // results, notes them and goes Back twice (to the drive view, then to
@@ -88,17 +88,17 @@ private:
         auto* timer = new QTimer(this);
         timer->setInterval(20);
         connect(timer, &QTimer::timeout, this, [this, timer] {
-            auto* dialog = qobject_cast<CBasicSearch*>(Dialogs().BasicSearchPtr.data());
+            auto* dialog = qobject_cast<BasicSearchDialog*>(Dialogs().BasicSearchPtr.data());
             if (!dialog || !dialog->isVisible())
                 return;
-            CBasicSearchView* view = dialog->SearchView();
+            BasicSearchView* view = dialog->SearchView();
             if (view->LogJobRunning() || view->BasicScanCount() == 0 || QApplication::activeModalWidget() != dialog)
                 return;
             timer->stop();
             timer->deleteLater();
-            ++m_dialogsRun;
-            m_shownState = view->BasicScanCount();
-            m_shownTree = test::DescribeTree(view->Results());
+            ++dialogsRun_;
+            shownState_ = view->BasicScanCount();
+            shownTree_ = test::DescribeTree(view->Results());
             dialog->OnBack();
             dialog->OnBack();
         });
@@ -113,11 +113,11 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dataHome.isValid());
-        qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-        TemporaryExtractFolder::Instance().SetParentForTests(m_tempParent.path().toStdString());
+        QVERIFY(dataHome_.isValid());
+        qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
+        TemporaryExtractFolder::Instance().SetParentForTests(tempParent_.path().toStdString());
         SetExitHandler([](int) {});
-        m_answerer = new MessageAnswerer;
+        answerer_ = new MessageAnswerer;
 
         // A log of the fixture's FAT32 partition, the image the only disk.
         DeviceRegistry::Instance().SetSysfsRoot("");
@@ -135,10 +135,10 @@ private slots:
         QVERIFY(p.Device);
         SearchSession session(1);
         QVERIFY(session.RunScanHere(p));
-        m_expectedTree = test::DescribeTree(session.Results());
-        m_log = m_dir.path() / "results.VQL";
+        expectedTree_ = test::DescribeTree(session.Results());
+        log_ = dir_.path() / "results.VQL";
         ScanLogSaveRequest save;
-        save.path = m_log;
+        save.path = log_;
         save.source = ScanLogSourceFactsOf(session.Partition(), ListScanLogDevices(DeviceRegistry::Instance()).diskIdentities,
                                            "Disk 0 ( Partition 1 / FAT32 )");
         QVERIFY(session.RunSaveLogHere(save));
@@ -146,8 +146,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        delete m_app;
-        delete m_answerer;
+        delete app_;
+        delete answerer_;
         SetScanLogOpenPathFunction({});
     }
 
@@ -156,18 +156,18 @@ private slots:
     void aLogOnTheCommandLineOpensItsDialogWithTheResults()
     {
         static std::string arg1;
-        arg1 = "\"" + m_log.string() + "\"";
+        arg1 = "\"" + log_.string() + "\"";
         static char arg0[] = "torvane";
         static char* argv[] = {arg0, arg1.data(), nullptr};
         WatchForTheLogDialog();
-        m_app = new CSalvoraApp;
-        QCOMPARE(m_app->InitInstance(2, argv), -1);
-        QCOMPARE(m_dialogsRun, 1);
-        QCOMPARE(m_shownState, SearchSession::kLoadedFromLogState);
-        QCOMPARE(m_shownTree, m_expectedTree);
-        QVERIFY(m_answerer->texts.contains(QString::fromLatin1(kScanLogLoadedText)));
-        QVERIFY(m_app->MainWindow());
-        QVERIFY(m_app->MainWindow()->isVisible());
+        app_ = new Application;
+        QCOMPARE(app_->InitInstance(2, argv), -1);
+        QCOMPARE(dialogsRun_, 1);
+        QCOMPARE(shownState_, SearchSession::kLoadedFromLogState);
+        QCOMPARE(shownTree_, expectedTree_);
+        QVERIFY(answerer_->texts.contains(QString::fromLatin1(kScanLogLoadedText)));
+        QVERIFY(app_->TopWindow());
+        QVERIFY(app_->TopWindow()->isVisible());
         QVERIFY(ProgramState::Instance().PendingScanLogPath.Empty());
         QCOMPARE(ProgramState::Instance().RecoveryMode.load(), int(kModeNone));
         QVERIFY(!ExitRequested());
@@ -178,18 +178,18 @@ private slots:
     // main window stays as it was.
     void loadLogOfTheMainWindow()
     {
-        QVERIFY(m_app && m_app->MainWindow());
-        CSalvoraDlg* main = m_app->MainWindow();
+        QVERIFY(app_ && app_->TopWindow());
+        MainWindow* main = app_->TopWindow();
         const QString invalid = QString::fromStdString(ProgramState::Instance().Messages.InvalidScanLogText);
 
         std::string good;
         {
-            std::ifstream in(m_log, std::ios::binary);
+            std::ifstream in(log_, std::ios::binary);
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
-        WriteFile(m_dir.path() / "garbage.VQL", "this is not a scanning log");
-        WriteFile(m_dir.path() / "empty.VQL", "");
-        WriteFile(m_dir.path() / "short.VQL", good.substr(0, 12));
+        WriteFile(dir_.path() / "garbage.VQL", "this is not a scanning log");
+        WriteFile(dir_.path() / "empty.VQL", "");
+        WriteFile(dir_.path() / "short.VQL", good.substr(0, 12));
 
         struct Case {
             const char* file;
@@ -200,14 +200,14 @@ private slots:
             {"empty.VQL", invalid},
             {"short.VQL", invalid},
             {"missing.VQL", QStringLiteral("The scanning log file \"%1\" cannot be opened: No such file or directory.")
-                                .arg(QString::fromStdString((m_dir.path() / "missing.VQL").string()))},
+                                .arg(QString::fromStdString((dir_.path() / "missing.VQL").string()))},
         };
         for (const Case& c : cases) {
-            m_answerer->texts.clear();
-            const QString path = QString::fromStdString((m_dir.path() / c.file).string());
+            answerer_->texts.clear();
+            const QString path = QString::fromStdString((dir_.path() / c.file).string());
             SetScanLogOpenPathFunction([path](QWidget*) { return path; });
             main->OnLoadLog();
-            QVERIFY2(m_answerer->texts == QStringList{c.message}, qPrintable(c.file + (": " + m_answerer->texts.join(" | "))));
+            QVERIFY2(answerer_->texts == QStringList{c.message}, qPrintable(c.file + (": " + answerer_->texts.join(" | "))));
             QVERIFY(main->isVisible());
             QVERIFY(ProgramState::Instance().PendingScanLogPath.Empty());
             QVERIFY(Dialogs().BasicSearchPtr.isNull());
@@ -215,13 +215,13 @@ private slots:
         }
 
         // A good one opens the dialog with the results.
-        const int before = m_dialogsRun;
-        const QString path = QString::fromStdString(m_log.string());
+        const int before = dialogsRun_;
+        const QString path = QString::fromStdString(log_.string());
         SetScanLogOpenPathFunction([path](QWidget*) { return path; });
         WatchForTheLogDialog();
         main->OnLoadLog();
-        QCOMPARE(m_dialogsRun, before + 1);
-        QCOMPARE(m_shownTree, m_expectedTree);
+        QCOMPARE(dialogsRun_, before + 1);
+        QCOMPARE(shownTree_, expectedTree_);
         QVERIFY(main->isVisible());
     }
 };

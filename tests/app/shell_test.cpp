@@ -125,14 +125,14 @@ class ShellTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dataHome;
-    QTemporaryDir m_tempParent;
-    CSalvoraApp* m_app = nullptr;
-    UrlRecorder m_urls;
-    GatedBuilder m_builder;
-    QList<int> m_exitCodes;
+    QTemporaryDir dataHome_;
+    QTemporaryDir tempParent_;
+    Application* app_ = nullptr;
+    UrlRecorder urls_;
+    GatedBuilder builder_;
+    QList<int> exitCodes_;
 
-    CSalvoraDlg* Main() { return m_app->MainWindow(); }
+    MainWindow* Main() { return app_->TopWindow(); }
 
     // Opens the dialog of `mode` with its button and waits until it shows.
     SearchDialogBase* Launch(int mode)
@@ -148,13 +148,13 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dataHome.isValid());
-        qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-        TemporaryExtractFolder::Instance().SetParentForTests(m_tempParent.path().toStdString());
+        QVERIFY(dataHome_.isValid());
+        qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
+        TemporaryExtractFolder::Instance().SetParentForTests(tempParent_.path().toStdString());
         for (const char* scheme : {"http", "https", "mailto", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
-        Services().BuildDriveList = [this](int mode) { return m_builder.Build(mode); };
-        SetExitHandler([this](int code) { m_exitCodes.append(code); });
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
+        Services().BuildDriveList = [this](int mode) { return builder_.Build(mode); };
+        SetExitHandler([this](int code) { exitCodes_.append(code); });
         // Contact points as a build that sets them has them (a build sets
         // none by default: unsetContactPointsShowNothingAndOpenNothing).
         ProgramState::Instance().Contacts = BuildContactTexts(
@@ -163,8 +163,8 @@ private slots:
 
         static char arg0[] = "torvane";
         static char* argv[] = {arg0, nullptr};
-        m_app = new CSalvoraApp;
-        QCOMPARE(m_app->InitInstance(1, argv), -1);
+        app_ = new Application;
+        QCOMPARE(app_->InitInstance(1, argv), -1);
         QVERIFY(Main() != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(Main()));
     }
@@ -172,16 +172,16 @@ private slots:
     void cleanupTestCase()
     {
         for (const char* scheme : {"http", "https", "mailto", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        delete m_app;
-        m_app = nullptr;
+        delete app_;
+        app_ = nullptr;
     }
 
     void init()
     {
         ResetExitForTests();
-        m_exitCodes.clear();
-        m_urls.opened.clear();
-        m_builder.Release();
+        exitCodes_.clear();
+        urls_.opened.clear();
+        builder_.Release();
         QVERIFY(!Main()->SearchDialogActive());
         QVERIFY(Main()->isVisible());
     }
@@ -190,8 +190,8 @@ private slots:
 
     void startUpWritesTheScanLogAssociation()
     {
-        const QString desktop = m_dataHome.path() + QStringLiteral("/applications/torvane.desktop");
-        const QString mime = m_dataHome.path() + QStringLiteral("/mime/packages/torvane-scanlog.xml");
+        const QString desktop = dataHome_.path() + QStringLiteral("/applications/torvane.desktop");
+        const QString mime = dataHome_.path() + QStringLiteral("/mime/packages/torvane-scanlog.xml");
         QVERIFY(QFile::exists(desktop));
         QVERIFY(QFile::exists(mime));
         QFile d(desktop);
@@ -215,7 +215,7 @@ private slots:
 
     void mainWindowShowsModesAndEditionTexts()
     {
-        CSalvoraDlg* main = Main();
+        MainWindow* main = Main();
         SaveShot(main, QStringLiteral("main_window"));
         QCOMPARE(main->windowTitle(), QStringLiteral("Torvane (Freeware)"));
         struct Mode { int mode; const char* button; const char* caption; bool visible; };
@@ -248,7 +248,7 @@ private slots:
         QTest::keyClick(Main(), Qt::Key_Escape);
         QTest::keyClick(Main(), Qt::Key_Return);
         QVERIFY(Main()->isVisible());
-        QVERIFY(m_exitCodes.isEmpty());
+        QVERIFY(exitCodes_.isEmpty());
     }
 
     // --- launch -------------------------------------------------------------
@@ -258,11 +258,11 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("modeText");
-        QTest::newRow("basic") << int(kModeBasic) << "torvane::CBasicSearch" << "";
-        QTest::newRow("deep") << int(kModeDeep) << "torvane::CDeepSearch" << "";
-        QTest::newRow("photo") << int(kModePhoto) << "torvane::CRawSearch" << "";
-        QTest::newRow("video") << int(kModeVideo) << "torvane::CSigDuplicate" << "Video";
-        QTest::newRow("signature") << int(kModeSignature) << "torvane::CSigDuplicate" << "Signature";
+        QTest::newRow("basic") << int(kModeBasic) << "torvane::BasicSearchDialog" << "";
+        QTest::newRow("deep") << int(kModeDeep) << "torvane::DeepSearchDialog" << "";
+        QTest::newRow("photo") << int(kModePhoto) << "torvane::PhotoSearchDialog" << "";
+        QTest::newRow("video") << int(kModeVideo) << "torvane::SignatureSearchDialog" << "Video";
+        QTest::newRow("signature") << int(kModeSignature) << "torvane::SignatureSearchDialog" << "Signature";
     }
 
     void eachModeOpensItsDialogBehindTheLoadingWindow()
@@ -272,8 +272,8 @@ private slots:
         QFETCH(QString, modeText);
         ProgramState& state = ProgramState::Instance();
 
-        m_builder.Close();  // hold the drive list until the loading window was seen
-        const int callsBefore = m_builder.calls.load();
+        builder_.Close();  // hold the drive list until the loading window was seen
+        const int callsBefore = builder_.calls.load();
         // Pressed from the keyboard: Enter on the focused button.
         Main()->move(0, 0);
         if (mode == kModeVideo) {
@@ -283,7 +283,7 @@ private slots:
             QTest::keyClick(Main()->ModeButton(mode), Qt::Key_Return);
         }
         QVERIFY(Main()->SearchDialogActive());
-        CModeless1* loading = Main()->LoadingWindow();
+        WaitWindow* loading = Main()->LoadingWindow();
         QVERIFY(loading != nullptr);
         QVERIFY(loading->isVisible());
         QCOMPARE(loading->Text(), QStringLiteral("Loading required information. Please wait..."));
@@ -295,16 +295,16 @@ private slots:
         QTRY_VERIFY(Main()->LoadingTickCount() >= 2);
         QVERIFY(loading->ProgressBar()->value() > 0);
         if (mode == kModeBasic) SaveShot(loading, QStringLiteral("loading_window"));
-        QCOMPARE(m_builder.calls.load(), callsBefore + 1);
+        QCOMPARE(builder_.calls.load(), callsBefore + 1);
 
-        m_builder.Release();
+        builder_.Release();
         QTRY_VERIFY(Main()->OpenSearchDialog() != nullptr && Main()->OpenSearchDialog()->isVisible());
         SearchDialogBase* dialog = Main()->OpenSearchDialog();
         QCOMPARE(QString::fromLatin1(dialog->metaObject()->className()), className);
         QTRY_VERIFY(!Main()->isVisible());
         QTRY_VERIFY(Main()->LoadingWindow() == nullptr);
         QCOMPARE(CurrentSearchDialog(), dialog);
-        if (auto* sig = qobject_cast<CSigDuplicate*>(dialog)) QCOMPARE(sig->m_strSearchMode, modeText);
+        if (auto* sig = qobject_cast<SignatureSearchDialog*>(dialog)) QCOMPARE(sig->searchMode_, modeText);
         SaveShot(dialog, QStringLiteral("search_dialog_%1").arg(mode));
 
         // Escape does not end a search dialog.
@@ -370,7 +370,7 @@ private slots:
 
     void loadingBarFillsInFiftyTicksAndStaysFull()
     {
-        CModeless1 window;
+        WaitWindow window;
         QProgressBar* bar = window.ProgressBar();
         SetProgressRange64(bar, 0, 100, 2);
         for (int tick = 1; tick <= 49; ++tick) UpdateProgress64(bar, 0, 100, tick, 1, false);
@@ -390,7 +390,7 @@ private slots:
         Main()->close();
         QCOMPARE(question, QStringLiteral("Do you want to exit from Torvane (Freeware)?"));
         QVERIFY(Main()->isVisible());
-        QVERIFY(m_exitCodes.isEmpty());
+        QVERIFY(exitCodes_.isEmpty());
         QVERIFY(!ExitRequested());
     }
 
@@ -408,7 +408,7 @@ private slots:
 
         bool reviewShown = false;
         AnswerNextMessage(QMessageBox::Yes);
-        OnNextModal<CReview_Form>([&](CReview_Form* review) {
+        OnNextModal<ReviewDialog>([&](ReviewDialog* review) {
             reviewShown = true;
             QCOMPARE(review->windowTitle(), QStringLiteral("Review us on Google"));
             QVERIFY(ShowsLabel(review, QStringLiteral("Show your Support for our FREEWARE Apps.")));
@@ -420,7 +420,7 @@ private slots:
         });
         Main()->close();
         QVERIFY(reviewShown);
-        QCOMPARE(m_exitCodes, QList<int>{0});
+        QCOMPARE(exitCodes_, QList<int>{0});
         QVERIFY(!worker.joinable());
         QVERIFY(!QFile::exists(extract));
         QCOMPARE(ShutdownRegistry::Instance().WorkerCount(), std::size_t(0));
@@ -434,15 +434,15 @@ private slots:
         AnswerNextMessage(QMessageBox::No);
         dialog->close();
         QVERIFY(dialog->isVisible());
-        QVERIFY(m_exitCodes.isEmpty());
+        QVERIFY(exitCodes_.isEmpty());
         // Yes: the exit sequence (review form, OK opens the review page).
         QString question;
         AnswerNextMessage(QMessageBox::Yes, &question);
-        OnNextModal<CReview_Form>([](CReview_Form* review) { review->OkButton()->click(); });
+        OnNextModal<ReviewDialog>([](ReviewDialog* review) { review->OkButton()->click(); });
         dialog->close();
         QCOMPARE(question, QStringLiteral("Do you want to exit from Torvane (Freeware)?"));
-        QCOMPARE(m_exitCodes, QList<int>{0});
-        QVERIFY(m_urls.opened.contains(QUrl(QStringLiteral("https://www.torvane.example/review"))));
+        QCOMPARE(exitCodes_, QList<int>{0});
+        QVERIFY(urls_.opened.contains(QUrl(QStringLiteral("https://www.torvane.example/review"))));
         // Leave the dialog the test way (the real exit would have ended the run).
         ResetExitForTests();
         QPointer<SearchDialogBase> guard(dialog);
@@ -454,7 +454,7 @@ private slots:
 
     void aboutDialogTextsAndActions()
     {
-        CAbout_Dlg about(Main());
+        AboutDialog about(Main());
         about.show();
         SaveShot(&about, QStringLiteral("about_dialog"));
         QCOMPARE(about.windowTitle(), QStringLiteral("About us"));
@@ -479,13 +479,13 @@ private slots:
         about.findChild<QPushButton*>(QStringLiteral("OpenWebsite"))->click();
         about.ReviewButton()->click();
         QTest::mouseClick(about.WebsiteLinkLabel(), Qt::LeftButton);
-        QCOMPARE(m_urls.opened.size(), 4);
-        QCOMPARE(m_urls.opened[0].scheme(), QStringLiteral("mailto"));
-        const QString mail = QString::fromUtf8(m_urls.opened[0].toEncoded());
+        QCOMPARE(urls_.opened.size(), 4);
+        QCOMPARE(urls_.opened[0].scheme(), QStringLiteral("mailto"));
+        const QString mail = QString::fromUtf8(urls_.opened[0].toEncoded());
         QVERIFY(mail.startsWith(QStringLiteral("mailto:support@torvane.example?subject=Torvane%20(Freeware)%20Question&body=Dear%20Customer%20Support,%0A%0A")));
-        QCOMPARE(m_urls.opened[1], QUrl(QStringLiteral("https://www.torvane.example/")));
-        QCOMPARE(m_urls.opened[2], QUrl(QStringLiteral("https://www.torvane.example/review")));
-        QCOMPARE(m_urls.opened[3], QUrl(QStringLiteral("https://www.torvane.example/")));
+        QCOMPARE(urls_.opened[1], QUrl(QStringLiteral("https://www.torvane.example/")));
+        QCOMPARE(urls_.opened[2], QUrl(QStringLiteral("https://www.torvane.example/review")));
+        QCOMPARE(urls_.opened[3], QUrl(QStringLiteral("https://www.torvane.example/")));
 
         // The help manual is not beside the test program: "Does not exist."
         AnswerNextMessage(QMessageBox::Ok, &message);
@@ -498,7 +498,7 @@ private slots:
 
     void supportDialogTextsAndF1()
     {
-        CHelp support(Main());
+        SupportDialog support(Main());
         support.show();
         QVERIFY(QTest::qWaitForWindowExposed(&support));
         SaveShot(&support, QStringLiteral("support_dialog"));
@@ -513,8 +513,8 @@ private slots:
         QTest::keyClick(&support, Qt::Key_F1);
         QCOMPARE(message, QStringLiteral("Does not exist."));
         QTest::mouseClick(support.EmailLink(), Qt::LeftButton);
-        QCOMPARE(m_urls.opened.size(), 1);
-        QCOMPARE(m_urls.opened[0].scheme(), QStringLiteral("mailto"));
+        QCOMPARE(urls_.opened.size(), 1);
+        QCOMPARE(urls_.opened[0].scheme(), QStringLiteral("mailto"));
     }
 
     // A build that sets no contact point (the default): no window shows a
@@ -528,12 +528,12 @@ private slots:
         auto restore = qScopeGuard([&] { contacts = kept; });
 
         // Every window with a contact block, shown.
-        CSalvoraDlg main;
-        CAbout_Dlg about;
-        CHelp support;
-        CReview_Form review;
-        CMsgStand endOfSearch;
-        CNoDevice_Rem_Media noDevice;
+        MainWindow main;
+        AboutDialog about;
+        SupportDialog support;
+        ReviewDialog review;
+        EndOfSearchDialog endOfSearch;
+        NoDeviceWindow noDevice;
         const QList<QWidget*> windows{&main, &about, &support, &review, &endOfSearch, &noDevice};
         for (QWidget* w : windows) {
             w->show();
@@ -543,7 +543,7 @@ private slots:
                     QVERIFY2(!(button->isVisible() && button->text() == QString::fromLatin1(text)),
                              qPrintable(w->objectName() + QStringLiteral(": ") + button->text()));
             }
-            for (CMy_Link_Static* link : w->findChildren<CMy_Link_Static*>())
+            for (LinkLabel* link : w->findChildren<LinkLabel*>())
                 QVERIFY2(!link->isVisible(), qPrintable(w->objectName() + QStringLiteral(": ") + link->text()));
             for (const char* text : {"Support Email :", "Website :", "Email :",
                                      "If you are facing any difficulty, please contact us with the details of your data loss case :"})
@@ -559,13 +559,13 @@ private slots:
         OpenWebsiteLink();
         OpenReviewPage();
         about.ReviewButton()->click();
-        QCOMPARE(m_urls.opened.size(), 0);
+        QCOMPARE(urls_.opened.size(), 0);
 
         // The exit: workers stopped, no review prompt.
         auto reviewShown = std::make_shared<bool>(false);
         QTimer::singleShot(50, qApp, [reviewShown] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* form = qobject_cast<CReview_Form*>(w); form != nullptr && form->isVisible() && form->isModal()) {
+                if (auto* form = qobject_cast<ReviewDialog*>(w); form != nullptr && form->isVisible() && form->isModal()) {
                     *reviewShown = true;
                     form->close();
                 }
@@ -573,7 +573,7 @@ private slots:
         RunExitSequence(Main());
         QTest::qWait(100);
         QVERIFY(!*reviewShown);
-        QCOMPARE(m_urls.opened.size(), 0);
+        QCOMPARE(urls_.opened.size(), 0);
         for (QWidget* w : windows)
             w->hide();
     }
@@ -581,9 +581,9 @@ private slots:
     void mainWindowAboutAndSupportButtonsOpenTheirDialogs()
     {
         bool about = false, support = false;
-        OnNextModal<CAbout_Dlg>([&](CAbout_Dlg* d) { about = true; d->OkButton()->click(); });
+        OnNextModal<AboutDialog>([&](AboutDialog* d) { about = true; d->OkButton()->click(); });
         Main()->AboutButton()->click();
-        OnNextModal<CHelp>([&](CHelp* d) { support = true; d->OkButton()->click(); });
+        OnNextModal<SupportDialog>([&](SupportDialog* d) { support = true; d->OkButton()->click(); });
         Main()->SupportButton()->click();
         QVERIFY(about);
         QVERIFY(support);
@@ -591,19 +591,19 @@ private slots:
 
     void linkLabelFollowsItsTextAndStaticsHaveDefaults()
     {
-        CMy_Link_Static link(QStringLiteral("a@b.example"));
+        LinkLabel link(QStringLiteral("a@b.example"));
         const int narrow = link.width();
         QCOMPARE(link.palette().color(QPalette::WindowText), QColor(0, 0, 255));  // 0xFF0000 is blue
         QCOMPARE(link.cursor().shape(), Qt::PointingHandCursor);
         link.setText(QStringLiteral("a-much-longer-address@support.torvane.example"));
         QVERIFY(link.width() > narrow);
-        QSignalSpy clicked(&link, &CMy_Link_Static::clicked);
+        QSignalSpy clicked(&link, &LinkLabel::clicked);
         link.show();
         QTest::mouseClick(&link, Qt::LeftButton);
         QCOMPARE(clicked.count(), 1);
 
-        CColorStatic plain(QStringLiteral("x"));
-        QCOMPARE(plain.m_nBkMode, int(CColorStatic::Opaque));
+        ColourLabel plain(QStringLiteral("x"));
+        QCOMPARE(plain.bkMode_, int(ColourLabel::Opaque));
         QVERIFY(plain.autoFillBackground());
         plain.SetColors(QColor(80, 80, 80), QColor(242, 242, 242));
         QCOMPARE(plain.palette().color(QPalette::Window), QColor(242, 242, 242));
@@ -617,16 +617,16 @@ private slots:
         struct Case { const char* button; int result; };
         const Case cases[] = {{"SaveBeforeExit", 1}, {"ExitWithoutSaving", 5}, {"DoNotExit", 2}};
         for (const Case& c : cases) {
-            CExit_Confirmation dialog(Main());
-            OnNextModal<CExit_Confirmation>([&](CExit_Confirmation* d) {
+            ExitConfirmationDialog dialog(Main());
+            OnNextModal<ExitConfirmationDialog>([&](ExitConfirmationDialog* d) {
                 SaveShot(d, QStringLiteral("exit_confirmation"));
                 d->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
             });
             QCOMPARE(dialog.exec(), c.result);
         }
-        CExit_Confirmation dialog(Main());
-        OnNextModal<CExit_Confirmation>([](CExit_Confirmation* d) { QTest::keyClick(d, Qt::Key_Escape); });
-        QCOMPARE(dialog.exec(), int(CExit_Confirmation::kDoNotExit));
+        ExitConfirmationDialog dialog(Main());
+        OnNextModal<ExitConfirmationDialog>([](ExitConfirmationDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+        QCOMPARE(dialog.exec(), int(ExitConfirmationDialog::kDoNotExit));
     }
 
     void pleaseWaitIsReusedAndHidingWithoutOneOnlyEnables()
@@ -637,7 +637,7 @@ private slots:
         QVERIFY(owner.isEnabled());
         QVERIFY(PleaseWaitBox() == nullptr);
         ShowPleaseWait(&owner);
-        CPlease_Wail_Modeless* first = PleaseWaitBox();
+        PleaseWaitDialog* first = PleaseWaitBox();
         QVERIFY(first != nullptr);
         QCOMPARE(first->Text(), QStringLiteral("It may take a while, Please wait..."));
         QVERIFY(!owner.isEnabled());
@@ -656,7 +656,7 @@ private slots:
         state.RecoveryMode = kModeBasic;
         ResetEndOfSearchBox();
         QString text;
-        OnNextModal<CMsgStand>([&](CMsgStand* box) {
+        OnNextModal<EndOfSearchDialog>([&](EndOfSearchDialog* box) {
             text = box->MainText();
             SaveShot(box, QStringLiteral("end_of_search"));
             box->accept();
@@ -668,7 +668,7 @@ private slots:
         // A second box for the same scan is not shown.
         ShowEndOfSearchMessage(nullptr, 1);
         // With finished 0 it always shows.
-        OnNextModal<CMsgStand>([&](CMsgStand* box) { text = box->MainText(); box->accept(); });
+        OnNextModal<EndOfSearchDialog>([&](EndOfSearchDialog* box) { text = box->MainText(); box->accept(); });
         ShowEndOfSearchMessage(nullptr, 0);
         QCOMPARE(text, QStringLiteral("Recovery is not possible in Basic Search Mode, use other search modes to recover your data."));
         state.RecoveryMode = kModeNone;

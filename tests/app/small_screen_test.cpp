@@ -73,17 +73,17 @@ private slots:
     {
         QFETCH(int, window);
         const std::function<QWidget*()> makers[] = {
-            [] { return new CBasicSearch; },
-            [] { return new CDeepSearch; },
-            [] { return new CRawSearch; },
-            [] { return new CSigDuplicate; },
-            [] { return new CSmpSel; },
-            [] { return new CSavingDlg(SaveRequest{}); },
-            [] { return new CAbout_Dlg; },
-            [] { return new CHelp; },
+            [] { return new BasicSearchDialog; },
+            [] { return new DeepSearchDialog; },
+            [] { return new PhotoSearchDialog; },
+            [] { return new SignatureSearchDialog; },
+            [] { return new SearchDepthDialog; },
+            [] { return new SavingDialog(SaveRequest{}); },
+            [] { return new AboutDialog; },
+            [] { return new SupportDialog; },
             [] {
                 // Laid out as at start-up: the edition's tiles, fitted to the screen.
-                auto* main = new CSalvoraDlg;
+                auto* main = new MainWindow;
                 main->OnInitDialog();
                 return main;
             },

@@ -136,7 +136,7 @@ private slots:
     {
         bool running = true;
         ModalWatcher watcher([&](QWidget*) { QTimer::singleShot(200, [&running] { running = false; }); });
-        CExit_Confirmation confirm;
+        ExitConfirmationDialog confirm;
         QCOMPARE(ExecWhileWorkRuns(confirm, [&running] { return running; }, 77), 77);
         QVERIFY(!confirm.isVisible());
     }

@@ -178,7 +178,7 @@ private:
         ProgramState::Instance().RecoveryMode = mode;
         auto dialog = std::make_unique<Dialog>();
         dialog->Session().SetSignatureFolder(TORVANE_RES_DIR);
-        CDriveTreeView* panel = dialog->DrivePanel();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->show();
         if (!test::RefreshDrives(panel))
@@ -189,7 +189,7 @@ private:
     // Selects disk `number` in the drive tree.
     bool SelectDisk(CarvingSearchDialog& dialog, int number)
     {
-        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveTreeView* panel = dialog.DrivePanel();
         DriveInventory& inv = *panel->Inventory();
         const TreeNodeId item = FindDiskTreeItem(inv, number, inv.PhysicalDrivesItem);
         if (item == kNoTreeNode)
@@ -255,7 +255,7 @@ private slots:
 
     void photoWizardEndToEnd()
     {
-        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(dialog);
         Screenshot(dialog.get(), QStringLiteral("photo-0-empty"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -286,7 +286,7 @@ private slots:
         test::TempDir out;
         int duringPass = 0;
         std::size_t mostShown = 0;
-        connect(dialog.get(), &CRawSearch::thumbnailPlaced, this, [&](int) {
+        connect(dialog.get(), &PhotoSearchDialog::thumbnailPlaced, this, [&](int) {
             if (dialog->Session().SearchRunning())
                 ++duringPass;
             mostShown = std::max<std::size_t>(mostShown, dialog->ThumbnailView()->Count());
@@ -362,7 +362,7 @@ private slots:
 
     void signatureWizardEndToEnd()
     {
-        auto dialog = OpenDialog<CSigDuplicate>(kModeSignature);
+        auto dialog = OpenDialog<SignatureSearchDialog>(kModeSignature);
         QVERIFY(dialog);
         dialog->SetSearchMode(QStringLiteral("Signature"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -432,7 +432,7 @@ private slots:
 
     void browseChoosesTheDestinationAndStarts()
     {
-        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         dialog->NextButton()->click();
@@ -440,7 +440,7 @@ private slots:
         test::TempDir out;
         const QString chosen = QString::fromStdString((out.path() / "new folder").string());
         answerer_->handler = [&](QWidget* w) {
-            auto* browse = qobject_cast<CSaveBrowse*>(w);
+            auto* browse = qobject_cast<SaveBrowseDialog*>(w);
             if (!browse)
                 return false;
             browse->PathEdit()->setText(chosen);
@@ -457,7 +457,7 @@ private slots:
 
     void videoModeListsItsOwnTypes()
     {
-        auto dialog = OpenDialog<CSigDuplicate>(kModeVideo);
+        auto dialog = OpenDialog<SignatureSearchDialog>(kModeVideo);
         QVERIFY(dialog);
         dialog->SetSearchMode(QStringLiteral("Video"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -473,7 +473,7 @@ private slots:
 
     void stopKeepsWhatWasCarved()
     {
-        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         sample_->delayMs = 40;
@@ -512,7 +512,7 @@ private slots:
         // The user asks to stop and leaves the question open; meanwhile the
         // search ends by itself. Before, the question stayed open over the
         // finished search.
-        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         sample_->delayMs = 40;
@@ -564,12 +564,12 @@ private slots:
             opened_.push_back(p);
             return false;
         });
-        auto photo = OpenDialog<CRawSearch>(kModePhoto);
+        auto photo = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(photo);
-        auto signature = OpenDialog<CSigDuplicate>(kModeSignature);
+        auto signature = OpenDialog<SignatureSearchDialog>(kModeSignature);
         QVERIFY(signature);
-        for (CCarvedItemList* list : {static_cast<CCarvedItemList*>(photo->ThumbnailView()),
-                                      static_cast<CCarvedItemList*>(signature->ResultList())}) {
+        for (CarvedItemList* list : {static_cast<CarvedItemList*>(photo->ThumbnailView()),
+                                      static_cast<CarvedItemList*>(signature->ResultList())}) {
             answerer_->texts.clear();
             opened_.clear();
             CarvedItem item;
@@ -599,7 +599,7 @@ private slots:
         const int number = DeviceRegistry::Instance().RegisterMemoryDisk(disk);
         QVERIFY(number >= 0);
 
-        auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, number));
         test::TempDir out;
@@ -613,7 +613,7 @@ private slots:
         bool disabledDuring = false, popupShown = false, noteShown = false;
         QString popupTitle, popupText;
         CarvedViewFeeder* feeder = dialog->Feeder();
-        connect(dialog.get(), &CRawSearch::thumbnailPlaced, this,
+        connect(dialog.get(), &PhotoSearchDialog::thumbnailPlaced, this,
                 [&](int) { most = std::max(most, dialog->ThumbnailView()->Count()); });
         connect(feeder, &CarvedViewFeeder::clearingStarted, this, [&] {
             ++clearings;
@@ -706,13 +706,13 @@ private slots:
             {"SkipButton", true, 0, 2},   // once per pass
         };
         for (const auto& c : cases) {
-            auto dialog = OpenDialog<CRawSearch>(kModePhoto);
+            auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
             QVERIFY(dialog);
             QVERIFY(SelectDisk(*dialog, number));
             int asked = 0;
             bool onGuiThread = true;
             answerer_->handler = [&](QWidget* w) {
-                auto* box = qobject_cast<CMediaRemoved*>(w);
+                auto* box = qobject_cast<MediaRemovedDialog*>(w);
                 if (!box)
                     return false;
                 ++asked;
@@ -734,7 +734,7 @@ private slots:
 
     void sectorRangeFollowsBothWays()
     {
-        CSectorRangeGroup group;
+        SectorRangeGroup group;
         group.resize(500, 90);
         group.show();
         // The thumbs stand on the range the edits show, inside the drive's bounds.
@@ -783,7 +783,7 @@ private slots:
         std::ofstream(empty, std::ios::binary).flush();
         for (const std::string& path : {junk, empty, (dir.path() / "missing.gif").string()})
             QVERIFY(DecodeThumbnail(QString::fromStdString(path)).isNull());
-        CThumbsListCtrl view;
+        ThumbnailList view;
         QVERIFY(!view.IconOf(QImage()).isNull());
         QCOMPARE(PlaceholderThumbnail().size(), QSize(kThumbnailWidth, kThumbnailHeight));
     }

@@ -36,7 +36,7 @@ namespace {
 std::string Fixture(const char* name) { return test::FixtureImage(name).string(); }
 
 // A drive list from a registry of the test's own (no sysfs, no mounts).
-CDriveTreeView::InventoryBuilder BuilderOver(DeviceRegistry& registry) {
+DriveTreeView::InventoryBuilder BuilderOver(DeviceRegistry& registry) {
     return [&registry](int mode, bool withLogical) {
         auto inv = std::make_shared<DriveInventory>();
         inv->RecoveryMode = mode;
@@ -74,13 +74,13 @@ std::vector<std::string> ChildTexts(const TreeModel& tree, TreeNodeId parent) {
 // Closes the modal boxes a test does not look at (the logical-drives note).
 void CloseNotes() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* note = qobject_cast<CLogical_Drive_Select_Dlg*>(w)) note->accept();
+        if (auto* note = qobject_cast<LogicalDrivesNoteDialog*>(w)) note->accept();
 }
 
 struct PanelFixture {
     DeviceRegistry registry;
     QWidget host;
-    CDriveTreeView* panel = nullptr;
+    DriveTreeView* panel = nullptr;
     ManualDeviceEventSource* events = nullptr;
 
     explicit PanelFixture(int mode, bool withImages = true) {
@@ -89,7 +89,7 @@ struct PanelFixture {
             registry.AddImage(Fixture("mbr.img"), false);
             registry.AddImage(Fixture("gpt.img"), true);
         }
-        panel = new CDriveTreeView(mode, nullptr, &host);
+        panel = new DriveTreeView(mode, nullptr, &host);
         panel->SetInventoryBuilder(BuilderOver(registry));
         panel->SetLogicalBranchBuilder([](DriveInventory& inv) {
             auto lock = inv.Lock();
@@ -111,7 +111,7 @@ struct PanelFixture {
         host.resize(400, 500);
     }
     bool Refresh() {
-        QSignalSpy done(panel, &CDriveTreeView::refreshFinished);
+        QSignalSpy done(panel, &DriveTreeView::refreshFinished);
         panel->RefreshDriveTree();
         return done.wait(10000);
     }
@@ -164,7 +164,7 @@ void DriveTreeViewTest::treeShowsFixtureDisksAndPartitions() {
     // Icons by the rules; the view shows every item, expanded.
     QCOMPARE(tree.Image(inv.PhysicalDrivesItem), int(kImageDisk));
     QCOMPARE(tree.Image(tree.Child(tree.Child(inv.PhysicalDrivesItem, 0), 0)), int(kImagePartition));
-    CTreeClass* view = f.panel->Tree();
+    TriStateTree* view = f.panel->Tree();
     QCOMPARE(view->model()->rowCount(), 1);
     const QModelIndex firstDisk = view->indexFromNode(tree.Child(inv.PhysicalDrivesItem, 0));
     QVERIFY(firstDisk.isValid());
@@ -182,8 +182,8 @@ void DriveTreeViewTest::propertyListOfEachNode() {
     f.host.show();
     QVERIFY(f.Refresh());
     DriveInventory& inv = f.Inv();
-    CPropertyTableView* list = f.panel->PropertyList();
-    CTreeClass* view = f.panel->Tree();
+    PropertyTableView* list = f.panel->PropertyList();
+    TriStateTree* view = f.panel->Tree();
 
     // My Computer: no table.
     QVERIFY(list->isHidden());
@@ -238,7 +238,7 @@ void DriveTreeViewTest::refreshButtonRebuildsAndRefusesSecondRun() {
     PanelFixture f(kModePhoto);
     QVERIFY(f.Refresh());
     const std::shared_ptr<DriveInventory> before = f.panel->Inventory();
-    QSignalSpy done(f.panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy done(f.panel, &DriveTreeView::refreshFinished);
     QTest::mouseClick(f.panel->RefreshButton(), Qt::LeftButton);
     // While it runs, the buttons are off and a second refresh does nothing.
     QVERIFY(f.panel->RefreshRunning());
@@ -257,7 +257,7 @@ void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
     PanelFixture f(kModeBasic);
     QVERIFY(f.Refresh());
     QCOMPARE(f.Inv().LogicalDrivesItem, kNoTreeNode);
-    QSignalSpy done(f.panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy done(f.panel, &DriveTreeView::refreshFinished);
     f.panel->ShowLogicalDrivesBox()->setChecked(true);
     QVERIFY(f.panel->ReloadRunning());
     QVERIFY(!f.panel->ShowLogicalDrivesBox()->isEnabled());
@@ -269,7 +269,7 @@ void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
     // The loading window is gone (not left over the property values), and
     // the branch just listed is selected.
     QCoreApplication::processEvents();
-    for (CModeless1* loading : f.host.findChildren<CModeless1*>())
+    for (WaitWindow* loading : f.host.findChildren<WaitWindow*>())
         QVERIFY(!loading->isVisible());
     QCOMPARE(f.panel->Tree()->SelectedItem(), inv.LogicalDrivesItem);
     const TreeNodeId volume = inv.Tree.FirstChild(inv.LogicalDrivesItem);
@@ -289,7 +289,7 @@ void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
 
     // The note button shows the note.
     QTest::mouseClick(f.panel->LogicalNoteButton(), Qt::LeftButton);
-    CLogical_Drive_Select_Dlg* note = f.panel->window()->findChild<CLogical_Drive_Select_Dlg*>();
+    LogicalDrivesNoteDialog* note = f.panel->window()->findChild<LogicalDrivesNoteDialog*>();
     QVERIFY(note != nullptr);
     note->accept();
 }
@@ -300,7 +300,7 @@ void DriveTreeViewTest::deviceArrivalClosesNoDeviceBox() {
     QVERIFY(f.Refresh());
     // Nothing listed: the no-device box asks for a medium.
     QVERIFY(f.panel->NoDeviceBoxShown());
-    CNoDevice_Rem_Media* box = f.panel->NoDeviceBox();
+    NoDeviceWindow* box = f.panel->NoDeviceBox();
     QVERIFY(box != nullptr);
     QCOMPARE(box->HeadlineText(), QStringLiteral("Could not find any USB Removable Media connected to your System."));
     if (const char* shots = std::getenv("TORVANE_SCREENSHOT_DIR"))
@@ -314,8 +314,8 @@ void DriveTreeViewTest::deviceArrivalClosesNoDeviceBox() {
 
     // The card arrives: one Retry for two quick arrivals, the tree gets the
     // disk and the box closes by itself.
-    QSignalSpy closed(f.panel, &CDriveTreeView::noDeviceBoxClosed);
-    QSignalSpy refreshed(f.panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy closed(f.panel, &DriveTreeView::noDeviceBoxClosed);
+    QSignalSpy refreshed(f.panel, &DriveTreeView::refreshFinished);
     f.registry.AddImage(Fixture("mbr.img"), true);
     f.events->Push(DeviceEventKind::Arrival, "sdb");
     f.events->Push(DeviceEventKind::Arrival, "sdb1");
@@ -344,7 +344,7 @@ void DriveTreeViewTest::deviceRemovalRefreshesTreeAndPromptsAgain() {
     f.panel->Tree()->SelectItem(f.Inv().Tree.Child(disk, 1));
 
     // A device that is not a listed disk leaves the tree alone.
-    QSignalSpy refreshed(f.panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy refreshed(f.panel, &DriveTreeView::refreshFinished);
     f.events->Push(DeviceEventKind::Arrival, "zram0");
     QTest::qWait(200);
     QCOMPARE(refreshed.count(), 0);
@@ -366,7 +366,7 @@ void DriveTreeViewTest::deviceRemovalRefreshesTreeAndPromptsAgain() {
     QVERIFY(f.panel->NoDeviceBoxShown());
 
     // Retry with still nothing keeps the box up.
-    QSignalSpy again(f.panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy again(f.panel, &DriveTreeView::refreshFinished);
     QTest::mouseClick(f.panel->NoDeviceBox()->RetryButton(), Qt::LeftButton);
     QVERIFY(again.wait(10000));
     QVERIFY(f.panel->NoDeviceBoxShown());
@@ -379,7 +379,7 @@ void DriveTreeViewTest::cancelOfNoDeviceBoxGivesUp() {
     f.host.show();
     QVERIFY(f.Refresh());
     QVERIFY(f.panel->NoDeviceBoxShown());
-    QSignalSpy closed(f.panel, &CDriveTreeView::noDeviceBoxClosed);
+    QSignalSpy closed(f.panel, &DriveTreeView::noDeviceBoxClosed);
     QTest::mouseClick(f.panel->NoDeviceBox()->CancelButton(), Qt::LeftButton);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(closed.at(0).at(0).toBool(), true);
@@ -391,19 +391,19 @@ void DriveTreeViewTest::logicalScanPromptResults() {
     struct Case {
         const char* button;
         int expected;
-    } cases[] = {{"PerformLogicalScan", CLogicalDlg::kLogicalScan},
-                 {"PerformPhysicalScan", CLogicalDlg::kPhysicalScan},
-                 {"CancelButton", CLogicalDlg::kCancel}};
+    } cases[] = {{"PerformLogicalScan", LogicalScanDialog::kLogicalScan},
+                 {"PerformPhysicalScan", LogicalScanDialog::kPhysicalScan},
+                 {"CancelButton", LogicalScanDialog::kCancel}};
     for (const Case& c : cases) {
-        CLogicalDlg dialog(QStringLiteral("\\\\.\\E:"));
+        LogicalScanDialog dialog(QStringLiteral("\\\\.\\E:"));
         QCOMPARE(dialog.QuestionText(), QStringLiteral("You have selected a Logical Partition ( E: ) to recover data."));
         QTimer::singleShot(0, &dialog, [&dialog, &c] { dialog.findChild<QPushButton*>(c.button)->click(); });
         QCOMPARE(dialog.exec(), c.expected);
     }
     // Escape is the close box: a physical scan.
-    CLogicalDlg dialog(QStringLiteral("\\\\.\\F:"));
+    LogicalScanDialog dialog(QStringLiteral("\\\\.\\F:"));
     QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
-    QCOMPARE(dialog.exec(), int(CLogicalDlg::kPhysicalScan));
+    QCOMPARE(dialog.exec(), int(LogicalScanDialog::kPhysicalScan));
 }
 
 void DriveTreeViewTest::everySearchDialogShowsTheTree() {
@@ -413,7 +413,7 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
         RegisterSearchDialogs();
         SearchDialogBase* dialog = CreateSearchDialog(mode, nullptr);
         QVERIFY(dialog != nullptr);
-        auto* panel = dialog->findChild<CDriveTreeView*>();
+        auto* panel = dialog->findChild<DriveTreeView*>();
         QVERIFY2(panel != nullptr, "the dialog has no drive-tree panel");
         panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
         // The launch hands over the list its worker built.
@@ -430,7 +430,7 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
         QVERIFY(panel->PropertyList()->isVisible());
         QCOMPARE(panel->PropertyList()->Rows().RowCount(), 7);
         // The machine's logical drives come with the box.
-        QSignalSpy done(panel, &CDriveTreeView::refreshFinished);
+        QSignalSpy done(panel, &DriveTreeView::refreshFinished);
         panel->SetShowLogicalNote(false);
         panel->ShowLogicalDrivesBox()->setChecked(true);
         QVERIFY(done.wait(10000));

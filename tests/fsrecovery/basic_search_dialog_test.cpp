@@ -77,10 +77,10 @@ private:
     std::vector<test::ManifestEntry> manifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<CBasicSearch> OpenDialog()
+    std::unique_ptr<BasicSearchDialog> OpenDialog()
     {
-        auto dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
         dialog->resize(1100, 720);
@@ -91,9 +91,9 @@ private:
     }
 
     // The first partition of the test disk, selected in the drive tree.
-    bool SelectPartition(CBasicSearch& dialog)
+    bool SelectPartition(BasicSearchDialog& dialog)
     {
-        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveTreeView* panel = dialog.DrivePanel();
         DriveInventory& inv = *panel->Inventory();
         TreeNodeId diskItem = FindDiskTreeItem(inv, diskNumber_, inv.PhysicalDrivesItem);
         if (diskItem == kNoTreeNode)
@@ -107,10 +107,10 @@ private:
         return panel->LastSelection().NodeKindText == "part";
     }
 
-    std::map<std::string, Row> ListFolder(CBasicSearch& dialog, TreeNodeId item)
+    std::map<std::string, Row> ListFolder(BasicSearchDialog& dialog, TreeNodeId item)
     {
-        CBasicSearchView* view = dialog.SearchView();
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        BasicSearchView* view = dialog.SearchView();
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ResultsTree()->itemModel()->publishChanges();
         view->ResultsTree()->SelectItem(item);
         if (listed.isEmpty())
@@ -151,15 +151,15 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         QVERIFY(view->ScanNowButton()->isVisible());
         if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR")) {
             QCoreApplication::processEvents();
             dialog->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/basic-search-drives.png"));
         }
 
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(!view->ScanNowButton()->isVisible());
@@ -256,9 +256,9 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        CBasicSearchView* view = dialog->SearchView();
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        BasicSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         QVERIFY(finished.wait(60000));
         QVERIFY(listed.count() > 0 || listed.wait(20000));
@@ -351,9 +351,9 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         disk_->delayMs = 40;
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());
         QTRY_VERIFY_WITH_TIMEOUT(view->Results().FoundFolderCount.load() >= 3, 60000);

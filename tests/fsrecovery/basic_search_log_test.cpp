@@ -68,10 +68,10 @@ private:
     fs::path log_;
     QStringList opened_;
 
-    std::unique_ptr<CBasicSearch> NewDialog()
+    std::unique_ptr<BasicSearchDialog> NewDialog()
     {
-        auto dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->resize(1100, 720);
         dialog->show();
@@ -80,11 +80,11 @@ private:
 
     // A dialog with its drive tree listed and the fixture's partition of
     // file system `fs` scanned.
-    std::unique_ptr<CBasicSearch> ScannedDialog(const std::string& fs = "FAT32")
+    std::unique_ptr<BasicSearchDialog> ScannedDialog(const std::string& fs = "FAT32")
     {
         auto dialog = NewDialog();
-        CDriveTreeView* panel = dialog->DrivePanel();
-        QSignalSpy refreshed(panel, &CDriveTreeView::refreshFinished);
+        DriveTreeView* panel = dialog->DrivePanel();
+        QSignalSpy refreshed(panel, &DriveTreeView::refreshFinished);
         panel->RefreshDriveTree();
         if (!refreshed.wait(20000))
             return nullptr;
@@ -101,9 +101,9 @@ private:
         panel->Tree()->itemModel()->publishChanges();
         panel->Tree()->SelectItem(part);
         QCoreApplication::processEvents();
-        CBasicSearchView* view = dialog->SearchView();
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        BasicSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         if (!finished.wait(60000) || (listed.isEmpty() && !listed.wait(20000)))
             return nullptr;
@@ -114,7 +114,7 @@ private:
     }
 
     // The rows the list shows, by name.
-    std::map<std::string, int> Rows(CBasicSearchView* view)
+    std::map<std::string, int> Rows(BasicSearchView* view)
     {
         std::map<std::string, int> rows;
         ListRowModel& list = view->FileList()->Rows();
@@ -123,7 +123,7 @@ private:
         return rows;
     }
 
-    std::vector<std::string> RootRows(CBasicSearchView* view)
+    std::vector<std::string> RootRows(BasicSearchView* view)
     {
         std::vector<std::string> out;
         ListRowModel& list = view->FileList()->Rows();
@@ -133,11 +133,11 @@ private:
     }
 
     // Lists `item` through a click in the results tree.
-    bool List(CBasicSearchView* view, TreeNodeId item)
+    bool List(BasicSearchView* view, TreeNodeId item)
     {
         if (view->ResultsTree()->SelectedItem() == item)
             return true;   // listed already
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ResultsTree()->itemModel()->publishChanges();
         view->ResultsTree()->SelectItem(item);
         return !listed.isEmpty() || listed.wait(20000);
@@ -182,7 +182,7 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         scannedTree_ = test::DescribeTree(view->Results());
         QVERIFY(scannedTree_.size() > 3);
         QVERIFY(List(view, view->Results().Tree().RootItem()));
@@ -197,7 +197,7 @@ private slots:
 
         QString asked;
         SetScanLogSavePathFunction([this](QWidget*) { return Q(log_.string()); });
-        QSignalSpy saved(view, &CBasicSearchView::logSaved);
+        QSignalSpy saved(view, &BasicSearchView::logSaved);
         view->SaveLogButton()->click();
         QVERIFY(!saved.isEmpty() || saved.wait(20000));
         SetScanLogSavePathFunction({});
@@ -221,9 +221,9 @@ private slots:
     {
         QVERIFY(fs::exists(log_));
         auto dialog = NewDialog();
-        CBasicSearchView* view = dialog->SearchView();
-        QSignalSpy loaded(view, &CBasicSearchView::logLoaded);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        BasicSearchView* view = dialog->SearchView();
+        QSignalSpy loaded(view, &BasicSearchView::logLoaded);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         ProgramState::Instance().PendingScanLogPath.Set(log_.string());
         dialog->FillDriveTree(nullptr);
         QVERIFY(loaded.wait(30000));
@@ -262,7 +262,7 @@ private slots:
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
         auto dialog = NewDialog();
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         const QString invalid = Q(ProgramState::Instance().Messages.InvalidScanLogText);
         int n = 0;
         for (const std::string& bytes : {std::string(), std::string("garbage, not a log\n"), good.substr(0, 40)}) {
@@ -270,7 +270,7 @@ private slots:
             std::ofstream(bad, std::ios::binary) << bytes;
             answerer_->texts.clear();
             SetScanLogOpenPathFunction([bad](QWidget*) { return Q(bad.string()); });
-            QSignalSpy loaded(view, &CBasicSearchView::logLoaded);
+            QSignalSpy loaded(view, &BasicSearchView::logLoaded);
             view->LoadLogButton()->click();
             QVERIFY(loaded.wait(20000));
             QVERIFY2(answerer_->texts.contains(invalid), qPrintable(answerer_->texts.join(" | ")));
@@ -281,7 +281,7 @@ private slots:
         }
         // The same dialog takes a good log.
         SetScanLogOpenPathFunction([this](QWidget*) { return Q(log_.string()); });
-        QSignalSpy loaded(view, &CBasicSearchView::logLoaded);
+        QSignalSpy loaded(view, &BasicSearchView::logLoaded);
         view->LoadLogButton()->click();
         SetScanLogOpenPathFunction({});
         QVERIFY(loaded.wait(30000));
@@ -295,11 +295,11 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         // Close, "Save before Exit" (the answerer accepts), the file dialog cancelled: stay.
         SetScanLogSavePathFunction([](QWidget*) { return QString(); });
         QVERIFY(!view->ConfirmClose());
-        QVERIFY(answerer_->dialogs.contains(QStringLiteral("torvane::CExit_Confirmation")));
+        QVERIFY(answerer_->dialogs.contains(QStringLiteral("torvane::ExitConfirmationDialog")));
         // Back, Yes, cancelled: stay.
         view->OnBack();
         QCOMPARE(view->BasicScanCount(), 1u);
@@ -331,7 +331,7 @@ private slots:
         QFETCH(QString, fs);
         auto dialog = ScannedDialog(fs.toStdString());
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         std::map<std::string, TreeNodeId> folders{{"", root}};
@@ -349,7 +349,7 @@ private slots:
             const std::string name = e.path.substr(e.path.rfind('/') + 1);
             QVERIFY2(rows.count(name), e.path.c_str());
             opened_.clear();
-            QSignalSpy done(view, &CBasicSearchView::fileOpened);
+            QSignalSpy done(view, &BasicSearchView::fileOpened);
             emit view->FileList()->doubleClicked(
                 view->FileList()->model()->index(view->FileList()->viewRow(rows[name]), 0));
             QVERIFY(!done.isEmpty() || done.wait(20000));
@@ -367,7 +367,7 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         TreeNodeId documents = tree.FindChild(root, "Documents");
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(List(view, root));
         auto rows = Rows(view);
         QVERIFY(rows.count("Documents"));
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         auto viewIndex = [view](int row) {
             return view->FileList()->model()->index(view->FileList()->viewRow(row), 0);
         };
@@ -396,7 +396,7 @@ private slots:
         rows = Rows(view);
         QVERIFY2(rows.count(name), name.c_str());
         opened_.clear();
-        QSignalSpy done(view, &CBasicSearchView::fileOpened);
+        QSignalSpy done(view, &BasicSearchView::fileOpened);
         emit view->FileList()->doubleClicked(viewIndex(rows[name]));
         QVERIFY(!done.isEmpty() || done.wait(20000));
         QCOMPARE(opened_.size(), 1);
@@ -409,7 +409,7 @@ private slots:
 
         // Open of the selected row opens the same copy again.
         view->FileList()->selectRow(view->FileList()->viewRow(rows[name]));
-        QSignalSpy again(view, &CBasicSearchView::fileOpened);
+        QSignalSpy again(view, &BasicSearchView::fileOpened);
         view->OnOpenFile();
         QVERIFY(!again.isEmpty() || again.wait(20000));
         QCOMPARE(opened_.size(), 2);

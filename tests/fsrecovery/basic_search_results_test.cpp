@@ -78,10 +78,10 @@ private:
     std::vector<test::ManifestEntry> highWordManifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<CBasicSearch> OpenDialog()
+    std::unique_ptr<BasicSearchDialog> OpenDialog()
     {
-        auto dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
         dialog->resize(1100, 720);
@@ -92,9 +92,9 @@ private:
     }
 
     // Selects the partition of disk `disk` whose listed file system is `fs`.
-    bool SelectPartition(CBasicSearch& dialog, int disk, const std::string& fs)
+    bool SelectPartition(BasicSearchDialog& dialog, int disk, const std::string& fs)
     {
-        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveTreeView* panel = dialog.DrivePanel();
         DriveInventory& inv = *panel->Inventory();
         const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
         if (diskItem == kNoTreeNode)
@@ -111,10 +111,10 @@ private:
     }
 
     // Scan Now, waited for to the end, the root listed and the end box gone.
-    static bool ScanToResults(CBasicSearchView* view)
+    static bool ScanToResults(BasicSearchView* view)
     {
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         if (!finished.wait(120000))
             return false;
@@ -123,7 +123,7 @@ private:
         return QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 20000);
     }
 
-    static int FindRow(CResultsFileList* list, const std::function<bool(const ListRowModel&, int)>& match)
+    static int FindRow(ResultsFileList* list, const std::function<bool(const ListRowModel&, int)>& match)
     {
         ListRowModel& rows = list->Rows();
         for (int view = 0; view < list->model()->rowCount(); ++view)
@@ -213,13 +213,13 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY2(SelectPartition(*dialog, diskNumber_, fs.toStdString()), qPrintable(fs));
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         auto* live = dialog->findChild<QListWidget*>(QStringLiteral("LiveFoundList"));
         QVERIFY(live);
 
         disk_->delayMs = delayMs;
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());
         QVERIFY(view->RangeLabel()->isVisible());
@@ -308,7 +308,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog, highWordDisk_, "FAT32"));
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         QVERIFY(ScanToResults(view));
         QVERIFY(!view->RangeLabel()->isVisible());
 
@@ -319,7 +319,7 @@ private slots:
         // The root was listed at the end of the scan.
         const TreeNodeId root = view->Results().Tree().RootItem();
         QCOMPARE(view->ResultsTree()->SelectedItem(), root);
-        CResultsFileList* list = view->FileList();
+        ResultsFileList* list = view->FileList();
         const int gone = FindRow(list, [](const ListRowModel& rows, int r) {
             return (rows.RowData(r) & kRowDeletedBit) != 0 && rows.Cell(r, kListSize) == "20000";
         });
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(subItem != kNoTreeNode);
         // Ticked from the keyboard: the item made current, then Space.
         {
-            QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+            QSignalSpy listed(view, &BasicSearchView::listPopulated);
             view->ResultsTree()->SelectItem(subItem);
             QVERIFY(!listed.isEmpty() || listed.wait(20000));
         }

@@ -75,9 +75,9 @@ private:
     QStringList opened_;
     test::BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<CDeepSearch> OpenDialog()
+    std::unique_ptr<DeepSearchDialog> OpenDialog()
     {
-        auto dialog = std::make_unique<CDeepSearch>();
+        auto dialog = std::make_unique<DeepSearchDialog>();
         test::PrepareDrivePanel(dialog->DrivePanel());
         dialog->DeepView()->SetPassIntervals(std::chrono::milliseconds(60), std::chrono::milliseconds(150));
         dialog->resize(1100, 720);
@@ -88,7 +88,7 @@ private:
     }
 
     // The row of the file of `size` bytes in the list, as the view shows it; -1 when none.
-    static int ViewRowOf(CResultsFileList* list, std::uint64_t size)
+    static int ViewRowOf(ResultsFileList* list, std::uint64_t size)
     {
         for (int view = 0; view < list->model()->rowCount(); ++view) {
             const int row = list->sourceRow(view);
@@ -137,7 +137,7 @@ private slots:
     {
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CResultsFileList* list = dialog->SearchView()->FileList();
+        ResultsFileList* list = dialog->SearchView()->FileList();
         ListRowModel& rows = list->Rows();
         QCOMPARE(rows.ColumnCount(), kDeepListColumnCount);
         const char* titles[] = {"Name", "Type", "Size", "Date", "Time", "Sector-Debug Info 1", "ParentMFT-Debug Info 2",
@@ -153,8 +153,8 @@ private slots:
     {
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        DeepSearchView* view = dialog->DeepView();
+        DriveTreeView* panel = dialog->DrivePanel();
         DriveInventory& inv = *panel->Inventory();
         const TreeNodeId diskItem = FindDiskTreeItem(inv, disk_, inv.PhysicalDrivesItem);
         QVERIFY(diskItem != kNoTreeNode);
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(view->FileSystemCombo()->currentText(), QStringLiteral("FAT32"));
 
         // Scan Now, to its end; the end-of-search box answered.
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(finished.wait(120000));
         QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
@@ -180,10 +180,10 @@ private slots:
             if (tree.Text(n) == "DEEP")
                 deep = n;
         QVERIFY(deep != kNoTreeNode);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ResultsTree()->SelectItem(deep);
         QVERIFY(!listed.isEmpty() || listed.wait(20000));
-        CResultsFileList* list = view->FileList();
+        ResultsFileList* list = view->FileList();
         const int drop = ViewRowOf(list, manifest_["/SUB/DEEP/DROP.BIN"].size);
         const int keep = ViewRowOf(list, manifest_["/SUB/DEEP/KEEP.TXT"].size);
         const int last = ViewRowOf(list, manifest_["/SUB/DEEP/LAST.BIN"].size);
@@ -216,7 +216,7 @@ private slots:
                     ok->click();
                 }
             } else if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
-                if (auto* saving = qobject_cast<CSavingDlg*>(done->parentWidget()))
+                if (auto* saving = qobject_cast<SavingDialog*>(done->parentWidget()))
                     request = saving->Job().Request();
                 completion = done->Text();
                 if (auto* ok = done->findChild<QPushButton*>(QStringLiteral("OK")))
@@ -259,7 +259,7 @@ private slots:
             opened_.clear();
             list->clearSelection();
             list->selectRow(row);
-            QSignalSpy done(view, &CBasicSearchView::fileOpened);
+            QSignalSpy done(view, &BasicSearchView::fileOpened);
             view->OnOpenFile();
             QVERIFY(!done.isEmpty() || done.wait(20000));
             QCOMPARE(opened_.size(), 1);

@@ -135,10 +135,10 @@ private:
     BoxAnswerer* answerer_ = nullptr;
 
     // `logicalDrives`: the drive list shows the test's logical drive too.
-    std::unique_ptr<CDeepSearch> OpenDialog(bool logicalDrives = false)
+    std::unique_ptr<DeepSearchDialog> OpenDialog(bool logicalDrives = false)
     {
-        auto dialog = std::make_unique<CDeepSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<DeepSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
         panel->SetShowLogicalNote(false);
         panel->SetInventoryBuilder([logicalDrives](int mode, bool withLogical) {
@@ -165,15 +165,15 @@ private:
         return dialog;
     }
 
-    TreeNodeId DiskItem(CDeepSearch& dialog, int disk)
+    TreeNodeId DiskItem(DeepSearchDialog& dialog, int disk)
     {
         DriveInventory& inv = *dialog.DrivePanel()->Inventory();
         return FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
     }
 
-    bool Select(CDeepSearch& dialog, TreeNodeId item)
+    bool Select(DeepSearchDialog& dialog, TreeNodeId item)
     {
-        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveTreeView* panel = dialog.DrivePanel();
         if (item == kNoTreeNode)
             return false;
         panel->Tree()->itemModel()->publishChanges();
@@ -184,9 +184,9 @@ private:
 
     // Ticks the whole results tree and runs Save Data to `dest` through the
     // destination, counting, saving and completion dialogs.
-    bool SaveAll(CDeepSearch& dialog, const fs::path& dest, QStringList& messages)
+    bool SaveAll(DeepSearchDialog& dialog, const fs::path& dest, QStringList& messages)
     {
-        CBasicSearchView* view = dialog.SearchView();
+        BasicSearchView* view = dialog.SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         if (root == kNoTreeNode)
@@ -263,7 +263,7 @@ private slots:
         answerer_ = new BoxAnswerer;
     }
 
-    TreeNodeId LogicalDriveItem(CDeepSearch& dialog)
+    TreeNodeId LogicalDriveItem(DeepSearchDialog& dialog)
     {
         DriveInventory& inv = *dialog.DrivePanel()->Inventory();
         auto lock = inv.Lock();
@@ -275,7 +275,7 @@ private slots:
         return kNoTreeNode;
     }
 
-    std::vector<std::string> ChildTexts(CDeepSearch& dialog, TreeNodeId item)
+    std::vector<std::string> ChildTexts(DeepSearchDialog& dialog, TreeNodeId item)
     {
         DriveInventory& inv = *dialog.DrivePanel()->Inventory();
         auto lock = inv.Lock();
@@ -286,7 +286,7 @@ private slots:
     }
 
     // The visible cells of the "Found File System" list, a row a line.
-    std::vector<std::string> ShownFoundRows(CDeepSearchView& view)
+    std::vector<std::string> ShownFoundRows(DeepSearchView& view)
     {
         std::vector<std::string> rows;
         ListRowModel& model = view.RecognisedDriveRows();
@@ -300,12 +300,12 @@ private slots:
     }
 
     // Search More Partitions on the selected item; the result message.
-    QString Sweep(CDeepSearch& dialog)
+    QString Sweep(DeepSearchDialog& dialog)
     {
-        CPartitionSearchView* search = dialog.PartitionSearch();
+        PartitionSearchView* search = dialog.PartitionSearch();
         QString result;
         search->SetMessenger([&](QWidget*, const QString& text) { result = text; });
-        QSignalSpy done(search, &CPartitionSearchView::sweepFinished);
+        QSignalSpy done(search, &PartitionSearchView::sweepFinished);
         search->SearchMoreButton()->click();
         if (!search->SweepRunning() || !done.wait(30000))
             return QStringLiteral("(no sweep)");
@@ -322,7 +322,7 @@ private slots:
         disk_->delayMs = 0;
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
+        DeepSearchView* view = dialog->DeepView();
         DriveInventory& inv = *dialog->DrivePanel()->Inventory();
         const TreeNodeId part = inv.Tree.FirstChild(DiskItem(*dialog, diskNumber_));
         QVERIFY(Select(*dialog, part));
@@ -341,7 +341,7 @@ private slots:
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32
 
         disk_->delayMs = 15;
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(view->ScanRunning());
@@ -392,7 +392,7 @@ private slots:
             if (tree.Text(n) == "Documents")
                 documents = n;
         QVERIFY(documents != kNoTreeNode);
-        QSignalSpy listed(view, &CBasicSearchView::listPopulated);
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ResultsTree()->SelectItem(documents);
         QVERIFY(listed.count() > 0 || listed.wait(20000));
         std::map<std::string, std::uint64_t> rows;
@@ -442,7 +442,7 @@ private slots:
         bare_->delayMs = 0;
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
+        DeepSearchView* view = dialog->DeepView();
         QVERIFY(Select(*dialog, DiskItem(*dialog, bareNumber_)));
         QCOMPARE(dialog->DrivePanel()->LastSelection().NodeKindText, std::string("Hard Disk"));
         QCOMPARE(view->FileSystemCombo()->currentText(), QStringLiteral("Unknown"));
@@ -463,7 +463,7 @@ private slots:
 
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32 (the sweep finds both FAT kinds)
         bare_->delayMs = 20;
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(view->DescriptionLabel()->text().endsWith(QStringLiteral(" as FAT32")));
@@ -513,13 +513,13 @@ private slots:
     {
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
+        DeepSearchView* view = dialog->DeepView();
         QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
         view->FileSystemCombo()->setCurrentIndex(1);
         view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
         view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
         disk_->delayMs = 30;
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());
         QTRY_VERIFY_WITH_TIMEOUT(FolderCount(view->Results().Tree()) >= 3, 60000);
@@ -541,8 +541,8 @@ private slots:
         QString offered;
         answerer_->SetHandler([&](QWidget* w) {
             offered = w->objectName();
-            if (auto* confirm = qobject_cast<CExit_Confirmation*>(w))
-                confirm->done(CExit_Confirmation::kDoNotExit);
+            if (auto* confirm = qobject_cast<ExitConfirmationDialog*>(w))
+                confirm->done(ExitConfirmationDialog::kDoNotExit);
             else if (auto* dlg = qobject_cast<QDialog*>(w))
                 dlg->reject();
         });
@@ -561,8 +561,8 @@ private slots:
         logical_->delayMs = 0;
         auto dialog = OpenDialog(true);
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        DeepSearchView* view = dialog->DeepView();
+        PartitionSearchView* search = dialog->PartitionSearch();
         DriveInventory& inv = *dialog->DrivePanel()->Inventory();
         const TreeNodeId drive = LogicalDriveItem(*dialog);
         QVERIFY(drive != kNoTreeNode);
@@ -630,7 +630,7 @@ private slots:
         QCOMPARE(answerer_->texts.front(), QString::fromLatin1(kSelectFileSystemText));
         QCOMPARE(view->BasicScanCount(), 0u);
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(!view->FoundFileSystemList()->isVisible() || view->FoundFileSystemList()->rowModel() != &view->RecognisedDriveRows());
@@ -668,7 +668,7 @@ private slots:
     {
         auto dialog = OpenDialog(true);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         const TreeNodeId drive = LogicalDriveItem(*dialog);
         QVERIFY(Select(*dialog, drive));
         QString result;
@@ -715,7 +715,7 @@ private slots:
         disk_->delayMs = 0;
         auto dialog = OpenDialog();
         QVERIFY(dialog);
-        CDeepSearchView* view = dialog->DeepView();
+        DeepSearchView* view = dialog->DeepView();
         QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
         const std::uint64_t diskEnd = dialog->DrivePanel()->LastSelection().Source.Disk.SectorCount;
         QCOMPARE(view->RangeGroup()->Maximum(), diskEnd);

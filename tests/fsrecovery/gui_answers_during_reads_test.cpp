@@ -35,9 +35,9 @@ private:
     int disk_ = -1;
     test::BoxAnswerer* answerer_ = nullptr;
 
-    bool SelectPartition(CBasicSearch& dialog, const std::string& fs)
+    bool SelectPartition(BasicSearchDialog& dialog, const std::string& fs)
     {
-        CDriveTreeView* panel = dialog.DrivePanel();
+        DriveTreeView* panel = dialog.DrivePanel();
         DriveInventory& inv = *panel->Inventory();
         const TreeNodeId diskItem = FindDiskTreeItem(inv, disk_, inv.PhysicalDrivesItem);
         if (diskItem == kNoTreeNode)
@@ -87,14 +87,14 @@ private slots:
     {
         QFETCH(QString, fs);
         gate_->Release();
-        auto dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->resize(1100, 720);
         dialog->show();
         QVERIFY(test::RefreshDrives(panel));
         QVERIFY2(SelectPartition(*dialog, fs.toStdString()), qPrintable(fs));
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         // Interim trees between any two reads: the arrangement runs while
         // reads are held, as on a slow disk.
         view->SetInterimInterval(std::chrono::milliseconds(1));
@@ -102,7 +102,7 @@ private slots:
         TreeItemModel* treeModel = view->ResultsTree()->itemModel();
         QVERIFY(treeModel);
 
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         gate_->HoldEachRead();
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());

@@ -82,15 +82,15 @@ private:
         leftOpen_->onShown = [this] { disk_->delayMs = 0; };
     }
 
-    std::unique_ptr<CFileSystemSearch> OpenDialog(int mode)
+    std::unique_ptr<FileSystemSearchDialog> OpenDialog(int mode)
     {
         ProgramState::Instance().RecoveryMode = mode;
-        std::unique_ptr<CFileSystemSearch> dialog;
+        std::unique_ptr<FileSystemSearchDialog> dialog;
         if (mode == kModeDeep)
-            dialog = std::make_unique<CDeepSearch>();
+            dialog = std::make_unique<DeepSearchDialog>();
         else
-            dialog = std::make_unique<CBasicSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+            dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         dialog->resize(1100, 720);
         dialog->show();
@@ -99,13 +99,13 @@ private:
         return dialog;
     }
 
-    TreeNodeId DiskItem(CFileSystemSearch& dialog)
+    TreeNodeId DiskItem(FileSystemSearchDialog& dialog)
     {
         DriveInventory& inv = *dialog.DrivePanel()->Inventory();
         return FindDiskTreeItem(inv, diskNumber_, inv.PhysicalDrivesItem);
     }
 
-    bool Select(CFileSystemSearch& dialog, TreeNodeId item)
+    bool Select(FileSystemSearchDialog& dialog, TreeNodeId item)
     {
         if (item == kNoTreeNode)
             return false;
@@ -117,7 +117,7 @@ private:
 
     // Scan Now on the disk's FAT32 partition, slowed down so that the scan
     // is still running when the test acts.
-    bool StartSlowScan(CFileSystemSearch& dialog)
+    bool StartSlowScan(FileSystemSearchDialog& dialog)
     {
         DriveInventory& inv = *dialog.DrivePanel()->Inventory();
         if (!Select(dialog, inv.Tree.FirstChild(DiskItem(dialog))))
@@ -157,7 +157,7 @@ private slots:
                 }
                 return true;
             }
-            if (auto* end = qobject_cast<CMsgStand*>(w)) {
+            if (auto* end = qobject_cast<EndOfSearchDialog*>(w)) {
                 endTexts_ << end->MainText();
                 end->accept();
                 return true;
@@ -199,7 +199,7 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.ScanRunningStopHintText), [view] { return view->ScanRunning(); });
         dialog->OnBack();   // returns when the note has closed
@@ -222,7 +222,7 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.StopSearchQuestionText), [view] { return view->ScanRunning(); });
         dialog->OnStop();
@@ -241,8 +241,8 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        BasicSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QVERIFY(StartSlowScan(*dialog));
         QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
         dialog->OnStop();   // the answerer says Yes
@@ -263,7 +263,7 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));
@@ -288,7 +288,7 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CBasicSearchView* view = dialog->SearchView();
+        BasicSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));
@@ -311,13 +311,13 @@ private slots:
         QFETCH(int, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         QVERIFY(search);
         search->SetDepthChooser([](QWidget*) { return SmpMode::Advanced; });
         search->SetMessenger([](QWidget*, const QString&) {});
         QVERIFY(Select(*dialog, DiskItem(*dialog)));
         disk_->delayMs = 20;
-        QSignalSpy finished(search, &CPartitionSearchView::searchFinished);
+        QSignalSpy finished(search, &PartitionSearchView::searchFinished);
         search->SearchMoreButton()->click();
         QVERIFY(search->SearchRunning());
         LeaveOpen(Q(ProgramState::Instance().Messages.StopPartitionSearchQuestionText),

@@ -57,10 +57,10 @@ private:
     int diskNumber_ = -1;
     bool deniedDisk_ = false;   // the drive list tells of a disk that cannot be read
 
-    std::unique_ptr<CDeepSearch> MakeDialog()
+    std::unique_ptr<DeepSearchDialog> MakeDialog()
     {
-        auto dialog = std::make_unique<CDeepSearch>();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        auto dialog = std::make_unique<DeepSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
         panel->SetInventoryBuilder([this](int mode, bool withLogical) {
             auto inv = test::RegistryInventory(mode, withLogical);
@@ -97,7 +97,7 @@ private slots:
     {
         QFETCH(QSize, size);
         auto dialog = MakeDialog();
-        CDriveTreeView* panel = dialog->DrivePanel();
+        DriveTreeView* panel = dialog->DrivePanel();
         dialog->resize(size);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -184,7 +184,7 @@ private slots:
         auto dialog = MakeDialog();
         dialog->resize(980, 640);
         dialog->show();
-        QSignalSpy loaded(dialog->DeepView(), &CBasicSearchView::logLoaded);
+        QSignalSpy loaded(dialog->DeepView(), &BasicSearchView::logLoaded);
         dialog->BeginSession(nullptr);   // as the program opens it for a log: the drive list is built anew
         QVERIFY(loaded.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2 && (current.isNull() || !current->isVisible()), 10000);

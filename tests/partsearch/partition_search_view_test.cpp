@@ -1,5 +1,5 @@
 // The partition-search controls of the search dialogs, offscreen:
-//  - the depth dialog CSmpSel: its radios, texts, Continue and Cancel;
+//  - the depth dialog SearchDepthDialog: its radios, texts, Continue and Cancel;
 //  - every dialog carries Search More Partitions under its drive tree;
 //  - Search More Partitions on a disk whose partition table was wiped: the
 //    dialog is locked while it runs (status, progress, Stop), the partitions
@@ -102,11 +102,11 @@ private:
         ProgramState::Instance().RecoveryMode = mode;
         RegisterSearchDialogs();
         std::unique_ptr<SearchDialogBase> dialog(CreateSearchDialog(mode, nullptr));
-        CDriveTreeView* panel = dialog->DriveTreePanel();
+        DriveTreeView* panel = dialog->DriveTreePanel();
         if (!panel || !dialog->PartitionSearch())
             return nullptr;
         test::PrepareDrivePanel(panel);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         search->SetDepthChooser([this](QWidget*) { return depth_; });
         search->SetStopConfirmer([this](QWidget*, const QString& text) {
             ++stopQuestions_;
@@ -116,7 +116,7 @@ private:
         search->SetMessenger([this](QWidget*, const QString& text) { messages_.push_back(text); });
         dialog->resize(1024, 600);
         dialog->show();
-        QSignalSpy done(panel, &CDriveTreeView::refreshFinished);
+        QSignalSpy done(panel, &DriveTreeView::refreshFinished);
         if (session)
             dialog->BeginSession(nullptr);   // as the launch does: the refresh, then the discovery
         else
@@ -134,7 +134,7 @@ private:
 
     void Select(SearchDialogBase& dialog, TreeNodeId item)
     {
-        CTreeClass* tree = dialog.DriveTreePanel()->Tree();
+        TriStateTree* tree = dialog.DriveTreePanel()->Tree();
         tree->itemModel()->publishChanges();
         tree->SelectItem(item);
         QCoreApplication::processEvents();
@@ -164,7 +164,7 @@ private slots:
 
     void depthDialog()
     {
-        CSmpSel dialog;
+        SearchDepthDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Search More Partition"));
         QVERIFY(dialog.StandardRadio()->isChecked());
         QVERIFY(!dialog.AdvancedRadio()->isChecked());
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(dialog.AdvancedRadio()->isChecked());
         QVERIFY(!dialog.StandardRadio()->isChecked());
         dialog.OnContinue();
-        QCOMPARE(dialog.m_nSearchMode, 10);
+        QCOMPARE(dialog.searchMode_, 10);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
         // Through RunPartitionModeDialog: Continue untouched, Advanced, Cancel.
@@ -189,7 +189,7 @@ private slots:
                        {nullptr, true, SmpMode::None}};
         for (const Answer& a : answers) {
             QTimer::singleShot(50, [a] {
-                auto* d = qobject_cast<CSmpSel*>(QApplication::activeModalWidget());
+                auto* d = qobject_cast<SearchDepthDialog*>(QApplication::activeModalWidget());
                 if (!d)
                     return;
                 if (a.radio)
@@ -205,7 +205,7 @@ private slots:
         for (int mode : {kModeBasic, kModeDeep, kModePhoto, kModeVideo, kModeSignature}) {
             auto dialog = OpenDialog(mode);
             QVERIFY2(dialog, qPrintable(QString::number(mode)));
-            CPartitionSearchView* search = dialog->PartitionSearch();
+            PartitionSearchView* search = dialog->PartitionSearch();
             QCOMPARE(search->SearchMoreButton()->text(), QStringLiteral("Search More Partitions"));
             QCOMPARE(search->StopButton()->text(), QStringLiteral("Stop Searching Partitions"));
             QVERIFY(search->SearchMoreButton()->isVisible());
@@ -220,7 +220,7 @@ private slots:
     {
         auto dialog = OpenDialog(kModeBasic);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
         QVERIFY(diskItem != kNoTreeNode);
         DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
@@ -239,7 +239,7 @@ private slots:
         Select(*dialog, diskItem);
         depth_ = SmpMode::Advanced;
         disk_->delayMs = 30;   // long enough to look at the running search
-        QSignalSpy finished(search, &CPartitionSearchView::searchFinished);
+        QSignalSpy finished(search, &PartitionSearchView::searchFinished);
         search->SearchMoreButton()->click();
         QVERIFY(search->SearchRunning());
         QVERIFY(search->StopButton()->isVisible());
@@ -266,7 +266,7 @@ private slots:
                                                 "Partition - 3 ( FAT16 )", "Partition - 4 ( exFAT )"};
         QCOMPARE(ChildTexts(inv, diskItem), expected);
         const std::vector<TreeNodeId> items = inv.Tree.Children(diskItem);
-        CTreeClass* tree = dialog->DriveTreePanel()->Tree();
+        TriStateTree* tree = dialog->DriveTreePanel()->Tree();
         for (TreeNodeId item : items) {
             QVERIFY(inv.Tree.Highlighted(item));
             QCOMPARE(tree->indexFromNode(item).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
@@ -306,7 +306,7 @@ private slots:
     {
         auto dialog = OpenDialog(kModePhoto);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
         Select(*dialog, diskItem);
@@ -378,7 +378,7 @@ private slots:
             messages_.clear();
             auto dialog = OpenDialog(mode, true);
             QVERIFY(dialog);
-            CPartitionSearchView* search = dialog->PartitionSearch();
+            PartitionSearchView* search = dialog->PartitionSearch();
             QVERIFY2(SpinUntil([&] { return !search->Busy(); }, 30000), "the discovery did not end");
             const DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
             for (std::size_t i = 0; i < std::size(cards); ++i) {
@@ -417,7 +417,7 @@ private slots:
         box.open();
         auto dialog = OpenDialog(kModeDeep, true);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         const DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
         const TreeNodeId diskItem = DiskItem(*dialog, number);
         QVERIFY(SpinUntil([&] { return inv.Tree.ChildCount(diskItem) == 1; }, 30000));
@@ -435,8 +435,8 @@ private slots:
     {
         auto dialog = OpenDialog(kModeBasic);
         QVERIFY(dialog);
-        auto* basic = static_cast<CBasicSearch*>(dialog.get());
-        CBasicSearchView* view = basic->SearchView();
+        auto* basic = static_cast<BasicSearchDialog*>(dialog.get());
+        BasicSearchView* view = basic->SearchView();
         view->SetInterimInterval(std::chrono::milliseconds(200));
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
         Select(*dialog, diskItem);
@@ -447,7 +447,7 @@ private slots:
                 box->accept();
         });
         answer.start(30);
-        QSignalSpy finished(view, &CBasicSearchView::scanFinished);
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(finished.wait(60000));
         // The first partition of the disk was scanned, and it is listed under the disk.
@@ -471,7 +471,7 @@ private slots:
         QVERIFY(card >= 0);
         auto dialog = OpenDialog(kModeSignature, true);
         QVERIFY(dialog);
-        CPartitionSearchView* search = dialog->PartitionSearch();
+        PartitionSearchView* search = dialog->PartitionSearch();
         QVERIFY(SpinUntil([&] { return search->DiscoveryRunning() && !search->OfTotalLabel()->text().isEmpty(); }, 5000));
         QCOMPARE(search->StatusLabel()->text(), QStringLiteral("Searching Partitions..."));
         QVERIFY(search->OfTotalLabel()->text().startsWith(QStringLiteral(" / ")));

@@ -92,7 +92,7 @@ private slots:
         QVERIFY(deletedFolder != kNoTreeNode && liveFolder != kNoTreeNode);
         const QColor deleted = FromColorRef(kDeletedMarkColor);
 
-        CTreeClass view;
+        TriStateTree view;
         view.setTreeModel(&tree);
         view.resize(420, 500);
         view.show();
@@ -109,7 +109,7 @@ private slots:
 
         // The list of /Documents: "old draft.txt" is deleted, "Résumé.txt" is not.
         QVERIFY(session.RunListingHere(liveFolder));
-        CResultsFileList list;
+        ResultsFileList list;
         list.UseRows(&session.FileRows());
         list.resize(700, 400);
         list.show();
@@ -138,8 +138,8 @@ private slots:
 
     void deepDialogListHasTheVolumeColumn()
     {
-        CDeepSearch deep;
-        CResultsFileList* list = deep.SearchView()->FileList();
+        DeepSearchDialog deep;
+        ResultsFileList* list = deep.SearchView()->FileList();
         QCOMPARE(list->model()->columnCount(), kDeepListColumnCount);
         QCOMPARE(list->model()->headerData(kDeepListVolume, Qt::Horizontal).toString(), QStringLiteral("Volume"));
         QVERIFY(!list->isColumnHidden(kDeepListVolume));
@@ -147,7 +147,7 @@ private slots:
         for (int c = kListSelfId; c <= kDeepListAddend; ++c)
             QVERIFY2(list->isColumnHidden(c) || list->columnWidth(c) == 0, qPrintable(QString::number(c)));
 
-        CBasicSearch basic;
+        BasicSearchDialog basic;
         QCOMPARE(basic.SearchView()->FileList()->model()->columnCount(), kBasicListColumnCount);
     }
 
@@ -159,7 +159,7 @@ private slots:
         if (!fs::exists(test::FixtureImage("fat32-highword.img")))
             QSKIP("fat32-highword.img is not unpacked");
         test::ScopedTestRegistry registry;
-        CDeepSearch dialog;
+        DeepSearchDialog dialog;
         SearchSession& session = dialog.SearchView()->Session();
         QVERIFY(Scan(session, "fat32-highword.img", "FAT32"));
         QVERIFY(session.RunListingHere(session.Results().Tree().RootItem()));
@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(session.Volumes()->Size(), std::size_t(2));
         TreeModel& tree = session.Results().Tree();
         const TreeNodeId root = tree.RootItem();
-        CTreeClass view;
+        TriStateTree view;
         view.setTreeModel(&tree);
         view.show();
         view.itemModel()->publishChanges();
@@ -208,7 +208,7 @@ private slots:
                  QStringLiteral("Bilder  [FAT32 at sector 32768]"));
 
         QVERIFY(session.RunListingHere(root));
-        CResultsFileList list;
+        ResultsFileList list;
         list.UseRows(&session.FileRows());
         list.ShowResultColumns();
         list.resize(900, 400);   // about the list's width in the dialog at its default size

@@ -109,7 +109,7 @@ private slots:
     {
         test::TempDir dir;
         test::WriteWholeFile(dir.path() / "afile", "x");
-        CSaveBrowse browse;
+        SaveBrowseDialog browse;
         browse.PathEdit()->setText(QString::fromStdString((dir.path() / "afile").string()));
         QString message;
         {
@@ -133,7 +133,7 @@ private slots:
 
         const fs::path target = dir.path() / "new" / "folder";
         SetBrowseForFolderFunction([&](QWidget*) { return QString::fromStdString(target.string()); });
-        CSaveBrowse again;
+        SaveBrowseDialog again;
         QTimer::singleShot(0, &again, [&] {
             Click(&again, "Browse");
             Click(&again, "OK");
@@ -151,7 +151,7 @@ private slots:
         s.results->Tree().SetSubtreeCheck(s.Root(), CheckState::Checked);
         test::TempDir dir;
         const fs::path dest = dir.path() / "out";
-        CSavingDlg saving(TreeRequest(s, dest));
+        SavingDialog saving(TreeRequest(s, dest));
         QString text;
         bool ticked = false;
         bool countersInView = false;
@@ -188,7 +188,7 @@ private slots:
         for (const char* n : {"size-1.bin", "size-511.bin"})
             test::WriteWholeFile(dir.path() / "Sizes" / n, "old");
         {
-            CSavingDlg saving(TreeRequest(s, dir.path()));
+            SavingDialog saving(TreeRequest(s, dir.path()));
             int replaces = 0;
             QString proposed;
             ModalDriver driver([&](QWidget* w) {
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(fs::file_size(dir.path() / "Sizes/size-511_zq_0.bin"), std::uintmax_t(511));
 
         // Again: now Cancel in the Replace dialog stops the save.
-        CSavingDlg again(TreeRequest(s, dir.path()));
+        SavingDialog again(TreeRequest(s, dir.path()));
         QString text;
         ModalDriver driver([&](QWidget* w) {
             if (auto* r = qobject_cast<Replace*>(w)) {
@@ -242,10 +242,10 @@ private slots:
         s.results->RenameFolder(*q3, std::string(300, 'L'));
         s.results->Tree().SetSubtreeCheck(s.Root(), CheckState::Checked);
         test::TempDir dir;
-        CSavingDlg saving(TreeRequest(s, dir.path()));
+        SavingDialog saving(TreeRequest(s, dir.path()));
         QStringList asked;
         ModalDriver driver([&](QWidget* w) {
-            if (auto* t = qobject_cast<CDest_Path_Too_Long*>(w)) {
+            if (auto* t = qobject_cast<PathTooLongDialog*>(w)) {
                 asked << t->findChild<QLineEdit*>(QStringLiteral("TooLongPath"))->text();
                 t->ApplyToAllBox()->setChecked(true);
                 Click(t, "Move");
@@ -268,7 +268,7 @@ private slots:
         s.results->Tree().SetSubtreeCheck(s.Root(), CheckState::Checked);
         test::TempDir dir;
         test::LimitedFileSystem limited(30000, ENOSPC);
-        CSavingDlg saving(TreeRequest(s, dir.path()), nullptr, limited);
+        SavingDialog saving(TreeRequest(s, dir.path()), nullptr, limited);
         QStringList messages;
         QString text;
         ModalDriver driver([&](QWidget* w) {
@@ -308,7 +308,7 @@ private slots:
         const fs::path dest = dir.path() / "out";
         SaveRequest request = s.session->ListSaveRequest(s.session->SaveRowsOfList({row}));
         request.destination = dest.string();
-        CSavingDlg saving(std::move(request));
+        SavingDialog saving(std::move(request));
         bool stayed = false;
         QString text;
         ModalDriver driver([&](QWidget* w) {
@@ -347,11 +347,11 @@ private slots:
         QCOMPARE(request.rows.size(), std::size_t{1});
         QVERIFY(request.rows.front().isFolder);
         request.destination = dest.string();
-        CSavingDlg saving(std::move(request));
+        SavingDialog saving(std::move(request));
         bool stayed = false;
         QString text;
         ModalDriver driver([&](QWidget* w) {
-            if (auto* counting = qobject_cast<CTotFileSize*>(w)) {
+            if (auto* counting = qobject_cast<CountingDialog*>(w)) {
                 gate->WaitForReaders(1);   // the count is held at a read
                 counting->accept();
                 stayed = counting->isVisible();

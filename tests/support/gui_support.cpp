@@ -53,16 +53,16 @@ std::shared_ptr<DriveInventory> RegistryInventory(int mode, bool withLogical)
     return inv;
 }
 
-void PrepareDrivePanel(CDriveTreeView* panel)
+void PrepareDrivePanel(DriveTreeView* panel)
 {
     panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
     panel->SetShowLogicalNote(false);
     panel->SetInventoryBuilder(RegistryInventory);
 }
 
-bool RefreshDrives(CDriveTreeView* panel, int timeoutMs)
+bool RefreshDrives(DriveTreeView* panel, int timeoutMs)
 {
-    QSignalSpy done(panel, &CDriveTreeView::refreshFinished);
+    QSignalSpy done(panel, &DriveTreeView::refreshFinished);
     panel->RefreshDriveTree();
     return done.wait(timeoutMs);
 }

@@ -14,7 +14,7 @@
 class QWidget;
 
 namespace torvane {
-class CDriveTreeView;
+class DriveTreeView;
 class DriveInventory;
 }  // namespace torvane
 
@@ -58,10 +58,10 @@ std::shared_ptr<DriveInventory> RegistryInventory(int mode, bool withLogical);
 
 // A search dialog's drive panel made ready for a test: no device events, no
 // note on logical drives, its drives from RegistryInventory.
-void PrepareDrivePanel(CDriveTreeView* panel);
+void PrepareDrivePanel(DriveTreeView* panel);
 
 // Lists the drives and waits for the list; false when it did not come
 // within `timeoutMs`.
-bool RefreshDrives(CDriveTreeView* panel, int timeoutMs = 20000);
+bool RefreshDrives(DriveTreeView* panel, int timeoutMs = 20000);
 
 }  // namespace torvane::test

@@ -12,44 +12,44 @@ QColor FromColorRef(std::uint32_t colorRef)
                   static_cast<int>((colorRef >> 16) & 0xFF));
 }
 
-CColorStatic::CColorStatic(const QString& text, QWidget* parent) : QLabel(text, parent)
+ColourLabel::ColourLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
-    m_crText = palette().color(QPalette::WindowText);
-    m_crBackground = palette().color(QPalette::Button);
+    textColour_ = palette().color(QPalette::WindowText);
+    backgroundColour_ = palette().color(QPalette::Button);
     ApplyColors();
 }
 
-void CColorStatic::ApplyColors()
+void ColourLabel::ApplyColors()
 {
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, m_crText);
-    pal.setColor(QPalette::Window, m_crBackground);
+    pal.setColor(QPalette::WindowText, textColour_);
+    pal.setColor(QPalette::Window, backgroundColour_);
     setPalette(pal);
-    setAutoFillBackground(m_nBkMode == Opaque);
+    setAutoFillBackground(bkMode_ == Opaque);
     update();
 }
 
-void CColorStatic::SetColors(const QColor& text, const QColor& background, int bkMode)
+void ColourLabel::SetColors(const QColor& text, const QColor& background, int bkMode)
 {
-    m_crText = text;
-    m_crBackground = background;
-    m_nBkMode = bkMode;
+    textColour_ = text;
+    backgroundColour_ = background;
+    bkMode_ = bkMode;
     ApplyColors();
 }
 
-void CColorStatic::mouseReleaseEvent(QMouseEvent* event)
+void ColourLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
-CMy_Link_Static::CMy_Link_Static(const QString& text, QWidget* parent) : QLabel(parent)
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
-    m_crBackground = QColor(242, 242, 242);
-    m_crText = FromColorRef(0xFF0000);
+    backgroundColour_ = QColor(242, 242, 242);
+    textColour_ = FromColorRef(0xFF0000);
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, m_crText);
-    pal.setColor(QPalette::Window, m_crBackground);
+    pal.setColor(QPalette::WindowText, textColour_);
+    pal.setColor(QPalette::Window, backgroundColour_);
     setPalette(pal);
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
@@ -57,7 +57,7 @@ CMy_Link_Static::CMy_Link_Static(const QString& text, QWidget* parent) : QLabel(
     setText(text);
 }
 
-void CMy_Link_Static::setText(const QString& text)
+void LinkLabel::setText(const QString& text)
 {
     QLabel::setText(text);
     // The window follows its text, so the blank part right of the text is
@@ -65,13 +65,13 @@ void CMy_Link_Static::setText(const QString& text)
     setFixedWidth(fontMetrics().horizontalAdvance(text) + 2);
 }
 
-void CMy_Link_Static::changeEvent(QEvent* event)
+void LinkLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) setFixedWidth(fontMetrics().horizontalAdvance(text()) + 2);
 }
 
-void CMy_Link_Static::mouseReleaseEvent(QMouseEvent* event)
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();

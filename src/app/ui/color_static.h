@@ -15,16 +15,16 @@ QColor FromColorRef(std::uint32_t colorRef);
 // three members (usually before the label first paints) and calls
 // ApplyColors(); a label left alone shows window text on the button face,
 // opaque. It emits clicked() when pressed, for labels that act like buttons.
-class CColorStatic : public QLabel {
+class ColourLabel : public QLabel {
     Q_OBJECT
 public:
     enum BkMode { Transparent = 1, Opaque = 2 };
 
-    explicit CColorStatic(const QString& text = QString(), QWidget* parent = nullptr);
+    explicit ColourLabel(const QString& text = QString(), QWidget* parent = nullptr);
 
-    int m_nBkMode = Opaque;
-    QColor m_crText;
-    QColor m_crBackground;
+    int bkMode_ = Opaque;
+    QColor textColour_;
+    QColor backgroundColour_;
 
     void ApplyColors();
     // Shorthand: set the members and apply.
@@ -40,13 +40,13 @@ protected:
 // A link-looking label: blue text on the dialog background, a hand cursor
 // over the text, and a window that is always as wide as its text (so only the
 // text itself is the hot area). A click emits clicked().
-class CMy_Link_Static : public QLabel {
+class LinkLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit CMy_Link_Static(const QString& text = QString(), QWidget* parent = nullptr);
+    explicit LinkLabel(const QString& text = QString(), QWidget* parent = nullptr);
 
-    QColor m_crBackground;
-    QColor m_crText;
+    QColor backgroundColour_;
+    QColor textColour_;
 
     void setText(const QString& text);
 

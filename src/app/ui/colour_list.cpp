@@ -191,7 +191,7 @@ QVariant ColorListSortProxy::data(const QModelIndex& index, int role) const {
 }
 
 // ============================================================================
-// CColorListCtrl and CHideColumn
+// ColourList and HiddenColumnList
 // ============================================================================
 namespace {
 
@@ -248,22 +248,22 @@ void ApplyInsertedWidths(QTableView* t, ListRowModel* rows, int& applied) {
 
 }  // namespace
 
-CColorListCtrl::CColorListCtrl(QWidget* parent) : QTableView(parent) {
+ColourList::ColourList(QWidget* parent) : QTableView(parent) {
     PrepareTable(this);
     proxy_ = new ColorListSortProxy(this);
     horizontalHeader()->setSectionsClickable(true);
     // No arrow until the list is sorted by a column.
     horizontalHeader()->setSortIndicatorShown(false);
-    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CColorListCtrl::onHeaderClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &ColourList::onHeaderClicked);
 }
 
-CColorListCtrl::~CColorListCtrl() {
+ColourList::~ColourList() {
     setModel(nullptr);
     proxy_->setSourceModel(nullptr);
     adapter_.reset();
 }
 
-void CColorListCtrl::setRowModel(ListRowModel* rows) {
+void ColourList::setRowModel(ListRowModel* rows) {
     setModel(nullptr);
     proxy_->setSourceModel(nullptr);
     adapter_.reset();
@@ -282,18 +282,18 @@ void CColorListCtrl::setRowModel(ListRowModel* rows) {
     connect(proxy_, &QAbstractItemModel::modelReset, this, [this] { KeepHidden(this, hidden_); });
 }
 
-void CColorListCtrl::setImageList(const QList<QIcon>& icons) {
+void ColourList::setImageList(const QList<QIcon>& icons) {
     icons_ = icons;
     if (adapter_) adapter_->setImageList(icons);
 }
 
-bool CColorListCtrl::ShowColumn(int column, bool show) { return ShowTableColumn(this, hidden_, column, show); }
+bool ColourList::ShowColumn(int column, bool show) { return ShowTableColumn(this, hidden_, column, show); }
 
-void CColorListCtrl::SortByColumn(int column, bool ascending) {
+void ColourList::SortByColumn(int column, bool ascending) {
     if (!adapter_ || column < 0 || column >= adapter_->columnCount() || !horizontalHeader()->sectionsClickable())
         return;
-    m_nSortColumn = column;
-    m_bSortAscending = ascending;
+    sortColumn_ = column;
+    sortAscending_ = ascending;
     const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
     proxy_->sort(column, order);
     horizontalHeader()->setSortIndicatorShown(true);
@@ -301,34 +301,34 @@ void CColorListCtrl::SortByColumn(int column, bool ascending) {
     emit sorted(column, ascending);
 }
 
-void CColorListCtrl::onHeaderClicked(int section) {
-    const bool ascending = section == m_nSortColumn ? !m_bSortAscending : true;
+void ColourList::onHeaderClicked(int section) {
+    const bool ascending = section == sortColumn_ ? !sortAscending_ : true;
     EndCellEdit();
     if (section >= 0) SortByColumn(section, ascending);
 }
 
-void CColorListCtrl::SetAlternateRows(bool on, std::uint32_t oddColorRef, std::uint32_t evenColorRef) {
+void ColourList::SetAlternateRows(bool on, std::uint32_t oddColorRef, std::uint32_t evenColorRef) {
     proxy_->setAlternateRows(on, oddColorRef, evenColorRef);
 }
 
-void CColorListCtrl::AddRowColor(int sourceRow, std::uint32_t colorRef) {
+void ColourList::AddRowColor(int sourceRow, std::uint32_t colorRef) {
     if (rows_) rows_->AddRowColor(sourceRow, colorRef);
 }
 
-void CColorListCtrl::AutoSizeColumns() { AutoSizeVisible(this); }
+void ColourList::AutoSizeColumns() { AutoSizeVisible(this); }
 
-int CColorListCtrl::sourceRow(int viewRow) const {
+int ColourList::sourceRow(int viewRow) const {
     const QModelIndex i = proxy_->mapToSource(proxy_->index(viewRow, 0));
     return i.isValid() ? i.row() : -1;
 }
 
-int CColorListCtrl::viewRow(int sourceRow) const {
+int ColourList::viewRow(int sourceRow) const {
     if (!adapter_) return -1;
     const QModelIndex i = proxy_->mapFromSource(adapter_->index(sourceRow, 0));
     return i.isValid() ? i.row() : -1;
 }
 
-QList<int> CColorListCtrl::selectedSourceRows() const {
+QList<int> ColourList::selectedSourceRows() const {
     QList<int> out;
     if (!selectionModel()) return out;
     QModelIndexList rows = selectionModel()->selectedRows();
@@ -337,7 +337,7 @@ QList<int> CColorListCtrl::selectedSourceRows() const {
     return out;
 }
 
-void CColorListCtrl::keyPressEvent(QKeyEvent* event) {
+void ColourList::keyPressEvent(QKeyEvent* event) {
     if (IsAutoSizeKey(event)) {
         AutoSizeColumns();
         event->accept();
@@ -346,18 +346,18 @@ void CColorListCtrl::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-CHideColumn::CHideColumn(QWidget* parent) : QTableView(parent) {
+HiddenColumnList::HiddenColumnList(QWidget* parent) : QTableView(parent) {
     PrepareTable(this);
     horizontalHeader()->setMinimumSectionSize(20);
     horizontalHeader()->setSectionsClickable(false);
 }
 
-CHideColumn::~CHideColumn() {
+HiddenColumnList::~HiddenColumnList() {
     setModel(nullptr);
     adapter_.reset();
 }
 
-void CHideColumn::setRowModel(ListRowModel* rows) {
+void HiddenColumnList::setRowModel(ListRowModel* rows) {
     setModel(nullptr);
     adapter_.reset();
     rows_ = rows;
@@ -371,11 +371,11 @@ void CHideColumn::setRowModel(ListRowModel* rows) {
     connect(adapter_.get(), &QAbstractItemModel::modelReset, this, [this] { KeepHidden(this, hidden_); });
 }
 
-bool CHideColumn::ShowColumn(int column, bool show) { return ShowTableColumn(this, hidden_, column, show); }
+bool HiddenColumnList::ShowColumn(int column, bool show) { return ShowTableColumn(this, hidden_, column, show); }
 
-void CHideColumn::AutoSizeColumns() { AutoSizeVisible(this); }
+void HiddenColumnList::AutoSizeColumns() { AutoSizeVisible(this); }
 
-void CHideColumn::keyPressEvent(QKeyEvent* event) {
+void HiddenColumnList::keyPressEvent(QKeyEvent* event) {
     if (IsAutoSizeKey(event)) {
         AutoSizeColumns();
         event->accept();

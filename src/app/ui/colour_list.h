@@ -1,6 +1,6 @@
 // The report-view lists of the search dialogs over a core ListRowModel.
 //
-// CColorListCtrl (the file lists, the signature lists): a table that sorts
+// ColourList (the file lists, the signature lists): a table that sorts
 // when a column header is clicked (first click ascending, the same column
 // again toggles), paints rows in background colours of the owner's choice,
 // and keeps hidden data columns hidden. The sort happens in a proxy: the rows
@@ -8,7 +8,7 @@
 // reads rows by index reads the data, not whatever the user clicked. Use
 // sourceRow()/viewRow() to go between the two orders.
 //
-// CHideColumn: the same hidden-column support and a 20-pixel minimum column
+// HiddenColumnList: the same hidden-column support and a 20-pixel minimum column
 // width; it neither sorts nor colours.
 #pragma once
 
@@ -94,11 +94,11 @@ private:
     std::uint32_t odd_ = 0xFFFFFF, even_ = 0xFFFFFF;
 };
 
-class CColorListCtrl : public QTableView {
+class ColourList : public QTableView {
     Q_OBJECT
 public:
-    explicit CColorListCtrl(QWidget* parent = nullptr);
-    ~CColorListCtrl() override;
+    explicit ColourList(QWidget* parent = nullptr);
+    ~ColourList() override;
 
     // Shows `rows` (which must outlive the view, or be detached with nullptr).
     void setRowModel(ListRowModel* rows);
@@ -118,8 +118,8 @@ public:
     // Autosizes every visible column to its contents (Ctrl + keypad plus).
     void AutoSizeColumns();
 
-    int SortColumn() const { return m_nSortColumn; }
-    bool SortAscending() const { return m_bSortAscending; }
+    int SortColumn() const { return sortColumn_; }
+    bool SortAscending() const { return sortAscending_; }
     int sourceRow(int viewRow) const;
     int viewRow(int sourceRow) const;
     // Source rows of the selection, in view order.
@@ -140,15 +140,15 @@ private:
     QList<QIcon> icons_;  // kept here: each row model gets a new adapter
     ColorListSortProxy* proxy_ = nullptr;
     QSet<int> hidden_;  // kept here: a model reset makes the header forget
-    int m_nSortColumn = -1;
-    bool m_bSortAscending = false;
+    int sortColumn_ = -1;
+    bool sortAscending_ = false;
 };
 
-class CHideColumn : public QTableView {
+class HiddenColumnList : public QTableView {
     Q_OBJECT
 public:
-    explicit CHideColumn(QWidget* parent = nullptr);
-    ~CHideColumn() override;
+    explicit HiddenColumnList(QWidget* parent = nullptr);
+    ~HiddenColumnList() override;
 
     void setRowModel(ListRowModel* rows);
     ListRowModel* rowModel() const { return rows_; }

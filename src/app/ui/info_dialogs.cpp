@@ -57,14 +57,14 @@ void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const
     auto* grid = new QGridLayout;
     auto* emailCaption = Text(emailLabel, this, false);
     grid->addWidget(emailCaption, 0, 0);
-    m_pEmail = new CMy_Link_Static(QString::fromStdString(contacts.SupportEmailText), this);
-    m_pEmail->setObjectName(QStringLiteral("EmailLink"));
-    grid->addWidget(m_pEmail, 0, 1, Qt::AlignLeft);
+    email_ = new LinkLabel(QString::fromStdString(contacts.SupportEmailText), this);
+    email_->setObjectName(QStringLiteral("EmailLink"));
+    grid->addWidget(email_, 0, 1, Qt::AlignLeft);
     auto* websiteCaption = Text(QStringLiteral("Website :"), this, false);
     grid->addWidget(websiteCaption, 1, 0);
-    m_pWebsite = new CMy_Link_Static(QString::fromStdString(ShortenUrlForDisplay(contacts.WebsiteLink, false)), this);
-    m_pWebsite->setObjectName(QStringLiteral("WebsiteLink"));
-    grid->addWidget(m_pWebsite, 1, 1, Qt::AlignLeft);
+    website_ = new LinkLabel(QString::fromStdString(ShortenUrlForDisplay(contacts.WebsiteLink, false)), this);
+    website_->setObjectName(QStringLiteral("WebsiteLink"));
+    grid->addWidget(website_, 1, 1, Qt::AlignLeft);
 
     auto* copyEmail = MakeIconButton(QStringLiteral("Copy Email"), kIconCopy, 16, this);
     copyEmail->setObjectName(QStringLiteral("CopyEmail"));
@@ -84,31 +84,31 @@ void InfoDialogBase::AddContactBlock(QVBoxLayout* layout, bool withReview, const
     connect(copyEmail, &QPushButton::clicked, this, [] { CopySupportEmail(); });
     connect(copyUrl, &QPushButton::clicked, this, [] { CopyWebsiteLink(); });
     connect(sendEmail, &QPushButton::clicked, this, [] { SendSupportMail(); });
-    connect(m_pEmail, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
+    connect(email_, &LinkLabel::clicked, this, [] { SendSupportMail(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
-    connect(m_pWebsite, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
-    HideUnsetContacts({emailCaption, m_pEmail, copyEmail, sendEmail}, {websiteCaption, m_pWebsite, copyUrl, openSite},
+    connect(website_, &LinkLabel::clicked, this, [] { OpenWebsiteLink(); });
+    HideUnsetContacts({emailCaption, email_, copyEmail, sendEmail}, {websiteCaption, website_, copyUrl, openSite},
                       heading);
 
     auto* row = new QHBoxLayout;
     if (withReview) {
-        m_pReview = new QPushButton(QStringLiteral("Review"), this);
-        m_pReview->setObjectName(QStringLiteral("ReviewButton"));
-        ApplyActionIcon(m_pReview, 20);
-        m_pReview->setAutoDefault(false);
-        m_pReview->setVisible(ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet());
-        connect(m_pReview, &QPushButton::clicked, this, [] { OpenReviewPage(); });
-        row->addWidget(m_pReview);
+        review_ = new QPushButton(QStringLiteral("Review"), this);
+        review_->setObjectName(QStringLiteral("ReviewButton"));
+        ApplyActionIcon(review_, 20);
+        review_->setAutoDefault(false);
+        review_->setVisible(ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet());
+        connect(review_, &QPushButton::clicked, this, [] { OpenReviewPage(); });
+        row->addWidget(review_);
     }
     row->addStretch();
-    m_pOk = MakeIconButton(QStringLiteral("OK"), kIconOk, 24, this);
-    m_pOk->setObjectName(QStringLiteral("OkButton"));
-    m_pOk->setDefault(true);
-    row->addWidget(m_pOk);
+    ok_ = MakeIconButton(QStringLiteral("OK"), kIconOk, 24, this);
+    ok_->setObjectName(QStringLiteral("OkButton"));
+    ok_->setDefault(true);
+    row->addWidget(ok_);
     layout->addLayout(row);
 }
 
-CAbout_Dlg::CAbout_Dlg(QWidget* parent) : InfoDialogBase(parent)
+AboutDialog::AboutDialog(QWidget* parent) : InfoDialogBase(parent)
 {
     setObjectName(QStringLiteral("CAbout_Dlg"));
     setWindowTitle(QStringLiteral("About us"));
@@ -120,10 +120,10 @@ CAbout_Dlg::CAbout_Dlg(QWidget* parent) : InfoDialogBase(parent)
     picture->setPixmap(ProgramIcon().pixmap(64, 64));
     head->addWidget(picture);
     auto* titles = new QVBoxLayout;
-    m_pTitle = Text(QString::fromStdString(state.ProgramDisplayName), this, false);
-    m_pTitle->setObjectName(QStringLiteral("TitleLabel"));
-    m_pTitle->setFont(GetSharedFonts().ConsolasBold12Font);
-    titles->addWidget(m_pTitle);
+    title_ = Text(QString::fromStdString(state.ProgramDisplayName), this, false);
+    title_->setObjectName(QStringLiteral("TitleLabel"));
+    title_->setFont(GetSharedFonts().ConsolasBold12Font);
+    titles->addWidget(title_);
     auto* version = Text(ProgramVersionText(), this, false);
     version->setObjectName(QStringLiteral("VersionLabel"));
     titles->addWidget(version);
@@ -134,19 +134,19 @@ CAbout_Dlg::CAbout_Dlg(QWidget* parent) : InfoDialogBase(parent)
 
     auto* helpRow = new QHBoxLayout;
     helpRow->addWidget(Text(QStringLiteral("To find help topics or open software manual"), this, false));
-    m_pHelpManual = MakeIconButton(QStringLiteral("Launch Software Help Manual"), kIconHelpManual, 24, this);
-    m_pHelpManual->setObjectName(QStringLiteral("HelpManualButton"));
-    helpRow->addWidget(m_pHelpManual);
+    helpManual_ = MakeIconButton(QStringLiteral("Launch Software Help Manual"), kIconHelpManual, 24, this);
+    helpManual_->setObjectName(QStringLiteral("HelpManualButton"));
+    helpRow->addWidget(helpManual_);
     helpRow->addStretch();
     layout->addLayout(helpRow);
-    connect(m_pHelpManual, &QPushButton::clicked, this, [] { OpenHelpFile(); });
+    connect(helpManual_, &QPushButton::clicked, this, [] { OpenHelpFile(); });
 
     AddContactBlock(layout, true);
-    connect(m_pOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumWidth(600);
 }
 
-CHelp::CHelp(QWidget* parent) : InfoDialogBase(parent)
+SupportDialog::SupportDialog(QWidget* parent) : InfoDialogBase(parent)
 {
     setObjectName(QStringLiteral("CHelp"));
     setWindowTitle(QStringLiteral("Support"));
@@ -156,13 +156,13 @@ CHelp::CHelp(QWidget* parent) : InfoDialogBase(parent)
     hint->setFont(GetSharedFonts().ArialBold12Font);
     layout->addWidget(hint);
     AddContactBlock(layout, true);
-    connect(m_pOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
     connect(f1, &QShortcut::activated, this, [] { OpenHelpFile(); });
     setMinimumWidth(560);
 }
 
-CReview_Form::CReview_Form(QWidget* parent) : InfoDialogBase(parent)
+ReviewDialog::ReviewDialog(QWidget* parent) : InfoDialogBase(parent)
 {
     setObjectName(QStringLiteral("CReview_Form"));
     setWindowTitle(QStringLiteral("Review us on Google"));
@@ -189,12 +189,12 @@ CReview_Form::CReview_Form(QWidget* parent) : InfoDialogBase(parent)
     layout->addWidget(panel);
 
     AddContactBlock(layout, false, QStringLiteral("Email :"));
-    m_pOk->setText(QStringLiteral("OK"));
-    connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
+    ok_->setText(QStringLiteral("OK"));
+    connect(ok_, &QPushButton::clicked, this, [this] { OnOK(); });
     setMinimumWidth(560);
 }
 
-void CReview_Form::OnOK()
+void ReviewDialog::OnOK()
 {
     OpenReviewPage();
     accept();

@@ -10,8 +10,8 @@ class QVBoxLayout;
 
 namespace torvane {
 
-class CMy_Link_Static;
-class CXPStyleButtonST;
+class LinkLabel;
+class IconButton;
 
 // Parts every information dialog has: the contact line and its buttons.
 class InfoDialogBase : public QDialog {
@@ -19,10 +19,10 @@ class InfoDialogBase : public QDialog {
 public:
     explicit InfoDialogBase(QWidget* parent);
 
-    CMy_Link_Static* EmailLink() const { return m_pEmail; }
-    CMy_Link_Static* WebsiteLinkLabel() const { return m_pWebsite; }
-    CXPStyleButtonST* OkButton() const { return m_pOk; }
-    QPushButton* ReviewButton() const { return m_pReview; }
+    LinkLabel* EmailLink() const { return email_; }
+    LinkLabel* WebsiteLinkLabel() const { return website_; }
+    IconButton* OkButton() const { return ok_; }
+    QPushButton* ReviewButton() const { return review_; }
 
 protected:
     // Adds the contact block (labels, links, Copy/Send/Open buttons) and the
@@ -33,39 +33,39 @@ protected:
                          const QString& emailLabel = QStringLiteral("Support Email :"));
     void ApplyBackground();
 
-    CMy_Link_Static* m_pEmail = nullptr;
-    CMy_Link_Static* m_pWebsite = nullptr;
-    CXPStyleButtonST* m_pOk = nullptr;
-    QPushButton* m_pReview = nullptr;
+    LinkLabel* email_ = nullptr;
+    LinkLabel* website_ = nullptr;
+    IconButton* ok_ = nullptr;
+    QPushButton* review_ = nullptr;
 };
 
 // "About us".
-class CAbout_Dlg : public InfoDialogBase {
+class AboutDialog : public InfoDialogBase {
     Q_OBJECT
 public:
-    explicit CAbout_Dlg(QWidget* parent = nullptr);
-    QLabel* TitleLabel() const { return m_pTitle; }
-    CXPStyleButtonST* HelpManualButton() const { return m_pHelpManual; }
+    explicit AboutDialog(QWidget* parent = nullptr);
+    QLabel* TitleLabel() const { return title_; }
+    IconButton* HelpManualButton() const { return helpManual_; }
 
 private:
-    QLabel* m_pTitle = nullptr;
-    CXPStyleButtonST* m_pHelpManual = nullptr;
+    QLabel* title_ = nullptr;
+    IconButton* helpManual_ = nullptr;
 };
 
 // "Support". F1 opens the help manual.
-class CHelp : public InfoDialogBase {
+class SupportDialog : public InfoDialogBase {
     Q_OBJECT
 public:
-    explicit CHelp(QWidget* parent = nullptr);
+    explicit SupportDialog(QWidget* parent = nullptr);
 };
 
 // "Review us on Google": the last window of a run when the edition shows the
 // review prompt. OK opens the review page; both OK and the close box end the
 // dialog, and the exit sequence then ends the program.
-class CReview_Form : public InfoDialogBase {
+class ReviewDialog : public InfoDialogBase {
     Q_OBJECT
 public:
-    explicit CReview_Form(QWidget* parent = nullptr);
+    explicit ReviewDialog(QWidget* parent = nullptr);
     void OnOK();
 };
 

@@ -38,9 +38,9 @@ std::function<void(int)>& ExitHandler()
     return handler;
 }
 
-QPointer<CPlease_Wail_Modeless>& PleaseWaitPointer()
+QPointer<PleaseWaitDialog>& PleaseWaitPointer()
 {
-    static QPointer<CPlease_Wail_Modeless> box;
+    static QPointer<PleaseWaitDialog> box;
     return box;
 }
 
@@ -142,7 +142,7 @@ bool ShowMessageWhileWorkRuns(QWidget* owner, const QString& text, const WorkRun
 
 // --- end-of-search box -------------------------------------------------------
 
-CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
+EndOfSearchDialog::EndOfSearchDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CMsgStand"));
     setWindowTitle(QStringLiteral("Message"));
@@ -152,31 +152,31 @@ CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
     const ProgramState& state = ProgramState::Instance();
 
     auto* layout = new QVBoxLayout(this);
-    m_pMainText = BlackLabel(QString(), this);
-    m_pMainText->setObjectName(QStringLiteral("MainText"));
-    m_pMainText->setFont(fonts.ArialBold12Font);
-    layout->addWidget(m_pMainText);
+    mainText_ = BlackLabel(QString(), this);
+    mainText_->setObjectName(QStringLiteral("MainText"));
+    mainText_->setFont(fonts.ArialBold12Font);
+    layout->addWidget(mainText_);
 
     auto* heading = BlackLabel(QStringLiteral("Important:"), this);
     heading->setFont(fonts.ArialBold12Font);
     layout->addWidget(heading);
     layout->addWidget(BlackLabel(QStringLiteral("Please allow every process of the software to be completed up to 100 percent."), this));
     layout->addWidget(BlackLabel(QStringLiteral("Make sure that your storage media is connected properly to your system and you have sufficient user access permissions to run the software."), this));
-    m_pDynamicText = BlackLabel(QString(), this);
-    m_pDynamicText->setObjectName(QStringLiteral("DynamicVolumeText"));
-    layout->addWidget(m_pDynamicText);
+    dynamicText_ = BlackLabel(QString(), this);
+    dynamicText_->setObjectName(QStringLiteral("DynamicVolumeText"));
+    layout->addWidget(dynamicText_);
     auto* invitation = BlackLabel(QStringLiteral("If you are facing any difficulty, please contact us with the details of your data loss case :"), this);
     layout->addWidget(invitation);
 
     auto* contacts = new QGridLayout;
     auto* emailCaption = BlackLabel(QStringLiteral("Support Email :"), this);
     contacts->addWidget(emailCaption, 0, 0);
-    auto* email = new CMy_Link_Static(QString::fromStdString(state.Contacts.SupportEmailText), this);
+    auto* email = new LinkLabel(QString::fromStdString(state.Contacts.SupportEmailText), this);
     email->setObjectName(QStringLiteral("EmailLink"));
     contacts->addWidget(email, 0, 1, Qt::AlignLeft);
     auto* websiteCaption = BlackLabel(QStringLiteral("Website :"), this);
     contacts->addWidget(websiteCaption, 1, 0);
-    auto* web = new CMy_Link_Static(QString::fromStdString(ShortenUrlForDisplay(state.Contacts.WebsiteLink, false)), this);
+    auto* web = new LinkLabel(QString::fromStdString(ShortenUrlForDisplay(state.Contacts.WebsiteLink, false)), this);
     contacts->addWidget(web, 1, 1, Qt::AlignLeft);
     web->setObjectName(QStringLiteral("WebsiteLink"));
     auto* copyEmail = MakeIconButton(QStringLiteral("Copy Email"), kIconCopy, 16, this);
@@ -206,27 +206,27 @@ CMsgStand::CMsgStand(QWidget* parent) : QDialog(parent)
     connect(copyEmail, &QPushButton::clicked, this, [] { CopySupportEmail(); });
     connect(copyUrl, &QPushButton::clicked, this, [] { CopyWebsiteLink(); });
     connect(sendEmail, &QPushButton::clicked, this, [] { SendSupportMail(); });
-    connect(email, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
+    connect(email, &LinkLabel::clicked, this, [] { SendSupportMail(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
-    connect(web, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
+    connect(web, &LinkLabel::clicked, this, [] { OpenWebsiteLink(); });
     HideUnsetContacts({emailCaption, email, copyEmail, sendEmail}, {websiteCaption, web, copyUrl, openSite}, invitation);
     setMinimumWidth(600);
 }
 
-QString CMsgStand::MainText() const
+QString EndOfSearchDialog::MainText() const
 {
-    return m_pMainText->text();
+    return mainText_->text();
 }
 
-int CMsgStand::exec()
+int EndOfSearchDialog::exec()
 {
     ProgramState& state = ProgramState::Instance();
     Dialogs().MsgStandPtr = this;
     state.BasicEndNoticeState = kEndNoticeShown;
     state.DeepEndNoticeState = kEndNoticeShown;
-    m_pMainText->setText(QString::fromStdString(EndOfSearchText(m_bFinished, state.RecoveryMode.load(), m_bStoppedByUser)));
+    mainText_->setText(QString::fromStdString(EndOfSearchText(finished_, state.RecoveryMode.load(), stoppedByUser_)));
     if (state.Profile.ListAllDriveTypes == 1) {
-        m_pDynamicText->setText(QStringLiteral(
+        dynamicText_->setText(QStringLiteral(
             "When you need to recover data from Dynamic volumes (such as spanned, striped, mirrored, and RAID volumes etc), "
             "you Must perform 'Logical Scanning' of drive by selecting the logical drive (e.g. Drive letter C:, D: or E: etc) "
             "from the Drives list tree."));
@@ -249,16 +249,16 @@ void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser)
     if ((mode == kModeBasic || mode == kModeDeep) && finished == 1) {
         if (g_endBoxShown.exchange(true)) return;
     }
-    CMsgStand box(shown);
-    box.m_bFinished = finished;
-    box.m_bStoppedByUser = stoppedByUser;
+    EndOfSearchDialog box(shown);
+    box.finished_ = finished;
+    box.stoppedByUser_ = stoppedByUser;
     box.exec();
     Dialogs().MsgStandPtr = nullptr;
 }
 
 // --- save before exit --------------------------------------------------------
 
-CExit_Confirmation::CExit_Confirmation(QWidget* parent) : QDialog(parent)
+ExitConfirmationDialog::ExitConfirmationDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CExit_Confirmation"));
     setWindowTitle(QStringLiteral("Confirm"));
@@ -293,21 +293,21 @@ CExit_Confirmation::CExit_Confirmation(QWidget* parent) : QDialog(parent)
 
 // --- please wait ---------------------------------------------------------------
 
-CPlease_Wail_Modeless::CPlease_Wail_Modeless(QWidget* parent)
+PleaseWaitDialog::PleaseWaitDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("CPlease_Wail_Modeless"));
     setWindowIcon(ProgramIcon());
     PaintDialogBackground(this);
     auto* layout = new QVBoxLayout(this);
-    auto* stat = new CColorStatic(QString(), this);
+    auto* stat = new ColourLabel(QString(), this);
     stat->SetColors(Qt::black, Background());
     stat->setAlignment(Qt::AlignCenter);
     stat->setFont(GetSharedFonts().ArialBold12Font);
-    m_pStatic = stat;
+    static_ = stat;
     layout->addWidget(stat);
     setFixedSize(300, 90);
-    setStyleSheet(QStringLiteral("CPlease_Wail_Modeless { border: 1px solid #808080; }"));
+    setStyleSheet(QStringLiteral("PleaseWaitDialog { border: 1px solid #808080; }"));
     installEventFilter(this);
     stat->installEventFilter(this);
     // When the program becomes the active application again, the box comes
@@ -317,17 +317,17 @@ CPlease_Wail_Modeless::CPlease_Wail_Modeless(QWidget* parent)
     });
 }
 
-QString CPlease_Wail_Modeless::Text() const
+QString PleaseWaitDialog::Text() const
 {
-    return m_pStatic->text();
+    return static_->text();
 }
 
-void CPlease_Wail_Modeless::SetText(const QString& text)
+void PleaseWaitDialog::SetText(const QString& text)
 {
-    m_pStatic->setText(text);
+    static_->setText(text);
 }
 
-bool CPlease_Wail_Modeless::eventFilter(QObject* watched, QEvent* event)
+bool PleaseWaitDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys and clicks never reach the box.
     switch (event->type()) {
@@ -342,12 +342,12 @@ bool CPlease_Wail_Modeless::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-void CPlease_Wail_Modeless::closeEvent(QCloseEvent* event)
+void PleaseWaitDialog::closeEvent(QCloseEvent* event)
 {
     event->ignore();
 }
 
-CPlease_Wail_Modeless* PleaseWaitBox()
+PleaseWaitDialog* PleaseWaitBox()
 {
     return PleaseWaitPointer().data();
 }
@@ -357,8 +357,8 @@ void ShowPleaseWait(QWidget* owner)
     owner = OwnerOrMain(owner);
     if (owner != nullptr) owner->setEnabled(false);
     if (QWidget* main = MainWindowWidget()) main->setEnabled(false);
-    QPointer<CPlease_Wail_Modeless>& box = PleaseWaitPointer();
-    if (box.isNull()) box = new CPlease_Wail_Modeless(owner);
+    QPointer<PleaseWaitDialog>& box = PleaseWaitPointer();
+    if (box.isNull()) box = new PleaseWaitDialog(owner);
     if (owner != nullptr) {
         const QPoint centre = owner->mapToGlobal(owner->rect().center());
         box->move(centre - QPoint(box->width() / 2, box->height() / 2));
@@ -374,7 +374,7 @@ void HidePleaseWait(QWidget* owner)
 {
     owner = OwnerOrMain(owner);
     if (owner != nullptr) owner->setEnabled(true);
-    QPointer<CPlease_Wail_Modeless>& box = PleaseWaitPointer();
+    QPointer<PleaseWaitDialog>& box = PleaseWaitPointer();
     if (!box.isNull()) {
         box->hide();
         delete box.data();
@@ -386,14 +386,14 @@ void HidePleaseWait(QWidget* owner)
 
 void ShowAboutDialog()
 {
-    CAbout_Dlg dialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : MainWindowWidget());
+    AboutDialog dialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : MainWindowWidget());
     dialog.exec();
     RestoreBusyState();
 }
 
 void ShowSupportDialog()
 {
-    CHelp dialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : MainWindowWidget());
+    SupportDialog dialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : MainWindowWidget());
     dialog.exec();
     RestoreBusyState();
 }
@@ -410,7 +410,7 @@ void RunExitSequence(QWidget* owner)
     if (owner != nullptr) owner->show();
     // The review prompt only where there is a review page to open.
     if (ProgramState::Instance().Profile.ReviewPromptFlag == 1 && ReviewPageSet()) {
-        CReview_Form review(owner);
+        ReviewDialog review(owner);
         review.exec();
     }
 }

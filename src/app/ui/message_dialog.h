@@ -46,20 +46,20 @@ WorkBoxAnswer AskYesNoWhileWorkRuns(QWidget* owner, const QString& text, const W
 bool ShowMessageWhileWorkRuns(QWidget* owner, const QString& text, const WorkRunningTest& workRunning);
 
 // The end-of-search box.
-class CMsgStand : public QDialog {
+class EndOfSearchDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CMsgStand(QWidget* parent = nullptr);
+    explicit EndOfSearchDialog(QWidget* parent = nullptr);
     // Set before the modal run: 0 or 1 (chooses the main text).
-    int m_bFinished = 0;
+    int finished_ = 0;
     // Whether the user stopped the scan (Basic and Deep texts).
-    bool m_bStoppedByUser = false;
+    bool stoppedByUser_ = false;
     int exec() override;
     QString MainText() const;
 
 private:
-    QLabel* m_pMainText = nullptr;
-    QLabel* m_pDynamicText = nullptr;
+    QLabel* mainText_ = nullptr;
+    QLabel* dynamicText_ = nullptr;
 };
 
 // Shows the owner and runs the end-of-search box (GUI thread; a worker asks
@@ -73,19 +73,19 @@ void ResetEndOfSearchBox();
 // The save-before-exit question of the Basic and Deep dialogs. exec() gives
 // kSaveBeforeExit (1), kExitWithoutSaving (5) or kDoNotExit (2); Escape and the
 // close box answer kDoNotExit.
-class CExit_Confirmation : public QDialog {
+class ExitConfirmationDialog : public QDialog {
     Q_OBJECT
 public:
     enum Result { kSaveBeforeExit = 1, kDoNotExit = 2, kExitWithoutSaving = 5 };
-    explicit CExit_Confirmation(QWidget* parent = nullptr);
+    explicit ExitConfirmationDialog(QWidget* parent = nullptr);
     void reject() override { done(kDoNotExit); }
 };
 
 // The small "It may take a while, Please wait..." box. It takes no input.
-class CPlease_Wail_Modeless : public QDialog {
+class PleaseWaitDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CPlease_Wail_Modeless(QWidget* parent = nullptr);
+    explicit PleaseWaitDialog(QWidget* parent = nullptr);
     QString Text() const;
     void SetText(const QString& text);
     void reject() override {}
@@ -95,7 +95,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* m_pStatic = nullptr;
+    QLabel* static_ = nullptr;
 };
 
 // Shows the please-wait box over the owner (the main window when null),
@@ -104,7 +104,7 @@ void ShowPleaseWait(QWidget* owner);
 // Enables the owner and destroys the box (when there is one).
 void HidePleaseWait(QWidget* owner);
 // The open box, or null.
-CPlease_Wail_Modeless* PleaseWaitBox();
+PleaseWaitDialog* PleaseWaitBox();
 
 // The About and Support dialogs, run modally.
 void ShowAboutDialog();

@@ -40,52 +40,52 @@ void DrawThumb(QPainter& p, const QPalette& pal, const SliderRect& box, const Sl
 
 }  // namespace
 
-CRangeSlider::CRangeSlider(QWidget* parent) : QWidget(parent) {
+RangeSlider::RangeSlider(QWidget* parent) : QWidget(parent) {
     // Arrow keys reach the slider when it has the focus (click or Tab).
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     relayout();
 }
 
-void CRangeSlider::relayout() const { math_.Layout(width(), height()); }
+void RangeSlider::relayout() const { math_.Layout(width(), height()); }
 
-void CRangeSlider::send(const std::vector<int>& notices) {
+void RangeSlider::send(const std::vector<int>& notices) {
     for (int n : notices) emit RangeChangedMessage(n);
 }
 
-void CRangeSlider::SetMinMax(double a, double b) {
+void RangeSlider::SetMinMax(double a, double b) {
     send(math_.SetMinMax(a, b));
     update();
 }
 
-void CRangeSlider::SetPositions(double left, double right) {
+void RangeSlider::SetPositions(double left, double right) {
     send(math_.SetPositions(left, right));
     update();
 }
 
-void CRangeSlider::SetVisualRange(double a, double b) {
+void RangeSlider::SetVisualRange(double a, double b) {
     math_.SetVisualRange(a, b);
     update();
 }
 
-void CRangeSlider::GetPositions(std::int64_t& left, std::int64_t& right) const { math_.GetPositions(left, right); }
+void RangeSlider::GetPositions(std::int64_t& left, std::int64_t& right) const { math_.GetPositions(left, right); }
 
-QRect CRangeSlider::leftThumbRect() const {
+QRect RangeSlider::leftThumbRect() const {
     relayout();
     return ToQRect(math_.LeftThumbHitRect());
 }
 
-QRect CRangeSlider::rightThumbRect() const {
+QRect RangeSlider::rightThumbRect() const {
     relayout();
     return ToQRect(math_.RightThumbHitRect());
 }
 
-QRect CRangeSlider::bandRect() const {
+QRect RangeSlider::bandRect() const {
     relayout();
     return ToQRect(math_.BandHitRect());
 }
 
-void CRangeSlider::paintEvent(QPaintEvent*) {
+void RangeSlider::paintEvent(QPaintEvent*) {
     relayout();
     QPainter p(this);
     const int h = height();
@@ -113,12 +113,12 @@ void CRangeSlider::paintEvent(QPaintEvent*) {
     }
 }
 
-void CRangeSlider::resizeEvent(QResizeEvent* event) {
+void RangeSlider::resizeEvent(QResizeEvent* event) {
     relayout();
     QWidget::resizeEvent(event);
 }
 
-void CRangeSlider::mousePressEvent(QMouseEvent* event) {
+void RangeSlider::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     update();
     if (event->button() == Qt::LeftButton) {
@@ -129,7 +129,7 @@ void CRangeSlider::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-void CRangeSlider::mouseMoveEvent(QMouseEvent* event) {
+void RangeSlider::mouseMoveEvent(QMouseEvent* event) {
     if (math_.tracking) {
         relayout();
         send(math_.Move(event->position().toPoint().x()));
@@ -138,7 +138,7 @@ void CRangeSlider::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
-void CRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
+void RangeSlider::mouseReleaseEvent(QMouseEvent* event) {
     if (math_.tracking) {
         math_.Release();
         update();
@@ -146,7 +146,7 @@ void CRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-void CRangeSlider::keyPressEvent(QKeyEvent* event) {
+void RangeSlider::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const auto mods = event->modifiers();
     if ((key == Qt::Key_Left || key == Qt::Key_Right) && !(mods & Qt::ControlModifier)) {
@@ -162,12 +162,12 @@ void CRangeSlider::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void CRangeSlider::focusInEvent(QFocusEvent* event) {
+void RangeSlider::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
 }
 
-void CRangeSlider::focusOutEvent(QFocusEvent* event) {
+void RangeSlider::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
 }

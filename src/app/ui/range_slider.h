@@ -1,4 +1,4 @@
-// CRangeSlider: a horizontal slider with two thumbs that selects a sub-range
+// RangeSlider: a horizontal slider with two thumbs that selects a sub-range
 // [left, right] of [min, max] (the sector range of the Deep, Photo and
 // signature searches). The user drags a thumb or the band between them, or
 // uses the arrow keys (Shift+arrow moves only the right end). Each change is
@@ -16,10 +16,10 @@
 
 namespace torvane {
 
-class CRangeSlider : public QWidget {
+class RangeSlider : public QWidget {
     Q_OBJECT
 public:
-    explicit CRangeSlider(QWidget* parent = nullptr);
+    explicit RangeSlider(QWidget* parent = nullptr);
 
     void SetMinMax(double a, double b);
     void SetPositions(double left, double right);

@@ -109,24 +109,24 @@ public:
 
 }  // namespace
 
-ScrollHelper::ScrollHelper(QWidget* window, QWidget* content) : m_window(window), m_content(content)
+ScrollHelper::ScrollHelper(QWidget* window, QWidget* content) : window_(window), content_(content)
 {
     QLayout* layout = window->layout();
     if (layout == nullptr) layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_area = new QScrollArea(window);
-    m_area->setObjectName(QStringLiteral("DialogScrollArea"));
-    m_area->setFrameShape(QFrame::NoFrame);
-    m_area->setWidgetResizable(true);
-    m_area->horizontalScrollBar()->setSingleStep(kLineStep);
-    m_area->verticalScrollBar()->setSingleStep(kLineStep);
-    m_area->setWidget(new ContentHolder(content));
-    layout->addWidget(m_area);
+    area_ = new QScrollArea(window);
+    area_->setObjectName(QStringLiteral("DialogScrollArea"));
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setWidgetResizable(true);
+    area_->horizontalScrollBar()->setSingleStep(kLineStep);
+    area_->verticalScrollBar()->setSingleStep(kLineStep);
+    area_->setWidget(new ContentHolder(content));
+    layout->addWidget(area_);
 }
 
 void ScrollHelper::SetDisplaySize(int width, int height)
 {
-    m_display = QSize(std::max(0, width), std::max(0, height));
+    display_ = QSize(std::max(0, width), std::max(0, height));
     UpdateScrollInfo();
 }
 
@@ -134,20 +134,20 @@ void ScrollHelper::UpdateScrollInfo()
 {
     // An explicit minimum replaces what the content's layout asks for, so the
     // layout's own minimum is kept in it: the content is never squeezed.
-    if (!m_display.isEmpty()) {
-        QSize wanted = m_display;
-        if (QLayout* layout = m_content->layout()) {
+    if (!display_.isEmpty()) {
+        QSize wanted = display_;
+        if (QLayout* layout = content_->layout()) {
             layout->activate();
             wanted = wanted.expandedTo(layout->minimumSize());
         }
-        m_content->setMinimumSize(wanted);
+        content_->setMinimumSize(wanted);
     }
-    if (m_window->layout() != nullptr) m_window->layout()->activate();
+    if (window_->layout() != nullptr) window_->layout()->activate();
     // The area lays its content out again on a resize of its own; a display
     // size change alone needs the nudge.
-    m_content->updateGeometry();
+    content_->updateGeometry();
     QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(m_area, &request);
+    QCoreApplication::sendEvent(area_, &request);
 }
 
 }  // namespace torvane

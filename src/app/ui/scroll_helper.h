@@ -34,20 +34,20 @@ public:
 
     // The size the content is never squeezed below.
     void SetDisplaySize(int width, int height);
-    QSize DisplaySize() const { return m_display; }
+    QSize DisplaySize() const { return display_; }
 
     // Brings the bars up to date at once (Qt would on the next layout pass);
     // owners call it after resizing the window themselves.
     void UpdateScrollInfo();
 
-    QScrollArea* Area() const { return m_area; }
-    QWidget* Content() const { return m_content; }
+    QScrollArea* Area() const { return area_; }
+    QWidget* Content() const { return content_; }
 
 private:
-    QWidget* m_window = nullptr;
-    QWidget* m_content = nullptr;
-    QScrollArea* m_area = nullptr;
-    QSize m_display{0, 0};
+    QWidget* window_ = nullptr;
+    QWidget* content_ = nullptr;
+    QScrollArea* area_ = nullptr;
+    QSize display_{0, 0};
 };
 
 }  // namespace torvane

@@ -100,7 +100,7 @@ void RunOnGuiThread(std::function<void()> fn)
 
 // --- the base dialog -----------------------------------------------------------
 
-SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(parent), m_nRecoveryMode(recoveryMode)
+SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(parent), recoveryMode_(recoveryMode)
 {
     const ProgramState& state = ProgramState::Instance();
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
@@ -134,70 +134,70 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     auto* icon = new QLabel(strip);
     icon->setPixmap(ProgramIcon().pixmap(shortScreen ? 24 : 36, shortScreen ? 24 : 36));
     stripLayout->addWidget(icon);
-    m_pTitle = new QLabel(QString::fromStdString(RecoveryModeText(recoveryMode, state.SignatureModeText)), strip);
-    m_pTitle->setObjectName(QStringLiteral("ModeTitle"));
-    m_pTitle->setFont(GetSharedFonts().ConsolasBold15Font);
-    m_pTitle->setStyleSheet(QStringLiteral("color: white;"));
-    stripLayout->addWidget(m_pTitle);
+    title_ = new QLabel(QString::fromStdString(RecoveryModeText(recoveryMode, state.SignatureModeText)), strip);
+    title_->setObjectName(QStringLiteral("ModeTitle"));
+    title_->setFont(GetSharedFonts().ConsolasBold15Font);
+    title_->setStyleSheet(QStringLiteral("color: white;"));
+    stripLayout->addWidget(title_);
     stripLayout->addStretch();
     outer->addWidget(strip);
 
     // Body: the drive tree on the left, the list area on the right.
     auto* bodyHost = new QWidget(content);
-    m_pBody = new QVBoxLayout(bodyHost);
-    m_pBody->setContentsMargins(12, 0, 12, 0);
+    body_ = new QVBoxLayout(bodyHost);
+    body_->setContentsMargins(12, 0, 12, 0);
     auto* split = new QHBoxLayout;
     split->setSpacing(10);
-    m_pDriveArea = new QFrame(bodyHost);
-    m_pDriveArea->setObjectName(QStringLiteral("DriveTreeArea"));
-    static_cast<QFrame*>(m_pDriveArea)->setFrameShape(QFrame::StyledPanel);
-    m_pDriveArea->setStyleSheet(QStringLiteral("#DriveTreeArea { background: white; border: 1px solid #b8c4d0; }"));
-    m_pDriveArea->setMinimumSize(260, 200);
-    auto* driveLayout = new QVBoxLayout(m_pDriveArea);
+    driveArea_ = new QFrame(bodyHost);
+    driveArea_->setObjectName(QStringLiteral("DriveTreeArea"));
+    static_cast<QFrame*>(driveArea_)->setFrameShape(QFrame::StyledPanel);
+    driveArea_->setStyleSheet(QStringLiteral("#DriveTreeArea { background: white; border: 1px solid #b8c4d0; }"));
+    driveArea_->setMinimumSize(260, 200);
+    auto* driveLayout = new QVBoxLayout(driveArea_);
     driveLayout->setObjectName(QStringLiteral("DriveTreeLayout"));
-    auto* driveHeading = new QLabel(QStringLiteral("My Computer"), m_pDriveArea);
+    auto* driveHeading = new QLabel(QStringLiteral("My Computer"), driveArea_);
     driveHeading->setObjectName(QStringLiteral("DriveTreeHeading"));
     driveHeading->setStyleSheet(QStringLiteral("font-weight: bold; color: #303030;"));
     driveLayout->addWidget(driveHeading);
     driveLayout->addStretch();
-    split->addWidget(m_pDriveArea, 2);
+    split->addWidget(driveArea_, 2);
 
-    m_pPlaceholder = new QFrame(bodyHost);
-    m_pPlaceholder->setObjectName(QStringLiteral("PlaceholderPanel"));
-    m_pPlaceholder->setStyleSheet(QStringLiteral("#PlaceholderPanel { background: #f3fafe; border: 1px solid #c9d3dd; }"));
-    auto* placeholderLayout = new QVBoxLayout(m_pPlaceholder);
-    auto* placeholderText = new CColorStatic(QStringLiteral("Select drive to start recovery..."), m_pPlaceholder);
+    placeholder_ = new QFrame(bodyHost);
+    placeholder_->setObjectName(QStringLiteral("PlaceholderPanel"));
+    placeholder_->setStyleSheet(QStringLiteral("#PlaceholderPanel { background: #f3fafe; border: 1px solid #c9d3dd; }"));
+    auto* placeholderLayout = new QVBoxLayout(placeholder_);
+    auto* placeholderText = new ColourLabel(QStringLiteral("Select drive to start recovery..."), placeholder_);
     placeholderText->setObjectName(QStringLiteral("PlaceholderText"));
-    placeholderText->SetColors(QColor(80, 80, 80), QColor(243, 250, 254), CColorStatic::Transparent);
+    placeholderText->SetColors(QColor(80, 80, 80), QColor(243, 250, 254), ColourLabel::Transparent);
     placeholderText->setFont(GetSharedFonts().ArialBold12Font);
     placeholderText->setAlignment(Qt::AlignCenter);
     placeholderLayout->addWidget(placeholderText);
-    split->addWidget(m_pPlaceholder, 3);
-    m_pBody->addLayout(split, 1);
+    split->addWidget(placeholder_, 3);
+    body_->addLayout(split, 1);
     outer->addWidget(bodyHost, 1);
 
     // Button row: Back on the left, help on the right. It stays below the
     // scrolling content, so that on a small screen (or at a large scale)
     // Back and the help buttons are in sight without scrolling.
-    m_pFooter = new QWidget(this);
-    m_pFooter->setObjectName(QStringLiteral("SearchDialogFooter"));
-    auto* footer = new QVBoxLayout(m_pFooter);
+    footer_ = new QWidget(this);
+    footer_->setObjectName(QStringLiteral("SearchDialogFooter"));
+    auto* footer = new QVBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(4);
-    m_pButtonRow = new QWidget(m_pFooter);
-    m_pButtonRow->setObjectName(QStringLiteral("SearchDialogButtonRow"));
-    footer->addWidget(m_pButtonRow);
-    auto* row = new QHBoxLayout(m_pButtonRow);
+    buttonRow_ = new QWidget(footer_);
+    buttonRow_->setObjectName(QStringLiteral("SearchDialogButtonRow"));
+    footer->addWidget(buttonRow_);
+    auto* row = new QHBoxLayout(buttonRow_);
     row->setContentsMargins(12, 6, 12, 10);
-    auto* back = MakeIconButton(QStringLiteral("Back"), kIconDoNotExit, 24, m_pButtonRow);
+    auto* back = MakeIconButton(QStringLiteral("Back"), kIconDoNotExit, 24, buttonRow_);
     back->setObjectName(QStringLiteral("BackButton"));
     row->addWidget(back);
     row->addStretch();
-    auto* about = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, m_pButtonRow);
+    auto* about = MakeIconButton(QStringLiteral("About us"), kIconAbout, 24, buttonRow_);
     about->setObjectName(QStringLiteral("AboutButton"));
-    auto* help = MakeIconButton(QStringLiteral("Help Manual"), kIconHelpManual, 24, m_pButtonRow);
+    auto* help = MakeIconButton(QStringLiteral("Help Manual"), kIconHelpManual, 24, buttonRow_);
     help->setObjectName(QStringLiteral("HelpManualButton"));
-    auto* support = MakeIconButton(QStringLiteral("Support"), kIconSupport, 24, m_pButtonRow);
+    auto* support = MakeIconButton(QStringLiteral("Support"), kIconSupport, 24, buttonRow_);
     support->setObjectName(QStringLiteral("SupportButton"));
     row->addWidget(about);
     row->addWidget(help);
@@ -208,10 +208,10 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
     connect(help, &QPushButton::clicked, this, [] { OpenHelpFile(); });
     connect(support, &QPushButton::clicked, this, [] { ShowSupportDialog(); });
 
-    m_pScrollHelper = std::make_unique<ScrollHelper>(this, content);
+    scrollHelper_ = std::make_unique<ScrollHelper>(this, content);
     if (auto* dialogLayout = qobject_cast<QBoxLayout*>(layout())) {
         dialogLayout->setSpacing(0);
-        dialogLayout->addWidget(m_pFooter);
+        dialogLayout->addWidget(footer_);
     }
 
     // As large as the main window's tiles suggest, within the screen.
@@ -222,13 +222,13 @@ SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(
 
 SearchDialogBase::~SearchDialogBase()
 {
-    QPointer<SearchDialogBase>* slot = PointerForMode(m_nRecoveryMode);
+    QPointer<SearchDialogBase>* slot = PointerForMode(recoveryMode_);
     if (slot != nullptr && slot->data() == this) *slot = nullptr;
 }
 
 void SearchDialogBase::BeginSession(std::shared_ptr<DriveListSnapshot> drives)
 {
-    if (QPointer<SearchDialogBase>* slot = PointerForMode(m_nRecoveryMode)) *slot = this;
+    if (QPointer<SearchDialogBase>* slot = PointerForMode(recoveryMode_)) *slot = this;
     MainWindowState::Instance().SearchDialogShown = 1;
     FillDriveTree(drives);
     // Once this dialog is on screen: hide the main window and close the
@@ -242,50 +242,50 @@ void SearchDialogBase::BeginSession(std::shared_ptr<DriveListSnapshot> drives)
 
 void SearchDialogBase::FillDriveTree(const std::shared_ptr<DriveListSnapshot>& /*drives*/) {}
 
-void SearchDialogBase::AttachDrivePanel(CDriveTreeView* panel, PartitionSearchPanel* search)
+void SearchDialogBase::AttachDrivePanel(DriveTreeView* panel, PartitionSearchPanel* search)
 {
-    if (panel == nullptr || search == nullptr || m_pPartitionSearch != nullptr) return;
-    m_pDrivePanel = panel;
-    m_pPartitionSearch = search;
-    if (QLayout* layout = m_pDriveArea->layout()) layout->addWidget(m_pPartitionSearch);
+    if (panel == nullptr || search == nullptr || partitionSearch_ != nullptr) return;
+    drivePanel_ = panel;
+    partitionSearch_ = search;
+    if (QLayout* layout = driveArea_->layout()) layout->addWidget(partitionSearch_);
 }
 
 void SearchDialogBase::PinActionRow(QWidget* row)
 {
     if (row == nullptr) return;
-    row->setParent(m_pFooter);
-    auto* footer = static_cast<QVBoxLayout*>(m_pFooter->layout());
+    row->setParent(footer_);
+    auto* footer = static_cast<QVBoxLayout*>(footer_->layout());
     footer->insertWidget(footer->count() - 1, row);
-    m_pinnedRows.emplace_back(row);
+    pinnedRows_.emplace_back(row);
 }
 
 void SearchDialogBase::StartRemovableMediaScan()
 {
-    if (m_pPartitionSearch != nullptr) m_pPartitionSearch->StartRemovableMediaScan();
+    if (partitionSearch_ != nullptr) partitionSearch_->StartRemovableMediaScan();
 }
 
 bool SearchDialogBase::PartitionSearchBusy() const
 {
-    return m_pPartitionSearch != nullptr && m_pPartitionSearch->Busy();
+    return partitionSearch_ != nullptr && partitionSearch_->Busy();
 }
 
 void SearchDialogBase::LockForPartitionSearch(bool lock, QWidget* keep)
 {
     if (!lock) {
-        for (const QPointer<QWidget>& w : m_lockedWidgets)
+        for (const QPointer<QWidget>& w : lockedWidgets_)
             if (w) w->setEnabled(true);
-        m_lockedWidgets.clear();
+        lockedWidgets_.clear();
         return;
     }
-    if (!m_lockedWidgets.empty() || keep == nullptr) return;
+    if (!lockedWidgets_.empty() || keep == nullptr) return;
     auto disable = [this](QWidget* w) {
         // What is disabled already stays so afterwards.
         if (w == nullptr || w->isWindow() || w->testAttribute(Qt::WA_Disabled)) return;
         w->setEnabled(false);
-        m_lockedWidgets.emplace_back(w);
+        lockedWidgets_.emplace_back(w);
     };
     // Every widget beside the way from the dialog's body down to `keep`.
-    QWidget* body = m_pBody->parentWidget();
+    QWidget* body = body_->parentWidget();
     for (QWidget* w = keep; w != nullptr && w != body && w != this; w = w->parentWidget()) {
         QWidget* parent = w->parentWidget();
         if (parent == nullptr) break;
@@ -296,16 +296,16 @@ void SearchDialogBase::LockForPartitionSearch(bool lock, QWidget* keep)
     }
     // The pinned action rows' buttons (they sit outside the body), and Back;
     // the help buttons stay.
-    for (const QPointer<QWidget>& row : m_pinnedRows)
+    for (const QPointer<QWidget>& row : pinnedRows_)
         if (row)
             for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) disable(w);
-    disable(m_pButtonRow->findChild<QPushButton*>(QStringLiteral("BackButton")));
+    disable(buttonRow_->findChild<QPushButton*>(QStringLiteral("BackButton")));
 }
 
 void SearchDialogBase::ShowProgressStatics(bool show)
 {
     // The panel belongs to the drive row: never over the results of a scan or a log.
-    m_pPlaceholder->setVisible(show && m_pDriveArea->isVisibleTo(this));
+    placeholder_->setVisible(show && driveArea_->isVisibleTo(this));
 }
 
 void SearchDialogBase::OnBack()
@@ -329,7 +329,7 @@ void SearchDialogBase::OnBack()
             main->move(std::max(placed.left(), area.left()), std::max(placed.top(), area.top()));
         }
     }
-    if (QPointer<SearchDialogBase>* slot = PointerForMode(m_nRecoveryMode)) {
+    if (QPointer<SearchDialogBase>* slot = PointerForMode(recoveryMode_)) {
         if (slot->data() == this) *slot = nullptr;
     }
     done(QDialog::Rejected);

@@ -2,8 +2,8 @@
 // windows, and the per-mode control routines that reach "the dialog of the
 // current search".
 //
-// The four search dialogs (CBasicSearch, CDeepSearch, CRawSearch,
-// CSigDuplicate) derive from SearchDialogBase. Each is opened by a mode
+// The four search dialogs (BasicSearchDialog, DeepSearchDialog, PhotoSearchDialog,
+// SignatureSearchDialog) derive from SearchDialogBase. Each is opened by a mode
 // button of the main window: the loading window shows while the drive list
 // is built on a worker; then, on the GUI thread, the dialog is constructed,
 // takes the drive list (BeginSession), hides the main window, closes the
@@ -31,8 +31,8 @@ class QWidget;
 
 namespace torvane {
 
-class CDriveTreeView;
-class CPartitionSearchView;
+class DriveTreeView;
+class PartitionSearchView;
 
 // What a search dialog's drive tree is filled from. The drive-tree code
 // defines the content; the launch only carries it from the worker that
@@ -82,7 +82,7 @@ public:
     SearchDialogBase(int recoveryMode, QWidget* parent = nullptr);
     ~SearchDialogBase() override;
 
-    int RecoveryMode() const { return m_nRecoveryMode; }
+    int RecoveryMode() const { return recoveryMode_; }
 
     // The hand-over at the start of the modal run (the dialog's
     // initialisation): stores the dialog's pointer, fills the drive tree from
@@ -124,21 +124,21 @@ public:
     virtual void StopRunningWork() {}
 
     // Scroll bars for a dialog made smaller than its content.
-    ScrollHelper* GetScrollHelper() const { return m_pScrollHelper.get(); }
+    ScrollHelper* GetScrollHelper() const { return scrollHelper_.get(); }
 
     // ---- the drive tree and the partition search (shared by the four dialogs) ----
     // Called once the dialog's drive-tree panel sits in its drive-tree area
     // (EmbedDriveTreePanel): puts the partition-search controls ("Search More
     // Partitions", "Stop Searching Partitions", status, progress), `search`,
     // under it.
-    void AttachDrivePanel(CDriveTreeView* panel, PartitionSearchPanel* search);
-    CDriveTreeView* DriveTreePanel() const { return m_pDrivePanel; }
+    void AttachDrivePanel(DriveTreeView* panel, PartitionSearchPanel* search);
+    DriveTreeView* DriveTreePanel() const { return drivePanel_; }
     // The partition-search controls as the type that implements them; the
     // caller includes that type's header.
-    template <typename Panel = CPartitionSearchView>
+    template <typename Panel = PartitionSearchView>
     Panel* PartitionSearch() const
     {
-        return static_cast<Panel*>(m_pPartitionSearch);
+        return static_cast<Panel*>(partitionSearch_);
     }
     // While a partition search runs, everything the user could start or
     // change is disabled except the search's own controls (`keep`) and the
@@ -158,28 +158,28 @@ protected:
 
     // The common frame: a title banner, the body (for the dialog's own
     // widgets) and a button row with Back on the left.
-    QVBoxLayout* BodyLayout() const { return m_pBody; }
-    QWidget* ButtonRow() const { return m_pButtonRow; }
-    QLabel* TitleLabel() const { return m_pTitle; }
+    QVBoxLayout* BodyLayout() const { return body_; }
+    QWidget* ButtonRow() const { return buttonRow_; }
+    QLabel* TitleLabel() const { return title_; }
     // The placeholder panel that covers the list area until a drive is chosen
     // ("Select drive to start recovery...").
-    QWidget* PlaceholderPanel() const { return m_pPlaceholder; }
-    QWidget* DriveTreeArea() const { return m_pDriveArea; }
+    QWidget* PlaceholderPanel() const { return placeholder_; }
+    QWidget* DriveTreeArea() const { return driveArea_; }
 
-    const int m_nRecoveryMode;
+    const int recoveryMode_;
 
 private:
-    QLabel* m_pTitle = nullptr;
-    QVBoxLayout* m_pBody = nullptr;
-    QWidget* m_pButtonRow = nullptr;
-    QWidget* m_pFooter = nullptr;   // the pinned action rows and the button row
-    std::vector<QPointer<QWidget>> m_pinnedRows;
-    QWidget* m_pPlaceholder = nullptr;
-    QWidget* m_pDriveArea = nullptr;
-    std::unique_ptr<ScrollHelper> m_pScrollHelper;
-    CDriveTreeView* m_pDrivePanel = nullptr;
-    PartitionSearchPanel* m_pPartitionSearch = nullptr;
-    std::vector<QPointer<QWidget>> m_lockedWidgets;   // what LockForPartitionSearch disabled
+    QLabel* title_ = nullptr;
+    QVBoxLayout* body_ = nullptr;
+    QWidget* buttonRow_ = nullptr;
+    QWidget* footer_ = nullptr;   // the pinned action rows and the button row
+    std::vector<QPointer<QWidget>> pinnedRows_;
+    QWidget* placeholder_ = nullptr;
+    QWidget* driveArea_ = nullptr;
+    std::unique_ptr<ScrollHelper> scrollHelper_;
+    DriveTreeView* drivePanel_ = nullptr;
+    PartitionSearchPanel* partitionSearch_ = nullptr;
+    std::vector<QPointer<QWidget>> lockedWidgets_;   // what LockForPartitionSearch disabled
 };
 
 // Program-wide pointers to the live windows. Each is null while its window

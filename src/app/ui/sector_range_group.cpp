@@ -18,7 +18,7 @@
 
 namespace torvane {
 
-CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
+SectorRangeGroup::SectorRangeGroup(QWidget* parent) : QGroupBox(parent)
 {
     setObjectName(QStringLiteral("SectorRangeGroup"));
     auto* layout = new QVBoxLayout(this);
@@ -29,32 +29,32 @@ CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
     auto* caption = new QLabel(QString::fromLatin1(kSectorRangeCaption), this);
     caption->setWordWrap(true);
     head->addWidget(caption, 1);
-    m_pHelp = new QToolButton(this);
-    m_pHelp->setObjectName(QStringLiteral("SectorRangeHelpButton"));
-    m_pHelp->setIcon(HelpBadgeIcon());
-    m_pHelp->setIconSize(QSize(16, 16));
-    m_pHelp->setAutoRaise(true);
-    m_pHelp->setToolTip(QStringLiteral("Sector Range"));
-    head->addWidget(m_pHelp);
+    help_ = new QToolButton(this);
+    help_->setObjectName(QStringLiteral("SectorRangeHelpButton"));
+    help_->setIcon(HelpBadgeIcon());
+    help_->setIconSize(QSize(16, 16));
+    help_->setAutoRaise(true);
+    help_->setToolTip(QStringLiteral("Sector Range"));
+    head->addWidget(help_);
     layout->addLayout(head);
 
     auto label = [this](const char* text) { return new QLabel(QString::fromLatin1(text), this); };
-    m_pMinValue = new QLabel(QStringLiteral("0"), this);
-    m_pMinValue->setObjectName(QStringLiteral("MinSector"));
-    m_pMaxValue = new QLabel(QStringLiteral("0"), this);
-    m_pMaxValue->setObjectName(QStringLiteral("MaxSector"));
-    m_pStart = new QLineEdit(QStringLiteral("0"), this);
-    m_pStart->setObjectName(QStringLiteral("StartSectorEdit"));
-    m_pEnd = new QLineEdit(QStringLiteral("0"), this);
-    m_pEnd->setObjectName(QStringLiteral("EndSectorEdit"));
+    minValue_ = new QLabel(QStringLiteral("0"), this);
+    minValue_->setObjectName(QStringLiteral("MinSector"));
+    maxValue_ = new QLabel(QStringLiteral("0"), this);
+    maxValue_->setObjectName(QStringLiteral("MaxSector"));
+    start_ = new QLineEdit(QStringLiteral("0"), this);
+    start_->setObjectName(QStringLiteral("StartSectorEdit"));
+    end_ = new QLineEdit(QStringLiteral("0"), this);
+    end_->setObjectName(QStringLiteral("EndSectorEdit"));
     const bool narrow = IsShortScreen();
-    for (QLineEdit* edit : {m_pStart, m_pEnd}) {
+    for (QLineEdit* edit : {start_, end_}) {
         edit->setMaxLength(20);
         edit->setMinimumWidth(narrow ? 90 : 110);
     }
-    m_pSlider = new CRangeSlider(this);
-    m_pSlider->setObjectName(QStringLiteral("RangeSlider"));
-    m_pSlider->setFixedHeight(18);
+    slider_ = new RangeSlider(this);
+    slider_->setObjectName(QStringLiteral("RangeSlider"));
+    slider_->setFixedHeight(18);
 
     if (narrow) {
         // On a short screen the group stands beside the drive tree, in a
@@ -65,96 +65,96 @@ CSectorRangeGroup::CSectorRangeGroup(QWidget* parent) : QGroupBox(parent)
         grid->setVerticalSpacing(0);
         grid->addWidget(label("Start Sector"), 0, 0);
         grid->addWidget(label("End Sector"), 0, 1);
-        grid->addWidget(m_pStart, 1, 0);
-        grid->addWidget(m_pEnd, 1, 1);
+        grid->addWidget(start_, 1, 0);
+        grid->addWidget(end_, 1, 1);
         layout->addLayout(grid);
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         row->addWidget(label("Min"));
-        row->addWidget(m_pMinValue);
-        row->addWidget(m_pSlider, 1);
+        row->addWidget(minValue_);
+        row->addWidget(slider_, 1);
         row->addWidget(label("Max"));
-        row->addWidget(m_pMaxValue);
+        row->addWidget(maxValue_);
         layout->addLayout(row);
     } else {
         // One row: the drive's bounds at the ends, the two edits between them.
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addWidget(label("Min"));
-        row->addWidget(m_pMinValue);
+        row->addWidget(minValue_);
         row->addStretch(1);
         row->addWidget(label("Start Sector"));
-        row->addWidget(m_pStart);
+        row->addWidget(start_);
         row->addSpacing(12);
         row->addWidget(label("End Sector"));
-        row->addWidget(m_pEnd);
+        row->addWidget(end_);
         row->addStretch(1);
         row->addWidget(label("Max"));
-        row->addWidget(m_pMaxValue);
+        row->addWidget(maxValue_);
         layout->addLayout(row);
-        layout->addWidget(m_pSlider);
+        layout->addWidget(slider_);
     }
 
-    connect(m_pSlider, &CRangeSlider::RangeChangedMessage, this, &CSectorRangeGroup::OnRangeChanged);
-    connect(m_pStart, &QLineEdit::textEdited, this, &CSectorRangeGroup::OnRangeEditChange);
-    connect(m_pEnd, &QLineEdit::textEdited, this, &CSectorRangeGroup::OnRangeEditChange);
-    connect(m_pHelp, &QToolButton::clicked, this, &CSectorRangeGroup::OnSectorRangeHelp);
+    connect(slider_, &RangeSlider::RangeChangedMessage, this, &SectorRangeGroup::OnRangeChanged);
+    connect(start_, &QLineEdit::textEdited, this, &SectorRangeGroup::OnRangeEditChange);
+    connect(end_, &QLineEdit::textEdited, this, &SectorRangeGroup::OnRangeEditChange);
+    connect(help_, &QToolButton::clicked, this, &SectorRangeGroup::OnSectorRangeHelp);
 }
 
-void CSectorRangeGroup::SetRange(std::uint64_t start, std::uint64_t end, std::uint64_t minimum, std::uint64_t maximum)
+void SectorRangeGroup::SetRange(std::uint64_t start, std::uint64_t end, std::uint64_t minimum, std::uint64_t maximum)
 {
-    m_bWriting = true;
-    m_ullMinSector = minimum;
-    m_ullMaxSector = maximum;
-    m_pStart->setText(QString::number(start));
-    m_pEnd->setText(QString::number(end));
-    m_pMinValue->setText(QString::number(minimum));
-    m_pMaxValue->setText(QString::number(maximum));
-    m_pSlider->SetMinMax(static_cast<double>(minimum), static_cast<double>(maximum));
+    writing_ = true;
+    minSector_ = minimum;
+    maxSector_ = maximum;
+    start_->setText(QString::number(start));
+    end_->setText(QString::number(end));
+    minValue_->setText(QString::number(minimum));
+    maxValue_->setText(QString::number(maximum));
+    slider_->SetMinMax(static_cast<double>(minimum), static_cast<double>(maximum));
     // The thumbs on the range the edits show: a thumb moved later then keeps
     // the other end where it was, instead of widening it to the drive's end.
-    m_pSlider->SetPositions(static_cast<double>(start), static_cast<double>(end));
-    m_pSlider->SetVisualRange(0, 0);
-    m_bWriting = false;
+    slider_->SetPositions(static_cast<double>(start), static_cast<double>(end));
+    slider_->SetVisualRange(0, 0);
+    writing_ = false;
 }
 
-QString CSectorRangeGroup::StartText() const
+QString SectorRangeGroup::StartText() const
 {
-    return m_pStart->text();
+    return start_->text();
 }
 
-QString CSectorRangeGroup::EndText() const
+QString SectorRangeGroup::EndText() const
 {
-    return m_pEnd->text();
+    return end_->text();
 }
 
-void CSectorRangeGroup::OnRangeChanged(int /*which*/)
+void SectorRangeGroup::OnRangeChanged(int /*which*/)
 {
-    if (m_bWriting)
+    if (writing_)
         return;
     std::int64_t left = 0, right = 0;
-    m_pSlider->GetPositions(left, right);
-    m_bWriting = true;
-    m_pStart->setText(QString::number(static_cast<qulonglong>(std::max<std::int64_t>(left, 0))));
-    m_pEnd->setText(QString::number(static_cast<qulonglong>(std::max<std::int64_t>(right, 0))));
-    m_bWriting = false;
+    slider_->GetPositions(left, right);
+    writing_ = true;
+    start_->setText(QString::number(static_cast<qulonglong>(std::max<std::int64_t>(left, 0))));
+    end_->setText(QString::number(static_cast<qulonglong>(std::max<std::int64_t>(right, 0))));
+    writing_ = false;
 }
 
-void CSectorRangeGroup::OnRangeEditChange()
+void SectorRangeGroup::OnRangeEditChange()
 {
-    if (m_bWriting)
+    if (writing_)
         return;
     bool okStart = false, okEnd = false;
-    const qulonglong start = m_pStart->text().trimmed().toULongLong(&okStart);
-    const qulonglong end = m_pEnd->text().trimmed().toULongLong(&okEnd);
+    const qulonglong start = start_->text().trimmed().toULongLong(&okStart);
+    const qulonglong end = end_->text().trimmed().toULongLong(&okEnd);
     if (!okStart || !okEnd || end < start)
         return;
-    m_bWriting = true;
-    m_pSlider->SetPositions(static_cast<double>(start), static_cast<double>(end));
-    m_bWriting = false;
+    writing_ = true;
+    slider_->SetPositions(static_cast<double>(start), static_cast<double>(end));
+    writing_ = false;
 }
 
-void CSectorRangeGroup::OnSectorRangeHelp()
+void SectorRangeGroup::OnSectorRangeHelp()
 {
     ShowMessage(window(), QString::fromStdString(ProgramState::Instance().Messages.SectorRangeHelpText));
 }

@@ -1,4 +1,4 @@
-// CSectorRangeGroup: the sector-range group of the searches that read a range
+// SectorRangeGroup: the sector-range group of the searches that read a range
 // of sectors (Deep, Photo, signature): the drive's first and last sector
 // ("Min", "Max"), the "Start Sector" and "End Sector" edits, the two-thumb
 // range slider between them and the help button.
@@ -20,15 +20,15 @@ class QToolButton;
 
 namespace torvane {
 
-class CRangeSlider;
+class RangeSlider;
 
 inline constexpr char kSectorRangeCaption[] =
     "You can change the range of sectors for recovery by moving the edges of slider:";
 
-class CSectorRangeGroup : public QGroupBox {
+class SectorRangeGroup : public QGroupBox {
     Q_OBJECT
 public:
-    explicit CSectorRangeGroup(QWidget* parent = nullptr);
+    explicit SectorRangeGroup(QWidget* parent = nullptr);
 
     // InitSectorRangeControls: the edits show start and end, the statics the
     // drive's bounds, and the slider spans the bounds with its thumbs on the
@@ -37,13 +37,13 @@ public:
 
     QString StartText() const;
     QString EndText() const;
-    std::uint64_t Minimum() const { return m_ullMinSector; }
-    std::uint64_t Maximum() const { return m_ullMaxSector; }
+    std::uint64_t Minimum() const { return minSector_; }
+    std::uint64_t Maximum() const { return maxSector_; }
 
-    QLineEdit* StartEdit() const { return m_pStart; }
-    QLineEdit* EndEdit() const { return m_pEnd; }
-    CRangeSlider* Slider() const { return m_pSlider; }
-    QToolButton* HelpButton() const { return m_pHelp; }
+    QLineEdit* StartEdit() const { return start_; }
+    QLineEdit* EndEdit() const { return end_; }
+    RangeSlider* Slider() const { return slider_; }
+    QToolButton* HelpButton() const { return help_; }
 
 public slots:
     // A thumb moved: both edits take the slider's positions.
@@ -54,15 +54,15 @@ public slots:
     void OnSectorRangeHelp();
 
 private:
-    QLabel* m_pMinValue = nullptr;   // 1213
-    QLabel* m_pMaxValue = nullptr;   // 1212
-    QLineEdit* m_pStart = nullptr;   // 1214
-    QLineEdit* m_pEnd = nullptr;     // 1211
-    CRangeSlider* m_pSlider = nullptr;  // 1008
-    QToolButton* m_pHelp = nullptr;  // 1238
-    std::uint64_t m_ullMinSector = 0;
-    std::uint64_t m_ullMaxSector = 0;
-    bool m_bWriting = false;         // the group itself is writing the edits or the slider
+    QLabel* minValue_ = nullptr;   // 1213
+    QLabel* maxValue_ = nullptr;   // 1212
+    QLineEdit* start_ = nullptr;   // 1214
+    QLineEdit* end_ = nullptr;     // 1211
+    RangeSlider* slider_ = nullptr;  // 1008
+    QToolButton* help_ = nullptr;  // 1238
+    std::uint64_t minSector_ = 0;
+    std::uint64_t maxSector_ = 0;
+    bool writing_ = false;         // the group itself is writing the edits or the slider
 };
 
 }  // namespace torvane

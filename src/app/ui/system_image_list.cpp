@@ -31,26 +31,26 @@ void ChooseIconTheme() {
 
 }  // namespace
 
-CSystemImageList::CSystemImageList() {
+FileIconList::FileIconList() {
     ChooseIconTheme();
     QFileIconProvider provider;
     icons_.append(provider.icon(QFileIconProvider::File));    // 0: no extension
     icons_.append(provider.icon(QFileIconProvider::Folder));  // 1: folders
 }
 
-CSystemImageList& CSystemImageList::Shared() {
-    static CSystemImageList list;
+FileIconList& FileIconList::Shared() {
+    static FileIconList list;
     return list;
 }
 
-QString CSystemImageList::ExtensionKey(const QString& path) {
+QString FileIconList::ExtensionKey(const QString& path) {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || dot < slash) return {};
     return path.mid(dot).trimmed().toLower();
 }
 
-QIcon CSystemImageList::Resolve(const QString& ext) {
+QIcon FileIconList::Resolve(const QString& ext) {
     ++resolves_;
     static const QMimeDatabase db;
     const QMimeType mime = db.mimeTypeForFile(QStringLiteral("x") + ext, QMimeDatabase::MatchExtension);
@@ -61,7 +61,7 @@ QIcon CSystemImageList::Resolve(const QString& ext) {
     return icon;
 }
 
-int CSystemImageList::GetIconIndex(const QString& path) {
+int FileIconList::GetIconIndex(const QString& path) {
     const QString ext = ExtensionKey(path);
     if (ext.isEmpty() || ext == QLatin1String(".")) return 0;
     if (const auto it = cache_.constFind(ext); it != cache_.constEnd()) return it.value();
@@ -74,7 +74,7 @@ int CSystemImageList::GetIconIndex(const QString& path) {
     return index;
 }
 
-QIcon CSystemImageList::Icon(int index) const {
+QIcon FileIconList::Icon(int index) const {
     if (index < 0 || index >= icons_.size()) return icons_.at(0);
     return icons_.at(index);
 }

@@ -1,4 +1,4 @@
-// CSystemImageList: icons for file types, looked up once per extension from
+// FileIconList: icons for file types, looked up once per extension from
 // the desktop's icon theme and handed out as small, stable indices (the lists
 // keep an icon index per row, and the photo and signature dialogs even store
 // it as text in a hidden column, so an index never changes meaning).
@@ -14,12 +14,12 @@
 
 namespace torvane {
 
-class CSystemImageList {
+class FileIconList {
 public:
-    CSystemImageList();
+    FileIconList();
 
     // The one list the program's windows share.
-    static CSystemImageList& Shared();
+    static FileIconList& Shared();
 
     // The icon index for a file name or path: its extension (from the last dot
     // of the last path component, dot included) trimmed and lower-cased is the

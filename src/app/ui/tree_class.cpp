@@ -10,7 +10,7 @@
 
 namespace torvane {
 
-// Draws the items; leaves mouse clicks on the box to CTreeClass (which runs
+// Draws the items; leaves mouse clicks on the box to TriStateTree (which runs
 // the click rules of the core) and keeps highlighted items green in an
 // unfocused tree's selection.
 class TreeCheckDelegate : public QStyledItemDelegate {
@@ -32,7 +32,7 @@ public:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-            return false;  // CTreeClass handles box clicks itself
+            return false;  // TriStateTree handles box clicks itself
         default:
             return QStyledItemDelegate::editorEvent(event, model, option, index);
         }
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-CTreeClass::CTreeClass(QWidget* parent) : QTreeView(parent) {
+TriStateTree::TriStateTree(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
     setUniformRowHeights(true);  // fast layout for very large trees
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -62,12 +62,12 @@ CTreeClass::CTreeClass(QWidget* parent) : QTreeView(parent) {
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { emit itemExpanding(nodeFromIndex(i), false); });
 }
 
-CTreeClass::~CTreeClass() {
+TriStateTree::~TriStateTree() {
     // The view must let go of the adapter before the adapter goes.
     setModel(nullptr);
 }
 
-void CTreeClass::setTreeModel(TreeModel* model) {
+void TriStateTree::setTreeModel(TreeModel* model) {
     setModel(nullptr);
     adapter_.reset();
     tree_ = model;
@@ -81,32 +81,32 @@ void CTreeClass::setTreeModel(TreeModel* model) {
             [this](const QModelIndex& current, const QModelIndex&) { onCurrentChanged(current); });
 }
 
-void CTreeClass::setImageList(const QList<QIcon>& icons) {
+void TriStateTree::setImageList(const QList<QIcon>& icons) {
     icons_ = icons;
     if (adapter_) adapter_->setImageList(icons);
 }
 
-TreeNodeId CTreeClass::nodeFromIndex(const QModelIndex& index) const {
+TreeNodeId TriStateTree::nodeFromIndex(const QModelIndex& index) const {
     return adapter_ ? adapter_->nodeFromIndex(index) : kNoTreeNode;
 }
 
-QModelIndex CTreeClass::indexFromNode(TreeNodeId node) const {
+QModelIndex TriStateTree::indexFromNode(TreeNodeId node) const {
     return adapter_ ? adapter_->indexFromNode(node) : QModelIndex();
 }
 
-void CTreeClass::SetStateImage(TreeNodeId item, std::uint32_t stateBits) {
+void TriStateTree::SetStateImage(TreeNodeId item, std::uint32_t stateBits) {
     if (tree_) tree_->SetCheck(item, CheckStateFromBits(stateBits));
 }
 
-void CTreeClass::SetItemHighlight(TreeNodeId item) {
+void TriStateTree::SetItemHighlight(TreeNodeId item) {
     if (tree_) tree_->SetHighlight(item, true);
 }
 
-void CTreeClass::ClearItemHighlights() {
+void TriStateTree::ClearItemHighlights() {
     if (tree_) tree_->ClearHighlights();
 }
 
-CheckState CTreeClass::ToggleCheck(TreeNodeId item) {
+CheckState TriStateTree::ToggleCheck(TreeNodeId item) {
     if (!tree_ || !tree_->IsValid(item)) return CheckState::None;
     const CheckState s = tree_->ToggleCheck(item);
     adapter_->publishChanges();  // show it now, not at the queued publication
@@ -114,11 +114,11 @@ CheckState CTreeClass::ToggleCheck(TreeNodeId item) {
     return s;
 }
 
-TreeNodeId CTreeClass::SelectedItem() const {
+TreeNodeId TriStateTree::SelectedItem() const {
     return selectionModel() ? nodeFromIndex(selectionModel()->currentIndex()) : kNoTreeNode;
 }
 
-void CTreeClass::SelectItem(TreeNodeId item) {
+void TriStateTree::SelectItem(TreeNodeId item) {
     if (!selectionModel()) return;
     if (adapter_) adapter_->publishChanges();  // the item may have been added just now
     const QModelIndex i = indexFromNode(item);
@@ -130,13 +130,13 @@ void CTreeClass::SelectItem(TreeNodeId item) {
     scrollTo(i);
 }
 
-void CTreeClass::ExpandItem(TreeNodeId item) {
+void TriStateTree::ExpandItem(TreeNodeId item) {
     if (adapter_) adapter_->publishChanges();
     const QModelIndex i = indexFromNode(item);
     if (i.isValid()) expand(i);
 }
 
-QRect CTreeClass::checkBoxRect(const QModelIndex& index) const {
+QRect TriStateTree::checkBoxRect(const QModelIndex& index) const {
     if (!index.isValid()) return {};
     QStyleOptionViewItem opt;
     initViewItemOption(&opt);
@@ -146,18 +146,18 @@ QRect CTreeClass::checkBoxRect(const QModelIndex& index) const {
     return delegate_->checkRect(opt, index);
 }
 
-bool CTreeClass::onCheckBox(const QModelIndex& index, const QPoint& pos) const {
+bool TriStateTree::onCheckBox(const QModelIndex& index, const QPoint& pos) const {
     const QRect r = checkBoxRect(index);
     return !r.isEmpty() && r.contains(pos);
 }
 
-void CTreeClass::setCurrentItem(TreeNodeId item) {
+void TriStateTree::setCurrentItem(TreeNodeId item) {
     if (currentItem_ == item) return;
     currentItem_ = item;
     emit currentTreeItemChanged(item);
 }
 
-void CTreeClass::onCurrentChanged(const QModelIndex& current) {
+void TriStateTree::onCurrentChanged(const QModelIndex& current) {
     const TreeNodeId n = nodeFromIndex(current);
     if (adapter_ && adapter_->isPublishing()) {
         // The selection moved because rows went away during a publication,
@@ -174,7 +174,7 @@ void CTreeClass::onCurrentChanged(const QModelIndex& current) {
     emit selChanged(n);
 }
 
-void CTreeClass::mousePressEvent(QMouseEvent* event) {
+void TriStateTree::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && adapter_) {
         const QPoint pos = event->position().toPoint();
         const QModelIndex index = indexAt(pos);
@@ -193,7 +193,7 @@ void CTreeClass::mousePressEvent(QMouseEvent* event) {
     QTreeView::mousePressEvent(event);
 }
 
-void CTreeClass::mouseDoubleClickEvent(QMouseEvent* event) {
+void TriStateTree::mouseDoubleClickEvent(QMouseEvent* event) {
     // A double click on a box is not a second box click, nor an expand request.
     const QPoint pos = event->position().toPoint();
     const QModelIndex index = indexAt(pos);
@@ -204,7 +204,7 @@ void CTreeClass::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
 }
 
-void CTreeClass::keyPressEvent(QKeyEvent* event) {
+void TriStateTree::keyPressEvent(QKeyEvent* event) {
     // Space on the current item is the box click (the delegate would otherwise
     // compute a Qt check state; the adapter ignores the value anyway).
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {

@@ -1,4 +1,4 @@
-// CTreeClass: the tree control of every search dialog (drive trees and
+// TriStateTree: the tree control of every search dialog (drive trees and
 // results trees), a QTreeView over a core TreeModel.
 //
 // - Tri-state check boxes: a left click on an item's box selects the item
@@ -28,11 +28,11 @@ namespace torvane {
 class TreeItemModel;
 class TreeCheckDelegate;
 
-class CTreeClass : public QTreeView {
+class TriStateTree : public QTreeView {
     Q_OBJECT
 public:
-    explicit CTreeClass(QWidget* parent = nullptr);
-    ~CTreeClass() override;
+    explicit TriStateTree(QWidget* parent = nullptr);
+    ~TriStateTree() override;
 
     // Shows `model` (which must outlive the view or be detached with nullptr).
     void setTreeModel(TreeModel* model);

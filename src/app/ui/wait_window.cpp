@@ -9,7 +9,7 @@
 
 namespace torvane {
 
-CModeless1::CModeless1(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+WaitWindow::WaitWindow(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("CModeless1"));
     setWindowIcon(ProgramIcon());
@@ -18,27 +18,27 @@ CModeless1::CModeless1(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
     pal.setColor(QPalette::Window, QColor(242, 242, 242));
     setPalette(pal);
     setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("CModeless1 { border: 1px solid #7a7a7a; }"));
+    setStyleSheet(QStringLiteral("WaitWindow { border: 1px solid #7a7a7a; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
-    m_pStatic = new CColorStatic(QStringLiteral("Loading required information. Please wait..."), this);
-    m_pStatic->setObjectName(QStringLiteral("LoadingText"));
-    m_pStatic->SetColors(Qt::black, QColor(242, 242, 242));
-    m_pStatic->setFont(GetSharedFonts().ArialBold12Font);
-    layout->addWidget(m_pStatic);
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setObjectName(QStringLiteral("LoadingProgress"));
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setRange(0, 100);
-    m_pProgress->setValue(0);
-    layout->addWidget(m_pProgress);
+    static_ = new ColourLabel(QStringLiteral("Loading required information. Please wait..."), this);
+    static_->setObjectName(QStringLiteral("LoadingText"));
+    static_->SetColors(Qt::black, QColor(242, 242, 242));
+    static_->setFont(GetSharedFonts().ArialBold12Font);
+    layout->addWidget(static_);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("LoadingProgress"));
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    layout->addWidget(progress_);
     setFixedSize(sizeHint().expandedTo(QSize(420, 100)));
 }
 
-QString CModeless1::Text() const
+QString WaitWindow::Text() const
 {
-    return m_pStatic->text();
+    return static_->text();
 }
 
 }  // namespace torvane

@@ -7,22 +7,22 @@ class QProgressBar;
 
 namespace torvane {
 
-class CColorStatic;
+class ColourLabel;
 
 // A small frameless window: "Loading required information. Please wait..."
 // with a moving bar below it. It takes no keys (Escape never closes it).
-class CModeless1 : public QDialog {
+class WaitWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CModeless1(QWidget* owner = nullptr);
+    explicit WaitWindow(QWidget* owner = nullptr);
 
-    QProgressBar* ProgressBar() const { return m_pProgress; }
+    QProgressBar* ProgressBar() const { return progress_; }
     QString Text() const;
     void reject() override {}
 
 private:
-    CColorStatic* m_pStatic = nullptr;
-    QProgressBar* m_pProgress = nullptr;
+    ColourLabel* static_ = nullptr;
+    QProgressBar* progress_ = nullptr;
 };
 
 }  // namespace torvane

@@ -244,12 +244,12 @@ QIcon LoadIconResource(int id, int cx, int cy)
     }
 }
 
-CXPStyleButtonST::CXPStyleButtonST(const QString& text, QWidget* parent) : QPushButton(text, parent)
+IconButton::IconButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
 {
     setAutoDefault(false);
 }
 
-int CXPStyleButtonST::SetIcon(int iconId, int size)
+int IconButton::SetIcon(int iconId, int size)
 {
     // An action of the table shows its one icon in every window.
     const std::optional<UiAction> action = ActionOfCaption(text());
@@ -259,9 +259,9 @@ int CXPStyleButtonST::SetIcon(int iconId, int size)
     return icon.isNull() ? 1 : 0;
 }
 
-CXPStyleButtonST* MakeIconButton(const QString& text, int iconId, int size, QWidget* parent)
+IconButton* MakeIconButton(const QString& text, int iconId, int size, QWidget* parent)
 {
-    auto* button = new CXPStyleButtonST(text, parent);
+    auto* button = new IconButton(text, parent);
     button->SetThemeHelper();
     button->SetIcon(iconId, size);
     return button;

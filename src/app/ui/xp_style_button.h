@@ -56,10 +56,10 @@ QIcon HelpBadgeIcon();
 
 // The themed icon button. The style draws the face; SetThemeHelper is kept
 // for the dialogs' set-up code and does nothing more.
-class CXPStyleButtonST : public QPushButton {
+class IconButton : public QPushButton {
     Q_OBJECT
 public:
-    explicit CXPStyleButtonST(const QString& text = QString(), QWidget* parent = nullptr);
+    explicit IconButton(const QString& text = QString(), QWidget* parent = nullptr);
 
     void SetThemeHelper() {}
     // Gives the button an icon at size x size pixels: the icon of the action
@@ -69,13 +69,13 @@ public:
 };
 
 // A button with a caption, an icon resource and an optional font, in one call.
-CXPStyleButtonST* MakeIconButton(const QString& text, int iconId, int size, QWidget* parent);
+IconButton* MakeIconButton(const QString& text, int iconId, int size, QWidget* parent);
 
 // The right-aligned "OK" (default) and "Cancel" row of the small dialogs.
 struct OkCancelRow {
     QHBoxLayout* layout = nullptr;
-    CXPStyleButtonST* ok = nullptr;
-    CXPStyleButtonST* cancel = nullptr;
+    IconButton* ok = nullptr;
+    IconButton* cancel = nullptr;
 };
 OkCancelRow MakeOkCancelRow(QWidget* parent);
 

@@ -61,11 +61,11 @@ void CarvedItemModel::Clear()
 
 // ---- the list ------------------------------------------------------------------------------
 
-CCarvedItemList::CCarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent)
-    : QListView(parent), m_nScrollEvery(std::max(1, scrollEvery))
+CarvedItemList::CarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent)
+    : QListView(parent), scrollEvery_(std::max(1, scrollEvery))
 {
-    m_pModel = new CarvedItemModel(this);
-    setModel(m_pModel);
+    model_ = new CarvedItemModel(this);
+    setModel(model_);
     setViewMode(QListView::IconMode);
     setIconSize(iconSize);
     // One cell per item, wide enough for a name under the picture.
@@ -88,26 +88,26 @@ CCarvedItemList::CCarvedItemList(QSize iconSize, int scrollEvery, QWidget* paren
     });
 }
 
-int CCarvedItemList::AddItem(const CarvedItem& item)
+int CarvedItemList::AddItem(const CarvedItem& item)
 {
-    const int row = m_pModel->rowCount();
-    m_pModel->Append(item);
+    const int row = model_->rowCount();
+    model_->Append(item);
     // Follow the newest item now and then, not on every one.
-    if (m_nScrollCounter == 0)
-        scrollTo(m_pModel->index(row, 0), QAbstractItemView::EnsureVisible);
-    m_nScrollCounter = (m_nScrollCounter + 1) % m_nScrollEvery;
+    if (scrollCounter_ == 0)
+        scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
+    scrollCounter_ = (scrollCounter_ + 1) % scrollEvery_;
     return row;
 }
 
-void CCarvedItemList::ClearItems()
+void CarvedItemList::ClearItems()
 {
-    m_pModel->Clear();
-    m_nScrollCounter = 0;
+    model_->Clear();
+    scrollCounter_ = 0;
 }
 
 // ---- the clearing popup ----------------------------------------------------------------------
 
-CRawDlg::CRawDlg(const QString& title, const QString& text, QWidget* parent)
+ClearingPopup::ClearingPopup(const QString& title, const QString& text, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("CRawDlg"));
@@ -118,30 +118,30 @@ CRawDlg::CRawDlg(const QString& title, const QString& text, QWidget* parent)
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 24, 18);
-    auto* title1 = new CColorStatic(title, this);
-    title1->SetColors(QColor(20, 60, 120), DialogBackgroundColor(), CColorStatic::Transparent);
+    auto* title1 = new ColourLabel(title, this);
+    title1->SetColors(QColor(20, 60, 120), DialogBackgroundColor(), ColourLabel::Transparent);
     title1->setFont(GetSharedFonts().ArialBold12Font);
-    m_pTitle = title1;
-    auto* text1 = new CColorStatic(text, this);
-    text1->SetColors(QColor(40, 40, 40), DialogBackgroundColor(), CColorStatic::Transparent);
+    title_ = title1;
+    auto* text1 = new ColourLabel(text, this);
+    text1->SetColors(QColor(40, 40, 40), DialogBackgroundColor(), ColourLabel::Transparent);
     text1->setWordWrap(true);
-    m_pText = text1;
-    layout->addWidget(m_pTitle);
-    layout->addWidget(m_pText);
+    text_ = text1;
+    layout->addWidget(title_);
+    layout->addWidget(text_);
     setFixedWidth(440);
 }
 
-QString CRawDlg::Title() const
+QString ClearingPopup::Title() const
 {
-    return m_pTitle->text();
+    return title_->text();
 }
 
-QString CRawDlg::Text() const
+QString ClearingPopup::Text() const
 {
-    return m_pText->text();
+    return text_->text();
 }
 
-bool CRawDlg::event(QEvent* e)
+bool ClearingPopup::event(QEvent* e)
 {
     // The popup only informs: keys and clicks go nowhere.
     switch (e->type()) {
@@ -160,31 +160,31 @@ bool CRawDlg::event(QEvent* e)
 
 // ---- the feeder --------------------------------------------------------------------------------
 
-CarvedViewFeeder::CarvedViewFeeder(CCarvedItemList* list, QWidget* dialog, QWidget* note, QString popupTitle,
+CarvedViewFeeder::CarvedViewFeeder(CarvedItemList* list, QWidget* dialog, QWidget* note, QString popupTitle,
                                    QString popupText, QObject* parent)
     : QObject(parent),
-      m_list(list),
-      m_dialog(dialog),
-      m_note(note),
-      m_title(std::move(popupTitle)),
-      m_text(std::move(popupText)),
-      m_nClearingMs(kClearingPopupMs)
+      list_(list),
+      dialog_(dialog),
+      note_(note),
+      popupTitle_(std::move(popupTitle)),
+      popupText_(std::move(popupText)),
+      clearingMs_(kClearingPopupMs)
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &CarvedViewFeeder::EndClearing);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &CarvedViewFeeder::EndClearing);
 }
 
 CarvedViewFeeder::~CarvedViewFeeder()
 {
-    m_timer.stop();
-    if (m_pPopup)
-        delete m_pPopup.data();
+    timer_.stop();
+    if (popup_)
+        delete popup_.data();
 }
 
 void CarvedViewFeeder::Add(CarvedItem item)
 {
-    if (m_bClearing) {
-        m_waiting.push_back(std::move(item));
+    if (clearing_) {
+        waiting_.push_back(std::move(item));
         return;
     }
     Place(std::move(item));
@@ -192,93 +192,93 @@ void CarvedViewFeeder::Add(CarvedItem item)
 
 void CarvedViewFeeder::Place(CarvedItem item)
 {
-    if (!m_list) {
+    if (!list_) {
         Done(item);
         return;
     }
-    if (static_cast<std::size_t>(m_list->Count()) >= kCarvedViewCap) {
-        m_waiting.push_front(std::move(item));
+    if (static_cast<std::size_t>(list_->Count()) >= kCarvedViewCap) {
+        waiting_.push_front(std::move(item));
         BeginClearing();
         return;
     }
-    const int row = m_list->AddItem(item);
+    const int row = list_->AddItem(item);
     Done(item);
     emit itemPlaced(row);
 }
 
 void CarvedViewFeeder::BeginClearing()
 {
-    m_bClearing = true;
-    ++m_nClearings;
-    if (m_note)
-        m_note->show();
+    clearing_ = true;
+    ++clearings_;
+    if (note_)
+        note_->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (!m_pPopup)
-        m_pPopup = new CRawDlg(m_title, m_text, m_dialog);
-    if (m_dialog) {
-        m_pPopup->adjustSize();
-        const QRect frame = m_dialog->frameGeometry();
-        m_pPopup->move(frame.center() - QPoint(m_pPopup->width() / 2, m_pPopup->height() / 2));
-        m_dialog->setEnabled(false);
+    if (!popup_)
+        popup_ = new ClearingPopup(popupTitle_, popupText_, dialog_);
+    if (dialog_) {
+        popup_->adjustSize();
+        const QRect frame = dialog_->frameGeometry();
+        popup_->move(frame.center() - QPoint(popup_->width() / 2, popup_->height() / 2));
+        dialog_->setEnabled(false);
     }
-    m_pPopup->show();
-    m_pPopup->raise();
+    popup_->show();
+    popup_->raise();
     emit clearingStarted();
-    m_timer.start(m_nClearingMs);
+    timer_.start(clearingMs_);
 }
 
 void CarvedViewFeeder::EndClearing()
 {
-    if (!m_bClearing)
+    if (!clearing_)
         return;
-    m_bClearing = false;
-    if (m_list)
-        m_list->ClearItems();
+    clearing_ = false;
+    if (list_)
+        list_->ClearItems();
     QApplication::restoreOverrideCursor();
-    if (m_pPopup) {
-        m_pPopup->hide();
-        m_pPopup->deleteLater();
-        m_pPopup = nullptr;
+    if (popup_) {
+        popup_->hide();
+        popup_->deleteLater();
+        popup_ = nullptr;
     }
-    if (m_dialog) {
-        m_dialog->setEnabled(true);
-        m_dialog->raise();
-        m_dialog->activateWindow();
+    if (dialog_) {
+        dialog_->setEnabled(true);
+        dialog_->raise();
+        dialog_->activateWindow();
     }
     emit clearingEnded();
     // What waited goes in now, in order (a further clearing may start).
-    while (!m_waiting.empty() && !m_bClearing) {
-        CarvedItem next = std::move(m_waiting.front());
-        m_waiting.pop_front();
+    while (!waiting_.empty() && !clearing_) {
+        CarvedItem next = std::move(waiting_.front());
+        waiting_.pop_front();
         Place(std::move(next));
     }
 }
 
 void CarvedViewFeeder::Reset()
 {
-    if (m_bClearing) {
-        m_timer.stop();
-        m_bClearing = false;
+    if (clearing_) {
+        timer_.stop();
+        clearing_ = false;
         QApplication::restoreOverrideCursor();
-        if (m_pPopup) {
-            m_pPopup->hide();
-            m_pPopup->deleteLater();
-            m_pPopup = nullptr;
+        if (popup_) {
+            popup_->hide();
+            popup_->deleteLater();
+            popup_ = nullptr;
         }
-        if (m_dialog)
-            m_dialog->setEnabled(true);
+        if (dialog_)
+            dialog_->setEnabled(true);
     }
     std::deque<CarvedItem> dropped;
-    dropped.swap(m_waiting);
+    dropped.swap(waiting_);
     for (const CarvedItem& item : dropped)
         Done(item);
-    m_nClearings = 0;
+    clearings_ = 0;
 }
 
 void CarvedViewFeeder::Done(const CarvedItem& item)
 {
-    if (m_done)
-        m_done(item);
+    if (done_)
+        done_(item);
 }
 
 void OpenCarvedFile(QWidget* owner, const QString& path)

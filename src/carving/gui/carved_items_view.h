@@ -5,7 +5,7 @@
 //
 // CarvedViewFeeder places items into a list in the order they are given. The
 // item that would be the 2,001st first empties the list: the note under the
-// list shows, the popup CRawDlg stands over the dialog for a second while
+// list shows, the popup ClearingPopup stands over the dialog for a second while
 // the dialog is disabled (a GUI timer, nothing sleeps), then the list is
 // emptied and the waiting items go in, the first as item 0. Items that arrive
 // during that second wait for it.
@@ -56,15 +56,15 @@ private:
 };
 
 // The icon list. A double-click opens the carved file with the desktop.
-class CCarvedItemList : public QListView {
+class CarvedItemList : public QListView {
     Q_OBJECT
 public:
     // `iconSize`: the picture of an item; `scrollEvery`: the list follows
     // every n-th new item.
-    CCarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent = nullptr);
+    CarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent = nullptr);
 
-    CarvedItemModel* Items() const { return m_pModel; }
-    int Count() const { return m_pModel->rowCount(); }
+    CarvedItemModel* Items() const { return model_; }
+    int Count() const { return model_->rowCount(); }
     // Appends an item; returns its row.
     int AddItem(const CarvedItem& item);
     void ClearItems();
@@ -74,17 +74,17 @@ signals:
     void itemOpened(const QString& path);
 
 private:
-    CarvedItemModel* m_pModel = nullptr;
-    int m_nScrollEvery = 1;
-    int m_nScrollCounter = 0;  // ThumbnailScrollCounter
+    CarvedItemModel* model_ = nullptr;
+    int scrollEvery_ = 1;
+    int scrollCounter_ = 0;  // ThumbnailScrollCounter
 };
 
 // The popup that tells the user a result list is being emptied. It has no
 // caption and no buttons, and takes no input.
-class CRawDlg : public QDialog {
+class ClearingPopup : public QDialog {
     Q_OBJECT
 public:
-    CRawDlg(const QString& title, const QString& text, QWidget* parent = nullptr);
+    ClearingPopup(const QString& title, const QString& text, QWidget* parent = nullptr);
     QString Title() const;
     QString Text() const;
 
@@ -93,8 +93,8 @@ protected:
     void reject() override {}
 
 private:
-    QLabel* m_pTitle = nullptr;  // 1027
-    QLabel* m_pText = nullptr;   // 1028
+    QLabel* title_ = nullptr;  // 1027
+    QLabel* text_ = nullptr;   // 1028
 };
 
 class CarvedViewFeeder : public QObject {
@@ -102,7 +102,7 @@ class CarvedViewFeeder : public QObject {
 public:
     // `dialog` is disabled while the popup shows; `note` is the static that
     // explains the clearing (shown from the first clearing on).
-    CarvedViewFeeder(CCarvedItemList* list, QWidget* dialog, QWidget* note, QString popupTitle, QString popupText,
+    CarvedViewFeeder(CarvedItemList* list, QWidget* dialog, QWidget* note, QString popupTitle, QString popupText,
                      QObject* parent = nullptr);
     ~CarvedViewFeeder() override;
 
@@ -111,15 +111,15 @@ public:
     // Ends a clearing at once and drops the items waiting for it.
     void Reset();
 
-    bool Clearing() const { return m_bClearing; }
-    CRawDlg* Popup() const { return m_pPopup.data(); }
-    int Waiting() const { return static_cast<int>(m_waiting.size()); }
+    bool Clearing() const { return clearing_; }
+    ClearingPopup* Popup() const { return popup_.data(); }
+    int Waiting() const { return static_cast<int>(waiting_.size()); }
     // Clearings since the last Reset().
-    int Clearings() const { return m_nClearings; }
+    int Clearings() const { return clearings_; }
     // Called once per item placed or dropped (a producer that waits for room).
-    void SetDoneHook(std::function<void(const CarvedItem&)> hook) { m_done = std::move(hook); }
+    void SetDoneHook(std::function<void(const CarvedItem&)> hook) { done_ = std::move(hook); }
     // How long the popup stays (tests shorten it).
-    void SetClearingMs(int ms) { m_nClearingMs = ms; }
+    void SetClearingMs(int ms) { clearingMs_ = ms; }
 
 signals:
     void clearingStarted();
@@ -132,17 +132,17 @@ private:
     void EndClearing();
     void Done(const CarvedItem& item);
 
-    QPointer<CCarvedItemList> m_list;
-    QPointer<QWidget> m_dialog;
-    QPointer<QWidget> m_note;
-    QString m_title, m_text;
-    QPointer<CRawDlg> m_pPopup;
-    QTimer m_timer;
-    std::deque<CarvedItem> m_waiting;
-    std::function<void(const CarvedItem&)> m_done;
-    bool m_bClearing = false;
-    int m_nClearings = 0;
-    int m_nClearingMs;
+    QPointer<CarvedItemList> list_;
+    QPointer<QWidget> dialog_;
+    QPointer<QWidget> note_;
+    QString popupTitle_, popupText_;
+    QPointer<ClearingPopup> popup_;
+    QTimer timer_;
+    std::deque<CarvedItem> waiting_;
+    std::function<void(const CarvedItem&)> done_;
+    bool clearing_ = false;
+    int clearings_ = 0;
+    int clearingMs_;
 };
 
 // When no application opens a carved file; the file lists of the Basic and

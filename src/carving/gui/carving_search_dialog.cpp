@@ -67,7 +67,7 @@ public:
     void OnCarvedFile(const CarvedFile& file) override { dialog_->OnCarvedFileOnWorker(file); }
     void OnStatusText(const std::string& text) override
     {
-        dialog_->PostToGui([d = dialog_, text] { d->m_pStatus->setText(Q(text)); });
+        dialog_->PostToGui([d = dialog_, text] { d->status_->setText(Q(text)); });
     }
     void OnQuestion(const JobQuestion& question, std::function<void(int)> reply) override
     {
@@ -87,30 +87,30 @@ private:
 CarvingSearchDialog::CarvingSearchDialog(int recoveryMode, const QString& modeText, QWidget* parent)
     : SearchDialogBase(recoveryMode, parent)
 {
-    m_events = std::make_unique<SessionEvents>(this);
-    m_session = std::make_unique<CarvingSession>(recoveryMode, modeText.toStdString());
-    m_session->SetObserver(m_events.get());
-    m_session->SetSignatureFolder(ProgramFolder().toStdString());
+    events_ = std::make_unique<SessionEvents>(this);
+    session_ = std::make_unique<CarvingSession>(recoveryMode, modeText.toStdString());
+    session_->SetObserver(events_.get());
+    session_->SetSignatureFolder(ProgramFolder().toStdString());
 
-    m_pDrivePanel = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
+    drivePanel_ = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
     // The partition-search controls go under the tree, in every dialog alike.
-    AttachDrivePanel(m_pDrivePanel, new CPartitionSearchView(this, m_pDrivePanel, DriveTreeArea()));
+    AttachDrivePanel(drivePanel_, new PartitionSearchView(this, drivePanel_, DriveTreeArea()));
     // Device changes rebuild the tree only while the drive page shows.
-    m_pDrivePanel->SetIdleQuery([this] { return isVisible() && m_session->WizardStep() == 0; });
+    drivePanel_->SetIdleQuery([this] { return isVisible() && session_->WizardStep() == 0; });
     BuildPages();
 
-    m_timer123.setInterval(500);
-    connect(&m_timer123, &QTimer::timeout, this, &CarvingSearchDialog::OnTimer123);
+    timer123_.setInterval(500);
+    connect(&timer123_, &QTimer::timeout, this, &CarvingSearchDialog::OnTimer123);
 
     ShowPage(0);
-    m_pStatus->setText(Q(Texts().SelectDriveNextText));
+    status_->setText(Q(Texts().SelectDriveNextText));
 }
 
 CarvingSearchDialog::~CarvingSearchDialog()
 {
     StopRunningWork();
-    m_session->SetObserver(nullptr);
-    m_pSummary->setRowModel(nullptr);
+    session_->SetObserver(nullptr);
+    summary_->setRowModel(nullptr);
 }
 
 QPushButton* CarvingSearchDialog::BackButton() const
@@ -118,21 +118,21 @@ QPushButton* CarvingSearchDialog::BackButton() const
     return findChild<QPushButton*>(QStringLiteral("BackButton"));
 }
 
-QLabel* CarvingSearchDialog::StatusLine() const { return m_pStatus; }
-QLabel* CarvingSearchDialog::SectorLabel() const { return m_pSectorText; }
-QLabel* CarvingSearchDialog::RangeLabel() const { return m_pRangeText; }
-QLabel* CarvingSearchDialog::PassLabel() const { return m_pPassText; }
-QLabel* CarvingSearchDialog::ClearedNote() const { return m_pClearedNote; }
-QWidget* CarvingSearchDialog::ClearedNoteWidget() const { return m_pClearedNote; }
+QLabel* CarvingSearchDialog::StatusLine() const { return status_; }
+QLabel* CarvingSearchDialog::SectorLabel() const { return sectorText_; }
+QLabel* CarvingSearchDialog::RangeLabel() const { return rangeText_; }
+QLabel* CarvingSearchDialog::PassLabel() const { return passText_; }
+QLabel* CarvingSearchDialog::ClearedNote() const { return clearedNote_; }
+QWidget* CarvingSearchDialog::ClearedNoteWidget() const { return clearedNote_; }
 
 QLabel* CarvingSearchDialog::PassIndicator(int pass) const
 {
-    return pass >= 1 && pass <= 2 ? m_pPassIndicator[pass - 1] : nullptr;
+    return pass >= 1 && pass <= 2 ? passIndicator_[pass - 1] : nullptr;
 }
 
 void CarvingSearchDialog::SetClearedNoteText(const QString& text)
 {
-    m_pClearedNote->setText(text);
+    clearedNote_->setText(text);
 }
 
 void CarvingSearchDialog::PostToGui(std::function<void()> fn)
@@ -154,157 +154,157 @@ void CarvingSearchDialog::BuildPages()
     QVBoxLayout* body = BodyLayout();
 
     // The status line above the pages.
-    m_pStatus = new CColorStatic(QString(), this);
-    m_pStatus->setObjectName(QStringLiteral("StatusLine"));
-    m_pStatus->SetColors(QColor(40, 40, 40), background, CColorStatic::Transparent);
-    m_pStatus->setWordWrap(true);
-    m_pStatus->setMinimumHeight(m_pStatus->fontMetrics().lineSpacing() * 3);
-    m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    body->insertWidget(0, m_pStatus);
+    status_ = new ColourLabel(QString(), this);
+    status_->setObjectName(QStringLiteral("StatusLine"));
+    status_->SetColors(QColor(40, 40, 40), background, ColourLabel::Transparent);
+    status_->setWordWrap(true);
+    status_->setMinimumHeight(status_->fontMetrics().lineSpacing() * 3);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    body->insertWidget(0, status_);
 
     // Page 0: under the drive row, the sector range.
-    m_pRange = new CSectorRangeGroup(this);
-    body->addWidget(m_pRange);
+    range_ = new SectorRangeGroup(this);
+    body->addWidget(range_);
 
     // Page 1: the summary, the destination and the pass choice.
-    m_pPage1 = new QWidget(this);
-    m_pPage1->setObjectName(QStringLiteral("DestinationPage"));
-    m_pPage1Row = new QHBoxLayout(m_pPage1);
-    m_pPage1Row->setContentsMargins(0, 0, 0, 0);
-    m_pPage1Row->setSpacing(10);
+    page1_ = new QWidget(this);
+    page1_->setObjectName(QStringLiteral("DestinationPage"));
+    page1Row_ = new QHBoxLayout(page1_);
+    page1Row_->setContentsMargins(0, 0, 0, 0);
+    page1Row_->setSpacing(10);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
-    m_pPage1Right = right;
-    auto* summaryBox = new QGroupBox(QStringLiteral("Selected for recovery"), m_pPage1);
-    m_pSummaryBox = summaryBox;
+    page1Right_ = right;
+    auto* summaryBox = new QGroupBox(QStringLiteral("Selected for recovery"), page1_);
+    summaryBox_ = summaryBox;
     auto* summaryLayout = new QVBoxLayout(summaryBox);
-    m_summaryRows.InsertColumn(0, "Name", 210);
-    m_summaryRows.InsertColumn(1, "Value", 210);
-    m_pSummary = new CHideColumn(summaryBox);
-    m_pSummary->setObjectName(QStringLiteral("SummaryList"));
-    m_pSummary->setRowModel(&m_summaryRows);
-    m_pSummary->verticalHeader()->hide();
-    m_pSummary->verticalHeader()->setDefaultSectionSize(m_pSummary->fontMetrics().height() + 8);
-    m_pSummary->horizontalHeader()->setStretchLastSection(true);
-    m_pSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pSummary->setMinimumHeight(110);
-    summaryLayout->addWidget(m_pSummary);
-    m_pPage1Row->addWidget(summaryBox, 3);
+    summaryRows_.InsertColumn(0, "Name", 210);
+    summaryRows_.InsertColumn(1, "Value", 210);
+    summary_ = new HiddenColumnList(summaryBox);
+    summary_->setObjectName(QStringLiteral("SummaryList"));
+    summary_->setRowModel(&summaryRows_);
+    summary_->verticalHeader()->hide();
+    summary_->verticalHeader()->setDefaultSectionSize(summary_->fontMetrics().height() + 8);
+    summary_->horizontalHeader()->setStretchLastSection(true);
+    summary_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    summary_->setMinimumHeight(110);
+    summaryLayout->addWidget(summary_);
+    page1Row_->addWidget(summaryBox, 3);
 
-    auto* destinationBox = new QGroupBox(QStringLiteral("Destination"), m_pPage1);
+    auto* destinationBox = new QGroupBox(QStringLiteral("Destination"), page1_);
     auto* destinationLayout = new QVBoxLayout(destinationBox);
     auto* destinationLabel =
         new QLabel(QStringLiteral("Select the folder where the recovered data will be saved:"), destinationBox);
     destinationLabel->setWordWrap(true);
     destinationLayout->addWidget(destinationLabel);
     auto* destinationRow = new QHBoxLayout;
-    m_pDestination = new QLineEdit(destinationBox);
-    m_pDestination->setObjectName(QStringLiteral("DestinationEdit"));
-    m_pBrowse = MakeIconButton(QStringLiteral("Browse"), kIconLoadLog, 24, destinationBox);
-    m_pBrowse->setObjectName(QStringLiteral("BrowseButton"));
-    m_pBrowse->setAutoDefault(false);
-    destinationRow->addWidget(m_pDestination, 1);
-    destinationRow->addWidget(m_pBrowse);
+    destination_ = new QLineEdit(destinationBox);
+    destination_->setObjectName(QStringLiteral("DestinationEdit"));
+    browse_ = MakeIconButton(QStringLiteral("Browse"), kIconLoadLog, 24, destinationBox);
+    browse_->setObjectName(QStringLiteral("BrowseButton"));
+    browse_->setAutoDefault(false);
+    destinationRow->addWidget(destination_, 1);
+    destinationRow->addWidget(browse_);
     destinationLayout->addLayout(destinationRow);
     right->addWidget(destinationBox);
 
-    auto* algorithmsBox = new QGroupBox(QStringLiteral("Scanning Algorithms"), m_pPage1);
+    auto* algorithmsBox = new QGroupBox(QStringLiteral("Scanning Algorithms"), page1_);
     auto* algorithmsLayout = new QVBoxLayout(algorithmsBox);
     auto* algorithms = new QLabel(QString::fromLatin1(kScanningAlgorithmsText).trimmed(), algorithmsBox);
-    m_pAlgorithmsText = algorithms;
+    algorithmsText_ = algorithms;
     algorithms->setObjectName(QStringLiteral("AlgorithmsText"));
     algorithms->setWordWrap(true);
     algorithmsLayout->addWidget(algorithms);
-    m_pThorough = new QCheckBox(QStringLiteral("Also perform Thorough Scanning Algorithm Search"), algorithmsBox);
-    m_pThorough->setObjectName(QStringLiteral("ThoroughBox"));
-    m_pThorough->setChecked(m_session->ThoroughPass());
-    algorithmsLayout->addWidget(m_pThorough);
+    thorough_ = new QCheckBox(QStringLiteral("Also perform Thorough Scanning Algorithm Search"), algorithmsBox);
+    thorough_->setObjectName(QStringLiteral("ThoroughBox"));
+    thorough_->setChecked(session_->ThoroughPass());
+    algorithmsLayout->addWidget(thorough_);
     right->addWidget(algorithmsBox);
     right->addStretch();
-    m_pPage1Row->addLayout(right, 4);
-    body->addWidget(m_pPage1, 0);
+    page1Row_->addLayout(right, 4);
+    body->addWidget(page1_, 0);
 
     // Page 2: the passes, the progress, the result views and the buttons.
-    m_pPage2 = new QWidget(this);
-    m_pPage2->setObjectName(QStringLiteral("SearchPage"));
-    auto* page2 = new QVBoxLayout(m_pPage2);
+    page2_ = new QWidget(this);
+    page2_->setObjectName(QStringLiteral("SearchPage"));
+    auto* page2 = new QVBoxLayout(page2_);
     page2->setContentsMargins(0, 0, 0, 0);
     page2->setSpacing(4);
     auto* passes = new QHBoxLayout;
     for (int i = 0; i < 2; ++i) {
-        m_pPassIndicator[i] = new CColorStatic(QString::fromLatin1(i == 0 ? kPassOneText : kPassTwoText), m_pPage2);
-        m_pPassIndicator[i]->setObjectName(QStringLiteral("PassIndicator%1").arg(i + 1));
-        m_pPassIndicator[i]->SetColors(QColor(110, 110, 110), background, CColorStatic::Transparent);
-        passes->addWidget(m_pPassIndicator[i]);
+        passIndicator_[i] = new ColourLabel(QString::fromLatin1(i == 0 ? kPassOneText : kPassTwoText), page2_);
+        passIndicator_[i]->setObjectName(QStringLiteral("PassIndicator%1").arg(i + 1));
+        passIndicator_[i]->SetColors(QColor(110, 110, 110), background, ColourLabel::Transparent);
+        passes->addWidget(passIndicator_[i]);
     }
     passes->addStretch();
     page2->addLayout(passes);
-    m_pPassText = new CColorStatic(QString(), m_pPage2);
-    m_pPassText->setObjectName(QStringLiteral("PassText"));
-    m_pPassText->SetColors(QColor(0, 0, 160), background, CColorStatic::Transparent);
-    page2->addWidget(m_pPassText);
-    m_pProgress = new QProgressBar(m_pPage2);
-    m_pProgress->setObjectName(QStringLiteral("SearchProgress"));
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setFixedHeight(16);
-    page2->addWidget(m_pProgress);
+    passText_ = new ColourLabel(QString(), page2_);
+    passText_->setObjectName(QStringLiteral("PassText"));
+    passText_->SetColors(QColor(0, 0, 160), background, ColourLabel::Transparent);
+    page2->addWidget(passText_);
+    progress_ = new QProgressBar(page2_);
+    progress_->setObjectName(QStringLiteral("SearchProgress"));
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(16);
+    page2->addWidget(progress_);
     auto* counters = new QHBoxLayout;
-    m_pSectorText = new CColorStatic(QStringLiteral("0"), m_pPage2);
-    m_pSectorText->setObjectName(QStringLiteral("SectorText"));
-    m_pRangeText = new CColorStatic(QString(), m_pPage2);
-    m_pRangeText->setObjectName(QStringLiteral("RangeText"));
-    for (CColorStatic* s : {m_pSectorText, m_pRangeText}) {
-        s->SetColors(QColor(40, 40, 40), background, CColorStatic::Transparent);
+    sectorText_ = new ColourLabel(QStringLiteral("0"), page2_);
+    sectorText_->setObjectName(QStringLiteral("SectorText"));
+    rangeText_ = new ColourLabel(QString(), page2_);
+    rangeText_->setObjectName(QStringLiteral("RangeText"));
+    for (ColourLabel* s : {sectorText_, rangeText_}) {
+        s->SetColors(QColor(40, 40, 40), background, ColourLabel::Transparent);
         counters->addWidget(s);
     }
     counters->addStretch();
     page2->addLayout(counters);
-    m_pResultsLayout = new QVBoxLayout;
-    m_pResultsLayout->setContentsMargins(0, 0, 0, 0);
-    page2->addLayout(m_pResultsLayout, 1);
+    resultsLayout_ = new QVBoxLayout;
+    resultsLayout_->setContentsMargins(0, 0, 0, 0);
+    page2->addLayout(resultsLayout_, 1);
     auto* bottom = new QHBoxLayout;
-    m_pClearedNote = new CColorStatic(QString(), m_pPage2);
-    m_pClearedNote->setObjectName(QStringLiteral("ClearedNote"));
-    m_pClearedNote->SetColors(QColor(150, 60, 0), background, CColorStatic::Transparent);
-    m_pClearedNote->setWordWrap(true);
-    bottom->addWidget(m_pClearedNote, 1);
+    clearedNote_ = new ColourLabel(QString(), page2_);
+    clearedNote_->setObjectName(QStringLiteral("ClearedNote"));
+    clearedNote_->SetColors(QColor(150, 60, 0), background, ColourLabel::Transparent);
+    clearedNote_->setWordWrap(true);
+    bottom->addWidget(clearedNote_, 1);
     bottom->addStretch();
-    m_pStopSearch = MakeIconButton(QStringLiteral("Stop Search"), kIconDoNotExit, 28, m_pPage2);
-    m_pStopSearch->setObjectName(QStringLiteral("StopSearchButton"));
-    m_pOpenFolder = MakeIconButton(QStringLiteral("Open Containing Folder"), kIconLoadLog, 28, m_pPage2);
-    m_pOpenFolder->setObjectName(QStringLiteral("OpenFolderButton"));
-    for (QPushButton* b : {m_pStopSearch, m_pOpenFolder}) {
+    stopSearch_ = MakeIconButton(QStringLiteral("Stop Search"), kIconDoNotExit, 28, page2_);
+    stopSearch_->setObjectName(QStringLiteral("StopSearchButton"));
+    openFolder_ = MakeIconButton(QStringLiteral("Open Containing Folder"), kIconLoadLog, 28, page2_);
+    openFolder_->setObjectName(QStringLiteral("OpenFolderButton"));
+    for (QPushButton* b : {stopSearch_, openFolder_}) {
         b->setAutoDefault(false);
         bottom->addWidget(b);
     }
     page2->addLayout(bottom);
-    body->addWidget(m_pPage2, 0);
+    body->addWidget(page2_, 0);
 
     // "Next" beside "Back".
-    m_pNext = MakeIconButton(QStringLiteral("Next"), kIconOk, 28, ButtonRow());
-    m_pNext->setObjectName(QStringLiteral("NextButton"));
-    m_pNext->setFont(fonts.ConsolasBold15Font);
-    m_pNext->setAutoDefault(false);
+    next_ = MakeIconButton(QStringLiteral("Next"), kIconOk, 28, ButtonRow());
+    next_->setObjectName(QStringLiteral("NextButton"));
+    next_->setFont(fonts.ConsolasBold15Font);
+    next_->setAutoDefault(false);
     if (auto* row = qobject_cast<QHBoxLayout*>(ButtonRow()->layout()))
-        row->insertWidget(1, m_pNext);
+        row->insertWidget(1, next_);
 
-    connect(m_pNext, &QPushButton::clicked, this, &CarvingSearchDialog::OnNext);
-    connect(m_pBrowse, &QPushButton::clicked, this, &CarvingSearchDialog::OnBrowse);
-    connect(m_pStopSearch, &QPushButton::clicked, this, &CarvingSearchDialog::OnStopSearch);
-    connect(m_pOpenFolder, &QPushButton::clicked, this, &CarvingSearchDialog::OnOpenContainingFolder);
-    connect(m_pThorough, &QCheckBox::toggled, this, [this](bool on) { m_session->SetThoroughPass(on); });
+    connect(next_, &QPushButton::clicked, this, &CarvingSearchDialog::OnNext);
+    connect(browse_, &QPushButton::clicked, this, &CarvingSearchDialog::OnBrowse);
+    connect(stopSearch_, &QPushButton::clicked, this, &CarvingSearchDialog::OnStopSearch);
+    connect(openFolder_, &QPushButton::clicked, this, &CarvingSearchDialog::OnOpenContainingFolder);
+    connect(thorough_, &QCheckBox::toggled, this, [this](bool on) { session_->SetThoroughPass(on); });
 }
 
 void CarvingSearchDialog::StackSummaryOverDestination()
 {
-    m_pPage1Row->removeWidget(m_pSummaryBox);
-    m_pPage1Right->insertWidget(0, m_pSummaryBox);
+    page1Row_->removeWidget(summaryBox_);
+    page1Right_->insertWidget(0, summaryBox_);
     // Five rows at most: as tall as they are.
     const int rows = 5;
-    m_pSummary->setFixedHeight(m_pSummary->horizontalHeader()->sizeHint().height() +
-                               rows * m_pSummary->verticalHeader()->defaultSectionSize() + 2 * m_pSummary->frameWidth());
-    m_pSummary->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pSummary->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summary_->setFixedHeight(summary_->horizontalHeader()->sizeHint().height() +
+                               rows * summary_->verticalHeader()->defaultSectionSize() + 2 * summary_->frameWidth());
+    summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 // ---- pages ------------------------------------------------------------------------------------
@@ -325,55 +325,55 @@ void CarvingSearchDialog::ShowPage(int step)
     const bool drives = step == 0;
     DriveTreeArea()->setVisible(drives);
     if (drives) {
-        const bool table = !m_pDrivePanel->LastSelection().Table.Rows.empty() &&
-                           m_pDrivePanel->LastSelection().ShowTable;
-        m_pDrivePanel->PropertyList()->setVisible(table);
+        const bool table = !drivePanel_->LastSelection().Table.Rows.empty() &&
+                           drivePanel_->LastSelection().ShowTable;
+        drivePanel_->PropertyList()->setVisible(table);
         PlaceholderPanel()->setVisible(!table);
-        m_pRange->setVisible(m_bRangeShown);
+        range_->setVisible(rangeShown_);
     } else {
-        m_pDrivePanel->PropertyList()->hide();
+        drivePanel_->PropertyList()->hide();
         PlaceholderPanel()->hide();
-        m_pRange->hide();
+        range_->hide();
     }
-    m_pPage1->setVisible(step == 1);
-    m_pPage2->setVisible(step == 2);
-    SetBodyStretch(step == 1 ? m_pPage1 : step == 2 ? m_pPage2 : nullptr);
-    m_pNext->setEnabled(step != 2);
+    page1_->setVisible(step == 1);
+    page2_->setVisible(step == 2);
+    SetBodyStretch(step == 1 ? page1_ : step == 2 ? page2_ : nullptr);
+    next_->setEnabled(step != 2);
     emit wizardStepChanged(step);
 }
 
 void CarvingSearchDialog::FillSummary()
 {
-    m_summaryRows.Clear();
-    for (const CarvingSummaryRow& row : m_session->SummaryRows())
-        m_summaryRows.AppendRow({row.name, row.value});
-    if (m_pSummary->itemModel())
-        m_pSummary->itemModel()->publishChanges();
-    m_pSummary->resizeColumnToContents(0);
+    summaryRows_.Clear();
+    for (const CarvingSummaryRow& row : session_->SummaryRows())
+        summaryRows_.AppendRow({row.name, row.value});
+    if (summary_->itemModel())
+        summary_->itemModel()->publishChanges();
+    summary_->resizeColumnToContents(0);
 }
 
 // ---- Next ----------------------------------------------------------------------------------------
 
 void CarvingSearchDialog::OnNext()
 {
-    if (!m_pNext->isEnabled() || m_session->SearchRunning())
+    if (!next_->isEnabled() || session_->SearchRunning())
         return;
     if (MainWindowState::Instance().PartitionSearchRunning.load() != 0)
         return;
-    const int step = m_session->WizardStep();
+    const int step = session_->WizardStep();
     if (step == 0) {
-        const std::shared_ptr<DriveInventory> inventory = m_pDrivePanel->Inventory();
-        if (!inventory || m_pDrivePanel->RefreshRunning() || m_pDrivePanel->ReloadRunning())
+        const std::shared_ptr<DriveInventory> inventory = drivePanel_->Inventory();
+        if (!inventory || drivePanel_->RefreshRunning() || drivePanel_->ReloadRunning())
             return;
         CarvingDriveInput in;
-        in.selectedItem = m_pDrivePanel->Tree() ? m_pDrivePanel->Tree()->SelectedItem() : kNoTreeNode;
-        in.selection = m_pDrivePanel->LastSelection();
-        in.startText = m_pRange->StartText().toStdString();
-        in.endText = m_pRange->EndText().toStdString();
-        in.minSector = m_pRange->Minimum();
-        in.maxSector = m_pRange->Maximum();
+        in.selectedItem = drivePanel_->Tree() ? drivePanel_->Tree()->SelectedItem() : kNoTreeNode;
+        in.selection = drivePanel_->LastSelection();
+        in.startText = range_->StartText().toStdString();
+        in.endText = range_->EndText().toStdString();
+        in.minSector = range_->Minimum();
+        in.maxSector = range_->Maximum();
         in.askLogicalScan = [] { return RunLogicalScanPrompt(); };
-        const CarvingStepResult r = m_session->NextFromDrive(*inventory, in);
+        const CarvingStepResult r = session_->NextFromDrive(*inventory, in);
         if (r.outcome == CarvingStepOutcome::Message) {
             ShowMessage(this, Q(r.message));
             return;
@@ -381,54 +381,54 @@ void CarvingSearchDialog::OnNext()
         if (r.outcome != CarvingStepOutcome::Advanced)
             return;
         FillSummary();
-        m_pThorough->setChecked(m_session->ThoroughPass());
-        m_pStatus->setText(Q(Texts().CarvingCompletionText));
+        thorough_->setChecked(session_->ThoroughPass());
+        status_->setText(Q(Texts().CarvingCompletionText));
         ShowPage(1);
         OnDestinationPageShown();
         if (QPushButton* back = BackButton())
             back->setEnabled(true);
-        m_pBrowse->setFocus();
+        browse_->setFocus();
         return;
     }
     if (step != 1)
         return;
 
     QPushButton* back = BackButton();
-    m_pNext->setEnabled(false);
+    next_->setEnabled(false);
     if (back)
         back->setEnabled(false);
-    m_session->SetThoroughPass(m_pThorough->isChecked());
+    session_->SetThoroughPass(thorough_->isChecked());
     TakeDestinationChoices();
     PrepareResultViews();
-    const CarvingStepResult r = m_session->StartSearch(m_pDestination->text().toStdString());
+    const CarvingStepResult r = session_->StartSearch(destination_->text().toStdString());
     if (r.outcome != CarvingStepOutcome::Advanced) {
-        m_pNext->setEnabled(true);
+        next_->setEnabled(true);
         if (back)
             back->setEnabled(true);
         if (r.outcome == CarvingStepOutcome::Message)
             ShowMessage(this, Q(r.message));
         if (r.focusBrowse)
-            m_pBrowse->setFocus();
+            browse_->setFocus();
         return;
     }
-    m_nTick = 0;
-    m_pClearedNote->hide();
-    m_pSectorText->setText(QString::number(m_session->SearchStart()));
-    m_pRangeText->clear();
-    m_pPassText->clear();
-    SetProgressRange64(m_pProgress, m_session->SearchStart(), m_session->SearchEnd(), 512);
+    tick_ = 0;
+    clearedNote_->hide();
+    sectorText_->setText(QString::number(session_->SearchStart()));
+    rangeText_->clear();
+    passText_->clear();
+    SetProgressRange64(progress_, session_->SearchStart(), session_->SearchEnd(), 512);
     ShowPage(2);
     ShowStopSearchControls(true);
-    m_pStopSearch->setEnabled(true);
-    m_pOpenFolder->show();
-    for (CColorStatic* indicator : m_pPassIndicator) {
-        indicator->setVisible(m_session->ThoroughPass());
+    stopSearch_->setEnabled(true);
+    openFolder_->show();
+    for (ColourLabel* indicator : passIndicator_) {
+        indicator->setVisible(session_->ThoroughPass());
         indicator->setFont(font());
     }
-    m_pStatus->setText(Q(Texts().StopRecoveryHintText));
+    status_->setText(Q(Texts().StopRecoveryHintText));
     OnSearchStarted();
-    m_timer123.start();
-    m_pStopSearch->setFocus();
+    timer123_.start();
+    stopSearch_->setFocus();
 }
 
 // ---- what the search shows --------------------------------------------------------------------
@@ -440,49 +440,49 @@ void CarvingSearchDialog::OnCarvedFileOnWorker(const CarvedFile& file)
 
 void CarvingSearchDialog::OnPassStartedShown(const CarvingPassInfo& info)
 {
-    if (m_session->WizardStep() != 2)
+    if (session_->WizardStep() != 2)
         return;
-    m_pSectorText->setText(QString::number(info.startSector));
-    m_pRangeText->setText(Q(info.rangeText));
-    m_pPassText->setText(Q(info.statusText));
-    SetProgressRange64(m_pProgress, info.startSector, info.endSector, 512);
+    sectorText_->setText(QString::number(info.startSector));
+    rangeText_->setText(Q(info.rangeText));
+    passText_->setText(Q(info.statusText));
+    SetProgressRange64(progress_, info.startSector, info.endSector, 512);
     const int current = info.pass == CarvingPassKind::General ? 0 : 1;
     for (int i = 0; i < 2; ++i) {
         QFont f = font();
         f.setBold(i == current);
-        m_pPassIndicator[i]->setFont(f);
-        m_pPassIndicator[i]->SetColors(i == current ? QColor(0, 100, 0) : QColor(110, 110, 110),
-                                       DialogBackgroundColor(), CColorStatic::Transparent);
+        passIndicator_[i]->setFont(f);
+        passIndicator_[i]->SetColors(i == current ? QColor(0, 100, 0) : QColor(110, 110, 110),
+                                       DialogBackgroundColor(), ColourLabel::Transparent);
     }
 }
 
 void CarvingSearchDialog::OnTimer123()
 {
-    const CarvingCounters* counters = m_session->Counters();
+    const CarvingCounters* counters = session_->Counters();
     if (!counters)
         return;
     const std::uint64_t sector = counters->currentSector.load();
-    if (++m_nTick >= 5) {
-        m_nTick = 0;
-        m_sizeText = Q(FormatByteSize(sector * 512)).trimmed();
+    if (++tick_ >= 5) {
+        tick_ = 0;
+        sizeText_ = Q(FormatByteSize(sector * 512)).trimmed();
     }
-    m_pSectorText->setText(m_sizeText.isEmpty() ? QString::number(sector)
-                                                : QStringLiteral("(%1) %2").arg(m_sizeText).arg(sector));
-    UpdateProgress64(m_pProgress, m_session->SearchStart(), m_session->SearchEnd(), sector, 512, true);
-    if (!m_session->SearchRunning())
-        m_timer123.stop();
+    sectorText_->setText(sizeText_.isEmpty() ? QString::number(sector)
+                                                : QStringLiteral("(%1) %2").arg(sizeText_).arg(sector));
+    UpdateProgress64(progress_, session_->SearchStart(), session_->SearchEnd(), sector, 512, true);
+    if (!session_->SearchRunning())
+        timer123_.stop();
 }
 
 void CarvingSearchDialog::OnQuestionShown(const JobQuestion& question, const std::function<void(int)>& reply)
 {
     // A stop that came after the question was asked has already given it up.
-    if (m_session->StopRequested()) {
+    if (session_->StopRequested()) {
         reply(-1);
         return;
     }
     if (question.kind == kReadFailureQuestion) {
         show();
-        CMediaRemoved box(this);
+        MediaRemovedDialog box(this);
         box.exec();
         const int answer = box.Answer();
         if ((answer & ~kReadFailureApplyToAll) == kReadFailureCancel)
@@ -496,23 +496,23 @@ void CarvingSearchDialog::OnQuestionShown(const JobQuestion& question, const std
 
 void CarvingSearchDialog::OnSearchEndedShown()
 {
-    if (m_pStopQuestion)
-        m_pStopQuestion->done(QMessageBox::No);
-    if (!m_session->FinishSearch())
+    if (stopQuestion_)
+        stopQuestion_->done(QMessageBox::No);
+    if (!session_->FinishSearch())
         return;
-    m_timer123.stop();
-    m_pStatus->setText(Q(Texts().ViewRecoveredDataText));
+    timer123_.stop();
+    status_->setText(Q(Texts().ViewRecoveredDataText));
     ShowStopSearchControls(false);
-    if (m_session->WizardStep() == 2) {
+    if (session_->WizardStep() == 2) {
         HidePassIndicators();
-        m_pOpenFolder->show();
+        openFolder_->show();
     }
     if (QPushButton* back = BackButton())
         back->setEnabled(true);
     OnSearchFinished();
-    if (!m_session->ErrorText().empty())
-        ShowMessage(this, Q(m_session->ErrorText()));
-    const int finished = m_session->Finished();
+    if (!session_->ErrorText().empty())
+        ShowMessage(this, Q(session_->ErrorText()));
+    const int finished = session_->Finished();
     ShowEndOfSearchMessage(this, finished);
     emit searchEnded(finished);
 }
@@ -528,47 +528,47 @@ void CarvingSearchDialog::OnStopSearch()
     box.setObjectName(QStringLiteral("QuestionBox"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    m_pStopQuestion = &box;
+    stopQuestion_ = &box;
     const bool yes = box.exec() == QMessageBox::Yes;
-    m_pStopQuestion = nullptr;
+    stopQuestion_ = nullptr;
     RestoreBusyState();
     if (!yes)
         return;
-    m_pStopSearch->setEnabled(false);
-    if (m_session->SearchRunning()) {
-        m_timer123.stop();
+    stopSearch_->setEnabled(false);
+    if (session_->SearchRunning()) {
+        timer123_.stop();
         OnSearchStopping();
-        m_session->StopSearch();
+        session_->StopSearch();
     }
 }
 
 void CarvingSearchDialog::OnBack()
 {
     QPushButton* back = BackButton();
-    if ((back && !back->isEnabled()) || m_session->SearchRunning())
+    if ((back && !back->isEnabled()) || session_->SearchRunning())
         return;
-    switch (m_session->Back()) {
+    switch (session_->Back()) {
     case CarvingSession::BackStep::Refused:
         return;
     case CarvingSession::BackStep::ToDestination:
         HidePassIndicators();
-        m_pOpenFolder->hide();
+        openFolder_->hide();
         ClearResultViews();
         ShowStopSearchControls(false);
-        m_pClearedNote->hide();
+        clearedNote_->hide();
         ShowPage(1);
-        m_pStopSearch->setEnabled(true);
-        m_pStatus->setText(Q(Texts().CarvingCompletionText));
+        stopSearch_->setEnabled(true);
+        status_->setText(Q(Texts().CarvingCompletionText));
         return;
     case CarvingSession::BackStep::ToDrive:
-        m_summaryRows.Clear();
-        if (m_pSummary->itemModel())
-            m_pSummary->itemModel()->publishChanges();
-        m_pDestination->clear();
+        summaryRows_.Clear();
+        if (summary_->itemModel())
+            summary_->itemModel()->publishChanges();
+        destination_->clear();
         ShowPage(0);
-        m_pStatus->setText(Q(Texts().SelectDriveNextText));
-        if (m_pDrivePanel->Tree())
-            m_pDrivePanel->Tree()->setFocus();
+        status_->setText(Q(Texts().SelectDriveNextText));
+        if (drivePanel_->Tree())
+            drivePanel_->Tree()->setFocus();
         return;
     case CarvingSession::BackStep::ToMainWindow:
         StopRunningWork();
@@ -583,14 +583,14 @@ void CarvingSearchDialog::OnBrowse()
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    m_pDestination->setText(folder);
+    destination_->setText(folder);
     OnNext();
 }
 
 void CarvingSearchDialog::OnOpenContainingFolder()
 {
-    const QString folder = Q(CarvingSearchFolder(m_pDestination->text().trimmed().toStdString(),
-                                                 m_session->ProgramBase(), m_session->ModeText()));
+    const QString folder = Q(CarvingSearchFolder(destination_->text().trimmed().toStdString(),
+                                                 session_->ProgramBase(), session_->ModeText()));
     if (!QFileInfo(folder).isDir()) {
         ShowMessage(this, QString::fromLatin1(kDoesNotExistText));
         return;
@@ -600,50 +600,50 @@ void CarvingSearchDialog::OnOpenContainingFolder()
 
 void CarvingSearchDialog::StopRunningWork()
 {
-    m_timer123.stop();
-    if (m_session->SearchRunning())
+    timer123_.stop();
+    if (session_->SearchRunning())
         OnSearchStopping();
-    m_session->StopAll();
+    session_->StopAll();
 }
 
 // ---- per-mode routines ----------------------------------------------------------------------------
 
 void CarvingSearchDialog::FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives)
 {
-    m_pDrivePanel->Adopt(drives);
-    if (m_pDrivePanel->Tree())
-        m_pDrivePanel->Tree()->setFocus();
+    drivePanel_->Adopt(drives);
+    if (drivePanel_->Tree())
+        drivePanel_->Tree()->setFocus();
 }
 
 void CarvingSearchDialog::EnableSearchControls()
 {
-    m_pDrivePanel->RefreshButton()->setEnabled(true);
-    m_pDrivePanel->ShowLogicalDrivesBox()->setEnabled(true);
-    m_pDrivePanel->PropertyList()->setEnabled(true);
+    drivePanel_->RefreshButton()->setEnabled(true);
+    drivePanel_->ShowLogicalDrivesBox()->setEnabled(true);
+    drivePanel_->PropertyList()->setEnabled(true);
 }
 
 void CarvingSearchDialog::DisableSearchControls()
 {
-    m_pDrivePanel->RefreshButton()->setEnabled(false);
-    m_pDrivePanel->ShowLogicalDrivesBox()->setEnabled(false);
-    m_pDrivePanel->PropertyList()->setEnabled(false);
+    drivePanel_->RefreshButton()->setEnabled(false);
+    drivePanel_->ShowLogicalDrivesBox()->setEnabled(false);
+    drivePanel_->PropertyList()->setEnabled(false);
 }
 
 void CarvingSearchDialog::ShowStopSearchControls(bool show)
 {
     if (!show)
-        m_pRangeText->clear();
-    m_pStopSearch->setVisible(show);
-    m_pProgress->setVisible(show);
-    m_pPassText->setVisible(show);
-    m_pRangeText->setVisible(show);
-    m_pSectorText->setVisible(show);
+        rangeText_->clear();
+    stopSearch_->setVisible(show);
+    progress_->setVisible(show);
+    passText_->setVisible(show);
+    rangeText_->setVisible(show);
+    sectorText_->setVisible(show);
 }
 
 void CarvingSearchDialog::ShowProgressStatics(bool show)
 {
     // The "Select drive to start recovery..." panel belongs to the drive page.
-    if (m_session->WizardStep() != 0) {
+    if (session_->WizardStep() != 0) {
         PlaceholderPanel()->hide();
         return;
     }
@@ -652,24 +652,24 @@ void CarvingSearchDialog::ShowProgressStatics(bool show)
 
 void CarvingSearchDialog::ShowSectorRangeControls(bool show)
 {
-    m_bRangeShown = show;
-    m_pRange->setVisible(show && m_session->WizardStep() == 0);
+    rangeShown_ = show;
+    range_->setVisible(show && session_->WizardStep() == 0);
 }
 
 void CarvingSearchDialog::InitSectorRangeControls(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
                                                   std::uint64_t maximum)
 {
-    m_pRange->SetRange(start, end, minimum, maximum);
+    range_->SetRange(start, end, minimum, maximum);
 }
 
 void CarvingSearchDialog::ReselectDriveTreeItem(int /*flag*/)
 {
-    m_pDrivePanel->ReselectDriveItem();
+    drivePanel_->ReselectDriveItem();
 }
 
 void CarvingSearchDialog::HidePassIndicators()
 {
-    for (CColorStatic* indicator : m_pPassIndicator)
+    for (ColourLabel* indicator : passIndicator_)
         indicator->hide();
 }
 

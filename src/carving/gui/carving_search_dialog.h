@@ -14,7 +14,7 @@
 //
 // The session's job reports from its worker; everything it says reaches the
 // widgets through queued calls on the GUI thread. A read failure is asked
-// with CMediaRemoved on the GUI thread while the worker waits for the answer.
+// with MediaRemovedDialog on the GUI thread while the worker waits for the answer.
 #pragma once
 
 #include "app/ui/search_dialog.h"
@@ -38,10 +38,10 @@ class QVBoxLayout;
 
 namespace torvane {
 
-class CColorStatic;
-class CDriveTreeView;
-class CHideColumn;
-class CSectorRangeGroup;
+class ColourLabel;
+class DriveTreeView;
+class HiddenColumnList;
+class SectorRangeGroup;
 
 class CarvingSearchDialog : public SearchDialogBase {
     Q_OBJECT
@@ -50,25 +50,25 @@ public:
     CarvingSearchDialog(int recoveryMode, const QString& modeText, QWidget* parent = nullptr);
     ~CarvingSearchDialog() override;
 
-    CarvingSession& Session() { return *m_session; }
-    int WizardStep() const { return m_session->WizardStep(); }
+    CarvingSession& Session() { return *session_; }
+    int WizardStep() const { return session_->WizardStep(); }
 
     // ---- controls (tests) -------------------------------------------------------
-    CDriveTreeView* DrivePanel() const { return m_pDrivePanel; }
-    CSectorRangeGroup* RangeGroup() const { return m_pRange; }
-    QPushButton* NextButton() const { return m_pNext; }
+    DriveTreeView* DrivePanel() const { return drivePanel_; }
+    SectorRangeGroup* RangeGroup() const { return range_; }
+    QPushButton* NextButton() const { return next_; }
     QPushButton* BackButton() const;
-    QLineEdit* DestinationEdit() const { return m_pDestination; }
-    QPushButton* BrowseButton() const { return m_pBrowse; }
-    QCheckBox* ThoroughBox() const { return m_pThorough; }
-    CHideColumn* SummaryList() const { return m_pSummary; }
+    QLineEdit* DestinationEdit() const { return destination_; }
+    QPushButton* BrowseButton() const { return browse_; }
+    QCheckBox* ThoroughBox() const { return thorough_; }
+    HiddenColumnList* SummaryList() const { return summary_; }
     QLabel* StatusLine() const;
-    QProgressBar* SearchProgress() const { return m_pProgress; }
+    QProgressBar* SearchProgress() const { return progress_; }
     QLabel* SectorLabel() const;
     QLabel* RangeLabel() const;
     QLabel* PassLabel() const;
-    QPushButton* StopSearchButton() const { return m_pStopSearch; }
-    QPushButton* OpenFolderButton() const { return m_pOpenFolder; }
+    QPushButton* StopSearchButton() const { return stopSearch_; }
+    QPushButton* OpenFolderButton() const { return openFolder_; }
     QLabel* ClearedNote() const;
     QLabel* PassIndicator(int pass) const;
 
@@ -99,13 +99,13 @@ signals:
 
 protected:
     // The destination page's row: a dialog puts its own column first.
-    QHBoxLayout* DestinationPageRow() const { return m_pPage1Row; }
+    QHBoxLayout* DestinationPageRow() const { return page1Row_; }
     // The summary above the destination, in the column right of the dialog's own.
     void StackSummaryOverDestination();
     // The explanation of the two passes on the destination page.
-    QLabel* AlgorithmsText() const { return m_pAlgorithmsText; }
+    QLabel* AlgorithmsText() const { return algorithmsText_; }
     // The search page's place for the result views.
-    QVBoxLayout* ResultsLayout() const { return m_pResultsLayout; }
+    QVBoxLayout* ResultsLayout() const { return resultsLayout_; }
     // The note under the result views (shown from the first clearing on).
     QWidget* ClearedNoteWidget() const;
     void SetClearedNoteText(const QString& text);
@@ -141,41 +141,41 @@ private:
     void OnSearchEndedShown();
     void FillSummary();
 
-    std::unique_ptr<SessionEvents> m_events;   // outlives the session's job
-    std::unique_ptr<CarvingSession> m_session;
+    std::unique_ptr<SessionEvents> events_;   // outlives the session's job
+    std::unique_ptr<CarvingSession> session_;
 
-    CDriveTreeView* m_pDrivePanel = nullptr;
-    CSectorRangeGroup* m_pRange = nullptr;       // 1008, 1211-1214, 1238
-    CColorStatic* m_pStatus = nullptr;           // 1022 / 1027
-    QPushButton* m_pNext = nullptr;              // 1021 / 1026
-    QWidget* m_pPage1 = nullptr;
-    QHBoxLayout* m_pPage1Row = nullptr;
-    QVBoxLayout* m_pPage1Right = nullptr;
-    QWidget* m_pSummaryBox = nullptr;
-    QLabel* m_pAlgorithmsText = nullptr;         // 1209
-    ListRowModel m_summaryRows;
-    CHideColumn* m_pSummary = nullptr;           // 1132 / 1143
-    QLineEdit* m_pDestination = nullptr;         // 1199 / 1139
-    QPushButton* m_pBrowse = nullptr;            // 1200 / 1144
-    QCheckBox* m_pThorough = nullptr;            // 1207 / 1140
-    QWidget* m_pPage2 = nullptr;
-    QVBoxLayout* m_pResultsLayout = nullptr;
-    CColorStatic* m_pPassIndicator[2] = {nullptr, nullptr};  // 1352-1355
-    CColorStatic* m_pPassText = nullptr;         // 1134 / 1149
-    QProgressBar* m_pProgress = nullptr;         // 1111 / 1148
-    CColorStatic* m_pSectorText = nullptr;       // 1229 / 1147
-    CColorStatic* m_pRangeText = nullptr;        // 1133 / 1065
-    CColorStatic* m_pClearedNote = nullptr;      // 1137
-    QPushButton* m_pStopSearch = nullptr;        // 1135 / 1150
-    QPushButton* m_pOpenFolder = nullptr;        // 1136 / 1151
+    DriveTreeView* drivePanel_ = nullptr;
+    SectorRangeGroup* range_ = nullptr;       // 1008, 1211-1214, 1238
+    ColourLabel* status_ = nullptr;           // 1022 / 1027
+    QPushButton* next_ = nullptr;              // 1021 / 1026
+    QWidget* page1_ = nullptr;
+    QHBoxLayout* page1Row_ = nullptr;
+    QVBoxLayout* page1Right_ = nullptr;
+    QWidget* summaryBox_ = nullptr;
+    QLabel* algorithmsText_ = nullptr;         // 1209
+    ListRowModel summaryRows_;
+    HiddenColumnList* summary_ = nullptr;           // 1132 / 1143
+    QLineEdit* destination_ = nullptr;         // 1199 / 1139
+    QPushButton* browse_ = nullptr;            // 1200 / 1144
+    QCheckBox* thorough_ = nullptr;            // 1207 / 1140
+    QWidget* page2_ = nullptr;
+    QVBoxLayout* resultsLayout_ = nullptr;
+    ColourLabel* passIndicator_[2] = {nullptr, nullptr};  // 1352-1355
+    ColourLabel* passText_ = nullptr;         // 1134 / 1149
+    QProgressBar* progress_ = nullptr;         // 1111 / 1148
+    ColourLabel* sectorText_ = nullptr;       // 1229 / 1147
+    ColourLabel* rangeText_ = nullptr;        // 1133 / 1065
+    ColourLabel* clearedNote_ = nullptr;      // 1137
+    QPushButton* stopSearch_ = nullptr;        // 1135 / 1150
+    QPushButton* openFolder_ = nullptr;        // 1136 / 1151
 
-    QTimer m_timer123;
+    QTimer timer123_;
     // "Do you want to stop searching?" while it is open: the search's end
     // closes it, as nothing is left to stop.
-    QPointer<QMessageBox> m_pStopQuestion;
-    int m_nTick = 0;
-    QString m_sizeText;
-    bool m_bRangeShown = false;   // what the selection asked of the range group
+    QPointer<QMessageBox> stopQuestion_;
+    int tick_ = 0;
+    QString sizeText_;
+    bool rangeShown_ = false;   // what the selection asked of the range group
 };
 
 }  // namespace torvane

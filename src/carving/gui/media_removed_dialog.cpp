@@ -15,7 +15,7 @@
 
 namespace torvane {
 
-CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent)
+MediaRemovedDialog::MediaRemovedDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CMediaRemoved"));
     setWindowTitle(QStringLiteral("Message"));
@@ -33,9 +33,9 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent)
     picture->setAlignment(Qt::AlignTop);
     inner->addWidget(picture);
     auto* texts = new QVBoxLayout;
-    auto* title = new CColorStatic(QString::fromLatin1(kReadFailureText), frame);
+    auto* title = new ColourLabel(QString::fromLatin1(kReadFailureText), frame);
     title->setObjectName(QStringLiteral("MediaRemovedTitle"));
-    title->SetColors(QColor(160, 0, 0), DialogBackgroundColor(), CColorStatic::Transparent);
+    title->SetColors(QColor(160, 0, 0), DialogBackgroundColor(), ColourLabel::Transparent);
     title->setFont(GetSharedFonts().ArialBold12Font);
     title->setWordWrap(true);
     texts->addWidget(title);
@@ -50,47 +50,47 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent)
     inner->addLayout(texts, 1);
     layout->addWidget(frame);
 
-    m_pApplyToAll = new QCheckBox(QStringLiteral("Apply this action until the searching completes"), this);
-    m_pApplyToAll->setObjectName(QStringLiteral("ApplyToAllBox"));
-    layout->addWidget(m_pApplyToAll);
+    applyToAll_ = new QCheckBox(QStringLiteral("Apply this action until the searching completes"), this);
+    applyToAll_->setObjectName(QStringLiteral("ApplyToAllBox"));
+    layout->addWidget(applyToAll_);
 
     auto* row = new QHBoxLayout;
     row->addStretch();
-    m_pRetry = MakeIconButton(QString::fromLatin1(kReadFailureRetryLabel), kIconOk, 24, this);
-    m_pRetry->setObjectName(QStringLiteral("RetryButton"));
-    m_pSkip = MakeIconButton(QString::fromLatin1(kReadFailureSkipLabel), kIconOk, 24, this);
-    m_pSkip->setObjectName(QStringLiteral("SkipButton"));
-    m_pCancel = MakeIconButton(QString::fromLatin1(kReadFailureCancelLabel), kIconDoNotExit, 24, this);
-    m_pCancel->setObjectName(QStringLiteral("CancelSearchingButton"));
-    m_pRetry->setDefault(true);
-    row->addWidget(m_pRetry);
-    row->addWidget(m_pSkip);
-    row->addWidget(m_pCancel);
+    retry_ = MakeIconButton(QString::fromLatin1(kReadFailureRetryLabel), kIconOk, 24, this);
+    retry_->setObjectName(QStringLiteral("RetryButton"));
+    skip_ = MakeIconButton(QString::fromLatin1(kReadFailureSkipLabel), kIconOk, 24, this);
+    skip_->setObjectName(QStringLiteral("SkipButton"));
+    cancel_ = MakeIconButton(QString::fromLatin1(kReadFailureCancelLabel), kIconDoNotExit, 24, this);
+    cancel_->setObjectName(QStringLiteral("CancelSearchingButton"));
+    retry_->setDefault(true);
+    row->addWidget(retry_);
+    row->addWidget(skip_);
+    row->addWidget(cancel_);
     layout->addLayout(row);
     setMinimumWidth(520);
 
-    connect(m_pRetry, &QPushButton::clicked, this, [this] {
-        m_nResult = m_pApplyToAll->isChecked() ? 5 : 1;
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        result_ = applyToAll_->isChecked() ? 5 : 1;
         Choose(kReadFailureRetry);
     });
-    connect(m_pSkip, &QPushButton::clicked, this, [this] { Choose(kReadFailureSkip); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] {
-        m_nCancel = 1;
-        m_nAnswer = kReadFailureCancel;
+    connect(skip_, &QPushButton::clicked, this, [this] { Choose(kReadFailureSkip); });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        cancelled_ = 1;
+        answer_ = kReadFailureCancel;
         accept();
     });
 }
 
-void CMediaRemoved::Choose(int answer)
+void MediaRemovedDialog::Choose(int answer)
 {
-    m_nAnswer = answer | (m_pApplyToAll->isChecked() ? kReadFailureApplyToAll : 0);
+    answer_ = answer | (applyToAll_->isChecked() ? kReadFailureApplyToAll : 0);
     accept();
 }
 
-void CMediaRemoved::reject()
+void MediaRemovedDialog::reject()
 {
     // The close box: go on with the block as zeros.
-    m_nAnswer = kReadFailureSkip;
+    answer_ = kReadFailureSkip;
     QDialog::reject();
 }
 

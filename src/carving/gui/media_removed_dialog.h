@@ -1,4 +1,4 @@
-// CMediaRemoved: the question a carving search asks when a block of the
+// MediaRemovedDialog: the question a carving search asks when a block of the
 // device cannot be read ("The selected storage device is no longer
 // available."). The search waits on its worker while the dialog runs on the
 // GUI thread:
@@ -17,24 +17,24 @@ class QPushButton;
 
 namespace torvane {
 
-class CMediaRemoved : public QDialog {
+class MediaRemovedDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CMediaRemoved(QWidget* parent = nullptr);
+    explicit MediaRemovedDialog(QWidget* parent = nullptr);
 
     // After the run: the answer in the form the search's question takes
     // (kReadFailureRetry, kReadFailureSkip or kReadFailureCancel, with
     // kReadFailureApplyToAll added for a Retry or Skip with the box ticked).
-    int Answer() const { return m_nAnswer; }
+    int Answer() const { return answer_; }
     // 1 after "Cancel Searching".
-    int m_nCancel = 0;
+    int cancelled_ = 0;
     // 1 after "Retry and Continue...", 5 when the box was ticked then.
-    int m_nResult = 0;
+    int result_ = 0;
 
-    QCheckBox* ApplyToAllBox() const { return m_pApplyToAll; }
-    QPushButton* RetryButton() const { return m_pRetry; }
-    QPushButton* SkipButton() const { return m_pSkip; }
-    QPushButton* CancelButton() const { return m_pCancel; }
+    QCheckBox* ApplyToAllBox() const { return applyToAll_; }
+    QPushButton* RetryButton() const { return retry_; }
+    QPushButton* SkipButton() const { return skip_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
 protected:
     void reject() override;
@@ -42,11 +42,11 @@ protected:
 private:
     void Choose(int answer);
 
-    QCheckBox* m_pApplyToAll = nullptr;  // 1026
-    QPushButton* m_pRetry = nullptr;     // 1006
-    QPushButton* m_pSkip = nullptr;
-    QPushButton* m_pCancel = nullptr;    // 1030
-    int m_nAnswer = 1;
+    QCheckBox* applyToAll_ = nullptr;  // 1026
+    QPushButton* retry_ = nullptr;     // 1006
+    QPushButton* skip_ = nullptr;
+    QPushButton* cancel_ = nullptr;    // 1030
+    int answer_ = 1;
 };
 
 }  // namespace torvane

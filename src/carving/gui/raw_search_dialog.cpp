@@ -24,86 +24,86 @@ constexpr std::size_t kThumbnailsOnTheirWay = 32;
 
 }  // namespace
 
-CRawSearch::CRawSearch(QWidget* parent) : CarvingSearchDialog(kModePhoto, QStringLiteral("Photo"), parent)
+PhotoSearchDialog::PhotoSearchDialog(QWidget* parent) : CarvingSearchDialog(kModePhoto, QStringLiteral("Photo"), parent)
 {
     setObjectName(QStringLiteral("CRawSearch"));
-    m_pThumbs = new CThumbsListCtrl(this);
-    m_pThumbs->setMinimumHeight(120);
-    ResultsLayout()->addWidget(m_pThumbs, 1);
+    thumbs_ = new ThumbnailList(this);
+    thumbs_->setMinimumHeight(120);
+    ResultsLayout()->addWidget(thumbs_, 1);
     SetClearedNoteText(QString::fromLatin1(kThumbnailsClearedText));
-    m_pFeeder = new CarvedViewFeeder(m_pThumbs, this, ClearedNoteWidget(), QString::fromLatin1(kClearingPreviewText),
+    feeder_ = new CarvedViewFeeder(thumbs_, this, ClearedNoteWidget(), QString::fromLatin1(kClearingPreviewText),
                                      QString::fromLatin1(kThumbnailsClearedText), this);
 
-    m_pool = std::make_unique<ThumbnailDecodePool>(DecoderThreads(), kThumbnailsOnTheirWay);
-    m_pool->SetDeliver([this](ThumbnailDecodePool::Decoded decoded) {
+    pool_ = std::make_unique<ThumbnailDecodePool>(DecoderThreads(), kThumbnailsOnTheirWay);
+    pool_->SetDeliver([this](ThumbnailDecodePool::Decoded decoded) {
         PostToGui([this, decoded = std::move(decoded)]() mutable { OnThumbnailDecoded(std::move(decoded)); });
     });
-    m_pFeeder->SetDoneHook([this](const CarvedItem& item) { m_pool->Release(item.tag); });
-    connect(m_pFeeder, &CarvedViewFeeder::itemPlaced, this, &CRawSearch::thumbnailPlaced);
-    connect(m_pThumbs, &CCarvedItemList::itemOpened, this, [this](const QString& path) { OpenCarvedFile(this, path); });
+    feeder_->SetDoneHook([this](const CarvedItem& item) { pool_->Release(item.tag); });
+    connect(feeder_, &CarvedViewFeeder::itemPlaced, this, &PhotoSearchDialog::thumbnailPlaced);
+    connect(thumbs_, &CarvedItemList::itemOpened, this, [this](const QString& path) { OpenCarvedFile(this, path); });
 }
 
-CRawSearch::~CRawSearch()
+PhotoSearchDialog::~PhotoSearchDialog()
 {
     StopRunningWork();
     // The decoders end before anything they report to is gone.
-    m_pool->SetDeliver({});
-    m_pool.reset();
+    pool_->SetDeliver({});
+    pool_.reset();
 }
 
-bool CRawSearch::ThumbnailsPending() const
+bool PhotoSearchDialog::ThumbnailsPending() const
 {
-    return m_pool->OnTheirWay() > 0 || m_order.Waiting() > 0 || m_pFeeder->Waiting() > 0 || m_pFeeder->Clearing();
+    return pool_->OnTheirWay() > 0 || order_.Waiting() > 0 || feeder_->Waiting() > 0 || feeder_->Clearing();
 }
 
-void CRawSearch::PrepareResultViews()
+void PhotoSearchDialog::PrepareResultViews()
 {
-    m_pFeeder->Reset();
-    m_pThumbs->ClearItems();
-    m_pool->Open();
-    m_order.Reset(0);
-    m_nextSeq = 0;
-    m_pThumbs->show();
+    feeder_->Reset();
+    thumbs_->ClearItems();
+    pool_->Open();
+    order_.Reset(0);
+    nextSeq_ = 0;
+    thumbs_->show();
 }
 
-void CRawSearch::ClearResultViews()
+void PhotoSearchDialog::ClearResultViews()
 {
-    m_pool->Close();
-    m_order.Reset(0);
-    m_pFeeder->Reset();
-    m_pThumbs->ClearItems();
+    pool_->Close();
+    order_.Reset(0);
+    feeder_->Reset();
+    thumbs_->ClearItems();
 }
 
-void CRawSearch::OnCarvedFileOnWorker(const CarvedFile& file)
+void PhotoSearchDialog::OnCarvedFileOnWorker(const CarvedFile& file)
 {
     ThumbnailDecodePool::Work work;
-    work.seq = m_nextSeq.fetch_add(1);
+    work.seq = nextSeq_.fetch_add(1);
     work.path = QString::fromStdString(file.path);
     work.name = QString::fromStdString(file.name);
     // Waits while the view is behind; a stop lets it go at once.
-    m_pool->Submit(std::move(work));
+    pool_->Submit(std::move(work));
 }
 
-void CRawSearch::OnSearchStopping()
+void PhotoSearchDialog::OnSearchStopping()
 {
     // No thumbnail is added once the search is told to stop.
-    m_pool->Close();
-    m_order.Reset(0);
-    m_pFeeder->Reset();
+    pool_->Close();
+    order_.Reset(0);
+    feeder_->Reset();
 }
 
-void CRawSearch::OnThumbnailDecoded(ThumbnailDecodePool::Decoded decoded)
+void PhotoSearchDialog::OnThumbnailDecoded(ThumbnailDecodePool::Decoded decoded)
 {
-    if (decoded.generation != m_pool->Generation())
+    if (decoded.generation != pool_->Generation())
         return;   // from a search that was stopped or left
     const std::uint64_t seq = decoded.seq;
-    for (ThumbnailDecodePool::Decoded& due : m_order.Put(seq, std::move(decoded))) {
+    for (ThumbnailDecodePool::Decoded& due : order_.Put(seq, std::move(decoded))) {
         CarvedItem item;
         item.name = due.name;
         item.path = due.path;
-        item.icon = m_pThumbs->IconOf(due.image);
+        item.icon = thumbs_->IconOf(due.image);
         item.tag = due.generation;
-        m_pFeeder->Add(std::move(item));
+        feeder_->Add(std::move(item));
     }
 }
 

@@ -23,15 +23,15 @@ inline constexpr char kThumbnailsClearedText[] =
     "To maintain the speed of recovery, thumbnails preview window is cleared after every 2000 thumbnails.";
 inline constexpr char kClearingPreviewText[] = "Clearing current preview window...";
 
-class CRawSearch : public CarvingSearchDialog {
+class PhotoSearchDialog : public CarvingSearchDialog {
     Q_OBJECT
 public:
-    explicit CRawSearch(QWidget* parent = nullptr);
-    ~CRawSearch() override;
+    explicit PhotoSearchDialog(QWidget* parent = nullptr);
+    ~PhotoSearchDialog() override;
 
-    CThumbsListCtrl* ThumbnailView() const { return m_pThumbs; }
-    CarvedViewFeeder* Feeder() const { return m_pFeeder; }
-    ThumbnailDecodePool& DecodePool() { return *m_pool; }
+    ThumbnailList* ThumbnailView() const { return thumbs_; }
+    CarvedViewFeeder* Feeder() const { return feeder_; }
+    ThumbnailDecodePool& DecodePool() { return *pool_; }
     // Thumbnails of the running search not placed yet (decoding, waiting for
     // the ones before them, or for a clearing to end).
     bool ThumbnailsPending() const;
@@ -48,11 +48,11 @@ protected:
 private:
     void OnThumbnailDecoded(ThumbnailDecodePool::Decoded decoded);
 
-    CThumbsListCtrl* m_pThumbs = nullptr;   // 1225
-    CarvedViewFeeder* m_pFeeder = nullptr;
-    std::unique_ptr<ThumbnailDecodePool> m_pool;
-    ArrivalOrderBuffer<ThumbnailDecodePool::Decoded> m_order;
-    std::atomic<std::uint64_t> m_nextSeq{0};   // the worker numbers the carved pictures
+    ThumbnailList* thumbs_ = nullptr;   // 1225
+    CarvedViewFeeder* feeder_ = nullptr;
+    std::unique_ptr<ThumbnailDecodePool> pool_;
+    ArrivalOrderBuffer<ThumbnailDecodePool::Decoded> order_;
+    std::atomic<std::uint64_t> nextSeq_{0};   // the worker numbers the carved pictures
 };
 
 }  // namespace torvane

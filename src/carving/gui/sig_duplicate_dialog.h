@@ -17,8 +17,8 @@ class QPushButton;
 
 namespace torvane {
 
-class CColorListCtrl;
-class CCarvedItemList;
+class ColourList;
+class CarvedItemList;
 class CarvedViewFeeder;
 
 inline constexpr char kFilesClearedText[] =
@@ -38,24 +38,24 @@ enum SigTypeColumn : int {
     kTypeFolderIcon = 8,
 };
 
-class CSigDuplicate : public CarvingSearchDialog {
+class SignatureSearchDialog : public CarvingSearchDialog {
     Q_OBJECT
 public:
-    explicit CSigDuplicate(QWidget* parent = nullptr);
-    ~CSigDuplicate() override;
+    explicit SignatureSearchDialog(QWidget* parent = nullptr);
+    ~SignatureSearchDialog() override;
 
     // "Video" or the signature mode text ("Signature"); set before the run.
-    QString m_strSearchMode;
+    QString searchMode_;
     void SetSearchMode(const QString& mode);
 
-    CColorListCtrl* ExtensionList() const { return m_pExtensions; }
-    ListRowModel& ExtensionRows() { return m_extensionRows; }
-    QPushButton* CheckAllButton() const { return m_pCheckAll; }
-    QPushButton* UncheckAllButton() const { return m_pUncheckAll; }
-    CColorListCtrl* FileTypeList() const { return m_pTypes; }
-    ListRowModel& FileTypeRows() { return m_typeRows; }
-    CCarvedItemList* ResultList() const { return m_pResults; }
-    CarvedViewFeeder* Feeder() const { return m_pFeeder; }
+    ColourList* ExtensionList() const { return extensions_; }
+    ListRowModel& ExtensionRows() { return extensionRows_; }
+    QPushButton* CheckAllButton() const { return checkAll_; }
+    QPushButton* UncheckAllButton() const { return uncheckAll_; }
+    ColourList* FileTypeList() const { return types_; }
+    ListRowModel& FileTypeRows() { return typeRows_; }
+    CarvedItemList* ResultList() const { return results_; }
+    CarvedViewFeeder* Feeder() const { return feeder_; }
 
 public slots:
     void OnCheckAll();
@@ -75,14 +75,14 @@ protected:
 private:
     void SetAllChecked(bool checked);
 
-    ListRowModel m_extensionRows;
-    CColorListCtrl* m_pExtensions = nullptr;  // 1153
-    QPushButton* m_pCheckAll = nullptr;       // 1188
-    QPushButton* m_pUncheckAll = nullptr;     // 1191
-    ListRowModel m_typeRows;
-    CColorListCtrl* m_pTypes = nullptr;       // 1146
-    CCarvedItemList* m_pResults = nullptr;    // 1186
-    CarvedViewFeeder* m_pFeeder = nullptr;
+    ListRowModel extensionRows_;
+    ColourList* extensions_ = nullptr;  // 1153
+    QPushButton* checkAll_ = nullptr;       // 1188
+    QPushButton* uncheckAll_ = nullptr;     // 1191
+    ListRowModel typeRows_;
+    ColourList* types_ = nullptr;       // 1146
+    CarvedItemList* results_ = nullptr;    // 1186
+    CarvedViewFeeder* feeder_ = nullptr;
 };
 
 }  // namespace torvane

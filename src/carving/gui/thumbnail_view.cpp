@@ -149,17 +149,17 @@ void ThumbnailDecodePool::Decode()
 
 // ---- the view -------------------------------------------------------------------------------
 
-CThumbsListCtrl::CThumbsListCtrl(QWidget* parent)
-    : CCarvedItemList(QSize(kThumbnailWidth, kThumbnailHeight), kThumbnailScrollEvery, parent)
+ThumbnailList::ThumbnailList(QWidget* parent)
+    : CarvedItemList(QSize(kThumbnailWidth, kThumbnailHeight), kThumbnailScrollEvery, parent)
 {
     setObjectName(QStringLiteral("ThumbnailView"));
-    m_placeholder = QIcon(QPixmap::fromImage(PlaceholderThumbnail()));
+    placeholder_ = QIcon(QPixmap::fromImage(PlaceholderThumbnail()));
 }
 
-QIcon CThumbsListCtrl::IconOf(const QImage& thumbnail) const
+QIcon ThumbnailList::IconOf(const QImage& thumbnail) const
 {
     if (thumbnail.isNull())
-        return m_placeholder;
+        return placeholder_;
     return QIcon(QPixmap::fromImage(thumbnail));
 }
 

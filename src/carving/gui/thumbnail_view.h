@@ -91,15 +91,15 @@ private:
 
 // The thumbnail view of the Photo Search (110 x 80 pictures, the view
 // follows every fifth new one).
-class CThumbsListCtrl : public CCarvedItemList {
+class ThumbnailList : public CarvedItemList {
     Q_OBJECT
 public:
-    explicit CThumbsListCtrl(QWidget* parent = nullptr);
+    explicit ThumbnailList(QWidget* parent = nullptr);
     // The icon an item shows for a decoded thumbnail (or the placeholder).
     QIcon IconOf(const QImage& thumbnail) const;
 
 private:
-    QIcon m_placeholder;   // m_hPlaceholderBitmap
+    QIcon placeholder_;
 };
 
 }  // namespace torvane

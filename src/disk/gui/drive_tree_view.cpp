@@ -119,113 +119,113 @@ const bool kServicesInstalled = (InstallDriveTreeServices(), true);
 
 // ---- the panel ---------------------------------------------------------------------
 
-CDriveTreeView::CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent)
-    : QWidget(parent), m_nRecoveryMode(recoveryMode), m_host(host) {
+DriveTreeView::DriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent)
+    : QWidget(parent), recoveryMode_(recoveryMode), host_(host) {
     (void)kServicesInstalled;
     setObjectName(QStringLiteral("DriveTreePanel"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    m_pTree = new CTreeClass(this);
-    m_pTree->setObjectName(QStringLiteral("DriveTree"));
-    m_pTree->setImageList(DriveTreeIcons());
-    m_pTree->setHeaderHidden(true);
+    tree_ = new TriStateTree(this);
+    tree_->setObjectName(QStringLiteral("DriveTree"));
+    tree_->setImageList(DriveTreeIcons());
+    tree_->setHeaderHidden(true);
     // Long disk texts scroll sideways instead of being cut off.
-    m_pTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_pTree->header()->setStretchLastSection(false);
-    layout->addWidget(m_pTree, 1);
+    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
+    layout->addWidget(tree_, 1);
 
     auto* logicalRow = new QHBoxLayout;
-    m_pShowLogical = new QCheckBox(QStringLiteral("Show Logical Drives"), this);
-    m_pShowLogical->setObjectName(QStringLiteral("ShowLogicalDrives"));
-    m_pNoteButton = new QToolButton(this);
-    m_pNoteButton->setObjectName(QStringLiteral("LogicalDrivesNote"));
-    m_pNoteButton->setIcon(NoteBadgeIcon());
-    m_pNoteButton->setAutoRaise(true);
-    logicalRow->addWidget(m_pShowLogical);
-    logicalRow->addWidget(m_pNoteButton);
+    showLogical_ = new QCheckBox(QStringLiteral("Show Logical Drives"), this);
+    showLogical_->setObjectName(QStringLiteral("ShowLogicalDrives"));
+    noteButton_ = new QToolButton(this);
+    noteButton_->setObjectName(QStringLiteral("LogicalDrivesNote"));
+    noteButton_->setIcon(NoteBadgeIcon());
+    noteButton_->setAutoRaise(true);
+    logicalRow->addWidget(showLogical_);
+    logicalRow->addWidget(noteButton_);
     logicalRow->addStretch();
     layout->addLayout(logicalRow);
 
-    m_pRefresh = new QPushButton(QStringLiteral("Refresh Drive List"), this);
-    m_pRefresh->setObjectName(QStringLiteral("RefreshDriveList"));
-    ApplyActionIcon(m_pRefresh, 16);
-    layout->addWidget(m_pRefresh);
+    refresh_ = new QPushButton(QStringLiteral("Refresh Drive List"), this);
+    refresh_->setObjectName(QStringLiteral("RefreshDriveList"));
+    ApplyActionIcon(refresh_, 16);
+    layout->addWidget(refresh_);
 
-    m_pProperties = new CPropertyTableView(this);
-    m_pProperties->hide();
+    properties_ = new PropertyTableView(this);
+    properties_->hide();
 
-    m_builder = [](int mode, bool withLogical) { return BuildDriveInventoryForMode(mode, withLogical); };
-    m_logicalBuilder = [](DriveInventory& inv) { AddLogicalDrivesBranch(inv, DeviceRegistry::Instance()); };
+    builder_ = [](int mode, bool withLogical) { return BuildDriveInventoryForMode(mode, withLogical); };
+    logicalBuilder_ = [](DriveInventory& inv) { AddLogicalDrivesBranch(inv, DeviceRegistry::Instance()); };
     // Without word from the dialog: idle while the drive view is on screen
     // (the dialogs hide it while a scan or its results show).
-    m_idle = [this] { return isVisible(); };
-    m_holdsResults = [] { return false; };
-    m_giveUp = [this] {
-        if (m_host) m_host->SearchDialogBase::OnBack();
+    idle_ = [this] { return isVisible(); };
+    holdsResults_ = [] { return false; };
+    giveUp_ = [this] {
+        if (host_) host_->SearchDialogBase::OnBack();
     };
 
-    connect(m_pTree, &CTreeClass::selChanged, this, &CDriveTreeView::OnSelChanged);
-    connect(m_pRefresh, &QPushButton::clicked, this, &CDriveTreeView::RefreshDriveTree);
-    connect(m_pShowLogical, &QCheckBox::toggled, this, &CDriveTreeView::ToggleLogicalDrives);
-    connect(m_pNoteButton, &QToolButton::clicked, this, &CDriveTreeView::ShowLogicalDrivesNote);
+    connect(tree_, &TriStateTree::selChanged, this, &DriveTreeView::OnSelChanged);
+    connect(refresh_, &QPushButton::clicked, this, &DriveTreeView::RefreshDriveTree);
+    connect(showLogical_, &QCheckBox::toggled, this, &DriveTreeView::ToggleLogicalDrives);
+    connect(noteButton_, &QToolButton::clicked, this, &DriveTreeView::ShowLogicalDrivesNote);
 
-    m_settleTimer.setSingleShot(true);
-    connect(&m_settleTimer, &QTimer::timeout, this, [this] { RunDeviceAction(); });
-    connect(&m_pollTimer, &QTimer::timeout, this, &CDriveTreeView::OnDeviceEvents);
+    settleTimer_.setSingleShot(true);
+    connect(&settleTimer_, &QTimer::timeout, this, [this] { RunDeviceAction(); });
+    connect(&pollTimer_, &QTimer::timeout, this, &DriveTreeView::OnDeviceEvents);
     SetDeviceEventSource(MakeDeviceEventSource(DeviceRegistry::Instance().SysfsRoot()));
 }
 
-CDriveTreeView::~CDriveTreeView() {
-    m_settleTimer.stop();
-    m_pollTimer.stop();
-    if (m_worker) m_worker->StopAndWait();
+DriveTreeView::~DriveTreeView() {
+    settleTimer_.stop();
+    pollTimer_.stop();
+    if (worker_) worker_->StopAndWait();
     // The view lets go of the model before the inventory goes.
-    m_pTree->setTreeModel(nullptr);
-    if (m_pLoading) m_pLoading->deleteLater();
+    tree_->setTreeModel(nullptr);
+    if (loading_) loading_->deleteLater();
 }
 
-CNoDevice_Rem_Media* CDriveTreeView::NoDeviceBox() const { return m_pNoDevice.data(); }
+NoDeviceWindow* DriveTreeView::NoDeviceBox() const { return noDevice_.data(); }
 
-void CDriveTreeView::JoinWorker() {
-    if (m_worker) m_worker->Wait();
+void DriveTreeView::JoinWorker() {
+    if (worker_) worker_->Wait();
 }
 
-void CDriveTreeView::StartWorker(std::function<void(const Job&)> task) {
-    m_worker = std::make_unique<TaskJob>(std::move(task));
+void DriveTreeView::StartWorker(std::function<void(const Job&)> task) {
+    worker_ = std::make_unique<TaskJob>(std::move(task));
     // Without a thread the work is done here; its result still arrives queued.
-    if (!m_worker->Start()) m_worker->RunHere();
+    if (!worker_->Start()) worker_->RunHere();
 }
 
-void CDriveTreeView::SetInventoryBuilder(InventoryBuilder builder) { m_builder = std::move(builder); }
-void CDriveTreeView::SetLogicalBranchBuilder(LogicalBranchBuilder builder) { m_logicalBuilder = std::move(builder); }
+void DriveTreeView::SetInventoryBuilder(InventoryBuilder builder) { builder_ = std::move(builder); }
+void DriveTreeView::SetLogicalBranchBuilder(LogicalBranchBuilder builder) { logicalBuilder_ = std::move(builder); }
 
-void CDriveTreeView::SetDeviceEventSource(std::unique_ptr<DeviceEventSource> source) {
-    delete m_pNotifier;
-    m_pNotifier = nullptr;
-    m_pollTimer.stop();
-    m_source = std::move(source);
-    if (!m_source) return;
-    if (m_source->Fd() >= 0) {
-        m_pNotifier = new QSocketNotifier(m_source->Fd(), QSocketNotifier::Read, this);
-        connect(m_pNotifier, &QSocketNotifier::activated, this, &CDriveTreeView::OnDeviceEvents);
+void DriveTreeView::SetDeviceEventSource(std::unique_ptr<DeviceEventSource> source) {
+    delete notifier_;
+    notifier_ = nullptr;
+    pollTimer_.stop();
+    source_ = std::move(source);
+    if (!source_) return;
+    if (source_->Fd() >= 0) {
+        notifier_ = new QSocketNotifier(source_->Fd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &DriveTreeView::OnDeviceEvents);
     } else {
-        m_pollTimer.start(m_source->PollIntervalMs());
+        pollTimer_.start(source_->PollIntervalMs());
     }
 }
 
 // ---- content -----------------------------------------------------------------------
 
-void CDriveTreeView::Adopt(const std::shared_ptr<DriveListSnapshot>& drives) {
+void DriveTreeView::Adopt(const std::shared_ptr<DriveListSnapshot>& drives) {
     auto snapshot = std::dynamic_pointer_cast<DriveTreeSnapshot>(drives);
     if (snapshot && snapshot->Inventory) {
         AdoptInventory(snapshot->Inventory);
         // The dialog is not on screen yet: its boxes come once it is.
         QTimer::singleShot(0, this, [this] {
-            if (!m_inventory) return;
+            if (!inventory_) return;
             ShowPermissionNoteOnce();
-            if (DriveTreeIsEmpty(*m_inventory)) PromptDeviceReconnect();
+            if (DriveTreeIsEmpty(*inventory_)) PromptDeviceReconnect();
         });
         DispatchRemovableMediaScan();
         return;
@@ -233,78 +233,78 @@ void CDriveTreeView::Adopt(const std::shared_ptr<DriveListSnapshot>& drives) {
     StartRefresh(RefreshCause::Initial);
 }
 
-void CDriveTreeView::AdoptInventory(std::shared_ptr<DriveInventory> inventory) {
+void DriveTreeView::AdoptInventory(std::shared_ptr<DriveInventory> inventory) {
     if (!inventory) return;
-    m_retired = std::move(m_inventory);
-    m_inventory = std::move(inventory);
-    m_inventory->RecoveryMode = m_nRecoveryMode;
-    m_pTree->setTreeModel(&m_inventory->Tree);
-    m_retired.reset();
-    m_shownItem.clear();
-    m_selection = DriveSelection{};
+    retired_ = std::move(inventory_);
+    inventory_ = std::move(inventory);
+    inventory_->RecoveryMode = recoveryMode_;
+    tree_->setTreeModel(&inventory_->Tree);
+    retired_.reset();
+    shownItem_.clear();
+    selection_ = DriveSelection{};
     {
-        const QSignalBlocker block(m_pShowLogical);
-        m_pShowLogical->setChecked(m_inventory->LogicalDrivesItem != kNoTreeNode);
+        const QSignalBlocker block(showLogical_);
+        showLogical_->setChecked(inventory_->LogicalDrivesItem != kNoTreeNode);
     }
-    MainWindowState::Instance().LogicalDrivesListed = m_inventory->LogicalDrivesListed ? 1 : 0;
-    SetDriveTreeIcons(m_inventory->Tree);
-    m_pTree->itemModel()->publishChanges();
+    MainWindowState::Instance().LogicalDrivesListed = inventory_->LogicalDrivesListed ? 1 : 0;
+    SetDriveTreeIcons(inventory_->Tree);
+    tree_->itemModel()->publishChanges();
     ExpandRoots();
-    SelectNode(m_inventory->MyComputerItem);
+    SelectNode(inventory_->MyComputerItem);
 }
 
-void CDriveTreeView::ExpandRoots() {
-    if (!m_inventory) return;
-    m_pTree->itemModel()->publishChanges();
-    for (TreeNodeId item : {m_inventory->MyComputerItem, m_inventory->PhysicalDrivesItem, m_inventory->LogicalDrivesItem})
-        if (item != kNoTreeNode) m_pTree->ExpandItem(item);
-    for (TreeNodeId disk : m_inventory->Tree.Children(m_inventory->PhysicalDrivesItem)) m_pTree->ExpandItem(disk);
+void DriveTreeView::ExpandRoots() {
+    if (!inventory_) return;
+    tree_->itemModel()->publishChanges();
+    for (TreeNodeId item : {inventory_->MyComputerItem, inventory_->PhysicalDrivesItem, inventory_->LogicalDrivesItem})
+        if (item != kNoTreeNode) tree_->ExpandItem(item);
+    for (TreeNodeId disk : inventory_->Tree.Children(inventory_->PhysicalDrivesItem)) tree_->ExpandItem(disk);
 }
 
-void CDriveTreeView::SelectNode(TreeNodeId node) {
-    if (!m_inventory || node == kNoTreeNode) return;
-    m_pTree->itemModel()->publishChanges();
-    m_pTree->SelectItem(node);
+void DriveTreeView::SelectNode(TreeNodeId node) {
+    if (!inventory_ || node == kNoTreeNode) return;
+    tree_->itemModel()->publishChanges();
+    tree_->SelectItem(node);
     // A selection the view already had does not signal again.
-    if (m_inventory->SelectedItem.load() != node || m_selection.Kind == DriveNodeKind::None) OnSelChanged(node);
+    if (inventory_->SelectedItem.load() != node || selection_.Kind == DriveNodeKind::None) OnSelChanged(node);
 }
 
 // ---- refresh -------------------------------------------------------------------------
 
-void CDriveTreeView::SetBusy(bool busy) {
-    m_pRefresh->setEnabled(!busy);
-    m_pShowLogical->setEnabled(!busy);
-    m_pNoteButton->setEnabled(!busy);
-    m_pTree->setEnabled(!busy);
-    if (m_inventory) m_inventory->DriveListBusy = busy;
+void DriveTreeView::SetBusy(bool busy) {
+    refresh_->setEnabled(!busy);
+    showLogical_->setEnabled(!busy);
+    noteButton_->setEnabled(!busy);
+    tree_->setEnabled(!busy);
+    if (inventory_) inventory_->DriveListBusy = busy;
 }
 
-void CDriveTreeView::RefreshDriveTree() { StartRefresh(RefreshCause::User); }
+void DriveTreeView::RefreshDriveTree() { StartRefresh(RefreshCause::User); }
 
-void CDriveTreeView::StartRefresh(RefreshCause cause) {
-    if (m_bRefreshRunning || m_bReloadRunning) return;
-    m_bRefreshRunning = true;
+void DriveTreeView::StartRefresh(RefreshCause cause) {
+    if (refreshRunning_ || reloadRunning_) return;
+    refreshRunning_ = true;
     std::string reselect;
-    if (cause == RefreshCause::Device && m_inventory) {
-        const TreeNodeId selected = m_inventory->SelectedItem.load();
-        if (selected != kNoTreeNode) reselect = m_inventory->Tree.Text(selected);
+    if (cause == RefreshCause::Device && inventory_) {
+        const TreeNodeId selected = inventory_->SelectedItem.load();
+        if (selected != kNoTreeNode) reselect = inventory_->Tree.Text(selected);
     }
     SetBusy(true);
-    if (cause == RefreshCause::User && m_host) ShowPleaseWait(m_host);
-    m_pProperties->Clear();
-    m_pProperties->hide();
-    if (m_host) {
-        if (m_nRecoveryMode >= kModeDeep) m_host->ShowSectorRangeControls(false);
+    if (cause == RefreshCause::User && host_) ShowPleaseWait(host_);
+    properties_->Clear();
+    properties_->hide();
+    if (host_) {
+        if (recoveryMode_ >= kModeDeep) host_->ShowSectorRangeControls(false);
     }
-    m_pTree->ClearItemHighlights();
+    tree_->ClearItemHighlights();
     MainWindowState::Instance().LogicalDrivesListed = 0;
     MainWindowState::Instance().FoundPartitions = 0;
 
     JoinWorker();
-    const InventoryBuilder builder = m_builder;
-    const int mode = m_nRecoveryMode;
-    const bool withLogical = m_pShowLogical->isChecked();
-    QPointer<CDriveTreeView> self(this);
+    const InventoryBuilder builder = builder_;
+    const int mode = recoveryMode_;
+    const bool withLogical = showLogical_->isChecked();
+    QPointer<DriveTreeView> self(this);
     StartWorker([self, builder, mode, withLogical, cause, reselect](const Job& job) {
         std::shared_ptr<DriveInventory> inventory;
         try {
@@ -325,67 +325,67 @@ void CDriveTreeView::StartRefresh(RefreshCause cause) {
     });
 }
 
-void CDriveTreeView::FinishRefresh(std::shared_ptr<DriveInventory> inventory, RefreshCause cause,
+void DriveTreeView::FinishRefresh(std::shared_ptr<DriveInventory> inventory, RefreshCause cause,
                                    std::string reselectText) {
     JoinWorker();
-    m_bRefreshRunning = false;
+    refreshRunning_ = false;
     if (inventory) AdoptInventory(std::move(inventory));
     SetBusy(false);
-    if (cause == RefreshCause::User && m_host) HidePleaseWait(m_host);
+    if (cause == RefreshCause::User && host_) HidePleaseWait(host_);
     if (cause == RefreshCause::Retry) {
-        m_bRetryRunning = false;
-        if (m_pNoDevice) m_pNoDevice->SetRetryRunning(false);
+        retryRunning_ = false;
+        if (noDevice_) noDevice_->SetRetryRunning(false);
     }
-    if (!m_inventory) {
+    if (!inventory_) {
         emit refreshFinished();
         return;
     }
     ShowPermissionNoteOnce();
     DispatchRemovableMediaScan();
 
-    if (DriveTreeIsEmpty(*m_inventory)) {
+    if (DriveTreeIsEmpty(*inventory_)) {
         PromptDeviceReconnect();
-    } else if (m_bNoDeviceBoxShown) {
+    } else if (noDeviceBoxShown_) {
         // A drive is listed now: the box has done its work.
-        m_pNoDevice->accept();
+        noDevice_->accept();
         ReselectDriveItem();
     } else if (cause == RefreshCause::Retry) {
         ReselectDriveItem();
     } else if (!reselectText.empty()) {
         // After a device event the user's item stays selected while it exists.
         TreeNodeId same = kNoTreeNode;
-        m_inventory->Tree.ForEachPreOrder(kNoTreeNode, [&](TreeNodeId id) {
-            if (m_inventory->Tree.Text(id) != reselectText) return true;
+        inventory_->Tree.ForEachPreOrder(kNoTreeNode, [&](TreeNodeId id) {
+            if (inventory_->Tree.Text(id) != reselectText) return true;
             same = id;
             return false;
         });
         if (same != kNoTreeNode) SelectNode(same);
     }
-    if (cause == RefreshCause::User) m_pTree->setFocus();
+    if (cause == RefreshCause::User) tree_->setFocus();
     emit refreshFinished();
-    if (m_pendingAction != DeviceEventAction::Ignore) {
+    if (pendingAction_ != DeviceEventAction::Ignore) {
         // Devices changed while the list was being built.
-        m_pendingAction = DeviceEventAction::Ignore;
-        m_settleTimer.start(m_settleMs);
+        pendingAction_ = DeviceEventAction::Ignore;
+        settleTimer_.start(settleMs_);
     }
 }
 
-void CDriveTreeView::ToggleLogicalDrives(bool ticked) {
-    if (!m_inventory) return;
+void DriveTreeView::ToggleLogicalDrives(bool ticked) {
+    if (!inventory_) return;
     if (ticked) {
-        if (m_bShowNote) ShowLogicalDrivesNote();
+        if (showNote_) ShowLogicalDrivesNote();
         MainWindowState::Instance().LogicalDrivesListed = 0;
-        if (m_bReloadRunning || m_bRefreshRunning) return;
-        m_bReloadRunning = true;
+        if (reloadRunning_ || refreshRunning_) return;
+        reloadRunning_ = true;
         SetBusy(true);
-        m_pLoading = new CModeless1(window());
-        m_pLoading->setAttribute(Qt::WA_DeleteOnClose);
-        m_pLoading->show();
+        loading_ = new WaitWindow(window());
+        loading_->setAttribute(Qt::WA_DeleteOnClose);
+        loading_->show();
         JoinWorker();
-        std::shared_ptr<DriveInventory> inventory = m_inventory;
-        const LogicalBranchBuilder builder = m_logicalBuilder;
-        const int mode = m_nRecoveryMode;
-        QPointer<CDriveTreeView> self(this);
+        std::shared_ptr<DriveInventory> inventory = inventory_;
+        const LogicalBranchBuilder builder = logicalBuilder_;
+        const int mode = recoveryMode_;
+        QPointer<DriveTreeView> self(this);
         StartWorker([self, inventory, builder, mode](const Job& job) {
             try {
                 if (builder) builder(*inventory);
@@ -405,61 +405,61 @@ void CDriveTreeView::ToggleLogicalDrives(bool ticked) {
         return;
     }
     // Unticked (the box is disabled while a reload runs, so the branch is not being filled).
-    const bool selectionInside = RemoveLogicalDrivesBranch(*m_inventory);
+    const bool selectionInside = RemoveLogicalDrivesBranch(*inventory_);
     MainWindowState::Instance().LogicalDrivesListed = 0;
-    m_pTree->itemModel()->publishChanges();
-    if (selectionInside || m_pTree->SelectedItem() == kNoTreeNode) {
-        m_pTree->SelectItem(kNoTreeNode);
-        SelectNode(m_inventory->MyComputerItem);
+    tree_->itemModel()->publishChanges();
+    if (selectionInside || tree_->SelectedItem() == kNoTreeNode) {
+        tree_->SelectItem(kNoTreeNode);
+        SelectNode(inventory_->MyComputerItem);
     }
 }
 
-void CDriveTreeView::FinishReload() {
+void DriveTreeView::FinishReload() {
     JoinWorker();
-    m_bReloadRunning = false;
-    if (m_pLoading) {
+    reloadRunning_ = false;
+    if (loading_) {
         // Not close(): the window refuses to be closed by the user (its
         // reject does nothing), and a refused close would leave it up.
-        m_pLoading->hide();
-        m_pLoading->deleteLater();
-        m_pLoading = nullptr;
+        loading_->hide();
+        loading_->deleteLater();
+        loading_ = nullptr;
     }
     SetBusy(false);
-    if (m_inventory) {
-        MainWindowState::Instance().LogicalDrivesListed = m_inventory->LogicalDrivesListed ? 1 : 0;
-        SetDriveTreeIcons(m_inventory->Tree);
+    if (inventory_) {
+        MainWindowState::Instance().LogicalDrivesListed = inventory_->LogicalDrivesListed ? 1 : 0;
+        SetDriveTreeIcons(inventory_->Tree);
         ExpandRoots();
         // The branch just listed is where the user looks next.
-        const TreeNodeId logical = m_inventory->LogicalDrivesItem;
-        const TreeNodeId selected = m_inventory->SelectedItem.load();
-        if (logical != kNoTreeNode && m_inventory->Tree.IsValid(logical)) {
+        const TreeNodeId logical = inventory_->LogicalDrivesItem;
+        const TreeNodeId selected = inventory_->SelectedItem.load();
+        if (logical != kNoTreeNode && inventory_->Tree.IsValid(logical)) {
             SelectNode(logical);
-        } else if (selected == kNoTreeNode || !m_inventory->Tree.IsValid(selected)) {
-            SelectNode(m_inventory->MyComputerItem);
+        } else if (selected == kNoTreeNode || !inventory_->Tree.IsValid(selected)) {
+            SelectNode(inventory_->MyComputerItem);
         }
     }
     emit refreshFinished();
 }
 
-void CDriveTreeView::ShowLogicalDrivesNote() {
-    auto* note = new CLogical_Drive_Select_Dlg(window());
+void DriveTreeView::ShowLogicalDrivesNote() {
+    auto* note = new LogicalDrivesNoteDialog(window());
     note->setAttribute(Qt::WA_DeleteOnClose);
     note->open();
 }
 
-void CDriveTreeView::ReselectDriveItem() {
-    if (!m_inventory) return;
-    m_pTree->viewport()->update();
-    SelectNode(ChooseReselectItem(*m_inventory));
-    m_pTree->setFocus();
+void DriveTreeView::ReselectDriveItem() {
+    if (!inventory_) return;
+    tree_->viewport()->update();
+    SelectNode(ChooseReselectItem(*inventory_));
+    tree_->setFocus();
 }
 
-void CDriveTreeView::ShowPermissionNoteOnce() {
+void DriveTreeView::ShowPermissionNoteOnce() {
     static bool shown = false;
-    if (shown || !m_inventory || m_inventory->AccessDeniedDisks.empty()) return;
+    if (shown || !inventory_ || inventory_->AccessDeniedDisks.empty()) return;
     shown = true;
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Message"),
-                                QString::fromStdString(DiskPermissionMessageFor(m_inventory->AccessDeniedDisks,
+                                QString::fromStdString(DiskPermissionMessageFor(inventory_->AccessDeniedDisks,
                                                                                 ::geteuid() == 0)),
                                 QMessageBox::Ok, window());
     box->setObjectName(QStringLiteral("DiskPermissionMessage"));
@@ -469,143 +469,143 @@ void CDriveTreeView::ShowPermissionNoteOnce() {
 
 // ---- selection -----------------------------------------------------------------------
 
-void CDriveTreeView::OnSelChanged(TreeNodeId node) {
-    if (!m_inventory || node == kNoTreeNode) return;
-    int mode = m_nRecoveryMode;
+void DriveTreeView::OnSelChanged(TreeNodeId node) {
+    if (!inventory_ || node == kNoTreeNode) return;
+    int mode = recoveryMode_;
     // One dialog serves the Video and the signature search.
     if (mode == kModeSignature && ProgramState::Instance().RecoveryMode.load() == kModeVideo) mode = kModeVideo;
-    m_inventory->RecoveryMode = mode;  // the "Search Mode" rows name it
+    inventory_->RecoveryMode = mode;  // the "Search Mode" rows name it
     DriveSelectionContext context;
     context.RecoveryMode = mode;
-    context.ShownItem = m_shownItem;
-    context.HoldsResults = m_holdsResults && m_holdsResults();
+    context.ShownItem = shownItem_;
+    context.HoldsResults = holdsResults_ && holdsResults_();
     // The sector range stays hidden while a partition search works on the tree.
-    context.RemovableScanRunning = m_host && m_host->PartitionSearchBusy();
-    const DriveSelection s = PrepareDriveSelection(*m_inventory, node, context);
+    context.RemovableScanRunning = host_ && host_->PartitionSearchBusy();
+    const DriveSelection s = PrepareDriveSelection(*inventory_, node, context);
     if (s.Kind == DriveNodeKind::None) return;
-    m_inventory->SelectedItem = node;
+    inventory_->SelectedItem = node;
     if (s.Unchanged) return;
-    m_selection = s;
-    m_shownItem = s.ShownItem;
+    selection_ = s;
+    shownItem_ = s.ShownItem;
     ApplySelection(s);
     emit driveSelected(static_cast<int>(s.Kind));
 }
 
-void CDriveTreeView::ApplySelection(const DriveSelection& s) {
+void DriveTreeView::ApplySelection(const DriveSelection& s) {
     MainWindowState& main = MainWindowState::Instance();
     if (!s.VolumePath.empty()) main.VolumePath.Set(s.VolumePath);
     if (s.ShowTable) {
-        m_pProperties->ShowTable(s.Table);
+        properties_->ShowTable(s.Table);
         // Not over the results of a scan or a log: the drive row shows it when it comes back.
-        m_pProperties->setVisible(isVisibleTo(window()));
+        properties_->setVisible(isVisibleTo(window()));
     } else {
-        m_pProperties->Clear();
-        m_pProperties->hide();
+        properties_->Clear();
+        properties_->hide();
     }
-    if (m_host) {
-        m_host->ShowProgressStatics(!s.ShowTable);
-        if (s.ShowRange) m_host->ShowSectorRangeControls(*s.ShowRange);
-        if (s.SetRange) m_host->InitSectorRangeControls(s.RangeStart, s.RangeEnd, s.RangeMin, s.RangeMax);
-        if (s.FsComboName && m_nRecoveryMode == kModeDeep)
-            m_host->SelectFileSystemInCombo(FileSystemComboIndex(*s.FsComboName));
+    if (host_) {
+        host_->ShowProgressStatics(!s.ShowTable);
+        if (s.ShowRange) host_->ShowSectorRangeControls(*s.ShowRange);
+        if (s.SetRange) host_->InitSectorRangeControls(s.RangeStart, s.RangeEnd, s.RangeMin, s.RangeMax);
+        if (s.FsComboName && recoveryMode_ == kModeDeep)
+            host_->SelectFileSystemInCombo(FileSystemComboIndex(*s.FsComboName));
     }
 }
 
 // ---- devices ---------------------------------------------------------------------------
 
-bool CDriveTreeView::DialogIdle() const {
+bool DriveTreeView::DialogIdle() const {
     // A partition search adds to the tree it started on: no rebuild meanwhile.
-    if (m_host && m_host->PartitionSearchBusy()) return false;
-    return !m_idle || m_idle();
+    if (host_ && host_->PartitionSearchBusy()) return false;
+    return !idle_ || idle_();
 }
 
-void CDriveTreeView::OnDeviceEvents() {
-    if (!m_source) return;
-    const std::vector<DeviceEvent> events = m_source->Poll();
+void DriveTreeView::OnDeviceEvents() {
+    if (!source_) return;
+    const std::vector<DeviceEvent> events = source_->Poll();
     if (events.empty()) return;
-    const std::vector<std::string> listed = m_inventory ? ListedDiskNames(*m_inventory) : std::vector<std::string>{};
+    const std::vector<std::string> listed = inventory_ ? ListedDiskNames(*inventory_) : std::vector<std::string>{};
     for (const DeviceEvent& event : events) {
         if (!DeviceEventConcernsDrives(event, listed)) continue;
         DeviceEventContext context;
-        context.NoDeviceBoxShown = m_bNoDeviceBoxShown;
-        context.RetryRunning = m_bRetryRunning;
-        context.DriveListBusy = m_bRefreshRunning || m_bReloadRunning;
+        context.NoDeviceBoxShown = noDeviceBoxShown_;
+        context.RetryRunning = retryRunning_;
+        context.DriveListBusy = refreshRunning_ || reloadRunning_;
         context.DialogIdle = DialogIdle();
-        context.FollowDevices = m_bFollowDevices;
+        context.FollowDevices = followDevices_;
         const DeviceEventAction action = DecideDeviceEvent(event.Kind, context);
         if (action == DeviceEventAction::Retry) {
             OnRetry();
         } else if (action == DeviceEventAction::RefreshTree) {
             // A burst of events (a disk and its partitions) gives one refresh.
-            m_settleTimer.start(m_settleMs);
-        } else if (context.DriveListBusy && !m_bRetryRunning &&
-                   (m_bNoDeviceBoxShown ? event.Kind == DeviceEventKind::Arrival
-                                        : (m_bFollowDevices && context.DialogIdle))) {
+            settleTimer_.start(settleMs_);
+        } else if (context.DriveListBusy && !retryRunning_ &&
+                   (noDeviceBoxShown_ ? event.Kind == DeviceEventKind::Arrival
+                                        : (followDevices_ && context.DialogIdle))) {
             // The list being built may miss this change: look again after it.
-            m_pendingAction = m_bNoDeviceBoxShown ? DeviceEventAction::Retry : DeviceEventAction::RefreshTree;
+            pendingAction_ = noDeviceBoxShown_ ? DeviceEventAction::Retry : DeviceEventAction::RefreshTree;
         }
     }
 }
 
-void CDriveTreeView::RunDeviceAction() {
-    if (m_bRefreshRunning || m_bReloadRunning) {
-        m_pendingAction = DeviceEventAction::RefreshTree;
+void DriveTreeView::RunDeviceAction() {
+    if (refreshRunning_ || reloadRunning_) {
+        pendingAction_ = DeviceEventAction::RefreshTree;
         return;
     }
-    if (m_bNoDeviceBoxShown) {
+    if (noDeviceBoxShown_) {
         OnRetry();
         return;
     }
-    if (m_bFollowDevices && DialogIdle()) StartRefresh(RefreshCause::Device);
+    if (followDevices_ && DialogIdle()) StartRefresh(RefreshCause::Device);
 }
 
-void CDriveTreeView::OnRetry() {
-    if (m_bRefreshRunning || m_bReloadRunning || m_bRetryRunning) return;
-    m_bRetryRunning = true;
-    if (m_pNoDevice) m_pNoDevice->SetRetryRunning(true);
+void DriveTreeView::OnRetry() {
+    if (refreshRunning_ || reloadRunning_ || retryRunning_) return;
+    retryRunning_ = true;
+    if (noDevice_) noDevice_->SetRetryRunning(true);
     MainWindowState::Instance().LogicalDrivesListed = 0;
     // A moment for the system to set the new device up.
-    QTimer::singleShot(m_settleMs, this, [this] {
-        if (m_bRefreshRunning || m_bReloadRunning) {
-            m_bRetryRunning = false;
-            if (m_pNoDevice) m_pNoDevice->SetRetryRunning(false);
-            m_pendingAction = DeviceEventAction::Retry;
+    QTimer::singleShot(settleMs_, this, [this] {
+        if (refreshRunning_ || reloadRunning_) {
+            retryRunning_ = false;
+            if (noDevice_) noDevice_->SetRetryRunning(false);
+            pendingAction_ = DeviceEventAction::Retry;
             return;
         }
         StartRefresh(RefreshCause::Retry);
     });
 }
 
-void CDriveTreeView::PromptDeviceReconnect() {
-    if (m_host) {
-        m_host->raise();
-        m_host->activateWindow();
+void DriveTreeView::PromptDeviceReconnect() {
+    if (host_) {
+        host_->raise();
+        host_->activateWindow();
     }
-    if (m_bNoDeviceBoxShown) return;
-    QWidget* owner = m_host ? static_cast<QWidget*>(m_host.data()) : window();
-    auto* box = new CNoDevice_Rem_Media(owner);
+    if (noDeviceBoxShown_) return;
+    QWidget* owner = host_ ? static_cast<QWidget*>(host_.data()) : window();
+    auto* box = new NoDeviceWindow(owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (m_inventory && !m_inventory->AccessDeniedDisks.empty())
+    if (inventory_ && !inventory_->AccessDeniedDisks.empty())
         box->SetReasonText(
-            QString::fromStdString(DiskPermissionMessageFor(m_inventory->AccessDeniedDisks, ::geteuid() == 0)));
-    m_pNoDevice = box;
-    m_bNoDeviceBoxShown = true;
-    m_bRetryRunning = false;
-    connect(box, &CNoDevice_Rem_Media::retryRequested, this, &CDriveTreeView::OnRetry);
+            QString::fromStdString(DiskPermissionMessageFor(inventory_->AccessDeniedDisks, ::geteuid() == 0)));
+    noDevice_ = box;
+    noDeviceBoxShown_ = true;
+    retryRunning_ = false;
+    connect(box, &NoDeviceWindow::retryRequested, this, &DriveTreeView::OnRetry);
     connect(box, &QDialog::finished, this, [this](int result) {
-        m_bNoDeviceBoxShown = false;
-        m_pNoDevice = nullptr;
+        noDeviceBoxShown_ = false;
+        noDevice_ = nullptr;
         const bool gaveUp = result != QDialog::Accepted;
         emit noDeviceBoxClosed(gaveUp);
-        if (gaveUp && m_giveUp) m_giveUp();
+        if (gaveUp && giveUp_) giveUp_();
     });
     box->open();
 }
 
 // ---- embedding ---------------------------------------------------------------------------
 
-CDriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea, QWidget* placeholder) {
-    auto* panel = new CDriveTreeView(dialog != nullptr ? dialog->RecoveryMode() : kModeNone, dialog, driveArea);
+DriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea, QWidget* placeholder) {
+    auto* panel = new DriveTreeView(dialog != nullptr ? dialog->RecoveryMode() : kModeNone, dialog, driveArea);
     if (driveArea != nullptr) {
         if (QLayout* layout = driveArea->layout()) {
             for (int i = layout->count() - 1; i >= 0; --i)

@@ -38,10 +38,10 @@ class QToolButton;
 
 namespace torvane {
 
-class CTreeClass;
-class CPropertyTableView;
-class CNoDevice_Rem_Media;
-class CModeless1;
+class TriStateTree;
+class PropertyTableView;
+class NoDeviceWindow;
+class WaitWindow;
 
 // The drive list a search dialog starts with (built by the launch worker).
 struct DriveTreeSnapshot : DriveListSnapshot {
@@ -55,13 +55,13 @@ std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(int recoveryMode, boo
 // Sets the launch's BuildDriveList and RunLogicalScanPrompt services (once).
 void InstallDriveTreeServices();
 
-class CDriveTreeView : public QWidget {
+class DriveTreeView : public QWidget {
     Q_OBJECT
 public:
     // `host` receives the per-mode calls (progress statics, sector range,
     // file-system choice); it may be null (tests).
-    CDriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent = nullptr);
-    ~CDriveTreeView() override;
+    DriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent = nullptr);
+    ~DriveTreeView() override;
 
     // ---- content ----------------------------------------------------------
     // Shows a list built by the launch; null (or another kind of snapshot)
@@ -69,27 +69,27 @@ public:
     void Adopt(const std::shared_ptr<DriveListSnapshot>& drives);
     // Shows `inventory` (GUI thread).
     void AdoptInventory(std::shared_ptr<DriveInventory> inventory);
-    std::shared_ptr<DriveInventory> Inventory() const { return m_inventory; }
+    std::shared_ptr<DriveInventory> Inventory() const { return inventory_; }
 
     // ---- controls -----------------------------------------------------------
-    CTreeClass* Tree() const { return m_pTree; }
-    QCheckBox* ShowLogicalDrivesBox() const { return m_pShowLogical; }
-    QToolButton* LogicalNoteButton() const { return m_pNoteButton; }
-    QPushButton* RefreshButton() const { return m_pRefresh; }
+    TriStateTree* Tree() const { return tree_; }
+    QCheckBox* ShowLogicalDrivesBox() const { return showLogical_; }
+    QToolButton* LogicalNoteButton() const { return noteButton_; }
+    QPushButton* RefreshButton() const { return refresh_; }
     // The property list; the dialog places it (EmbedDriveTreePanel does).
-    CPropertyTableView* PropertyList() const { return m_pProperties; }
+    PropertyTableView* PropertyList() const { return properties_; }
     // The no-device box while it is up, else null.
-    CNoDevice_Rem_Media* NoDeviceBox() const;
-    bool NoDeviceBoxShown() const { return m_bNoDeviceBoxShown; }
+    NoDeviceWindow* NoDeviceBox() const;
+    bool NoDeviceBoxShown() const { return noDeviceBoxShown_; }
 
     // ---- state --------------------------------------------------------------
-    bool RefreshRunning() const { return m_bRefreshRunning; }
-    bool ReloadRunning() const { return m_bReloadRunning; }
+    bool RefreshRunning() const { return refreshRunning_; }
+    bool ReloadRunning() const { return reloadRunning_; }
     // The last selection's result (kind, device, sector range, and in
     // Source what the node stands for: what Scan Now scans).
-    const DriveSelection& LastSelection() const { return m_selection; }
+    const DriveSelection& LastSelection() const { return selection_; }
     // SelectedNodeKind: "Hard Disk", "Logical", "part", ...
-    QString SelectedNodeKind() const { return QString::fromStdString(m_selection.NodeKindText); }
+    QString SelectedNodeKind() const { return QString::fromStdString(selection_.NodeKindText); }
 
     // ---- settings (tests, dialogs) ------------------------------------------
     using InventoryBuilder = std::function<std::shared_ptr<DriveInventory>(int recoveryMode, bool withLogicalDrives)>;
@@ -99,20 +99,20 @@ public:
     void SetLogicalBranchBuilder(LogicalBranchBuilder builder);
     // Replaces the device-event source (the default watches this machine).
     void SetDeviceEventSource(std::unique_ptr<DeviceEventSource> source);
-    DeviceEventSource* EventSource() const { return m_source.get(); }
+    DeviceEventSource* EventSource() const { return source_.get(); }
     // The pause between a device event and the refresh it causes (2000 ms).
-    void SetSettleDelayMs(int ms) { m_settleMs = ms; }
+    void SetSettleDelayMs(int ms) { settleMs_ = ms; }
     // Whether events rebuild the tree while no box is up (default on).
-    void SetFollowDevices(bool on) { m_bFollowDevices = on; }
+    void SetFollowDevices(bool on) { followDevices_ = on; }
     // Whether the dialog is idle (no scan, search, log load; no results shown).
     // Default: while the panel is on screen.
-    void SetIdleQuery(std::function<bool()> idle) { m_idle = std::move(idle); }
+    void SetIdleQuery(std::function<bool()> idle) { idle_ = std::move(idle); }
     // Whether the dialog shows results (volume rows are withheld then).
-    void SetResultsQuery(std::function<bool()> holds) { m_holdsResults = std::move(holds); }
+    void SetResultsQuery(std::function<bool()> holds) { holdsResults_ = std::move(holds); }
     // What Cancel of the no-device box does (default: back to the main window).
-    void SetGiveUpAction(std::function<void()> giveUp) { m_giveUp = std::move(giveUp); }
+    void SetGiveUpAction(std::function<void()> giveUp) { giveUp_ = std::move(giveUp); }
     // Whether the logical-drives note is shown when the box is ticked (default on).
-    void SetShowLogicalNote(bool on) { m_bShowNote = on; }
+    void SetShowLogicalNote(bool on) { showNote_ = on; }
 
 public slots:
     // "Refresh Drive List": rebuilds the tree from scratch.
@@ -161,48 +161,48 @@ private:
     // Starts `task` as the drive-list worker (the previous one has left).
     void StartWorker(std::function<void(const Job&)> task);
 
-    const int m_nRecoveryMode;
-    QPointer<SearchDialogBase> m_host;
-    std::shared_ptr<DriveInventory> m_inventory;
+    const int recoveryMode_;
+    QPointer<SearchDialogBase> host_;
+    std::shared_ptr<DriveInventory> inventory_;
     // The inventory the view showed before the last swap: kept until the
     // view has let go of it.
-    std::shared_ptr<DriveInventory> m_retired;
+    std::shared_ptr<DriveInventory> retired_;
 
-    CTreeClass* m_pTree = nullptr;
-    QCheckBox* m_pShowLogical = nullptr;
-    QToolButton* m_pNoteButton = nullptr;
-    QPushButton* m_pRefresh = nullptr;
-    CPropertyTableView* m_pProperties = nullptr;
-    QPointer<CNoDevice_Rem_Media> m_pNoDevice;
-    QPointer<CModeless1> m_pLoading;
+    TriStateTree* tree_ = nullptr;
+    QCheckBox* showLogical_ = nullptr;
+    QToolButton* noteButton_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    PropertyTableView* properties_ = nullptr;
+    QPointer<NoDeviceWindow> noDevice_;
+    QPointer<WaitWindow> loading_;
 
-    InventoryBuilder m_builder;
-    LogicalBranchBuilder m_logicalBuilder;
+    InventoryBuilder builder_;
+    LogicalBranchBuilder logicalBuilder_;
     // The drive-list build or logical-drive reload under way (null before the first).
-    std::unique_ptr<TaskJob> m_worker;
-    bool m_bRefreshRunning = false;
-    bool m_bReloadRunning = false;
-    bool m_bNoDeviceBoxShown = false;
-    bool m_bRetryRunning = false;
-    bool m_bFollowDevices = true;
-    bool m_bShowNote = true;
-    std::string m_shownItem;
-    DriveSelection m_selection;
+    std::unique_ptr<TaskJob> worker_;
+    bool refreshRunning_ = false;
+    bool reloadRunning_ = false;
+    bool noDeviceBoxShown_ = false;
+    bool retryRunning_ = false;
+    bool followDevices_ = true;
+    bool showNote_ = true;
+    std::string shownItem_;
+    DriveSelection selection_;
 
-    std::unique_ptr<DeviceEventSource> m_source;
-    QSocketNotifier* m_pNotifier = nullptr;
-    QTimer m_pollTimer;
-    QTimer m_settleTimer;
-    int m_settleMs = 2000;
-    DeviceEventAction m_pendingAction = DeviceEventAction::Ignore;
-    std::function<bool()> m_idle;
-    std::function<bool()> m_holdsResults;
-    std::function<void()> m_giveUp;
+    std::unique_ptr<DeviceEventSource> source_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer pollTimer_;
+    QTimer settleTimer_;
+    int settleMs_ = 2000;
+    DeviceEventAction pendingAction_ = DeviceEventAction::Ignore;
+    std::function<bool()> idle_;
+    std::function<bool()> holdsResults_;
+    std::function<void()> giveUp_;
 };
 
 // Puts a drive-tree panel into a search dialog: the panel into the dialog's
 // drive-tree area, the property list beside the "Select drive to start
 // recovery..." panel (which it replaces while a table shows).
-CDriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea, QWidget* placeholder);
+DriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea, QWidget* placeholder);
 
 }  // namespace torvane

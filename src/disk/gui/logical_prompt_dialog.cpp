@@ -34,7 +34,7 @@ void PaintBackground(QWidget* w, const QColor& colour) {
 
 }  // namespace
 
-CLogicalDlg::CLogicalDlg(const QString& volumePath, QWidget* parent) : QDialog(parent) {
+LogicalScanDialog::LogicalScanDialog(const QString& volumePath, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CLogicalDlg"));
     setWindowTitle(QStringLiteral("Message"));
     setWindowIcon(ProgramIcon());
@@ -46,14 +46,14 @@ CLogicalDlg::CLogicalDlg(const QString& volumePath, QWidget* parent) : QDialog(p
     if (!volumePath.isEmpty())
         question = QStringLiteral("You have selected a Logical Partition ( ") + volumePath.right(2) +
                    QStringLiteral(" ) to recover data.");
-    m_pQuestion = new CColorStatic(question, this);
-    m_pQuestion->setObjectName(QStringLiteral("LogicalQuestion"));
-    m_pQuestion->SetColors(QColor(0, 0, 0), QColor(242, 242, 242));
-    m_pQuestion->setFont(GetSharedFonts().ArialBold12Font);
-    m_pQuestion->setWordWrap(true);
-    outer->addWidget(m_pQuestion);
+    question_ = new ColourLabel(question, this);
+    question_->setObjectName(QStringLiteral("LogicalQuestion"));
+    question_->SetColors(QColor(0, 0, 0), QColor(242, 242, 242));
+    question_->setFont(GetSharedFonts().ArialBold12Font);
+    question_->setWordWrap(true);
+    outer->addWidget(question_);
 
-    auto* explanation = new CColorStatic(QString::fromUtf8(kLogicalExplanation), this);
+    auto* explanation = new ColourLabel(QString::fromUtf8(kLogicalExplanation), this);
     explanation->setObjectName(QStringLiteral("LogicalExplanation"));
     explanation->SetColors(QColor(0, 0, 0), QColor(242, 242, 242));
     explanation->setWordWrap(true);
@@ -78,9 +78,9 @@ CLogicalDlg::CLogicalDlg(const QString& volumePath, QWidget* parent) : QDialog(p
     setMinimumWidth(600);
 }
 
-QString CLogicalDlg::QuestionText() const { return m_pQuestion->text(); }
+QString LogicalScanDialog::QuestionText() const { return question_->text(); }
 
-CLogical_Drive_Select_Dlg::CLogical_Drive_Select_Dlg(QWidget* parent) : QDialog(parent) {
+LogicalDrivesNoteDialog::LogicalDrivesNoteDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CLogical_Drive_Select_Dlg"));
     setWindowTitle(QStringLiteral("Message"));
     setWindowIcon(ProgramIcon());
@@ -88,18 +88,18 @@ CLogical_Drive_Select_Dlg::CLogical_Drive_Select_Dlg(QWidget* parent) : QDialog(
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 14, 16, 12);
     const QColor note(255, 251, 227);
-    auto* first = new CColorStatic(
+    auto* first = new ColourLabel(
         QStringLiteral("You have selected the option to show 'Logical Drives'. Torvane has capabilities to recover data "
                        "from 'Logical Drives' as well as from 'Physical Drives' of all type of USB storage media."),
         this);
     first->setObjectName(QStringLiteral("LogicalNote1"));
-    auto* second = new CColorStatic(
+    auto* second = new ColourLabel(
         QStringLiteral("Choosing to perform Recovery from 'Physical Drives' is helpful even if your storage has logical "
                        "errors. For better performance and accuracy of recovery results, it is recommended that you "
                        "should select your USB Drive Partition from the list of 'Physical Drives' to recover data from it."),
         this);
     second->setObjectName(QStringLiteral("LogicalNote2"));
-    for (CColorStatic* s : {first, second}) {
+    for (ColourLabel* s : {first, second}) {
         s->SetColors(QColor(0, 0, 0), note);
         s->setWordWrap(true);
         s->setMargin(8);
@@ -118,7 +118,7 @@ CLogical_Drive_Select_Dlg::CLogical_Drive_Select_Dlg(QWidget* parent) : QDialog(
 
 int RunLogicalScanPromptDialog(QWidget* owner) {
     const QString path = QString::fromStdString(MainWindowState::Instance().VolumePath.Get());
-    CLogicalDlg dialog(path, owner);
+    LogicalScanDialog dialog(path, owner);
     return dialog.exec();
 }
 

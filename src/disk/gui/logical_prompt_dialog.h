@@ -1,13 +1,13 @@
 // The two small prompts about logical drives.
 //
-// CLogicalDlg asks, when a logical drive is to be scanned, whether to scan it
+// LogicalScanDialog asks, when a logical drive is to be scanned, whether to scan it
 // through the volume itself ("Perform Logical Scan") or through its partition
 // on the physical disk ("Perform Physical Scan"). On this system a volume on
 // LVM, device-mapper (dm-crypt) or md RAID has no single extent on a disk: it
 // is what the prompt calls a dynamic volume, and only the logical scan reads
 // it as the file system sees it.
 //
-// CLogical_Drive_Select_Dlg is the note shown when "Show Logical Drives" is
+// LogicalDrivesNoteDialog is the note shown when "Show Logical Drives" is
 // ticked (and by the button beside it).
 #pragma once
 
@@ -15,9 +15,9 @@
 
 namespace torvane {
 
-class CColorStatic;
+class ColourLabel;
 
-class CLogicalDlg : public QDialog {
+class LogicalScanDialog : public QDialog {
     Q_OBJECT
 public:
     // The results of exec(): "Perform Logical Scan" 1, "Perform Physical
@@ -26,7 +26,7 @@ public:
 
     // `volumePath`: "\\.\E:"; its last two characters name the drive in the
     // question (an empty path keeps the question without them).
-    explicit CLogicalDlg(const QString& volumePath, QWidget* parent = nullptr);
+    explicit LogicalScanDialog(const QString& volumePath, QWidget* parent = nullptr);
 
     QString QuestionText() const;
 
@@ -34,13 +34,13 @@ protected:
     void reject() override { done(kPhysicalScan); }
 
 private:
-    CColorStatic* m_pQuestion = nullptr;
+    ColourLabel* question_ = nullptr;
 };
 
-class CLogical_Drive_Select_Dlg : public QDialog {
+class LogicalDrivesNoteDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CLogical_Drive_Select_Dlg(QWidget* parent = nullptr);
+    explicit LogicalDrivesNoteDialog(QWidget* parent = nullptr);
 };
 
 // RunLogicalScanPrompt with the selected volume's path (MainWindowState::VolumePath).

@@ -29,7 +29,7 @@ QLabel* Paragraph(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
+NoDeviceWindow::NoDeviceWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CNoDevice_Rem_Media"));
     setWindowTitle(QStringLiteral("Message"));
     setWindowIcon(ProgramIcon());
@@ -42,18 +42,18 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
     outer->setContentsMargins(18, 16, 18, 14);
     outer->setSpacing(10);
 
-    m_pHeadline = new CColorStatic(QStringLiteral("Could not find any USB Removable Media connected to your System."), this);
-    m_pHeadline->setObjectName(QStringLiteral("NoDeviceHeadline"));
-    m_pHeadline->SetColors(QColor(0, 0, 0), QColor(242, 242, 242));
-    m_pHeadline->setFont(GetSharedFonts().ArialBold12Font);
-    m_pHeadline->setWordWrap(true);
-    outer->addWidget(m_pHeadline);
+    headline_ = new ColourLabel(QStringLiteral("Could not find any USB Removable Media connected to your System."), this);
+    headline_->setObjectName(QStringLiteral("NoDeviceHeadline"));
+    headline_->SetColors(QColor(0, 0, 0), QColor(242, 242, 242));
+    headline_->setFont(GetSharedFonts().ArialBold12Font);
+    headline_->setWordWrap(true);
+    outer->addWidget(headline_);
 
-    m_pReason = Paragraph(QString(), this);
-    m_pReason->setObjectName(QStringLiteral("NoDeviceReason"));
-    m_pReason->setStyleSheet(QStringLiteral("color: rgb(160, 0, 0); background: rgb(242, 242, 242);"));
-    m_pReason->hide();
-    outer->addWidget(m_pReason);
+    reason_ = Paragraph(QString(), this);
+    reason_->setObjectName(QStringLiteral("NoDeviceReason"));
+    reason_->setStyleSheet(QStringLiteral("color: rgb(160, 0, 0); background: rgb(242, 242, 242);"));
+    reason_->hide();
+    outer->addWidget(reason_);
 
     outer->addWidget(Paragraph(QStringLiteral("Unplug your storage media and plug it again. Once you have connected your "
                                               "media, click on 'Retry' button to continue."), this));
@@ -68,24 +68,24 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_pRetry = MakeIconButton(QStringLiteral("Retry"), kIconRetry, 24, this);
-    m_pRetry->setObjectName(QStringLiteral("RetryButton"));
-    m_pCancel = MakeIconButton(QStringLiteral("Cancel"), kIconCancel, 24, this);
-    m_pCancel->setObjectName(QStringLiteral("CancelButton"));
-    if (m_pRetry->icon().isNull()) m_pRetry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    if (m_pCancel->icon().isNull()) m_pCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    m_pRetry->setDefault(true);
-    buttons->addWidget(m_pRetry);
-    buttons->addWidget(m_pCancel);
+    retry_ = MakeIconButton(QStringLiteral("Retry"), kIconRetry, 24, this);
+    retry_->setObjectName(QStringLiteral("RetryButton"));
+    cancel_ = MakeIconButton(QStringLiteral("Cancel"), kIconCancel, 24, this);
+    cancel_->setObjectName(QStringLiteral("CancelButton"));
+    if (retry_->icon().isNull()) retry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    if (cancel_->icon().isNull()) cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    retry_->setDefault(true);
+    buttons->addWidget(retry_);
+    buttons->addWidget(cancel_);
     outer->addLayout(buttons);
 
     // The contact line: web site and support address with their buttons.
     const ProgramState& state = ProgramState::Instance();
     auto* contact = new QGridLayout;
-    auto* website = new CMy_Link_Static(
+    auto* website = new LinkLabel(
         QString::fromStdString(ShortenUrlForDisplay(state.Contacts.WebsiteLink, false)), this);
     website->setObjectName(QStringLiteral("WebsiteLink"));
-    auto* email = new CMy_Link_Static(QString::fromStdString(state.Contacts.SupportEmailText), this);
+    auto* email = new LinkLabel(QString::fromStdString(state.Contacts.SupportEmailText), this);
     email->setObjectName(QStringLiteral("EmailLink"));
     auto* openSite = MakeIconButton(QStringLiteral("Open Website"), 380, 16, this);
     auto* sendMail = MakeIconButton(QStringLiteral("Send Mail"), 452, 16, this);
@@ -100,12 +100,12 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
     contact->setColumnStretch(1, 1);
     outer->addLayout(contact);
 
-    connect(m_pRetry, &QPushButton::clicked, this, [this] { emit retryRequested(); });
-    connect(m_pCancel, &QPushButton::clicked, this, [this] { reject(); });
-    connect(website, &CMy_Link_Static::clicked, this, [] { OpenWebsiteLink(); });
+    connect(retry_, &QPushButton::clicked, this, [this] { emit retryRequested(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    connect(website, &LinkLabel::clicked, this, [] { OpenWebsiteLink(); });
     connect(openSite, &QPushButton::clicked, this, [] { OpenWebsiteLink(); });
     connect(copyUrl, &QPushButton::clicked, this, [] { CopyWebsiteLink(); });
-    connect(email, &CMy_Link_Static::clicked, this, [] { SendSupportMail(); });
+    connect(email, &LinkLabel::clicked, this, [] { SendSupportMail(); });
     connect(sendMail, &QPushButton::clicked, this, [] { SendSupportMail(); });
     connect(copyEmail, &QPushButton::clicked, this, [] { CopySupportEmail(); });
     HideUnsetContacts({email, copyEmail, sendMail}, {website, copyUrl, openSite});
@@ -113,18 +113,18 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
     setMinimumWidth(560);
 }
 
-QString CNoDevice_Rem_Media::HeadlineText() const { return m_pHeadline->text(); }
+QString NoDeviceWindow::HeadlineText() const { return headline_->text(); }
 
-void CNoDevice_Rem_Media::SetReasonText(const QString& text) {
-    m_pReason->setText(text);
-    m_pReason->setVisible(!text.isEmpty());
+void NoDeviceWindow::SetReasonText(const QString& text) {
+    reason_->setText(text);
+    reason_->setVisible(!text.isEmpty());
 }
 
-void CNoDevice_Rem_Media::SetRetryRunning(bool running) {
-    m_pRetry->setEnabled(!running);
+void NoDeviceWindow::SetRetryRunning(bool running) {
+    retry_->setEnabled(!running);
 }
 
-void CNoDevice_Rem_Media::keyPressEvent(QKeyEvent* event) {
+void NoDeviceWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         reject();

@@ -13,16 +13,16 @@ class QPushButton;
 
 namespace torvane {
 
-class CColorStatic;
-class CMy_Link_Static;
+class ColourLabel;
+class LinkLabel;
 
-class CNoDevice_Rem_Media : public QDialog {
+class NoDeviceWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CNoDevice_Rem_Media(QWidget* parent = nullptr);
+    explicit NoDeviceWindow(QWidget* parent = nullptr);
 
-    QPushButton* RetryButton() const { return m_pRetry; }
-    QPushButton* CancelButton() const { return m_pCancel; }
+    QPushButton* RetryButton() const { return retry_; }
+    QPushButton* CancelButton() const { return cancel_; }
     // The first line ("Could not find any USB Removable Media ...").
     QString HeadlineText() const;
     // A second line under the headline: why nothing is listed when the reason
@@ -41,10 +41,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    CColorStatic* m_pHeadline = nullptr;
-    QLabel* m_pReason = nullptr;
-    QPushButton* m_pRetry = nullptr;
-    QPushButton* m_pCancel = nullptr;
+    ColourLabel* headline_ = nullptr;
+    QLabel* reason_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QPushButton* cancel_ = nullptr;
 };
 
 }  // namespace torvane

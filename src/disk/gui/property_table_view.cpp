@@ -6,7 +6,7 @@
 
 namespace torvane {
 
-CPropertyTableView::CPropertyTableView(QWidget* parent) : CColorListCtrl(parent) {
+PropertyTableView::PropertyTableView(QWidget* parent) : ColourList(parent) {
     setObjectName(QStringLiteral("PropertyList"));
     setRowModel(&rows_);
     // Image 10 of the list's image list marks a property row.
@@ -22,14 +22,14 @@ CPropertyTableView::CPropertyTableView(QWidget* parent) : CColorListCtrl(parent)
     setWordWrap(false);
 }
 
-CPropertyTableView::~CPropertyTableView() { setRowModel(nullptr); }
+PropertyTableView::~PropertyTableView() { setRowModel(nullptr); }
 
-void CPropertyTableView::Clear() {
+void PropertyTableView::Clear() {
     rows_.Clear();
     if (itemModel() != nullptr) itemModel()->publishChanges();
 }
 
-void CPropertyTableView::ShowTable(const PropertyTable& table) {
+void PropertyTableView::ShowTable(const PropertyTable& table) {
     {
         auto lock = rows_.Lock();
         rows_.Clear();

@@ -13,11 +13,11 @@
 
 namespace torvane {
 
-class CPropertyTableView : public CColorListCtrl {
+class PropertyTableView : public ColourList {
     Q_OBJECT
 public:
-    explicit CPropertyTableView(QWidget* parent = nullptr);
-    ~CPropertyTableView() override;
+    explicit PropertyTableView(QWidget* parent = nullptr);
+    ~PropertyTableView() override;
 
     // Empties the list and shows `table`: its columns, its rows (each with
     // image 10), the first column hidden where the table says so, and the

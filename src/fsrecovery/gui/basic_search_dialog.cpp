@@ -5,10 +5,10 @@
 
 namespace torvane {
 
-CBasicSearch::CBasicSearch(QWidget* parent) : CFileSystemSearch(kModeBasic, parent)
+BasicSearchDialog::BasicSearchDialog(QWidget* parent) : FileSystemSearchDialog(kModeBasic, parent)
 {
     setObjectName(QStringLiteral("CBasicSearch"));
-    AttachSearchView(new CBasicSearchView(this, m_pDrivePanel, DriveTreeArea(), PlaceholderPanel(), this));
+    AttachSearchView(new BasicSearchView(this, drivePanel_, DriveTreeArea(), PlaceholderPanel(), this));
 }
 
 }  // namespace torvane

@@ -54,19 +54,19 @@ using namespace basic_view_detail;
 
 // ---- one box at a time ------------------------------------------------------------------
 
-bool CBasicSearchView::DeferWhileModal(void (CBasicSearchView::*handler)())
+bool BasicSearchView::DeferWhileModal(void (BasicSearchView::*handler)())
 {
-    if (m_nModalOpen == 0)
+    if (modalOpen_ == 0)
         return false;
-    m_deferred.push_back(handler);
+    deferred_.push_back(handler);
     return true;
 }
 
-void CBasicSearchView::RunDeferred()
+void BasicSearchView::RunDeferred()
 {
-    while (m_nModalOpen == 0 && !m_deferred.empty()) {
-        auto handler = m_deferred.front();
-        m_deferred.erase(m_deferred.begin());
+    while (modalOpen_ == 0 && !deferred_.empty()) {
+        auto handler = deferred_.front();
+        deferred_.erase(deferred_.begin());
         (this->*handler)();
     }
 }
@@ -74,35 +74,35 @@ void CBasicSearchView::RunDeferred()
 // ---- what the workers report ------------------------------------------------------
 
 // The session's ends and messages, passed to the GUI thread.
-class CBasicSearchView::SessionEvents : public SearchSessionObserver {
+class BasicSearchView::SessionEvents : public SearchSessionObserver {
 public:
-    explicit SessionEvents(CBasicSearchView* view) : view_(view) {}
+    explicit SessionEvents(BasicSearchView* view) : view_(view) {}
 
-    void OnScanEnded() override { Post([](CBasicSearchView* v) { v->OnScanJobFinished(); }); }
-    void OnListingEnded() override { Post([](CBasicSearchView* v) { v->OnListJobFinished(); }); }
+    void OnScanEnded() override { Post([](BasicSearchView* v) { v->OnScanJobFinished(); }); }
+    void OnListingEnded() override { Post([](BasicSearchView* v) { v->OnListJobFinished(); }); }
     void OnFoldersNamed() override
     {
-        Post([](CBasicSearchView* v) {
-            if (v->m_pResultsTree->itemModel())
-                v->m_pResultsTree->itemModel()->publishChanges();
+        Post([](BasicSearchView* v) {
+            if (v->resultsTree_->itemModel())
+                v->resultsTree_->itemModel()->publishChanges();
         });
     }
     void OnMessage(const std::string& text) override
     {
-        Post([text](CBasicSearchView* v) {
+        Post([text](BasicSearchView* v) {
             ModalGuard guard(v);
             ShowMessage(v->Owner(), Q(text));
         });
     }
-    void OnLogSaved() override { Post([](CBasicSearchView* v) { v->OnLogSaved(); }); }
-    void OnLogLoaded() override { Post([](CBasicSearchView* v) { v->OnLogLoadFinished(); }); }
-    void OnFileOpenEnded() override { Post([](CBasicSearchView* v) { v->OnOpenFileFinished(); }); }
+    void OnLogSaved() override { Post([](BasicSearchView* v) { v->OnLogSaved(); }); }
+    void OnLogLoaded() override { Post([](BasicSearchView* v) { v->OnLogLoadFinished(); }); }
+    void OnFileOpenEnded() override { Post([](BasicSearchView* v) { v->OnOpenFileFinished(); }); }
 
 private:
     template <typename F>
     void Post(F f)
     {
-        QPointer<CBasicSearchView> view(view_);
+        QPointer<BasicSearchView> view(view_);
         QMetaObject::invokeMethod(
             view_,
             [view, f] {
@@ -112,233 +112,233 @@ private:
             Qt::QueuedConnection);
     }
 
-    CBasicSearchView* view_;
+    BasicSearchView* view_;
 };
 
 // ---- construction -------------------------------------------------------------------
 
-CBasicSearchView::CBasicSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* driveArea,
+BasicSearchView::BasicSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea,
                                    QWidget* placeholder, QWidget* parent, int recoveryMode)
-    : QWidget(parent), m_host(host), m_drives(drives), m_driveArea(driveArea), m_placeholder(placeholder),
-      m_session(recoveryMode)
+    : QWidget(parent), host_(host), drives_(drives), driveArea_(driveArea), placeholder_(placeholder),
+      session_(recoveryMode)
 {
     setObjectName(QStringLiteral("BasicSearchView"));
-    m_events = std::make_unique<SessionEvents>(this);
-    m_session.SetObserver(m_events.get());
+    events_ = std::make_unique<SessionEvents>(this);
+    session_.SetObserver(events_.get());
     BuildWidgets();
 
-    m_timer123.setInterval(500);
-    connect(&m_timer123, &QTimer::timeout, this, &CBasicSearchView::OnTimer123);
-    m_timer456.setInterval(10000);
-    connect(&m_timer456, &QTimer::timeout, this, &CBasicSearchView::OnTimer456);
-    m_loadTimer.setInterval(200);
-    connect(&m_loadTimer, &QTimer::timeout, this, &CBasicSearchView::OnLoadTimer);
-    m_openTimer.setInterval(200);
-    connect(&m_openTimer, &QTimer::timeout, this, &CBasicSearchView::ShowOpenProgress);
+    timer123_.setInterval(500);
+    connect(&timer123_, &QTimer::timeout, this, &BasicSearchView::OnTimer123);
+    timer456_.setInterval(10000);
+    connect(&timer456_, &QTimer::timeout, this, &BasicSearchView::OnTimer456);
+    loadTimer_.setInterval(200);
+    connect(&loadTimer_, &QTimer::timeout, this, &BasicSearchView::OnLoadTimer);
+    openTimer_.setInterval(200);
+    connect(&openTimer_, &QTimer::timeout, this, &BasicSearchView::ShowOpenProgress);
 
     // The drive view first.
     ShowResultViews(false);
     ShowStopSearchControls(false);
-    m_pScanPanel->hide();
-    m_pInstruction->setText(Q(Texts().SelectDriveScanNowText));
+    scanPanel_->hide();
+    instruction_->setText(Q(Texts().SelectDriveScanNowText));
 }
 
-CBasicSearchView::~CBasicSearchView()
+BasicSearchView::~BasicSearchView()
 {
     StopRunningWork();
-    if (m_pOpenWindow)
-        delete m_pOpenWindow.data();
-    m_session.SetObserver(nullptr);
-    m_pResultsTree->setTreeModel(nullptr);
-    m_pFileList->UseRows(nullptr);
+    if (openWindow_)
+        delete openWindow_.data();
+    session_.SetObserver(nullptr);
+    resultsTree_->setTreeModel(nullptr);
+    fileList_->UseRows(nullptr);
 }
 
-void CBasicSearchView::BuildWidgets()
+void BasicSearchView::BuildWidgets()
 {
     const SharedFonts& fonts = GetSharedFonts();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    m_pInstruction = new CColorStatic(QString(), this);
-    m_pInstruction->setObjectName(QStringLiteral("InstructionText"));
-    m_pInstruction->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
-    m_pInstruction->setWordWrap(true);
-    layout->addWidget(m_pInstruction);
+    instruction_ = new ColourLabel(QString(), this);
+    instruction_->setObjectName(QStringLiteral("InstructionText"));
+    instruction_->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
+    instruction_->setWordWrap(true);
+    layout->addWidget(instruction_);
 
     // Results: the folder tree and the file list side by side; the live list
     // of the latest folders found shares the list's place while scanning.
-    m_pResultsArea = new QWidget(this);
-    auto* results = new QHBoxLayout(m_pResultsArea);
+    resultsArea_ = new QWidget(this);
+    auto* results = new QHBoxLayout(resultsArea_);
     results->setContentsMargins(0, 0, 0, 0);
-    auto* split = new QSplitter(Qt::Horizontal, m_pResultsArea);
-    m_pResultsTree = new CTreeClass(split);
-    m_pResultsTree->setObjectName(QStringLiteral("ResultsTree"));
-    m_pResultsTree->setTreeModel(&m_session.Results().Tree());
+    auto* split = new QSplitter(Qt::Horizontal, resultsArea_);
+    resultsTree_ = new TriStateTree(split);
+    resultsTree_->setObjectName(QStringLiteral("ResultsTree"));
+    resultsTree_->setTreeModel(&session_.Results().Tree());
     QStyle* st = style();
-    m_pResultsTree->setImageList({st->standardIcon(QStyle::SP_DriveHDIcon), st->standardIcon(QStyle::SP_DirClosedIcon),
+    resultsTree_->setImageList({st->standardIcon(QStyle::SP_DriveHDIcon), st->standardIcon(QStyle::SP_DirClosedIcon),
                                   st->standardIcon(QStyle::SP_DirOpenIcon)});
-    m_pResultsTree->setHeaderHidden(true);
+    resultsTree_->setHeaderHidden(true);
     auto* right = new QWidget(split);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     // "Current Folder" and the folder's counts above the list.
     auto* folderLine = new QHBoxLayout;
     folderLine->setContentsMargins(0, 0, 0, 0);
-    m_pFolderCaption = new CColorStatic(QStringLiteral("Current Folder"), right);
-    m_pFolderCaption->setObjectName(QStringLiteral("CurrentFolderCaption"));
-    m_pFolderCaption->setFont(fonts.ArialBold12Font);
-    m_pFolderCaption->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
-    m_pFolderStatus = new CColorStatic(QString(), right);
-    m_pFolderStatus->setObjectName(QStringLiteral("FolderStatus"));
-    m_pFolderStatus->SetColors(QColor(0, 0, 255), QColor(242, 242, 242), CColorStatic::Transparent);
-    m_pFolderStatus->setTextFormat(Qt::PlainText);
-    m_pFolderStatus->setMinimumWidth(10);
-    m_pFolderStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    folderLine->addWidget(m_pFolderCaption);
-    folderLine->addWidget(m_pFolderStatus, 1);
+    folderCaption_ = new ColourLabel(QStringLiteral("Current Folder"), right);
+    folderCaption_->setObjectName(QStringLiteral("CurrentFolderCaption"));
+    folderCaption_->setFont(fonts.ArialBold12Font);
+    folderCaption_->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
+    folderStatus_ = new ColourLabel(QString(), right);
+    folderStatus_->setObjectName(QStringLiteral("FolderStatus"));
+    folderStatus_->SetColors(QColor(0, 0, 255), QColor(242, 242, 242), ColourLabel::Transparent);
+    folderStatus_->setTextFormat(Qt::PlainText);
+    folderStatus_->setMinimumWidth(10);
+    folderStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folderLine->addWidget(folderCaption_);
+    folderLine->addWidget(folderStatus_, 1);
     rightLayout->addLayout(folderLine);
-    m_pFileList = new CResultsFileList(right);
-    m_pFileList->UseRows(&m_session.FileRows());
-    m_session.SetupResultColumns();
-    m_pFileList->ShowResultColumns();
-    m_pFileList->setContextMenuPolicy(Qt::CustomContextMenu);
-    rightLayout->addWidget(m_pFileList);
-    m_pLiveList = new QListWidget(right);
-    m_pLiveList->setObjectName(QStringLiteral("LiveFoundList"));
-    rightLayout->addWidget(m_pLiveList);
-    split->addWidget(m_pResultsTree);
+    fileList_ = new ResultsFileList(right);
+    fileList_->UseRows(&session_.FileRows());
+    session_.SetupResultColumns();
+    fileList_->ShowResultColumns();
+    fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    rightLayout->addWidget(fileList_);
+    liveList_ = new QListWidget(right);
+    liveList_->setObjectName(QStringLiteral("LiveFoundList"));
+    rightLayout->addWidget(liveList_);
+    split->addWidget(resultsTree_);
     split->addWidget(right);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     results->addWidget(split);
-    layout->addWidget(m_pResultsArea, 1);
+    layout->addWidget(resultsArea_, 1);
 
     // The scan panel: progress, step text, sector counters.
-    m_pScanPanel = new QWidget(this);
-    auto* scan = new QVBoxLayout(m_pScanPanel);
+    scanPanel_ = new QWidget(this);
+    auto* scan = new QVBoxLayout(scanPanel_);
     scan->setContentsMargins(0, 0, 0, 0);
     scan->setSpacing(3);
-    m_pStepText = new CColorStatic(QString(), m_pScanPanel);
-    m_pStepText->setObjectName(QStringLiteral("StepText"));
-    m_pStepText->SetColors(QColor(0, 0, 160), QColor(242, 242, 242), CColorStatic::Transparent);
-    scan->addWidget(m_pStepText);
-    m_pProgress = new QProgressBar(m_pScanPanel);
-    m_pProgress->setObjectName(QStringLiteral("ScanProgress"));
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setFixedHeight(16);
-    scan->addWidget(m_pProgress);
+    stepText_ = new ColourLabel(QString(), scanPanel_);
+    stepText_->setObjectName(QStringLiteral("StepText"));
+    stepText_->SetColors(QColor(0, 0, 160), QColor(242, 242, 242), ColourLabel::Transparent);
+    scan->addWidget(stepText_);
+    progress_ = new QProgressBar(scanPanel_);
+    progress_->setObjectName(QStringLiteral("ScanProgress"));
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(16);
+    scan->addWidget(progress_);
     auto* line = new QHBoxLayout;
-    m_pStatus = new CColorStatic(QStringLiteral(" "), m_pScanPanel);
-    m_pStatus->setObjectName(QStringLiteral("ScanStatus"));
-    m_pRangeLabel = new CColorStatic(QStringLiteral("Searching from sectors"), m_pScanPanel);
-    m_pRangeText = new CColorStatic(QStringLiteral("0"), m_pScanPanel);
-    m_pRangeText->setObjectName(QStringLiteral("RangeText"));
-    m_pSector = new CColorStatic(QStringLiteral("Sectors"), m_pScanPanel);
-    m_pSector->setObjectName(QStringLiteral("CurrentSector"));
-    m_pOfTotal = new CColorStatic(QStringLiteral(" of total"), m_pScanPanel);
-    for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal}) {
-        s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
+    status_ = new ColourLabel(QStringLiteral(" "), scanPanel_);
+    status_->setObjectName(QStringLiteral("ScanStatus"));
+    rangeLabel_ = new ColourLabel(QStringLiteral("Searching from sectors"), scanPanel_);
+    rangeText_ = new ColourLabel(QStringLiteral("0"), scanPanel_);
+    rangeText_->setObjectName(QStringLiteral("RangeText"));
+    sector_ = new ColourLabel(QStringLiteral("Sectors"), scanPanel_);
+    sector_->setObjectName(QStringLiteral("CurrentSector"));
+    ofTotal_ = new ColourLabel(QStringLiteral(" of total"), scanPanel_);
+    for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_}) {
+        s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
         line->addWidget(s);
     }
     // The layout counter of a FAT volume whose boot sector gave none; it
     // stands where the sector counter and the status are while it shows.
-    m_pParamsCaption = new CColorStatic(QString::fromLatin1(kCalculatingParamsText), m_pScanPanel);
-    m_pParamsCaption->setObjectName(QStringLiteral("CalculatingParamsCaption"));
-    m_pParamsSector = new CColorStatic(QStringLiteral("0"), m_pScanPanel);
-    m_pParamsSector->setObjectName(QStringLiteral("CalculatingParamsSector"));
-    m_pParamsTotal = new CColorStatic(QStringLiteral("/ 0"), m_pScanPanel);
-    m_pParamsTotal->setObjectName(QStringLiteral("CalculatingParamsTotal"));
-    for (CColorStatic* s : {m_pParamsCaption, m_pParamsSector, m_pParamsTotal}) {
-        s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
+    paramsCaption_ = new ColourLabel(QString::fromLatin1(kCalculatingParamsText), scanPanel_);
+    paramsCaption_->setObjectName(QStringLiteral("CalculatingParamsCaption"));
+    paramsSector_ = new ColourLabel(QStringLiteral("0"), scanPanel_);
+    paramsSector_->setObjectName(QStringLiteral("CalculatingParamsSector"));
+    paramsTotal_ = new ColourLabel(QStringLiteral("/ 0"), scanPanel_);
+    paramsTotal_->setObjectName(QStringLiteral("CalculatingParamsTotal"));
+    for (ColourLabel* s : {paramsCaption_, paramsSector_, paramsTotal_}) {
+        s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
         line->addWidget(s);
         s->hide();
     }
     // The Deep Search's finishing steps build the tree.
-    m_pLoadingTree = new CColorStatic(QString::fromLatin1(kLoadingTreeText), m_pScanPanel);
-    m_pLoadingTree->setObjectName(QStringLiteral("LoadingTree"));
-    m_pLoadingTree->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), CColorStatic::Transparent);
-    line->addWidget(m_pLoadingTree);
-    m_pLoadingTree->hide();
+    loadingTree_ = new ColourLabel(QString::fromLatin1(kLoadingTreeText), scanPanel_);
+    loadingTree_->setObjectName(QStringLiteral("LoadingTree"));
+    loadingTree_->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
+    line->addWidget(loadingTree_);
+    loadingTree_->hide();
     line->setSpacing(12);
     line->addStretch();
     scan->addLayout(line);
-    layout->addWidget(m_pScanPanel);
+    layout->addWidget(scanPanel_);
 
     // Counters and the description of what is scanned.
     auto* counters = new QHBoxLayout;
-    m_pCounters = new QLabel(m_pScanPanel ? this : this);
-    m_pCounters->setObjectName(QStringLiteral("FoundCounters"));
-    m_pCounters->setTextFormat(Qt::PlainText);
-    m_pTreeCount = new QLabel(this);
-    m_pTreeCount->setObjectName(QStringLiteral("TreeCount"));
-    m_pDescription = new QLabel(this);
-    m_pDescription->setObjectName(QStringLiteral("SelectionDescription"));
-    m_pDescription->setTextFormat(Qt::PlainText);
-    counters->addWidget(m_pCounters);
+    counters_ = new QLabel(scanPanel_ ? this : this);
+    counters_->setObjectName(QStringLiteral("FoundCounters"));
+    counters_->setTextFormat(Qt::PlainText);
+    treeCount_ = new QLabel(this);
+    treeCount_->setObjectName(QStringLiteral("TreeCount"));
+    description_ = new QLabel(this);
+    description_->setObjectName(QStringLiteral("SelectionDescription"));
+    description_->setTextFormat(Qt::PlainText);
+    counters->addWidget(counters_);
     counters->addStretch();
-    counters->addWidget(m_pTreeCount);
-    counters->addWidget(m_pDescription);
+    counters->addWidget(treeCount_);
+    counters->addWidget(description_);
     layout->addLayout(counters);
-    m_pCounters->hide();
-    m_pTreeCount->hide();
-    m_pDescription->hide();
+    counters_->hide();
+    treeCount_->hide();
+    description_->hide();
 
     // Buttons: on a row the dialog keeps in sight below its scrolling content.
-    m_pActionRow = new QWidget(this);
-    m_pActionRow->setObjectName(QStringLiteral("SearchActionRow"));
-    auto* buttons = new QHBoxLayout(m_pActionRow);
-    buttons->setContentsMargins(m_host != nullptr ? 12 : 0, 0, m_host != nullptr ? 12 : 0, 0);
+    actionRow_ = new QWidget(this);
+    actionRow_->setObjectName(QStringLiteral("SearchActionRow"));
+    auto* buttons = new QHBoxLayout(actionRow_);
+    buttons->setContentsMargins(host_ != nullptr ? 12 : 0, 0, host_ != nullptr ? 12 : 0, 0);
     auto make = [this, &buttons](const char* text, const char* name, int icon, int size) {
-        auto* b = new CXPStyleButtonST(QString::fromLatin1(text), m_pActionRow);
+        auto* b = new IconButton(QString::fromLatin1(text), actionRow_);
         b->setObjectName(QString::fromLatin1(name));
         b->SetIcon(icon, size);
         b->setAutoDefault(false);
         buttons->addWidget(b);
         return b;
     };
-    m_pLoadLog = make("Load Log", "LoadLogButton", kIconLoadLog, 24);
-    m_pSaveLog = make("Save Log", "SaveLogButton", kIconSaveBeforeExit, 24);
+    loadLog_ = make("Load Log", "LoadLogButton", kIconLoadLog, 24);
+    saveLog_ = make("Save Log", "SaveLogButton", kIconSaveBeforeExit, 24);
     buttons->addStretch();
-    m_pSaveData = make("Save Data", "SaveDataButton", 367, 28);
-    m_pStop = make("Stop", "StopButton", 374, 28);
-    m_pScanNow = make("Scan Now", "ScanNowButton", 453, 28);
-    m_pScanNow->setFont(fonts.ConsolasBold15Font);
-    m_pSaveData->setFont(fonts.ConsolasBold15Font);
-    if (m_host != nullptr)
-        m_host->PinActionRow(m_pActionRow);
+    saveData_ = make("Save Data", "SaveDataButton", 367, 28);
+    stop_ = make("Stop", "StopButton", 374, 28);
+    scanNow_ = make("Scan Now", "ScanNowButton", 453, 28);
+    scanNow_->setFont(fonts.ConsolasBold15Font);
+    saveData_->setFont(fonts.ConsolasBold15Font);
+    if (host_ != nullptr)
+        host_->PinActionRow(actionRow_);
     else
-        layout->addWidget(m_pActionRow);
-    m_pSaveData->hide();
-    m_pSaveLog->hide();
+        layout->addWidget(actionRow_);
+    saveData_->hide();
+    saveLog_->hide();
 
-    connect(m_pScanNow, &QPushButton::clicked, this, &CBasicSearchView::OnScanNow);
-    connect(m_pStop, &QPushButton::clicked, this, &CBasicSearchView::OnStop);
-    connect(m_pSaveData, &QPushButton::clicked, this, &CBasicSearchView::OnSaveData);
-    connect(m_pSaveLog, &QPushButton::clicked, this, &CBasicSearchView::OnSaveLog);
-    connect(m_pLoadLog, &QPushButton::clicked, this, &CBasicSearchView::OnLoadLog);
-    connect(m_pResultsTree, &CTreeClass::selChanged, this, &CBasicSearchView::OnResultsSelChanged);
+    connect(scanNow_, &QPushButton::clicked, this, &BasicSearchView::OnScanNow);
+    connect(stop_, &QPushButton::clicked, this, &BasicSearchView::OnStop);
+    connect(saveData_, &QPushButton::clicked, this, &BasicSearchView::OnSaveData);
+    connect(saveLog_, &QPushButton::clicked, this, &BasicSearchView::OnSaveLog);
+    connect(loadLog_, &QPushButton::clicked, this, &BasicSearchView::OnLoadLog);
+    connect(resultsTree_, &TriStateTree::selChanged, this, &BasicSearchView::OnResultsSelChanged);
     // Lost sub-folders of a FAT folder get their names when it is opened.
-    connect(m_pResultsTree, &CTreeClass::itemExpanding, this, [this](TreeNodeId item, bool expanding) {
+    connect(resultsTree_, &TriStateTree::itemExpanding, this, [this](TreeNodeId item, bool expanding) {
         if (expanding)
-            m_session.PrepareChildren(item);
+            session_.PrepareChildren(item);
     });
-    connect(m_pFileList, &QAbstractItemView::doubleClicked, this, &CBasicSearchView::OnResultListDoubleClicked);
+    connect(fileList_, &QAbstractItemView::doubleClicked, this, &BasicSearchView::OnResultListDoubleClicked);
     // The right-click menus.
-    m_pResultsTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_pResultsTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    resultsTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(resultsTree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (QMenu* menu = MakeResultTreeMenu()) {
-            menu->exec(m_pResultsTree->viewport()->mapToGlobal(pos));
+            menu->exec(resultsTree_->viewport()->mapToGlobal(pos));
             delete menu;
         }
     });
-    connect(m_pFileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    connect(fileList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         // A click on a row selects it first, as the list's own click would.
-        const QModelIndex at = m_pFileList->indexAt(pos);
-        if (at.isValid() && m_pFileList->selectionModel() && !m_pFileList->selectionModel()->isRowSelected(at.row(), {}))
-            m_pFileList->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const QModelIndex at = fileList_->indexAt(pos);
+        if (at.isValid() && fileList_->selectionModel() && !fileList_->selectionModel()->isRowSelected(at.row(), {}))
+            fileList_->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         if (QMenu* menu = MakeResultListMenu()) {
-            menu->exec(m_pFileList->viewport()->mapToGlobal(pos));
+            menu->exec(fileList_->viewport()->mapToGlobal(pos));
             delete menu;
         }
     });
@@ -346,37 +346,37 @@ void CBasicSearchView::BuildWidgets()
 
 // ---- the right-click menus ------------------------------------------------------------
 
-QMenu* CBasicSearchView::MakeResultTreeMenu()
+QMenu* BasicSearchView::MakeResultTreeMenu()
 {
-    const TreeModel& tree = m_session.Results().Tree();
+    const TreeModel& tree = session_.Results().Tree();
     const TreeNodeId root = tree.RootItem();
-    if (m_session.ScanCount() == 0 || ScanRunning() || root == kNoTreeNode || tree.ChildCount(root) == 0)
+    if (session_.ScanCount() == 0 || ScanRunning() || root == kNoTreeNode || tree.ChildCount(root) == 0)
         return nullptr;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("ResultTreeMenu"));
-    connect(menu->addAction(QStringLiteral("Save")), &QAction::triggered, this, &CBasicSearchView::SaveCheckedItems);
+    connect(menu->addAction(QStringLiteral("Save")), &QAction::triggered, this, &BasicSearchView::SaveCheckedItems);
     return menu;
 }
 
-QMenu* CBasicSearchView::MakeResultListMenu(bool forClick)
+QMenu* BasicSearchView::MakeResultListMenu(bool forClick)
 {
-    if (m_session.ScanCount() == 0)
+    if (session_.ScanCount() == 0)
         return nullptr;
-    if (forClick && (!m_pFileList->selectionModel() || !m_pFileList->selectionModel()->hasSelection()))
+    if (forClick && (!fileList_->selectionModel() || !fileList_->selectionModel()->hasSelection()))
         return nullptr;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("ResultListMenu"));
-    connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, &CBasicSearchView::OnOpenFile);
+    connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, &BasicSearchView::OnOpenFile);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Save")), &QAction::triggered, this, &CBasicSearchView::SaveSelectedRows);
-    connect(menu->addAction(QStringLiteral("Save All")), &QAction::triggered, this, &CBasicSearchView::SaveAllRows);
+    connect(menu->addAction(QStringLiteral("Save")), &QAction::triggered, this, &BasicSearchView::SaveSelectedRows);
+    connect(menu->addAction(QStringLiteral("Save All")), &QAction::triggered, this, &BasicSearchView::SaveAllRows);
     return menu;
 }
 
-bool CBasicSearchView::RefuseSaveNow()
+bool BasicSearchView::RefuseSaveNow()
 {
     QWidget* owner = Owner();
-    if (m_session.ScanCount() == 0) {
+    if (session_.ScanCount() == 0) {
         ShowMessage(owner, QString::fromLatin1(kSaveBeforeScanText));
         RestoreBusyState();
         return true;
@@ -390,56 +390,56 @@ bool CBasicSearchView::RefuseSaveNow()
     return false;
 }
 
-void CBasicSearchView::SaveCheckedItems()
+void BasicSearchView::SaveCheckedItems()
 {
     if (RefuseSaveNow())
         return;
-    SaveCheckedTreeItems(Owner(), m_session.TreeSaveRequest());
+    SaveCheckedTreeItems(Owner(), session_.TreeSaveRequest());
 }
 
-std::vector<SaveRow> CBasicSearchView::SelectedSaveRows() const
+std::vector<SaveRow> BasicSearchView::SelectedSaveRows() const
 {
     std::vector<SaveRow> rows;
-    if (!m_pFileList->selectionModel())
+    if (!fileList_->selectionModel())
         return rows;
-    QModelIndexList selected = m_pFileList->selectionModel()->selectedRows();
+    QModelIndexList selected = fileList_->selectionModel()->selectedRows();
     // In the order the list shows them.
     std::sort(selected.begin(), selected.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::vector<int> listRows;
     listRows.reserve(static_cast<std::size_t>(selected.size()));
     for (const QModelIndex& index : selected)
-        listRows.push_back(m_pFileList->sourceRow(index.row()));
+        listRows.push_back(fileList_->sourceRow(index.row()));
     // The session reads the rows with the layout its listings wrote.
-    return m_session.SaveRowsOfList(listRows);
+    return session_.SaveRowsOfList(listRows);
 }
 
-void CBasicSearchView::SaveSelectedRows()
+void BasicSearchView::SaveSelectedRows()
 {
     if (RefuseSaveNow())
         return;
     std::vector<SaveRow> rows = SelectedSaveRows();
     if (rows.empty())
         return;
-    SaveSelectedListItems(Owner(), m_session.ListSaveRequest(std::move(rows)));
-    m_pFileList->setFocus();
+    SaveSelectedListItems(Owner(), session_.ListSaveRequest(std::move(rows)));
+    fileList_->setFocus();
 }
 
-void CBasicSearchView::SaveAllRows()
+void BasicSearchView::SaveAllRows()
 {
     if (RefuseSaveNow())
         return;
-    m_pFileList->selectAll();
+    fileList_->selectAll();
     SaveSelectedRows();
 }
 
-void CBasicSearchView::SetFoundCountStatus(const QString& text)
+void BasicSearchView::SetFoundCountStatus(const QString& text)
 {
-    m_pFolderStatus->setText(text);
-    m_pFolderStatus->setToolTip(text);
+    folderStatus_->setText(text);
+    folderStatus_->setToolTip(text);
 }
 
-void CBasicSearchView::ShowFolderCounts()
+void BasicSearchView::ShowFolderCounts()
 {
     const ProgramState& state = ProgramState::Instance();
     const QString name = SelectedResultsItemText();
@@ -451,46 +451,46 @@ void CBasicSearchView::ShowFolderCounts()
                                                           : std::nullopt)));
 }
 
-QString CBasicSearchView::SelectedResultsItemText() const
+QString BasicSearchView::SelectedResultsItemText() const
 {
-    if (m_session.ScanCount() == 0 || ScanRunning())
+    if (session_.ScanCount() == 0 || ScanRunning())
         return QString();
-    const TreeNodeId item = m_pResultsTree->SelectedItem();
-    const TreeModel& tree = m_session.Results().Tree();
+    const TreeNodeId item = resultsTree_->SelectedItem();
+    const TreeModel& tree = session_.Results().Tree();
     if (item == kNoTreeNode || !tree.IsValid(item))
         return QString();
     return Q(tree.Text(item));
 }
 
-WorkRunningTest CBasicSearchView::ScanOrListingRunning() const
+WorkRunningTest BasicSearchView::ScanOrListingRunning() const
 {
     return [this] { return ScanRunning() || ListBusy(); };
 }
 
-QWidget* CBasicSearchView::Owner() const
+QWidget* BasicSearchView::Owner() const
 {
-    return m_host ? static_cast<QWidget*>(m_host.data()) : const_cast<CBasicSearchView*>(this);
+    return host_ ? static_cast<QWidget*>(host_.data()) : const_cast<BasicSearchView*>(this);
 }
 
-QLabel* CBasicSearchView::CounterLabel() const { return m_pCounters; }
-QLabel* CBasicSearchView::StepLabel() const { return m_pStepText; }
-QLabel* CBasicSearchView::InstructionLabel() const { return m_pInstruction; }
-QLabel* CBasicSearchView::FolderStatusLabel() const { return m_pFolderStatus; }
-QLabel* CBasicSearchView::RangeLabel() const { return m_pRangeLabel; }
-QLabel* CBasicSearchView::RangeTextLabel() const { return m_pRangeText; }
-QLabel* CBasicSearchView::ScanStatusLabel() const { return m_pOfTotal; }
-QLabel* CBasicSearchView::CurrentSectorLabel() const { return m_pSector; }
-QLabel* CBasicSearchView::LoadingTreeLabel() const { return m_pLoadingTree; }
-COpenSingleFile* CBasicSearchView::OpenFileWindow() const { return m_pOpenWindow.data(); }
+QLabel* BasicSearchView::CounterLabel() const { return counters_; }
+QLabel* BasicSearchView::StepLabel() const { return stepText_; }
+QLabel* BasicSearchView::InstructionLabel() const { return instruction_; }
+QLabel* BasicSearchView::FolderStatusLabel() const { return folderStatus_; }
+QLabel* BasicSearchView::RangeLabel() const { return rangeLabel_; }
+QLabel* BasicSearchView::RangeTextLabel() const { return rangeText_; }
+QLabel* BasicSearchView::ScanStatusLabel() const { return ofTotal_; }
+QLabel* BasicSearchView::CurrentSectorLabel() const { return sector_; }
+QLabel* BasicSearchView::LoadingTreeLabel() const { return loadingTree_; }
+OpenSingleFileDialog* BasicSearchView::OpenFileWindow() const { return openWindow_.data(); }
 
-bool CBasicSearchView::ResultsShown() const
+bool BasicSearchView::ResultsShown() const
 {
-    return m_session.HasResults();
+    return session_.HasResults();
 }
 
 // ---- views ----------------------------------------------------------------------------
 
-void CBasicSearchView::ShowDriveViews(bool show)
+void BasicSearchView::ShowDriveViews(bool show)
 {
     // The frame's drive row and this view share the body: whichever shows the
     // main content takes the height.
@@ -501,95 +501,95 @@ void CBasicSearchView::ShowDriveViews(bool show)
                 box->setStretch(i, (i == mine) != show ? 1 : 0);
         }
     }
-    if (m_driveArea)
-        m_driveArea->setVisible(show);
-    if (m_drives) {
+    if (driveArea_)
+        driveArea_->setVisible(show);
+    if (drives_) {
         if (show) {
             // The property list shows again once a node is selected.
-            m_drives->PropertyList()->setVisible(!m_drives->LastSelection().Table.Rows.empty());
-            if (m_placeholder)
-                m_placeholder->setVisible(m_drives->PropertyList()->isHidden());
+            drives_->PropertyList()->setVisible(!drives_->LastSelection().Table.Rows.empty());
+            if (placeholder_)
+                placeholder_->setVisible(drives_->PropertyList()->isHidden());
         } else {
-            m_drives->PropertyList()->hide();
-            if (m_placeholder)
-                m_placeholder->hide();
+            drives_->PropertyList()->hide();
+            if (placeholder_)
+                placeholder_->hide();
         }
-    } else if (m_placeholder) {
-        m_placeholder->setVisible(show);
+    } else if (placeholder_) {
+        placeholder_->setVisible(show);
     }
-    m_pLoadLog->setVisible(show);
+    loadLog_->setVisible(show);
 }
 
-void CBasicSearchView::ShowResultViews(bool show)
+void BasicSearchView::ShowResultViews(bool show)
 {
     // Results coming on screen share the width two to three, whether a scan
     // or a loaded log filled the tree (a full tree would otherwise ask for
     // most of it).
-    if (show && m_pResultsArea->isHidden())
-        if (auto* split = m_pResultsArea->findChild<QSplitter*>(QString(), Qt::FindDirectChildrenOnly))
+    if (show && resultsArea_->isHidden())
+        if (auto* split = resultsArea_->findChild<QSplitter*>(QString(), Qt::FindDirectChildrenOnly))
             split->setSizes({2000, 3000});
-    m_pResultsArea->setVisible(show);
-    m_pResultsTree->setVisible(show);
-    m_pFileList->setVisible(show);
+    resultsArea_->setVisible(show);
+    resultsTree_->setVisible(show);
+    fileList_->setVisible(show);
     if (show) {
-        m_pLiveList->hide();
+        liveList_->hide();
     } else {
-        m_pSaveData->hide();
-        m_pSaveLog->hide();
+        saveData_->hide();
+        saveLog_->hide();
     }
 }
 
-void CBasicSearchView::ShowStopSearchControls(bool show)
+void BasicSearchView::ShowStopSearchControls(bool show)
 {
     // The range searched, the sector counter and the status line belong to
     // a running search: a finished one does not leave them on screen.
-    m_bStopControlsShown = show;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pStop, m_pProgress, m_pRangeLabel, m_pRangeText})
+    stopControlsShown_ = show;
+    for (QWidget* w : std::initializer_list<QWidget*>{stop_, progress_, rangeLabel_, rangeText_})
         w->setVisible(show);
     // The layout counter, while it shows, stands in for the status and the sector.
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pSector, m_pStatus, m_pOfTotal})
-        w->setVisible(show && !m_bParamsShown);
+    for (QWidget* w : std::initializer_list<QWidget*>{sector_, status_, ofTotal_})
+        w->setVisible(show && !paramsShown_);
     if (!show)
-        for (QWidget* w : std::initializer_list<QWidget*>{m_pParamsCaption, m_pParamsSector, m_pParamsTotal,
-                                                          m_pLoadingTree})
+        for (QWidget* w : std::initializer_list<QWidget*>{paramsCaption_, paramsSector_, paramsTotal_,
+                                                          loadingTree_})
             w->hide();
 }
 
-void CBasicSearchView::ShowParamsCounter(const ParamsCounter& counter)
+void BasicSearchView::ShowParamsCounter(const ParamsCounter& counter)
 {
-    m_pParamsSector->setText(Q(counter.sector));
-    m_pParamsTotal->setText(Q(counter.total));
-    const bool shown = counter.shown && m_bStopControlsShown;
-    m_pParamsCaption->setVisible(shown && counter.captionShown);
-    m_pParamsSector->setVisible(shown);
-    m_pParamsTotal->setVisible(shown);
-    if (counter.shown != m_bParamsShown) {
-        m_bParamsShown = counter.shown;
-        for (QWidget* w : std::initializer_list<QWidget*>{m_pSector, m_pStatus, m_pOfTotal})
-            w->setVisible(m_bStopControlsShown && !m_bParamsShown);
+    paramsSector_->setText(Q(counter.sector));
+    paramsTotal_->setText(Q(counter.total));
+    const bool shown = counter.shown && stopControlsShown_;
+    paramsCaption_->setVisible(shown && counter.captionShown);
+    paramsSector_->setVisible(shown);
+    paramsTotal_->setVisible(shown);
+    if (counter.shown != paramsShown_) {
+        paramsShown_ = counter.shown;
+        for (QWidget* w : std::initializer_list<QWidget*>{sector_, status_, ofTotal_})
+            w->setVisible(stopControlsShown_ && !paramsShown_);
     }
 }
 
 // ---- Scan Now -------------------------------------------------------------------------
 
-void CBasicSearchView::OnScanNow()
+void BasicSearchView::OnScanNow()
 {
-    m_pParamsSector->setText(QStringLiteral("0"));
-    if (!m_drives || !m_drives->Inventory())
+    paramsSector_->setText(QStringLiteral("0"));
+    if (!drives_ || !drives_->Inventory())
         return;
-    if (m_drives->RefreshRunning() || m_drives->ReloadRunning())
+    if (drives_->RefreshRunning() || drives_->ReloadRunning())
         return;
     // Held for the whole handler: a refresh may swap the panel's inventory
     // while the logical-scan question is up.
-    const std::shared_ptr<DriveInventory> inventory = m_drives->Inventory();
+    const std::shared_ptr<DriveInventory> inventory = drives_->Inventory();
     const DriveInventory& inv = *inventory;
 
     BasicScanStartInput in;
-    in.selectedItem = m_drives->Tree() ? m_drives->Tree()->SelectedItem() : kNoTreeNode;
+    in.selectedItem = drives_->Tree() ? drives_->Tree()->SelectedItem() : kNoTreeNode;
     if (in.selectedItem == kNoTreeNode)
         in.selectedItem = inv.SelectedItem.load();
-    in.source = m_drives->LastSelection().Source;
-    in.basicScanCount = m_session.ScanCount();
+    in.source = drives_->LastSelection().Source;
+    in.basicScanCount = session_.ScanCount();
     in.askLogicalScan = [] { return RunLogicalScanPrompt(); };
 
     BasicScanStart start = ResolveScanStart(inv, in);
@@ -609,69 +609,69 @@ void CBasicSearchView::OnScanNow()
     // The scan view.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_session.SetupResultColumns();
-    m_pFileList->ShowResultColumns();
-    m_pScanPanel->show();
-    m_bParamsShown = false;
+    session_.SetupResultColumns();
+    fileList_->ShowResultColumns();
+    scanPanel_->show();
+    paramsShown_ = false;
     ShowStopSearchControls(true);
-    if (m_host)
-        if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
+    if (host_)
+        if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(false);
-    m_pScanNow->hide();
-    m_pLoadLog->hide();
-    m_pSaveData->show();
-    m_pSaveLog->show();
-    m_pStatus->setText(QString());
-    m_pSector->setText(QString());
-    m_pFolderStatus->setText(QString());
-    m_rangeStart = start.rangeStart;
-    m_rangeEnd = start.rangeEnd;
-    SetProgressRange64(m_pProgress, start.rangeStart, start.rangeEnd, 512);
-    m_barLow = start.rangeStart;
-    m_barHigh = start.rangeEnd;
-    m_pRangeText->setText(Q(ScanRangeText(start.rangeStart, start.rangeEnd)));
-    m_pOfTotal->setText(QString());
+    scanNow_->hide();
+    loadLog_->hide();
+    saveData_->show();
+    saveLog_->show();
+    status_->setText(QString());
+    sector_->setText(QString());
+    folderStatus_->setText(QString());
+    rangeStart_ = start.rangeStart;
+    rangeEnd_ = start.rangeEnd;
+    SetProgressRange64(progress_, start.rangeStart, start.rangeEnd, 512);
+    barLow_ = start.rangeStart;
+    barHigh_ = start.rangeEnd;
+    rangeText_->setText(Q(ScanRangeText(start.rangeStart, start.rangeEnd)));
+    ofTotal_->setText(QString());
 
-    m_pInstruction->setText(Q(Texts().StopSearchAdviceText));
-    m_pStatus->setText(QStringLiteral("Validating Partition ..."));
+    instruction_->setText(Q(Texts().StopSearchAdviceText));
+    status_->setText(QStringLiteral("Validating Partition ..."));
     ClearPartitionSearchState();
-    m_bStopRequest = false;
+    stopRequest_ = false;
     ResetEndOfSearchBox();
-    m_pStop->setEnabled(true);
-    m_pStop->setFocus();
-    m_pLiveList->clear();
-    m_pLiveList->show();
-    m_pResultsArea->show();
-    m_pResultsTree->show();
-    m_pFileList->hide();
-    m_selectionDescription = start.selectionDescription;
-    m_pDescription->setText(Q(m_selectionDescription));
-    m_pDescription->show();
-    m_pCounters->setText(QString());
-    m_pCounters->show();
-    m_pTreeCount->hide();
+    stop_->setEnabled(true);
+    stop_->setFocus();
+    liveList_->clear();
+    liveList_->show();
+    resultsArea_->show();
+    resultsTree_->show();
+    fileList_->hide();
+    selectionDescription_ = start.selectionDescription;
+    description_->setText(Q(selectionDescription_));
+    description_->show();
+    counters_->setText(QString());
+    counters_->show();
+    treeCount_->hide();
     ProgramState::Instance().BasicEndNoticeState = kEndNoticeNone;
     ProgramState::Instance().StatusFileCount = 0;
     ProgramState::Instance().StatusFolderCount = 0;
-    m_pResultsTree->setEnabled(false);
+    resultsTree_->setEnabled(false);
 
-    m_timer123.start();
-    m_timer456.start();
-    if (!m_session.StartScan(start.partition)) {
-        m_timer123.stop();
-        m_timer456.stop();
+    timer123_.start();
+    timer456_.start();
+    if (!session_.StartScan(start.partition)) {
+        timer123_.stop();
+        timer456_.stop();
         ApplyResultState();
     }
 }
 
-BasicScanStart CBasicSearchView::ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in)
+BasicScanStart BasicSearchView::ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in)
 {
     return ResolveBasicScanStart(inv, in);
 }
 
 // ---- Stop -----------------------------------------------------------------------------
 
-void CBasicSearchView::OnStop()
+void BasicSearchView::OnStop()
 {
     // The question goes with the scan: a scan that ends meanwhile closes it.
     WorkBoxAnswer answer = WorkBoxAnswer::No;
@@ -681,76 +681,76 @@ void CBasicSearchView::OnStop()
     }
     if (answer != WorkBoxAnswer::Yes || !ScanRunning())
         return;
-    m_bStopRequest = true;
-    m_timer456.stop();
+    stopRequest_ = true;
+    timer456_.stop();
     // The scan ends between two blocks and then arranges what it found.
     ShowStopSearchControls(false);
-    m_pStepText->setText(QString::fromLatin1(kStopWaitText));
-    m_pStepText->show();
-    m_pResultsTree->setEnabled(false);
-    m_session.StopScan();
+    stepText_->setText(QString::fromLatin1(kStopWaitText));
+    stepText_->show();
+    resultsTree_->setEnabled(false);
+    session_.StopScan();
 }
 
 // ---- the result state -------------------------------------------------------------------
 
-void CBasicSearchView::OnScanJobFinished()
+void BasicSearchView::OnScanJobFinished()
 {
     // The reason a scan could not run (or a Stop question still open) comes
     // before what the end of the scan shows.
-    if (DeferWhileModal(&CBasicSearchView::OnScanJobFinished))
+    if (DeferWhileModal(&BasicSearchView::OnScanJobFinished))
         return;
-    if (!m_session.FinishScan())
+    if (!session_.FinishScan())
         return;
-    m_timer123.stop();
-    m_timer456.stop();
+    timer123_.stop();
+    timer456_.stop();
     OnTimer123();
     ApplyResultState();
     // What the scan had to assume, and the folder sectors it could not
     // read: what may be missing for them, and the user is told so.
-    const std::string endText = m_session.EndOfScanText();
+    const std::string endText = session_.EndOfScanText();
     if (!endText.empty()) {
         ModalGuard guard(this);
         ShowMessage(Owner(), Q(endText));
     }
 }
 
-void CBasicSearchView::ApplyResultState()
+void BasicSearchView::ApplyResultState()
 {
     ShowStopSearchControls(false);
-    m_pStepText->hide();
-    m_pScanPanel->hide();
-    m_pStatus->setText(QString());
-    m_pInstruction->setText(Q(Texts().SelectFilesToSaveText));
-    ScanResults& results = m_session.Results();
+    stepText_->hide();
+    scanPanel_->hide();
+    status_->setText(QString());
+    instruction_->setText(Q(Texts().SelectFilesToSaveText));
+    ScanResults& results = session_.Results();
     TreeModel& tree = results.Tree();
     if (tree.NodeCount() == 0) {
         results.EnsureRootItem();
         ProgramState::Instance().BasicEndNoticeState = kEndNoticeEmpty;
-    } else if (m_session.ScanJob() && m_session.ScanJob()->EndNoticeState() == 1) {
+    } else if (session_.ScanJob() && session_.ScanJob()->EndNoticeState() == 1) {
         ProgramState::Instance().BasicEndNoticeState = kEndNoticeEmpty;
     }
-    m_pResultsTree->setEnabled(true);
+    resultsTree_->setEnabled(true);
     ShowResultViews(true);
-    m_pSaveData->show();
-    m_pSaveLog->show();
-    if (m_pResultsTree->itemModel())
-        m_pResultsTree->itemModel()->publishChanges();
-    if (m_host)
-        if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
+    saveData_->show();
+    saveLog_->show();
+    if (resultsTree_->itemModel())
+        resultsTree_->itemModel()->publishChanges();
+    if (host_)
+        if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(true);
-    m_pScanNow->hide();
+    scanNow_->hide();
     const TreeNodeId root = tree.RootItem();
     if (root != kNoTreeNode) {
         tree.RequestExpand(root);
-        m_pResultsTree->ExpandItem(root);
-        m_pResultsTree->SelectItem(root);
+        resultsTree_->ExpandItem(root);
+        resultsTree_->SelectItem(root);
     }
     emit scanFinished();
 }
 
 // ---- Back and Close ---------------------------------------------------------------------------
 
-bool CBasicSearchView::OnBack()
+bool BasicSearchView::OnBack()
 {
     QWidget* owner = Owner();
     if (ScanRunning() || ListBusy() || LogJobRunning()) {
@@ -761,9 +761,9 @@ bool CBasicSearchView::OnBack()
         RestoreBusyState();
         return true;
     }
-    if (m_session.ScanCount() == 0)
+    if (session_.ScanCount() == 0)
         return false;
-    if (!m_session.Results().LogLoadedFlag() && ResultsShown()) {
+    if (!session_.Results().LogLoadedFlag() && ResultsShown()) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), Q(Texts().SaveLogQuestionText),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner);
         box.setDefaultButton(QMessageBox::Yes);
@@ -778,31 +778,31 @@ bool CBasicSearchView::OnBack()
     return true;
 }
 
-void CBasicSearchView::ResetForNewSelection()
+void BasicSearchView::ResetForNewSelection()
 {
     ProgramState& state = ProgramState::Instance();
     state.StatusFolderCount = 0;
     state.StatusFileCount = 0;
-    m_pCounters->hide();
-    m_pTreeCount->hide();
-    m_pDescription->hide();
-    m_pResultsTree->setTreeModel(nullptr);
-    m_session.Reset();
-    m_pResultsTree->setTreeModel(&m_session.Results().Tree());
-    m_bStopRequest = false;
+    counters_->hide();
+    treeCount_->hide();
+    description_->hide();
+    resultsTree_->setTreeModel(nullptr);
+    session_.Reset();
+    resultsTree_->setTreeModel(&session_.Results().Tree());
+    stopRequest_ = false;
     ShowResultViews(false);
-    m_pScanPanel->hide();
+    scanPanel_->hide();
     ShowDriveViews(true);
-    m_pScanNow->show();
-    m_pScanNow->setEnabled(true);
-    m_pInstruction->setText(Q(Texts().SelectDriveScanNowText));
-    if (m_drives && m_drives->Tree())
-        m_drives->Tree()->setFocus();
-    m_pScanNow->setFocus();
+    scanNow_->show();
+    scanNow_->setEnabled(true);
+    instruction_->setText(Q(Texts().SelectDriveScanNowText));
+    if (drives_ && drives_->Tree())
+        drives_->Tree()->setFocus();
+    scanNow_->setFocus();
     ClosePopulateWindow(true);
 }
 
-bool CBasicSearchView::ConfirmClose()
+bool BasicSearchView::ConfirmClose()
 {
     ModalGuard guard(this);
     QWidget* owner = Owner();
@@ -812,14 +812,14 @@ bool CBasicSearchView::ConfirmClose()
     if (ScanRunning() || ListBusy())
         return AskYesNoWhileWorkRuns(owner, Q(Texts().ExitQuestionText), ScanOrListingRunning()) ==
                WorkBoxAnswer::Yes;
-    if (m_session.ScanCount() > 0 && !m_session.ResultsLogged() && !ScanRunning() && !LogJobRunning() &&
-        !m_session.Results().LogLoadedFlag() && ResultsShown()) {
-        CExit_Confirmation confirm(owner);
+    if (session_.ScanCount() > 0 && !session_.ResultsLogged() && !ScanRunning() && !LogJobRunning() &&
+        !session_.Results().LogLoadedFlag() && ResultsShown()) {
+        ExitConfirmationDialog confirm(owner);
         const int result = confirm.exec();
-        if (result == CExit_Confirmation::kDoNotExit)
+        if (result == ExitConfirmationDialog::kDoNotExit)
             return false;
         // A log that was not written keeps the dialog open.
-        if (result == CExit_Confirmation::kSaveBeforeExit)
+        if (result == ExitConfirmationDialog::kSaveBeforeExit)
             return SaveScanLog() != 0;
         return true;
     }
@@ -827,17 +827,17 @@ bool CBasicSearchView::ConfirmClose()
     return AskYesNo(owner, question);
 }
 
-void CBasicSearchView::StopRunningWork()
+void BasicSearchView::StopRunningWork()
 {
     // A scan ended this way (the window closed, the program ending) was
     // stopped by the user: whatever it still shows says so.
-    m_session.StopScan();
-    m_session.StopAll();
-    m_timer123.stop();
-    m_timer456.stop();
-    m_loadTimer.stop();
-    m_openTimer.stop();
-    if (m_session.LoadLogJob())
+    session_.StopScan();
+    session_.StopAll();
+    timer123_.stop();
+    timer456_.stop();
+    loadTimer_.stop();
+    openTimer_.stop();
+    if (session_.LoadLogJob())
         MainWindowState::Instance().BasicLogLoadThread = 0;
 }
 

@@ -38,22 +38,22 @@ class QPushButton;
 
 namespace torvane {
 
-class CDriveTreeView;
-class CTreeClass;
-class CResultsFileList;
-class CColorStatic;
-class COpenSingleFile;
+class DriveTreeView;
+class TriStateTree;
+class ResultsFileList;
+class ColourLabel;
+class OpenSingleFileDialog;
 
-class CBasicSearchView : public QWidget {
+class BasicSearchView : public QWidget {
     Q_OBJECT
 public:
     // `host` is the dialog (message boxes, Back to the main window);
     // `driveArea` and `placeholder` are the frame's drive-view widgets, which
     // this view hides while it shows a scan or its results.
     // `recoveryMode`: the session's (the Deep Search view passes 2).
-    CBasicSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
+    BasicSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
                      QWidget* parent = nullptr, int recoveryMode = 1);
-    ~CBasicSearchView() override;
+    ~BasicSearchView() override;
 
     // ---- the dialog's handlers ------------------------------------------------
 public slots:
@@ -97,27 +97,27 @@ public:
     void StopRunningWork();
 
     // ---- state ------------------------------------------------------------------
-    SearchSession& Session() { return m_session; }
-    std::uint32_t BasicScanCount() const { return m_session.ScanCount(); }
-    bool ScanRunning() const { return m_session.ScanRunning(); }
-    bool ListBusy() const { return m_session.ListBusy(); }
-    bool LogJobRunning() const { return m_session.LogJobRunning(); }
-    bool ResultsInScanLog() const { return m_session.ResultsLogged(); }
-    ScanResults& Results() { return m_session.Results(); }
-    const CurrentPartition& Partition() const { return m_session.Partition(); }
+    SearchSession& Session() { return session_; }
+    std::uint32_t BasicScanCount() const { return session_.ScanCount(); }
+    bool ScanRunning() const { return session_.ScanRunning(); }
+    bool ListBusy() const { return session_.ListBusy(); }
+    bool LogJobRunning() const { return session_.LogJobRunning(); }
+    bool ResultsInScanLog() const { return session_.ResultsLogged(); }
+    ScanResults& Results() { return session_.Results(); }
+    const CurrentPartition& Partition() const { return session_.Partition(); }
 
     // ---- controls (tests) -------------------------------------------------------
-    CTreeClass* ResultsTree() const { return m_pResultsTree; }
-    CResultsFileList* FileList() const { return m_pFileList; }
-    CPopulate* PopulateWindow() const { return m_pPopulate.data(); }
-    QPushButton* ScanNowButton() const { return m_pScanNow; }
-    QPushButton* StopButton() const { return m_pStop; }
-    QPushButton* SaveDataButton() const { return m_pSaveData; }
-    QPushButton* SaveLogButton() const { return m_pSaveLog; }
-    QPushButton* LoadLogButton() const { return m_pLoadLog; }
-    QLabel* DescriptionLabel() const { return m_pDescription; }
+    TriStateTree* ResultsTree() const { return resultsTree_; }
+    ResultsFileList* FileList() const { return fileList_; }
+    PopulatingWindow* PopulateWindow() const { return populate_.data(); }
+    QPushButton* ScanNowButton() const { return scanNow_; }
+    QPushButton* StopButton() const { return stop_; }
+    QPushButton* SaveDataButton() const { return saveData_; }
+    QPushButton* SaveLogButton() const { return saveLog_; }
+    QPushButton* LoadLogButton() const { return loadLog_; }
+    QLabel* DescriptionLabel() const { return description_; }
     // The "Opening File" window while a file is copied for opening, else null.
-    COpenSingleFile* OpenFileWindow() const;
+    OpenSingleFileDialog* OpenFileWindow() const;
     QLabel* CounterLabel() const;      // static 1331
     QLabel* StepLabel() const;         // static 1197
     QLabel* InstructionLabel() const;  // static 1011
@@ -127,9 +127,9 @@ public:
     QLabel* ScanStatusLabel() const;     // "sectors  of  total"
     QLabel* CurrentSectorLabel() const;  // static 1208
     QLabel* LoadingTreeLabel() const;    // static 1071 of the Deep Search
-    QProgressBar* ScanProgress() const { return m_pProgress; }
+    QProgressBar* ScanProgress() const { return progress_; }
     // The interim tree period of the next scan (tests may shorten it).
-    void SetInterimInterval(std::chrono::milliseconds ms) { m_session.SetInterimInterval(ms); }
+    void SetInterimInterval(std::chrono::milliseconds ms) { session_.SetInterimInterval(ms); }
 
 signals:
     // The scan reached its result state (after a normal end or a stop).
@@ -166,7 +166,7 @@ private:
     // One question or message at a time: while one is open, the ends of
     // the workers (and the boxes they bring) wait for it to close.
     class ModalGuard;
-    bool DeferWhileModal(void (CBasicSearchView::*handler)());
+    bool DeferWhileModal(void (BasicSearchView::*handler)());
     void RunDeferred();
     void ShowFolderCounts();
     std::vector<SaveRow> SelectedSaveRows() const;
@@ -189,63 +189,63 @@ private:
     WorkRunningTest ScanOrListingRunning() const;
     QWidget* Owner() const;
 
-    QPointer<SearchDialogBase> m_host;
-    QPointer<CDriveTreeView> m_drives;
-    QPointer<QWidget> m_driveArea;
-    QPointer<QWidget> m_placeholder;
+    QPointer<SearchDialogBase> host_;
+    QPointer<DriveTreeView> drives_;
+    QPointer<QWidget> driveArea_;
+    QPointer<QWidget> placeholder_;
 
     // Widgets.
-    CColorStatic* m_pInstruction = nullptr;   // 1011
-    QWidget* m_pResultsArea = nullptr;
-    CTreeClass* m_pResultsTree = nullptr;     // 1008
-    CResultsFileList* m_pFileList = nullptr;  // 1004 as the results list
-    CColorStatic* m_pFolderCaption = nullptr; // 1167 "Current Folder"
-    CColorStatic* m_pFolderStatus = nullptr;  // 1174
-    QListWidget* m_pLiveList = nullptr;       // 1186
-    QWidget* m_pScanPanel = nullptr;
-    QProgressBar* m_pProgress = nullptr;      // 1073
-    CColorStatic* m_pStepText = nullptr;      // 1197
-    CColorStatic* m_pStatus = nullptr;        // 1074
-    CColorStatic* m_pRangeLabel = nullptr;    // 1077
-    CColorStatic* m_pRangeText = nullptr;     // 1078
-    CColorStatic* m_pSector = nullptr;        // 1208
-    CColorStatic* m_pOfTotal = nullptr;       // 1075
-    CColorStatic* m_pParamsCaption = nullptr; // 1198 "Calculating Partition Params: "
-    CColorStatic* m_pParamsSector = nullptr;  // 1199
-    CColorStatic* m_pParamsTotal = nullptr;   // 1200
-    CColorStatic* m_pLoadingTree = nullptr;   // 1071 "Loading tree, Please wait..." (Deep)
-    QLabel* m_pCounters = nullptr;            // 1331
-    QLabel* m_pTreeCount = nullptr;           // 1332
-    QLabel* m_pDescription = nullptr;         // 1333
-    QWidget* m_pActionRow = nullptr;          // the buttons below, kept in sight by the dialog
-    QPushButton* m_pScanNow = nullptr;        // 1010
-    QPushButton* m_pStop = nullptr;           // 1044
-    QPushButton* m_pSaveData = nullptr;       // 1092
-    QPushButton* m_pSaveLog = nullptr;        // 1003
-    QPushButton* m_pLoadLog = nullptr;        // 1093
-    QPointer<CPopulate> m_pPopulate;
-    QPointer<COpenSingleFile> m_pOpenWindow;
-    QPointer<QWidget> m_focusBeforeListing;
+    ColourLabel* instruction_ = nullptr;   // 1011
+    QWidget* resultsArea_ = nullptr;
+    TriStateTree* resultsTree_ = nullptr;     // 1008
+    ResultsFileList* fileList_ = nullptr;  // 1004 as the results list
+    ColourLabel* folderCaption_ = nullptr; // 1167 "Current Folder"
+    ColourLabel* folderStatus_ = nullptr;  // 1174
+    QListWidget* liveList_ = nullptr;       // 1186
+    QWidget* scanPanel_ = nullptr;
+    QProgressBar* progress_ = nullptr;      // 1073
+    ColourLabel* stepText_ = nullptr;      // 1197
+    ColourLabel* status_ = nullptr;        // 1074
+    ColourLabel* rangeLabel_ = nullptr;    // 1077
+    ColourLabel* rangeText_ = nullptr;     // 1078
+    ColourLabel* sector_ = nullptr;        // 1208
+    ColourLabel* ofTotal_ = nullptr;       // 1075
+    ColourLabel* paramsCaption_ = nullptr; // 1198 "Calculating Partition Params: "
+    ColourLabel* paramsSector_ = nullptr;  // 1199
+    ColourLabel* paramsTotal_ = nullptr;   // 1200
+    ColourLabel* loadingTree_ = nullptr;   // 1071 "Loading tree, Please wait..." (Deep)
+    QLabel* counters_ = nullptr;            // 1331
+    QLabel* treeCount_ = nullptr;           // 1332
+    QLabel* description_ = nullptr;         // 1333
+    QWidget* actionRow_ = nullptr;          // the buttons below, kept in sight by the dialog
+    QPushButton* scanNow_ = nullptr;        // 1010
+    QPushButton* stop_ = nullptr;           // 1044
+    QPushButton* saveData_ = nullptr;       // 1092
+    QPushButton* saveLog_ = nullptr;        // 1003
+    QPushButton* loadLog_ = nullptr;        // 1093
+    QPointer<PopulatingWindow> populate_;
+    QPointer<OpenSingleFileDialog> openWindow_;
+    QPointer<QWidget> focusBeforeListing_;
 
-    QTimer m_timer123;
-    QTimer m_timer456;
-    QTimer m_loadTimer;      // the log load's progress
-    QTimer m_openTimer;      // the copy's progress in the "Opening File" window
-    QEventLoop* m_pSaveLoop = nullptr;   // SaveScanLog waits here for the writer
-    std::string m_loadPath;
+    QTimer timer123_;
+    QTimer timer456_;
+    QTimer loadTimer_;      // the log load's progress
+    QTimer openTimer_;      // the copy's progress in the "Opening File" window
+    QEventLoop* saveLoop_ = nullptr;   // SaveScanLog waits here for the writer
+    std::string loadPath_;
 
     // The session's observer outlives the session's jobs (declared first).
-    std::unique_ptr<SessionEvents> m_events;
-    SearchSession m_session{1};
+    std::unique_ptr<SessionEvents> events_;
+    SearchSession session_{1};
 
-    int m_nModalOpen = 0;
-    std::vector<void (CBasicSearchView::*)()> m_deferred;
-    bool m_bStopRequest = false;       // StopRequestFlag
-    bool m_bStopControlsShown = false; // the scan's range, bar and counters are on screen
-    bool m_bParamsShown = false;       // the layout counter stands in for the status
-    std::uint64_t m_rangeStart = 0, m_rangeEnd = 0;
-    std::uint64_t m_barLow = 0, m_barHigh = 0;   // the range the bar shows now
-    std::string m_selectionDescription;
+    int modalOpen_ = 0;
+    std::vector<void (BasicSearchView::*)()> deferred_;
+    bool stopRequest_ = false;       // StopRequestFlag
+    bool stopControlsShown_ = false; // the scan's range, bar and counters are on screen
+    bool paramsShown_ = false;       // the layout counter stands in for the status
+    std::uint64_t rangeStart_ = 0, rangeEnd_ = 0;
+    std::uint64_t barLow_ = 0, barHigh_ = 0;   // the range the bar shows now
+    std::string selectionDescription_;
 };
 
 }  // namespace torvane

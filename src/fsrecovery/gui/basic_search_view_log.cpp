@@ -52,15 +52,15 @@ using namespace basic_view_detail;
 
 // ---- saving and the scan log ---------------------------------------------------------------
 
-void CBasicSearchView::OnSaveData()
+void BasicSearchView::OnSaveData()
 {
     SaveCheckedItems();
 }
 
-void CBasicSearchView::OnSaveLog()
+void BasicSearchView::OnSaveLog()
 {
     QWidget* owner = Owner();
-    if (m_session.ScanCount() == 0) {
+    if (session_.ScanCount() == 0) {
         ShowMessage(owner, Q(Texts().SaveLogBeforeScanText));
     } else if (ScanRunning() || ListBusy()) {
         ModalGuard guard(this);
@@ -72,60 +72,60 @@ void CBasicSearchView::OnSaveLog()
     RestoreBusyState();
 }
 
-ScanLogSourceFacts CBasicSearchView::SourceFacts() const
+ScanLogSourceFacts BasicSearchView::SourceFacts() const
 {
     std::vector<std::string> identities;
-    if (m_drives && m_drives->Inventory()) {
-        std::shared_ptr<DriveInventory> inv = m_drives->Inventory();
+    if (drives_ && drives_->Inventory()) {
+        std::shared_ptr<DriveInventory> inv = drives_->Inventory();
         auto lock = inv->Lock();
         identities = inv->DiskIdentityList;
     }
-    return ScanLogSourceFactsOf(m_session.Partition(), identities, m_selectionDescription);
+    return ScanLogSourceFactsOf(session_.Partition(), identities, selectionDescription_);
 }
 
-int CBasicSearchView::SaveScanLog()
+int BasicSearchView::SaveScanLog()
 {
     QWidget* owner = Owner();
-    if (m_session.ScanCount() == 0 || ScanRunning() || ListBusy() || LogJobRunning())
+    if (session_.ScanCount() == 0 || ScanRunning() || ListBusy() || LogJobRunning())
         return 0;
-    if (m_host)
-        m_host->setEnabled(false);
+    if (host_)
+        host_->setEnabled(false);
     const QString path = AskScanLogSavePath(owner);
-    if (m_host)
-        m_host->setEnabled(true);
+    if (host_)
+        host_->setEnabled(true);
     if (path.isEmpty()) {
-        if (m_host) {
-            m_host->raise();
-            m_host->activateWindow();
+        if (host_) {
+            host_->raise();
+            host_->activateWindow();
         }
         return 0;
     }
     ScanLogSaveRequest request;
     request.path = path.toStdString();
     request.source = SourceFacts();
-    if (!m_session.StartSaveLog(std::move(request)))
+    if (!session_.StartSaveLog(std::move(request)))
         return 0;
 
     // The writer runs on its worker; the dialog waits, disabled, for its end.
-    QPushButton* back = m_host ? m_host->findChild<QPushButton*>(QStringLiteral("BackButton")) : nullptr;
+    QPushButton* back = host_ ? host_->findChild<QPushButton*>(QStringLiteral("BackButton")) : nullptr;
     if (back)
         back->setEnabled(false);
-    if (m_host)
-        m_host->setEnabled(false);
+    if (host_)
+        host_->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QEventLoop loop;
-    m_pSaveLoop = &loop;
-    if (m_session.SaveLogJob() && m_session.SaveLogJob()->Running())
+    saveLoop_ = &loop;
+    if (session_.SaveLogJob() && session_.SaveLogJob()->Running())
         loop.exec();
-    m_pSaveLoop = nullptr;
+    saveLoop_ = nullptr;
     QApplication::restoreOverrideCursor();
-    m_session.FinishSaveLog();
-    if (m_host)
-        m_host->setEnabled(true);
+    session_.FinishSaveLog();
+    if (host_)
+        host_->setEnabled(true);
     if (back)
         back->setEnabled(true);
 
-    const ScanLogSaveJob* job = m_session.SaveLogJob();
+    const ScanLogSaveJob* job = session_.SaveLogJob();
     const bool written = job && job->Result().ok() && !job->Failed();
     if (written)
         ShowMessage(owner, QString::fromLatin1(kScanLogSavedText));
@@ -135,17 +135,17 @@ int CBasicSearchView::SaveScanLog()
     return written ? 1 : 0;
 }
 
-void CBasicSearchView::OnLogSaved()
+void BasicSearchView::OnLogSaved()
 {
-    if (m_pSaveLoop)
-        m_pSaveLoop->quit();
+    if (saveLoop_)
+        saveLoop_->quit();
 }
 
-void CBasicSearchView::OnLoadLog()
+void BasicSearchView::OnLoadLog()
 {
     QWidget* owner = Owner();
     ProgramState& state = ProgramState::Instance();
-    if (m_session.ScanCount() != 0) {
+    if (session_.ScanCount() != 0) {
         state.PendingScanLogPath.Clear();
         ModalGuard guard(this);
         if (ScanRunning() || ListBusy())
@@ -165,7 +165,7 @@ void CBasicSearchView::OnLoadLog()
         if (path.empty())
             return;
     }
-    m_loadPath = path;
+    loadPath_ = path;
     state.StatusFileCount = 0;
     state.StatusFolderCount = 0;
     ShowFolderCounts();
@@ -173,52 +173,52 @@ void CBasicSearchView::OnLoadLog()
     // The loading view: the progress of the tree and the file table.
     ShowResultViews(false);
     ShowDriveViews(false);
-    m_session.SetupResultColumns();
-    m_pFileList->ShowResultColumns();
-    m_pScanPanel->show();
-    m_pStop->hide();
-    for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal})
+    session_.SetupResultColumns();
+    fileList_->ShowResultColumns();
+    scanPanel_->show();
+    stop_->hide();
+    for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_})
         s->hide();
-    m_pProgress->show();
-    SetProgressRange64(m_pProgress, 0, 1, 1);
-    m_pStepText->setText(QString::fromLatin1(kScanLogLoadingStepText));
-    m_pStepText->show();
-    if (m_host)
-        if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
+    progress_->show();
+    SetProgressRange64(progress_, 0, 1, 1);
+    stepText_->setText(QString::fromLatin1(kScanLogLoadingStepText));
+    stepText_->show();
+    if (host_)
+        if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(false);
-    m_pScanNow->hide();
-    m_pLoadLog->hide();
-    m_pInstruction->setText(Q(Texts().SelectFilesToSaveText));
-    m_pLiveList->hide();
-    m_pResultsTree->setEnabled(false);
+    scanNow_->hide();
+    loadLog_->hide();
+    instruction_->setText(Q(Texts().SelectFilesToSaveText));
+    liveList_->hide();
+    resultsTree_->setEnabled(false);
 
     ScanLogLoadRequest request;
     request.path = path;
-    if (!m_session.StartLoadLog(std::move(request))) {
+    if (!session_.StartLoadLog(std::move(request))) {
         ReturnToDriveSelection();
         return;
     }
     MainWindowState::Instance().BasicLogLoadThread = 1;
-    m_loadTimer.start();
+    loadTimer_.start();
 }
 
-void CBasicSearchView::OnLoadTimer()
+void BasicSearchView::OnLoadTimer()
 {
-    const ScanLogLoadJob* job = m_session.LoadLogJob();
+    const ScanLogLoadJob* job = session_.LoadLogJob();
     if (!job)
         return;
     const std::uint64_t total = job->total.load();
     if (total > 0)
-        UpdateProgress64(m_pProgress, 0, total, job->done.load(), 1, true, true);
+        UpdateProgress64(progress_, 0, total, job->done.load(), 1, true, true);
 }
 
-void CBasicSearchView::OnLogLoadFinished()
+void BasicSearchView::OnLogLoadFinished()
 {
-    if (!m_session.FinishLoadLog())
+    if (!session_.FinishLoadLog())
         return;
-    m_loadTimer.stop();
+    loadTimer_.stop();
     MainWindowState::Instance().BasicLogLoadThread = 0;
-    const ScanLogLoadJob* job = m_session.LoadLogJob();
+    const ScanLogLoadJob* job = session_.LoadLogJob();
     if (!job)
         return;
     QWidget* owner = Owner();
@@ -231,20 +231,20 @@ void CBasicSearchView::OnLogLoadFinished()
         // A log that broke off shows what it held and says it is invalid.
         ShowMessage(owner, outcome == ScanLogLoadOutcome::Loaded ? QString::fromLatin1(kScanLogLoadedText)
                                                                  : Q(message));
-        TreeModel& tree = m_session.Results().Tree();
+        TreeModel& tree = session_.Results().Tree();
         const TreeNodeId root = tree.RootItem();
         if (root != kNoTreeNode) {
-            m_pResultsTree->SelectItem(kNoTreeNode);
-            m_pResultsTree->SelectItem(root);
+            resultsTree_->SelectItem(kNoTreeNode);
+            resultsTree_->SelectItem(root);
         }
-        const TreeNodeId misc = m_session.Results().MiscFolderItem();
+        const TreeNodeId misc = session_.Results().MiscFolderItem();
         if (misc != kNoTreeNode && tree.IsValid(misc)) {
             tree.RequestExpand(misc);
-            m_pResultsTree->ExpandItem(misc);
+            resultsTree_->ExpandItem(misc);
         }
     } else if (outcome == ScanLogLoadOutcome::HandOver) {
         ReturnToDriveSelection();
-        HandOverScanLog(m_host.data(), handOverMode, m_loadPath);
+        HandOverScanLog(host_.data(), handOverMode, loadPath_);
     } else {
         ReturnToDriveSelection();
         if (!message.empty())
@@ -253,46 +253,46 @@ void CBasicSearchView::OnLogLoadFinished()
     emit logLoaded();
 }
 
-void CBasicSearchView::ShowLoadedResults(const std::string& description)
+void BasicSearchView::ShowLoadedResults(const std::string& description)
 {
     ShowStopSearchControls(false);
-    m_pScanPanel->hide();
-    m_pStepText->hide();
-    m_pStepText->setText(QString());
-    for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal})
+    scanPanel_->hide();
+    stepText_->hide();
+    stepText_->setText(QString());
+    for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_})
         s->show();
-    m_pInstruction->setText(Q(Texts().SelectFilesToSaveText));
-    m_selectionDescription = description;
-    m_pDescription->setText(Q(description));
-    m_pDescription->show();
+    instruction_->setText(Q(Texts().SelectFilesToSaveText));
+    selectionDescription_ = description;
+    description_->setText(Q(description));
+    description_->show();
     UpdateCounters();
-    m_pCounters->show();
-    m_pResultsTree->setEnabled(true);
+    counters_->show();
+    resultsTree_->setEnabled(true);
     ShowResultViews(true);
-    m_pSaveData->show();
-    m_pSaveLog->show();
-    m_pScanNow->hide();
-    m_pLoadLog->hide();
-    if (m_pResultsTree->itemModel())
-        m_pResultsTree->itemModel()->publishChanges();
-    if (m_host)
-        if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
+    saveData_->show();
+    saveLog_->show();
+    scanNow_->hide();
+    loadLog_->hide();
+    if (resultsTree_->itemModel())
+        resultsTree_->itemModel()->publishChanges();
+    if (host_)
+        if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(true);
-    const TreeNodeId root = m_session.Results().Tree().RootItem();
+    const TreeNodeId root = session_.Results().Tree().RootItem();
     if (root != kNoTreeNode) {
-        m_session.Results().Tree().RequestExpand(root);
-        m_pResultsTree->ExpandItem(root);
+        session_.Results().Tree().RequestExpand(root);
+        resultsTree_->ExpandItem(root);
     }
 }
 
-void CBasicSearchView::ReturnToDriveSelection()
+void BasicSearchView::ReturnToDriveSelection()
 {
-    for (CColorStatic* s : {m_pStatus, m_pRangeLabel, m_pRangeText, m_pSector, m_pOfTotal})
+    for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_})
         s->show();
-    m_pStepText->setText(QString());
+    stepText_->setText(QString());
     ResetForNewSelection();
-    if (m_host)
-        if (auto* back = m_host->findChild<QPushButton*>(QStringLiteral("BackButton")))
+    if (host_)
+        if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(true);
 }
 

@@ -9,19 +9,19 @@
 
 namespace torvane {
 
-class CBasicSearchView::ModalGuard {
+class BasicSearchView::ModalGuard {
 public:
-    explicit ModalGuard(CBasicSearchView* view) : view_(view) { ++view_->m_nModalOpen; }
+    explicit ModalGuard(BasicSearchView* view) : view_(view) { ++view_->modalOpen_; }
     ~ModalGuard()
     {
-        if (--view_->m_nModalOpen == 0 && !view_->m_deferred.empty())
+        if (--view_->modalOpen_ == 0 && !view_->deferred_.empty())
             QMetaObject::invokeMethod(view_.data(), [v = view_] { if (v) v->RunDeferred(); }, Qt::QueuedConnection);
     }
     ModalGuard(const ModalGuard&) = delete;
     ModalGuard& operator=(const ModalGuard&) = delete;
 
 private:
-    QPointer<CBasicSearchView> view_;
+    QPointer<BasicSearchView> view_;
 };
 
 }  // namespace torvane

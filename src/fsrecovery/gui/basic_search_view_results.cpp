@@ -51,80 +51,80 @@ using namespace basic_view_detail;
 
 // ---- results tree and file list ------------------------------------------------------------
 
-void CBasicSearchView::OnResultsSelChanged(TreeNodeId item)
+void BasicSearchView::OnResultsSelChanged(TreeNodeId item)
 {
-    if (ListBusy() || m_session.ScanCount() == 0)
+    if (ListBusy() || session_.ScanCount() == 0)
         return;
     if (ScanRunning()) {
         // No listing while the scan changes the tree.
-        m_pResultsTree->SelectItem(kNoTreeNode);
+        resultsTree_->SelectItem(kNoTreeNode);
         return;
     }
     if (item == kNoTreeNode)
         return;
-    TreeModel& tree = m_session.Results().Tree();
+    TreeModel& tree = session_.Results().Tree();
     // The root shows the drive image, a folder its closed-folder image.
     if (tree.Parent(item) == kNoTreeNode && tree.Text(item).rfind(kRootItemText, 0) == 0)
         tree.SetImage(item, 0);
     else
         tree.SetImage(item, 1);
-    if (!BeginFolderSelection(m_session.ListState(), tree, item))
+    if (!BeginFolderSelection(session_.ListState(), tree, item))
         return;
 
-    if (!m_pPopulate) {
-        m_pPopulate = new CPopulate(m_host ? static_cast<QWidget*>(m_host.data()) : this);
-        m_pPopulate->SetCancelAction([this] { m_session.StopListing(); });
-        Dialogs().PopulateWndPtr = m_pPopulate.data();
+    if (!populate_) {
+        populate_ = new PopulatingWindow(host_ ? static_cast<QWidget*>(host_.data()) : this);
+        populate_->SetCancelAction([this] { session_.StopListing(); });
+        Dialogs().PopulateWndPtr = populate_.data();
     }
     // The dialog is disabled while the list fills, which takes the focus
     // away: it goes back where it was (Space on the tree ticks the item).
     // (The dialog's own focus child: the dialog need not be the active window.)
-    m_focusBeforeListing = m_host ? m_host->focusWidget() : QApplication::focusWidget();
-    if (m_host)
-        m_host->setEnabled(false);
+    focusBeforeListing_ = host_ ? host_->focusWidget() : QApplication::focusWidget();
+    if (host_)
+        host_->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_pPopulate->SetListingRunning(true);
-    m_pPopulate->setEnabled(true);
-    if (QWidget* owner = m_host ? static_cast<QWidget*>(m_host.data()) : window())
-        m_pPopulate->move(owner->geometry().center() - m_pPopulate->rect().center());
-    m_pPopulate->show();
-    m_pPopulate->raise();
+    populate_->SetListingRunning(true);
+    populate_->setEnabled(true);
+    if (QWidget* owner = host_ ? static_cast<QWidget*>(host_.data()) : window())
+        populate_->move(owner->geometry().center() - populate_->rect().center());
+    populate_->show();
+    populate_->raise();
 
-    m_pFileList->setUpdatesEnabled(false);
-    if (!m_session.StartListing(item))
+    fileList_->setUpdatesEnabled(false);
+    if (!session_.StartListing(item))
         OnListJobFinished();
 }
 
-void CBasicSearchView::OnListJobFinished()
+void BasicSearchView::OnListJobFinished()
 {
-    if (DeferWhileModal(&CBasicSearchView::OnListJobFinished))
+    if (DeferWhileModal(&BasicSearchView::OnListJobFinished))
         return;
-    if (!m_session.FinishListing())
+    if (!session_.FinishListing())
         return;
-    if (m_pPopulate) {
-        m_pPopulate->SetListingRunning(false);
-        m_pPopulate->hide();
+    if (populate_) {
+        populate_->SetListingRunning(false);
+        populate_->hide();
     }
     QApplication::restoreOverrideCursor();
-    m_pFileList->setUpdatesEnabled(true);
-    m_pFileList->ApplyIcons();
-    m_pFileList->FitColumnsToContent();
-    if (m_host)
-        m_host->setEnabled(true);
-    m_pResultsTree->setEnabled(true);
-    if (m_focusBeforeListing && m_focusBeforeListing->isVisible() && m_focusBeforeListing->isEnabled()) {
+    fileList_->setUpdatesEnabled(true);
+    fileList_->ApplyIcons();
+    fileList_->FitColumnsToContent();
+    if (host_)
+        host_->setEnabled(true);
+    resultsTree_->setEnabled(true);
+    if (focusBeforeListing_ && focusBeforeListing_->isVisible() && focusBeforeListing_->isEnabled()) {
         // The population window had the keyboard: the dialog takes it back
         // (without a window manager nobody else would hand it over).
-        if (QWidget* top = m_focusBeforeListing->window();
+        if (QWidget* top = focusBeforeListing_->window();
             top && !top->isActiveWindow() && !QApplication::activeModalWidget())
             top->activateWindow();
-        m_focusBeforeListing->setFocus(Qt::OtherFocusReason);
+        focusBeforeListing_->setFocus(Qt::OtherFocusReason);
     }
-    m_focusBeforeListing = nullptr;
+    focusBeforeListing_ = nullptr;
 
     ListingEndNotice notice = ListingEndNotice::None;
     std::uint64_t files = 0, folders = 0;
-    if (const FileListPopulationJob* job = m_session.ListJob()) {
+    if (const FileListPopulationJob* job = session_.ListJob()) {
         notice = job->EndNotice();
         files = job->ListedFileCount();
         folders = job->ListedFolderCount();
@@ -133,62 +133,62 @@ void CBasicSearchView::OnListJobFinished()
     ProgramState::Instance().StatusFolderCount = folders;
     ShowFolderCounts();
     // The folder's own file count beside the description (the Basic Search only).
-    RecoveredFolder* rec = m_session.RecoveryMode() == 1 ? m_session.Results().FolderOfItem(m_session.ListState().LastPopulatedItem) : nullptr;
+    RecoveredFolder* rec = session_.RecoveryMode() == 1 ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem) : nullptr;
     if (rec) {
-        m_pTreeCount->setText(QStringLiteral("Tree:%1").arg(rec->fileCount));
-        m_pTreeCount->show();
+        treeCount_->setText(QStringLiteral("Tree:%1").arg(rec->fileCount));
+        treeCount_->show();
     }
     emit listPopulated();
 
     QWidget* owner = Owner();
     if (notice == ListingEndNotice::EmptyResult) {
-        ShowEndOfSearchMessage(owner, 0, m_session.ScanStoppedByUser());
-    } else if (notice == ListingEndNotice::SearchFinished && !m_session.EndBoxShown()) {
-        m_session.SetEndBoxShown(true);
-        ShowEndOfSearchMessage(owner, 1, m_session.ScanStoppedByUser());
+        ShowEndOfSearchMessage(owner, 0, session_.ScanStoppedByUser());
+    } else if (notice == ListingEndNotice::SearchFinished && !session_.EndBoxShown()) {
+        session_.SetEndBoxShown(true);
+        ShowEndOfSearchMessage(owner, 1, session_.ScanStoppedByUser());
     }
 }
 
-void CBasicSearchView::OnResultListDoubleClicked(const QModelIndex& index)
+void BasicSearchView::OnResultListDoubleClicked(const QModelIndex& index)
 {
-    if (!index.isValid() || m_session.ScanCount() == 0)
+    if (!index.isValid() || session_.ScanCount() == 0)
         return;
-    OpenListRow(m_pFileList->sourceRow(index.row()));
+    OpenListRow(fileList_->sourceRow(index.row()));
 }
 
-void CBasicSearchView::OnOpenFile()
+void BasicSearchView::OnOpenFile()
 {
-    if (m_session.ScanCount() == 0 || !m_pFileList->selectionModel())
+    if (session_.ScanCount() == 0 || !fileList_->selectionModel())
         return;
-    const QModelIndexList selected = m_pFileList->selectionModel()->selectedRows();
+    const QModelIndexList selected = fileList_->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
     int first = selected.first().row();
     for (const QModelIndex& index : selected)
         first = std::min(first, index.row());
-    OpenListRow(m_pFileList->sourceRow(first));
+    OpenListRow(fileList_->sourceRow(first));
 }
 
-void CBasicSearchView::OpenListRow(int row)
+void BasicSearchView::OpenListRow(int row)
 {
-    ListRowModel& rows = m_pFileList->Rows();
+    ListRowModel& rows = fileList_->Rows();
     if (row < 0 || row >= rows.RowCount() || TrimWhite(rows.Cell(row, kListType)).empty())
         return;
     // A folder row opens the folder in the tree.
     if (IsFolderListRow(rows, row)) {
         ShowFolderCounts();
         const TreeNodeId item = static_cast<TreeNodeId>(ParseDecimalU64(rows.Cell(row, kListTreeItem)));
-        if (m_session.Results().Tree().IsValid(item))
-            m_pResultsTree->SelectItem(item);
+        if (session_.Results().Tree().IsValid(item))
+            resultsTree_->SelectItem(item);
         return;
     }
     // A file: copied into this run's temporary folder and handed to the
     // desktop. Nothing without a volume to read it from, or while a copy runs.
-    if (!m_session.Volumes() || m_session.Volumes()->Empty() || m_session.OpenFileRunning())
+    if (!session_.Volumes() || session_.Volumes()->Empty() || session_.OpenFileRunning())
         return;
     if (ScanRunning() || ListBusy() || LogJobRunning())
         return;
-    const std::optional<SaveRow> found = m_session.SaveRowOfList(row);
+    const std::optional<SaveRow> found = session_.SaveRowOfList(row);
     if (!found)
         return;
     const SaveRow& file = *found;
@@ -198,46 +198,46 @@ void CBasicSearchView::OpenListRow(int row)
         return;
     }
     QWidget* owner = Owner();
-    m_pOpenWindow = new COpenSingleFile(owner);
-    m_pOpenWindow->SetFile(Q(OpenDisplayName(file.name)), file.size);
-    m_pOpenWindow->SetStopAction([this] { m_session.StopOpenFile(); });
-    if (!m_session.StartOpenFile(file, folder)) {
-        delete m_pOpenWindow.data();
+    openWindow_ = new OpenSingleFileDialog(owner);
+    openWindow_->SetFile(Q(OpenDisplayName(file.name)), file.size);
+    openWindow_->SetStopAction([this] { session_.StopOpenFile(); });
+    if (!session_.StartOpenFile(file, folder)) {
+        delete openWindow_.data();
         return;
     }
-    if (m_host)
-        m_host->setEnabled(false);
-    m_pOpenWindow->setEnabled(true);
-    m_pOpenWindow->move(owner->geometry().center() - m_pOpenWindow->rect().center());
-    m_pOpenWindow->show();
-    m_pOpenWindow->raise();
+    if (host_)
+        host_->setEnabled(false);
+    openWindow_->setEnabled(true);
+    openWindow_->move(owner->geometry().center() - openWindow_->rect().center());
+    openWindow_->show();
+    openWindow_->raise();
     ShowOpenProgress();
-    m_openTimer.start();
+    openTimer_.start();
 }
 
-void CBasicSearchView::ShowOpenProgress()
+void BasicSearchView::ShowOpenProgress()
 {
-    const OpenFoundFileJob* job = m_session.OpenFileJob();
-    if (!job || !m_pOpenWindow)
+    const OpenFoundFileJob* job = session_.OpenFileJob();
+    if (!job || !openWindow_)
         return;
-    m_pOpenWindow->SetProgress(job->Counters().fileBytesDone.load(), job->Counters().fileBytesTotal.load());
-    m_pOpenWindow->SetStatusText(Q(job->StatusText()));
+    openWindow_->SetProgress(job->Counters().fileBytesDone.load(), job->Counters().fileBytesTotal.load());
+    openWindow_->SetStatusText(Q(job->StatusText()));
 }
 
-void CBasicSearchView::OnOpenFileFinished()
+void BasicSearchView::OnOpenFileFinished()
 {
-    if (!m_session.FinishOpenFile())
+    if (!session_.FinishOpenFile())
         return;
-    m_openTimer.stop();
-    if (m_pOpenWindow) {
-        m_pOpenWindow->hide();
-        m_pOpenWindow->deleteLater();
-        m_pOpenWindow = nullptr;
+    openTimer_.stop();
+    if (openWindow_) {
+        openWindow_->hide();
+        openWindow_->deleteLater();
+        openWindow_ = nullptr;
     }
-    if (m_host)
-        m_host->setEnabled(true);
-    m_pFileList->viewport()->update();
-    const OpenFoundFileJob* job = m_session.OpenFileJob();
+    if (host_)
+        host_->setEnabled(true);
+    fileList_->viewport()->update();
+    const OpenFoundFileJob* job = session_.OpenFileJob();
     if (!job)
         return;
     QWidget* owner = Owner();

@@ -51,38 +51,38 @@ using namespace basic_view_detail;
 
 // ---- timers ----------------------------------------------------------------------------
 
-void CBasicSearchView::ShowScanDisplay()
+void BasicSearchView::ShowScanDisplay()
 {
-    const ScanDisplay d = m_session.TakeScanDisplay();
+    const ScanDisplay d = session_.TakeScanDisplay();
     if (d.textsChanged) {
-        m_pStepText->setText(Q(d.step));
-        m_pStepText->setVisible(!d.step.empty());
+        stepText_->setText(Q(d.step));
+        stepText_->setVisible(!d.step.empty());
         if (!d.status.empty())
-            m_pOfTotal->setText(QStringLiteral(" ") + Q(d.status));
+            ofTotal_->setText(QStringLiteral(" ") + Q(d.status));
     }
     ShowParamsCounter(d.paramsCounter);
-    m_pLoadingTree->setVisible(d.loadingTree && m_pScanPanel->isVisibleTo(this));
+    loadingTree_->setVisible(d.loadingTree && scanPanel_->isVisibleTo(this));
     for (const std::string& name : d.liveFolders)
-        m_pLiveList->insertItem(0, Q(name));
-    while (m_pLiveList->count() > 100)
-        delete m_pLiveList->takeItem(m_pLiveList->count() - 1);
+        liveList_->insertItem(0, Q(name));
+    while (liveList_->count() > 100)
+        delete liveList_->takeItem(liveList_->count() - 1);
     // exFAT folders lie anywhere on the volume: its bar only moves forward.
     if (d.progressHigh > 0) {
         // A step of the scan measures its own range (the $MFT's sectors, the
         // partition's): the bar starts again over it.
-        if (d.progressLow != m_barLow || d.progressHigh != m_barHigh) {
-            m_barLow = d.progressLow;
-            m_barHigh = d.progressHigh;
-            SetProgressRange64(m_pProgress, m_barLow, m_barHigh, 1);
+        if (d.progressLow != barLow_ || d.progressHigh != barHigh_) {
+            barLow_ = d.progressLow;
+            barHigh_ = d.progressHigh;
+            SetProgressRange64(progress_, barLow_, barHigh_, 1);
         }
-        UpdateProgress64(m_pProgress, d.progressLow, d.progressHigh, d.progressPos, 512, true,
-                         m_session.Results().Kind() == FsKind::Exfat);
+        UpdateProgress64(progress_, d.progressLow, d.progressHigh, d.progressPos, 512, true,
+                         session_.Results().Kind() == FsKind::Exfat);
     }
 }
 
-void CBasicSearchView::UpdateCounters()
+void BasicSearchView::UpdateCounters()
 {
-    ScanResults& results = m_session.Results();
+    ScanResults& results = session_.Results();
     const FsKind fs = results.Kind();
     // The exFAT walk hands its files to the store when it ends: while it
     // runs, the count it keeps is the one shown.
@@ -94,29 +94,29 @@ void CBasicSearchView::UpdateCounters()
             results.FoundFileCount = results.FoundEntries().size();
     }
     // "&&" of the dialog's text shows a single "&".
-    m_pCounters->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
+    counters_->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
                              .arg(results.FoundFolderCount.load())
                              .arg(results.FoundFileCount.load()));
 }
 
-void CBasicSearchView::OnTimer123()
+void BasicSearchView::OnTimer123()
 {
-    m_pSector->setText(QString::number(m_session.Results().CurrentScanSector.load()));
+    sector_->setText(QString::number(session_.Results().CurrentScanSector.load()));
     UpdateCounters();
     ShowScanDisplay();
     if (!ScanRunning())
-        m_timer123.stop();
+        timer123_.stop();
 }
 
-void CBasicSearchView::OnTimer456()
+void BasicSearchView::OnTimer456()
 {
     // The interim tree is placed by the scan between two blocks; the tick
     // shows it opened at the root.
-    if (!ScanRunning() || m_bStopRequest) {
-        m_timer456.stop();
+    if (!ScanRunning() || stopRequest_) {
+        timer456_.stop();
         return;
     }
-    TreeModel& tree = m_session.Results().Tree();
+    TreeModel& tree = session_.Results().Tree();
     const TreeNodeId root = tree.RootItem();
     if (root != kNoTreeNode)
         tree.RequestExpand(root);

@@ -11,10 +11,10 @@
 
 namespace torvane {
 
-CDeepSearch::CDeepSearch(QWidget* parent) : CFileSystemSearch(kModeDeep, parent)
+DeepSearchDialog::DeepSearchDialog(QWidget* parent) : FileSystemSearchDialog(kModeDeep, parent)
 {
     setObjectName(QStringLiteral("CDeepSearch"));
-    m_pDeepView = new CDeepSearchView(this, m_pDrivePanel, DriveTreeArea(), PlaceholderPanel(), this);
+    deepView_ = new DeepSearchView(this, drivePanel_, DriveTreeArea(), PlaceholderPanel(), this);
     // The range group and the file-system choice sit under the drive row; on
     // a short screen there is no height for them there, and they head the
     // column beside the drive tree, above the placeholder and the drive's
@@ -26,11 +26,11 @@ CDeepSearch::CDeepSearch(QWidget* parent) : CFileSystemSearch(kModeDeep, parent)
         const int stretch = split->stretch(at);
         auto* column = new QVBoxLayout;
         column->setSpacing(6);
-        column->addWidget(m_pDeepView->RangePanel(), 0);
+        column->addWidget(deepView_->RangePanel(), 0);
         // The property list the drive panel put after the placeholder.
         QLayoutItem* next = at + 1 < split->count() ? split->itemAt(at + 1) : nullptr;
         QWidget* properties = next != nullptr ? next->widget() : nullptr;
-        if (properties != nullptr && properties != m_pDrivePanel->PropertyList())
+        if (properties != nullptr && properties != drivePanel_->PropertyList())
             properties = nullptr;
         split->removeWidget(placeholder);
         if (properties != nullptr)
@@ -40,33 +40,33 @@ CDeepSearch::CDeepSearch(QWidget* parent) : CFileSystemSearch(kModeDeep, parent)
             column->addWidget(properties, 1);
         split->insertLayout(at, column, stretch);
     } else {
-        BodyLayout()->addWidget(m_pDeepView->RangePanel(), 0);
+        BodyLayout()->addWidget(deepView_->RangePanel(), 0);
     }
-    AttachSearchView(m_pDeepView);
+    AttachSearchView(deepView_);
     // The file systems Search More Partitions finds inside a logical drive.
-    if (CPartitionSearchView* search = PartitionSearch())
-        connect(search, &CPartitionSearchView::recognisedAdded, m_pDeepView, &CDeepSearchView::OnRecognisedAdded);
+    if (PartitionSearchView* search = PartitionSearch())
+        connect(search, &PartitionSearchView::recognisedAdded, deepView_, &DeepSearchView::OnRecognisedAdded);
 }
 
-void CDeepSearch::ReselectDriveTreeItem(int /*flag*/)
+void DeepSearchDialog::ReselectDriveTreeItem(int /*flag*/)
 {
-    m_pDrivePanel->ReselectDriveItem();
+    drivePanel_->ReselectDriveItem();
 }
 
-void CDeepSearch::ShowSectorRangeControls(bool show)
+void DeepSearchDialog::ShowSectorRangeControls(bool show)
 {
-    m_pDeepView->ShowSectorRangeControls(show);
+    deepView_->ShowSectorRangeControls(show);
 }
 
-void CDeepSearch::InitSectorRangeControls(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
+void DeepSearchDialog::InitSectorRangeControls(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
                                           std::uint64_t maximum)
 {
-    m_pDeepView->InitSectorRangeControls(start, end, minimum, maximum);
+    deepView_->InitSectorRangeControls(start, end, minimum, maximum);
 }
 
-void CDeepSearch::SelectFileSystemInCombo(int index)
+void DeepSearchDialog::SelectFileSystemInCombo(int index)
 {
-    m_pDeepView->SelectFileSystemInCombo(index);
+    deepView_->SelectFileSystemInCombo(index);
 }
 
 }  // namespace torvane

@@ -1,6 +1,6 @@
 // The Deep Search dialog: sweeps every sector of a chosen range for folders
 // and file systems whose boot data or partition entry is lost. It is the
-// Basic Search's frame (CFileSystemSearch) with the Deep Search's view: the
+// Basic Search's frame (FileSystemSearchDialog) with the Deep Search's view: the
 // sector range group and the file-system choice in the drive view, and the
 // found file systems beside the results.
 #pragma once
@@ -9,14 +9,14 @@
 
 namespace torvane {
 
-class CDeepSearchView;
+class DeepSearchView;
 
-class CDeepSearch : public CFileSystemSearch {
+class DeepSearchDialog : public FileSystemSearchDialog {
     Q_OBJECT
 public:
-    explicit CDeepSearch(QWidget* parent = nullptr);
+    explicit DeepSearchDialog(QWidget* parent = nullptr);
 
-    CDeepSearchView* DeepView() const { return m_pDeepView; }
+    DeepSearchView* DeepView() const { return deepView_; }
 
     void ReselectDriveTreeItem(int flag) override;
     void ShowSectorRangeControls(bool show) override;
@@ -25,7 +25,7 @@ public:
     void SelectFileSystemInCombo(int index) override;
 
 private:
-    CDeepSearchView* m_pDeepView = nullptr;
+    DeepSearchView* deepView_ = nullptr;
 };
 
 }  // namespace torvane

@@ -55,36 +55,36 @@ constexpr int kRecognisedShownColumns = static_cast<int>(kFoundFsVisibleColumns)
 
 }  // namespace
 
-CDeepSearchView::CDeepSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* driveArea,
+DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea,
                                  QWidget* placeholder, QWidget* parent)
-    : CBasicSearchView(host, drives, driveArea, placeholder, parent, kModeDeep)
+    : BasicSearchView(host, drives, driveArea, placeholder, parent, kModeDeep)
 {
     setObjectName(QStringLiteral("DeepSearchView"));
 
     // The drive view's range group and, beside its caption, the file-system choice.
-    m_pRangePanel = new QWidget(parent);
-    m_pRangePanel->setObjectName(QStringLiteral("DeepRangePanel"));
-    m_pRangePanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    rangePanel_ = new QWidget(parent);
+    rangePanel_->setObjectName(QStringLiteral("DeepRangePanel"));
+    rangePanel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     // The choice beside the range group, to keep the drive view low; on a
     // short screen the panel stands in the narrow column beside the drive
     // tree, and the choice goes under the group.
     const bool narrow = IsShortScreen();
-    QBoxLayout* panel = narrow ? static_cast<QBoxLayout*>(new QVBoxLayout(m_pRangePanel))
-                               : static_cast<QBoxLayout*>(new QHBoxLayout(m_pRangePanel));
+    QBoxLayout* panel = narrow ? static_cast<QBoxLayout*>(new QVBoxLayout(rangePanel_))
+                               : static_cast<QBoxLayout*>(new QHBoxLayout(rangePanel_));
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(narrow ? 4 : 8);
-    m_pRange = new CSectorRangeGroup(m_pRangePanel);
-    m_pRange->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    panel->addWidget(m_pRange, 1);
-    auto* fsLabel = new QLabel(QString::fromLatin1(kDeepFileSystemLabel), m_pRangePanel);
+    range_ = new SectorRangeGroup(rangePanel_);
+    range_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    panel->addWidget(range_, 1);
+    auto* fsLabel = new QLabel(QString::fromLatin1(kDeepFileSystemLabel), rangePanel_);
     fsLabel->setObjectName(QStringLiteral("FileSystemLabel"));
     fsLabel->setWordWrap(true);
-    m_pFsCombo = new QComboBox(m_pRangePanel);
-    m_pFsCombo->setObjectName(QStringLiteral("FileSystemCombo"));
+    fsCombo_ = new QComboBox(rangePanel_);
+    fsCombo_->setObjectName(QStringLiteral("FileSystemCombo"));
     for (const char* choice : kDeepFileSystemChoices)
-        m_pFsCombo->addItem(QString::fromLatin1(choice));
-    m_pFsCombo->setCurrentIndex(kDeepFileSystemChoiceCount - 1);
-    fsLabel->setBuddy(m_pFsCombo);
+        fsCombo_->addItem(QString::fromLatin1(choice));
+    fsCombo_->setCurrentIndex(kDeepFileSystemChoiceCount - 1);
+    fsLabel->setBuddy(fsCombo_);
     if (narrow) {
         auto* fsRow = new QHBoxLayout;
         fsRow->setSpacing(6);
@@ -92,155 +92,155 @@ CDeepSearchView::CDeepSearchView(SearchDialogBase* host, CDriveTreeView* drives,
         // would otherwise get the height of one and clip the second.
         fsLabel->setMinimumHeight(2 * fsLabel->fontMetrics().lineSpacing());
         fsRow->addWidget(fsLabel, 1);
-        fsRow->addWidget(m_pFsCombo);
+        fsRow->addWidget(fsCombo_);
         panel->addLayout(fsRow);
     } else {
         // A fixed column: the caption keeps its two lines whether or not the
         // range group beside it is shown.
         fsLabel->setFixedWidth(200);
-        m_pFsCombo->setFixedWidth(200);
+        fsCombo_->setFixedWidth(200);
         auto* fsColumn = new QVBoxLayout;
         fsColumn->setSpacing(4);
         fsColumn->addStretch();
         fsColumn->addWidget(fsLabel);
-        fsColumn->addWidget(m_pFsCombo);
+        fsColumn->addWidget(fsCombo_);
         fsColumn->addStretch();
         panel->addStretch(0);
         panel->addLayout(fsColumn);
     }
 
     // The file systems the sweep found, under the results.
-    m_foundRows.InsertColumn(0, "Found File System", 130);
-    m_foundRows.InsertColumn(1, "Start Sector", 110);
-    m_foundRows.InsertColumn(2, "End Sector", 110);
-    m_foundRows.InsertColumn(3, "Size", 110);
-    m_pFoundList = new CHideColumn(this);
-    m_pFoundList->setObjectName(QStringLiteral("FoundFileSystemList"));
-    m_pFoundList->setRowModel(&m_foundRows);
-    m_pFoundList->verticalHeader()->hide();
-    m_pFoundList->verticalHeader()->setDefaultSectionSize(m_pFoundList->fontMetrics().height() + 6);
-    m_pFoundList->horizontalHeader()->setStretchLastSection(true);
-    m_pFoundList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    const int rowHeight = m_pFoundList->verticalHeader()->defaultSectionSize();
-    m_pFoundList->setFixedHeight(m_pFoundList->horizontalHeader()->sizeHint().height() + rowHeight * 3 + 4);
-    for (int c = 0; c < m_foundRows.ColumnCount(); ++c)
-        m_pFoundList->setColumnWidth(c, m_foundRows.Column(c).width);
+    foundRows_.InsertColumn(0, "Found File System", 130);
+    foundRows_.InsertColumn(1, "Start Sector", 110);
+    foundRows_.InsertColumn(2, "End Sector", 110);
+    foundRows_.InsertColumn(3, "Size", 110);
+    foundList_ = new HiddenColumnList(this);
+    foundList_->setObjectName(QStringLiteral("FoundFileSystemList"));
+    foundList_->setRowModel(&foundRows_);
+    foundList_->verticalHeader()->hide();
+    foundList_->verticalHeader()->setDefaultSectionSize(foundList_->fontMetrics().height() + 6);
+    foundList_->horizontalHeader()->setStretchLastSection(true);
+    foundList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    const int rowHeight = foundList_->verticalHeader()->defaultSectionSize();
+    foundList_->setFixedHeight(foundList_->horizontalHeader()->sizeHint().height() + rowHeight * 3 + 4);
+    for (int c = 0; c < foundRows_.ColumnCount(); ++c)
+        foundList_->setColumnWidth(c, foundRows_.Column(c).width);
     if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
         // Below the results tree and list, above the scan panel.
         QWidget* area = ResultsTree()->parentWidget();   // the splitter
         while (area && area->parentWidget() != this)
             area = area->parentWidget();
-        box->insertWidget(area ? box->indexOf(area) + 1 : box->count(), m_pFoundList);
+        box->insertWidget(area ? box->indexOf(area) + 1 : box->count(), foundList_);
     }
-    m_pFoundList->hide();
-    m_pFoundList->setItemDelegate(new BlueRowDelegate(&m_nBlueRow, m_pFoundList));
+    foundList_->hide();
+    foundList_->setItemDelegate(new BlueRowDelegate(&blueRow_, foundList_));
 
     // The drive view's rows: a "Recognised" item's drive; and the hidden
     // list of every file system found inside the dialog's logical drives.
     static constexpr int kShownWidths[kRecognisedShownColumns] = {130, 110, 100, 100, 90};
     for (std::size_t c = 1; c < kRecognisedColumnCount; ++c) {
         const int shown = static_cast<int>(c) - 1;
-        m_recognisedRows.InsertColumn(shown, kRecognisedColumnTitles[c],
+        recognisedRows_.InsertColumn(shown, kRecognisedColumnTitles[c],
                                       shown < kRecognisedShownColumns ? kShownWidths[shown] : 0);
     }
     for (std::size_t c = 0; c < kRecognisedColumnCount; ++c)
-        m_recognisedTable.InsertColumn(static_cast<int>(c), kRecognisedColumnTitles[c], c < 6 ? 75 : 50);
-    m_pRecognisedList = new CHideColumn(this);
-    m_pRecognisedList->setObjectName(QStringLiteral("RecognisedVolumeList"));
-    m_pRecognisedList->setRowModel(&m_recognisedTable);
-    m_pRecognisedList->setVisible(ProgramState::DebugMode);
+        recognisedTable_.InsertColumn(static_cast<int>(c), kRecognisedColumnTitles[c], c < 6 ? 75 : 50);
+    recognisedList_ = new HiddenColumnList(this);
+    recognisedList_->setObjectName(QStringLiteral("RecognisedVolumeList"));
+    recognisedList_->setRowModel(&recognisedTable_);
+    recognisedList_->setVisible(ProgramState::DebugMode);
 
-    m_pDrives = drives;
-    m_pDrivePlaceholder = placeholder;
+    drivePanel_ = drives;
+    drivePlaceholder_ = placeholder;
     if (drives) {
-        connect(drives, &CDriveTreeView::driveSelected, this, [this](int) { OnDriveSelected(); });
+        connect(drives, &DriveTreeView::driveSelected, this, [this](int) { OnDriveSelected(); });
         // A rebuilt drive list holds no recognised file system.
-        connect(drives, &CDriveTreeView::refreshFinished, this, [this] {
+        connect(drives, &DriveTreeView::refreshFinished, this, [this] {
             FillRecognisedTable();
-            if (m_pDrives && m_pDrives->LastSelection().Kind != DriveNodeKind::Recognised)
+            if (drivePanel_ && drivePanel_->LastSelection().Kind != DriveNodeKind::Recognised)
                 HideRecognisedRows();
         });
     }
 
-    m_timer789.setInterval(10000);
-    connect(&m_timer789, &QTimer::timeout, this, &CDeepSearchView::OnTimer789);
-    m_timer222.setInterval(15000);
-    connect(&m_timer222, &QTimer::timeout, this, &CDeepSearchView::OnTimer222);
-    connect(this, &CBasicSearchView::scanFinished, this, &CDeepSearchView::OnDeepScanFinished);
+    timer789_.setInterval(10000);
+    connect(&timer789_, &QTimer::timeout, this, &DeepSearchView::OnTimer789);
+    timer222_.setInterval(15000);
+    connect(&timer222_, &QTimer::timeout, this, &DeepSearchView::OnTimer222);
+    connect(this, &BasicSearchView::scanFinished, this, &DeepSearchView::OnDeepScanFinished);
 }
 
-CDeepSearchView::~CDeepSearchView()
+DeepSearchView::~DeepSearchView()
 {
-    m_timer789.stop();
-    m_timer222.stop();
-    m_pFoundList->setRowModel(nullptr);
-    m_pRecognisedList->setRowModel(nullptr);
+    timer789_.stop();
+    timer222_.stop();
+    foundList_->setRowModel(nullptr);
+    recognisedList_->setRowModel(nullptr);
 }
 
 // ---- the drive view -----------------------------------------------------------------
 
-void CDeepSearchView::InitSectorRangeControls(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
+void DeepSearchView::InitSectorRangeControls(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
                                               std::uint64_t maximum)
 {
-    m_pRange->SetRange(start, end, minimum, maximum);
+    range_->SetRange(start, end, minimum, maximum);
 }
 
-void CDeepSearchView::ShowSectorRangeControls(bool show)
+void DeepSearchView::ShowSectorRangeControls(bool show)
 {
-    m_bRangeShown = show;
-    m_pRange->setVisible(show && m_bDriveView);
+    rangeShown_ = show;
+    range_->setVisible(show && driveView_);
 }
 
-void CDeepSearchView::SelectFileSystemInCombo(int index)
+void DeepSearchView::SelectFileSystemInCombo(int index)
 {
-    if (index >= 0 && index < m_pFsCombo->count())
-        m_pFsCombo->setCurrentIndex(index);
+    if (index >= 0 && index < fsCombo_->count())
+        fsCombo_->setCurrentIndex(index);
 }
 
-void CDeepSearchView::ShowDriveViews(bool show)
+void DeepSearchView::ShowDriveViews(bool show)
 {
-    CBasicSearchView::ShowDriveViews(show);
-    m_bDriveView = show;
-    m_pRangePanel->setVisible(show);
-    m_pRange->setVisible(show && m_bRangeShown);
+    BasicSearchView::ShowDriveViews(show);
+    driveView_ = show;
+    rangePanel_->setVisible(show);
+    range_->setVisible(show && rangeShown_);
     if (show) {
         PlaceFoundList(false);
-        m_foundRows.Clear();
-        if (m_pFoundList->itemModel())
-            m_pFoundList->itemModel()->publishChanges();
-        m_pFoundList->hide();
-        m_pFsCombo->setEnabled(true);
+        foundRows_.Clear();
+        if (foundList_->itemModel())
+            foundList_->itemModel()->publishChanges();
+        foundList_->hide();
+        fsCombo_->setEnabled(true);
         // A "Recognised" item still selected shows its drive's rows again.
         OnDriveSelected();
     } else {
         PlaceFoundList(false);
-        m_pFoundList->hide();
+        foundList_->hide();
     }
 }
 
 // ---- the file systems found inside logical drives ------------------------------------------
 
-void CDeepSearchView::PlaceFoundList(bool driveView)
+void DeepSearchView::PlaceFoundList(bool driveView)
 {
-    if (driveView == m_bFoundListInDriveView)
+    if (driveView == foundListInDriveView_)
         return;
-    const int rowHeight = m_pFoundList->verticalHeader()->defaultSectionSize();
+    const int rowHeight = foundList_->verticalHeader()->defaultSectionSize();
     if (driveView) {
         // Where the property list goes: beside the drive tree, after the placeholder.
-        QWidget* placeholder = m_pDrivePlaceholder;
+        QWidget* placeholder = drivePlaceholder_;
         QBoxLayout* box = placeholder && placeholder->parentWidget()
                               ? BoxHolding(placeholder->parentWidget()->layout(), placeholder)
                               : nullptr;
         if (box == nullptr)
             return;
         const int index = box->indexOf(placeholder);
-        box->insertWidget(index + 1, m_pFoundList, box->stretch(index));
-        m_pFoundList->setMinimumHeight(m_pFoundList->horizontalHeader()->sizeHint().height() + rowHeight * 2 + 4);
-        m_pFoundList->setMaximumHeight(QWIDGETSIZE_MAX);
-        m_pFoundList->setRowModel(&m_recognisedRows);
-        for (int c = 0; c < m_recognisedRows.ColumnCount(); ++c) {
-            m_pFoundList->setColumnWidth(c, m_recognisedRows.Column(c).width);
-            m_pFoundList->ShowColumn(c, c < kRecognisedShownColumns);
+        box->insertWidget(index + 1, foundList_, box->stretch(index));
+        foundList_->setMinimumHeight(foundList_->horizontalHeader()->sizeHint().height() + rowHeight * 2 + 4);
+        foundList_->setMaximumHeight(QWIDGETSIZE_MAX);
+        foundList_->setRowModel(&recognisedRows_);
+        for (int c = 0; c < recognisedRows_.ColumnCount(); ++c) {
+            foundList_->setColumnWidth(c, recognisedRows_.Column(c).width);
+            foundList_->ShowColumn(c, c < kRecognisedShownColumns);
         }
     } else {
         if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
@@ -248,42 +248,42 @@ void CDeepSearchView::PlaceFoundList(bool driveView)
             QWidget* area = ResultsTree()->parentWidget();
             while (area && area->parentWidget() != this)
                 area = area->parentWidget();
-            box->insertWidget(area ? box->indexOf(area) + 1 : box->count(), m_pFoundList);
+            box->insertWidget(area ? box->indexOf(area) + 1 : box->count(), foundList_);
         }
-        m_pFoundList->setFixedHeight(m_pFoundList->horizontalHeader()->sizeHint().height() + rowHeight * 3 + 4);
-        for (int c = 0; c < m_recognisedRows.ColumnCount(); ++c)
-            m_pFoundList->ShowColumn(c, true);
-        m_pFoundList->setRowModel(&m_foundRows);
-        for (int c = 0; c < m_foundRows.ColumnCount(); ++c)
-            m_pFoundList->setColumnWidth(c, m_foundRows.Column(c).width);
-        m_nBlueRow = -1;
+        foundList_->setFixedHeight(foundList_->horizontalHeader()->sizeHint().height() + rowHeight * 3 + 4);
+        for (int c = 0; c < recognisedRows_.ColumnCount(); ++c)
+            foundList_->ShowColumn(c, true);
+        foundList_->setRowModel(&foundRows_);
+        for (int c = 0; c < foundRows_.ColumnCount(); ++c)
+            foundList_->setColumnWidth(c, foundRows_.Column(c).width);
+        blueRow_ = -1;
     }
-    m_bFoundListInDriveView = driveView;
+    foundListInDriveView_ = driveView;
 }
 
-void CDeepSearchView::OnDriveSelected()
+void DeepSearchView::OnDriveSelected()
 {
     FillRecognisedTable();
-    if (!m_pDrives || !m_bDriveView)
+    if (!drivePanel_ || !driveView_)
         return;
-    const DriveSelection& s = m_pDrives->LastSelection();
+    const DriveSelection& s = drivePanel_->LastSelection();
     if (s.Kind == DriveNodeKind::Recognised && s.ShowFoundFsList && s.Recognised)
         ShowRecognisedRows(s.Recognised->DriveItem, s.Recognised->Name);
     else
         HideRecognisedRows();
 }
 
-void CDeepSearchView::OnRecognisedAdded(TreeNodeId driveItem, TreeNodeId /*item*/)
+void DeepSearchView::OnRecognisedAdded(TreeNodeId driveItem, TreeNodeId /*item*/)
 {
     FillRecognisedTable();
     // The drive's rows grow in the drive view while its sweep runs.
-    if (m_bDriveView)
+    if (driveView_)
         ShowRecognisedRows(driveItem, std::string());
 }
 
-void CDeepSearchView::ShowRecognisedRows(TreeNodeId driveItem, const std::string& blueName)
+void DeepSearchView::ShowRecognisedRows(TreeNodeId driveItem, const std::string& blueName)
 {
-    const std::shared_ptr<DriveInventory> inv = m_pDrives ? m_pDrives->Inventory() : nullptr;
+    const std::shared_ptr<DriveInventory> inv = drivePanel_ ? drivePanel_->Inventory() : nullptr;
     if (!inv)
         return;
     std::string path;
@@ -293,62 +293,62 @@ void CDeepSearchView::ShowRecognisedRows(TreeNodeId driveItem, const std::string
             path = d->DeviceId;
     }
     PlaceFoundList(true);
-    if (!m_bFoundListInDriveView)
+    if (!foundListInDriveView_)
         return;
-    m_recognisedRows.Clear();
-    m_nBlueRow = -1;
+    recognisedRows_.Clear();
+    blueRow_ = -1;
     if (!path.empty()) {
         for (const RecognisedVolume& row : inv->RecognisedVolumes.RowsOf(RecognisedVolumeKey(path))) {
-            const int at = m_recognisedRows.AppendRow(row.FoundFsCells());
+            const int at = recognisedRows_.AppendRow(row.FoundFsCells());
             if (!blueName.empty() && row.Name == blueName)
-                m_nBlueRow = at;
+                blueRow_ = at;
         }
     }
-    if (m_pFoundList->itemModel())
-        m_pFoundList->itemModel()->publishChanges();
+    if (foundList_->itemModel())
+        foundList_->itemModel()->publishChanges();
     // The selected file system shows by its blue text, not by a selection.
-    m_pFoundList->clearSelection();
-    m_pFoundList->viewport()->update();
+    foundList_->clearSelection();
+    foundList_->viewport()->update();
     // The list stands in for the property list and the placeholder.
-    m_pDrives->PropertyList()->hide();
-    if (m_pDrivePlaceholder)
-        m_pDrivePlaceholder->hide();
-    m_pFoundList->show();
+    drivePanel_->PropertyList()->hide();
+    if (drivePlaceholder_)
+        drivePlaceholder_->hide();
+    foundList_->show();
 }
 
-void CDeepSearchView::HideRecognisedRows()
+void DeepSearchView::HideRecognisedRows()
 {
-    if (!m_bFoundListInDriveView)
+    if (!foundListInDriveView_)
         return;
-    m_pFoundList->hide();
-    m_recognisedRows.Clear();
-    m_nBlueRow = -1;
-    if (m_pFoundList->itemModel())
-        m_pFoundList->itemModel()->publishChanges();
+    foundList_->hide();
+    recognisedRows_.Clear();
+    blueRow_ = -1;
+    if (foundList_->itemModel())
+        foundList_->itemModel()->publishChanges();
     // Nothing else to show beside the tree: the placeholder comes back.
-    if (m_pDrives && m_pDrives->PropertyList()->isHidden() && m_pDrivePlaceholder && m_bDriveView)
-        m_pDrivePlaceholder->show();
+    if (drivePanel_ && drivePanel_->PropertyList()->isHidden() && drivePlaceholder_ && driveView_)
+        drivePlaceholder_->show();
 }
 
-void CDeepSearchView::FillRecognisedTable()
+void DeepSearchView::FillRecognisedTable()
 {
-    m_recognisedTable.Clear();
-    if (const std::shared_ptr<DriveInventory> inv = m_pDrives ? m_pDrives->Inventory() : nullptr)
+    recognisedTable_.Clear();
+    if (const std::shared_ptr<DriveInventory> inv = drivePanel_ ? drivePanel_->Inventory() : nullptr)
         for (const RecognisedVolume& row : inv->RecognisedVolumes.Rows())
-            m_recognisedTable.AppendRow(row.Cells());
-    if (m_pRecognisedList->itemModel())
-        m_pRecognisedList->itemModel()->publishChanges();
+            recognisedTable_.AppendRow(row.Cells());
+    if (recognisedList_->itemModel())
+        recognisedList_->itemModel()->publishChanges();
 }
 
-void CDeepSearchView::SetPassIntervals(std::chrono::milliseconds pass, std::chrono::milliseconds timers)
+void DeepSearchView::SetPassIntervals(std::chrono::milliseconds pass, std::chrono::milliseconds timers)
 {
     Session().SetDeepPassInterval(pass);
-    m_timerPeriod = timers;
+    timerPeriod_ = timers;
 }
 
 // ---- Scan Now ---------------------------------------------------------------------------
 
-BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in)
+BasicScanStart DeepSearchView::ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in)
 {
     DeepScanStartInput deep;
     deep.selectedItem = in.selectedItem;
@@ -356,11 +356,11 @@ BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, cons
     deep.deepScanCount = in.basicScanCount;
     deep.askLogicalScan = in.askLogicalScan;
     deep.canOpen = in.canOpen;
-    deep.startText = m_pRange->StartText().toStdString();
-    deep.endText = m_pRange->EndText().toStdString();
-    deep.rangeMin = m_pRange->Minimum();
-    deep.rangeMax = m_pRange->Maximum();
-    deep.fileSystemChoice = m_pFsCombo->currentIndex();
+    deep.startText = range_->StartText().toStdString();
+    deep.endText = range_->EndText().toStdString();
+    deep.rangeMin = range_->Minimum();
+    deep.rangeMax = range_->Maximum();
+    deep.fileSystemChoice = fsCombo_->currentIndex();
     // A file system found inside a logical drive, as its row stands now.
     if (in.source.Kind == DriveNodeKind::Recognised)
         deep.recognised = DescribeRecognisedNode(inv, in.selectedItem);
@@ -372,17 +372,17 @@ BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, cons
                                     : std::vector<PartitionExtentRow>{});
     // An End Sector past the drive's end shows the end it was brought back to.
     if (start.endSectorShown) {
-        m_pRange->EndEdit()->setText(QString::number(*start.endSectorShown));
-        m_pRange->OnRangeEditChange();
+        range_->EndEdit()->setText(QString::number(*start.endSectorShown));
+        range_->OnRangeEditChange();
     }
     // The message about a choice or a box leaves the focus there, the box's
     // text selected to be typed over.
     if (start.outcome == ScanStartOutcome::Message) {
-        QLineEdit* box = start.messageBox == DeepScanStart::RangeBox::Start ? m_pRange->StartEdit()
-                         : start.messageBox == DeepScanStart::RangeBox::End ? m_pRange->EndEdit()
+        QLineEdit* box = start.messageBox == DeepScanStart::RangeBox::Start ? range_->StartEdit()
+                         : start.messageBox == DeepScanStart::RangeBox::End ? range_->EndEdit()
                                                                              : nullptr;
         if (start.message == kSelectFileSystemText) {
-            m_pFsCombo->setFocus();
+            fsCombo_->setFocus();
         } else if (box != nullptr) {
             box->setFocus();
             box->selectAll();
@@ -391,66 +391,66 @@ BasicScanStart CDeepSearchView::ResolveScanStart(const DriveInventory& inv, cons
     return start;
 }
 
-void CDeepSearchView::OnScanNow()
+void DeepSearchView::OnScanNow()
 {
     StopButton()->setText(QString::fromLatin1(kStopSearchText));
     const std::uint32_t before = Session().ScanCount();
-    CBasicSearchView::OnScanNow();
+    BasicSearchView::OnScanNow();
     if (Session().ScanCount() == before)
         return;
     ProgramState::Instance().DeepEndNoticeState = kEndNoticeNone;
-    m_nSectorTick = 0;
-    m_sizeText.clear();
-    m_foundRows.Clear();
-    if (m_pFoundList->itemModel())
-        m_pFoundList->itemModel()->publishChanges();
-    m_pFoundList->show();
+    sectorTick_ = 0;
+    sizeText_.clear();
+    foundRows_.Clear();
+    if (foundList_->itemModel())
+        foundList_->itemModel()->publishChanges();
+    foundList_->show();
     if (!ScanRunning())
         return;
-    m_timer789.setInterval(m_timerPeriod.count() > 0 ? static_cast<int>(m_timerPeriod.count()) : 10000);
-    m_timer222.setInterval(m_timerPeriod.count() > 0 ? static_cast<int>(m_timerPeriod.count()) : 15000);
-    m_timer789.start();
-    m_timer222.start();
+    timer789_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 10000);
+    timer222_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 15000);
+    timer789_.start();
+    timer222_.start();
 }
 
 // ---- timers -----------------------------------------------------------------------------
 
-void CDeepSearchView::OnTimer123()
+void DeepSearchView::OnTimer123()
 {
-    CBasicSearchView::OnTimer123();
+    BasicSearchView::OnTimer123();
     // The sector, and every fifth tick its position as a size.
     const std::uint64_t sector = Session().Results().CurrentScanSector.load();
-    if (++m_nSectorTick >= 5) {
-        m_nSectorTick = 0;
-        m_sizeText = Q(TrimWhite(FormatByteSize(sector * 512)));
+    if (++sectorTick_ >= 5) {
+        sectorTick_ = 0;
+        sizeText_ = Q(TrimWhite(FormatByteSize(sector * 512)));
     }
     QString text = QString::number(sector);
-    if (!m_sizeText.isEmpty())
-        text += QStringLiteral("(") + m_sizeText + QStringLiteral(") ");
+    if (!sizeText_.isEmpty())
+        text += QStringLiteral("(") + sizeText_ + QStringLiteral(") ");
     if (auto* label = findChild<QLabel*>(QStringLiteral("CurrentSector")))
         label->setText(text);
 }
 
-void CDeepSearchView::OnTimer456()
+void DeepSearchView::OnTimer456()
 {
     // The interim tree the sweep's passes grew, opened at the root.
-    CBasicSearchView::OnTimer456();
+    BasicSearchView::OnTimer456();
     ShowFoundFileSystems();
 }
 
-void CDeepSearchView::OnTimer789()
+void DeepSearchView::OnTimer789()
 {
     if (!ScanRunning()) {
-        m_timer789.stop();
+        timer789_.stop();
         return;
     }
     ShowFoundFileSystems();
 }
 
-void CDeepSearchView::OnTimer222()
+void DeepSearchView::OnTimer222()
 {
     if (!ScanRunning()) {
-        m_timer222.stop();
+        timer222_.stop();
         return;
     }
     // The folders the passes placed at the top show opened.
@@ -460,32 +460,32 @@ void CDeepSearchView::OnTimer222()
         tree.RequestExpand(root);
 }
 
-void CDeepSearchView::OnDeepScanFinished()
+void DeepSearchView::OnDeepScanFinished()
 {
-    m_timer789.stop();
-    m_timer222.stop();
+    timer789_.stop();
+    timer222_.stop();
     ShowFoundFileSystems();
     if (ProgramState::Instance().BasicEndNoticeState == kEndNoticeEmpty ||
         (Session().DeepJob() && Session().DeepJob()->EndNoticeState() == 1))
         ProgramState::Instance().DeepEndNoticeState = kEndNoticeEmpty;
 }
 
-void CDeepSearchView::ShowFoundFileSystems()
+void DeepSearchView::ShowFoundFileSystems()
 {
     const std::vector<DeepFoundFileSystem> found = Session().FoundFileSystems();
-    if (static_cast<int>(found.size()) == m_foundRows.RowCount() && !found.empty())
+    if (static_cast<int>(found.size()) == foundRows_.RowCount() && !found.empty())
         return;
-    m_foundRows.Clear();
+    foundRows_.Clear();
     for (const DeepFoundFileSystem& fs : found) {
         std::string size;
         if (fs.endSector > fs.bootSector)
             size = TrimWhite(FormatByteSize((fs.endSector - fs.bootSector) * 512));
-        m_foundRows.AppendRow({fs.kind, std::to_string(fs.bootSector),
+        foundRows_.AppendRow({fs.kind, std::to_string(fs.bootSector),
                                fs.endSector ? std::to_string(fs.endSector) : std::string(), size});
     }
-    if (m_pFoundList->itemModel())
-        m_pFoundList->itemModel()->publishChanges();
-    m_pFoundList->setVisible(!m_bDriveView);
+    if (foundList_->itemModel())
+        foundList_->itemModel()->publishChanges();
+    foundList_->setVisible(!driveView_);
 }
 
 }  // namespace torvane

@@ -26,34 +26,34 @@ class QComboBox;
 
 namespace torvane {
 
-class CHideColumn;
-class CSectorRangeGroup;
+class HiddenColumnList;
+class SectorRangeGroup;
 
 inline constexpr char kDeepFileSystemLabel[] = "Search selected Drive's file system as:";
 
-class CDeepSearchView : public CBasicSearchView {
+class DeepSearchView : public BasicSearchView {
     Q_OBJECT
 public:
     // `rangeParent`: where the range panel lives (the dialog places it).
-    CDeepSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
+    DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
                     QWidget* parent = nullptr);
-    ~CDeepSearchView() override;
+    ~DeepSearchView() override;
 
     // The drive view's range group and file-system choice, as one panel.
-    QWidget* RangePanel() const { return m_pRangePanel; }
-    CSectorRangeGroup* RangeGroup() const { return m_pRange; }
-    QComboBox* FileSystemCombo() const { return m_pFsCombo; }
+    QWidget* RangePanel() const { return rangePanel_; }
+    SectorRangeGroup* RangeGroup() const { return range_; }
+    QComboBox* FileSystemCombo() const { return fsCombo_; }
     // The "Found File System" list of the sweep.
-    CHideColumn* FoundFileSystemList() const { return m_pFoundList; }
-    ListRowModel& FoundFileSystemRows() { return m_foundRows; }
+    HiddenColumnList* FoundFileSystemList() const { return foundList_; }
+    ListRowModel& FoundFileSystemRows() { return foundRows_; }
     // What the list shows in the drive view: the rows of the selected
     // "Recognised" item's drive ("Found File System" .. "partType").
-    ListRowModel& RecognisedDriveRows() { return m_recognisedRows; }
+    ListRowModel& RecognisedDriveRows() { return recognisedRows_; }
     // The row drawn in blue (-1: none).
-    int HighlightedFoundRow() const { return m_nBlueRow; }
+    int HighlightedFoundRow() const { return blueRow_; }
     // The hidden list of every recognised file system ("SNo" .. "partType").
-    CHideColumn* RecognisedVolumeList() const { return m_pRecognisedList; }
-    ListRowModel& RecognisedVolumeRows() { return m_recognisedTable; }
+    HiddenColumnList* RecognisedVolumeList() const { return recognisedList_; }
+    ListRowModel& RecognisedVolumeRows() { return recognisedTable_; }
 
     // A sweep of a logical drive added a "Recognised" item under `driveItem`:
     // the hidden list takes its row, and the drive's rows show in the list.
@@ -90,25 +90,25 @@ private:
     void OnDeepScanFinished();
     void ShowFoundFileSystems();
 
-    QWidget* m_pRangePanel = nullptr;
-    CSectorRangeGroup* m_pRange = nullptr;   // 1008, 1211-1219, 1238
-    QComboBox* m_pFsCombo = nullptr;         // 1066
-    CHideColumn* m_pFoundList = nullptr;     // 1157
-    ListRowModel m_foundRows;
-    ListRowModel m_recognisedRows;           // 1157 in the drive view
-    CHideColumn* m_pRecognisedList = nullptr;   // 1225
-    ListRowModel m_recognisedTable;
-    QPointer<CDriveTreeView> m_pDrives;
-    QPointer<QWidget> m_pDrivePlaceholder;
-    bool m_bFoundListInDriveView = false;
-    int m_nBlueRow = -1;
-    QTimer m_timer789;
-    QTimer m_timer222;
-    std::chrono::milliseconds m_timerPeriod{0};   // 0: the periods of the sweep
-    bool m_bRangeShown = true;
-    bool m_bDriveView = true;
-    int m_nSectorTick = 0;
-    QString m_sizeText;
+    QWidget* rangePanel_ = nullptr;
+    SectorRangeGroup* range_ = nullptr;   // 1008, 1211-1219, 1238
+    QComboBox* fsCombo_ = nullptr;         // 1066
+    HiddenColumnList* foundList_ = nullptr;     // 1157
+    ListRowModel foundRows_;
+    ListRowModel recognisedRows_;           // 1157 in the drive view
+    HiddenColumnList* recognisedList_ = nullptr;   // 1225
+    ListRowModel recognisedTable_;
+    QPointer<DriveTreeView> drivePanel_;
+    QPointer<QWidget> drivePlaceholder_;
+    bool foundListInDriveView_ = false;
+    int blueRow_ = -1;
+    QTimer timer789_;
+    QTimer timer222_;
+    std::chrono::milliseconds timerPeriod_{0};   // 0: the periods of the sweep
+    bool rangeShown_ = true;
+    bool driveView_ = true;
+    int sectorTick_ = 0;
+    QString sizeText_;
 };
 
 }  // namespace torvane

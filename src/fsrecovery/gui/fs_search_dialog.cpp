@@ -14,102 +14,102 @@
 
 namespace torvane {
 
-CFileSystemSearch::CFileSystemSearch(int recoveryMode, QWidget* parent) : SearchDialogBase(recoveryMode, parent)
+FileSystemSearchDialog::FileSystemSearchDialog(int recoveryMode, QWidget* parent) : SearchDialogBase(recoveryMode, parent)
 {
-    m_pDrivePanel = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
+    drivePanel_ = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
     // The partition-search controls go under the tree, in every dialog alike.
-    AttachDrivePanel(m_pDrivePanel, new CPartitionSearchView(this, m_pDrivePanel, DriveTreeArea()));
+    AttachDrivePanel(drivePanel_, new PartitionSearchView(this, drivePanel_, DriveTreeArea()));
 }
 
-void CFileSystemSearch::AttachSearchView(CBasicSearchView* view)
+void FileSystemSearchDialog::AttachSearchView(BasicSearchView* view)
 {
-    m_pSearchView = view;
-    BodyLayout()->addWidget(m_pSearchView, 0);   // takes the height once results show
-    m_pDrivePanel->SetIdleQuery([this] { return m_pSearchView->BasicScanCount() == 0; });
-    m_pDrivePanel->SetResultsQuery([this] { return m_pSearchView->BasicScanCount() > 0; });
+    searchView_ = view;
+    BodyLayout()->addWidget(searchView_, 0);   // takes the height once results show
+    drivePanel_->SetIdleQuery([this] { return searchView_->BasicScanCount() == 0; });
+    drivePanel_->SetResultsQuery([this] { return searchView_->BasicScanCount() > 0; });
     // A scan of a disk that lists no partition waits for the partition search.
     if (PartitionSearch())
-        m_pSearchView->Session().SetAutomaticPartitionSearch(PartitionSearch()->AutomaticSearch());
+        searchView_->Session().SetAutomaticPartitionSearch(PartitionSearch()->AutomaticSearch());
 }
 
-void CFileSystemSearch::FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives)
+void FileSystemSearchDialog::FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives)
 {
-    m_pDrivePanel->Adopt(drives);
-    if (m_pDrivePanel->Tree())
-        m_pDrivePanel->Tree()->setFocus();
+    drivePanel_->Adopt(drives);
+    if (drivePanel_->Tree())
+        drivePanel_->Tree()->setFocus();
     // Opened for a scan log (the command line, the main window's Load Log, a
     // hand-over): the dialog loads it as soon as it runs.
     if (!ProgramState::Instance().PendingScanLogPath.Empty())
-        QTimer::singleShot(0, m_pSearchView, [this] { LoadPendingLogWhenQuiet(); });
+        QTimer::singleShot(0, searchView_, [this] { LoadPendingLogWhenQuiet(); });
 }
 
-void CFileSystemSearch::LoadPendingLogWhenQuiet()
+void FileSystemSearchDialog::LoadPendingLogWhenQuiet()
 {
     // One box at a time: the drive list is built and what it had to say (the
     // disks that cannot be read, no disk at all) is answered before the log
     // loads and says it has loaded.
     if (ProgramState::Instance().PendingScanLogPath.Empty())
         return;   // Back was pressed meanwhile
-    if (m_pDrivePanel->RefreshRunning() || OtherBoxOpen(this)) {
-        QTimer::singleShot(50, m_pSearchView, [this] { LoadPendingLogWhenQuiet(); });
+    if (drivePanel_->RefreshRunning() || OtherBoxOpen(this)) {
+        QTimer::singleShot(50, searchView_, [this] { LoadPendingLogWhenQuiet(); });
         return;
     }
-    m_pSearchView->OnLoadLog();
+    searchView_->OnLoadLog();
 }
 
-void CFileSystemSearch::OnScanNow()
+void FileSystemSearchDialog::OnScanNow()
 {
-    m_pSearchView->OnScanNow();
+    searchView_->OnScanNow();
 }
 
-void CFileSystemSearch::OnStop()
+void FileSystemSearchDialog::OnStop()
 {
-    m_pSearchView->OnStop();
+    searchView_->OnStop();
 }
 
-void CFileSystemSearch::OnBack()
+void FileSystemSearchDialog::OnBack()
 {
-    if (m_pSearchView->OnBack())
+    if (searchView_->OnBack())
         return;
     // No scan yet: back to the main window.
     ClosePopulateWindow(true);
     SearchDialogBase::OnBack();
 }
 
-void CFileSystemSearch::OnClose()
+void FileSystemSearchDialog::OnClose()
 {
     show();
-    if (!m_pSearchView->ConfirmClose())
+    if (!searchView_->ConfirmClose())
         return;
     StopRunningWork();
     RunExitSequence(this);
     ExitProgram(0);
 }
 
-void CFileSystemSearch::StopRunningWork()
+void FileSystemSearchDialog::StopRunningWork()
 {
-    m_pSearchView->StopRunningWork();
+    searchView_->StopRunningWork();
 }
 
-void CFileSystemSearch::RestoreBusyState()
+void FileSystemSearchDialog::RestoreBusyState()
 {
-    if ((m_pSearchView->ListBusy() || m_pSearchView->LogJobRunning()) && m_pSearchView->ResultsTree())
-        m_pSearchView->ResultsTree()->setEnabled(false);
+    if ((searchView_->ListBusy() || searchView_->LogJobRunning()) && searchView_->ResultsTree())
+        searchView_->ResultsTree()->setEnabled(false);
 }
 
-void CFileSystemSearch::SetFoundCountStatus(const QString& text)
+void FileSystemSearchDialog::SetFoundCountStatus(const QString& text)
 {
-    m_pSearchView->SetFoundCountStatus(text);
+    searchView_->SetFoundCountStatus(text);
 }
 
-QString CFileSystemSearch::SelectedResultsItemText() const
+QString FileSystemSearchDialog::SelectedResultsItemText() const
 {
-    return m_pSearchView->SelectedResultsItemText();
+    return searchView_->SelectedResultsItemText();
 }
 
-bool CFileSystemSearch::HasSelectedResultsItem() const
+bool FileSystemSearchDialog::HasSelectedResultsItem() const
 {
-    return !m_pSearchView->SelectedResultsItemText().isNull();
+    return !searchView_->SelectedResultsItemText().isNull();
 }
 
 }  // namespace torvane

@@ -4,21 +4,21 @@
 // dialog was opened for), Scan Now, Stop, Back, closing, and keeping the
 // results tree disabled while a list or a log job runs.
 //
-// CBasicSearch and CDeepSearch build it with their own search view.
+// BasicSearchDialog and DeepSearchDialog build it with their own search view.
 #pragma once
 
 #include "app/ui/search_dialog.h"
 
 namespace torvane {
 
-class CDriveTreeView;
-class CBasicSearchView;
+class DriveTreeView;
+class BasicSearchView;
 
-class CFileSystemSearch : public SearchDialogBase {
+class FileSystemSearchDialog : public SearchDialogBase {
     Q_OBJECT
 public:
-    CDriveTreeView* DrivePanel() const { return m_pDrivePanel; }
-    CBasicSearchView* SearchView() const { return m_pSearchView; }
+    DriveTreeView* DrivePanel() const { return drivePanel_; }
+    BasicSearchView* SearchView() const { return searchView_; }
 
     void FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives) override;
     void OnBack() override;
@@ -35,12 +35,12 @@ public slots:
 
 protected:
     // Places the drive-tree panel in the frame's drive area.
-    CFileSystemSearch(int recoveryMode, QWidget* parent);
+    FileSystemSearchDialog(int recoveryMode, QWidget* parent);
     // Adds the search view under the drive row; the dialog owns it.
-    void AttachSearchView(CBasicSearchView* view);
+    void AttachSearchView(BasicSearchView* view);
 
-    CDriveTreeView* m_pDrivePanel = nullptr;
-    CBasicSearchView* m_pSearchView = nullptr;
+    DriveTreeView* drivePanel_ = nullptr;
+    BasicSearchView* searchView_ = nullptr;
 
 private:
     void LoadPendingLogWhenQuiet();

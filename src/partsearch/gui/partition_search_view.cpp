@@ -47,7 +47,7 @@ QString NoStorageInDriveText(const std::string& drive)
 }
 
 template <typename F>
-void PostTo(const QPointer<CPartitionSearchView>& view, F f)
+void PostTo(const QPointer<PartitionSearchView>& view, F f)
 {
     QMetaObject::invokeMethod(
         qApp,
@@ -61,262 +61,262 @@ void PostTo(const QPointer<CPartitionSearchView>& view, F f)
 }  // namespace
 
 // What the engine reports, passed to the GUI thread with the run's number.
-class CPartitionSearchView::EngineEvents final : public PartitionSearchEvents {
+class PartitionSearchView::EngineEvents final : public PartitionSearchEvents {
 public:
-    EngineEvents(CPartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
+    EngineEvents(PartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
     void OnPartitionFound(const FoundPartitionEvent& found) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g, found](CPartitionSearchView* v) { v->OnEngineFound(g, found); });
+        PostTo(view_, [g, found](PartitionSearchView* v) { v->OnEngineFound(g, found); });
     }
     void OnFinished(bool /*stopped*/) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g](CPartitionSearchView* v) { v->OnEngineFinished(g); });
+        PostTo(view_, [g](PartitionSearchView* v) { v->OnEngineFinished(g); });
     }
 
 private:
-    QPointer<CPartitionSearchView> view_;
+    QPointer<PartitionSearchView> view_;
     unsigned generation_;
 };
 
 // What the discovery reports, likewise.
-class CPartitionSearchView::MediaEvents final : public RemovableMediaEvents {
+class PartitionSearchView::MediaEvents final : public RemovableMediaEvents {
 public:
-    MediaEvents(CPartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
+    MediaEvents(PartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
     void OnDiskStarted(const MediaScanDisk& disk) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g, disk](CPartitionSearchView* v) { v->OnMediaDiskStarted(g, disk); });
+        PostTo(view_, [g, disk](PartitionSearchView* v) { v->OnMediaDiskStarted(g, disk); });
     }
     void OnMediaPartitionFound(const MediaScanDisk& disk, const FoundPartitionEvent& found) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g, disk, found](CPartitionSearchView* v) { v->OnMediaFound(g, disk, found); });
+        PostTo(view_, [g, disk, found](PartitionSearchView* v) { v->OnMediaFound(g, disk, found); });
     }
     void OnDiskEnded(const MediaScanDisk& disk, int gained) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g, disk, gained](CPartitionSearchView* v) { v->OnMediaDiskEnded(g, disk, gained); });
+        PostTo(view_, [g, disk, gained](PartitionSearchView* v) { v->OnMediaDiskEnded(g, disk, gained); });
     }
     void OnQuestion(const JobQuestion& question, std::function<void(int)> reply) override
     {
         const unsigned g = generation_;
         const QString text = Q(question.text);
-        PostTo(view_, [g, text, reply](CPartitionSearchView* v) { v->OnMediaQuestion(g, text, reply); });
+        PostTo(view_, [g, text, reply](PartitionSearchView* v) { v->OnMediaQuestion(g, text, reply); });
     }
     void OnFinished(bool /*stopped*/) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g](CPartitionSearchView* v) { v->OnMediaFinished(g); });
+        PostTo(view_, [g](PartitionSearchView* v) { v->OnMediaFinished(g); });
     }
 
 private:
-    QPointer<CPartitionSearchView> view_;
+    QPointer<PartitionSearchView> view_;
     unsigned generation_;
 };
 
 // What the logical-drive sweep reports, likewise.
-class CPartitionSearchView::SweepEvents final : public LogicalSweepEvents {
+class PartitionSearchView::SweepEvents final : public LogicalSweepEvents {
 public:
-    SweepEvents(CPartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
+    SweepEvents(PartitionSearchView* view, unsigned generation) : view_(view), generation_(generation) {}
     void OnRecognised(const RecognisedVolume& row, FoundBy /*by*/) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g, row](CPartitionSearchView* v) { v->OnSweepRecognised(g, row); });
+        PostTo(view_, [g, row](PartitionSearchView* v) { v->OnSweepRecognised(g, row); });
     }
     void OnFinished(bool /*stopped*/) override
     {
         const unsigned g = generation_;
-        PostTo(view_, [g](CPartitionSearchView* v) { v->OnSweepFinished(g); });
+        PostTo(view_, [g](PartitionSearchView* v) { v->OnSweepFinished(g); });
     }
 
 private:
-    QPointer<CPartitionSearchView> view_;
+    QPointer<PartitionSearchView> view_;
     unsigned generation_;
 };
 
-CPartitionSearchView::CPartitionSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* parent)
-    : PartitionSearchPanel(parent), m_host(host), m_drives(drives)
+PartitionSearchView::PartitionSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* parent)
+    : PartitionSearchPanel(parent), host_(host), drives_(drives)
 {
     setObjectName(QStringLiteral("PartitionSearchPanel"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    m_pSearchMore = new QPushButton(QStringLiteral("Search More Partitions"), this);
-    m_pSearchMore->setObjectName(QStringLiteral("SearchMorePartitions"));
-    ApplyActionIcon(m_pSearchMore, 16);
-    layout->addWidget(m_pSearchMore);
+    searchMore_ = new QPushButton(QStringLiteral("Search More Partitions"), this);
+    searchMore_->setObjectName(QStringLiteral("SearchMorePartitions"));
+    ApplyActionIcon(searchMore_, 16);
+    layout->addWidget(searchMore_);
 
     const QColor background(255, 255, 255);
-    m_pStatus = new CColorStatic(QString(), this);
-    m_pStatus->setObjectName(QStringLiteral("PartitionSearchStatus"));
-    m_pStatus->SetColors(QColor(20, 78, 134), background, CColorStatic::Transparent);
-    m_pStatus->setFont(GetSharedFonts().ArialBold12Font);
-    m_pStatus->setWordWrap(true);
-    layout->addWidget(m_pStatus);
+    status_ = new ColourLabel(QString(), this);
+    status_->setObjectName(QStringLiteral("PartitionSearchStatus"));
+    status_->SetColors(QColor(20, 78, 134), background, ColourLabel::Transparent);
+    status_->setFont(GetSharedFonts().ArialBold12Font);
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
 
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setObjectName(QStringLiteral("PartitionSearchProgress"));
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setMaximumHeight(14);
-    layout->addWidget(m_pProgress);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("PartitionSearchProgress"));
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(14);
+    layout->addWidget(progress_);
 
     auto* counterRow = new QHBoxLayout;
     counterRow->setSpacing(0);
-    m_pCounter = new CColorStatic(QString(), this);
-    m_pCounter->setObjectName(QStringLiteral("PartitionSearchCounter"));
-    m_pCounter->SetColors(QColor(0, 0, 0), background, CColorStatic::Transparent);
-    m_pOfTotal = new CColorStatic(QString(), this);
-    m_pOfTotal->setObjectName(QStringLiteral("PartitionSearchOfTotal"));
-    m_pOfTotal->SetColors(QColor(0, 0, 0), background, CColorStatic::Transparent);
-    counterRow->addWidget(m_pCounter);
-    counterRow->addWidget(m_pOfTotal);
+    counter_ = new ColourLabel(QString(), this);
+    counter_->setObjectName(QStringLiteral("PartitionSearchCounter"));
+    counter_->SetColors(QColor(0, 0, 0), background, ColourLabel::Transparent);
+    ofTotal_ = new ColourLabel(QString(), this);
+    ofTotal_->setObjectName(QStringLiteral("PartitionSearchOfTotal"));
+    ofTotal_->SetColors(QColor(0, 0, 0), background, ColourLabel::Transparent);
+    counterRow->addWidget(counter_);
+    counterRow->addWidget(ofTotal_);
     counterRow->addStretch();
     layout->addLayout(counterRow);
 
-    m_pStop = new QPushButton(QStringLiteral("Stop Searching Partitions"), this);
-    m_pStop->setObjectName(QStringLiteral("StopSearchingPartitions"));
-    ApplyActionIcon(m_pStop, 16);
-    layout->addWidget(m_pStop);
+    stop_ = new QPushButton(QStringLiteral("Stop Searching Partitions"), this);
+    stop_->setObjectName(QStringLiteral("StopSearchingPartitions"));
+    ApplyActionIcon(stop_, 16);
+    layout->addWidget(stop_);
 
-    for (QWidget* w : {static_cast<QWidget*>(m_pStatus), static_cast<QWidget*>(m_pProgress),
-                       static_cast<QWidget*>(m_pCounter), static_cast<QWidget*>(m_pOfTotal),
-                       static_cast<QWidget*>(m_pStop)})
+    for (QWidget* w : {static_cast<QWidget*>(status_), static_cast<QWidget*>(progress_),
+                       static_cast<QWidget*>(counter_), static_cast<QWidget*>(ofTotal_),
+                       static_cast<QWidget*>(stop_)})
         w->hide();
 
-    m_chooseDepth = [](QWidget* owner) { return RunPartitionModeDialog(owner); };
+    chooseDepth_ = [](QWidget* owner) { return RunPartitionModeDialog(owner); };
     // The stop question goes with the search: one that ends meanwhile closes it.
-    m_confirmStop = [this](QWidget* owner, const QString& text) {
+    confirmStop_ = [this](QWidget* owner, const QString& text) {
         return AskYesNoWhileWorkRuns(owner, text, [this] { return Busy(); }) == WorkBoxAnswer::Yes;
     };
-    m_showMessage = [](QWidget* owner, const QString& text) { ShowMessage(owner, text); };
+    showMessage_ = [](QWidget* owner, const QString& text) { ShowMessage(owner, text); };
 
-    m_timer999.setInterval(500);
-    connect(&m_timer999, &QTimer::timeout, this, &CPartitionSearchView::OnTimer999);
-    connect(m_pSearchMore, &QPushButton::clicked, this, &CPartitionSearchView::OnSearchMorePartitions);
-    connect(m_pStop, &QPushButton::clicked, this, &CPartitionSearchView::OnStopSearchingPartitions);
+    timer999_.setInterval(500);
+    connect(&timer999_, &QTimer::timeout, this, &PartitionSearchView::OnTimer999);
+    connect(searchMore_, &QPushButton::clicked, this, &PartitionSearchView::OnSearchMorePartitions);
+    connect(stop_, &QPushButton::clicked, this, &PartitionSearchView::OnStopSearchingPartitions);
 }
 
-CPartitionSearchView::~CPartitionSearchView()
+PartitionSearchView::~PartitionSearchView()
 {
     // The workers end before the events they report to.
-    if (m_searchJob)
-        m_searchJob->StopAndWait();
-    if (m_mediaJob)
-        m_mediaJob->StopAndWait();
-    if (m_sweepJob)
-        m_sweepJob->StopAndWait();
-    m_searchJob.reset();
-    m_mediaJob.reset();
-    m_sweepJob.reset();
+    if (searchJob_)
+        searchJob_->StopAndWait();
+    if (mediaJob_)
+        mediaJob_->StopAndWait();
+    if (sweepJob_)
+        sweepJob_->StopAndWait();
+    searchJob_.reset();
+    mediaJob_.reset();
+    sweepJob_.reset();
 }
 
-QLabel* CPartitionSearchView::StatusLabel() const { return m_pStatus; }
-QLabel* CPartitionSearchView::CounterLabel() const { return m_pCounter; }
-QLabel* CPartitionSearchView::OfTotalLabel() const { return m_pOfTotal; }
+QLabel* PartitionSearchView::StatusLabel() const { return status_; }
+QLabel* PartitionSearchView::CounterLabel() const { return counter_; }
+QLabel* PartitionSearchView::OfTotalLabel() const { return ofTotal_; }
 
-std::shared_ptr<DriveInventory> CPartitionSearchView::Inventory() const
+std::shared_ptr<DriveInventory> PartitionSearchView::Inventory() const
 {
-    return m_drives ? m_drives->Inventory() : nullptr;
+    return drives_ ? drives_->Inventory() : nullptr;
 }
 
-QWidget* CPartitionSearchView::Owner() const
+QWidget* PartitionSearchView::Owner() const
 {
-    return m_host ? static_cast<QWidget*>(m_host.data()) : const_cast<CPartitionSearchView*>(this);
+    return host_ ? static_cast<QWidget*>(host_.data()) : const_cast<PartitionSearchView*>(this);
 }
 
-void CPartitionSearchView::SetPartitionSearchStatus(const QString& letter)
+void PartitionSearchView::SetPartitionSearchStatus(const QString& letter)
 {
     if (letter == QLatin1String("S"))
-        m_pStatus->setText(QStringLiteral("Searching Partitions by Standard Mode:"));
+        status_->setText(QStringLiteral("Searching Partitions by Standard Mode:"));
     else if (letter == QLatin1String("A"))
-        m_pStatus->setText(QStringLiteral("Searching Partitions by Advanced Mode:"));
-    else if (m_host && m_host->RecoveryMode() == kModeDeep)
-        m_pStatus->setText(QStringLiteral("\nSearching Partitions..."));
+        status_->setText(QStringLiteral("Searching Partitions by Advanced Mode:"));
+    else if (host_ && host_->RecoveryMode() == kModeDeep)
+        status_->setText(QStringLiteral("\nSearching Partitions..."));
     else
-        m_pStatus->setText(QStringLiteral("Searching Partitions..."));
+        status_->setText(QStringLiteral("Searching Partitions..."));
 }
 
 // ---- controls ------------------------------------------------------------------------
 
-void CPartitionSearchView::BeginRun(bool engine)
+void PartitionSearchView::BeginRun(bool engine)
 {
-    m_nFoundPartitions = 0;
+    foundPartitions_ = 0;
     MainWindowState& main = MainWindowState::Instance();
     main.FoundPartitions = 0;
     main.PartitionSearchBusy = 1;
     if (engine)
         main.PartitionSearchRunning = 1;
     // The sector range has no meaning while a disk is searched.
-    if (m_host && m_host->RecoveryMode() >= kModeDeep)
-        m_host->ShowSectorRangeControls(false);
-    if (m_host && !m_bLocked) {
-        m_host->LockForPartitionSearch(true, this);
-        m_bLocked = true;
+    if (host_ && host_->RecoveryMode() >= kModeDeep)
+        host_->ShowSectorRangeControls(false);
+    if (host_ && !locked_) {
+        host_->LockForPartitionSearch(true, this);
+        locked_ = true;
     }
-    m_pSearchMore->hide();
-    m_pStatus->show();
-    m_pProgress->setValue(0);
-    m_pProgress->show();
-    m_pCounter->setText(QStringLiteral("0"));
-    m_pCounter->show();
-    m_pOfTotal->show();
-    m_pStop->setEnabled(true);
-    m_pStop->show();
-    m_timer999.start();
+    searchMore_->hide();
+    status_->show();
+    progress_->setValue(0);
+    progress_->show();
+    counter_->setText(QStringLiteral("0"));
+    counter_->show();
+    ofTotal_->show();
+    stop_->setEnabled(true);
+    stop_->show();
+    timer999_.start();
 }
 
-void CPartitionSearchView::RestoreControls()
+void PartitionSearchView::RestoreControls()
 {
-    m_timer999.stop();
-    if (m_host && m_bLocked)
-        m_host->LockForPartitionSearch(false, this);
-    m_bLocked = false;
-    m_pStop->hide();
-    m_pStatus->hide();
-    m_pProgress->hide();
-    m_pCounter->hide();
-    m_pOfTotal->hide();
-    m_pSearchMore->setEnabled(true);
-    m_pSearchMore->show();
+    timer999_.stop();
+    if (host_ && locked_)
+        host_->LockForPartitionSearch(false, this);
+    locked_ = false;
+    stop_->hide();
+    status_->hide();
+    progress_->hide();
+    counter_->hide();
+    ofTotal_->hide();
+    searchMore_->setEnabled(true);
+    searchMore_->show();
 }
 
-void CPartitionSearchView::OnTimer999()
+void PartitionSearchView::OnTimer999()
 {
-    if (m_bEngineActive && m_searchJob) {
-        const std::uint64_t sector = m_searchJob->Progress().done.load();
-        m_pCounter->setText(QString::number(sector));
-        UpdateProgress64(m_pProgress, 0, m_ullSearchSectors, sector, 512, true);
-    } else if (m_bSweepActive && m_sweepJob) {
-        const std::uint64_t sector = m_sweepJob->Progress().done.load();
-        m_pCounter->setText(QString::number(sector));
-        UpdateProgress64(m_pProgress, 0, m_ullSearchSectors, sector, 1024, true);
-    } else if (m_bDiscoveryActive && m_mediaJob) {
-        const std::uint64_t cylinder = m_mediaJob->Progress().done.load() / kCylinderSectors;
-        m_pCounter->setText(QString::number(cylinder));
-        UpdateProgress64(m_pProgress, 0, m_mediaJob->CurrentCylinders(), cylinder, 1, true);
+    if (engineActive_ && searchJob_) {
+        const std::uint64_t sector = searchJob_->Progress().done.load();
+        counter_->setText(QString::number(sector));
+        UpdateProgress64(progress_, 0, searchSectors_, sector, 512, true);
+    } else if (sweepActive_ && sweepJob_) {
+        const std::uint64_t sector = sweepJob_->Progress().done.load();
+        counter_->setText(QString::number(sector));
+        UpdateProgress64(progress_, 0, searchSectors_, sector, 1024, true);
+    } else if (discoveryActive_ && mediaJob_) {
+        const std::uint64_t cylinder = mediaJob_->Progress().done.load() / kCylinderSectors;
+        counter_->setText(QString::number(cylinder));
+        UpdateProgress64(progress_, 0, mediaJob_->CurrentCylinders(), cylinder, 1, true);
     } else {
-        m_timer999.stop();
+        timer999_.stop();
     }
 }
 
 // ---- the drive tree --------------------------------------------------------------------
 
-void CPartitionSearchView::SelectInTree(TreeNodeId item)
+void PartitionSearchView::SelectInTree(TreeNodeId item)
 {
-    if (!m_drives || !m_drives->Tree() || item == kNoTreeNode)
+    if (!drives_ || !drives_->Tree() || item == kNoTreeNode)
         return;
-    CTreeClass* tree = m_drives->Tree();
+    TriStateTree* tree = drives_->Tree();
     tree->itemModel()->publishChanges();
     if (tree->SelectedItem() == item)
-        m_drives->OnSelChanged(item);
+        drives_->OnSelChanged(item);
     else
         tree->SelectItem(item);
 }
 
-void CPartitionSearchView::ApplyFound(const std::shared_ptr<DriveInventory>& inv, int disk, TreeNodeId diskItem,
+void PartitionSearchView::ApplyFound(const std::shared_ptr<DriveInventory>& inv, int disk, TreeNodeId diskItem,
                                       const FoundPartitionEvent& found)
 {
     // A refresh rebuilt the tree meanwhile: the partition belongs to a tree that is gone.
@@ -325,46 +325,46 @@ void CPartitionSearchView::ApplyFound(const std::shared_ptr<DriveInventory>& inv
     const TreeNodeId item = ApplyFoundPartition(*inv, disk, diskItem, found);
     if (item == kNoTreeNode)
         return;
-    ++m_nFoundPartitions;
-    MainWindowState::Instance().FoundPartitions = m_nFoundPartitions;
-    if (m_drives && m_drives->Tree()) {
-        m_drives->Tree()->itemModel()->publishChanges();
-        m_drives->Tree()->ExpandItem(diskItem);
+    ++foundPartitions_;
+    MainWindowState::Instance().FoundPartitions = foundPartitions_;
+    if (drives_ && drives_->Tree()) {
+        drives_->Tree()->itemModel()->publishChanges();
+        drives_->Tree()->ExpandItem(diskItem);
     }
 }
 
-void CPartitionSearchView::ShowResultInTree(int disk, TreeNodeId diskItem, std::uint64_t sectors)
+void PartitionSearchView::ShowResultInTree(int disk, TreeNodeId diskItem, std::uint64_t sectors)
 {
     const std::shared_ptr<DriveInventory> inv = Inventory();
-    if (!inv || inv != m_inventory)
+    if (!inv || inv != inventory_)
         return;
     const SearchEndInTree end = ShowSearchResultInTree(*inv, disk, diskItem, sectors);
     if (end.wholeDiskEntry) {
-        ++m_nFoundPartitions;
-        MainWindowState::Instance().FoundPartitions = m_nFoundPartitions;
+        ++foundPartitions_;
+        MainWindowState::Instance().FoundPartitions = foundPartitions_;
     }
-    if (m_drives && m_drives->Tree()) {
-        m_drives->Tree()->itemModel()->publishChanges();
-        m_drives->Tree()->ExpandItem(diskItem);
+    if (drives_ && drives_->Tree()) {
+        drives_->Tree()->itemModel()->publishChanges();
+        drives_->Tree()->ExpandItem(diskItem);
     }
     SelectInTree(end.select);
 }
 
 // ---- Search More Partitions ---------------------------------------------------------------
 
-void CPartitionSearchView::OnSearchMorePartitions()
+void PartitionSearchView::OnSearchMorePartitions()
 {
-    if (!m_drives || Busy())
+    if (!drives_ || Busy())
         return;
-    if (m_drives->RefreshRunning() || m_drives->ReloadRunning())
+    if (drives_->RefreshRunning() || drives_->ReloadRunning())
         return;
     const std::shared_ptr<DriveInventory> inv = Inventory();
     if (!inv)
         return;
-    CTreeClass* tree = m_drives->Tree();
+    TriStateTree* tree = drives_->Tree();
     const TreeNodeId selected = tree ? tree->SelectedItem() : kNoTreeNode;
     // The Deep Search sweeps a logical drive for the file systems inside it.
-    if (m_host && m_host->RecoveryMode() == kModeDeep) {
+    if (host_ && host_->RecoveryMode() == kModeDeep) {
         const TreeNodeId drive = LogicalSweepDriveItem(*inv, selected);
         if (drive != kNoTreeNode) {
             StartLogicalSweep(inv, drive);
@@ -375,12 +375,12 @@ void CPartitionSearchView::OnSearchMorePartitions()
     if (target.disk < 0) {
         // Not a disk: while the no-device box asks for one, nothing; else the
         // prompt, and the selection moves to something that can be searched.
-        if (m_drives->NoDeviceBoxShown())
+        if (drives_->NoDeviceBoxShown())
             return;
         // The Deep Search also searches logical drives, and from "Logical
         // Drives" goes to the first of them.
-        const bool deep = m_host && m_host->RecoveryMode() == kModeDeep;
-        m_showMessage(Owner(), deep ? QString::fromLatin1(kSelectDriveToSearchDeepText)
+        const bool deep = host_ && host_->RecoveryMode() == kModeDeep;
+        showMessage_(Owner(), deep ? QString::fromLatin1(kSelectDriveToSearchDeepText)
                                     : Q(ProgramState::Instance().Messages.SelectPhysicalDriveText));
         TreeNodeId next = kNoTreeNode;
         {
@@ -397,108 +397,108 @@ void CPartitionSearchView::OnSearchMorePartitions()
     if (selected != target.diskItem)
         SelectInTree(target.diskItem);
     if (target.sectors == 0) {
-        m_showMessage(Owner(), Q(NoPhysicalStorageText(target.disk)));
+        showMessage_(Owner(), Q(NoPhysicalStorageText(target.disk)));
         return;
     }
-    const SmpMode depth = m_chooseDepth ? m_chooseDepth(Owner()) : SmpMode::Standard;
+    const SmpMode depth = chooseDepth_ ? chooseDepth_(Owner()) : SmpMode::Standard;
     if (depth == SmpMode::None)
         return;
     // Nothing changed under the depth question (it is modal), but be sure.
     if (Busy() || Inventory() != inv)
         return;
 
-    m_searchJob.reset();   // a stopped run's worker is at most a block from its end
-    m_inventory = inv;
-    m_target = target;
-    m_ullSearchSectors = target.sectors;
+    searchJob_.reset();   // a stopped run's worker is at most a block from its end
+    inventory_ = inv;
+    target_ = target;
+    searchSectors_ = target.sectors;
     PartitionSearchParams params = PreparePartitionSearch(*inv, target, depth);
-    m_engineEvents = std::make_unique<EngineEvents>(this, ++m_nEngineGeneration);
-    m_searchJob = std::make_unique<PartitionSearchJob>(std::move(params), m_engineEvents.get());
-    m_bEngineActive = true;
+    engineEvents_ = std::make_unique<EngineEvents>(this, ++engineGeneration_);
+    searchJob_ = std::make_unique<PartitionSearchJob>(std::move(params), engineEvents_.get());
+    engineActive_ = true;
     BeginRun(true);
     SetPartitionSearchStatus(Q(SmpModeStatusLetter(depth)));
     if (depth == SmpMode::Cylinder) {
         const std::uint64_t cylinders = target.sectors / kCylinderSectors;
-        m_pOfTotal->setText(QStringLiteral(" / %1 reading").arg(cylinders));
+        ofTotal_->setText(QStringLiteral(" / %1 reading").arg(cylinders));
     } else {
-        m_pOfTotal->setText(QStringLiteral(" / %1 sectors").arg(target.sectors));
+        ofTotal_->setText(QStringLiteral(" / %1 sectors").arg(target.sectors));
     }
-    SetProgressRange64(m_pProgress, 0, target.sectors, depth == SmpMode::Advanced ? 512 : 1);
-    if (!m_searchJob->Start()) {
-        m_bEngineActive = false;
+    SetProgressRange64(progress_, 0, target.sectors, depth == SmpMode::Advanced ? 512 : 1);
+    if (!searchJob_->Start()) {
+        engineActive_ = false;
         RestoreControls();
         ClearPartitionSearchState();
     }
 }
 
-void CPartitionSearchView::OnEngineFound(unsigned generation, const FoundPartitionEvent& found)
+void PartitionSearchView::OnEngineFound(unsigned generation, const FoundPartitionEvent& found)
 {
-    if (generation != m_nEngineGeneration || !m_bEngineActive)
+    if (generation != engineGeneration_ || !engineActive_)
         return;
-    ApplyFound(m_inventory, m_target.disk, m_target.diskItem, found);
+    ApplyFound(inventory_, target_.disk, target_.diskItem, found);
 }
 
-void CPartitionSearchView::OnEngineFinished(unsigned generation)
+void PartitionSearchView::OnEngineFinished(unsigned generation)
 {
-    if (generation != m_nEngineGeneration || !m_searchJob)
+    if (generation != engineGeneration_ || !searchJob_)
         return;
-    m_searchJob->Wait();
-    if (!m_bEngineActive)
+    searchJob_->Wait();
+    if (!engineActive_)
         return;   // stopped: the Stop handler showed the result
-    m_bEngineActive = false;
+    engineActive_ = false;
     RestoreControls();
-    ShowResultInTree(m_target.disk, m_target.diskItem, m_target.sectors);
+    ShowResultInTree(target_.disk, target_.diskItem, target_.sectors);
     ClearPartitionSearchState();
-    m_showMessage(Owner(), Q(FormatPartitionSearchResult(m_target.disk, m_nFoundPartitions, m_nFoundPartitions != 0,
+    showMessage_(Owner(), Q(FormatPartitionSearchResult(target_.disk, foundPartitions_, foundPartitions_ != 0,
                                                          "Disk", "")));
     emit searchFinished();
 }
 
 // ---- Stop Searching Partitions ---------------------------------------------------------------
 
-void CPartitionSearchView::OnStopSearchingPartitions()
+void PartitionSearchView::OnStopSearchingPartitions()
 {
-    if (m_drives && (m_drives->RefreshRunning() || m_drives->ReloadRunning()))
+    if (drives_ && (drives_->RefreshRunning() || drives_->ReloadRunning()))
         return;
     if (!Busy()) {
         ClearPartitionSearchState();
         return;
     }
-    if (!m_confirmStop(Owner(), Q(ProgramState::Instance().Messages.StopPartitionSearchQuestionText)))
+    if (!confirmStop_(Owner(), Q(ProgramState::Instance().Messages.StopPartitionSearchQuestionText)))
         return;   // the search goes on
-    if (m_bSweepActive) {
+    if (sweepActive_) {
         // The worker ends at its next chunk; the items added so far stay.
-        m_bSweepActive = false;
-        if (m_sweepJob)
-            m_sweepJob->Stop();
+        sweepActive_ = false;
+        if (sweepJob_)
+            sweepJob_->Stop();
         EndSweep();
-        m_showMessage(Owner(), Q(LogicalSweepResultText(m_nRecognisedCount, m_sweepDriveText)));
+        showMessage_(Owner(), Q(LogicalSweepResultText(recognisedCount_, sweepDriveText_)));
         emit sweepFinished();
         return;
     }
-    if (m_bEngineActive) {
+    if (engineActive_) {
         // The worker ends at its next block; what it reports from now on is dropped.
-        m_bEngineActive = false;
-        if (m_searchJob)
-            m_searchJob->Stop();
+        engineActive_ = false;
+        if (searchJob_)
+            searchJob_->Stop();
         RestoreControls();
-        ShowResultInTree(m_target.disk, m_target.diskItem, m_target.sectors);
+        ShowResultInTree(target_.disk, target_.diskItem, target_.sectors);
         ClearPartitionSearchState();
-        m_showMessage(Owner(), Q(FormatPartitionSearchResult(m_target.disk, m_nFoundPartitions,
-                                                             m_nFoundPartitions != 0, "Disk", "")));
+        showMessage_(Owner(), Q(FormatPartitionSearchResult(target_.disk, foundPartitions_,
+                                                             foundPartitions_ != 0, "Disk", "")));
         emit searchFinished();
         return;
     }
-    m_bDiscoveryActive = false;
-    if (m_mediaJob)
-        m_mediaJob->Stop();
+    discoveryActive_ = false;
+    if (mediaJob_)
+        mediaJob_->Stop();
     RestoreControls();
-    const bool diskOpen = m_bMediaDiskOpen;
-    m_bMediaDiskOpen = false;
+    const bool diskOpen = mediaDiskOpen_;
+    mediaDiskOpen_ = false;
     if (diskOpen) {
-        ShowResultInTree(m_mediaDisk.disk, m_mediaDisk.item, m_mediaDisk.totalSectors);
-        m_showMessage(Owner(), Q(FormatPartitionSearchResult(m_mediaDisk.disk, m_nFoundPartitions,
-                                                             m_nFoundPartitions != 0, "Disk", "")));
+        ShowResultInTree(mediaDisk_.disk, mediaDisk_.item, mediaDisk_.totalSectors);
+        showMessage_(Owner(), Q(FormatPartitionSearchResult(mediaDisk_.disk, foundPartitions_,
+                                                             foundPartitions_ != 0, "Disk", "")));
     }
     ClearPartitionSearchState();
     emit discoveryFinished();
@@ -506,38 +506,38 @@ void CPartitionSearchView::OnStopSearchingPartitions()
 
 // ---- the sweep of a logical drive (Deep Search) -------------------------------------------
 
-bool CPartitionSearchView::StartLogicalSweep(const std::shared_ptr<DriveInventory>& inv, TreeNodeId driveItem)
+bool PartitionSearchView::StartLogicalSweep(const std::shared_ptr<DriveInventory>& inv, TreeNodeId driveItem)
 {
     // A "Recognised" item sweeps its drive: the drive is shown.
-    if (m_drives && m_drives->Tree() && m_drives->Tree()->SelectedItem() != driveItem)
+    if (drives_ && drives_->Tree() && drives_->Tree()->SelectedItem() != driveItem)
         SelectInTree(driveItem);
     LogicalSweepParams params = PrepareLogicalDriveSweep(*inv, driveItem);
     std::uint64_t sectors = params.driveSectors;
     if (sectors == 0 && params.device)
         sectors = params.device->SizeBytes() / kSectorSize;
     if (sectors == 0) {
-        m_showMessage(Owner(), NoStorageInDriveText(params.driveText));
+        showMessage_(Owner(), NoStorageInDriveText(params.driveText));
         return false;
     }
     if (Busy() || Inventory() != inv)
         return false;
 
-    m_sweepJob.reset();   // a stopped sweep's worker is at most a chunk from its end
-    m_inventory = inv;
-    m_sweepDrive = driveItem;
-    m_sweepDriveText = params.driveText;
-    m_lastRecognised = kNoTreeNode;
-    m_nRecognisedCount = 0;
-    m_ullSearchSectors = sectors;
-    m_sweepEvents = std::make_unique<SweepEvents>(this, ++m_nSweepGeneration);
-    m_sweepJob = std::make_unique<LogicalDriveSweepJob>(std::move(params), m_sweepEvents.get());
-    m_bSweepActive = true;
+    sweepJob_.reset();   // a stopped sweep's worker is at most a chunk from its end
+    inventory_ = inv;
+    sweepDrive_ = driveItem;
+    sweepDriveText_ = params.driveText;
+    lastRecognised_ = kNoTreeNode;
+    recognisedCount_ = 0;
+    searchSectors_ = sectors;
+    sweepEvents_ = std::make_unique<SweepEvents>(this, ++sweepGeneration_);
+    sweepJob_ = std::make_unique<LogicalDriveSweepJob>(std::move(params), sweepEvents_.get());
+    sweepActive_ = true;
     BeginRun(true);
     SetPartitionSearchStatus(QString());
-    m_pOfTotal->setText(QStringLiteral(" / %1 sectors").arg(sectors));
-    SetProgressRange64(m_pProgress, 0, sectors, 1024);
-    if (!m_sweepJob->Start()) {
-        m_bSweepActive = false;
+    ofTotal_->setText(QStringLiteral(" / %1 sectors").arg(sectors));
+    SetProgressRange64(progress_, 0, sectors, 1024);
+    if (!sweepJob_->Start()) {
+        sweepActive_ = false;
         RestoreControls();
         ClearPartitionSearchState();
         return false;
@@ -545,62 +545,62 @@ bool CPartitionSearchView::StartLogicalSweep(const std::shared_ptr<DriveInventor
     return true;
 }
 
-void CPartitionSearchView::OnSweepRecognised(unsigned generation, const RecognisedVolume& row)
+void PartitionSearchView::OnSweepRecognised(unsigned generation, const RecognisedVolume& row)
 {
-    if (generation != m_nSweepGeneration || !m_bSweepActive)
+    if (generation != sweepGeneration_ || !sweepActive_)
         return;
     // A refresh rebuilt the tree meanwhile: the drive belongs to a tree that is gone.
     const std::shared_ptr<DriveInventory> inv = Inventory();
-    if (!inv || inv != m_inventory)
+    if (!inv || inv != inventory_)
         return;
-    const TreeNodeId item = AddRecognisedVolume(*inv, m_sweepDrive, row);
+    const TreeNodeId item = AddRecognisedVolume(*inv, sweepDrive_, row);
     if (item == kNoTreeNode)
         return;
-    ++m_nRecognisedCount;
-    m_lastRecognised = item;
-    if (m_drives && m_drives->Tree()) {
-        CTreeClass* tree = m_drives->Tree();
+    ++recognisedCount_;
+    lastRecognised_ = item;
+    if (drives_ && drives_->Tree()) {
+        TriStateTree* tree = drives_->Tree();
         tree->itemModel()->publishChanges();
-        tree->ExpandItem(m_sweepDrive);
+        tree->ExpandItem(sweepDrive_);
         tree->scrollTo(tree->indexFromNode(item));
     }
-    emit recognisedAdded(m_sweepDrive, item);
+    emit recognisedAdded(sweepDrive_, item);
 }
 
-void CPartitionSearchView::OnSweepFinished(unsigned generation)
+void PartitionSearchView::OnSweepFinished(unsigned generation)
 {
-    if (generation != m_nSweepGeneration || !m_sweepJob)
+    if (generation != sweepGeneration_ || !sweepJob_)
         return;
-    m_sweepJob->Wait();
-    if (!m_bSweepActive)
+    sweepJob_->Wait();
+    if (!sweepActive_)
         return;   // stopped: the Stop handler showed the result
-    m_bSweepActive = false;
+    sweepActive_ = false;
     EndSweep();
-    m_showMessage(Owner(), Q(m_sweepJob->ResultText()));
+    showMessage_(Owner(), Q(sweepJob_->ResultText()));
     emit sweepFinished();
 }
 
-void CPartitionSearchView::EndSweep()
+void PartitionSearchView::EndSweep()
 {
     RestoreControls();
     // The last file system found shows with its drive's rows; without one,
     // the drive's range group comes back.
-    if (m_lastRecognised != kNoTreeNode && Inventory() == m_inventory)
-        SelectInTree(m_lastRecognised);
-    else if (m_host)
-        m_host->ShowSectorRangeControls(true);
-    if (m_drives && m_drives->Tree())
-        m_drives->Tree()->setFocus();
+    if (lastRecognised_ != kNoTreeNode && Inventory() == inventory_)
+        SelectInTree(lastRecognised_);
+    else if (host_)
+        host_->ShowSectorRangeControls(true);
+    if (drives_ && drives_->Tree())
+        drives_->Tree()->setFocus();
     ClearPartitionSearchState();
 }
 
 // ---- the removable-media discovery ------------------------------------------------------------
 
-void CPartitionSearchView::StartRemovableMediaScan()
+void PartitionSearchView::StartRemovableMediaScan()
 {
-    if (!m_drives || Busy())
+    if (!drives_ || Busy())
         return;
-    if (m_mediaJob && m_mediaJob->Running())
+    if (mediaJob_ && mediaJob_->Running())
         return;   // a stopped discovery is still leaving its cylinder
     const std::shared_ptr<DriveInventory> inv = Inventory();
     if (!inv)
@@ -615,61 +615,61 @@ void CPartitionSearchView::StartRemovableMediaScan()
         return;
     params.askResults = ProgramState::Instance().PendingScanLogPath.Empty();
 
-    m_mediaJob.reset();
-    m_inventory = inv;
-    m_bMediaDiskOpen = false;
-    m_mediaEvents = std::make_unique<MediaEvents>(this, ++m_nMediaGeneration);
-    m_mediaJob = std::make_unique<RemovableMediaScanJob>(std::move(params), m_mediaEvents.get());
-    m_bDiscoveryActive = true;
+    mediaJob_.reset();
+    inventory_ = inv;
+    mediaDiskOpen_ = false;
+    mediaEvents_ = std::make_unique<MediaEvents>(this, ++mediaGeneration_);
+    mediaJob_ = std::make_unique<RemovableMediaScanJob>(std::move(params), mediaEvents_.get());
+    discoveryActive_ = true;
     BeginRun(false);
     SetPartitionSearchStatus(QString());
-    m_pOfTotal->setText(QString());
-    if (!m_mediaJob->Start()) {
-        m_bDiscoveryActive = false;
+    ofTotal_->setText(QString());
+    if (!mediaJob_->Start()) {
+        discoveryActive_ = false;
         RestoreControls();
         ClearPartitionSearchState();
     }
 }
 
-void CPartitionSearchView::OnMediaDiskStarted(unsigned generation, const MediaScanDisk& disk)
+void PartitionSearchView::OnMediaDiskStarted(unsigned generation, const MediaScanDisk& disk)
 {
-    if (generation != m_nMediaGeneration || !m_bDiscoveryActive)
+    if (generation != mediaGeneration_ || !discoveryActive_)
         return;
-    m_mediaDisk = disk;
-    m_bMediaDiskOpen = true;
-    m_nFoundPartitions = 0;
+    mediaDisk_ = disk;
+    mediaDiskOpen_ = true;
+    foundPartitions_ = 0;
     MainWindowState::Instance().FoundPartitions = 0;
-    if (Inventory() == m_inventory)
+    if (Inventory() == inventory_)
         SelectInTree(disk.item);
-    m_pStatus->show();
-    m_pCounter->setText(QStringLiteral("0"));
-    m_pOfTotal->setText(QStringLiteral(" / %1 reading").arg(disk.cylinders));
-    SetProgressRange64(m_pProgress, 0, disk.cylinders, 1);
+    status_->show();
+    counter_->setText(QStringLiteral("0"));
+    ofTotal_->setText(QStringLiteral(" / %1 reading").arg(disk.cylinders));
+    SetProgressRange64(progress_, 0, disk.cylinders, 1);
 }
 
-void CPartitionSearchView::OnMediaFound(unsigned generation, const MediaScanDisk& disk, const FoundPartitionEvent& found)
+void PartitionSearchView::OnMediaFound(unsigned generation, const MediaScanDisk& disk, const FoundPartitionEvent& found)
 {
-    if (generation != m_nMediaGeneration || !m_bDiscoveryActive)
+    if (generation != mediaGeneration_ || !discoveryActive_)
         return;
-    ApplyFound(m_inventory, disk.disk, disk.item, found);
+    ApplyFound(inventory_, disk.disk, disk.item, found);
 }
 
-void CPartitionSearchView::OnMediaDiskEnded(unsigned generation, const MediaScanDisk& disk, int /*gained*/)
+void PartitionSearchView::OnMediaDiskEnded(unsigned generation, const MediaScanDisk& disk, int /*gained*/)
 {
-    if (generation != m_nMediaGeneration || !m_bDiscoveryActive)
+    if (generation != mediaGeneration_ || !discoveryActive_)
         return;
-    m_bMediaDiskOpen = false;
-    m_pCounter->setText(QString::number(disk.cylinders));
-    UpdateProgress64(m_pProgress, 0, disk.cylinders, disk.cylinders, 1, true);
+    mediaDiskOpen_ = false;
+    counter_->setText(QString::number(disk.cylinders));
+    UpdateProgress64(progress_, 0, disk.cylinders, disk.cylinders, 1, true);
     // The last disk gives the dialog back before its result shows.
     if (disk.last)
         RestoreControls();
     ShowResultInTree(disk.disk, disk.item, disk.totalSectors);
 }
 
-void CPartitionSearchView::OnMediaQuestion(unsigned generation, const QString& text, std::function<void(int)> reply)
+void PartitionSearchView::OnMediaQuestion(unsigned generation, const QString& text, std::function<void(int)> reply)
 {
-    if (generation != m_nMediaGeneration || !m_bDiscoveryActive) {
+    if (generation != mediaGeneration_ || !discoveryActive_) {
         reply(-1);
         return;
     }
@@ -680,25 +680,25 @@ void CPartitionSearchView::OnMediaQuestion(unsigned generation, const QString& t
         QTimer::singleShot(50, this, [this, generation, text, reply] { OnMediaQuestion(generation, text, reply); });
         return;
     }
-    m_showMessage(Owner(), text);
+    showMessage_(Owner(), text);
     reply(0);
 }
 
-void CPartitionSearchView::OnMediaFinished(unsigned generation)
+void PartitionSearchView::OnMediaFinished(unsigned generation)
 {
-    if (generation != m_nMediaGeneration || !m_mediaJob)
+    if (generation != mediaGeneration_ || !mediaJob_)
         return;
-    m_mediaJob->Wait();
-    if (!m_bDiscoveryActive)
+    mediaJob_->Wait();
+    if (!discoveryActive_)
         return;   // stopped: the Stop handler restored the dialog
-    m_bDiscoveryActive = false;
-    m_bMediaDiskOpen = false;
+    discoveryActive_ = false;
+    mediaDiskOpen_ = false;
     RestoreControls();
     // The selection handler runs again for a partition, so its table is current.
-    if (m_drives && m_drives->Tree() && Inventory() == m_inventory && m_inventory) {
-        const TreeNodeId selected = m_drives->Tree()->SelectedItem();
-        if (selected != kNoTreeNode && m_inventory->Tree.Text(selected).find("Partition") != std::string::npos)
-            m_drives->OnSelChanged(selected);
+    if (drives_ && drives_->Tree() && Inventory() == inventory_ && inventory_) {
+        const TreeNodeId selected = drives_->Tree()->SelectedItem();
+        if (selected != kNoTreeNode && inventory_->Tree.Text(selected).find("Partition") != std::string::npos)
+            drives_->OnSelChanged(selected);
     }
     ClearPartitionSearchState();
     emit discoveryFinished();
@@ -706,9 +706,9 @@ void CPartitionSearchView::OnMediaFinished(unsigned generation)
 
 // ---- the automatic way -------------------------------------------------------------------------
 
-AutomaticPartitionSearch CPartitionSearchView::AutomaticSearch()
+AutomaticPartitionSearch PartitionSearchView::AutomaticSearch()
 {
-    QPointer<CPartitionSearchView> self(this);
+    QPointer<PartitionSearchView> self(this);
     return MakeAutomaticPartitionSearch([self](const AutomaticSearchRequest& request, const FoundPartitionEvent& found) {
         // The scan goes on once the user has seen what it goes on with, or
         // at once when it is stopped meanwhile.
@@ -735,7 +735,7 @@ AutomaticPartitionSearch CPartitionSearchView::AutomaticSearch()
     });
 }
 
-void CPartitionSearchView::ShowAutomaticFind(int disk, FoundPartitionEvent found)
+void PartitionSearchView::ShowAutomaticFind(int disk, FoundPartitionEvent found)
 {
     const std::shared_ptr<DriveInventory> inv = Inventory();
     if (!inv)
@@ -752,10 +752,10 @@ void CPartitionSearchView::ShowAutomaticFind(int disk, FoundPartitionEvent found
     found.automatic = false;
     found.index = 0;
     found.itemText = PartitionItemText(1, found.fsName);
-    m_nFoundPartitions = 0;
+    foundPartitions_ = 0;
     ApplyFound(inv, disk, diskItem, found);
-    if (m_nFoundPartitions != 0)
-        m_showMessage(Owner(), Q(FormatPartitionSearchResult(disk, m_nFoundPartitions, true, "Disk", "")));
+    if (foundPartitions_ != 0)
+        showMessage_(Owner(), Q(FormatPartitionSearchResult(disk, foundPartitions_, true, "Disk", "")));
 }
 
 }  // namespace torvane

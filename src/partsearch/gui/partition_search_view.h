@@ -5,7 +5,7 @@
 // filled.
 //
 // Search More Partitions searches the disk selected (or the disk of the
-// selected partition) at the depth the user picks in CSmpSel; the discovery
+// selected partition) at the depth the user picks in SearchDepthDialog; the discovery
 // probes each removable disk that lists no partition. Both run as jobs; what
 // they find reaches the GUI thread as events and goes into the panel's drive
 // inventory (record, item "Partition - N ( TYPE )", dark green). While one
@@ -46,55 +46,55 @@ class QPushButton;
 
 namespace torvane {
 
-class CDriveTreeView;
-class CColorStatic;
+class DriveTreeView;
+class ColourLabel;
 class SearchDialogBase;
 
-class CPartitionSearchView : public PartitionSearchPanel {
+class PartitionSearchView : public PartitionSearchPanel {
     Q_OBJECT
 public:
-    CPartitionSearchView(SearchDialogBase* host, CDriveTreeView* drives, QWidget* parent = nullptr);
-    ~CPartitionSearchView() override;
+    PartitionSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* parent = nullptr);
+    ~PartitionSearchView() override;
 
     // ---- controls ----------------------------------------------------------------
-    QPushButton* SearchMoreButton() const { return m_pSearchMore; }   // 1116 / 1119 / 1122 / 1126
-    QPushButton* StopButton() const { return m_pStop; }               // 1118 / 1120 / 1123 / 1127
+    QPushButton* SearchMoreButton() const { return searchMore_; }   // 1116 / 1119 / 1122 / 1126
+    QPushButton* StopButton() const { return stop_; }               // 1118 / 1120 / 1123 / 1127
     QLabel* StatusLabel() const;                                      // 1117 / 1121 / 1124 / 1128
-    QProgressBar* ProgressBar() const { return m_pProgress; }
+    QProgressBar* ProgressBar() const { return progress_; }
     QLabel* CounterLabel() const;                                     // 1209 / 1210
     QLabel* OfTotalLabel() const;                                     // 1075
 
     // ---- state ---------------------------------------------------------------------
     // A Search More Partitions run or the discovery is under way (for the user:
     // a stopped one is over at once, even while its worker finishes its block).
-    bool SearchRunning() const { return m_bEngineActive; }
-    bool DiscoveryRunning() const { return m_bDiscoveryActive; }
+    bool SearchRunning() const { return engineActive_; }
+    bool DiscoveryRunning() const { return discoveryActive_; }
     // The Deep Search's sweep of a logical drive is under way.
-    bool SweepRunning() const { return m_bSweepActive; }
-    bool Busy() const override { return m_bEngineActive || m_bDiscoveryActive || m_bSweepActive; }
-    // Partitions the current or last run added (m_nFoundPartitions).
-    int FoundPartitions() const { return m_nFoundPartitions; }
+    bool SweepRunning() const { return sweepActive_; }
+    bool Busy() const override { return engineActive_ || discoveryActive_ || sweepActive_; }
+    // Partitions the current or last run added (foundPartitions_).
+    int FoundPartitions() const { return foundPartitions_; }
     // The sector count timer 999 shows progress against (PartitionSearchSectors).
-    std::uint64_t PartitionSearchSectors() const { return m_ullSearchSectors; }
+    std::uint64_t PartitionSearchSectors() const { return searchSectors_; }
     // The jobs (null before the first run). Their workers may still be
     // finishing a block after a Stop.
-    const PartitionSearchJob* SearchJob() const { return m_searchJob.get(); }
-    const RemovableMediaScanJob* DiscoveryJob() const { return m_mediaJob.get(); }
-    const LogicalDriveSweepJob* SweepJob() const { return m_sweepJob.get(); }
+    const PartitionSearchJob* SearchJob() const { return searchJob_.get(); }
+    const RemovableMediaScanJob* DiscoveryJob() const { return mediaJob_.get(); }
+    const LogicalDriveSweepJob* SweepJob() const { return sweepJob_.get(); }
     // "Recognised" items the current or last sweep added.
-    int RecognisedCount() const { return m_nRecognisedCount; }
+    int RecognisedCount() const { return recognisedCount_; }
 
     // The partition search the scans of a disk listing no partition wait for.
     AutomaticPartitionSearch AutomaticSearch();
 
     // ---- what the dialogs and tests may change ---------------------------------------
     // The depth question (default: RunPartitionModeDialog).
-    void SetDepthChooser(std::function<SmpMode(QWidget* owner)> choose) { m_chooseDepth = std::move(choose); }
+    void SetDepthChooser(std::function<SmpMode(QWidget* owner)> choose) { chooseDepth_ = std::move(choose); }
     // The Stop question, true for Yes (default: a question that closes by
     // itself when the search ends).
-    void SetStopConfirmer(std::function<bool(QWidget* owner, const QString& text)> ask) { m_confirmStop = std::move(ask); }
+    void SetStopConfirmer(std::function<bool(QWidget* owner, const QString& text)> ask) { confirmStop_ = std::move(ask); }
     // The result and selection messages (default: ShowMessage).
-    void SetMessenger(std::function<void(QWidget* owner, const QString& text)> show) { m_showMessage = std::move(show); }
+    void SetMessenger(std::function<void(QWidget* owner, const QString& text)> show) { showMessage_ = std::move(show); }
 
 public slots:
     void OnSearchMorePartitions();
@@ -146,48 +146,48 @@ private:
     // The automatic way's find (GUI thread).
     void ShowAutomaticFind(int disk, FoundPartitionEvent found);
 
-    QPointer<SearchDialogBase> m_host;
-    QPointer<CDriveTreeView> m_drives;
+    QPointer<SearchDialogBase> host_;
+    QPointer<DriveTreeView> drives_;
 
-    QPushButton* m_pSearchMore = nullptr;
-    QPushButton* m_pStop = nullptr;
-    CColorStatic* m_pStatus = nullptr;
-    QProgressBar* m_pProgress = nullptr;
-    CColorStatic* m_pCounter = nullptr;
-    CColorStatic* m_pOfTotal = nullptr;
-    QTimer m_timer999;
+    QPushButton* searchMore_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    ColourLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    ColourLabel* counter_ = nullptr;
+    ColourLabel* ofTotal_ = nullptr;
+    QTimer timer999_;
 
-    std::function<SmpMode(QWidget*)> m_chooseDepth;
-    std::function<bool(QWidget*, const QString&)> m_confirmStop;
-    std::function<void(QWidget*, const QString&)> m_showMessage;
+    std::function<SmpMode(QWidget*)> chooseDepth_;
+    std::function<bool(QWidget*, const QString&)> confirmStop_;
+    std::function<void(QWidget*, const QString&)> showMessage_;
 
     // The events outlive the jobs (declared first).
-    std::unique_ptr<EngineEvents> m_engineEvents;
-    std::unique_ptr<MediaEvents> m_mediaEvents;
-    std::unique_ptr<SweepEvents> m_sweepEvents;
-    std::unique_ptr<PartitionSearchJob> m_searchJob;
-    std::unique_ptr<RemovableMediaScanJob> m_mediaJob;
-    std::unique_ptr<LogicalDriveSweepJob> m_sweepJob;
+    std::unique_ptr<EngineEvents> engineEvents_;
+    std::unique_ptr<MediaEvents> mediaEvents_;
+    std::unique_ptr<SweepEvents> sweepEvents_;
+    std::unique_ptr<PartitionSearchJob> searchJob_;
+    std::unique_ptr<RemovableMediaScanJob> mediaJob_;
+    std::unique_ptr<LogicalDriveSweepJob> sweepJob_;
 
     // What the running (or last) run works on.
-    std::shared_ptr<DriveInventory> m_inventory;   // the inventory it applies to
-    PartitionSearchTarget m_target;                 // the engine's disk
-    MediaScanDisk m_mediaDisk;                      // the discovery's current disk
-    bool m_bMediaDiskOpen = false;                  // a disk was started and has not ended
-    unsigned m_nEngineGeneration = 0;               // events of older runs are dropped
-    unsigned m_nMediaGeneration = 0;
-    unsigned m_nSweepGeneration = 0;
-    bool m_bEngineActive = false;
-    bool m_bDiscoveryActive = false;
-    bool m_bSweepActive = false;
+    std::shared_ptr<DriveInventory> inventory_;   // the inventory it applies to
+    PartitionSearchTarget target_;                 // the engine's disk
+    MediaScanDisk mediaDisk_;                      // the discovery's current disk
+    bool mediaDiskOpen_ = false;                  // a disk was started and has not ended
+    unsigned engineGeneration_ = 0;               // events of older runs are dropped
+    unsigned mediaGeneration_ = 0;
+    unsigned sweepGeneration_ = 0;
+    bool engineActive_ = false;
+    bool discoveryActive_ = false;
+    bool sweepActive_ = false;
     // The sweep's drive, its letter ("E:") and the last item it added.
-    TreeNodeId m_sweepDrive = kNoTreeNode;
-    std::string m_sweepDriveText;
-    TreeNodeId m_lastRecognised = kNoTreeNode;
-    int m_nRecognisedCount = 0;
-    bool m_bLocked = false;
-    int m_nFoundPartitions = 0;
-    std::uint64_t m_ullSearchSectors = 0;
+    TreeNodeId sweepDrive_ = kNoTreeNode;
+    std::string sweepDriveText_;
+    TreeNodeId lastRecognised_ = kNoTreeNode;
+    int recognisedCount_ = 0;
+    bool locked_ = false;
+    int foundPartitions_ = 0;
+    std::uint64_t searchSectors_ = 0;
 };
 
 }  // namespace torvane

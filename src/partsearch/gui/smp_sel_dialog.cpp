@@ -23,7 +23,7 @@ const char* const kDepthExplanation =
 
 }  // namespace
 
-CSmpSel::CSmpSel(QWidget* parent) : QDialog(parent)
+SearchDepthDialog::SearchDepthDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CSmpSel"));
     setWindowTitle(QStringLiteral("Search More Partition"));
@@ -46,32 +46,32 @@ CSmpSel::CSmpSel(QWidget* parent) : QDialog(parent)
     picture->setAlignment(Qt::AlignTop);
     top->addWidget(picture);
     auto* column = new QVBoxLayout;
-    m_pPrompt = new QLabel(QStringLiteral("Please select the Search Mode to find lost partitions."), group);
-    m_pPrompt->setObjectName(QStringLiteral("SmpSelPrompt"));
-    m_pPrompt->setFont(bold);
-    m_pPrompt->setWordWrap(true);
-    column->addWidget(m_pPrompt);
-    m_pExplanation = new QLabel(QStringLiteral("Select mode for Search More Partitions of selected drive."), group);
-    m_pExplanation->setObjectName(QStringLiteral("SmpSelExplanation"));
-    m_pExplanation->setWordWrap(true);
-    column->addWidget(m_pExplanation);
+    prompt_ = new QLabel(QStringLiteral("Please select the Search Mode to find lost partitions."), group);
+    prompt_->setObjectName(QStringLiteral("SmpSelPrompt"));
+    prompt_->setFont(bold);
+    prompt_->setWordWrap(true);
+    column->addWidget(prompt_);
+    explanation_ = new QLabel(QStringLiteral("Select mode for Search More Partitions of selected drive."), group);
+    explanation_->setObjectName(QStringLiteral("SmpSelExplanation"));
+    explanation_->setWordWrap(true);
+    column->addWidget(explanation_);
     auto* line = new QFrame(group);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     column->addWidget(line);
     // Three radios, each its own group as the template has them; a click
     // checks one and clears the other two.
-    m_pCylinder = new QRadioButton(QStringLiteral("Standard Mode"), group);
-    m_pCylinder->setObjectName(QStringLiteral("CylinderMode"));
-    m_pCylinder->setAutoExclusive(false);
-    m_pCylinder->hide();
-    m_pStandard = new QRadioButton(QStringLiteral("Standard Mode"), group);
-    m_pStandard->setObjectName(QStringLiteral("StandardMode"));
-    m_pStandard->setAutoExclusive(false);
-    m_pAdvanced = new QRadioButton(QStringLiteral("Advanced Mode"), group);
-    m_pAdvanced->setObjectName(QStringLiteral("AdvancedMode"));
-    m_pAdvanced->setAutoExclusive(false);
-    for (QRadioButton* radio : {m_pCylinder, m_pStandard, m_pAdvanced}) {
+    cylinder_ = new QRadioButton(QStringLiteral("Standard Mode"), group);
+    cylinder_->setObjectName(QStringLiteral("CylinderMode"));
+    cylinder_->setAutoExclusive(false);
+    cylinder_->hide();
+    standard_ = new QRadioButton(QStringLiteral("Standard Mode"), group);
+    standard_->setObjectName(QStringLiteral("StandardMode"));
+    standard_->setAutoExclusive(false);
+    advanced_ = new QRadioButton(QStringLiteral("Advanced Mode"), group);
+    advanced_->setObjectName(QStringLiteral("AdvancedMode"));
+    advanced_->setAutoExclusive(false);
+    for (QRadioButton* radio : {cylinder_, standard_, advanced_}) {
         radio->setFont(bold);
         column->addWidget(radio);
         connect(radio, &QRadioButton::clicked, this, [this, radio] { Check(radio); });
@@ -81,46 +81,46 @@ CSmpSel::CSmpSel(QWidget* parent) : QDialog(parent)
 
     auto* row = new QHBoxLayout;
     row->addStretch();
-    m_pContinue = MakeIconButton(QStringLiteral("Continue"), kIconOk, 24, this);
-    m_pContinue->setObjectName(QStringLiteral("ContinueButton"));
-    m_pContinue->setDefault(true);
-    m_pCancel = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
-    m_pCancel->setObjectName(QStringLiteral("CancelButton"));
-    row->addWidget(m_pContinue);
-    row->addWidget(m_pCancel);
+    continue_ = MakeIconButton(QStringLiteral("Continue"), kIconOk, 24, this);
+    continue_->setObjectName(QStringLiteral("ContinueButton"));
+    continue_->setDefault(true);
+    cancel_ = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
+    cancel_->setObjectName(QStringLiteral("CancelButton"));
+    row->addWidget(continue_);
+    row->addWidget(cancel_);
     outer->addLayout(row);
-    connect(m_pContinue, &QPushButton::clicked, this, &CSmpSel::OnContinue);
-    connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(continue_, &QPushButton::clicked, this, &SearchDepthDialog::OnContinue);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
     // What the dialog shows when it opens: Standard checked, the explanation.
-    Check(m_pStandard);
-    m_pExplanation->setText(QString::fromUtf8(kDepthExplanation));
+    Check(standard_);
+    explanation_->setText(QString::fromUtf8(kDepthExplanation));
     setMinimumWidth(520);
 }
 
-void CSmpSel::Check(QRadioButton* radio)
+void SearchDepthDialog::Check(QRadioButton* radio)
 {
-    for (QRadioButton* r : {m_pCylinder, m_pAdvanced, m_pStandard})
+    for (QRadioButton* r : {cylinder_, advanced_, standard_})
         r->setChecked(r == radio);
 }
 
-void CSmpSel::OnContinue()
+void SearchDepthDialog::OnContinue()
 {
-    if (m_pCylinder->isChecked())
-        m_nSearchMode = static_cast<int>(SmpMode::Cylinder);
-    else if (m_pAdvanced->isChecked())
-        m_nSearchMode = static_cast<int>(SmpMode::Advanced);
-    else if (m_pStandard->isChecked())
-        m_nSearchMode = static_cast<int>(SmpMode::Standard);
+    if (cylinder_->isChecked())
+        searchMode_ = static_cast<int>(SmpMode::Cylinder);
+    else if (advanced_->isChecked())
+        searchMode_ = static_cast<int>(SmpMode::Advanced);
+    else if (standard_->isChecked())
+        searchMode_ = static_cast<int>(SmpMode::Standard);
     accept();
 }
 
 SmpMode RunPartitionModeDialog(QWidget* parent)
 {
-    CSmpSel dialog(parent);
+    SearchDepthDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return SmpMode::None;
-    return SmpModeFromValue(dialog.m_nSearchMode);
+    return SmpModeFromValue(dialog.searchMode_);
 }
 
 }  // namespace torvane

@@ -12,22 +12,22 @@ class QRadioButton;
 
 namespace torvane {
 
-class CXPStyleButtonST;
+class IconButton;
 
-class CSmpSel : public QDialog {
+class SearchDepthDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CSmpSel(QWidget* parent = nullptr);
+    explicit SearchDepthDialog(QWidget* parent = nullptr);
 
     // Set only by Continue: 5 (the hidden radio), 10 (Advanced) or 15 (Standard).
-    int m_nSearchMode = 0;
+    int searchMode_ = 0;
 
-    QRadioButton* CylinderRadio() const { return m_pCylinder; }    // 1232, hidden
-    QRadioButton* AdvancedRadio() const { return m_pAdvanced; }    // 1221
-    QRadioButton* StandardRadio() const { return m_pStandard; }    // 1335
-    CXPStyleButtonST* ContinueButton() const { return m_pContinue; }
-    CXPStyleButtonST* CancelButton() const { return m_pCancel; }
-    QLabel* ExplanationLabel() const { return m_pExplanation; }    // 1265
+    QRadioButton* CylinderRadio() const { return cylinder_; }    // 1232, hidden
+    QRadioButton* AdvancedRadio() const { return advanced_; }    // 1221
+    QRadioButton* StandardRadio() const { return standard_; }    // 1335
+    IconButton* ContinueButton() const { return continue_; }
+    IconButton* CancelButton() const { return cancel_; }
+    QLabel* ExplanationLabel() const { return explanation_; }    // 1265
 
 public slots:
     void OnContinue();
@@ -35,16 +35,16 @@ public slots:
 private:
     void Check(QRadioButton* radio);
 
-    QRadioButton* m_pCylinder = nullptr;
-    QRadioButton* m_pAdvanced = nullptr;
-    QRadioButton* m_pStandard = nullptr;
-    QLabel* m_pExplanation = nullptr;
-    QLabel* m_pPrompt = nullptr;
-    CXPStyleButtonST* m_pContinue = nullptr;
-    CXPStyleButtonST* m_pCancel = nullptr;
+    QRadioButton* cylinder_ = nullptr;
+    QRadioButton* advanced_ = nullptr;
+    QRadioButton* standard_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    QLabel* prompt_ = nullptr;
+    IconButton* continue_ = nullptr;
+    IconButton* cancel_ = nullptr;
 };
 
-// Runs CSmpSel modally and returns the depth chosen: None when it was
+// Runs SearchDepthDialog modally and returns the depth chosen: None when it was
 // cancelled or closed.
 SmpMode RunPartitionModeDialog(QWidget* parent);
 

@@ -12,17 +12,17 @@
 
 namespace torvane {
 
-CTotFileSize::CTotFileSize(SaveRequest request, SaveCounters& counters, QWidget* parent)
+CountingDialog::CountingDialog(SaveRequest request, SaveCounters& counters, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      m_job(std::make_unique<CountSelectionJob>(std::move(request), counters)),
-      m_counters(counters)
+      job_(std::make_unique<CountSelectionJob>(std::move(request), counters)),
+      counters_(counters)
 {
     setObjectName(QStringLiteral("CTotFileSize"));
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
     auto* title = new QHBoxLayout;
     title->addWidget(new QLabel(QStringLiteral("Calculating Total Number of Files, Please Wait "), this));
-    for (auto& dot : m_pDots) {
+    for (auto& dot : dots_) {
         dot = new QLabel(QStringLiteral("."), this);
         title->addWidget(dot);
     }
@@ -30,13 +30,13 @@ CTotFileSize::CTotFileSize(SaveRequest request, SaveCounters& counters, QWidget*
     layout->addLayout(title);
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Total Files :"), this), 0, 0);
-    m_pFiles = new QLabel(QStringLiteral("0"), this);
-    m_pFiles->setObjectName(QStringLiteral("TotalFiles"));
-    grid->addWidget(m_pFiles, 0, 1);
+    files_ = new QLabel(QStringLiteral("0"), this);
+    files_->setObjectName(QStringLiteral("TotalFiles"));
+    grid->addWidget(files_, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Total Folders :"), this), 1, 0);
-    m_pFolders = new QLabel(QStringLiteral("0"), this);
-    m_pFolders->setObjectName(QStringLiteral("TotalFolders"));
-    grid->addWidget(m_pFolders, 1, 1);
+    folders_ = new QLabel(QStringLiteral("0"), this);
+    folders_->setObjectName(QStringLiteral("TotalFolders"));
+    grid->addWidget(folders_, 1, 1);
     layout->addLayout(grid);
     auto* bar = new QProgressBar(this);
     bar->setRange(0, 0);   // marquee
@@ -44,55 +44,55 @@ CTotFileSize::CTotFileSize(SaveRequest request, SaveCounters& counters, QWidget*
     auto* cancel = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
     cancel->setObjectName(QStringLiteral("Cancel"));
     layout->addWidget(cancel, 0, Qt::AlignRight);
-    connect(cancel, &QPushButton::clicked, this, &CTotFileSize::OnCancel);
-    m_pTimer = new QTimer(this);
-    m_pTimer->setInterval(100);
-    connect(m_pTimer, &QTimer::timeout, this, &CTotFileSize::OnTimer);
+    connect(cancel, &QPushButton::clicked, this, &CountingDialog::OnCancel);
+    timer_ = new QTimer(this);
+    timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, &CountingDialog::OnTimer);
 }
 
-CTotFileSize::~CTotFileSize()
+CountingDialog::~CountingDialog()
 {
-    if (m_job)
-        m_job->StopAndWait();
+    if (job_)
+        job_->StopAndWait();
 }
 
-int CTotFileSize::exec()
+int CountingDialog::exec()
 {
-    if (!m_job->Start())
+    if (!job_->Start())
         return QDialog::Rejected;
-    m_pTimer->start();
+    timer_->start();
     return QDialog::exec();
 }
 
-void CTotFileSize::OnTimer()
+void CountingDialog::OnTimer()
 {
-    m_pFiles->setText(QString::number(m_counters.totalFiles.load()));
-    m_pFolders->setText(QString::number(m_counters.totalFolders.load()));
+    files_->setText(QString::number(counters_.totalFiles.load()));
+    folders_->setText(QString::number(counters_.totalFolders.load()));
     // One dot at a time, each for about a second of a three-second cycle.
-    const int phase = (m_nTicks++ / 10) % 3;
+    const int phase = (ticks_++ / 10) % 3;
     for (int i = 0; i < 3; ++i)
-        m_pDots[i]->setVisible(i == phase);
-    if (!m_job->Running()) {
-        m_pTimer->stop();
-        m_job->Wait();
-        if (m_job->Finished())
+        dots_[i]->setVisible(i == phase);
+    if (!job_->Running()) {
+        timer_->stop();
+        job_->Wait();
+        if (job_->Finished())
             accept();
         else
             QDialog::reject();
     }
 }
 
-void CTotFileSize::done(int result)
+void CountingDialog::done(int result)
 {
-    if (m_job && m_job->Running())
+    if (job_ && job_->Running())
         return;
     QDialog::done(result);
 }
 
-void CTotFileSize::OnCancel()
+void CountingDialog::OnCancel()
 {
-    m_pTimer->stop();
-    m_job->StopAndWait();
+    timer_->stop();
+    job_->StopAndWait();
     QDialog::reject();
 }
 

@@ -14,12 +14,12 @@ class QTimer;
 
 namespace torvane {
 
-class CTotFileSize : public QDialog {
+class CountingDialog : public QDialog {
     Q_OBJECT
 public:
     // The totals go into `counters`.
-    CTotFileSize(SaveRequest request, SaveCounters& counters, QWidget* parent = nullptr);
-    ~CTotFileSize() override;
+    CountingDialog(SaveRequest request, SaveCounters& counters, QWidget* parent = nullptr);
+    ~CountingDialog() override;
     int exec() override;
 
 public slots:
@@ -34,13 +34,13 @@ protected:
 private:
     void OnTimer();
 
-    std::unique_ptr<CountSelectionJob> m_job;
-    SaveCounters& m_counters;
-    QLabel* m_pFiles = nullptr;
-    QLabel* m_pFolders = nullptr;
-    QLabel* m_pDots[3] = {};
-    QTimer* m_pTimer = nullptr;
-    int m_nTicks = 0;
+    std::unique_ptr<CountSelectionJob> job_;
+    SaveCounters& counters_;
+    QLabel* files_ = nullptr;
+    QLabel* folders_ = nullptr;
+    QLabel* dots_[3] = {};
+    QTimer* timer_ = nullptr;
+    int ticks_ = 0;
 };
 
 }  // namespace torvane

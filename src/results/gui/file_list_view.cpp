@@ -12,28 +12,28 @@
 
 namespace torvane {
 
-CResultsFileList::CResultsFileList(QWidget* parent) : CColorListCtrl(parent)
+ResultsFileList::ResultsFileList(QWidget* parent) : ColourList(parent)
 {
     setObjectName(QStringLiteral("ResultsFileList"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setShowGrid(true);
     setRowModel(rows_);
-    setImageList(CSystemImageList::Shared().Icons());
+    setImageList(FileIconList::Shared().Icons());
 }
 
-CResultsFileList::~CResultsFileList()
+ResultsFileList::~ResultsFileList()
 {
     setRowModel(nullptr);
 }
 
-void CResultsFileList::UseRows(ListRowModel* rows)
+void ResultsFileList::UseRows(ListRowModel* rows)
 {
     rows_ = rows ? rows : &ownRows_;
     setRowModel(rows_);
 }
 
-void CResultsFileList::ShowResultColumns()
+void ResultsFileList::ShowResultColumns()
 {
     // The list's own rows have no layout of their own: the Basic one.
     if (rows_ == &ownRows_ && rows_->ColumnCount() == 0)
@@ -57,9 +57,9 @@ void CResultsFileList::ShowResultColumns()
     setColumnWidth(kListName, 260);
 }
 
-void CResultsFileList::ApplyIcons()
+void ResultsFileList::ApplyIcons()
 {
-    CSystemImageList& icons = CSystemImageList::Shared();
+    FileIconList& icons = FileIconList::Shared();
     const int n = rows_->RowCount();
     for (int r = 0; r < n; ++r) {
         if (rows_->RowImage(r) >= 0)
@@ -71,7 +71,7 @@ void CResultsFileList::ApplyIcons()
         itemModel()->publishChanges();
 }
 
-void CResultsFileList::FitColumnsToContent()
+void ResultsFileList::FitColumnsToContent()
 {
     if (!model())
         return;
@@ -82,7 +82,7 @@ void CResultsFileList::FitColumnsToContent()
     FitNameColumn();
 }
 
-std::vector<int> CResultsFileList::ShownColumnsAfterName() const
+std::vector<int> ResultsFileList::ShownColumnsAfterName() const
 {
     std::vector<int> shown = {kListType, kListSize, kListDate, kListTime};
     if (rows_->ColumnCount() == kDeepListColumnCount && rows_->Column(kDeepListVolume).width > 0)
@@ -90,7 +90,7 @@ std::vector<int> CResultsFileList::ShownColumnsAfterName() const
     return shown;
 }
 
-void CResultsFileList::FitNameColumn()
+void ResultsFileList::FitNameColumn()
 {
     // The name column takes the room the others leave: a long name is cut
     // with an ellipsis, short ones leave no bare strip at the right.
@@ -101,16 +101,16 @@ void CResultsFileList::FitNameColumn()
     setColumnWidth(kListName, std::max(140, room));
 }
 
-void CResultsFileList::resizeEvent(QResizeEvent* event)
+void ResultsFileList::resizeEvent(QResizeEvent* event)
 {
-    CColorListCtrl::resizeEvent(event);
+    ColourList::resizeEvent(event);
     if (model())
         FitNameColumn();
 }
 
-void CResultsFileList::focusInEvent(QFocusEvent* event)
+void ResultsFileList::focusInEvent(QFocusEvent* event)
 {
-    CColorListCtrl::focusInEvent(event);
+    ColourList::focusInEvent(event);
     // Re-select the current row, or the first one when there is none.
     if (!model() || model()->rowCount() == 0 || !selectionModel())
         return;

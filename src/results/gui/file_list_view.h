@@ -11,11 +11,11 @@
 
 namespace torvane {
 
-class CResultsFileList : public CColorListCtrl {
+class ResultsFileList : public ColourList {
     Q_OBJECT
 public:
-    explicit CResultsFileList(QWidget* parent = nullptr);
-    ~CResultsFileList() override;
+    explicit ResultsFileList(QWidget* parent = nullptr);
+    ~ResultsFileList() override;
 
     ListRowModel& Rows() { return *rows_; }
     // Shows `rows` (owned by the caller, e.g. a search session) instead of

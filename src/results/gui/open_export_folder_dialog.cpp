@@ -15,33 +15,33 @@ Open_Export_Folder::Open_Export_Folder(const QString& text, QWidget* parent) : Q
     setWindowTitle(QStringLiteral("Message"));
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
-    m_pText = new QLabel(text, this);
-    m_pText->setObjectName(QStringLiteral("CompletionText"));
-    m_pText->setWordWrap(true);
-    layout->addWidget(m_pText);
-    m_pOpenFolder = new QCheckBox(QStringLiteral("Open Containing Folder"), this);
-    m_pOpenFolder->setObjectName(QStringLiteral("OpenContainingFolder"));
-    m_pOpenFolder->setChecked(true);
-    layout->addWidget(m_pOpenFolder);
+    text_ = new QLabel(text, this);
+    text_->setObjectName(QStringLiteral("CompletionText"));
+    text_->setWordWrap(true);
+    layout->addWidget(text_);
+    openFolder_ = new QCheckBox(QStringLiteral("Open Containing Folder"), this);
+    openFolder_->setObjectName(QStringLiteral("OpenContainingFolder"));
+    openFolder_->setChecked(true);
+    layout->addWidget(openFolder_);
     const OkCancelRow buttons = MakeOkCancelRow(this);
-    CXPStyleButtonST* ok = buttons.ok;
-    CXPStyleButtonST* cancel = buttons.cancel;
+    IconButton* ok = buttons.ok;
+    IconButton* cancel = buttons.cancel;
     layout->addLayout(buttons.layout);
     connect(ok, &QPushButton::clicked, this, &Open_Export_Folder::OnOK);
     connect(cancel, &QPushButton::clicked, this, &Open_Export_Folder::OnCancel);
 }
 
-QString Open_Export_Folder::Text() const { return m_pText->text(); }
+QString Open_Export_Folder::Text() const { return text_->text(); }
 
 void Open_Export_Folder::OnOK()
 {
-    m_nOpenFolder = m_pOpenFolder->isChecked() ? 1 : 0;
+    openFolderChoice_ = openFolder_->isChecked() ? 1 : 0;
     accept();
 }
 
 void Open_Export_Folder::OnCancel()
 {
-    m_nOpenFolder = 0;
+    openFolderChoice_ = 0;
     QDialog::reject();
 }
 

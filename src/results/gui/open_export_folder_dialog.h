@@ -15,8 +15,8 @@ class Open_Export_Folder : public QDialog {
 public:
     explicit Open_Export_Folder(const QString& text, QWidget* parent = nullptr);
     // 1 when OK was pressed with "Open Containing Folder" ticked.
-    int OpenFolderChoice() const { return m_nOpenFolder; }
-    QCheckBox* OpenFolderBox() const { return m_pOpenFolder; }
+    int OpenFolderChoice() const { return openFolderChoice_; }
+    QCheckBox* OpenFolderBox() const { return openFolder_; }
     QString Text() const;
 
 public slots:
@@ -27,9 +27,9 @@ protected:
     void reject() override { OnCancel(); }
 
 private:
-    QLabel* m_pText = nullptr;
-    QCheckBox* m_pOpenFolder = nullptr;
-    int m_nOpenFolder = 0;
+    QLabel* text_ = nullptr;
+    QCheckBox* openFolder_ = nullptr;
+    int openFolderChoice_ = 0;
 };
 
 }  // namespace torvane

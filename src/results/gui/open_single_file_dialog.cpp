@@ -42,74 +42,74 @@ void SetShellOpenFileFunction(std::function<bool(const QString&)> open)
     g_open = std::move(open);
 }
 
-COpenSingleFile::COpenSingleFile(QWidget* parent) : QDialog(parent)
+OpenSingleFileDialog::OpenSingleFileDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("COpenSingleFile"));
     setWindowTitle(QStringLiteral("Opening File"));
     setModal(false);
     const QColor background(242, 242, 242);
     auto* layout = new QVBoxLayout(this);
-    m_pName = new CColorStatic(QString(), this);
-    m_pName->setObjectName(QStringLiteral("OpenFileName"));
-    m_pName->SetColors(QColor(0, 0, 160), background);
-    m_pSize = new CColorStatic(QString::fromLatin1(kOpeningFileText), this);
-    m_pSize->setObjectName(QStringLiteral("OpenFileSize"));
-    m_pSize->SetColors(QColor(40, 40, 40), background);
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setRange(0, 1000);
-    m_pWait = new CColorStatic(QString::fromLatin1(kOpeningFileWaitText), this);
-    m_pWait->SetColors(QColor(40, 40, 40), background);
-    m_pStatus = new QLabel(QStringLiteral("0 / 0"), this);
-    m_pStatus->setObjectName(QStringLiteral("OpenFileStatus"));
-    m_pStop = new QPushButton(QStringLiteral("Stop"), this);
-    m_pStop->setObjectName(QStringLiteral("OpenFileStop"));
-    ApplyActionIcon(m_pStop);
-    m_pStop->setAutoDefault(false);
-    layout->addWidget(m_pName);
-    layout->addWidget(m_pSize);
-    layout->addWidget(m_pProgress);
-    layout->addWidget(m_pWait);
+    name_ = new ColourLabel(QString(), this);
+    name_->setObjectName(QStringLiteral("OpenFileName"));
+    name_->SetColors(QColor(0, 0, 160), background);
+    size_ = new ColourLabel(QString::fromLatin1(kOpeningFileText), this);
+    size_->setObjectName(QStringLiteral("OpenFileSize"));
+    size_->SetColors(QColor(40, 40, 40), background);
+    progress_ = new QProgressBar(this);
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 1000);
+    wait_ = new ColourLabel(QString::fromLatin1(kOpeningFileWaitText), this);
+    wait_->SetColors(QColor(40, 40, 40), background);
+    status_ = new QLabel(QStringLiteral("0 / 0"), this);
+    status_->setObjectName(QStringLiteral("OpenFileStatus"));
+    stop_ = new QPushButton(QStringLiteral("Stop"), this);
+    stop_->setObjectName(QStringLiteral("OpenFileStop"));
+    ApplyActionIcon(stop_);
+    stop_->setAutoDefault(false);
+    layout->addWidget(name_);
+    layout->addWidget(size_);
+    layout->addWidget(progress_);
+    layout->addWidget(wait_);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(m_pStatus);
+    bottom->addWidget(status_);
     bottom->addStretch();
-    bottom->addWidget(m_pStop);
+    bottom->addWidget(stop_);
     layout->addLayout(bottom);
-    connect(m_pStop, &QPushButton::clicked, this, &COpenSingleFile::OnStop);
+    connect(stop_, &QPushButton::clicked, this, &OpenSingleFileDialog::OnStop);
     resize(420, 150);
 }
 
-QLabel* COpenSingleFile::NameLabel() const { return m_pName; }
-QLabel* COpenSingleFile::SizeLabel() const { return m_pSize; }
+QLabel* OpenSingleFileDialog::NameLabel() const { return name_; }
+QLabel* OpenSingleFileDialog::SizeLabel() const { return size_; }
 
-void COpenSingleFile::SetFile(const QString& displayName, std::uint64_t size)
+void OpenSingleFileDialog::SetFile(const QString& displayName, std::uint64_t size)
 {
-    m_pName->setText(displayName);
-    m_pSize->setText(QString::fromLatin1(kOpeningFileText) + QString::fromStdString(FormatByteSize(size)));
-    m_pWait->setText(QString::fromLatin1(kOpeningFileWaitText));
+    name_->setText(displayName);
+    size_->setText(QString::fromLatin1(kOpeningFileText) + QString::fromStdString(FormatByteSize(size)));
+    wait_->setText(QString::fromLatin1(kOpeningFileWaitText));
     SetProgress(0, size);
 }
 
-void COpenSingleFile::SetProgress(std::uint64_t done, std::uint64_t total)
+void OpenSingleFileDialog::SetProgress(std::uint64_t done, std::uint64_t total)
 {
     const int value = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total);
-    m_pProgress->setValue(value);
-    m_pStatus->setText(QString::fromStdString(FormatSizeProgress(total, done)));
+    progress_->setValue(value);
+    status_->setText(QString::fromStdString(FormatSizeProgress(total, done)));
 }
 
-void COpenSingleFile::SetStatusText(const QString& text)
+void OpenSingleFileDialog::SetStatusText(const QString& text)
 {
-    m_pStatus->setText(text);
+    status_->setText(text);
 }
 
-void COpenSingleFile::OnStop()
+void OpenSingleFileDialog::OnStop()
 {
-    m_pStop->setEnabled(false);
-    if (m_stop)
-        m_stop();
+    stop_->setEnabled(false);
+    if (stopAction_)
+        stopAction_();
 }
 
-void COpenSingleFile::keyPressEvent(QKeyEvent* event)
+void OpenSingleFileDialog::keyPressEvent(QKeyEvent* event)
 {
     // Escape and Ctrl+Break never close it; Enter presses Stop only on Stop.
     switch (event->key()) {
@@ -119,7 +119,7 @@ void COpenSingleFile::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (focusWidget() == m_pStop)
+        if (focusWidget() == stop_)
             OnStop();
         event->accept();
         return;

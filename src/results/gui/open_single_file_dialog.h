@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace torvane {
 
-class CColorStatic;
+class ColourLabel;
 
 // Opens a file with the application the desktop associates with its type
 // (the freedesktop way: xdg-open through QDesktopServices). False when the
@@ -27,10 +27,10 @@ void SetShellOpenFileFunction(std::function<bool(const QString&)> open);
 // Shown when the copy to open is not there.
 inline constexpr char kOpenFileMissingText[] = "Does not exist.";
 
-class COpenSingleFile : public QDialog {
+class OpenSingleFileDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit COpenSingleFile(QWidget* parent = nullptr);
+    explicit OpenSingleFileDialog(QWidget* parent = nullptr);
 
     // The file: its shown name (OpenDisplayName) and size.
     void SetFile(const QString& displayName, std::uint64_t size);
@@ -39,13 +39,13 @@ public:
     // The status line as the copy tells it (OpenFoundFileJob::StatusText).
     void SetStatusText(const QString& text);
     // What Stop does (stops the copy; the part copied is opened).
-    void SetStopAction(std::function<void()> stop) { m_stop = std::move(stop); }
+    void SetStopAction(std::function<void()> stop) { stopAction_ = std::move(stop); }
 
     QLabel* NameLabel() const;
     QLabel* SizeLabel() const;
-    QLabel* StatusLabel() const { return m_pStatus; }
-    QPushButton* StopButton() const { return m_pStop; }
-    QProgressBar* ProgressBar() const { return m_pProgress; }
+    QLabel* StatusLabel() const { return status_; }
+    QPushButton* StopButton() const { return stop_; }
+    QProgressBar* ProgressBar() const { return progress_; }
 
 public slots:
     void OnStop();
@@ -55,13 +55,13 @@ protected:
     void reject() override {}   // Escape never closes it
 
 private:
-    CColorStatic* m_pName = nullptr;     // 1173
-    QProgressBar* m_pProgress = nullptr; // 1174
-    CColorStatic* m_pSize = nullptr;     // 1027
-    CColorStatic* m_pWait = nullptr;     // 1028
-    QLabel* m_pStatus = nullptr;         // 1031
-    QPushButton* m_pStop = nullptr;      // 1136
-    std::function<void()> m_stop;
+    ColourLabel* name_ = nullptr;     // 1173
+    QProgressBar* progress_ = nullptr; // 1174
+    ColourLabel* size_ = nullptr;     // 1027
+    ColourLabel* wait_ = nullptr;     // 1028
+    QLabel* status_ = nullptr;         // 1031
+    QPushButton* stop_ = nullptr;      // 1136
+    std::function<void()> stopAction_;
 };
 
 }  // namespace torvane

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 namespace torvane {
-CDest_Path_Too_Long::CDest_Path_Too_Long(const QString& path, QWidget* parent) : QDialog(parent)
+PathTooLongDialog::PathTooLongDialog(const QString& path, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CDest_Path_Too_Long"));
     setWindowTitle(QStringLiteral("Destination Path too long"));
@@ -38,29 +38,29 @@ CDest_Path_Too_Long::CDest_Path_Too_Long(const QString& path, QWidget* parent) :
     layout->addWidget(ignore);
     layout->addWidget(move);
     layout->addWidget(browse);
-    m_pApplyAll = new QCheckBox(QStringLiteral("Do this for all next conflicts."), this);
-    m_pApplyAll->setObjectName(QStringLiteral("ApplyToAll"));
-    layout->addWidget(m_pApplyAll);
-    connect(ignore, &QPushButton::clicked, this, &CDest_Path_Too_Long::OnIgnore);
-    connect(move, &QPushButton::clicked, this, &CDest_Path_Too_Long::OnMove);
-    connect(browse, &QPushButton::clicked, this, &CDest_Path_Too_Long::OnBrowse);
+    applyAll_ = new QCheckBox(QStringLiteral("Do this for all next conflicts."), this);
+    applyAll_->setObjectName(QStringLiteral("ApplyToAll"));
+    layout->addWidget(applyAll_);
+    connect(ignore, &QPushButton::clicked, this, &PathTooLongDialog::OnIgnore);
+    connect(move, &QPushButton::clicked, this, &PathTooLongDialog::OnMove);
+    connect(browse, &QPushButton::clicked, this, &PathTooLongDialog::OnBrowse);
 }
 
-bool CDest_Path_Too_Long::ApplyToAll() const { return m_pApplyAll->isChecked(); }
+bool PathTooLongDialog::ApplyToAll() const { return applyAll_->isChecked(); }
 
-void CDest_Path_Too_Long::OnIgnore()
+void PathTooLongDialog::OnIgnore()
 {
-    m_choice = TooLongChoice::Ignore;
+    choice_ = TooLongChoice::Ignore;
     QDialog::reject();
 }
 
-void CDest_Path_Too_Long::OnMove()
+void PathTooLongDialog::OnMove()
 {
-    m_choice = TooLongChoice::Move;
+    choice_ = TooLongChoice::Move;
     accept();
 }
 
-void CDest_Path_Too_Long::OnBrowse()
+void PathTooLongDialog::OnBrowse()
 {
     QString folder = BrowseForFolder(this);
     if (folder.isEmpty())
@@ -68,8 +68,8 @@ void CDest_Path_Too_Long::OnBrowse()
     QDir().mkpath(folder);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    m_strBrowsed = folder;
-    m_choice = TooLongChoice::Browse;
+    browsed_ = folder;
+    choice_ = TooLongChoice::Browse;
     accept();
 }
 

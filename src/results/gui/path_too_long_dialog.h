@@ -11,15 +11,15 @@ class QCheckBox;
 
 namespace torvane {
 
-class CDest_Path_Too_Long : public QDialog {
+class PathTooLongDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CDest_Path_Too_Long(const QString& path, QWidget* parent = nullptr);
+    explicit PathTooLongDialog(const QString& path, QWidget* parent = nullptr);
 
-    TooLongChoice Choice() const { return m_choice; }
+    TooLongChoice Choice() const { return choice_; }
     bool ApplyToAll() const;
-    QString BrowsedFolder() const { return m_strBrowsed; }
-    QCheckBox* ApplyToAllBox() const { return m_pApplyAll; }
+    QString BrowsedFolder() const { return browsed_; }
+    QCheckBox* ApplyToAllBox() const { return applyAll_; }
 
 public slots:
     void OnIgnore();
@@ -30,9 +30,9 @@ protected:
     void reject() override { OnIgnore(); }
 
 private:
-    QCheckBox* m_pApplyAll = nullptr;
-    TooLongChoice m_choice = TooLongChoice::Ignore;
-    QString m_strBrowsed;
+    QCheckBox* applyAll_ = nullptr;
+    TooLongChoice choice_ = TooLongChoice::Ignore;
+    QString browsed_;
 };
 
 }  // namespace torvane

@@ -12,7 +12,7 @@
 
 namespace torvane {
 
-CPopulate::CPopulate(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+PopulatingWindow::PopulatingWindow(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("CPopulate"));
     setWindowTitle(QStringLiteral("Populating List Items, Please wait...."));
@@ -23,13 +23,13 @@ CPopulate::CPopulate(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Customi
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
-    m_pText = new QLabel(QStringLiteral("Populating List Items\n\nIt may take a while, Please wait..."), this);
-    m_pText->setObjectName(QStringLiteral("PopulateText"));
+    text_ = new QLabel(QStringLiteral("Populating List Items\n\nIt may take a while, Please wait..."), this);
+    text_->setObjectName(QStringLiteral("PopulateText"));
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSize(12);
-    m_pText->setFont(arial);
-    m_pText->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_pText);
+    text_->setFont(arial);
+    text_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text_);
 
     auto* dots = new QHBoxLayout;
     dots->addStretch();
@@ -38,83 +38,83 @@ CPopulate::CPopulate(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Customi
     consolas.setPointSize(18);
     consolas.setBold(true);
     for (int i = 0; i < 3; ++i) {
-        m_pDots[i] = new QLabel(QStringLiteral("."), this);
-        m_pDots[i]->setFont(consolas);
-        m_pDots[i]->setStyleSheet(QStringLiteral("color: %1;").arg(colours[i].name()));
-        m_pDots[i]->setFixedWidth(18);
-        dots->addWidget(m_pDots[i]);
+        dots_[i] = new QLabel(QStringLiteral("."), this);
+        dots_[i]->setFont(consolas);
+        dots_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(colours[i].name()));
+        dots_[i]->setFixedWidth(18);
+        dots->addWidget(dots_[i]);
     }
     dots->addStretch();
     layout->addLayout(dots);
 
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setObjectName(QStringLiteral("PopulateProgress"));
-    m_pProgress->setRange(0, 0);   // marquee
-    m_pProgress->setTextVisible(false);
-    m_pProgress->setFixedHeight(14);
-    layout->addWidget(m_pProgress);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("PopulateProgress"));
+    progress_->setRange(0, 0);   // marquee
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(14);
+    layout->addWidget(progress_);
 
-    m_pCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_pCancel->setObjectName(QStringLiteral("PopulateCancel"));
-    ApplyActionIcon(m_pCancel);
-    m_pCancel->setAutoDefault(false);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("PopulateCancel"));
+    ApplyActionIcon(cancel_);
+    cancel_->setAutoDefault(false);
     auto* row = new QHBoxLayout;
     row->addStretch();
-    row->addWidget(m_pCancel);
+    row->addWidget(cancel_);
     row->addStretch();
     layout->addLayout(row);
-    connect(m_pCancel, &QPushButton::clicked, this, &CPopulate::OnCancel);
+    connect(cancel_, &QPushButton::clicked, this, &PopulatingWindow::OnCancel);
 
-    m_dotTimer.setInterval(500);
-    connect(&m_dotTimer, &QTimer::timeout, this, &CPopulate::OnTimer);
+    dotTimer_.setInterval(500);
+    connect(&dotTimer_, &QTimer::timeout, this, &PopulatingWindow::OnTimer);
     setFixedSize(300, 190);
 }
 
-void CPopulate::OnCancel()
+void PopulatingWindow::OnCancel()
 {
-    if (!m_bListing)
+    if (!listing_)
         return;
     // Hide first: hiding resets the window's own state; the stop comes after.
     hide();
-    if (m_cancel)
-        m_cancel();
+    if (cancelAction_)
+        cancelAction_();
 }
 
-void CPopulate::showEvent(QShowEvent* event)
+void PopulatingWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    for (QLabel* d : m_pDots)
+    for (QLabel* d : dots_)
         d->setVisible(true);
-    m_nDotStep = 0;
-    m_dotTimer.start();
+    dotStep_ = 0;
+    dotTimer_.start();
 }
 
-void CPopulate::hideEvent(QHideEvent* event)
+void PopulatingWindow::hideEvent(QHideEvent* event)
 {
-    m_dotTimer.stop();
+    dotTimer_.stop();
     QDialog::hideEvent(event);
 }
 
-void CPopulate::OnTimer()
+void PopulatingWindow::OnTimer()
 {
-    ++m_nDotStep;
-    if (m_nDotStep == 1 || m_nDotStep == 3 || m_nDotStep == 5) {
-        const int shown = (m_nDotStep - 1) / 2;
+    ++dotStep_;
+    if (dotStep_ == 1 || dotStep_ == 3 || dotStep_ == 5) {
+        const int shown = (dotStep_ - 1) / 2;
         for (int i = 0; i < 3; ++i)
-            m_pDots[i]->setVisible(i == shown);
+            dots_[i]->setVisible(i == shown);
     }
-    if (m_nDotStep >= 6)
-        m_nDotStep = 0;
+    if (dotStep_ >= 6)
+        dotStep_ = 0;
 }
 
-void CPopulate::keyPressEvent(QKeyEvent* event)
+void PopulatingWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Cancel) {
         event->accept();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (focusWidget() == m_pCancel)
+        if (focusWidget() == cancel_)
             OnCancel();
         event->accept();
         return;

@@ -14,18 +14,18 @@ class QPushButton;
 
 namespace torvane {
 
-class CPopulate : public QDialog {
+class PopulatingWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CPopulate(QWidget* parent = nullptr);
+    explicit PopulatingWindow(QWidget* parent = nullptr);
 
     // What Cancel does while a listing runs (stops the listing job).
-    void SetCancelAction(std::function<void()> cancel) { m_cancel = std::move(cancel); }
+    void SetCancelAction(std::function<void()> cancel) { cancelAction_ = std::move(cancel); }
     // Whether a listing runs (Cancel acts only then).
-    void SetListingRunning(bool running) { m_bListing = running; }
+    void SetListingRunning(bool running) { listing_ = running; }
 
-    QPushButton* CancelButton() const { return m_pCancel; }
-    int DotStep() const { return m_nDotStep; }
+    QPushButton* CancelButton() const { return cancel_; }
+    int DotStep() const { return dotStep_; }
 
 public slots:
     // The Cancel button: hides the window first, then stops the listing.
@@ -40,14 +40,14 @@ protected:
 private:
     void OnTimer();
 
-    QLabel* m_pText = nullptr;
-    QPushButton* m_pCancel = nullptr;
-    QProgressBar* m_pProgress = nullptr;
-    QLabel* m_pDots[3] = {nullptr, nullptr, nullptr};
-    QTimer m_dotTimer;   // timer 2222
-    int m_nDotStep = 0;
-    bool m_bListing = false;
-    std::function<void()> m_cancel;
+    QLabel* text_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* dots_[3] = {nullptr, nullptr, nullptr};
+    QTimer dotTimer_;   // timer 2222
+    int dotStep_ = 0;
+    bool listing_ = false;
+    std::function<void()> cancelAction_;
 };
 
 }  // namespace torvane

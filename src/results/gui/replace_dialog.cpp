@@ -19,14 +19,14 @@ Replace::Replace(const QString& existing, const QString& proposed, QWidget* pare
     layout->addWidget(new QLabel(QStringLiteral("A file with the same name is already exists in destination path."), this));
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("File :"), this), 0, 0);
-    m_pExisting = new QLineEdit(existing, this);
-    m_pExisting->setReadOnly(true);
-    m_pExisting->setObjectName(QStringLiteral("ExistingPath"));
-    grid->addWidget(m_pExisting, 0, 1);
+    existing_ = new QLineEdit(existing, this);
+    existing_->setReadOnly(true);
+    existing_->setObjectName(QStringLiteral("ExistingPath"));
+    grid->addWidget(existing_, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("New File :"), this), 1, 0);
-    m_pNewPath = new QLineEdit(proposed, this);
-    m_pNewPath->setObjectName(QStringLiteral("NewPath"));
-    grid->addWidget(m_pNewPath, 1, 1);
+    newPath_ = new QLineEdit(proposed, this);
+    newPath_->setObjectName(QStringLiteral("NewPath"));
+    grid->addWidget(newPath_, 1, 1);
     layout->addLayout(grid);
     auto* overwrite = MakeCommandButton(QStringLiteral("Overwrite"),
                                     QStringLiteral("Replace the existing file in the destination path with the new file."),
@@ -39,9 +39,9 @@ Replace::Replace(const QString& existing, const QString& proposed, QWidget* pare
                                  QStringLiteral("Cancel"), this);
     for (auto* b : {rename, overwrite, skip, cancel})
         layout->addWidget(b);
-    m_pApplyAll = new QCheckBox(QStringLiteral("Apply the answer to all the files"), this);
-    m_pApplyAll->setObjectName(QStringLiteral("ApplyToAll"));
-    layout->addWidget(m_pApplyAll);
+    applyAll_ = new QCheckBox(QStringLiteral("Apply the answer to all the files"), this);
+    applyAll_->setObjectName(QStringLiteral("ApplyToAll"));
+    layout->addWidget(applyAll_);
     connect(overwrite, &QPushButton::clicked, this, &Replace::OnOverwrite);
     connect(rename, &QPushButton::clicked, this, &Replace::OnRename);
     connect(skip, &QPushButton::clicked, this, &Replace::OnSkip);
@@ -50,29 +50,29 @@ Replace::Replace(const QString& existing, const QString& proposed, QWidget* pare
     overwrite->setFocus();
 }
 
-QString Replace::NewPath() const { return m_pNewPath->text(); }
+QString Replace::NewPath() const { return newPath_->text(); }
 
 void Replace::OnOverwrite()
 {
-    m_answer = m_pApplyAll->isChecked() ? ReplaceAnswer::OverwriteAll : ReplaceAnswer::Overwrite;
+    answer_ = applyAll_->isChecked() ? ReplaceAnswer::OverwriteAll : ReplaceAnswer::Overwrite;
     accept();
 }
 
 void Replace::OnRename()
 {
-    m_answer = m_pApplyAll->isChecked() ? ReplaceAnswer::RenameAll : ReplaceAnswer::Rename;
+    answer_ = applyAll_->isChecked() ? ReplaceAnswer::RenameAll : ReplaceAnswer::Rename;
     accept();
 }
 
 void Replace::OnSkip()
 {
-    m_answer = m_pApplyAll->isChecked() ? ReplaceAnswer::SkipAll : ReplaceAnswer::Skip;
+    answer_ = applyAll_->isChecked() ? ReplaceAnswer::SkipAll : ReplaceAnswer::Skip;
     QDialog::reject();
 }
 
 void Replace::OnCancel()
 {
-    m_answer = ReplaceAnswer::Cancel;
+    answer_ = ReplaceAnswer::Cancel;
     QDialog::reject();
 }
 

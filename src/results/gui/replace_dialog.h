@@ -19,11 +19,11 @@ class Replace : public QDialog {
 public:
     Replace(const QString& existing, const QString& proposed, QWidget* parent = nullptr);
 
-    ReplaceAnswer Answer() const { return m_answer; }
+    ReplaceAnswer Answer() const { return answer_; }
     // The path of a Rename (as edited).
     QString NewPath() const;
-    QCheckBox* ApplyToAll() const { return m_pApplyAll; }
-    QLineEdit* NewPathEdit() const { return m_pNewPath; }
+    QCheckBox* ApplyToAll() const { return applyAll_; }
+    QLineEdit* NewPathEdit() const { return newPath_; }
 
 public slots:
     void OnOverwrite();
@@ -35,10 +35,10 @@ protected:
     void reject() override { OnSkip(); }
 
 private:
-    QCheckBox* m_pApplyAll = nullptr;
-    QLineEdit* m_pExisting = nullptr;
-    QLineEdit* m_pNewPath = nullptr;
-    ReplaceAnswer m_answer = ReplaceAnswer::Skip;
+    QCheckBox* applyAll_ = nullptr;
+    QLineEdit* existing_ = nullptr;
+    QLineEdit* newPath_ = nullptr;
+    ReplaceAnswer answer_ = ReplaceAnswer::Skip;
 };
 
 }  // namespace torvane

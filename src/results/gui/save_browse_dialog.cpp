@@ -66,7 +66,7 @@ void OpenFolderInShell(QWidget* owner, const QString& folder)
 
 void SetOpenFolderFunction(std::function<void(QWidget*, const QString&)> open) { OpenFunction() = std::move(open); }
 
-CSaveBrowse::CSaveBrowse(QWidget* parent) : QDialog(parent)
+SaveBrowseDialog::SaveBrowseDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CSaveBrowse"));
     setWindowTitle(QStringLiteral("Save Data"));
@@ -84,34 +84,34 @@ CSaveBrowse::CSaveBrowse(QWidget* parent) : QDialog(parent)
         "2. You should have sufficient free disk space in Destination Drive to save the recovered data. "), this));
     layout->addWidget(Text(QStringLiteral("Please browse a location to save the recovered data."), this));
     auto* row = new QHBoxLayout;
-    m_pPathEdit = new QLineEdit(this);
-    m_pPathEdit->setObjectName(QStringLiteral("DestinationEdit"));
-    row->addWidget(m_pPathEdit, 1);
+    pathEdit_ = new QLineEdit(this);
+    pathEdit_->setObjectName(QStringLiteral("DestinationEdit"));
+    row->addWidget(pathEdit_, 1);
     auto* browse = MakeIconButton(QStringLiteral("Browse"), 371, 24, this);
     browse->setObjectName(QStringLiteral("Browse"));
     row->addWidget(browse);
     layout->addLayout(row);
     const OkCancelRow buttons = MakeOkCancelRow(this);
-    CXPStyleButtonST* ok = buttons.ok;
-    CXPStyleButtonST* cancel = buttons.cancel;
+    IconButton* ok = buttons.ok;
+    IconButton* cancel = buttons.cancel;
     layout->addLayout(buttons.layout);
-    connect(browse, &QPushButton::clicked, this, &CSaveBrowse::OnBrowse);
-    connect(ok, &QPushButton::clicked, this, &CSaveBrowse::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &CSaveBrowse::OnCancel);
+    connect(browse, &QPushButton::clicked, this, &SaveBrowseDialog::OnBrowse);
+    connect(ok, &QPushButton::clicked, this, &SaveBrowseDialog::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &SaveBrowseDialog::OnCancel);
 }
 
-void CSaveBrowse::OnBrowse()
+void SaveBrowseDialog::OnBrowse()
 {
     QString folder = BrowseForFolder(this);
     if (folder.isEmpty())
         return;
     EnsureFolder(folder);
-    m_pPathEdit->setText(QDir::toNativeSeparators(folder));
+    pathEdit_->setText(QDir::toNativeSeparators(folder));
 }
 
-void CSaveBrowse::OnOK()
+void SaveBrowseDialog::OnOK()
 {
-    QString path = m_pPathEdit->text().trimmed();
+    QString path = pathEdit_->text().trimmed();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     if (path.isEmpty() || !EnsureFolder(path)) {
@@ -125,19 +125,19 @@ void CSaveBrowse::OnOK()
         return;
     }
     ::rmdir(probe.constData());
-    m_strDestination = path;
+    destination_ = path;
     accept();
 }
 
-void CSaveBrowse::OnCancel()
+void SaveBrowseDialog::OnCancel()
 {
-    m_strDestination.clear();
+    destination_.clear();
     QDialog::reject();
 }
 
 QString RunSaveBrowseDialog(QWidget* owner)
 {
-    CSaveBrowse dialog(owner);
+    SaveBrowseDialog dialog(owner);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.Destination();

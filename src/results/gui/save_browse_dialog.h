@@ -11,7 +11,7 @@ class QLineEdit;
 
 namespace torvane {
 
-class CXPStyleButtonST;
+class IconButton;
 
 // The folder browser ("Select destination folder."); empty when cancelled.
 // Tests put their own function in place of the file dialog.
@@ -26,13 +26,13 @@ void SetOpenFolderFunction(std::function<void(QWidget*, const QString&)> open);
 inline constexpr char kInvalidDestinationText[] =
     "Invalid destination path or path is too long. Please provide a valid path location to save the recovered data.";
 
-class CSaveBrowse : public QDialog {
+class SaveBrowseDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CSaveBrowse(QWidget* parent = nullptr);
+    explicit SaveBrowseDialog(QWidget* parent = nullptr);
     // The destination chosen (after OK), without a trailing "/".
-    QString Destination() const { return m_strDestination; }
-    QLineEdit* PathEdit() const { return m_pPathEdit; }
+    QString Destination() const { return destination_; }
+    QLineEdit* PathEdit() const { return pathEdit_; }
 
 public slots:
     void OnBrowse();
@@ -43,8 +43,8 @@ protected:
     void reject() override { OnCancel(); }
 
 private:
-    QLineEdit* m_pPathEdit = nullptr;
-    QString m_strDestination;
+    QLineEdit* pathEdit_ = nullptr;
+    QString destination_;
 };
 
 // Runs the destination dialog; the chosen folder, or empty when cancelled.

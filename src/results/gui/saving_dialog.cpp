@@ -29,20 +29,20 @@ namespace torvane {
 // The save job's events, turned into queued calls on the saving dialog.
 class SaveJobBridge final : public JobEvents {
 public:
-    explicit SaveJobBridge(CSavingDlg* dialog) : dialog_(dialog) {}
+    explicit SaveJobBridge(SavingDialog* dialog) : dialog_(dialog) {}
     void OnQuestion(const JobQuestion& question, std::function<void(int)> reply) override
     {
-        CSavingDlg* dialog = dialog_;
+        SavingDialog* dialog = dialog_;
         QMetaObject::invokeMethod(
             dialog, [dialog, question, reply] { dialog->AnswerQuestion(question, reply); }, Qt::QueuedConnection);
     }
     void OnFinished(bool) override
     {
-        QMetaObject::invokeMethod(dialog_, &CSavingDlg::OnSaveFinished, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dialog_, &SavingDialog::OnSaveFinished, Qt::QueuedConnection);
     }
 
 private:
-    CSavingDlg* dialog_;
+    SavingDialog* dialog_;
 };
 
 namespace {
@@ -70,9 +70,9 @@ int ClampInt(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT_MAX) ?
 
 }  // namespace
 
-CSavingDlg::CSavingDlg(SaveRequest request, QWidget* parent, TargetFileSystem& fs)
-    : QDialog(parent), m_request(request), m_bridge(std::make_unique<SaveJobBridge>(this)),
-      m_job(std::make_unique<SaveJob>(std::move(request), m_bridge.get(), fs))
+SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSystem& fs)
+    : QDialog(parent), request_(request), bridge_(std::make_unique<SaveJobBridge>(this)),
+      job_(std::make_unique<SaveJob>(std::move(request), bridge_.get(), fs))
 {
     setObjectName(QStringLiteral("CSavingDlg"));
     setWindowTitle(QStringLiteral("Saving Data"));
@@ -84,38 +84,38 @@ CSavingDlg::CSavingDlg(SaveRequest request, QWidget* parent, TargetFileSystem& f
     advice->setWordWrap(true);
     layout->addWidget(advice);
     auto* grid = new QGridLayout;
-    m_pName = AddRow(grid, 0, QStringLiteral("File Name :"), this, QStringLiteral("FileName"));
-    m_pPath = AddRow(grid, 1, QStringLiteral("File Path  :"), this, QStringLiteral("FilePath"));
-    m_pBytes = AddRow(grid, 2, QStringLiteral(" Recovered Current File :"), this, QStringLiteral("FileBytes"));
-    m_pBytes->setText(QStringLiteral("0 / 0 Bytes"));
+    name_ = AddRow(grid, 0, QStringLiteral("File Name :"), this, QStringLiteral("FileName"));
+    path_ = AddRow(grid, 1, QStringLiteral("File Path  :"), this, QStringLiteral("FilePath"));
+    bytes_ = AddRow(grid, 2, QStringLiteral(" Recovered Current File :"), this, QStringLiteral("FileBytes"));
+    bytes_->setText(QStringLiteral("0 / 0 Bytes"));
     layout->addLayout(grid);
-    m_pFileBar = new QProgressBar(this);
-    m_pFileBar->setRange(0, 1000);
-    m_pFileBar->setValue(0);
-    layout->addWidget(m_pFileBar);
+    fileBar_ = new QProgressBar(this);
+    fileBar_->setRange(0, 1000);
+    fileBar_->setValue(0);
+    layout->addWidget(fileBar_);
     auto* counts = new QGridLayout;
-    m_pFiles = AddRow(counts, 0, QStringLiteral("Total Files Recovered :"), this, QStringLiteral("FilesCount"));
-    m_pFolders = AddRow(counts, 1, QStringLiteral("Total Folders Recovered :"), this, QStringLiteral("FoldersCount"));
-    m_pInvalid = AddRow(counts, 2, QStringLiteral("Invalid (not saved) Entries :"), this, QStringLiteral("InvalidCount"));
-    m_pInvalidLabel = qobject_cast<QLabel*>(counts->itemAtPosition(2, 0)->widget());
-    m_pInvalidLabel->setVisible(false);
-    m_pInvalid->setVisible(false);
+    files_ = AddRow(counts, 0, QStringLiteral("Total Files Recovered :"), this, QStringLiteral("FilesCount"));
+    folders_ = AddRow(counts, 1, QStringLiteral("Total Folders Recovered :"), this, QStringLiteral("FoldersCount"));
+    invalid_ = AddRow(counts, 2, QStringLiteral("Invalid (not saved) Entries :"), this, QStringLiteral("InvalidCount"));
+    invalidLabel_ = qobject_cast<QLabel*>(counts->itemAtPosition(2, 0)->widget());
+    invalidLabel_->setVisible(false);
+    invalid_->setVisible(false);
     layout->addLayout(counts);
-    m_pFilesBar = new QProgressBar(this);
-    m_pFilesBar->setObjectName(QStringLiteral("FilesBar"));
-    m_pFoldersBar = new QProgressBar(this);
-    m_pFoldersBar->setObjectName(QStringLiteral("FoldersBar"));
-    layout->addWidget(m_pFilesBar);
-    layout->addWidget(m_pFoldersBar);
-    m_pTotals = new QLabel(this);
-    m_pTotals->setObjectName(QStringLiteral("SelectionTotals"));
-    layout->addWidget(m_pTotals);
-    m_pGathering = new QLabel(
+    filesBar_ = new QProgressBar(this);
+    filesBar_->setObjectName(QStringLiteral("FilesBar"));
+    foldersBar_ = new QProgressBar(this);
+    foldersBar_->setObjectName(QStringLiteral("FoldersBar"));
+    layout->addWidget(filesBar_);
+    layout->addWidget(foldersBar_);
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("SelectionTotals"));
+    layout->addWidget(totals_);
+    gathering_ = new QLabel(
         QStringLiteral("Gathering Clusters Linking Information. This may take a while, Please wait..."), this);
-    m_pGathering->setObjectName(QStringLiteral("GatheringClusters"));
-    m_pGathering->setWordWrap(true);
-    m_pGathering->hide();
-    layout->addWidget(m_pGathering);
+    gathering_->setObjectName(QStringLiteral("GatheringClusters"));
+    gathering_->setWordWrap(true);
+    gathering_->hide();
+    layout->addWidget(gathering_);
     auto* buttons = new QHBoxLayout;
     auto* open = MakeIconButton(QStringLiteral("Open Containing Folder"), 373, 28, this);
     open->setObjectName(QStringLiteral("OpenContainingFolder"));
@@ -128,76 +128,76 @@ CSavingDlg::CSavingDlg(SaveRequest request, QWidget* parent, TargetFileSystem& f
     buttons->addWidget(stop);
     buttons->addWidget(skip);
     layout->addLayout(buttons);
-    connect(open, &QPushButton::clicked, this, &CSavingDlg::OnOpenContainingFolder);
-    connect(stop, &QPushButton::clicked, this, &CSavingDlg::OnStop);
-    connect(skip, &QPushButton::clicked, this, &CSavingDlg::OnSkip);
-    m_pTimer = new QTimer(this);
-    m_pTimer->setInterval(100);
-    connect(m_pTimer, &QTimer::timeout, this, &CSavingDlg::OnTimer);
+    connect(open, &QPushButton::clicked, this, &SavingDialog::OnOpenContainingFolder);
+    connect(stop, &QPushButton::clicked, this, &SavingDialog::OnStop);
+    connect(skip, &QPushButton::clicked, this, &SavingDialog::OnSkip);
+    timer_ = new QTimer(this);
+    timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, &SavingDialog::OnTimer);
 }
 
-CSavingDlg::~CSavingDlg()
+SavingDialog::~SavingDialog()
 {
     // The worker goes before the dialog it reports to.
-    m_job->StopAndWait();
+    job_->StopAndWait();
 }
 
-int CSavingDlg::exec()
+int SavingDialog::exec()
 {
-    SaveCounters& counters = m_job->Session().Counters();
+    SaveCounters& counters = job_->Session().Counters();
     {
-        CTotFileSize counting(m_request, counters, this);
+        CountingDialog counting(request_, counters, this);
         if (counting.exec() != QDialog::Accepted) {
-            m_job->Session().RequestStop();
+            job_->Session().RequestStop();
             return QDialog::Rejected;
         }
     }
-    m_bCounted = true;
-    m_pFiles->setText(QString::fromStdString(FormatCountProgress(0, counters.totalFiles.load())));
-    m_pFolders->setText(QString::fromStdString(FormatCountProgress(0, counters.totalFolders.load())));
-    m_pTotals->setText(QString::fromStdString(
+    counted_ = true;
+    files_->setText(QString::fromStdString(FormatCountProgress(0, counters.totalFiles.load())));
+    folders_->setText(QString::fromStdString(FormatCountProgress(0, counters.totalFolders.load())));
+    totals_->setText(QString::fromStdString(
         FormatSelectionTotals(counters.totalFiles.load(), counters.totalFolders.load())));
-    m_pFilesBar->setRange(0, ClampInt(counters.totalFiles.load()));
-    m_pFoldersBar->setRange(0, ClampInt(counters.totalFolders.load()));
-    if (!m_job->Start())
+    filesBar_->setRange(0, ClampInt(counters.totalFiles.load()));
+    foldersBar_->setRange(0, ClampInt(counters.totalFolders.load()));
+    if (!job_->Start())
         return QDialog::Rejected;
-    m_pTimer->start();
+    timer_->start();
     return QDialog::exec();
 }
 
-void CSavingDlg::OnTimer()
+void SavingDialog::OnTimer()
 {
-    SaveCounters& c = m_job->Session().Counters();
-    m_pGathering->setVisible(c.gatheringClusters.load());
+    SaveCounters& c = job_->Session().Counters();
+    gathering_->setVisible(c.gatheringClusters.load());
     bool hideTotals = false;
-    m_pFiles->setText(QString::fromStdString(FormatCountProgress(c.filesWritten.load(), c.totalFiles.load(), &hideTotals)));
+    files_->setText(QString::fromStdString(FormatCountProgress(c.filesWritten.load(), c.totalFiles.load(), &hideTotals)));
     if (hideTotals)
-        m_pTotals->setVisible(false);
-    m_pFolders->setText(QString::fromStdString(FormatCountProgress(c.foldersSaved.load(), c.totalFolders.load())));
-    m_pFilesBar->setValue(ClampInt(std::min(c.filesSaved.load(), c.totalFiles.load())));
-    m_pFoldersBar->setValue(ClampInt(std::min(c.foldersSaved.load(), c.totalFolders.load())));
+        totals_->setVisible(false);
+    folders_->setText(QString::fromStdString(FormatCountProgress(c.foldersSaved.load(), c.totalFolders.load())));
+    filesBar_->setValue(ClampInt(std::min(c.filesSaved.load(), c.totalFiles.load())));
+    foldersBar_->setValue(ClampInt(std::min(c.foldersSaved.load(), c.totalFolders.load())));
     const std::uint64_t size = c.fileBytesTotal.load(), done = c.fileBytesDone.load();
-    m_pFileBar->setValue(size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
-    auto [name, path] = m_job->Session().CurrentItem();
-    m_pName->setText(QString::fromStdString(FormatFileNameLabel(name, size)));
-    m_pPath->setText(QString::fromStdString(SavePathLabelText(path)));
-    m_pBytes->setText(QString::fromStdString(FormatSizeProgress(size, done)));
+    fileBar_->setValue(size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
+    auto [name, path] = job_->Session().CurrentItem();
+    name_->setText(QString::fromStdString(FormatFileNameLabel(name, size)));
+    path_->setText(QString::fromStdString(SavePathLabelText(path)));
+    bytes_->setText(QString::fromStdString(FormatSizeProgress(size, done)));
     if (c.invalidEntries.load() != 0) {
-        m_pInvalidLabel->setVisible(true);
-        m_pInvalid->setVisible(true);
-        m_pInvalid->setText(QString::number(c.invalidEntries.load()));
+        invalidLabel_->setVisible(true);
+        invalid_->setVisible(true);
+        invalid_->setText(QString::number(c.invalidEntries.load()));
     }
 }
 
-void CSavingDlg::AnswerQuestion(const JobQuestion& question, const std::function<void(int)>& reply)
+void SavingDialog::AnswerQuestion(const JobQuestion& question, const std::function<void(int)>& reply)
 {
-    ++m_nModalDepth;
+    ++modalDepth_;
     struct Leave {
-        CSavingDlg* d;
+        SavingDialog* d;
         ~Leave()
         {
-            if (--d->m_nModalDepth == 0 && d->m_bFinishPending)
-                QTimer::singleShot(0, d, &CSavingDlg::OnSaveFinished);
+            if (--d->modalDepth_ == 0 && d->finishPending_)
+                QTimer::singleShot(0, d, &SavingDialog::OnSaveFinished);
         }
     } leave{this};
     if (question.kind == "replace") {
@@ -206,13 +206,13 @@ void CSavingDlg::AnswerQuestion(const JobQuestion& question, const std::function
         Replace dialog(existing, proposed, this);
         dialog.exec();
         if (dialog.Answer() == ReplaceAnswer::Rename || dialog.Answer() == ReplaceAnswer::RenameAll)
-            m_job->SetReplyText(dialog.NewPath().toStdString());
+            job_->SetReplyText(dialog.NewPath().toStdString());
         reply(static_cast<int>(dialog.Answer()));
     } else if (question.kind == "too-long-path") {
-        CDest_Path_Too_Long dialog(QString::fromStdString(question.text), this);
+        PathTooLongDialog dialog(QString::fromStdString(question.text), this);
         dialog.exec();
         if (dialog.Choice() == TooLongChoice::Browse)
-            m_job->SetReplyText(dialog.BrowsedFolder().toStdString());
+            job_->SetReplyText(dialog.BrowsedFolder().toStdString());
         reply(static_cast<int>(dialog.Choice()) | (dialog.ApplyToAll() ? kApplyToAllBit : 0));
     } else {
         ShowMessage(this, QString::fromStdString(question.text));
@@ -220,33 +220,33 @@ void CSavingDlg::AnswerQuestion(const JobQuestion& question, const std::function
     }
 }
 
-void CSavingDlg::OnStop()
+void SavingDialog::OnStop()
 {
-    if (m_bFinished || !m_job->Running())
+    if (finished_ || !job_->Running())
         return;
-    ++m_nModalDepth;
+    ++modalDepth_;
     const bool yes = AskYesNo(this, QStringLiteral("Do you want to stop saving?"));
     if (yes)
-        m_job->Stop();
-    if (--m_nModalDepth == 0 && m_bFinishPending)
-        QTimer::singleShot(0, this, &CSavingDlg::OnSaveFinished);
+        job_->Stop();
+    if (--modalDepth_ == 0 && finishPending_)
+        QTimer::singleShot(0, this, &SavingDialog::OnSaveFinished);
 }
 
-void CSavingDlg::done(int result)
+void SavingDialog::done(int result)
 {
-    if (!m_bFinished)
+    if (!finished_)
         return;
     QDialog::done(result);
 }
 
-void CSavingDlg::OnSkip() { m_job->SkipFile(); }
+void SavingDialog::OnSkip() { job_->SkipFile(); }
 
-void CSavingDlg::OnOpenContainingFolder()
+void SavingDialog::OnOpenContainingFolder()
 {
-    const std::string path = m_job->Session().CurrentItem().second;
+    const std::string path = job_->Session().CurrentItem().second;
     QString folder = QString::fromStdString(ParentFolder(path));
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QString::fromStdString(m_job->Session().Destination());
+        folder = QString::fromStdString(job_->Session().Destination());
     OpenFolderInShell(this, folder);
 }
 
@@ -293,31 +293,31 @@ bool PlaceBeside(QWidget* box, const QWidget* anchor)
 
 }  // namespace
 
-void CSavingDlg::OnSaveFinished()
+void SavingDialog::OnSaveFinished()
 {
-    if (m_bFinished)
+    if (finished_)
         return;
-    if (m_nModalDepth > 0) {
-        m_bFinishPending = true;   // after the open box closes
+    if (modalDepth_ > 0) {
+        finishPending_ = true;   // after the open box closes
         return;
     }
-    m_bFinishPending = false;
-    m_bFinished = true;
-    m_job->Wait();
-    m_pTimer->stop();
+    finishPending_ = false;
+    finished_ = true;
+    job_->Wait();
+    timer_->stop();
     OnTimer();
-    const SaveSession& session = m_job->Session();
-    std::string text = m_job->Failed() ? "Saving ended with an error: " + m_job->ErrorText() + "\n\n" +
+    const SaveSession& session = job_->Session();
+    std::string text = job_->Failed() ? "Saving ended with an error: " + job_->ErrorText() + "\n\n" +
                                              session.CompletionText(true)
-                                       : session.CompletionText(m_job->EndedStopped());
-    m_strCompletion = QString::fromStdString(text);
-    Open_Export_Folder completion(m_strCompletion, this);
+                                       : session.CompletionText(job_->EndedStopped());
+    completion_ = QString::fromStdString(text);
+    Open_Export_Folder completion(completion_, this);
     // The counters keep their final figures in view: the end box goes beside
     // them, or, where the screen has no room for that, after them.
     if (!PlaceBeside(&completion, this))
         hide();
     if (completion.exec() == QDialog::Accepted && completion.OpenFolderChoice() == 1)
-        OpenFolderInShell(this, QString::fromStdString(m_job->Session().Destination()));
+        OpenFolderInShell(this, QString::fromStdString(job_->Session().Destination()));
     done(QDialog::Rejected);
 }
 
@@ -330,7 +330,7 @@ void BrowseAndSave(QWidget* owner, SaveRequest request)
     if (destination.isEmpty())
         return;
     request.destination = destination.toStdString();
-    CSavingDlg saving(std::move(request), owner);
+    SavingDialog saving(std::move(request), owner);
     saving.exec();
 }
 

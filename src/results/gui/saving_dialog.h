@@ -1,6 +1,6 @@
 // The saving dialog ("Saving Data") and the save commands.
 //
-// CSavingDlg first counts the selection (CTotFileSize), then runs the save
+// SavingDialog first counts the selection (CountingDialog), then runs the save
 // job on a worker and shows its progress from the job's counters on a timer.
 // The worker's questions (Replace, too-long path, messages) arrive as queued
 // calls on the GUI thread, which shows the dialog and hands the answer back.
@@ -23,19 +23,19 @@ namespace torvane {
 
 class SaveJobBridge;
 
-class CSavingDlg : public QDialog {
+class SavingDialog : public QDialog {
     Q_OBJECT
 public:
-    CSavingDlg(SaveRequest request, QWidget* parent = nullptr, TargetFileSystem& fs = PosixTargetFileSystem());
-    ~CSavingDlg() override;
+    SavingDialog(SaveRequest request, QWidget* parent = nullptr, TargetFileSystem& fs = PosixTargetFileSystem());
+    ~SavingDialog() override;
 
     // Counts, then saves; returns when the completion dialog has closed
     // (QDialog::Rejected in every ending, as the save's own result is in Job()).
     int exec() override;
-    SaveJob& Job() { return *m_job; }
+    SaveJob& Job() { return *job_; }
     // The completion text shown at the end (empty before).
-    QString CompletionText() const { return m_strCompletion; }
-    bool Counted() const { return m_bCounted; }
+    QString CompletionText() const { return completion_; }
+    bool Counted() const { return counted_; }
 
 public slots:
     void OnStop();
@@ -56,27 +56,27 @@ private:
     void OnTimer();
     void AnswerQuestion(const JobQuestion& question, const std::function<void(int)>& reply);
 
-    SaveRequest m_request;
-    std::unique_ptr<SaveJobBridge> m_bridge;
-    std::unique_ptr<SaveJob> m_job;
-    QTimer* m_pTimer = nullptr;
-    QProgressBar* m_pFileBar = nullptr;
-    QProgressBar* m_pFilesBar = nullptr;
-    QProgressBar* m_pFoldersBar = nullptr;
-    QLabel* m_pName = nullptr;
-    QLabel* m_pPath = nullptr;
-    QLabel* m_pBytes = nullptr;
-    QLabel* m_pFiles = nullptr;
-    QLabel* m_pFolders = nullptr;
-    QLabel* m_pTotals = nullptr;
-    QLabel* m_pInvalidLabel = nullptr;
-    QLabel* m_pInvalid = nullptr;
-    QLabel* m_pGathering = nullptr;   // "Gathering Clusters Linking Information..."
-    QString m_strCompletion;
-    bool m_bCounted = false;
-    bool m_bFinished = false;
-    int m_nModalDepth = 0;            // question or Stop box open
-    bool m_bFinishPending = false;    // the worker ended while one was open
+    SaveRequest request_;
+    std::unique_ptr<SaveJobBridge> bridge_;
+    std::unique_ptr<SaveJob> job_;
+    QTimer* timer_ = nullptr;
+    QProgressBar* fileBar_ = nullptr;
+    QProgressBar* filesBar_ = nullptr;
+    QProgressBar* foldersBar_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* path_ = nullptr;
+    QLabel* bytes_ = nullptr;
+    QLabel* files_ = nullptr;
+    QLabel* folders_ = nullptr;
+    QLabel* totals_ = nullptr;
+    QLabel* invalidLabel_ = nullptr;
+    QLabel* invalid_ = nullptr;
+    QLabel* gathering_ = nullptr;   // "Gathering Clusters Linking Information..."
+    QString completion_;
+    bool counted_ = false;
+    bool finished_ = false;
+    int modalDepth_ = 0;            // question or Stop box open
+    bool finishPending_ = false;    // the worker ended while one was open
 };
 
 inline constexpr char kNothingSelectedText[] =

@@ -31,7 +31,7 @@ QStringList Column(const QTableView& v, int col) {
     return out;
 }
 
-void ClickHeader(CColorListCtrl& view, int section) {
+void ClickHeader(ColourList& view, int section) {
     QHeaderView* h = view.horizontalHeader();
     const QPoint p(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, p);
@@ -53,13 +53,13 @@ private slots:
 void ColourListTest::headerClicksSortTheViewNotTheData() {
     ListRowModel rows;
     Fill(rows);
-    CColorListCtrl view;
+    ColourList view;
     view.setRowModel(&rows);
     view.ShowColumn(2, false);
     view.resize(500, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QSignalSpy sorted(&view, &CColorListCtrl::sorted);
+    QSignalSpy sorted(&view, &ColourList::sorted);
 
     ClickHeader(view, 1);  // first click: ascending, sizes by value (64-bit)
     QCOMPARE(Column(view, 1), QStringList({"5", "100000000", "999999999", "4294967296"}));
@@ -91,7 +91,7 @@ void ColourListTest::headerClicksSortTheViewNotTheData() {
 void ColourListTest::selectionAndColoursTravelWithTheirRow() {
     ListRowModel rows;
     Fill(rows);
-    CColorListCtrl view;
+    ColourList view;
     view.setRowModel(&rows);
     view.AddRowColor(3, 0xFAF0E6);  // d.jpg
     view.itemModel()->publishChanges();
@@ -111,7 +111,7 @@ void ColourListTest::selectionAndColoursTravelWithTheirRow() {
 void ColourListTest::hiddenColumnsStayHidden() {
     ListRowModel rows;
     Fill(rows);
-    CColorListCtrl view;
+    ColourList view;
     view.setRowModel(&rows);
     QVERIFY(view.ShowColumn(2, false));
     QVERIFY(!view.ShowColumn(7, false));  // no such column: refused
@@ -140,9 +140,9 @@ void ColourListTest::hiddenColumnsStayHidden() {
 void ColourListTest::emptyListStillReportsSorted() {
     ListRowModel rows;
     rows.InsertColumn(0, "Name");
-    CColorListCtrl view;
+    ColourList view;
     view.setRowModel(&rows);
-    QSignalSpy sorted(&view, &CColorListCtrl::sorted);
+    QSignalSpy sorted(&view, &ColourList::sorted);
     view.SortByColumn(0, true);
     QCOMPARE(sorted.count(), 1);
     view.SortByColumn(5, true);  // beyond the header: nothing
@@ -152,7 +152,7 @@ void ColourListTest::emptyListStillReportsSorted() {
 void ColourListTest::hideColumnList() {
     ListRowModel rows;
     Fill(rows);
-    CHideColumn view;
+    HiddenColumnList view;
     view.setRowModel(&rows);
     view.ShowColumn(2, false);
     QCOMPARE(view.horizontalHeader()->minimumSectionSize(), 20);
@@ -171,7 +171,7 @@ void ColourListTest::iconsSurviveARowModelSwap() {
     red.fill(Qt::red);
     blue.fill(Qt::blue);
     ListRowModel models[2];  // outlive the view, whatever fails
-    CColorListCtrl view;
+    ColourList view;
     view.setImageList({QIcon(red), QIcon(blue)});
     for (ListRowModel& rows : models) {
         Fill(rows);

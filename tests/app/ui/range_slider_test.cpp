@@ -35,12 +35,12 @@ private slots:
     void setPositionsReportsClamps();
 
 private:
-    CRangeSlider* slider = nullptr;
+    RangeSlider* slider = nullptr;
 };
 
 // [0, 1000] over a 100-pixel track (130 wide, 20 high: thumbs of 15).
 void RangeSliderTest::init() {
-    slider = new CRangeSlider;
+    slider = new RangeSlider;
     slider->resize(130, 20);
     slider->SetMinMax(0, 1000);
     slider->SetPositions(200, 600);
@@ -54,7 +54,7 @@ void RangeSliderTest::cleanup() {
 }
 
 void RangeSliderTest::dragLeftThumb() {
-    QSignalSpy spy(slider, &CRangeSlider::RangeChangedMessage);
+    QSignalSpy spy(slider, &RangeSlider::RangeChangedMessage);
     const QPoint c = slider->leftThumbRect().center();
     Drag(slider, c, c + QPoint(10, 0));  // ten pixels: 100 sectors
     QCOMPARE(spy.count(), 1);
@@ -72,7 +72,7 @@ void RangeSliderTest::dragLeftThumb() {
 }
 
 void RangeSliderTest::dragRightThumbToTheEnd() {
-    QSignalSpy spy(slider, &CRangeSlider::RangeChangedMessage);
+    QSignalSpy spy(slider, &RangeSlider::RangeChangedMessage);
     const QPoint c = slider->rightThumbRect().center();
     Drag(slider, c, QPoint(1000, 10));
     QCOMPARE(slider->Right(), 1000.0);
@@ -86,7 +86,7 @@ void RangeSliderTest::dragRightThumbToTheEnd() {
 }
 
 void RangeSliderTest::dragBand() {
-    QSignalSpy spy(slider, &CRangeSlider::RangeChangedMessage);
+    QSignalSpy spy(slider, &RangeSlider::RangeChangedMessage);
     const QPoint c = slider->bandRect().center();
     Drag(slider, c, c + QPoint(-500, 0));
     QCOMPARE(slider->Left(), 0.0);
@@ -96,7 +96,7 @@ void RangeSliderTest::dragBand() {
 
 void RangeSliderTest::arrowKeys() {
     slider->setFocus();
-    QSignalSpy spy(slider, &CRangeSlider::RangeChangedMessage);
+    QSignalSpy spy(slider, &RangeSlider::RangeChangedMessage);
     QTest::keyClick(slider, Qt::Key_Right);
     QCOMPARE(slider->Left(), 210.0);
     QCOMPARE(slider->Right(), 610.0);
@@ -112,7 +112,7 @@ void RangeSliderTest::arrowKeys() {
 }
 
 void RangeSliderTest::setPositionsReportsClamps() {
-    QSignalSpy spy(slider, &CRangeSlider::RangeChangedMessage);
+    QSignalSpy spy(slider, &RangeSlider::RangeChangedMessage);
     slider->SetMinMax(0, 10);  // positions 200/600 are now beyond max
     slider->SetPositions(-5, 20);
     QCOMPARE(slider->Left(), 0.0);

@@ -13,14 +13,14 @@ private slots:
 };
 
 void SystemImageListTest::extensionKeys() {
-    QCOMPARE(CSystemImageList::ExtensionKey("REPORT.DOC "), QString(".doc"));
-    QCOMPARE(CSystemImageList::ExtensionKey("/a.dir/readme"), QString());
-    QCOMPARE(CSystemImageList::ExtensionKey("archive.tar.GZ"), QString(".gz"));
-    QCOMPARE(CSystemImageList::ExtensionKey("noext"), QString());
+    QCOMPARE(FileIconList::ExtensionKey("REPORT.DOC "), QString(".doc"));
+    QCOMPARE(FileIconList::ExtensionKey("/a.dir/readme"), QString());
+    QCOMPARE(FileIconList::ExtensionKey("archive.tar.GZ"), QString(".gz"));
+    QCOMPARE(FileIconList::ExtensionKey("noext"), QString());
 }
 
 void SystemImageListTest::oneLookupPerExtension() {
-    CSystemImageList list;
+    FileIconList list;
     QCOMPARE(list.GetIconIndex("photo"), 0);  // no extension
     QCOMPARE(list.GetIconIndex(""), 0);
     const int doc = list.GetIconIndex("letter.DOC ");

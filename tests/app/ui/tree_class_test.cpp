@@ -64,7 +64,7 @@ private slots:
 // keeps publishing; afterwards the view shows every node, nothing more.
 void TreeClassTest::workerFillsDisplayedTree() {
     TreeModel model;
-    CTreeClass view;
+    TriStateTree view;
     view.setTreeModel(&model);
     view.resize(400, 600);
     view.show();
@@ -109,7 +109,7 @@ void TreeClassTest::workerFillsDisplayedTree() {
 // through appends, checks, sorts, removals and a clear.
 void TreeClassTest::adapterStaysConsistent() {
     TreeModel model;
-    CTreeClass view;
+    TriStateTree view;
     view.setTreeModel(&model);
     QAbstractItemModelTester tester(view.itemModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
@@ -145,7 +145,7 @@ void TreeClassTest::adapterStaysConsistent() {
 struct ClickTree {
     TreeModel model;
     TreeNodeId root, a, a1, a2, b;
-    CTreeClass view;
+    TriStateTree view;
     ClickTree() {
         root = model.InsertChild(kNoTreeNode, Boxed("Root"));
         a = model.InsertChild(root, Boxed("A"));
@@ -163,8 +163,8 @@ struct ClickTree {
 void TreeClassTest::clickOnBoxSelectsThenPropagates() {
     ClickTree t;
     QVERIFY(QTest::qWaitForWindowExposed(&t.view));
-    QSignalSpy sel(&t.view, &CTreeClass::selChanged);
-    QSignalSpy toggled(&t.view, &CTreeClass::checkToggled);
+    QSignalSpy sel(&t.view, &TriStateTree::selChanged);
+    QSignalSpy toggled(&t.view, &TriStateTree::checkToggled);
     const QPoint p = t.boxCentre(t.a1);
     QVERIFY(!p.isNull());
     QTest::mouseClick(t.view.viewport(), Qt::LeftButton, {}, p);
@@ -230,7 +230,7 @@ void TreeClassTest::iconsSurviveAModelSwap() {
     red.fill(Qt::red);
     blue.fill(Qt::blue);
     TreeModel models[2];  // outlive the view, whatever fails
-    CTreeClass view;
+    TriStateTree view;
     view.setImageList({QIcon(red), QIcon(blue)});
     for (TreeModel& model : models) {
         TreeNodeInit init = Boxed("item");
