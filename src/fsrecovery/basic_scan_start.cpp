@@ -5,7 +5,7 @@
 #include "disk/drive_text.h"
 #include "disk/drive_tree_rules.h"
 #include "disk/partition_table.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device_registry.h"
 
 #include <algorithm>

@@ -2,7 +2,10 @@
 
 #include "disk/sector_reader.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/found_entry_store.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <algorithm>
 #include <vector>

@@ -6,7 +6,6 @@
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_format.h"
 #include "fsrecovery/exfat/exfat_scan.h"
-#include "fsrecovery/store/found_items.h"
 #include "platform/device.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
