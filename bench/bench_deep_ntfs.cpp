@@ -20,7 +20,7 @@
 #include "fsrecovery/ntfs/deep_ntfs_assemble.h"
 #include "fsrecovery/ntfs/deep_ntfs_sweep.h"
 #include "fsrecovery/ntfs/deep_ntfs_table.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 // each, filler elsewhere; written once to a temporary file and read once
 // before timing. Counters: both speeds and their ratio (the sweep's share of
 // the raw read speed).
-#include "fsrecovery/deep_scan.h"
 #include "fsrecovery/deep/deep_tables.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/deep_scan.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/fat/fat_sweep.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <benchmark/benchmark.h>

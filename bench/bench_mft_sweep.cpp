@@ -14,9 +14,9 @@
 // bytes the results hold per found file. BM_MftScanGrowth compares the scan
 // of 100,000 records with that of 1,000,000 (linear is 10).
 #include "disk/sector_reader.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <benchmark/benchmark.h>

@@ -16,8 +16,8 @@
 #include "fsrecovery/ntfs/ntfs_file_name.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/name_rules.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <algorithm>

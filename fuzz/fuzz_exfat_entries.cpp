@@ -16,12 +16,13 @@
 // File reads stop at 4 KiB: a longer read only adds zeros past the end of
 // the volume (and fresh pages to clear, which made up most of the time).
 #include "fsrecovery/exfat/exfat_file_reader.h"
-#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_deep_directory_search.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_scan.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <algorithm>

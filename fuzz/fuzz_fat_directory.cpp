@@ -9,13 +9,13 @@
 // order, some spare sectors behind so that entries pointing there read
 // something. The walks and the Basic steps run again with the FAT zeroed past
 // its first cells (the folder read on past its first cluster).
-#include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_file_writer.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
+#include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_sweep.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <cstddef>

@@ -17,8 +17,8 @@
 #include "base/job.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/disk_without_partitions.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/scan_control.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 
 #include <chrono>

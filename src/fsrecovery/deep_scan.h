@@ -31,8 +31,8 @@
 #include "fsrecovery/deep/deep_sweeper.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/disk_without_partitions.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/scan_control.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 
 #include <chrono>

@@ -28,7 +28,7 @@
 #include "disk/volume_geometry.h"
 #include "fsrecovery/scan_log_session.h"
 #include "fsrecovery/scan_log_source.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 #include "results/scan_log_reader.h"
 #include "results/scan_log_writer.h"

@@ -28,7 +28,10 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/found_entry_store.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 #include "results/scan_log_document.h"
 #include "results/scan_log_writer.h"

@@ -7,7 +7,7 @@
 #include "disk/partition_table.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/name_rules.h"
 #include "platform/device_registry.h"
 

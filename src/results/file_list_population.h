@@ -13,7 +13,8 @@
 #include "base/job.h"
 #include "base/list_model.h"
 #include "disk/fs_kind.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 
 #include <atomic>

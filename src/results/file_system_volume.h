@@ -16,7 +16,8 @@
 #include "base/tree_model.h"
 #include "disk/fs_kind.h"
 #include "disk/volume_geometry.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/save_session.h"
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "base/job.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 #include "results/save_session.h"
 

@@ -19,7 +19,8 @@
 #pragma once
 
 #include "base/tree_model.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 #include "results/save_session.h"
 

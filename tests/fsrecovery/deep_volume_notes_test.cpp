@@ -6,12 +6,14 @@
 // (folders and files of the root listing), also after the result went
 // through a scan log; the folders' texts, and the names a save gives them,
 // stay as they are. A result of one volume carries no notes.
+#include "e2e/sha256.h"
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/search_session.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_list_columns.h"
 #include "support/session_support.h"
-#include "e2e/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,9 @@
 // text is empty); a result loaded from it learns the marks from the volume.
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/search_session.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_list_columns.h"
 #include "results/scan_log_reader.h"
 

@@ -1,7 +1,7 @@
 #include "support/fixtures.h"
 
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <cctype>

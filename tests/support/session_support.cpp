@@ -1,7 +1,9 @@
 #include "support/session_support.h"
 
 #include "e2e/sha256.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_list_columns.h"
 
 namespace torvane::test {

@@ -10,7 +10,8 @@
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_sink.h"
 
 #include <cstdint>

@@ -39,8 +39,8 @@
 #include "disk/read_cache.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/deep/deep_tables.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/scan_control.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 #include "results/file_system_volume.h"
 

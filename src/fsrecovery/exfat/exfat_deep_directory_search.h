@@ -9,7 +9,7 @@
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 namespace torvane {

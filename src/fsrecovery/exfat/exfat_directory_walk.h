@@ -25,7 +25,7 @@
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 #include "fsrecovery/store/flat_id_map.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <cstddef>
 #include <cstdint>

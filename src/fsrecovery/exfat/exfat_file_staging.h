@@ -10,7 +10,7 @@
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_volume.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,8 @@
 // characters (trimmed) as the date and the last 8 as the time.
 #pragma once
 
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,10 @@
 #include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
 #include "fsrecovery/exfat/exfat_scan.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/found_entry_store.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <algorithm>
 #include <vector>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "fsrecovery/exfat/exfat_file_index.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 
 #include <cstdint>

@@ -6,8 +6,10 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_control.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 
 #include <cstdint>

@@ -28,7 +28,9 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_volume.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <cstdint>

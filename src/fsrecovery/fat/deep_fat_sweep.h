@@ -20,7 +20,7 @@
 #include "fsrecovery/deep/deep_sweeper.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/fat/fat_chain.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <cstdint>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "base/tree_model.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_volume.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
 #include <cstdint>

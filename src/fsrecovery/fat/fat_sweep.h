@@ -11,7 +11,7 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/fat/fat_volume.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_sink.h"
 #include "platform/device.h"
 

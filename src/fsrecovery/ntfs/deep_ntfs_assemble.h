@@ -33,8 +33,8 @@
 #include "fsrecovery/ntfs/deep_ntfs_table.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/ntfs_volume.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <cstdint>
 #include <memory>

@@ -9,9 +9,10 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/ntfs_volume.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <chrono>
 #include <cstdint>

@@ -8,12 +8,12 @@
 // unreadable sector as 512 zero bytes so that later bytes keep their offsets.
 #pragma once
 
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/ntfs_volume.h"
+#include "fsrecovery/store/found_entry.h"
 #include "platform/device.h"
-#include "results/save_session.h"
 #include "results/found_entry_saver.h"
+#include "results/save_session.h"
 
 #include <cstdint>
 #include <memory>

@@ -17,9 +17,11 @@
 // entry is not listed when a file of the same name is listed already.
 #pragma once
 
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/ntfs_volume.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/found_entry_store.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <cstdint>
 #include <functional>

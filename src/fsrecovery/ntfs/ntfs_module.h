@@ -7,8 +7,8 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
-#include "fsrecovery/store/found_items.h"
 #include "fsrecovery/store/scan_control.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_system_volume.h"
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 // next purge. The whole arrangement is linear in rows and folders.
 #pragma once
 
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,13 +6,14 @@
 // folder's files land in their own folder, byte for byte. The same for the
 // save of the ticked tree and the save of list rows, after a Basic and a Deep
 // scan, and after either result went through a scan log and back.
+#include "../../e2e/sha256.h"
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/search_session.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/scan_results.h"
 #include "results/file_list_rows.h"
 #include "results/save_job.h"
 #include "support/session_support.h"
-#include "../../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 

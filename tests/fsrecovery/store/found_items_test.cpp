@@ -1,6 +1,10 @@
-#include "fsrecovery/store/found_items.h"
-#include "fsrecovery/store/lost_directory_arrangement.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "fsrecovery/store/found_entry.h"
+#include "fsrecovery/store/found_entry_store.h"
+#include "fsrecovery/store/lost_directory_arrangement.h"
+#include "fsrecovery/store/pending_directory_table.h"
+#include "fsrecovery/store/scan_results.h"
 #include "support/device_doubles.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,12 @@
 // arrangement as it stood before its passes were reworked for speed; a change
 // of any of them is a change of what the user sees.
 #include "fsrecovery/fat/fat_sweep.h"
-#include "fsrecovery/store/found_items.h"
+#include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
+#include "fsrecovery/store/pending_directory_table.h"
+#include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/root_directory_names.h"
+#include "fsrecovery/store/scan_results.h"
 
 #include <gtest/gtest.h>
 

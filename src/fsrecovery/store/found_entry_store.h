@@ -1,0 +1,103 @@
+// FoundEntryStore: the found files of a result, sorted by their folder.
+#pragma once
+
+#include "base/large_buffers.h"
+#include "fsrecovery/store/flat_id_map.h"
+#include "fsrecovery/store/found_entry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace torvane {
+
+// FoundEntryStore: every found file, in the order found until the scan ends,
+// then sorted by the id of its folder once, so that a folder's files are one
+// run of the store; an index (folder id -> its run) is built with the sort, so
+// a folder's files are found in constant time. Adding or refiling entries
+// undoes the order and the index; reading and completing entries (name, size,
+// time) keeps both.
+class FoundEntryStore {
+public:
+    // Adds `entry` under the name `name` (copied into the store's names).
+    void push_back(FoundEntry entry, std::string_view name);
+    // Adds a copy of `entry` under its own name (an entry of another store,
+    // or of this one).
+    void push_back(const FoundEntry& entry) { push_back(entry, entry.Name()); }
+    // Adds `entry`, already pointed at a record of a block the names adopted
+    // (Names().Adopt, FoundNames::Point).
+    void PushNamed(const FoundEntry& entry);
+    FoundNames& Names() { return names_; }
+    // Gives entry `i` the name `name` (copied); its place and order stay.
+    void Rename(std::size_t i, std::string_view name) { names_.Assign(entries_[i], name); }
+    void clear()
+    {
+        entries_.clear();
+        names_.Clear();
+        runs_.Clear();
+        sorted_ = true;
+        indexed_ = true;
+    }
+    // Room for `n` entries (a scan that knows how many it may find).
+    void reserve(std::size_t n);
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // An entry may be completed in place (size, time; its name by Rename);
+    // its parentId must not change.
+    FoundEntry& operator[](std::size_t i) { return entries_[i]; }
+    const FoundEntry& operator[](std::size_t i) const { return entries_[i]; }
+    std::vector<FoundEntry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<FoundEntry>::const_iterator end() const { return entries_.end(); }
+    const FoundEntry& back() const { return entries_.back(); }
+
+    // Files filed under a folder that never reached the tree (its record
+    // zeroed or unreadable) are filed under `parentId` instead (the
+    // miscellaneous folder): every entry for which `lost` holds. Keeps the
+    // order a stable sort by folder would give. Returns how many moved.
+    std::size_t Refile(const std::function<bool(const FoundEntry&)>& lost, std::uint64_t parentId);
+    // Stable sort by parentId and the folder index; nothing to do when
+    // nothing was added since.
+    void SortByParent();
+    // SortByParent, then Refile: the entries of every folder for which
+    // `lostFolder(folder id)` holds go under `parentId`, in the order the two
+    // steps give, with each entry moved once. Returns how many entries
+    // `lostFolder` held for (those already under `parentId` included: they
+    // stay where they are).
+    std::size_t SortByParentRefiling(const std::function<bool(std::uint64_t)>& lostFolder, std::uint64_t parentId);
+    bool Sorted() const { return sorted_; }
+    // [first, last) of the entries of folder `parentId`, every one of them
+    // filed under that folder; sorts and indexes first when needed.
+    std::pair<std::size_t, std::size_t> Range(std::uint64_t parentId);
+    // The number of entries of folder `parentId` (as Range).
+    std::size_t CountOf(std::uint64_t parentId)
+    {
+        auto [first, last] = Range(parentId);
+        return last - first;
+    }
+
+private:
+    void Invalidate()
+    {
+        sorted_ = false;
+        indexed_ = false;
+    }
+    void BuildIndex();
+    // The entries moved into `order` (keys << 32 | rows, by key), each
+    // taking its key as its folder, and the index built from the keys.
+    void GatherByOrder(std::vector<std::uint64_t>& order);
+    // Gives back the room the growth left when it is more than a quarter of the entries.
+    void ShrinkToFitLoosely();
+
+    std::vector<FoundEntry> entries_;
+    FoundNames names_;
+    MappedMark mapped_;   // how much of the room reserve() made is mapped
+    // Folder id -> (first << 32 | count) of its run; valid while indexed_.
+    FlatIdMap<std::uint64_t> runs_;
+    bool sorted_ = true;
+    bool indexed_ = true;
+};
+
+}  // namespace torvane

@@ -1,0 +1,70 @@
+// The found folders that wait for their place in the results tree.
+#pragma once
+
+#include "base/large_buffers.h"
+#include "fsrecovery/store/flat_id_map.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torvane {
+
+// A pending directory: a found folder waiting for its place (a DirListTable row).
+struct PendingDirectory {
+    std::string name;
+    std::uint64_t sector = 0;
+    std::uint64_t self = 0;
+    std::uint64_t parent = 0;
+    std::uint64_t date = 0;
+    std::uint64_t time = 0;
+    std::uint64_t cluster0Start = 0;       // column 11: Deep file-system key
+    std::uint64_t fileCount = 0;           // column 12: known file count
+    bool deleted = false;                  // column 10 "1"
+    bool placed = false;                   // the "A" mark: placed, removed by the next purge
+    // Columns 6..9 (size, attr, sysID, Type), written by the Deep sweeps only;
+    // kept aside so that the rows stay small (tables of a million rows are sorted).
+    struct Texts {
+        std::string size, attr, sysId, type;
+    };
+    std::shared_ptr<Texts> texts;          // null when none were written
+};
+
+// DirListTable. Rows keep the order the table had: a new row goes in before
+// the last row (so the first row ever added stays last until the sort).
+class PendingDirectoryTable {
+public:
+    std::size_t Add(PendingDirectory row);           // returns the row's index
+    // Room for `n` rows (a scan that can tell how many folders it may find).
+    void Reserve(std::size_t n);
+    std::size_t Count() const { return rows_.size(); }
+    bool Empty() const { return rows_.empty(); }
+    PendingDirectory& Row(std::size_t i) { return rows_[i]; }
+    const PendingDirectory& Row(std::size_t i) const { return rows_[i]; }
+    void MarkPlaced(std::size_t i) { rows_[i].placed = true; }
+    // Removes every placed row, keeping the order of the rest.
+    void PurgePlaced();
+    // Stable ascending sort by parent (SortPendingDirectories).
+    void SortByParent();
+    bool Sorted() const { return sorted_; }
+    // Rows [first, last) whose parent equals `parent` (after SortByParent;
+    // placed rows included). A row whose parent was changed after the sort
+    // may leave rows of other parents inside the range: check each row.
+    // Sorts again first when a parent was changed out of order since the sort.
+    std::pair<std::size_t, std::size_t> ParentRange(std::uint64_t parent);
+    void Clear();
+    std::vector<PendingDirectory>& Rows() { return rows_; }
+
+private:
+    std::vector<PendingDirectory> rows_;
+    MappedMark mapped_;   // how much of the room Reserve() made is mapped
+    bool sorted_ = false;
+    // parent -> first row of its run, built on first use after a change.
+    FlatIdMap<std::uint32_t> runStart_;
+    bool rangesValid_ = false;
+};
+
+}  // namespace torvane
