@@ -91,12 +91,6 @@ std::uint64_t DeviceHandle::Position() const
     return position_;
 }
 
-void DeviceHandle::SetPosition(std::uint64_t pos)
-{
-    std::lock_guard lock(mutex_);
-    position_ = pos;
-}
-
 // ------------------------------------------------------------ shared handle
 
 bool OpenDeviceHandle(const std::string& devicePath)

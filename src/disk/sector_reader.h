@@ -52,7 +52,6 @@ public:
 
     // Position used by SeekDevice / ReadFromPosition.
     std::uint64_t Position() const;
-    void SetPosition(std::uint64_t pos);
 
 private:
     friend std::uint64_t SeekDevice(DeviceHandle&, std::int64_t, int);

@@ -165,9 +165,6 @@ private:
 // for a row of zeros: the FAT16 root-sector rule then applies to its value).
 void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d);
 
-// The row whose "Cluster0Start" is `key` (the first such), or null.
-const FatFileSystemRow* FindFatVolumeRow(const std::vector<FatFileSystemRow>& rows, std::uint64_t key);
-
 // The FAT file systems of FileSystemTable rows, as a dialog lists them.
 std::vector<DeepFoundFileSystem> FoundFatFileSystems(const std::vector<FatFileSystemRow>& rows);
 

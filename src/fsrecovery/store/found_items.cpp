@@ -765,11 +765,6 @@ std::string ScanResults::FsName() const
     return std::string(FsKindText(Kind()));
 }
 
-bool ScanResults::IsFat() const
-{
-    return IsFatKind(Kind());
-}
-
 void ScanResults::SetRecoveryMode(int mode) { recoveryMode_ = mode; }
 int ScanResults::RecoveryMode() const { return recoveryMode_.load(); }
 void ScanResults::SetLogLoading(bool on) { logLoading_ = on; }

@@ -413,7 +413,6 @@ public:
     void SetFsName(const std::string& fsName);   // the text form, e.g. from a scan log
     FsKind Kind() const;
     std::string FsName() const;
-    bool IsFat() const;                       // FAT16 or FAT32
     void SetRecoveryMode(int mode);           // 1 Basic, 2 Deep
     int RecoveryMode() const;
     void SetLogLoading(bool on);              // a scan-log loader is inserting
