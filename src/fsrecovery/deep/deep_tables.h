@@ -77,7 +77,7 @@ struct DirTableRow {
     std::uint16_t time = 0;            // 5 "Time"
     std::uint64_t cluster0Start = 0;   // 7 "Cluster0Start" of its file system
     std::string name;                  // 8 "Name"
-    bool placed = false;               // "A" in columns 1 and 2: placed in the tree
+    bool placed = false;               // "A" in the "Self Cluster" and "Parent Cluster" cells: placed in the tree
     // With a name from the root directory: whether that entry was deleted.
     // A root folder with no entry left for it is a lost one.
     bool deleted = true;

@@ -951,8 +951,8 @@ private:
             {
                 auto lock = results_.Lock();
                 std::size_t row = results_.AddPendingDirectory(set.name, location, f, parentId, date, time);
-                if (row < results_.DirList().Count())
-                    results_.DirList().Row(row).deleted = set.deleted;
+                if (row < results_.PendingDirectories().Count())
+                    results_.PendingDirectories().Row(row).deleted = set.deleted;
             }
             ++results_.FoundFolderCount;
             if (!Has(f, kFolderQueued)) {

@@ -32,6 +32,7 @@
 #include "base/tree_model.h"
 #include "disk/fs_kind.h"
 #include "fsrecovery/store/flat_id_map.h"
+#include "fsrecovery/store/recovery_mode.h"
 #include "fsrecovery/store/scan_sink.h"
 
 #include <atomic>
@@ -285,11 +286,11 @@ struct PendingDirectory {
     std::uint64_t parent = 0;
     std::uint64_t date = 0;
     std::uint64_t time = 0;
-    std::uint64_t cluster0Start = 0;       // column 11: Deep file-system key
-    std::uint64_t fileCount = 0;           // column 12: known file count
-    bool deleted = false;                  // column 10 "1"
+    std::uint64_t cluster0Start = 0;       // Deep: the key of the folder's file system (its cluster-0 sector)
+    std::uint64_t fileCount = 0;           // known file count
+    bool deleted = false;                  // the folder's entry is marked deleted
     bool placed = false;                   // the "A" mark: placed, removed by the next purge
-    // Columns 6..9 (size, attr, sysID, Type), written by the Deep sweeps only;
+    // The size, attribute, system-id and type texts, written by the Deep sweeps only;
     // kept aside so that the rows stay small (tables of a million rows are sorted).
     struct Texts {
         std::string size, attr, sysId, type;
@@ -413,8 +414,8 @@ public:
     void SetFsName(const std::string& fsName);   // the text form, e.g. from a scan log
     FsKind Kind() const;
     std::string FsName() const;
-    void SetRecoveryMode(int mode);           // 1 Basic, 2 Deep
-    int RecoveryMode() const;
+    void SetRecoveryMode(torvane::RecoveryMode mode);
+    torvane::RecoveryMode RecoveryMode() const;
     void SetLogLoading(bool on);              // a scan-log loader is inserting
     bool LogLoading() const;
     void SetLogLoadedFlag(bool on);           // the shown result is held in a scan log
@@ -434,10 +435,10 @@ public:
     // ---- stores --------------------------------------------------------------
     TreeModel& Tree() { return tree_; }
     const TreeModel& Tree() const { return tree_; }
-    PendingDirectoryTable& DirList() { return dirList_; }             // DirListTable
-    RootDirectoryNameTable& DirNameList() { return dirNameList_; }    // DirNameListTable
-    FolderIndex& TreeTable() { return treeTable_; }
-    const FolderIndex& TreeTable() const { return treeTable_; }
+    PendingDirectoryTable& PendingDirectories() { return dirList_; }
+    RootDirectoryNameTable& RootDirectoryNames() { return dirNameList_; }
+    FolderIndex& IndexedFolders() { return treeTable_; }
+    const FolderIndex& IndexedFolders() const { return treeTable_; }
     FoundEntryStore& FoundEntries() { return foundEntries_; }
     const FoundEntryStore& FoundEntries() const { return foundEntries_; }
 
@@ -468,7 +469,7 @@ public:
     // InsertRecoveredFolder for a folder the caller knows to be new: its id
     // is neither in the folder index nor inserted earlier in the batch, and
     // `parentItem` is a live item. The index is not read; (id, item) is
-    // appended to `toIndex`, which the caller hands to TreeTable().AddMany
+    // appended to `toIndex`, which the caller hands to IndexedFolders().AddMany
     // before the index is asked again. Only while no scan log is loading or
     // loaded and the folders are not keyed by file system.
     TreeNodeId InsertNewRecoveredFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
@@ -488,7 +489,7 @@ public:
     // Queues a pending directory (an empty name becomes "DIR_<self>").
     std::size_t AddPendingDirectory(std::string name, std::uint64_t sector, std::uint64_t selfId,
                                     std::uint64_t parentId, std::uint64_t date, std::uint64_t time);
-    // Queues a complete row (Deep writers that fill columns 6..12).
+    // Queues a complete row (Deep writers that fill the texts, file-system key and file count).
     std::size_t AddPendingRow(PendingDirectory row);
     void SortPendingDirectories();
     void PurgePlacedPendingDirectories(ScanSink* sink = nullptr);
@@ -549,7 +550,7 @@ private:
     TreeModel tree_;
     // Read by the dialogs' timers: no lock.
     std::atomic<FsKind> fsKind_{FsKind::Unknown};
-    std::atomic<int> recoveryMode_{1};
+    std::atomic<torvane::RecoveryMode> recoveryMode_{torvane::RecoveryMode::Basic};
     std::atomic<bool> logLoading_{false};
     std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;
