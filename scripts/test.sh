@@ -7,6 +7,8 @@
 #      selection, scan-log loads, opening found files, stopping partition
 #      searches) under ThreadSanitizer;
 #   4. every fuzz target for a short time on its seed corpus.
+# Before building, the lines the change adds or alters are checked against
+# .clang-format (scripts/check-format.sh).
 # The sanitizer and fuzz builds compile several sources as one (a unity build):
 # they build the same code a second and third time, and this halves their
 # compile time. Names private to a source file must therefore be unique in
@@ -16,6 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 JOBS=$(nproc)
+
+echo "== format of the changed lines"
+bash scripts/check-format.sh
 
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON
