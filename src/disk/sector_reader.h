@@ -81,8 +81,8 @@ void CloseDeviceHandle();
 // shared handle's device). Returns true on success, false on failure, as described
 // at the top of this file. A count of 0 succeeds and leaves the buffer
 // untouched when the device can be opened.
-bool ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector,
-                 void* buffer, std::uint8_t useSharedHandle);
+bool ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector, void* buffer,
+                 std::uint8_t useSharedHandle);
 
 // What one read found, for callers that want to know more than success or failure.
 struct SectorReadReport {

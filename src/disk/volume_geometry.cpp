@@ -109,7 +109,8 @@ class Reader {
 public:
     Reader(Device& device, VolumeParameterReport* report) : device_(device), report_(report) {}
     // Records why a sound volume is not read; returns 0 (the result).
-    bool Refuse(VolumeParameterReport::Refusal why, std::uint32_t bytesPerSector = 0) {
+    bool Refuse(VolumeParameterReport::Refusal why, std::uint32_t bytesPerSector = 0)
+    {
         if (report_) {
             report_->Refused = why;
             report_->BytesPerSector = bytesPerSector;
@@ -137,11 +138,13 @@ bool IsLargerSectorSize(std::uint32_t bytesPerSector) {
 }
 
 // FAT16: the boot sector at S, validated by the first byte of the second FAT.
-bool ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s) {
+bool ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s)
+{
     SectorBytes sector;
     r.Read(s, sector);
     const FatBootRecord boot = DecodeFatBootRecord(sector.View());
-    if (!boot.signature) return false;
+    if (!boot.signature)
+        return false;
     if (IsLargerSectorSize(boot.bytesPerSector))
         return r.Refuse(VolumeParameterReport::Refusal::SectorSize, boot.bytesPerSector);
     std::uint32_t reserved = boot.reservedSectors;
@@ -155,12 +158,15 @@ bool ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s) {
     std::uint64_t rootStart = firstFat + 2ull * spf;
     std::uint32_t rootSectors = boot.RootDirectorySectors();
     std::uint64_t cluster2 = rootStart + rootSectors;
-    if (cluster2 > kU32Max) return false;
+    if (cluster2 > kU32Max)
+        return false;
     // A cluster size of 0 (or not a power of two) cannot address anything.
-    if (!boot.ClusterSizeValid() || cluster2 < 2ull * spc) return false;
+    if (!boot.ClusterSizeValid() || cluster2 < 2ull * spc)
+        return false;
     SectorBytes fat2;
     r.Read(firstFat + spf, fat2);
-    if (fat2.b[0] != 0xF8) return false;
+    if (fat2.b[0] != 0xF8)
+        return false;
 
     VolumeGeometry& g = p.Geometry;
     g.SectorsPerFat = spf;
@@ -183,7 +189,8 @@ std::uint32_t ExfatClusterShiftValue(const SectorBytes& boot) {
 }
 
 // FAT32 from the boot sector in `sector` (read at b, or its backup at b + 6).
-bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sector) {
+bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sector)
+{
     PartitionDescriptor& d = p.Descriptor;
     FatBootRecord boot = DecodeFatBootRecord(sector.View());
     if (boot.named == FsKind::Fat32 && IsLargerSectorSize(boot.bytesPerSector))
@@ -224,7 +231,8 @@ bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sec
     }
     std::uint64_t firstFat = b + reserved;
     std::uint64_t cluster2 = firstFat + 2ull * spf;
-    if (cluster2 > kU32Max) return false;
+    if (cluster2 > kU32Max)
+        return false;
     if (!IsClusterSizeValid(spc) || cluster2 < 2ull * spc) {
         p.Geometry.SectorsPerCluster = spc;
         return false;
@@ -245,7 +253,8 @@ bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sec
 }
 
 
-bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e) {
+bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e)
+{
     PartitionDescriptor& d = p.Descriptor;
     r.Trace("Its a EXFAT Partition");
     r.Trace("part_offset :: %llu", e.partitionOffset);
@@ -305,7 +314,8 @@ bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorByte
 
 // No exFAT boot sector: derive what the chosen file-system name allows, so the
 // exFAT readers can address clusters from Cluster0Start. Always 0.
-bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& sector) {
+bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& sector)
+{
     PartitionDescriptor& d = p.Descriptor;
     VolumeGeometry& g = p.Geometry;
     const std::string& chosen = p.ScanStartFsName;
@@ -364,7 +374,8 @@ bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const Sector
     return false;
 }
 
-bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
+bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report)
+{
     PartitionDescriptor& d = p.Descriptor;
     const std::uint64_t s = d.StartSector;
     const bool haveBackup = d.EndSector > 0;
@@ -406,7 +417,8 @@ bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
     r.Trace("mftSize = %llu", boot.FileRecordSectors());
     if (!boot.RecordSizeValid()) {
         switchCopy();
-        if (!boot.ClusterSizeValid() || !boot.RecordSizeValid()) return false;
+        if (!boot.ClusterSizeValid() || !boot.RecordSizeValid())
+            return false;
     }
     // The cluster size and record size of the copy that passed; the $MFT and
     // $MFTMirr positions may still come from the other copy.
@@ -415,7 +427,8 @@ bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
 
     // Sector of an LCN, or 0 when it overflows (a corrupt value).
     auto lcnSector = [&](std::uint64_t lcn) -> std::uint64_t {
-        if (lcn > (std::numeric_limits<std::uint64_t>::max() - s) / spc) return false;
+        if (lcn > (std::numeric_limits<std::uint64_t>::max() - s) / spc)
+            return false;
         return lcn * spc + s;
     };
     auto isFileRecord = [&](std::uint64_t at) {
@@ -458,7 +471,8 @@ bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
             m = boot.ClusterSizeValid() && boot.sectorsPerCluster == spc ? lcnSector(boot.mftLcn) : 0;
             if (!holdsNumberedRecords(m)) m = 0;
         }
-        if (m == 0) return false;
+        if (m == 0)
+            return false;
         r.Trace("mftStart = %llu (records in their own slots, record 0 lost)", m);
     }
 
@@ -477,7 +491,8 @@ bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
 
 }  // namespace
 
-bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report) {
+bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report)
+{
     Reader r(device, report);
     PartitionDescriptor& d = p.Descriptor;
     p.ExfatFallbackGeometry = false;
@@ -494,7 +509,8 @@ bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRe
         return r.Refuse(VolumeParameterReport::Refusal::BeyondFatLimit);
     if (d.FsType == "FAT16") return ReadFat16(p, r, s);
     if (d.FsType == "NTFS") return ReadNtfs(p, r, report);
-    if (d.FsType != "FAT32" && d.FsType != "exFAT") return false;
+    if (d.FsType != "FAT32" && d.FsType != "exFAT")
+        return false;
 
     // FAT32 and exFAT: the boot sector at S, or at the alternate start of a
     // file system found by a partition search; else its backup 6 sectors on.
@@ -554,8 +570,10 @@ bool CanOpenCurrentDevice(const CurrentPartition& p) {
     return DeviceRegistry::Instance().Open(p.DevicePath) != nullptr;
 }
 
-bool ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report) {
-    if (!OpenCurrentDevice(p)) return false;
+bool ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report)
+{
+    if (!OpenCurrentDevice(p))
+        return false;
     DevicePtr device = p.Device;  // keeps it alive while we read
     return ReadVolumeParameters(p, *device, report);
 }

@@ -17,12 +17,12 @@
 namespace torvane {
 
 struct ExfatFileRow {
-    std::string name;          // "Name"
-    std::string sizeText;      // "Size", "%llu"
-    std::string dateText;      // "Date"
-    std::string timeText;      // "Time"
-    std::string ownIdText;     // the self-id cell, "%llu": the sector of the file's first cluster
-    std::string indexMark;     // the Deep list's "INDX" cell: the date word in decimal
+    std::string name;       // "Name"
+    std::string sizeText;   // "Size", "%llu"
+    std::string dateText;   // "Date"
+    std::string timeText;   // "Time"
+    std::string ownIdText;  // the self-id cell, "%llu": the sector of the file's first cluster
+    std::string indexMark;  // the Deep list's "INDX" cell: the date word in decimal
     std::uint64_t size = 0;
     std::uint64_t ownId = 0;
     bool deleted = false;      // the entry set is marked deleted (FoundEntry::Deleted)

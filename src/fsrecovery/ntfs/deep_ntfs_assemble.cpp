@@ -396,7 +396,8 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         if (e.directory) {
             const bool repeat = previousFolder && *previousFolder == number;
             previousFolder = number;
-            if (repeat || e.name == "." || results_.IndexedFolders().Contains(number) || folders_.Find(number) != nullptr)
+            if (repeat || e.name == "." || results_.IndexedFolders().Contains(number) ||
+                folders_.Find(number) != nullptr)
                 continue;
             if (!e.name.empty() && !IsPlausibleFileName(e.name))
                 continue;
@@ -452,8 +453,8 @@ void DeepNtfsAssembler::AddMissingParentFolders()
         if (last && *last == e.parentId)
             continue;
         last = e.parentId;
-        if (e.parentId == kNtfsRootId || e.parentId == kMiscFolderId || results_.IndexedFolders().Contains(e.parentId) ||
-            pending.count(e.parentId) != 0)
+        if (e.parentId == kNtfsRootId || e.parentId == kMiscFolderId ||
+            results_.IndexedFolders().Contains(e.parentId) || pending.count(e.parentId) != 0)
             continue;
         PendingDirectory p;
         p.name = DeepNtfsPlaceholderName(++namelessDirs_);

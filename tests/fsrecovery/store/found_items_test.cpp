@@ -198,7 +198,8 @@ TEST_F(Arrangement, EmptyNamesTakeTheRunningNumber)
 {
     r.AddPendingDirectory("top", 0, 20, 0, 0, 0);
     { PendingDirectory row; row.self = 21; row.parent = 20; r.AddPendingRow(std::move(row)); }
-    r.PendingDirectories().Row(r.PendingDirectories().Count() - 2).name.clear();   // the row added above, before the misc row
+    // the row added above, before the misc row
+    r.PendingDirectories().Row(r.PendingDirectories().Count() - 2).name.clear();
     Steps();
     auto d = Dump(r);
     bool found = false;

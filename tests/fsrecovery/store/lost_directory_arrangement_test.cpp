@@ -119,7 +119,8 @@ std::string Describe(ScanResults& r)
         const RecoveredFolder* rec = r.FolderAt(s);
         out += "@" + std::to_string(rec->treeItem) + " " + rec->name + "\n";
     }
-    out += "misc " + std::to_string(r.MiscFolderItem()) + " rows " + std::to_string(r.PendingDirectories().Count()) + "\n";
+    const std::size_t rows = r.PendingDirectories().Count();
+    out += "misc " + std::to_string(r.MiscFolderItem()) + " rows " + std::to_string(rows) + "\n";
     for (std::size_t i = 0; i < r.PendingDirectories().Count(); ++i) {
         const PendingDirectory& row = r.PendingDirectories().Row(i);
         out += "row " + std::to_string(row.self) + "<" + std::to_string(row.parent) + (row.placed ? " A" : "") + "\n";
