@@ -108,7 +108,7 @@ constexpr std::uint64_t kNumberedRecordsLooked = 64;
 class Reader {
 public:
     Reader(Device& device, VolumeParameterReport* report) : device_(device), report_(report) {}
-    // Records why a sound volume is not read; returns 0 (the result).
+    // Records why a sound volume is not read; returns false (the result).
     bool Refuse(VolumeParameterReport::Refusal why, std::uint32_t bytesPerSector = 0)
     {
         if (report_) {
@@ -313,7 +313,7 @@ bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorByte
 }
 
 // No exFAT boot sector: derive what the chosen file-system name allows, so the
-// exFAT readers can address clusters from Cluster0Start. Always 0.
+// exFAT readers can address clusters from Cluster0Start. Always false.
 bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& sector)
 {
     PartitionDescriptor& d = p.Descriptor;
@@ -428,7 +428,7 @@ bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report)
     // Sector of an LCN, or 0 when it overflows (a corrupt value).
     auto lcnSector = [&](std::uint64_t lcn) -> std::uint64_t {
         if (lcn > (std::numeric_limits<std::uint64_t>::max() - s) / spc)
-            return false;
+            return 0;
         return lcn * spc + s;
     };
     auto isFileRecord = [&](std::uint64_t at) {
