@@ -90,7 +90,7 @@ inline std::uint64_t PlainSequentialRead(Device& device, std::size_t blockBytes,
     std::uint64_t bytes = 0;
     for (std::uint64_t s = 0; s < totalSectors; s += blockSectors) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSectors, totalSectors - s));
-        if (ReadSectorsFrom(device, n, s, scratch.data()) != 1)
+        if (!ReadSectorsFrom(device, n, s, scratch.data()))
             throw std::runtime_error("bench image read failed");
         benchmark::DoNotOptimize(scratch.data());
         bytes += std::uint64_t{n} * kSectorSize;

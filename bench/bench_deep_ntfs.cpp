@@ -188,7 +188,7 @@ double RunWhole(std::uint64_t records, double& cpu)
         sweep.ExamineChunk(chunk.data(), i * 1024, at);
     }
     ScanResults results;
-    results.SetRecoveryMode(2);
+    results.SetRecoveryMode(RecoveryMode::Deep);
     results.SetFsName("NTFS");
     results.EnsureRootItem();
     DeepNtfsAssembler assembler(results, table);

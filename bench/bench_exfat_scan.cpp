@@ -223,7 +223,7 @@ Run ScanOnce(Image& image)
     {
         auto results = std::make_unique<ScanResults>();
         results->SetFsName("exFAT");
-        results->SetRecoveryMode(1);
+        results->SetRecoveryMode(RecoveryMode::Basic);
         results->EnsureRootItem();
         auto index = std::make_unique<ExfatFileIndex>();
         const double c2 = ThreadCpuSeconds();

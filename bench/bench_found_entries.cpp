@@ -125,7 +125,7 @@ std::unique_ptr<Store> MakeStore(bool ntfs, Shape shape)
     store->results = std::make_unique<ScanResults>();
     ScanResults& results = *store->results;
     results.SetFsName(ntfs ? "NTFS" : "exFAT");
-    results.SetRecoveryMode(1);
+    results.SetRecoveryMode(RecoveryMode::Basic);
     if (!ntfs)
         results.SetExfatRootCluster(kExfatRootCluster);
     const TreeNodeId root = results.EnsureRootItem();

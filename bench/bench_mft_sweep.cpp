@@ -215,7 +215,7 @@ void BM_MftSweepVsPlainRead(benchmark::State& state)
         {
             ScanResults results;
             results.SetFsName("NTFS");
-            results.SetRecoveryMode(1);
+            results.SetRecoveryMode(RecoveryMode::Basic);
             results.EnsureRootItem();
             MftSweepControl control;
             control.interimInterval = std::chrono::milliseconds(0);
@@ -257,7 +257,7 @@ double ScanSeconds(Volume& volume)
     malloc_trim(0);
     auto results = std::make_unique<ScanResults>();
     results->SetFsName("NTFS");
-    results->SetRecoveryMode(1);
+    results->SetRecoveryMode(RecoveryMode::Basic);
     results->EnsureRootItem();
     MftSweepControl control;
     control.interimInterval = std::chrono::milliseconds(0);

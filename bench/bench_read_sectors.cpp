@@ -30,7 +30,7 @@ void ReadSectorsSharedHandle(benchmark::State& state)
     for (auto _ : state) {
         for (std::uint64_t s = 0; s < totalSectors; s += blockSectors) {
             auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSectors, totalSectors - s));
-            if (torvane::ReadSectors(n, path, s, buffer.data(), 1) != 1) {
+            if (!torvane::ReadSectors(n, path, s, buffer.data(), 1)) {
                 state.SkipWithError("read failed");
                 break;
             }

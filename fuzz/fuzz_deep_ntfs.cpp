@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     DeepNtfsLayout layout = DeriveDeepNtfsLayout(table, device.get(), sectors, {}, 0);
     ScanResults results;
-    results.SetRecoveryMode(2);
+    results.SetRecoveryMode(RecoveryMode::Deep);
     DeepNtfsAssembler assembler(results, table);
     assembler.SetMftTable(layout.mft);
     assembler.InterimPass();

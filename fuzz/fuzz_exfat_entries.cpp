@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (ScanResults* r : {&basic, &deep}) {
             ExfatFileIndex again;
             ReadExfatFolderRecords(volume, volume.rootCluster, volume.rootCluster, again);
-            for (const auto& row : r->DirList().Rows()) {
+            for (const auto& row : r->PendingDirectories().Rows()) {
                 ListExfatFolderFiles(*r, row.self);
                 if (row.self <= 0xFFFFFFFFu)
                     ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(row.self), row.self, again);

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tableSectors += e.sectors;
     if (tableSectors <= 64) {
         ScanResults results;
-        results.SetRecoveryMode(1);
+        results.SetRecoveryMode(RecoveryMode::Basic);
         results.EnsureRootItem();
         MftSweepControl control;
         control.interimInterval = std::chrono::milliseconds(0);

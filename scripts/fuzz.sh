@@ -8,6 +8,7 @@
 #   FUZZ_WORKERS=4 FUZZ_ARGS=-runs=2500000 scripts/fuzz.sh 100000
 # FUZZ_TARGETS="fuzz_lznt1 fuzz_ntfs_record" runs only the targets named;
 # FUZZ_BUILD_DIR (default build-fuzz) lets two runs go side by side.
+# FUZZ_WERROR=ON makes compiler warnings errors (as CI builds it).
 # The build leaves the widgets out; fuzz_thumbnail (picture decoding, QtGui)
 # is built in it too whenever Qt6 Gui is installed.
 set -euo pipefail
@@ -18,7 +19,7 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 WORKERS=${FUZZ_WORKERS:-1}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORVANE_FUZZ=ON -DTORVANE_GUI=OFF -DTORVANE_TESTS=OFF -DTORVANE_BENCH=OFF \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DTORVANE_WERROR="${FUZZ_WERROR:-OFF}"
 cmake --build "$BUILD" -j "$JOBS"
 shopt -s nullglob
 targets=("$BUILD"/fuzz/fuzz_*)

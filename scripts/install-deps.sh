@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libblkid-dev libudev-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   zstd xvfb xauth python3
   dosfstools mtools
   adwaita-icon-theme

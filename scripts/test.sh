@@ -7,22 +7,28 @@
 #      selection, scan-log loads, opening found files, stopping partition
 #      searches) under ThreadSanitizer;
 #   4. every fuzz target for a short time on its seed corpus.
+# Before building, the lines the change adds or alters are checked against
+# .clang-format (scripts/check-format.sh).
 # The sanitizer and fuzz builds compile several sources as one (a unity build):
 # they build the same code a second and third time, and this halves their
 # compile time. Names private to a source file must therefore be unique in
 # their folder (a clash fails that build with "redefinition of ...").
+# Every build treats compiler warnings as errors (TORVANE_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 JOBS=$(nproc)
 
+echo "== format of the changed lines"
+bash scripts/check-format.sh
+
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 echo "== sanitizer build (core tests)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON -DTORVANE_WERROR=ON \
       -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build-asan -j "$JOBS"
 # The road-equivalence suite (every road of every fixture, compared) runs in
@@ -32,7 +38,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
         -E '^(Fixtures/RoadEquivalence|Disks/FoundPartitionRoads)\.'
 
 echo "== thread sanitizer build (jobs, search sessions, drive selection)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DTORVANE_WERROR=ON \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_TARGETS=(test_base search_session_test session_open_file_test scan_log_session_test drive_selection_test
               partsearch_disk_test partsearch_test deep_scan_test deep_ntfs_stop_test logical_sweep_test)
@@ -42,4 +48,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         -R '^(Job|Jobs|SearchSession|Fixtures/SearchSession|SessionOpenFile|Fixtures/SessionOpenFile|ScanLogLoad|ScanSources|DiskNodeScan.Stop|DiskNodeDeepScan.Stop|RemovableMedia.Stop|DeepScan|DeepNtfsStop|LogicalDriveSweep.Stop|SweepReader|PartitionSearchJob)'
 
 echo "== fuzz targets (short runs)"
-bash scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}"
+FUZZ_WERROR=ON bash scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}"

@@ -77,7 +77,6 @@ struct TreeModel::Impl {
     std::vector<TreeNodeId> changed;
     std::vector<TreeNodeId> expand;
     std::function<void()> listener;
-    std::uint64_t changeCounter = 0;
     std::uint64_t generation = 0;
 
     Impl() { InitEmpty(); }
@@ -156,7 +155,6 @@ struct TreeModel::Impl {
 
     // ---- journal ----
     void Touch() {
-        ++changeCounter;
         if (!pending) {
             pending = true;
             if (listener) listener();
@@ -685,11 +683,6 @@ void TreeModel::UpdateParentsAfterCheck(TreeNodeId node) {
     impl_->UpdateParents(node, true);
 }
 
-void TreeModel::UpdateParentsAfterUncheck(TreeNodeId node) {
-    TREE_LOCK;
-    impl_->UpdateParents(node, false);
-}
-
 int TreeModel::CountChildItems(TreeNodeId node) const {
     TREE_LOCK;
     const std::size_t n = impl_->CountOf(node);
@@ -766,11 +759,6 @@ void TreeModel::PublishAll() {
 bool TreeModel::IsPublished(TreeNodeId node) const {
     TREE_LOCK;
     return impl_->IsPublished(node);
-}
-
-std::uint64_t TreeModel::ChangeCounter() const {
-    TREE_LOCK;
-    return impl_->changeCounter;
 }
 
 std::uint64_t TreeModel::Generation() const {

@@ -208,9 +208,6 @@ public:
     // Ancestor rules after a check: partial when any direct child is
     // unchecked or partial, else checked (box-less children do not count).
     void UpdateParentsAfterCheck(TreeNodeId node);
-    // Ancestor rules after an uncheck: unchecked when every direct child is
-    // unchecked, else partial (a box-less child makes its parent partial).
-    void UpdateParentsAfterUncheck(TreeNodeId node);
     // Number of direct children (CountChildItems).
     int CountChildItems(TreeNodeId node) const;
 
@@ -232,8 +229,6 @@ public:
     // True when the node and all its ancestors are within their parents'
     // published counts (the view can make an index for it).
     bool IsPublished(TreeNodeId node) const;
-    // Changes since construction (monotonic), and Clear() count.
-    std::uint64_t ChangeCounter() const;
     std::uint64_t Generation() const;
 
     // Room for `nodes` more nodes (of which at most as many have children)

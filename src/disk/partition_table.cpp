@@ -444,7 +444,8 @@ bool ReadPartitionGeometry(Device& disk, const FoundPartition& part, VolumeGeome
     scratch.Descriptor.StartSector = part.StartSector;
     scratch.Descriptor.EndSector = part.EndSector;
     scratch.Descriptor.ItemStart = part.StartSector;
-    if (ReadVolumeParameters(scratch, disk, nullptr) != 1) return false;
+    if (!ReadVolumeParameters(scratch, disk, nullptr))
+        return false;
     out = scratch.Geometry;
     return true;
 }

@@ -79,7 +79,7 @@ std::vector<std::string> RecognisedVolume::FoundFsCells() const
 VolumeGeometry RecognisedVolume::ScanGeometry() const
 {
     VolumeGeometry g;
-    // Columns 6 .. 13.
+    // The geometry cells, "SPF" to "secondFAT".
     const auto& c = Geometry;
     if (FsName.rfind("NTFS", 0) == 0) {
         g.SectorsPerCluster = CellU32(c[0]);

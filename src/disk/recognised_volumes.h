@@ -25,7 +25,7 @@ namespace torvane {
 class DriveInventory;
 
 // The 16 column titles of the recognised-volume list ("SNo" ... "partType");
-// the "Found File System" list shows columns 1 to 15.
+// the "Found File System" list shows all but "SNo".
 inline constexpr std::size_t kRecognisedColumnCount = 16;
 extern const std::array<const char*, kRecognisedColumnCount> kRecognisedColumnTitles;
 // Columns of the "Found File System" list the user sees: "Found File System" to "Size".
@@ -42,7 +42,7 @@ struct RecognisedVolume {
     std::uint64_t Start = 0;         // first sector, on the drive
     std::uint64_t End = 0;           // one past the last sector
     std::uint64_t SizeSectors = 0;   // the size the row was recorded with
-    // Columns 6 to 13: "SPF", "SPC", "RootSec", "RootStartSec", "ReserveSecStart",
+    // The geometry cells "SPF", "SPC", "RootSec", "RootStartSec", "ReserveSecStart",
     // "Cluster0Start", "firstFAT", "secondFAT" (empty cells stay empty).
     std::array<std::string, 8> Geometry;
     std::string TypeText;            // the last part of the tree text (the type, or a rebuild's type text)
@@ -53,7 +53,7 @@ struct RecognisedVolume {
     std::string TreeText() const;
     // The 16 cells of the recognised-volume list.
     std::vector<std::string> Cells() const;
-    // The 15 cells of the "Found File System" list (columns 1 to 15).
+    // The 15 cells of the "Found File System" list (all but "SNo").
     std::vector<std::string> FoundFsCells() const;
     // The geometry a scan of the row starts with (the columns as numbers; an
     // empty cell gives 0). NTFS rows fill the NTFS fields, the others the FAT ones.

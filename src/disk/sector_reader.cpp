@@ -91,12 +91,6 @@ std::uint64_t DeviceHandle::Position() const
     return position_;
 }
 
-void DeviceHandle::SetPosition(std::uint64_t pos)
-{
-    std::lock_guard lock(mutex_);
-    position_ = pos;
-}
-
 // ------------------------------------------------------------ shared handle
 
 bool OpenDeviceHandle(const std::string& devicePath)
@@ -160,27 +154,27 @@ std::uint64_t ReadBytesFrom(Device& device, std::uint64_t offset, void* buffer, 
     return rep.bytesRead;
 }
 
-int ReadSectorsFrom(Device& device, std::uint32_t count, std::uint64_t firstSector, void* buffer,
-                    SectorReadReport* report)
+bool ReadSectorsFrom(Device& device, std::uint32_t count, std::uint64_t firstSector, void* buffer,
+                     SectorReadReport* report)
 {
     if (report)
         *report = SectorReadReport{};
     if (count == 0)
-        return 1;
+        return true;
     if (!buffer)
-        return 0;
+        return false;
     const std::size_t length = static_cast<std::size_t>(count) * kSectorSize;
     if (firstSector > kMaxU64 / kSectorSize) {
         std::memset(buffer, 0, length);
         if (report)
             report->reachedEnd = true;
-        return 0;
+        return false;
     }
-    return ReadBytesFrom(device, firstSector * kSectorSize, buffer, length, report) > 0 ? 1 : 0;
+    return ReadBytesFrom(device, firstSector * kSectorSize, buffer, length, report) > 0;
 }
 
-int ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector, void* buffer,
-                std::uint8_t useSharedHandle)
+bool ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector, void* buffer,
+                 std::uint8_t useSharedHandle)
 {
     try {
         DevicePtr device;
@@ -192,13 +186,13 @@ int ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_
         if (!device) {
             if (count > 0 && buffer)
                 std::memset(buffer, 0, static_cast<std::size_t>(count) * kSectorSize);
-            return 0;
+            return false;
         }
         return ReadSectorsFrom(*device, count, firstSector, buffer);
     } catch (...) {
         if (count > 0 && buffer)
             std::memset(buffer, 0, static_cast<std::size_t>(count) * kSectorSize);
-        return 0;
+        return false;
     }
 }
 

@@ -52,7 +52,6 @@ public:
 
     // Position used by SeekDevice / ReadFromPosition.
     std::uint64_t Position() const;
-    void SetPosition(std::uint64_t pos);
 
 private:
     friend std::uint64_t SeekDevice(DeviceHandle&, std::int64_t, int);
@@ -79,13 +78,13 @@ void CloseDeviceHandle();
 // into `buffer` (count * 512 bytes). With `useSharedHandle` non-zero and the
 // shared handle open on that same device, reads through it; otherwise opens
 // the path for this call (a flagged read of another device never goes to the
-// shared handle's device). Returns 1 on success, 0 on failure, as described
+// shared handle's device). Returns true on success, false on failure, as described
 // at the top of this file. A count of 0 succeeds and leaves the buffer
 // untouched when the device can be opened.
-int ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector,
-                void* buffer, std::uint8_t useSharedHandle);
+bool ReadSectors(std::uint32_t count, const std::string& devicePath, std::uint64_t firstSector, void* buffer,
+                 std::uint8_t useSharedHandle);
 
-// What one read found, for callers that want to know more than 1 or 0.
+// What one read found, for callers that want to know more than success or failure.
 struct SectorReadReport {
     std::uint64_t bytesRead = 0;        // bytes that came from the device
     std::uint32_t unreadableSectors = 0;  // sectors zero-filled after an I/O error
@@ -93,8 +92,8 @@ struct SectorReadReport {
 };
 
 // Same as ReadSectors, reading from an already opened device.
-int ReadSectorsFrom(Device& device, std::uint32_t count, std::uint64_t firstSector, void* buffer,
-                    SectorReadReport* report = nullptr);
+bool ReadSectorsFrom(Device& device, std::uint32_t count, std::uint64_t firstSector, void* buffer,
+                     SectorReadReport* report = nullptr);
 
 // Reads `length` bytes at byte `offset` with the rules above (zero-fill past
 // the end and over unreadable sectors). Returns the bytes read from the device;

@@ -108,13 +108,14 @@ constexpr std::uint64_t kNumberedRecordsLooked = 64;
 class Reader {
 public:
     Reader(Device& device, VolumeParameterReport* report) : device_(device), report_(report) {}
-    // Records why a sound volume is not read; returns 0 (the result).
-    int Refuse(VolumeParameterReport::Refusal why, std::uint32_t bytesPerSector = 0) {
+    // Records why a sound volume is not read; returns false (the result).
+    bool Refuse(VolumeParameterReport::Refusal why, std::uint32_t bytesPerSector = 0)
+    {
         if (report_) {
             report_->Refused = why;
             report_->BytesPerSector = bytesPerSector;
         }
-        return 0;
+        return false;
     }
     bool Read(std::uint64_t sector, SectorBytes& out) { return ReadOneSector(device_, sector, out); }
     void Trace(const char* fmt, unsigned long long a = 0, unsigned long long b = 0) {
@@ -137,11 +138,13 @@ bool IsLargerSectorSize(std::uint32_t bytesPerSector) {
 }
 
 // FAT16: the boot sector at S, validated by the first byte of the second FAT.
-int ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s) {
+bool ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s)
+{
     SectorBytes sector;
     r.Read(s, sector);
     const FatBootRecord boot = DecodeFatBootRecord(sector.View());
-    if (!boot.signature) return 0;
+    if (!boot.signature)
+        return false;
     if (IsLargerSectorSize(boot.bytesPerSector))
         return r.Refuse(VolumeParameterReport::Refusal::SectorSize, boot.bytesPerSector);
     std::uint32_t reserved = boot.reservedSectors;
@@ -155,12 +158,15 @@ int ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s) {
     std::uint64_t rootStart = firstFat + 2ull * spf;
     std::uint32_t rootSectors = boot.RootDirectorySectors();
     std::uint64_t cluster2 = rootStart + rootSectors;
-    if (cluster2 > kU32Max) return 0;
+    if (cluster2 > kU32Max)
+        return false;
     // A cluster size of 0 (or not a power of two) cannot address anything.
-    if (!boot.ClusterSizeValid() || cluster2 < 2ull * spc) return 0;
+    if (!boot.ClusterSizeValid() || cluster2 < 2ull * spc)
+        return false;
     SectorBytes fat2;
     r.Read(firstFat + spf, fat2);
-    if (fat2.b[0] != 0xF8) return 0;
+    if (fat2.b[0] != 0xF8)
+        return false;
 
     VolumeGeometry& g = p.Geometry;
     g.SectorsPerFat = spf;
@@ -174,7 +180,7 @@ int ReadFat16(CurrentPartition& p, Reader& r, std::uint64_t s) {
     g.TotalSectors = boot.totalSectors;
     g.NumberOfFats = boot.numberOfFats;
     g.RootEntryCount = entries;
-    return 1;
+    return true;
 }
 
 std::uint32_t ExfatClusterShiftValue(const SectorBytes& boot) {
@@ -183,7 +189,8 @@ std::uint32_t ExfatClusterShiftValue(const SectorBytes& boot) {
 }
 
 // FAT32 from the boot sector in `sector` (read at b, or its backup at b + 6).
-int ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sector) {
+bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sector)
+{
     PartitionDescriptor& d = p.Descriptor;
     FatBootRecord boot = DecodeFatBootRecord(sector.View());
     if (boot.named == FsKind::Fat32 && IsLargerSectorSize(boot.bytesPerSector))
@@ -219,15 +226,16 @@ int ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sect
         r.Read(b + reserved + static_cast<std::uint64_t>(spf), fat2);
         if (fat2.b[0] != 0xF8) {
             p.Geometry.SectorsPerCluster = firstSpc;
-            return 0;
+            return false;
         }
     }
     std::uint64_t firstFat = b + reserved;
     std::uint64_t cluster2 = firstFat + 2ull * spf;
-    if (cluster2 > kU32Max) return 0;
+    if (cluster2 > kU32Max)
+        return false;
     if (!IsClusterSizeValid(spc) || cluster2 < 2ull * spc) {
         p.Geometry.SectorsPerCluster = spc;
-        return 0;
+        return false;
     }
     VolumeGeometry& g = p.Geometry;
     g.SectorsPerFat = spf;
@@ -241,11 +249,12 @@ int ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sect
     g.TotalSectors = boot.totalSectors;
     g.NumberOfFats = boot.numberOfFats;
     g.RootEntryCount = 0;
-    return 1;
+    return true;
 }
 
 
-int ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e) {
+bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& boot, const ExfatBootRecord& e)
+{
     PartitionDescriptor& d = p.Descriptor;
     r.Trace("Its a EXFAT Partition");
     r.Trace("part_offset :: %llu", e.partitionOffset);
@@ -300,12 +309,13 @@ int ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes
 
     d.CopyGeometry(g, false);
     d.FsName = d.FsType;
-    return 1;
+    return true;
 }
 
 // No exFAT boot sector: derive what the chosen file-system name allows, so the
-// exFAT readers can address clusters from Cluster0Start. Always 0.
-int ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& sector) {
+// exFAT readers can address clusters from Cluster0Start. Always false.
+bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorBytes& sector)
+{
     PartitionDescriptor& d = p.Descriptor;
     VolumeGeometry& g = p.Geometry;
     const std::string& chosen = p.ScanStartFsName;
@@ -336,13 +346,13 @@ int ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorB
     r.Trace("return not fat");
     if (!derived) {
         g.SectorsPerCluster = 1;
-        return 0;
+        return false;
     }
     if (spc == 0) spc = 1;
     // The values are stored in 32 bits; a volume beyond that is not derived.
     if (firstFat + spf > kU32Max || cluster0 > kU32Max) {
         g.SectorsPerCluster = 1;
-        return 0;
+        return false;
     }
     g.SectorsPerFat = static_cast<std::uint32_t>(spf);
     g.SectorsPerCluster = static_cast<std::uint32_t>(spc);
@@ -361,10 +371,11 @@ int ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorB
     p.Exfat.HeapOffsetClusters = static_cast<std::uint32_t>(cluster0 / spc);
     d.CopyGeometry(g, false);
     d.FsName = d.FsType;
-    return 0;
+    return false;
 }
 
-int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
+bool ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report)
+{
     PartitionDescriptor& d = p.Descriptor;
     const std::uint64_t s = d.StartSector;
     const bool haveBackup = d.EndSector > 0;
@@ -377,7 +388,7 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
         if (haveBackup) r.Read(backup, sector);
         if (!haveBackup || !sector.HasSignature()) {
             if (report) report->NoNtfsBootSector = true;
-            return 0;
+            return false;
         }
         onBackup = true;
     }
@@ -400,13 +411,14 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
         switchCopy();
         if (!boot.ClusterSizeValid()) {
             p.Geometry.SectorsPerCluster = static_cast<std::uint32_t>(boot.sectorsPerCluster);
-            return 0;
+            return false;
         }
     }
     r.Trace("mftSize = %llu", boot.FileRecordSectors());
     if (!boot.RecordSizeValid()) {
         switchCopy();
-        if (!boot.ClusterSizeValid() || !boot.RecordSizeValid()) return 0;
+        if (!boot.ClusterSizeValid() || !boot.RecordSizeValid())
+            return false;
     }
     // The cluster size and record size of the copy that passed; the $MFT and
     // $MFTMirr positions may still come from the other copy.
@@ -415,7 +427,8 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
 
     // Sector of an LCN, or 0 when it overflows (a corrupt value).
     auto lcnSector = [&](std::uint64_t lcn) -> std::uint64_t {
-        if (lcn > (std::numeric_limits<std::uint64_t>::max() - s) / spc) return 0;
+        if (lcn > (std::numeric_limits<std::uint64_t>::max() - s) / spc)
+            return 0;
         return lcn * spc + s;
     };
     auto isFileRecord = [&](std::uint64_t at) {
@@ -458,7 +471,8 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
             m = boot.ClusterSizeValid() && boot.sectorsPerCluster == spc ? lcnSector(boot.mftLcn) : 0;
             if (!holdsNumberedRecords(m)) m = 0;
         }
-        if (m == 0) return 0;
+        if (m == 0)
+            return false;
         r.Trace("mftStart = %llu (records in their own slots, record 0 lost)", m);
     }
 
@@ -472,12 +486,13 @@ int ReadNtfs(CurrentPartition& p, Reader& r, VolumeParameterReport* report) {
     g.FileRecordSectors = static_cast<std::uint32_t>(recordSectors);
     g.IndexRecordSectors = indexSectors > kU32Max ? 0 : static_cast<std::uint32_t>(indexSectors);
     g.TotalSectors = boot.totalSectors;
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report) {
+bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report)
+{
     Reader r(device, report);
     PartitionDescriptor& d = p.Descriptor;
     p.ExfatFallbackGeometry = false;
@@ -494,7 +509,8 @@ int ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRep
         return r.Refuse(VolumeParameterReport::Refusal::BeyondFatLimit);
     if (d.FsType == "FAT16") return ReadFat16(p, r, s);
     if (d.FsType == "NTFS") return ReadNtfs(p, r, report);
-    if (d.FsType != "FAT32" && d.FsType != "exFAT") return 0;
+    if (d.FsType != "FAT32" && d.FsType != "exFAT")
+        return false;
 
     // FAT32 and exFAT: the boot sector at S, or at the alternate start of a
     // file system found by a partition search; else its backup 6 sectors on.
@@ -517,7 +533,7 @@ int ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRep
         r.Read(b + 6, boot);
         if (!boot.HasSignature()) {
             p.ExfatFallbackGeometry = true;
-            return 0;
+            return false;
         }
     }
     if (d.FsType == "FAT32") {
@@ -554,8 +570,10 @@ bool CanOpenCurrentDevice(const CurrentPartition& p) {
     return DeviceRegistry::Instance().Open(p.DevicePath) != nullptr;
 }
 
-int ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report) {
-    if (!OpenCurrentDevice(p)) return 0;
+bool ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report)
+{
+    if (!OpenCurrentDevice(p))
+        return false;
     DevicePtr device = p.Device;  // keeps it alive while we read
     return ReadVolumeParameters(p, *device, report);
 }

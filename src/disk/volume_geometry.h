@@ -180,19 +180,19 @@ std::string VolumeRefusalText(const VolumeParameterReport& report);
 
 // Reads the boot sector of the partition in p.Descriptor (FsType, StartSector,
 // EndSector, ItemStart) from `device` and derives p.Geometry and the
-// descriptor's copy. Returns 1 when the geometry was derived, 0 when not.
+// descriptor's copy. Returns true when the geometry was derived, false when not.
 // May change Descriptor.FsType ("FAT16" -> "FAT32") and Descriptor.StartSector
 // (FAT32 start pointing at the backup boot sector; exFAT PartitionOffset when
 // the sector there is the same exFAT volume). Sets p.ExfatFallbackGeometry and
 // p.Exfat. Never reads outside the device; a read failure counts as a sector
 // of zeros. FAT volumes must lie within the first 2^32 sectors (the FAT values
-// are 32-bit); beyond, the result is 0 and the report says so. A FAT or NTFS
-// boot sector that names 1024-, 2048- or 4096-byte sectors gives 0 too, and
+// are 32-bit); beyond, the result is false and the report says so. A FAT or NTFS
+// boot sector that names 1024-, 2048- or 4096-byte sectors gives false too, and
 // the report says so (only 512-byte sectors are read).
-int ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report = nullptr);
+bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterReport* report = nullptr);
 // Same on p.Device, opening p.DevicePath through the DeviceRegistry first when
-// p.Device is null. Returns 0 when the device cannot be opened.
-int ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report = nullptr);
+// p.Device is null. Returns false when the device cannot be opened.
+bool ReadVolumeParameters(CurrentPartition& p, VolumeParameterReport* report = nullptr);
 
 // The current device: opens p.DevicePath read-only through the DeviceRegistry
 // into p.Device unless it is open already (OpenDeviceHandle); drops it

@@ -171,7 +171,7 @@ void BasicScanJob::Run()
     endNotice_ = 0;
     volume_.reset();
     results_.ForgetResults();
-    results_.SetRecoveryMode(1);
+    results_.SetRecoveryMode(RecoveryMode::Basic);
     if (sink_)
         sink_->StepText("");
 
@@ -189,8 +189,8 @@ void BasicScanJob::Run()
 
     // Geometry from the boot sector.
     VolumeParameterReport parameters;
-    int geometryOk = partition_.Device ? ReadVolumeParameters(partition_, *partition_.Device, &parameters)
-                                       : ReadVolumeParameters(partition_, &parameters);
+    bool geometryOk = partition_.Device ? ReadVolumeParameters(partition_, *partition_.Device, &parameters)
+                                        : ReadVolumeParameters(partition_, &parameters);
     // A volume of a kind the program does not read (other sectors than 512
     // bytes, a FAT volume beyond 2^32 sectors) is said to be so; deriving a
     // geometry from its data would only invent one.
@@ -200,7 +200,7 @@ void BasicScanJob::Run()
     // The exFAT reader checks the boot sector itself, and derives the
     // geometry from the folders when it must.
     if (kind == FsKind::Exfat)
-        geometryOk = 1;
+        geometryOk = true;
     const bool fatFamily = IsFatKind(kind) || kind == FsKind::Exfat;
 
     FatSweepControl control;
@@ -223,7 +223,7 @@ void BasicScanJob::Run()
             counter.shown = true;
             if (sink_)
                 sink_->ParamsCounterChanged(counter);
-            int derived = partition_.Device ? RecalculateFatParameters(partition_, *partition_.Device, control) : 0;
+            bool derived = partition_.Device && RecalculateFatParameters(partition_, *partition_.Device, control);
             if (sink_)
                 sink_->ParamsCounterChanged(ParamsCounter{});
             if (!derived)

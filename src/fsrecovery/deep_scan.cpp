@@ -65,7 +65,7 @@ void DeepScanJob::Run()
     endNotice_ = 0;
     outside_ = false;
     results_.ForgetResults();
-    results_.SetRecoveryMode(2);
+    results_.SetRecoveryMode(RecoveryMode::Deep);
     results_.SetFileSystemCount(0);
     results_.SetScanTime(std::time(nullptr));
     results_.CurrentScanSector = 0;

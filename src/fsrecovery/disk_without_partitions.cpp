@@ -43,7 +43,7 @@ DiskWithoutPartitionsOutcome PrepareDiskWithoutPartitions(CurrentPartition& p, D
 
     // The guess, when its boot sector is where the scan starts.
     CurrentPartition probe = p;
-    if (ReadVolumeParameters(probe, device) == 1)
+    if (ReadVolumeParameters(probe, device))
         return DiskWithoutPartitionsOutcome::GuessReadable;
     if (!search)
         return DiskWithoutPartitionsOutcome::NothingFound;

@@ -370,7 +370,7 @@ void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
     {
         auto lock = results_.Lock();
         results_.ForgetResults();
-        results_.SetRecoveryMode(deep ? 2 : 1);
+        results_.SetRecoveryMode(deep ? RecoveryMode::Deep : RecoveryMode::Basic);
         results_.SetFsName(fsName_);
         results_.SetFileSystemCount(doc.fileSystemRows.size());
         // The names are the log's: no scan-time renaming of clashing names.

@@ -199,7 +199,7 @@ bool SearchSession::JoinEnded(Job& job)
 SearchSession::SearchSession(int recoveryMode)
     : recoveryMode_(recoveryMode), reports_(std::make_unique<Reports>()), volumes_(std::make_shared<VolumeSet>())
 {
-    results_.SetRecoveryMode(recoveryMode_);
+    results_.SetRecoveryMode(RecoveryModeOfCode(recoveryMode_));
     results_.SetEvents(reports_.get());
     SetupResultColumns();
 }

@@ -65,7 +65,7 @@ FatColumns FatColumnsOf(ByteView sector, FsKind kind, std::uint64_t x)
 class Sweep final : private EvidenceHost {
 public:
     Sweep(const LogicalSweepParams& params, const LogicalSweepControl& control)
-        : params_(params), control_(control), device_(*params.device)
+        : control_(control), device_(*params.device)
     {
         E_ = params.driveSectors ? params.driveSectors : device_.SizeBytes() / kSectorSize;
         limit_ = params.endLimit ? params.endLimit : E_;
@@ -341,7 +341,6 @@ private:
             control_.onFound(row, by);
     }
 
-    const LogicalSweepParams& params_;
     const LogicalSweepControl& control_;
     Device& device_;
     std::uint64_t E_ = 0, limit_ = 0;

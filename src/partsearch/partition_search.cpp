@@ -126,7 +126,7 @@ private:
         scratch.Descriptor.StartSector = start;
         scratch.Descriptor.EndSector = end;
         scratch.Descriptor.ItemStart = start;
-        if (ReadVolumeParameters(scratch, device_) != 1)
+        if (!ReadVolumeParameters(scratch, device_))
             return std::nullopt;
         return scratch.Geometry;
     }

@@ -80,7 +80,7 @@ struct FoundPartitionEvent {
 // The partition the automatic way made current.
 struct AutomaticFind {
     CurrentPartition partition;          // type, start, end and what ReadVolumeParameters derived
-    int volumeParamsOk = 0;              // ReadVolumeParameters' result
+    bool volumeParamsOk = false;         // ReadVolumeParameters' result
 };
 
 struct PartitionSearchOutcome {

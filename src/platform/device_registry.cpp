@@ -562,18 +562,6 @@ char DeviceRegistry::AddVolumeImage(const std::string& path, std::string* error)
     return 0;
 }
 
-void DeviceRegistry::RegisterVolume(char letter, std::string blockDevice, std::string mountPoint)
-{
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    std::lock_guard lock(mutex_);
-    volumes_.erase(std::remove_if(volumes_.begin(), volumes_.end(),
-                                  [&](const RegisteredVolume& v) { return v.letter == letter; }),
-                   volumes_.end());
-    volumes_.push_back(RegisteredVolume{letter, VolumePath(letter), std::move(blockDevice), std::move(mountPoint), nullptr});
-    std::sort(volumes_.begin(), volumes_.end(),
-              [](const RegisteredVolume& a, const RegisteredVolume& b) { return a.letter < b.letter; });
-}
-
 void DeviceRegistry::RegisterMemoryVolume(char letter, DevicePtr device, std::string mountPoint)
 {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));

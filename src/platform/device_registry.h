@@ -146,8 +146,7 @@ public:
     // letter again. Returns 0 (and the reason in `error`) when the file cannot
     // be opened or C..Z are all taken.
     char AddVolumeImage(const std::string& path, std::string* error = nullptr);
-    // Tests: a volume letter backed by a path or by an in-memory device.
-    void RegisterVolume(char letter, std::string blockDevice, std::string mountPoint);
+    // Tests: a volume letter backed by an in-memory device.
     void RegisterMemoryVolume(char letter, DevicePtr device, std::string mountPoint = {});
 
     // Re-reads sysfs: keeps the numbers of block disks still present, frees

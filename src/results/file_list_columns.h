@@ -23,7 +23,7 @@ inline constexpr int kBasicListAddend = 9;   // "INDX": the high-cluster addend 
 inline constexpr int kBasicListFileSys = 10; // "FILE_SYS"
 inline constexpr int kBasicListColumnCount = 11;
 
-// Deep Search list: columns 0..8 as Basic, then these.
+// Deep Search list: the columns up to kListShortName as Basic, then these.
 inline constexpr int kDeepListVolumeRow = 9;   // "FILE_SYS": the FAT volume row of a FAT file row
 inline constexpr int kDeepListAttribute = 10;  // "attr"
 inline constexpr int kDeepListAddend = 11;     // "INDX"

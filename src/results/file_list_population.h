@@ -100,14 +100,16 @@ std::vector<std::string> FolderRowCells(const RecoveredFolder& folder, TreeNodeI
 
 // Makes `list` the Basic Search results list: no rows, the columns "Name"
 // 140, "Type" 70, "Size" 70, "Date" 80, "Time" 70, then the hidden data
-// columns 5..10 of width 0.
+// columns of width 0 (self id, parent id, tree item, short name, addend and
+// file system).
 void SetupBasicResultColumns(ListRowModel& list);
 
 // Makes `list` the Deep Search results list: no rows, the columns "Name" 120,
 // "Type" 80, "Size" 70, "Date" 80, "Time" 80, then the hidden data columns
-// 5..11 of width 0 (columns 0..8 as in the Basic list; 9 the FAT volume row,
-// 10 the FAT attribute byte, 11 the high-cluster addend or the index mark),
-// and last "Volume" 150: the file system each row was found on.
+// of width 0 (self id, parent id, tree item and short name as in the Basic
+// list; then the FAT volume row, the FAT attribute byte, and the high-cluster
+// addend or the index mark), and last "Volume" 150: the file system each row
+// was found on.
 void SetupDeepResultColumns(ListRowModel& list);
 
 // The texts of a tree item's path below the top-level item, joined with

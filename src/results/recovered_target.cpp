@@ -174,11 +174,11 @@ CopyResult CopySectorExtents(SaveSession& session, Device& device, const std::ve
             // the device: the part of a range past the end of the device (an
             // image cut short) reads as zeros, and those zeros are not the
             // file's data.
-            const auto whole = [](int ok, const SectorReadReport& r, std::uint64_t bytes) {
-                return ok == 1 && r.unreadableSectors == 0 && !r.reachedEnd && r.bytesRead == bytes;
+            const auto whole = [](bool ok, const SectorReadReport& r, std::uint64_t bytes) {
+                return ok && r.unreadableSectors == 0 && !r.reachedEnd && r.bytesRead == bytes;
             };
             SectorReadReport report;
-            const int ok = ReadSectorsFrom(device, n, sector, buffer.data(), &report);
+            const bool ok = ReadSectorsFrom(device, n, sector, buffer.data(), &report);
             if (whole(ok, report, std::uint64_t{n} * kSectorSize)) {
                 failRun = 0;
             } else {
@@ -188,11 +188,11 @@ CopyResult CopySectorExtents(SaveSession& session, Device& device, const std::ve
                 for (std::uint32_t i = 0; i < n; ++i) {
                     unsigned char* p = buffer.data() + static_cast<std::size_t>(i) * kSectorSize;
                     SectorReadReport one;
-                    const int oneOk = ReadSectorsFrom(device, 1, sector + i, p, &one);
+                    const bool oneOk = ReadSectorsFrom(device, 1, sector + i, p, &one);
                     if (whole(oneOk, one, kSectorSize)) {
                         failRun = 0;
                     } else {
-                        if (oneOk != 1)
+                        if (!oneOk)
                             std::memset(p, 0, kSectorSize);
                         ++result.unreadableSectors;
                         ++failRun;
@@ -201,7 +201,7 @@ CopyResult CopySectorExtents(SaveSession& session, Device& device, const std::ve
                 if (failRun >= kGoneRun) {
                     // A long bad run: is the device still there at all?
                     unsigned char probe[kSectorSize];
-                    if (ReadSectorsFrom(device, 1, 0, probe) != 1) {
+                    if (!ReadSectorsFrom(device, 1, 0, probe)) {
                         result.sourceGone = true;
                         return result;
                     }

@@ -155,12 +155,6 @@ FileSystemSaver* SaverSet::ForRow(const SaveRow& row)
     return ForVolume(volumes_.OfRow(row));
 }
 
-FileSystemSaver* SaverSet::ForKey(std::uint64_t fsKey)
-{
-    std::shared_ptr<FileSystemVolume> volume = volumes_.Find(fsKey);
-    return ForVolume(volume ? volume : volumes_.First());
-}
-
 std::string TreeItemPath(const TreeModel& tree, TreeNodeId item)
 {
     auto lock = tree.Lock();

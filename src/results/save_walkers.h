@@ -42,10 +42,8 @@ public:
     }
     // The saver of a folder's volume (OfFolder); null when no volume is known.
     FileSystemSaver* ForFolder(const RecoveredFolder* folder);
-    // The saver of the volume `fsKey` names, else of the first volume.
-    FileSystemSaver* ForKey(std::uint64_t fsKey);
     // The saver of the volume a list row was listed from: its FAT volume row
-    // when it names one of the FAT volumes, else as ForKey(row.fsKey).
+    // when it names one of the FAT volumes, else of the volume row.fsKey names (the first volume when none).
     FileSystemSaver* ForRow(const SaveRow& row);
     // The saver of the volume whose root files the root item stands for (the first).
     FileSystemSaver* ForRoot() { return ForFolder(nullptr); }

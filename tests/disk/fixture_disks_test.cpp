@@ -163,7 +163,7 @@ void CheckVolume(Device& dev, const test::Geometry& g, const std::string& prefix
     p.Descriptor.ItemStart = start;
     p.ScanStartFsName = fs;
     VolumeParameterReport report;
-    ASSERT_EQ(ReadVolumeParameters(p, dev, &report), 1);
+    ASSERT_TRUE(ReadVolumeParameters(p, dev, &report));
     EXPECT_EQ(p.Descriptor.StartSector, start);
     EXPECT_EQ(p.Descriptor.FsType, fs);
     const VolumeGeometry& v = p.Geometry;
@@ -355,7 +355,7 @@ TEST(FixtureDisks, TruncatedGptImage) {
         p.Descriptor.FsType = "NTFS";
         p.Descriptor.StartSector = w.Partitions[1].StartSector;
         p.Descriptor.EndSector = w.Partitions[1].EndSector;
-        EXPECT_EQ(ReadVolumeParameters(p, cut), 1);
+        EXPECT_TRUE(ReadVolumeParameters(p, cut));
     }
 }
 
@@ -376,7 +376,7 @@ TEST(FixtureDisks, ZeroSectorsPerClusterFailsCleanly) {
         p.Descriptor.FsType = g.at("fs");
         p.Descriptor.EndSector = sectors;
         p.ScanStartFsName = g.at("fs");
-        EXPECT_EQ(ReadVolumeParameters(p, *dev), 0);
+        EXPECT_FALSE(ReadVolumeParameters(p, *dev));
     }
     {   // exFAT with a cluster shift beyond any volume: fallback, no exFAT values
         DevicePtr file = OpenFixture("exfat.img");
@@ -389,7 +389,7 @@ TEST(FixtureDisks, ZeroSectorsPerClusterFailsCleanly) {
         CurrentPartition p;
         p.Descriptor.FsType = "exFAT";
         p.ScanStartFsName = "exFAT";
-        EXPECT_EQ(ReadVolumeParameters(p, *dev), 0);
+        EXPECT_FALSE(ReadVolumeParameters(p, *dev));
         EXPECT_TRUE(p.ExfatFallbackGeometry);
     }
 }

@@ -85,7 +85,7 @@ TEST_F(SectorReaderTest, ReadsFarSectorsOfASparseDevice)
         for (std::uint64_t s : sectors) {
             SCOPED_TRACE(testing::Message() << "sector " << s << " shared " << int(viaShared));
             auto buf = Filled(2 * kSectorSize);
-            ASSERT_EQ(ReadSectors(2, id, s, buf.data(), viaShared), 1);
+            ASSERT_TRUE(ReadSectors(2, id, s, buf.data(), viaShared));
             EXPECT_EQ(buf, Expected(s, 2));
         }
     }
@@ -99,7 +99,7 @@ TEST_F(SectorReaderTest, WrittenRegionsOfASparseDeviceReadBack)
     sparse->Write(far + 500, std::string(30, 'x'));       // crosses into the next sector
     sparse->Write(far + 510, "55AA");                      // overwrites the middle of it
     std::vector<std::uint8_t> buf(2 * kSectorSize, 0xAA);
-    ASSERT_EQ(ReadSectorsFrom(*sparse, 2, kTwoPow32 + 3, buf.data()), 1);
+    ASSERT_TRUE(ReadSectorsFrom(*sparse, 2, kTwoPow32 + 3, buf.data()));
     std::string got(reinterpret_cast<const char*>(buf.data()) + 500, 30);
     EXPECT_EQ(got, std::string(10, 'x') + "55AA" + std::string(16, 'x'));
     EXPECT_TRUE(AllZero(buf.data(), 500));
@@ -164,7 +164,7 @@ TEST_F(SectorReaderTest, ReadsPastFourGibibytesOfARealFile)
     ::close(fd);
 
     std::vector<std::uint8_t> buf(kSectorSize, 0xAA);
-    ASSERT_EQ(ReadSectors(1, path, 8388608, buf.data(), 0), 1);
+    ASSERT_TRUE(ReadSectors(1, path, 8388608, buf.data(), 0));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), marker.size()), marker);
     EXPECT_TRUE(AllZero(buf.data() + marker.size(), kSectorSize - marker.size()));
 }
@@ -180,16 +180,16 @@ TEST_F(SectorReaderTest, ShortReadAtTheEndOfAnImageZeroFills)
     struct Case {
         std::uint64_t first;
         std::uint32_t count;
-        int result;
+        bool result;
         std::size_t dataBytes;  // bytes of the buffer that hold image data
     };
     const Case cases[] = {
-        {0, 3, 1, 3 * kSectorSize},
-        {2, 4, 1, kSectorSize + 100},  // runs 100 bytes into the partial sector
-        {3, 1, 1, 100},                // only the partial sector
-        {4, 1, 0, 0},                  // wholly past the end
-        {4000000000ull, 2, 0, 0},
-        {~std::uint64_t{0}, 1, 0, 0},  // byte offset would overflow 64 bits
+        {0, 3, true, 3 * kSectorSize},
+        {2, 4, true, kSectorSize + 100},  // runs 100 bytes into the partial sector
+        {3, 1, true, 100},                // only the partial sector
+        {4, 1, false, 0},                 // wholly past the end
+        {4000000000ull, 2, false, 0},
+        {~std::uint64_t{0}, 1, false, 0},  // byte offset would overflow 64 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
@@ -215,10 +215,10 @@ TEST_F(SectorReaderTest, CountZeroSucceedsOnlyOnAnOpenableDevice)
     std::string path = WritePatternFile(dir.path() / "a.img", 4 * kSectorSize);
     std::array<std::uint8_t, 16> buf;
     buf.fill(0xAA);
-    EXPECT_EQ(ReadSectors(0, path, 0, buf.data(), 0), 1);
-    EXPECT_EQ(ReadSectors(0, path, 99, buf.data(), 1), 1);
-    EXPECT_EQ(ReadSectors(0, (dir.path() / "missing.img").string(), 0, buf.data(), 0), 0);
-    EXPECT_EQ(ReadSectors(0, "\\\\.\\PhysicalDrive7", 0, buf.data(), 0), 0);
+    EXPECT_TRUE(ReadSectors(0, path, 0, buf.data(), 0));
+    EXPECT_TRUE(ReadSectors(0, path, 99, buf.data(), 1));
+    EXPECT_FALSE(ReadSectors(0, (dir.path() / "missing.img").string(), 0, buf.data(), 0));
+    EXPECT_FALSE(ReadSectors(0, "\\\\.\\PhysicalDrive7", 0, buf.data(), 0));
     for (std::uint8_t b : buf)
         EXPECT_EQ(b, 0xAA);
 }
@@ -226,10 +226,10 @@ TEST_F(SectorReaderTest, CountZeroSucceedsOnlyOnAnOpenableDevice)
 TEST_F(SectorReaderTest, UnopenableDeviceFailsWithoutStaleBytes)
 {
     auto buf = Filled(2 * kSectorSize);
-    EXPECT_EQ(ReadSectors(2, "\\\\.\\PhysicalDrive0", 0, buf.data(), 1), 0);  // no disks at all
+    EXPECT_FALSE(ReadSectors(2, "\\\\.\\PhysicalDrive0", 0, buf.data(), 1));  // no disks at all
     EXPECT_TRUE(AllZero(buf.data(), buf.size()));
     buf = Filled(kSectorSize);
-    EXPECT_EQ(ReadSectors(1, "/nonexistent/torvane.img", 0, buf.data(), 0), 0);
+    EXPECT_FALSE(ReadSectors(1, "/nonexistent/torvane.img", 0, buf.data(), 0));
     EXPECT_TRUE(AllZero(buf.data(), buf.size()));
 }
 
@@ -243,7 +243,7 @@ TEST_F(SectorReaderTest, FailingRangeLeavesNoStaleBytes)
     {
         auto buf = Filled(6 * kSectorSize);
         SectorReadReport report;
-        ASSERT_EQ(ReadSectorsFrom(*faulty, 6, 8, buf.data(), &report), 1);
+        ASSERT_TRUE(ReadSectorsFrom(*faulty, 6, 8, buf.data(), &report));
         auto expected = Expected(8, 6);
         std::memset(expected.data() + 2 * kSectorSize, 0, 2 * kSectorSize);
         EXPECT_EQ(buf, expected);
@@ -253,17 +253,17 @@ TEST_F(SectorReaderTest, FailingRangeLeavesNoStaleBytes)
     }
     {
         auto buf = Filled(2 * kSectorSize);
-        EXPECT_EQ(ReadSectorsFrom(*faulty, 2, 10, buf.data()), 0);
+        EXPECT_FALSE(ReadSectorsFrom(*faulty, 2, 10, buf.data()));
         EXPECT_TRUE(AllZero(buf.data(), buf.size()));
     }
     {
         // The same through the registry and ReadSectors; then the device is unplugged.
         int disk = DeviceRegistry::Instance().RegisterMemoryDisk(faulty);
         auto buf = Filled(kSectorSize);
-        ASSERT_EQ(ReadSectors(1, PhysicalDrivePath(disk), 9, buf.data(), 0), 1);
+        ASSERT_TRUE(ReadSectors(1, PhysicalDrivePath(disk), 9, buf.data(), 0));
         EXPECT_EQ(buf, Expected(9, 1));
         faulty->FailEverything(true);
-        EXPECT_EQ(ReadSectors(1, PhysicalDrivePath(disk), 9, buf.data(), 0), 0);
+        EXPECT_FALSE(ReadSectors(1, PhysicalDrivePath(disk), 9, buf.data(), 0));
         EXPECT_TRUE(AllZero(buf.data(), buf.size()));
     }
 }
@@ -273,7 +273,7 @@ TEST_F(SectorReaderTest, ShortReadsOfTheDeviceAreJoined)
     auto faulty = std::make_shared<FaultyDevice>(std::make_shared<SparseDevice>(1 << 20, SectorPattern));
     faulty->SetMaxChunk(100);
     auto buf = Filled(3 * kSectorSize);
-    ASSERT_EQ(ReadSectorsFrom(*faulty, 3, 7, buf.data()), 1);
+    ASSERT_TRUE(ReadSectorsFrom(*faulty, 3, 7, buf.data()));
     EXPECT_EQ(buf, Expected(7, 3));
     EXPECT_GE(faulty->ReadCalls(), 16u);
 }
@@ -289,9 +289,9 @@ TEST_F(SectorReaderTest, SharedHandleServesOnlyItsOwnDevice)
     EXPECT_EQ(SharedDiskHandle.OpenPath(), PhysicalDrivePath(a));
 
     auto buf = Filled(kSectorSize);
-    ASSERT_EQ(ReadSectors(1, PhysicalDrivePath(b), 0, buf.data(), 1), 1);
+    ASSERT_TRUE(ReadSectors(1, PhysicalDrivePath(b), 0, buf.data(), 1));
     EXPECT_EQ(buf[0], 'B');
-    ASSERT_EQ(ReadSectors(1, "\\\\.\\PHYSICALDRIVE" + std::to_string(a), 0, buf.data(), 2), 1);
+    ASSERT_TRUE(ReadSectors(1, "\\\\.\\PHYSICALDRIVE" + std::to_string(a), 0, buf.data(), 2));
     EXPECT_EQ(buf[0], 'A');
 
     // Kept when asked for the same device, reopened for another.
@@ -303,7 +303,7 @@ TEST_F(SectorReaderTest, SharedHandleServesOnlyItsOwnDevice)
 
     CloseDeviceHandle();
     EXPECT_FALSE(SharedDiskHandle.IsOpen());
-    ASSERT_EQ(ReadSectors(1, PhysicalDrivePath(a), 0, buf.data(), 1), 1);
+    ASSERT_TRUE(ReadSectors(1, PhysicalDrivePath(a), 0, buf.data(), 1));
     EXPECT_EQ(buf[0], 'A');
 
     EXPECT_FALSE(OpenDeviceHandle("\\\\.\\PhysicalDrive25"));
@@ -322,7 +322,7 @@ TEST_F(SectorReaderTest, TwoThreadsReadingThroughTheSharedHandleGetTheirOwnData)
         std::vector<std::uint8_t> buf(4 * kSectorSize);
         for (int round = 0; round < 400; ++round) {
             std::uint64_t first = (firstBase + round * step) % (sectors - 4);
-            if (ReadSectors(4, path, first, buf.data(), 1) != 1 || buf != Expected(first, 4))
+            if (!ReadSectors(4, path, first, buf.data(), 1) || buf != Expected(first, 4))
                 ++mismatches;
         }
     };
@@ -344,7 +344,7 @@ TEST_F(SectorReaderTest, ClosingTheSharedHandleWhileAnotherThreadReads)
     SharedDiskHandle.Adopt(std::move(gated), id);
 
     std::vector<std::uint8_t> buf(2 * kSectorSize, 0xAA);
-    int result = -1;
+    bool result = false;
     std::thread reader([&] { result = ReadSectors(2, id, 40, buf.data(), 1); });
     gate->WaitForReaders(1);
     CloseDeviceHandle();
@@ -352,7 +352,7 @@ TEST_F(SectorReaderTest, ClosingTheSharedHandleWhileAnotherThreadReads)
     EXPECT_FALSE(destroyed.load()) << "the device went while a read was running";
     gate->Release();
     reader.join();
-    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(result);
     EXPECT_EQ(buf, Expected(40, 2));
     EXPECT_TRUE(destroyed.load());
 }

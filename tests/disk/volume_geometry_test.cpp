@@ -318,7 +318,7 @@ TEST(VolumeGeometry, RecognisedExfatReadsAtTheItemStart) {
     r.p.SelectedSourceKind = "Recognised";
     r.p.ScanStartFsName = "exFAT";
     auto dev = img.Device();
-    ASSERT_EQ(ReadVolumeParameters(r.p, *dev), 1);
+    ASSERT_TRUE(ReadVolumeParameters(r.p, *dev));
     EXPECT_EQ(r.p.Geometry.RootStart, 4u);
     EXPECT_EQ(r.p.Exfat.VolumeByteBase, 4096u * 512);
 }
@@ -334,13 +334,13 @@ TEST(VolumeGeometry, OpensTheCurrentDeviceThroughTheRegistry) {
     p.Descriptor.StartSector = 2048;
     p.Descriptor.EndSector = 202048;
     EXPECT_TRUE(CanOpenCurrentDevice(p));
-    EXPECT_EQ(ReadVolumeParameters(p), 1);
+    EXPECT_TRUE(ReadVolumeParameters(p));
     EXPECT_NE(p.Device, nullptr);  // left open for the scan
     CloseCurrentDevice(p);
     EXPECT_EQ(p.Device, nullptr);
     registry.RemoveDisk(n);
     EXPECT_FALSE(CanOpenCurrentDevice(p));
-    EXPECT_EQ(ReadVolumeParameters(p), 0);
+    EXPECT_FALSE(ReadVolumeParameters(p));
 }
 
 TEST(VolumeGeometry, Ntfs) {

@@ -273,7 +273,7 @@ TEST_P(DiskNodeScan, ScansWhatTheDiskHoldsAndGivesItsFilesBack)
     // The geometry the scan used is the volume's own.
     CurrentPartition read = volume;
     if (c.outcome != Outcome::PartitionFound || std::string(c.fs) != "exFAT") {
-        ASSERT_EQ(ReadVolumeParameters(read, *disk), 1);
+        ASSERT_TRUE(ReadVolumeParameters(read, *disk));
         EXPECT_TRUE(read.Geometry == session.Partition().Geometry);
     }
     // A scan reads all of a 128 GiB volume: once is enough there.

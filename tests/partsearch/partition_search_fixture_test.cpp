@@ -350,7 +350,7 @@ TEST(LostPartitions, TheAutomaticWayMakesTheFirstPartitionCurrent)
         EXPECT_EQ(p.Descriptor.FsType, "FAT32");
         EXPECT_EQ(p.Descriptor.StartSector, 2048u);
         EXPECT_EQ(p.Descriptor.EndSector, 2048u + 73710);
-        EXPECT_EQ(out.automatic->volumeParamsOk, 1);
+        EXPECT_TRUE(out.automatic->volumeParamsOk);
         EXPECT_EQ(p.Geometry.SectorsPerFat, 567u);
         EXPECT_EQ(p.Geometry.Cluster0Start, 2048u + 32 + 2 * 567 - 2);
     }

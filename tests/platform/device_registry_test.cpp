@@ -420,7 +420,7 @@ TEST(DeviceRegistry, ReadSectorsGoesThroughTheProgramRegistry)
     reg.SetDevRoot(m.Dev());
     reg.SetSysfsRoot(m.Sys());
     std::vector<char> buf(kSectorSize);
-    ASSERT_EQ(ReadSectors(1, "\\\\.\\PhysicalDrive0", 0, buf.data(), 0), 1);
+    ASSERT_TRUE(ReadSectors(1, "\\\\.\\PhysicalDrive0", 0, buf.data(), 0));
     EXPECT_EQ(std::string(buf.data(), 4), "sda|");
 }
 

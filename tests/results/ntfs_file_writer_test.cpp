@@ -273,7 +273,7 @@ TEST(NtfsExtensionRecords, SweptAndSavedWhole)
 
     ScanResults results;
     results.SetFsName("NTFS");
-    results.SetRecoveryMode(1);
+    results.SetRecoveryMode(RecoveryMode::Basic);
     results.EnsureRootItem();
     SweepMftRecords(results, volume, *table);
     std::map<std::string, FoundEntry> found;

@@ -188,10 +188,10 @@ FixtureStatus OpenNtfsFixture(CurrentPartition& partition, ScanResults& results)
         return FixtureStatus::NotUnpacked;
     if (!OpenFixtureVolume("ntfs.img", "NTFS", partition))
         return FixtureStatus::CannotOpen;
-    if (ReadVolumeParameters(partition, *partition.Device) != 1)
+    if (!ReadVolumeParameters(partition, *partition.Device))
         return FixtureStatus::ParametersNotRead;
     results.SetFsName("NTFS");
-    results.SetRecoveryMode(1);
+    results.SetRecoveryMode(RecoveryMode::Basic);
     return FixtureStatus::Ready;
 }
 

@@ -57,7 +57,7 @@ bool IsRootLevel(const ScanResults& results, bool exfat, const PendingDirectory&
 TreeNodeId FindParent(ScanResults& results, DeepFolderIndex& index, bool keyed, const PendingDirectory& row)
 {
     if (!keyed)
-        return results.TreeTable().Find(row.parent);
+        return results.IndexedFolders().Find(row.parent);
     index.Update(results);
     return index.Find(row.cluster0Start, row.parent);
 }
@@ -69,7 +69,7 @@ void MoveChildren(ScanResults& results, const RecoveredFolder& rec, bool keyed)
         MoveChildRowsIntoTree(results, rec.selfId, rec.treeItem);
         return;
     }
-    PendingDirectoryTable& table = results.DirList();
+    PendingDirectoryTable& table = results.PendingDirectories();
     if (!table.Sorted())
         table.SortByParent();
     auto [lo, hi] = table.ParentRange(rec.selfId);
@@ -90,7 +90,7 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
 {
     try {
         auto lk = results.Lock();
-        PendingDirectoryTable& table = results.DirList();
+        PendingDirectoryTable& table = results.PendingDirectories();
         TreeModel& tree = results.Tree();
         ScanSink* sink = options.quick ? nullptr : options.sink;
         const std::size_t n = table.Count();
@@ -219,7 +219,7 @@ void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t& na
             continue;
         haveLast = true;
         last = key;
-        if (results.TreeTable().Contains(key))
+        if (results.IndexedFolders().Contains(key))
             continue;
         if (exfat && key == ExfatRootFolderId(results.ExfatRootCluster()))
             continue;
@@ -244,7 +244,7 @@ void BuildDeepMiscellaneousFolder(ScanResults& results, DeepFolderIndex& index, 
 {
     auto lk = results.Lock();
     results.PurgePlacedPendingDirectories(sink);
-    PendingDirectoryTable& table = results.DirList();
+    PendingDirectoryTable& table = results.PendingDirectories();
     if (table.Empty() || results.FolderCount() == 0)
         return;
     TreeNodeId misc = results.MiscFolderItem();

@@ -1,12 +1,12 @@
 // The Deep twin of the Basic arrangement: the pending folders of a Deep scan
-// (DirListTable) go into the results tree under their parents, sub-folders
+// (the pending-directory table) go into the results tree under their parents, sub-folders
 // follow their folders, and what is left goes under "KZU_Miscellaneous".
 //
 // With several file systems in one range (keyed mode) a folder's parent is
 // looked for among the folders of its own file system only: folders are
 // known by (file-system key, cluster), so two volumes whose cluster numbers
 // collide stay apart. With one file system the lookups are those of the
-// folder index (TreeTable), as in the Basic Search.
+// folder index, as in the Basic Search.
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"

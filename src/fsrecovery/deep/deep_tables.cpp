@@ -82,14 +82,6 @@ void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)
     d.FsName = row.partType;
 }
 
-const FatFileSystemRow* FindFatVolumeRow(const std::vector<FatFileSystemRow>& rows, std::uint64_t key)
-{
-    for (const FatFileSystemRow& r : rows)
-        if (r.cluster0Start == key)
-            return &r;
-    return nullptr;
-}
-
 std::vector<DeepFoundFileSystem> FoundFatFileSystems(const std::vector<FatFileSystemRow>& rows)
 {
     std::vector<DeepFoundFileSystem> found;

@@ -77,7 +77,7 @@ struct DirTableRow {
     std::uint16_t time = 0;            // 5 "Time"
     std::uint64_t cluster0Start = 0;   // 7 "Cluster0Start" of its file system
     std::string name;                  // 8 "Name"
-    bool placed = false;               // "A" in columns 1 and 2: placed in the tree
+    bool placed = false;               // "A" in the "Self Cluster" and "Parent Cluster" cells: placed in the tree
     // With a name from the root directory: whether that entry was deleted.
     // A root folder with no entry left for it is a lost one.
     bool deleted = true;
@@ -164,9 +164,6 @@ private:
 // row left empty (the Deep scan never leaves one empty, so it is only read
 // for a row of zeros: the FAT16 root-sector rule then applies to its value).
 void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d);
-
-// The row whose "Cluster0Start" is `key` (the first such), or null.
-const FatFileSystemRow* FindFatVolumeRow(const std::vector<FatFileSystemRow>& rows, std::uint64_t key);
 
 // The FAT file systems of FileSystemTable rows, as a dialog lists them.
 std::vector<DeepFoundFileSystem> FoundFatFileSystems(const std::vector<FatFileSystemRow>& rows);

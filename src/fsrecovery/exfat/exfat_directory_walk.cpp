@@ -586,8 +586,8 @@ void ExfatWalker::Take(const ExfatEntrySet& set, std::uint64_t parentId)
         {
             auto lock = results_.Lock();
             std::size_t row = results_.AddPendingDirectory(set.name, location, f, parentId, date, time);
-            if (row < results_.DirList().Count())
-                results_.DirList().Row(row).deleted = set.deleted;
+            if (row < results_.PendingDirectories().Count())
+                results_.PendingDirectories().Row(row).deleted = set.deleted;
         }
         ++results_.FoundFolderCount;
         if (!Has(f, kFolderQueued)) {

@@ -18,12 +18,12 @@
 namespace torvane {
 
 struct ExfatFileRow {
-    std::string name;          // column 0
-    std::string sizeText;      // column 2, "%llu"
-    std::string dateText;      // column 3
-    std::string timeText;      // column 4
-    std::string ownIdText;     // column 5, "%llu": the sector of the file's first cluster
-    std::string indexMark;     // column 11 of the Deep list: the date word in decimal
+    std::string name;       // "Name"
+    std::string sizeText;   // "Size", "%llu"
+    std::string dateText;   // "Date"
+    std::string timeText;   // "Time"
+    std::string ownIdText;  // the self-id cell, "%llu": the sector of the file's first cluster
+    std::string indexMark;  // the Deep list's "INDX" cell: the date word in decimal
     std::uint64_t size = 0;
     std::uint64_t ownId = 0;
     bool deleted = false;      // the entry set is marked deleted (FoundEntry::Deleted)

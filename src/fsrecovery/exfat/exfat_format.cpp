@@ -4,15 +4,6 @@
 
 namespace torvane {
 
-std::string DecodeExfatNameEntry(const std::uint8_t* entry)
-{
-    const ByteView e = ExfatEntryBytes(entry);
-    std::size_t units = 0;
-    while (units < 15 && e.U16(2 + 2 * units) != 0)
-        ++units;
-    return Utf16LeToUtf8(entry + 2, units);
-}
-
 std::uint16_t ExfatSetChecksum(const std::uint8_t* entries, std::size_t count)
 {
     const ByteView set(entries, count * kExfatEntrySize);

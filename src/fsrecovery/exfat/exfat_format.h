@@ -56,10 +56,6 @@ inline bool IsExfatDirectoryEntryType(std::uint8_t t)
     return (t & 0x40) != 0 || inUse == 0x85 || (inUse >= 0x81 && inUse <= 0x83) || (inUse >= 0xA0 && inUse <= 0xA2);
 }
 
-// The text of one name entry (its 30 name bytes at offset 2): the UTF-16
-// units up to the first 0 unit, decoded (unpaired surrogates replaced).
-std::string DecodeExfatNameEntry(const std::uint8_t* entry);
-
 // The entry-set checksum over `count` entries (the primary's bytes 2 and 3
 // left out), as the file system computes it.
 std::uint16_t ExfatSetChecksum(const std::uint8_t* entries, std::size_t count);

@@ -151,8 +151,5 @@ inline bool ReadFatEntry32(ExfatFatReader& fat, std::uint32_t cluster, std::uint
 {
     return fat.Next(cluster, next);
 }
-// IsExfatDirectoryCluster: the first byte of the cluster's first sector is a
-// file, stream or name entry type (in use or deleted).
-bool IsExfatDirectoryCluster(const ExfatVolume& volume, std::uint32_t cluster);
 
 }  // namespace torvane

@@ -734,7 +734,7 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
                 row.deleted = r.deleted;
                 row.fsKey = key;
                 auto lk = ctx.results.Lock();
-                ctx.results.DirNameList().Add(std::move(row));
+                ctx.results.RootDirectoryNames().Add(std::move(row));
             }
         }
     }

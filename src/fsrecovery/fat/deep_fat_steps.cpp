@@ -54,7 +54,7 @@ void PlaceDirRow(DeepFatStepContext& ctx, DirTableRow& row)
     if (name.empty()) {
         RootDirectoryName named;
         auto lk = results.Lock();
-        if (results.DirNameList().TakeLastOf(row.self, row.cluster0Start, named)) {
+        if (results.RootDirectoryNames().TakeLastOf(row.self, row.cluster0Start, named)) {
             name = TrimWhite(named.name);
             row.deleted = named.deleted;
         }
@@ -105,7 +105,7 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
         for (RecoveredFolder* f = ctx.results.FirstFolder(); f; f = f->next)
             if (f->fsKey == key && f->selfId != kMiscFolderId && known.insert(f->selfId).second)
                 folders.push_back(f->selfId);
-        for (const PendingDirectory& row : ctx.results.DirList().Rows())
+        for (const PendingDirectory& row : ctx.results.PendingDirectories().Rows())
             if (row.cluster0Start == key && row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu &&
                 known.insert(static_cast<std::uint32_t>(row.self)).second)
                 folders.push_back(static_cast<std::uint32_t>(row.self));
@@ -176,7 +176,7 @@ void DrainRootNames(DeepFatStepContext& ctx)
 {
     const std::vector<RootDirectoryName> names = [&ctx] {
         auto lk = ctx.results.Lock();
-        return ctx.results.DirNameList().LiveRows();
+        return ctx.results.RootDirectoryNames().LiveRows();
     }();
     std::vector<bool> inRoot(names.size(), false);
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -195,7 +195,7 @@ void DrainRootNames(DeepFatStepContext& ctx)
         p.cluster0Start = n.fsKey;
         ctx.results.AddPendingRow(std::move(p));
     }
-    ctx.results.DirNameList().Clear();
+    ctx.results.RootDirectoryNames().Clear();
 }
 
 // Whether the folder at `start` may read on past its chain: the chain the

@@ -160,7 +160,8 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
             RootDirectoryName named;
             {
                 auto lk = results.Lock();
-                if (results.DirNameList().LiveCount() > 0 && results.DirNameList().TakeLast(row.self, named)) {
+                if (results.RootDirectoryNames().LiveCount() > 0 &&
+                    results.RootDirectoryNames().TakeLast(row.self, named)) {
                     row.name = named.name;
                     row.deleted = named.deleted;
                 }

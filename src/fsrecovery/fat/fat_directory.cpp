@@ -231,13 +231,6 @@ bool FatEntriesFollowEnd(Device& device, const std::uint8_t* sector, int index, 
     return false;
 }
 
-std::string AssembleLongFileName(const std::uint8_t* sector, unsigned offset, std::uint64_t sectorNumber,
-                                 const SectorFetch& previous)
-{
-    LongNameRun unused;
-    return GatherLongName(sector, offset, sectorNumber, previous, unused);
-}
-
 std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
                              const FatEntryRules& rules, const SectorFetch& previous, FatEntryResult& result)
 {

@@ -107,10 +107,4 @@ inline constexpr std::uint64_t kMaxFatHoleLookSectors = 256;
 bool FatEntriesFollowEnd(Device& device, const std::uint8_t* sector, int index, std::uint64_t sectorNumber,
                          std::uint64_t lastSector);
 
-// Gathers the long name in front of the short entry at byte `offset` of
-// `sector` (number `sectorNumber`). Empty when there is none, or when a sector
-// in front that holds part of it cannot be read.
-std::string AssembleLongFileName(const std::uint8_t* sector, unsigned offset, std::uint64_t sectorNumber,
-                                 const SectorFetch& previous);
-
 }  // namespace torvane

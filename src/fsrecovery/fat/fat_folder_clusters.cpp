@@ -183,7 +183,7 @@ private:
 
     bool ReadFirstSector(std::uint32_t c, std::uint8_t* out)
     {
-        return ReadSectorsFrom(device_, 1, volume_.ClusterSector(c), out) != 0;
+        return ReadSectorsFrom(device_, 1, volume_.ClusterSector(c), out);
     }
 
     bool FirstSectorContinues(std::uint32_t c)

@@ -6,7 +6,8 @@
 // high cluster word was cleared keeps its stored cluster in the "SelfCluster"
 // column; the high part the walk guessed goes into a hidden addend column as
 // "%llu" of (high part - 1), so that 0 can mean "no addend". A saver takes
-// the first cluster as column 5 + addend + 1 when the addend is not empty.
+// the first cluster as the "SelfCluster" value + addend + 1 when the addend is
+// not empty.
 #pragma once
 
 #include "base/list_model.h"
@@ -25,7 +26,7 @@ struct FatListingContext {
     Device* device = nullptr;
     FatVolume volume;
     bool deepSearch = false;      // Deep list layout (and no Basic Search continuation)
-    int volumeRow = 0;            // Deep: the FAT volume row written into column 9
+    int volumeRow = 0;            // Deep: the FAT volume row written into the "FILE_SYS" cell
     // The listed-folder test (the results' folder index): the walk does not run
     // into a folder that is already in the tree.
     std::function<bool(std::uint32_t)> isIndexedFolder;

@@ -45,9 +45,9 @@ bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<
     if (!fat->Cell(stored, cell) || cell != 0)
         return false;
     std::uint8_t sector[512];
-    if (ReadSectorsFrom(device, 1, guessedSector, sector) == 0 || !AllZero(sector, sizeof sector))
+    if (!ReadSectorsFrom(device, 1, guessedSector, sector) || !AllZero(sector, sizeof sector))
         return false;
-    return ReadSectorsFrom(device, 1, storedSector, sector) != 0 && !AllZero(sector, sizeof sector);
+    return ReadSectorsFrom(device, 1, storedSector, sector) && !AllZero(sector, sizeof sector);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ struct FatFolderWalkOptions {
     bool followContinuation = false;
     bool countFiles = true;
     bool basicSearch = true;           // the continuation is a Basic Search rule
-    std::function<bool(std::uint32_t)> isIndexedFolder;   // TreeTable test
+    std::function<bool(std::uint32_t)> isIndexedFolder;   // is the cluster's folder in the folder index
     std::function<bool()> stop;                           // tested per cluster and per sector
     std::function<void(const FatFileEntry&)> onFile;      // every file met
     // Bound on continuations (each into a cluster not walked before).

@@ -45,15 +45,15 @@ bool ReadNamedEntries(Device& device, const FatVolume& volume, std::uint64_t sec
 
 }  // namespace
 
-int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const FatVolume& volume, std::uint64_t sector,
-                                 std::uint32_t parentSelfId, TreeNodeId parentItem,
-                                 const SectorFetch* previousInDirectory, std::uint64_t clusterLastSector)
+bool NameLostFoldersFromDirSector(ScanResults& results, Device& device, const FatVolume& volume, std::uint64_t sector,
+                                  std::uint32_t parentSelfId, TreeNodeId parentItem,
+                                  const SectorFetch* previousInDirectory, std::uint64_t clusterLastSector)
 {
     SectorFetch previous = previousInDirectory ? *previousInDirectory : DeviceOrderPrevious(device);
     std::vector<NamedEntry> entries;
     const bool goOn = ReadNamedEntries(device, volume, sector, previous, clusterLastSector, entries);
     if (!goOn && entries.empty())
-        return 0;
+        return false;
 
     auto lk = results.Lock();
     const RecoveredFolder* parentRec = results.FolderOfItem(parentItem);
@@ -65,14 +65,14 @@ int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fat
         if (!rec)
             continue;
         std::string newName = e.name;
-        if (results.RecoveryMode() == 2 && results.FindDirNameChild(parentItem, e.name))
+        if (results.RecoveryMode() == RecoveryMode::Deep && results.FindDirNameChild(parentItem, e.name))
             newName = e.name + "_" + std::to_string(e.cluster);
         if (newName != rec->name)
             results.RenameFolder(*rec, newName);
         if (e.deleted)
             results.MarkFolderDeleted(*rec);
     }
-    return goOn ? 1 : 0;
+    return goOn;
 }
 
 bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item)
@@ -114,7 +114,7 @@ bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& v
         const std::uint64_t last = first + volume.sectorsPerCluster - 1;
         bool ended = false;
         for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !ended; ++j)
-            ended = NameLostFoldersFromDirSector(results, device, volume, first + j, selfId, item, &previous, last) == 0;
+            ended = !NameLostFoldersFromDirSector(results, device, volume, first + j, selfId, item, &previous, last);
         // As the folder's files are listed: an end entry ends only its
         // cluster while the FAT chain goes on (a zeroed cluster of the
         // chain), and the folder past the chain.

@@ -22,16 +22,16 @@
 namespace torvane {
 
 // Names the sub-folders of `parentItem` (folder id parentSelfId) after the
-// directory entries of one sector. 0 when the sector cannot be read or ends
-// the directory, 1 otherwise. `previousInDirectory` finds the sector in front
+// directory entries of one sector. False when the sector cannot be read or
+// ends the directory, true otherwise. `previousInDirectory` finds the sector in front
 // for long names that cross a sector start (default: the sector in front on
 // the device). `clusterLastSector` (0: none) is the last sector of the
 // sector's cluster: an end entry with entries behind it up to there is a
 // hole that damage zeroed, and the sector's entries after it are read.
-int NameLostFoldersFromDirSector(ScanResults& results, Device& device, const FatVolume& volume, std::uint64_t sector,
-                                 std::uint32_t parentSelfId, TreeNodeId parentItem,
-                                 const SectorFetch* previousInDirectory = nullptr,
-                                 std::uint64_t clusterLastSector = 0);
+bool NameLostFoldersFromDirSector(ScanResults& results, Device& device, const FatVolume& volume, std::uint64_t sector,
+                                  std::uint32_t parentSelfId, TreeNodeId parentItem,
+                                  const SectorFetch* previousInDirectory = nullptr,
+                                  std::uint64_t clusterLastSector = 0);
 
 // The naming pass of one folder (see above). Returns true when it read the
 // folder. The folder's clusters are read on where the FAT gives no next one

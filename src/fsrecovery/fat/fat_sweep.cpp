@@ -57,7 +57,7 @@ void ReportUnreadable(const FatSweepControl& control, std::string folder, std::u
         control.sink->UnreadableFolder(UnreadableFolderSectors{std::move(folder), sectors});
 }
 
-// The root directory's entries that name sub-folders go to DirNameListTable.
+// The root directory's entries that name sub-folders go to the root-directory name table.
 // Root sectors that cannot be read are reported (their entries are lost).
 void RootPass(ScanResults& results, const FatVolume& volume, Device& device, const FatSweepControl& control)
 {
@@ -89,7 +89,7 @@ void RootPass(ScanResults& results, const FatVolume& volume, Device& device, con
             row.sector = sectorNo;
             row.deleted = r.deleted;
             auto lk = results.Lock();
-            results.DirNameList().Add(std::move(row));
+            results.RootDirectoryNames().Add(std::move(row));
         }
     };
     if (volume.fs == FsKind::Fat16) {
@@ -148,7 +148,7 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
     std::unordered_map<std::uint32_t, std::string> names;   // a folder's own name, by its cluster
     {
         auto lk = results.Lock();
-        for (const PendingDirectory& row : results.DirList().Rows())
+        for (const PendingDirectory& row : results.PendingDirectories().Rows())
             if (row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu) {
                 folders.push_back(static_cast<std::uint32_t>(row.self));
                 names.emplace(static_cast<std::uint32_t>(row.self), row.name);
@@ -162,7 +162,7 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
         [&](const HeaderlessFolderEntry& e) {
             auto lk = results.Lock();
             std::size_t row = results.AddPendingDirectory(e.name, e.sector, e.self, e.parent, e.date, e.time);
-            results.DirList().Row(row).deleted = e.deleted;
+            results.PendingDirectories().Row(row).deleted = e.deleted;
             ++results.FoundFolderCount;
             if (!zeroed)
                 ReportUnreadable(control, names[e.parent] + "/" + e.name, 1);
@@ -184,7 +184,7 @@ void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& vo
     std::vector<RootDirectoryName> names;
     {
         auto lk = results.Lock();
-        names = results.DirNameList().LiveRows();
+        names = results.RootDirectoryNames().LiveRows();
     }
     FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
     const std::uint64_t last = volume.LastClusterInVolume();
@@ -198,11 +198,11 @@ void PlaceLiveRootFoldersWithoutHeader(ScanResults& results, const FatVolume& vo
             continue;
         auto lk = results.Lock();
         RootDirectoryName taken;
-        if (!results.DirNameList().TakeLast(n.self, taken))
+        if (!results.RootDirectoryNames().TakeLast(n.self, taken))
             continue;
         ++results.FoundFolderCount;
         std::size_t row = results.AddPendingDirectory(n.name, n.sector, n.self, 0, n.date, n.time);
-        results.DirList().Row(row).deleted = false;
+        results.PendingDirectories().Row(row).deleted = false;
     }
 }
 
@@ -218,7 +218,7 @@ void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, De
     std::unordered_set<std::uint32_t> known;
     {
         auto lk = results.Lock();
-        for (const PendingDirectory& row : results.DirList().Rows())
+        for (const PendingDirectory& row : results.PendingDirectories().Rows())
             if (row.self <= 0xFFFFFFFFu)
                 known.insert(static_cast<std::uint32_t>(row.self));
     }
@@ -230,14 +230,14 @@ void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, De
 
 }  // namespace
 
-int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
+bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
 {
     const FsKind fs = FsKindFromText(p.Descriptor.FsType);
     const std::uint64_t start = p.Descriptor.StartSector;
     const std::uint64_t end = std::min<std::uint64_t>(p.Descriptor.EndSector, device.SizeBytes() / kSectorSize);
     const bool fat16 = fs == FsKind::Fat16;
     if (!IsFatKind(fs) && fs != FsKind::Exfat)
-        return 0;
+        return false;
     VolumeGeometry& g = p.Geometry;
     ScanSink* sink = control.sink;
 
@@ -284,7 +284,7 @@ int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweep
     const std::uint64_t fatStart = start + g.ReservedSectors;
     for (std::uint64_t b = start; b < end; b += kSweepBlockSectors) {
         if (Stopped(control))
-            return 0;
+            return false;
         std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, end - b));
         // FAT16 counts a block before reading it; FAT32 and exFAT once it
         // was read and examined (an unreadable block is not counted).
@@ -343,12 +343,12 @@ int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweep
             if (fat16)
                 g.RootStart = g.SecondFatStart + g.SectorsPerFat;
             g.NumberOfFats = 2;
-            return 1;
+            return true;
         }
         if (!fat16)
             showBlock(b);
     }
-    return 0;
+    return false;
 }
 
 void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& device, const FatSweepControl& control)
@@ -363,7 +363,7 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     {
         auto lk = results.Lock();
         // Names left over from a sweep that did not finish must not name this one's clusters.
-        results.DirNameList().Clear();
+        results.RootDirectoryNames().Clear();
         ++results.FoundFolderCount;
         results.AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, CurrentFatTimeWord());
     }
@@ -397,7 +397,7 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
         // previous block are ever tested. Unreadable sectors read as zeros;
         // the first sectors of clusters among them are noted.
         SectorReadReport read;
-        const bool readable = ReadSectorsFrom(device, count, b, block.data(), &read) != 0;
+        const bool readable = ReadSectorsFrom(device, count, b, block.data(), &read);
         if (read.unreadableSectors != 0)
             NoteUnreadableHeaders(device, b, count, dataStart, spc, unreadableHeaders);
         if (!readable)
@@ -445,14 +445,14 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             bool deleted = false;
             auto lk = results.Lock();
             RootDirectoryName rootName;
-            if (results.DirNameList().TakeLast(static_cast<std::uint32_t>(e), rootName)) {
+            if (results.RootDirectoryNames().TakeLast(static_cast<std::uint32_t>(e), rootName)) {
                 name = rootName.name;
                 deleted = rootName.deleted;
             }
             ++results.FoundFolderCount;
             const ByteView dot = FatEntryBytes(sec);
             std::size_t row = results.AddPendingDirectory(name, t, e, parent, dot.U16(24), dot.U16(22));
-            results.DirList().Row(row).deleted = deleted;
+            results.PendingDirectories().Row(row).deleted = deleted;
         }
         if (control.interimInterval.count() > 0 && Clock::now() - lastInterim >= control.interimInterval) {
             ArrangeBasicFatDirectories(results, nullptr, true, control.stop);
@@ -472,11 +472,11 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     for (std::uint32_t e : unreadableHeaders) {
         RootDirectoryName rootName;
         auto lk = results.Lock();
-        if (results.DirNameList().TakeLast(e, rootName)) {
+        if (results.RootDirectoryNames().TakeLast(e, rootName)) {
             ++results.FoundFolderCount;
             std::size_t row =
                 results.AddPendingDirectory(rootName.name, rootName.sector, e, 0, rootName.date, rootName.time);
-            results.DirList().Row(row).deleted = rootName.deleted;
+            results.PendingDirectories().Row(row).deleted = rootName.deleted;
             ReportUnreadable(control, "/" + rootName.name, 1);
         } else {
             lost.insert(e);
@@ -493,11 +493,11 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
 void DrainRootDirectoryNames(ScanResults& results)
 {
     auto lk = results.Lock();
-    for (const RootDirectoryName& n : results.DirNameList().LiveRows()) {
+    for (const RootDirectoryName& n : results.RootDirectoryNames().LiveRows()) {
         std::size_t row = results.AddPendingDirectory(n.name, n.sector, n.self, kMiscFolderId, n.date, n.time);
-        results.DirList().Row(row).deleted = n.deleted;
+        results.PendingDirectories().Row(row).deleted = n.deleted;
     }
-    results.DirNameList().Clear();
+    results.RootDirectoryNames().Clear();
 }
 
 void RunBasicFatSteps(ScanResults& results, ScanSink* sink)

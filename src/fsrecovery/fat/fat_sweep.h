@@ -41,14 +41,14 @@ struct FatSweepControl {
 // from the data when the boot sector does not give it: the first FAT from the
 // F8 FF sector after the reserved area, sectors per cluster and the cluster-0
 // sector from two directory clusters whose sector distance is a power-of-two
-// multiple of their cluster distance. Writes p.Geometry. 1 on success, 0 when
+// multiple of their cluster distance. Writes p.Geometry. True on success, false when
 // no pair fits, the type is not FAT, or the device cannot be read.
 // The sink's layout counter (ParamsCounter) tells the block being read; the
 // caller shows and hides the counter around the search.
-int RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control = {});
+bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control = {});
 
 // Sweeps the data area of `volume` and queues every directory found in the
-// results' DirListTable, named from the root directory where it names them.
+// results' pending-directory table, named from the root directory where it names them.
 void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& device,
                     const FatSweepControl& control = {});
 

@@ -396,7 +396,8 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
         if (e.directory) {
             const bool repeat = previousFolder && *previousFolder == number;
             previousFolder = number;
-            if (repeat || e.name == "." || results_.TreeTable().Contains(number) || folders_.Find(number) != nullptr)
+            if (repeat || e.name == "." || results_.IndexedFolders().Contains(number) ||
+                folders_.Find(number) != nullptr)
                 continue;
             if (!e.name.empty() && !IsPlausibleFileName(e.name))
                 continue;
@@ -444,7 +445,7 @@ void DeepNtfsAssembler::AddMissingParentFolders()
     auto lk = results_.Lock();
     results_.SortFoundEntries();
     std::unordered_set<std::uint64_t> pending;
-    for (const PendingDirectory& row : results_.DirList().Rows())
+    for (const PendingDirectory& row : results_.PendingDirectories().Rows())
         if (!row.placed)
             pending.insert(row.self);
     std::optional<std::uint64_t> last;
@@ -452,8 +453,8 @@ void DeepNtfsAssembler::AddMissingParentFolders()
         if (last && *last == e.parentId)
             continue;
         last = e.parentId;
-        if (e.parentId == kNtfsRootId || e.parentId == kMiscFolderId || results_.TreeTable().Contains(e.parentId) ||
-            pending.count(e.parentId) != 0)
+        if (e.parentId == kNtfsRootId || e.parentId == kMiscFolderId ||
+            results_.IndexedFolders().Contains(e.parentId) || pending.count(e.parentId) != 0)
             continue;
         PendingDirectory p;
         p.name = DeepNtfsPlaceholderName(++namelessDirs_);
@@ -476,7 +477,7 @@ void DeepNtfsAssembler::Finish(const NtfsVolume& volume, std::uint64_t sizeLimit
         for (std::size_t i = taken_; i < rows.size(); ++i)
             ++(rows[i].IsDirectory() ? folders : files);
         results_.FoundEntries().reserve(results_.FoundEntries().size() + files);
-        results_.DirList().Reserve(results_.DirList().Count() + folders);
+        results_.PendingDirectories().Reserve(results_.PendingDirectories().Count() + folders);
     }
     TakeNewRecords();
     TakeNamesFromExtensionRecords();

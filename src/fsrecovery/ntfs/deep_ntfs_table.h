@@ -141,15 +141,12 @@ public:
     // Most copies of record 0 or 1 kept (a $MFT and its mirror, old copies).
     static constexpr std::size_t kMaxRecordCopies = 8;
 
-    // The row is moved in (its name too).
-    void AddFileRecord(DeepNtfsFileRecord&& row);
     // A record parsed where it is kept: NewFileRecord() gives a fresh row at
-    // the end, KeepNewFileRecord() takes it as AddFileRecord would,
+    // the end, KeepNewFileRecord() indexes it by its record number,
     // DropNewFileRecord() removes it again.
     DeepNtfsFileRecord& NewFileRecord() { return files_.emplace_back(); }
     void KeepNewFileRecord();
     void DropNewFileRecord() { files_.pop_back(); }
-    void AddIndexEntry(DeepNtfsIndexEntry&& row);
     // A new index entry at the end, to be filled in place.
     DeepNtfsIndexEntry& NewIndexEntry() { return entries_.emplace_back(); }
     void AddIndexBlock() { ++indexBlocks_; }

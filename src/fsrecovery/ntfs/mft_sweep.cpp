@@ -149,7 +149,7 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         control.status(text);
     }
 
-    const bool basicMode = results.RecoveryMode() == 1;
+    const bool basicMode = results.RecoveryMode() == RecoveryMode::Basic;
     {
         // Room for one entry per record slot (most records are files), so the
         // store is not copied over and over while it grows. The slot count
@@ -160,7 +160,7 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         // And room for a folder per eight records (volumes hold fewer, as a
         // rule), so that the pending table does not grow step by step
         // through fresh pages either.
-        results.DirList().Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total / 16, 1u << 19)));
+        results.PendingDirectories().Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total / 16, 1u << 19)));
     }
 
     // Files found, handed to the results a block at a time (one lock per
@@ -299,8 +299,8 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
         // A directory record no longer in use (flags 2) is a deleted folder:
         // the mark goes with it into the tree, the list, the scan log, and
         // the save, where a live folder of the same name keeps its name.
-        if (row < results.DirList().Count())
-            results.DirList().Row(row).deleted = (flags & kNtfsRecordInUse) == 0;
+        if (row < results.PendingDirectories().Count())
+            results.PendingDirectories().Row(row).deleted = (flags & kNtfsRecordInUse) == 0;
     };
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kMftRecordSize);
@@ -402,7 +402,7 @@ std::string NtfsUnnamedFileName(std::uint64_t recordNumber)
 void FileOrphanedNtfsEntries(ScanResults& results)
 {
     auto lk = results.Lock();
-    const FolderIndex& folders = results.TreeTable();
+    const FolderIndex& folders = results.IndexedFolders();
     auto lost = [&folders](std::uint64_t folder) { return folder != kNtfsRootId && !folders.Contains(folder); };
     // Sorted by folder, the lost folders' files refiled, in one move.
     if (results.FoundEntries().SortByParentRefiling(lost, kMiscFolderId) == 0)

@@ -130,13 +130,13 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     const std::size_t n = table.Count();
     const TreeNodeId rootItem = tree.RootItem();
     const TreeNodeId misc = results.MiscFolderItem();
-    const bool deep = results.RecoveryMode() == 2;
+    const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
     if ((!ntfs && !IsFatFamily(fs)) || n == 0 || n > 0xFFFFFFFFu || rootItem == kNoTreeNode ||
         results.LogLoading() || results.LogLoadedFlag() || results.FoldersKeyedByFileSystem())
         return false;
     // The miscellaneous folder in the tree but not indexed: a row of its id
     // would get its item back without being indexed; the row pass handles it.
-    if (misc != kNoTreeNode && tree.IsValid(misc) && !results.TreeTable().Contains(kMiscFolderId))
+    if (misc != kNoTreeNode && tree.IsValid(misc) && !results.IndexedFolders().Contains(kMiscFolderId))
         return false;
     // The tables below are filled at once: their pages are mapped in one
     // call each (ReserveLarge), not a fault per page.
@@ -186,10 +186,10 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     std::vector<TreeNodeId> itemOfRank;
     ReserveLarge(itemOfRank, ranks, /*populate=*/true);
     itemOfRank.assign(ranks, kNoTreeNode);
-    const bool indexEmpty = results.TreeTable().Count() == 0;
+    const bool indexEmpty = results.IndexedFolders().Count() == 0;
     if (!indexEmpty)
         for (std::size_t r = 0; r < ranks; ++r)
-            itemOfRank[r] = results.TreeTable().Find(keys[r]);
+            itemOfRank[r] = results.IndexedFolders().Find(keys[r]);
 
     std::vector<std::pair<std::uint64_t, TreeNodeId>> toIndex;
     ReserveLarge(toIndex, ranks, /*populate=*/true);
@@ -214,7 +214,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         ~IndexAtEnd()
         {
             try {
-                results.TreeTable().AddMany(toIndex);
+                results.IndexedFolders().AddMany(toIndex);
             } catch (const std::exception&) {
                 // Out of memory: the steps end here anyway.
             }
@@ -274,7 +274,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             if (parentRankOfRow[i] != kNoRank)
                 parentItem = itemOfRank[parentRankOfRow[i]];
             else
-                parentItem = indexEmpty ? kNoTreeNode : results.TreeTable().Find(parent);
+                parentItem = indexEmpty ? kNoTreeNode : results.IndexedFolders().Find(parent);
         }
         if (parentItem != kNoTreeNode) {
             insert(i, row, parentItem, 0);
@@ -290,11 +290,11 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
 {
     try {
         auto lk = results.Lock();
-        PendingDirectoryTable& table = results.DirList();
+        PendingDirectoryTable& table = results.PendingDirectories();
         if (!table.Sorted())
             table.SortByParent();
         auto [lo, hi] = table.ParentRange(static_cast<std::uint32_t>(key));
-        const bool deep = results.RecoveryMode() == 2;
+        const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
         for (std::size_t i = lo; i < hi; ++i) {
             PendingDirectory& row = table.Row(i);
             if (row.placed || row.parent != static_cast<std::uint32_t>(key))
@@ -320,11 +320,11 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
 {
     auto lk = results.Lock();
     results.PurgePlacedPendingDirectories(sink);
-    PendingDirectoryTable& table = results.DirList();
+    PendingDirectoryTable& table = results.PendingDirectories();
     if (table.Empty() || results.FolderCount() == 0)
         return;
     const FsKind fs = results.Kind();
-    const bool deep = results.RecoveryMode() == 2;
+    const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
     TreeNodeId misc = results.MiscFolderItem();
     if (misc == kNoTreeNode || !results.Tree().IsValid(misc)) {
         misc = results.InsertRecoveredFolder(results.Tree().RootItem(), kMiscFolderName, kMiscFolderId, 0,
@@ -347,7 +347,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
         PendingDirectory& row = table.Row(r);
         std::uint64_t time = static_cast<std::uint32_t>(row.time);
         std::uint64_t fsKey = deep ? row.cluster0Start : 0;
-        TreeNodeId parentItem = results.TreeTable().Find(row.parent);
+        TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
         if (parentItem != kNoTreeNode)
             results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date, time, row.parent,
                                           row.deleted ? 1 : 0, fsKey, 0);
@@ -376,7 +376,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
         const PendingDirectory& row = table.Row(r);
         if (row.placed || IsRootLevelLeftover(results, fs, row))
             continue;
-        if (results.TreeTable().Contains(row.parent) || !pendingSelves.count(row.parent))
+        if (results.IndexedFolders().Contains(row.parent) || !pendingSelves.count(row.parent))
             place(r);
     }
     if (!stopped) {
@@ -393,7 +393,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
     table.PurgePlaced();
 
     // Root-directory names whose cluster held no directory (Deep; empty after the Basic steps).
-    for (const RootDirectoryName& n : results.DirNameList().LiveRows())
+    for (const RootDirectoryName& n : results.RootDirectoryNames().LiveRows())
         results.InsertRecoveredFolder(misc, n.name, n.self, n.date, n.time, kMiscFolderId, 1, deep ? deepFsKey : 0, 0);
 }
 
@@ -401,7 +401,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
 {
     try {
         auto lk = results.Lock();
-        PendingDirectoryTable& table = results.DirList();
+        PendingDirectoryTable& table = results.PendingDirectories();
         const FsKind fs = results.Kind();
         TreeModel& tree = results.Tree();
 
@@ -430,7 +430,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
                                               row.deleted ? 1 : 0, 0, row.fileCount);
                 table.MarkPlaced(i);
             } else {
-                TreeNodeId parentItem = results.TreeTable().Find(row.parent);
+                TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
                 if (parentItem != kNoTreeNode) {
                     results.InsertRecoveredFolder(parentItem, row.name, row.self, date, time, row.parent,
                                                   row.deleted ? 1 : 0, 0, 0);
@@ -489,9 +489,9 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
 {
     try {
         auto lk = results.Lock();
-        PendingDirectoryTable& table = results.DirList();
+        PendingDirectoryTable& table = results.PendingDirectories();
         TreeModel& tree = results.Tree();
-        const bool deep = results.RecoveryMode() == 2;
+        const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
 
         const std::size_t n = table.Count();
         if (n >= 2)
@@ -520,7 +520,7 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
                                               row.deleted ? 1 : 0, fsKey, 0);
                 table.MarkPlaced(i);
             } else {
-                TreeNodeId parentItem = results.TreeTable().Find(row.parent);
+                TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
                 if (parentItem != kNoTreeNode) {
                     results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date, time, row.parent,
                                                   row.deleted ? 1 : 0, fsKey, 0);

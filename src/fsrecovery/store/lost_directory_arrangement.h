@@ -1,4 +1,4 @@
-// Lost-directory arrangement: turns the pending rows of DirListTable into
+// Lost-directory arrangement: turns the pending-directory rows into
 // folders of the results tree. Every folder goes under its parent when the
 // parent is in the tree; what is left goes under "KZU_Miscellaneous".
 //
@@ -39,7 +39,7 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
 
 // Places what is left: under its parent when the parent is indexed, else
 // under the miscellaneous folder (created when missing). Then the rows of
-// DirNameListTable go under the miscellaneous folder (Deep). `deepFsKey` is
+// the root-directory name table go under the miscellaneous folder (Deep). `deepFsKey` is
 // the current Cluster0Start in Deep mode.
 void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink, const StopTest& stop = {},
                               std::uint64_t deepFsKey = 0);

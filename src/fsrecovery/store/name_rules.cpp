@@ -9,7 +9,6 @@
 namespace torvane {
 namespace {
 
-std::atomic<int> g_pinnedYear{0};
 std::atomic<std::time_t> g_pinnedScanClock{0};
 
 bool IsWhite(char c)
@@ -133,22 +132,6 @@ bool IsPlausibleShortName(std::string_view name, bool strict)
     return !strict || ExtensionIsAlphanumeric(name, allDigits);
 }
 
-int CurrentLocalYear()
-{
-    int pinned = g_pinnedYear.load(std::memory_order_relaxed);
-    if (pinned != 0)
-        return pinned;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return tm.tm_year + 1900;
-}
-
-void SetLocalYearForTesting(int year)
-{
-    g_pinnedYear.store(year, std::memory_order_relaxed);
-}
-
 bool IsValidFatDateTime(std::uint16_t date, std::uint16_t time)
 {
     if (date != 0) {
@@ -181,40 +164,6 @@ std::string FormatBinaryDigits(int value)
         if (value & (1 << k))
             out[static_cast<std::size_t>(width - 1 - k)] = '1';
     return out;
-}
-
-std::string AttributeBitText(std::uint8_t attribute)
-{
-    return PadWithLeadingZeros(FormatBinaryDigits(attribute), 8);
-}
-
-int HasDirectoryBitText(std::string_view bits)
-{
-    return bits.size() > 3 && bits[3] == '1' ? 1 : 0;
-}
-
-int IsUsableAttributeText(std::string_view bits)
-{
-    if ((bits.size() > 0 && bits[0] == '1') || (bits.size() > 1 && bits[1] == '1'))
-        return 0;
-    return bits.find('1') != std::string_view::npos ? 1 : 0;
-}
-
-std::uint32_t ParseBinaryDigits(std::string_view digits)
-{
-    std::uint32_t value = 0;
-    std::size_t n = digits.size();
-    for (std::size_t k = 0; k < n && k < 32; ++k)
-        if (digits[n - 1 - k] == '1')
-            value |= 1u << k;
-    return value;
-}
-
-std::string FormatHexByte(unsigned value)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", value);
-    return buf;
 }
 
 std::uint32_t NextHighWordCandidate(std::uint32_t a, std::uint64_t b, std::uint64_t candidate)

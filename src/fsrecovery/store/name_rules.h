@@ -33,9 +33,6 @@ bool IsPlausibleFileName(std::string_view name);
 // Digits alone pass either way: BACKUP.001 and split archives are real files.
 bool IsPlausibleShortName(std::string_view name, bool strict);
 
-// The current local year. Tests may pin it.
-int CurrentLocalYear();
-void SetLocalYearForTesting(int year);   // 0 restores the clock
 
 // The time a scan takes as "now": when it ran (ScanResults::ScanTime) and the
 // time word of the miscellaneous folder it makes. Tests may pin it, so that
@@ -51,17 +48,6 @@ bool IsValidFatDateTime(std::uint16_t date, std::uint16_t time);
 
 // Attribute-bit texts: 1..15 give four digits, 16..255 eight, others "".
 std::string FormatBinaryDigits(int value);
-// The eight-digit attribute text of an attribute byte (FormatBinaryDigits padded to 8).
-std::string AttributeBitText(std::uint8_t attribute);
-// 1 when digit 3 (the 0x10 directory bit) of an attribute text is '1'.
-int HasDirectoryBitText(std::string_view bits);
-// 1 when neither digit 0 nor digit 1 (0x80, 0x40) is '1' and some digit is '1'.
-int IsUsableAttributeText(std::string_view bits);
-// Reads up to 32 binary digits, the last digit being bit 0; any character
-// other than '1' counts as 0. Longer text: only the last 32 digits count.
-std::uint32_t ParseBinaryDigits(std::string_view digits);
-// "%X" of a value.
-std::string FormatHexByte(unsigned value);
 
 // One step of the FAT32 high-word guess: the candidate's low 32 bits, plus
 // 0x10000 when a < b (unsigned).

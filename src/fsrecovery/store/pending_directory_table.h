@@ -21,11 +21,11 @@ struct PendingDirectory {
     std::uint64_t parent = 0;
     std::uint64_t date = 0;
     std::uint64_t time = 0;
-    std::uint64_t cluster0Start = 0;       // column 11: Deep file-system key
-    std::uint64_t fileCount = 0;           // column 12: known file count
-    bool deleted = false;                  // column 10 "1"
+    std::uint64_t cluster0Start = 0;       // Deep: the key of the folder's file system (its cluster-0 sector)
+    std::uint64_t fileCount = 0;           // known file count
+    bool deleted = false;                  // the folder's entry is marked deleted
     bool placed = false;                   // the "A" mark: placed, removed by the next purge
-    // Columns 6..9 (size, attr, sysID, Type), written by the Deep sweeps only;
+    // The size, attribute, system-id and type texts, written by the Deep sweeps only;
     // kept aside so that the rows stay small (tables of a million rows are sorted).
     struct Texts {
         std::string size, attr, sysId, type;

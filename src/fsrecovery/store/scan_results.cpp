@@ -79,13 +79,8 @@ std::string ScanResults::FsName() const
     return std::string(FsKindText(Kind()));
 }
 
-bool ScanResults::IsFat() const
-{
-    return IsFatKind(Kind());
-}
-
-void ScanResults::SetRecoveryMode(int mode) { recoveryMode_ = mode; }
-int ScanResults::RecoveryMode() const { return recoveryMode_.load(); }
+void ScanResults::SetRecoveryMode(torvane::RecoveryMode mode) { recoveryMode_ = mode; }
+torvane::RecoveryMode ScanResults::RecoveryMode() const { return recoveryMode_.load(); }
 void ScanResults::SetLogLoading(bool on) { logLoading_ = on; }
 bool ScanResults::LogLoading() const { return logLoading_.load(); }
 void ScanResults::SetLogLoadedFlag(bool on) { logLoaded_ = on; }
@@ -309,7 +304,7 @@ bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster) const
 bool ScanResults::FoldersKeyedByFileSystem() const
 {
     auto lk = Lock();
-    return recoveryMode_ == 2 && fileSystemCount_ > 1 && IsFatKind(fsKind_);
+    return recoveryMode_ == torvane::RecoveryMode::Deep && fileSystemCount_ > 1 && IsFatKind(fsKind_);
 }
 
 bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster, std::uint64_t fsKey) const
@@ -409,7 +404,7 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
             indexAfterInsert = true;
         } else {
             bool otherFileSystem = false;
-            if (recoveryMode_ == 2 && fileSystemCount_ > 1 && fat) {
+            if (recoveryMode_ == torvane::RecoveryMode::Deep && fileSystemCount_ > 1 && fat) {
                 const RecoveredFolder* rec = FolderOfItem(existing);
                 otherFileSystem = rec && rec->fsKey != fsKey;
             }

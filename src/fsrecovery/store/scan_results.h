@@ -32,6 +32,7 @@
 #include "fsrecovery/store/found_entry_store.h"
 #include "fsrecovery/store/pending_directory_table.h"
 #include "fsrecovery/store/recovered_folder.h"
+#include "fsrecovery/store/recovery_mode.h"
 #include "fsrecovery/store/root_directory_names.h"
 #include "fsrecovery/store/scan_sink.h"
 
@@ -81,9 +82,8 @@ public:
     void SetFsName(const std::string& fsName);   // the text form, e.g. from a scan log
     FsKind Kind() const;
     std::string FsName() const;
-    bool IsFat() const;                       // FAT16 or FAT32
-    void SetRecoveryMode(int mode);           // 1 Basic, 2 Deep
-    int RecoveryMode() const;
+    void SetRecoveryMode(torvane::RecoveryMode mode);
+    torvane::RecoveryMode RecoveryMode() const;
     void SetLogLoading(bool on);              // a scan-log loader is inserting
     bool LogLoading() const;
     void SetLogLoadedFlag(bool on);           // the shown result is held in a scan log
@@ -103,10 +103,10 @@ public:
     // ---- stores --------------------------------------------------------------
     TreeModel& Tree() { return tree_; }
     const TreeModel& Tree() const { return tree_; }
-    PendingDirectoryTable& DirList() { return dirList_; }             // DirListTable
-    RootDirectoryNameTable& DirNameList() { return dirNameList_; }    // DirNameListTable
-    FolderIndex& TreeTable() { return treeTable_; }
-    const FolderIndex& TreeTable() const { return treeTable_; }
+    PendingDirectoryTable& PendingDirectories() { return dirList_; }
+    RootDirectoryNameTable& RootDirectoryNames() { return dirNameList_; }
+    FolderIndex& IndexedFolders() { return treeTable_; }
+    const FolderIndex& IndexedFolders() const { return treeTable_; }
     FoundEntryStore& FoundEntries() { return foundEntries_; }
     const FoundEntryStore& FoundEntries() const { return foundEntries_; }
 
@@ -137,7 +137,7 @@ public:
     // InsertRecoveredFolder for a folder the caller knows to be new: its id
     // is neither in the folder index nor inserted earlier in the batch, and
     // `parentItem` is a live item. The index is not read; (id, item) is
-    // appended to `toIndex`, which the caller hands to TreeTable().AddMany
+    // appended to `toIndex`, which the caller hands to IndexedFolders().AddMany
     // before the index is asked again. Only while no scan log is loading or
     // loaded and the folders are not keyed by file system.
     TreeNodeId InsertNewRecoveredFolder(TreeNodeId parentItem, std::string name, std::uint64_t selfId,
@@ -157,7 +157,7 @@ public:
     // Queues a pending directory (an empty name becomes "DIR_<self>").
     std::size_t AddPendingDirectory(std::string name, std::uint64_t sector, std::uint64_t selfId,
                                     std::uint64_t parentId, std::uint64_t date, std::uint64_t time);
-    // Queues a complete row (Deep writers that fill columns 6..12).
+    // Queues a complete row (Deep writers that fill the texts, file-system key and file count).
     std::size_t AddPendingRow(PendingDirectory row);
     void SortPendingDirectories();
     void PurgePlacedPendingDirectories(ScanSink* sink = nullptr);
@@ -217,7 +217,7 @@ private:
     TreeModel tree_;
     // Read by the dialogs' timers: no lock.
     std::atomic<FsKind> fsKind_{FsKind::Unknown};
-    std::atomic<int> recoveryMode_{1};
+    std::atomic<torvane::RecoveryMode> recoveryMode_{torvane::RecoveryMode::Basic};
     std::atomic<bool> logLoading_{false};
     std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;

@@ -52,7 +52,7 @@ struct Scan {
     std::set<std::string> Folders() const
     {
         std::set<std::string> out;
-        for (const auto& row : const_cast<ScanResults&>(results).DirList().Rows())
+        for (const auto& row : const_cast<ScanResults&>(results).PendingDirectories().Rows())
             out.insert(row.name);
         return out;
     }
@@ -125,7 +125,7 @@ TEST(ExfatDamageTest, RootClusterChainedToItselfEndsTheWalk)
     EXPECT_TRUE(folders.count("Documents"));
     EXPECT_TRUE(folders.count("Q3 Planung"));
     // Every folder is walked once: the misc row is no walk, the root is one.
-    EXPECT_EQ(s.report.directoriesWalked, s.results.DirList().Count());
+    EXPECT_EQ(s.report.directoriesWalked, s.results.PendingDirectories().Count());
 }
 
 TEST(ExfatDamageTest, FolderNamingItsParentOrItselfIsWalkedOnce)
@@ -529,7 +529,7 @@ TEST(ExfatLostSearchTest, ZeroedBootSectorUsesTheBackup)
     ExfatScanReport r = SearchExfatDirectories(results, p, *device);
     EXPECT_TRUE(r.bootSectorUsed);
     std::set<std::string> folders;
-    for (const auto& row : results.DirList().Rows())
+    for (const auto& row : results.PendingDirectories().Rows())
         folders.insert(row.name);
     for (const auto& f : ExpectedTopFolders())
         EXPECT_TRUE(folders.count(f)) << f;
@@ -567,7 +567,7 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionDerivesTheGeometryFromTheRoot)
     EXPECT_EQ(p.Geometry.RootStart, kRootCluster);
     EXPECT_EQ(p.Geometry.Cluster0Start, kHeapByte / 512 - 16);
     std::set<std::string> folders;
-    for (const auto& row : results.DirList().Rows())
+    for (const auto& row : results.PendingDirectories().Rows())
         folders.insert(row.name);
     for (const auto& f : ExpectedTopFolders())
         EXPECT_TRUE(folders.count(f)) << f;
@@ -620,7 +620,7 @@ TEST_P(ExfatHugeRootLengthTest, RootIsNotUsedForTheGeometry)
     SearchExfatDirectories(results, p, *device, &index);
     // The folders still come from the sweep.
     std::set<std::string> folders;
-    for (const auto& row : results.DirList().Rows())
+    for (const auto& row : results.PendingDirectories().Rows())
         folders.insert(row.name);
     EXPECT_TRUE(folders.count("Q3 Planung"));
 }
@@ -644,7 +644,7 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionAndRootDeriveTheGeometryFromTheFolders
     EXPECT_EQ(p.Geometry.SectorsPerCluster, 8u);
     EXPECT_EQ(p.Geometry.Cluster0Start, kHeapByte / 512 - 16);
     std::set<std::string> folders;
-    for (const auto& row : results.DirList().Rows())
+    for (const auto& row : results.PendingDirectories().Rows())
         folders.insert(row.name);
     for (const char* f : {"Projekte", "Q3 Planung", "Strand", "Abend", "Unterordner", "Tiefer"})
         EXPECT_TRUE(folders.count(f)) << f;
@@ -662,7 +662,7 @@ TEST(ExfatLostSearchTest, WipedRootLeavesItsFoldersToTheSweep)
     EXPECT_GE(r.lostDirectories, 5u);
     std::set<std::string> folders;
     std::size_t orphans = 0;
-    for (const auto& row : results.DirList().Rows()) {
+    for (const auto& row : results.PendingDirectories().Rows()) {
         folders.insert(row.name);
         if (row.parent == kMiscFolderId && row.self != kMiscFolderId)
             ++orphans;
@@ -753,7 +753,7 @@ TEST(ExfatCorpusTest, EveryBrokenImageIsScannedListedAndSaved)
             // Every file the scans found is listed and read.
             ExfatVolume volume = LoadExfatVolume(p, *device);
             for (ScanResults* r : {&basic, &deep}) {
-                for (const auto& row : r->DirList().Rows())
+                for (const auto& row : r->PendingDirectories().Rows())
                     ListExfatFolderFiles(*r, row.self);
                 for (const FoundEntry& f : std::as_const(*r).FoundEntries()) {
                     ExfatFileRecord rec;

@@ -99,7 +99,7 @@ TEST(ExfatVolumeScanTest, FindsFoldersFilesAndDeletedSets)
 
     std::set<std::string> folders;
     bool deletedFolder = false;
-    for (const auto& row : results.DirList().Rows()) {
+    for (const auto& row : results.PendingDirectories().Rows()) {
         folders.insert(row.name);
         if (row.name == "Alter Ordner")
             deletedFolder = row.deleted;
@@ -143,7 +143,7 @@ TEST(ExfatVolumeScanTest, ListsAFolderLargerThanOneCluster)
     ScanResults results;
     ReadExfatVolume(results, p, *device);
     std::uint64_t many = 0;
-    for (const auto& row : results.DirList().Rows())
+    for (const auto& row : results.PendingDirectories().Rows())
         if (row.name == "Viele Dateien")
             many = row.self;
     ASSERT_NE(many, 0u);

@@ -60,9 +60,6 @@ std::uint8_t Checksum(const char* name11)
 
 class FatDirectory : public ::testing::Test {
 protected:
-    void SetUp() override { SetLocalYearForTesting(2026); }
-    void TearDown() override { SetLocalYearForTesting(0); }
-
     FatEntryResult Parse(const Sector& s, int index, FatEntryMode mode = FatEntryMode::File, bool filesOnly = false,
                          std::uint64_t sectorNumber = 100, const SectorFetch& prev = {}, bool strictNames = false)
     {
@@ -380,12 +377,6 @@ TEST(FatNames, AttributeBitTexts)
     EXPECT_EQ(FormatBinaryDigits(16), "00010000");
     EXPECT_EQ(FormatBinaryDigits(0), "");
     EXPECT_EQ(FormatBinaryDigits(256), "");
-    EXPECT_EQ(HasDirectoryBitText(AttributeBitText(0x10)), 1);
-    EXPECT_EQ(HasDirectoryBitText(AttributeBitText(0x20)), 0);
-    EXPECT_EQ(IsUsableAttributeText(AttributeBitText(0)), 0);
-    EXPECT_EQ(IsUsableAttributeText(AttributeBitText(0x20)), 1);
-    EXPECT_EQ(ParseBinaryDigits("101"), 5u);
-    EXPECT_EQ(ParseBinaryDigits("1x1"), 5u);
     EXPECT_EQ(NextHighWordCandidate(5, 10, 0x20000), 0x30000u);
     EXPECT_EQ(NextHighWordCandidate(10, 10, 0x20000), 0x20000u);
 }

@@ -282,7 +282,7 @@ protected:
         p.Descriptor.StartSector = 0;
         p.Descriptor.EndSector = bytes.size() / 512;
         p.Descriptor.EndByte = bytes.size();
-        EXPECT_EQ(ReadVolumeParameters(p, *dev), 1);
+        EXPECT_TRUE(ReadVolumeParameters(p, *dev));
         p.Descriptor.CopyGeometry(p.Geometry, false);
         p.Descriptor.FsName = "FAT32";
         const FatVolume v = FatVolumeFromDescriptor(p.Descriptor);

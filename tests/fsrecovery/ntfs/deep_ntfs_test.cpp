@@ -371,7 +371,7 @@ struct Built {
 
     Built()
     {
-        results.SetRecoveryMode(2);
+        results.SetRecoveryMode(RecoveryMode::Deep);
         partition.Device = device;
         partition.Descriptor.StartSector = 0;
         partition.Descriptor.EndSector = device->SizeBytes() / 512;
@@ -568,7 +568,7 @@ TEST(DeepNtfsAssemble, WithoutRecordZeroExtensionRecordsAreReachedByTheirNumbers
                                      .NonResident(0x80, test::EncodeRuns({{2, 300}}), 2, 3, 0)
                                      .Build()));
     ScanResults results;
-    results.SetRecoveryMode(2);
+    results.SetRecoveryMode(RecoveryMode::Deep);
     CurrentPartition partition;
     partition.Device = device;
     partition.Descriptor.EndSector = device->SizeBytes() / 512;

@@ -250,12 +250,12 @@ TEST(MftSweep, SyntheticRecordsOfEveryKind)
 
     ScanResults results;
     results.SetFsName("NTFS");
-    results.SetRecoveryMode(1);
+    results.SetRecoveryMode(RecoveryMode::Basic);
     results.EnsureRootItem();
     SweepMftRecords(results, volume, table);
     EXPECT_EQ(results.CurrentScanSector.load(), 64u);
-    ASSERT_EQ(results.DirList().Count(), 1u);
-    const PendingDirectory& row = results.DirList().Row(0);
+    ASSERT_EQ(results.PendingDirectories().Count(), 1u);
+    const PendingDirectory& row = results.PendingDirectories().Row(0);
     EXPECT_EQ(row.name, "Gone <dir>");  // directory names are kept as stored
     EXPECT_EQ(row.self, 20u);
     EXPECT_EQ(row.parent, 5u);
@@ -299,12 +299,12 @@ TEST(MftSweep, RecordCutByTheEndOfAnExtent)
 
     ScanResults results;
     results.SetFsName("NTFS");
-    results.SetRecoveryMode(1);
+    results.SetRecoveryMode(RecoveryMode::Basic);
     results.EnsureRootItem();
     SweepMftRecords(results, volume, table);
     std::map<std::string, std::uint64_t> selves;
-    for (std::size_t i = 0; i < results.DirList().Count(); ++i)
-        selves[results.DirList().Row(i).name] = results.DirList().Row(i).self;
+    for (std::size_t i = 0; i < results.PendingDirectories().Count(); ++i)
+        selves[results.PendingDirectories().Row(i).name] = results.PendingDirectories().Row(i).self;
     EXPECT_EQ(selves, (std::map<std::string, std::uint64_t>{{"d0", 0}, {"d1", 1}, {"d2", 2}, {"d3", 3}}));
     EXPECT_EQ(results.CurrentScanSector.load(), 8u);
 }

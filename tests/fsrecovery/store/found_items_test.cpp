@@ -37,8 +37,8 @@ std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> Dump(ScanResults&
 std::vector<std::uint64_t> SelfColumn(ScanResults& r)
 {
     std::vector<std::uint64_t> v;
-    for (std::size_t i = 0; i < r.DirList().Count(); ++i)
-        v.push_back(r.DirList().Row(i).self);
+    for (std::size_t i = 0; i < r.PendingDirectories().Count(); ++i)
+        v.push_back(r.PendingDirectories().Row(i).self);
     return v;
 }
 
@@ -49,7 +49,7 @@ TEST(FoundItems, PendingRowsGoInBeforeTheLastRow)
         r.AddPendingDirectory("d", 0, id, 0, 0, 0);
     EXPECT_EQ(SelfColumn(r), (std::vector<std::uint64_t>{2, 3, 4, 1}));
     r.AddPendingDirectory("", 0, 77, 0, 0, 0);
-    EXPECT_EQ(r.DirList().Row(3).name, "DIR_77");
+    EXPECT_EQ(r.PendingDirectories().Row(3).name, "DIR_77");
 }
 
 TEST(FoundItems, InsertNamesRootAndDeduplicates)
@@ -148,7 +148,7 @@ TEST_F(Arrangement, ChainOfThreeIsPlacedInOneWalk)
     EXPECT_EQ(d.count("Root/first/second/third"), 1u);
     EXPECT_EQ(d["Root/first/second/third"], std::make_pair(30u, 20u));
     EXPECT_EQ(d.count("Root/KZU_Miscellaneous"), 1u);
-    EXPECT_EQ(r.DirList().Count(), 0u);
+    EXPECT_EQ(r.PendingDirectories().Count(), 0u);
 }
 
 TEST_F(Arrangement, OrphansAndCyclesEndUnderTheMiscellaneousFolder)
@@ -166,7 +166,7 @@ TEST_F(Arrangement, OrphansAndCyclesEndUnderTheMiscellaneousFolder)
     EXPECT_EQ(d["Root/KZU_Miscellaneous/orphan"].second, kMiscFolderId);
     EXPECT_EQ(d.count("Root/KZU_Miscellaneous/B/A"), 1u);
     EXPECT_EQ(d.count("Root/KZU_Miscellaneous/self"), 1u);
-    EXPECT_EQ(r.DirList().Count(), 0u);
+    EXPECT_EQ(r.PendingDirectories().Count(), 0u);
 }
 
 TEST_F(Arrangement, FolderAtClusterFiveKeepsItsChildren)
@@ -202,7 +202,8 @@ TEST_F(Arrangement, EmptyNamesTakeTheRunningNumber)
 {
     r.AddPendingDirectory("top", 0, 20, 0, 0, 0);
     { PendingDirectory row; row.self = 21; row.parent = 20; r.AddPendingRow(std::move(row)); }
-    r.DirList().Row(r.DirList().Count() - 2).name.clear();   // the row added above, before the misc row
+    // the row added above, before the misc row
+    r.PendingDirectories().Row(r.PendingDirectories().Count() - 2).name.clear();
     Steps();
     auto d = Dump(r);
     bool found = false;
@@ -489,7 +490,7 @@ TEST(FoundItemsKeyed, TwoVolumesWithCollidingClustersStayApart)
 {
     ScanResults r;
     r.SetFsName("FAT32");
-    r.SetRecoveryMode(2);
+    r.SetRecoveryMode(RecoveryMode::Deep);
     r.SetFileSystemCount(2);
     ASSERT_TRUE(r.FoldersKeyedByFileSystem());
     const TreeNodeId root = r.EnsureRootItem();
@@ -523,7 +524,7 @@ TEST(FoundItemsKeyed, TwoVolumesWithCollidingClustersStayApart)
     volume.endSector = 2048;
     volume.endByte = 1 << 20;
     volume.sectorsPerCluster = 1;
-    EXPECT_EQ(NameLostFoldersFromDirSector(r, *device, volume, 100, 7, parentB), 0);
+    EXPECT_FALSE(NameLostFoldersFromDirSector(r, *device, volume, 100, 7, parentB));
     EXPECT_EQ(r.Tree().Text(childB), "REALNAME");
     EXPECT_EQ(r.Tree().Text(childA), "DIR_9");
 
@@ -540,7 +541,7 @@ TEST(FoundItemsKeyed, TwoVolumesWithCollidingClustersStayApart)
 TEST(FoundItemsKeyed, KeyedClustersCoverTheFatFoldersSinceTheStoresWereEmptied)
 {
     ScanResults r;
-    r.SetRecoveryMode(2);
+    r.SetRecoveryMode(RecoveryMode::Deep);
     r.SetFileSystemCount(2);
     r.SetFsName("NTFS");
     const TreeNodeId root = r.EnsureRootItem();

@@ -123,9 +123,10 @@ std::string Describe(ScanResults& r)
         const RecoveredFolder* rec = r.FolderAt(s);
         out += "@" + std::to_string(rec->treeItem) + " " + rec->name + "\n";
     }
-    out += "misc " + std::to_string(r.MiscFolderItem()) + " rows " + std::to_string(r.DirList().Count()) + "\n";
-    for (std::size_t i = 0; i < r.DirList().Count(); ++i) {
-        const PendingDirectory& row = r.DirList().Row(i);
+    const std::size_t rows = r.PendingDirectories().Count();
+    out += "misc " + std::to_string(r.MiscFolderItem()) + " rows " + std::to_string(rows) + "\n";
+    for (std::size_t i = 0; i < r.PendingDirectories().Count(); ++i) {
+        const PendingDirectory& row = r.PendingDirectories().Row(i);
         out += "row " + std::to_string(row.self) + "<" + std::to_string(row.parent) + (row.placed ? " A" : "") + "\n";
     }
     return out;
@@ -153,12 +154,12 @@ void Arrange(ScanResults& r, const Case& c, bool interim, const StopTest& stop =
     r.SortPendingDirectories();
     // Deep's step-5 hook: the parents Deep finds late (here: two of the never-found ones).
     auto addMissing = [&r] {
-        if (r.TreeTable().Contains(100001))
+        if (r.IndexedFolders().Contains(100001))
             return;
         r.InsertRecoveredFolder(r.MiscFolderItem() != kNoTreeNode ? r.MiscFolderItem() : r.Tree().RootItem(),
                                 "found late", 100001, 0, 0, kMiscFolderId, 0, 2048, 0);
         r.InsertRecoveredFolder(r.Tree().RootItem(), "found late too", 100002, 0, 0, kNtfsRootId, 0, 2048, 0);
-        MoveChildRowsIntoTree(r, 100001, r.TreeTable().Find(100001));
+        MoveChildRowsIntoTree(r, 100001, r.IndexedFolders().Find(100001));
     };
     ArrangeLostDirectories(r, !interim, nullptr, interim, stop, addMissing);
 }
@@ -167,7 +168,7 @@ std::string ArrangeCase(const Case& c)
 {
     ScanResults r;
     r.SetFsName(c.fs);
-    r.SetRecoveryMode(c.mode);
+    r.SetRecoveryMode(RecoveryModeOfCode(c.mode));
     FolderSet set(c);
     if (set.IsExfat())
         r.SetExfatRootCluster(4);
@@ -182,7 +183,7 @@ std::string ArrangeCase(const Case& c)
         n.self = 90000 + k;
         n.name = "ROOTNAME" + std::to_string(k % 2);
         n.date = static_cast<std::uint16_t>(k);
-        r.DirNameList().Add(n);
+        r.RootDirectoryNames().Add(n);
     }
     const std::size_t half = c.interimFirst ? static_cast<std::size_t>(c.rows) / 2 : 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(c.rows); ++i) {
@@ -200,7 +201,7 @@ std::string ArrangeCase(const Case& c)
     // under a large parent, then folders whose names clash with old and new texts.
     std::string out = Describe(r);
     for (std::uint64_t parentId : {103u, 110u}) {
-        TreeNodeId parent = r.TreeTable().Find(parentId);
+        TreeNodeId parent = r.IndexedFolders().Find(parentId);
         if (parent == kNoTreeNode)
             continue;
         auto kids = r.Tree().Children(parent);
