@@ -18,16 +18,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 JOBS=$(nproc)
+# Each step says when it starts (seconds since the script began), so a slow
+# machine shows where its time went.
+step() { echo "== $1 (at ${SECONDS} s, $JOBS jobs)"; }
 
-echo "== format of the changed lines"
+step "format of the changed lines"
 bash scripts/check-format.sh
 
-echo "== build and test"
+step "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== sanitizer build (core tests)"
+step "sanitizer build (core tests)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON -DTORVANE_WERROR=ON \
       -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build-asan -j "$JOBS"
@@ -37,8 +40,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core \
         -E '^(Fixtures/RoadEquivalence|Disks/FoundPartitionRoads)\.'
 
-echo "== thread sanitizer build (jobs, search sessions, drive selection)"
+step "thread sanitizer build (jobs, search sessions, drive selection)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DTORVANE_WERROR=ON \
+      -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_TARGETS=(test_base search_session_test session_open_file_test scan_log_session_test drive_selection_test
               partsearch_disk_test partsearch_test deep_scan_test deep_ntfs_stop_test logical_sweep_test)
@@ -47,5 +51,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
         -R '^(Job|Jobs|SearchSession|Fixtures/SearchSession|SessionOpenFile|Fixtures/SessionOpenFile|ScanLogLoad|ScanSources|DiskNodeScan.Stop|DiskNodeDeepScan.Stop|RemovableMedia.Stop|DeepScan|DeepNtfsStop|LogicalDriveSweep.Stop|SweepReader|PartitionSearchJob)'
 
-echo "== fuzz targets (short runs)"
+step "fuzz targets (short runs)"
 FUZZ_WERROR=ON bash scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}"
+step "done"

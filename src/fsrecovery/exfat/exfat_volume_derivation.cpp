@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace torvane {
@@ -178,7 +177,6 @@ bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std:
 {
     if (startSectors.empty() || folders.size() < 2)
         return false;
-    const std::unordered_set<std::uint64_t> starts(startSectors.begin(), startSectors.end());
     std::uint32_t bestSpc = 0;
     std::uint64_t bestK = 0;
     std::size_t bestHits = 1;
