@@ -26,9 +26,10 @@
 // neither run nor waited for by the threads it held, so a gap of that kind
 // shows the GUI thread neither running nor waiting for a processor, like a
 // wait on a lock. A third thread, the reference, tells them apart: it only
-// sleeps 1 ms at a time and takes no lock, so a gap of its own that neither
-// its running nor its waiting for a processor explains is time the machine
-// did not run it. stall_*_program_ms is the longest gap of the GUI thread
+// sleeps 1 ms at a time, takes no lock and keeps to the processor the GUI
+// thread last ran on (the host stops one virtual processor at a time), so a
+// gap of its own that neither its running nor its waiting for a processor
+// explains is time the machine did not run that processor. stall_*_program_ms is the longest gap of the GUI thread
 // less the part of it the reference lost at the same time: what remains is
 // the program's (its work, its locks and reads, its wait for a processor).
 //
@@ -55,10 +56,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,9 +166,13 @@ qint64 MonotonicNs()
 
 // The reference thread: it sleeps 1 ms at a time and notes each interval in
 // which it did not run although neither its own running nor its waiting for
-// a processor accounts for it (the machine stopped it).
+// a processor accounts for it (the machine stopped it). The machine stops
+// one virtual processor at a time, so the reference keeps to the processor
+// the GUI thread last ran on (Follow).
 class LostTimeReference {
 public:
+    // The processor the GUI thread runs on now.
+    void Follow(int cpu) { cpu_.store(cpu, std::memory_order_relaxed); }
     LostTimeReference() : thread_([this] { Run(); }) {}
     ~LostTimeReference()
     {
@@ -193,7 +200,16 @@ private:
     void Run()
     {
         qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
+        int on = -1;
         while (!stop_) {
+            const int follow = cpu_.load(std::memory_order_relaxed);
+            if (follow >= 0 && follow != on && follow < CPU_SETSIZE) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(follow, &set);
+                if (::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0)
+                    on = follow;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const qint64 now = MonotonicNs(), cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
             // What the sleep, the thread's running and its wait for a
@@ -209,6 +225,7 @@ private:
         }
     }
     std::atomic<bool> stop_{false};
+    std::atomic<int> cpu_{-1};
     std::mutex mutex_;
     std::vector<std::pair<qint64, qint64>> lost_;
     std::thread thread_;
@@ -273,6 +290,7 @@ private:
         const qint64 cpu = ThreadCpuNs();
         const qint64 queued = ThreadQueuedNs();
         const long faults = ThreadMajorFaults();
+        reference_.Follow(::sched_getcpu());
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
