@@ -21,6 +21,18 @@
 // Each benchmark reports the longest gap of each step (stall_*_ms) and the
 // step's length (*_s); a table is printed at the end.
 //
+// Lost machine time. On a virtual machine the host may stop a virtual
+// processor for tens of milliseconds; the guest then counts the time as
+// neither run nor waited for by the threads it held, so a gap of that kind
+// shows the GUI thread neither running nor waiting for a processor, like a
+// wait on a lock. A third thread, the reference, tells them apart: it only
+// sleeps 1 ms at a time, takes no lock and keeps to the processor the GUI
+// thread last ran on (the host stops one virtual processor at a time), so a
+// gap of its own that neither its running nor its waiting for a processor
+// explains is time the machine did not run that processor. stall_*_program_ms is the longest gap of the GUI thread
+// less the part of it the reference lost at the same time: what remains is
+// the program's (its work, its locks and reads, its wait for a processor).
+//
 // Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
@@ -36,7 +48,6 @@
 #include "support/gui_support.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -45,10 +56,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +71,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,7 +142,8 @@ long ThreadMajorFaults()
 // program caused (a lock, a read).
 qint64 ThreadQueuedNs()
 {
-    static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    // Each thread opens its own: the file is bound to the thread that opened it.
+    static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char text[96] = {};
@@ -141,6 +156,81 @@ qint64 ThreadQueuedNs()
     return static_cast<qint64>(queued);
 }
 
+// Nanoseconds on the monotonic clock, the same for every thread.
+qint64 MonotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The reference thread: it sleeps 1 ms at a time and notes each interval in
+// which it did not run although neither its own running nor its waiting for
+// a processor accounts for it (the machine stopped it). The machine stops
+// one virtual processor at a time, so the reference keeps to the processor
+// the GUI thread last ran on (Follow).
+class LostTimeReference {
+public:
+    // The processor the GUI thread runs on now.
+    void Follow(int cpu) { cpu_.store(cpu, std::memory_order_relaxed); }
+    LostTimeReference() : thread_([this] { Run(); }) {}
+    ~LostTimeReference()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // The part of [from, to) that falls in intervals the reference lost.
+    qint64 LostWithin(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        qint64 lost = 0;
+        for (const auto& [begin, end] : lost_) {
+            const qint64 b = std::max(begin, from), e = std::min(end, to);
+            lost += e > b ? e - b : 0;
+        }
+        return lost;
+    }
+    void Forget()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_.clear();
+    }
+
+private:
+    void Run()
+    {
+        qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
+        int on = -1;
+        while (!stop_) {
+            const int follow = cpu_.load(std::memory_order_relaxed);
+            if (follow >= 0 && follow != on && follow < CPU_SETSIZE) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(follow, &set);
+                if (::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0)
+                    on = follow;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const qint64 now = MonotonicNs(), cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
+            // What the sleep, the thread's running and its wait for a
+            // processor do not account for (with a millisecond of slack).
+            const qint64 unexplained = (now - last) - 2000000 - (cpu - lastCpu) - (queued - lastQueued);
+            if (unexplained > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lost_.emplace_back(now - unexplained, now);
+            }
+            last = now;
+            lastCpu = cpu;
+            lastQueued = queued;
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int> cpu_{-1};
+    std::mutex mutex_;
+    std::vector<std::pair<qint64, qint64>> lost_;
+    std::thread thread_;
+};
+
 // The longest gap between two turns of the GUI thread's event loop, how much
 // of it the GUI thread spent running, and how much it stood ready but without
 // a processor (a busy machine). The rest it slept: in the event loop's own
@@ -152,12 +242,13 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Turn(); });
-        clock_.start();
         timer_.start();
     }
     void Reset()
     {
-        last_ = clock_.nsecsElapsed();
+        last_ = MonotonicNs();
+        gaps_.clear();
+        reference_.Forget();
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
         lastFaults_ = ThreadMajorFaults();
@@ -179,15 +270,31 @@ public:
         Turn();
         return static_cast<double>(longest_) / 1e6;
     }
-    double SecondsSinceReset() const { return static_cast<double>(clock_.nsecsElapsed() - begun_) / 1e9; }
+    double SecondsSinceReset() const { return static_cast<double>(MonotonicNs() - begun_) / 1e9; }
+    // The longest gap since Reset less the time the reference thread lost
+    // within it, in milliseconds (call after LongestMs).
+    double LongestProgramMs()
+    {
+        // The reference notes a lost interval when it wakes: give it a turn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        qint64 longest = 0;
+        for (const auto& [from, to] : gaps_)
+            longest = std::max(longest, (to - from) - reference_.LostWithin(from, to));
+        return static_cast<double>(longest) / 1e6;
+    }
 
 private:
     void Turn()
     {
-        const qint64 now = clock_.nsecsElapsed();
+        const qint64 now = MonotonicNs();
         const qint64 cpu = ThreadCpuNs();
         const qint64 queued = ThreadQueuedNs();
         const long faults = ThreadMajorFaults();
+        reference_.Follow(::sched_getcpu());
+        // Gaps of several turns are kept for LongestProgramMs; the shortest
+        // are the timer's own slack.
+        if (now - last_ > 5000000 || now - last_ > longest_)
+            gaps_.emplace_back(last_, now);
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
@@ -200,7 +307,8 @@ private:
         lastFaults_ = faults;
     }
     QTimer timer_;
-    QElapsedTimer clock_;
+    LostTimeReference reference_;
+    std::vector<std::pair<qint64, qint64>> gaps_;  // [from, to) of the gaps kept
     qint64 last_ = 0, longest_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
@@ -285,6 +393,7 @@ bool EnsureVolumes()
 
 struct StepStalls {
     double ms[4] = {-1, -1, -1, -1};
+    double programMs[4] = {-1, -1, -1, -1};  // the same less the time the machine did not run the reference
     double busyMs[4] = {0, 0, 0, 0};     // the GUI thread's own running time within it
     double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
     long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
@@ -300,17 +409,18 @@ struct PrintTable {
     {
         if (rows.empty())
             return;
-        std::printf("\nLongest GUI stall per step, ms (of which the GUI thread ran / waited for a processor)"
+        std::printf("\nLongest GUI stall per step, ms <less the time the machine stopped the reference thread>"
+                    " (of which the GUI thread ran / waited for a processor)"
                     " {page faults that waited for a read} [longest wait of a posted call]\n%-28s",
                     "volume, device");
         for (const char* s : kSteps)
-            std::printf(" %38s", s);
+            std::printf(" %47s", s);
         std::printf("\n");
         for (const auto& [name, stalls] : rows) {
             std::printf("%-28s", name.c_str());
             for (int k = 0; k < 4; ++k)
-                std::printf(" %7.1f (%6.1f /%6.1f) {%3ld} [%6.1f]", stalls.ms[k], stalls.busyMs[k],
-                            stalls.queuedMs[k], stalls.faults[k], stalls.answerMs[k]);
+                std::printf(" %7.1f <%6.1f> (%6.1f /%6.1f) {%3ld} [%6.1f]", stalls.ms[k], stalls.programMs[k],
+                            stalls.busyMs[k], stalls.queuedMs[k], stalls.faults[k], stalls.answerMs[k]);
             std::printf("\n");
         }
     }
@@ -383,6 +493,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             const bool ok = run();
             stalls.answerMs[k] = probe.LongestMs();
             stalls.ms[k] = watch.LongestMs();
+            stalls.programMs[k] = watch.LongestProgramMs();
             stalls.busyMs[k] = watch.LongestBusyMs();
             stalls.queuedMs[k] = watch.LongestQueuedMs();
             stalls.faults[k] = watch.LongestMajorFaults();
@@ -472,6 +583,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
     state.counters["files_saved"] = static_cast<double>(filesSaved);
     for (int k = 0; k < 4; ++k) {
         state.counters[std::string("stall_") + kSteps[k] + "_ms"] = stalls.ms[k];
+        state.counters[std::string("stall_") + kSteps[k] + "_program_ms"] = stalls.programMs[k];
         state.counters[std::string("stall_") + kSteps[k] + "_busy_ms"] = stalls.busyMs[k];
         state.counters[std::string("stall_") + kSteps[k] + "_queued_ms"] = stalls.queuedMs[k];
         state.counters[std::string("answer_") + kSteps[k] + "_ms"] = stalls.answerMs[k];
