@@ -17,15 +17,15 @@
 // The writer of the save writes nothing (the device is not read): the
 // benchmark times the walk, the targets and the store, not the copying.
 #include "base/list_model.h"
-#include "fsrecovery/exfat/exfat_module.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_module.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/found_entry_store.h"
 #include "fsrecovery/store/scan_results.h"
 #include "results/file_list_columns.h"
-#include "results/file_system_volume.h"
 #include "results/found_entry_saver.h"
 #include "results/save_session.h"
 #include "results/save_walkers.h"

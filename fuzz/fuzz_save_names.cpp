@@ -30,11 +30,11 @@
 #include "fuzz_memory_target.h"
 
 #include "base/job.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
-#include "results/file_system_volume.h"
 #include "results/found_entry_saver.h"
 #include "results/recovered_target.h"
 #include "results/save_destination.h"

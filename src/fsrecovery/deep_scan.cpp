@@ -1,11 +1,9 @@
 #include "fsrecovery/deep_scan.h"
 
-#include "fsrecovery/basic_scan.h"
-#include "fsrecovery/exfat/deep_exfat_sweep.h"
-#include "fsrecovery/fat/deep_fat_sweep.h"
-#include "fsrecovery/ntfs/deep_ntfs_sweeper.h"
 #include "disk/partition_table.h"
 #include "disk/read_cache.h"
+#include "fsrecovery/basic_scan.h"
+#include "fsrecovery/fs_module_table.h"
 #include "platform/device_registry.h"
 #include "results/save_walkers.h"
 
@@ -19,20 +17,18 @@
 
 namespace torvane {
 
+namespace {
+
+// The record a Deep scan of `kind` uses: no type chosen sweeps for FAT16 and
+// FAT32 alike.
+const FsModule* DeepFsModule(FsKind kind) { return FindFsModule(kind == FsKind::Unknown ? FsKind::Fat32 : kind); }
+
+}  // namespace
+
 std::unique_ptr<DeepSweeper> MakeDeepSweeper(FsKind kind)
 {
-    switch (kind) {
-    case FsKind::Fat16:
-    case FsKind::Fat32:
-    case FsKind::Unknown:
-        return MakeDeepFatSweeper();
-    case FsKind::Exfat:
-        return MakeDeepExfatSweeper();
-    case FsKind::Ntfs:
-        return std::make_unique<DeepNtfsSweeper>();
-    default:
-        return nullptr;
-    }
+    const FsModule* module = DeepFsModule(kind);
+    return module && module->makeDeepSweeper ? module->makeDeepSweeper() : nullptr;
 }
 
 DeepScanJob::DeepScanJob(ScanResults& results, DeepTables& tables, CurrentPartition partition, ScanSink* sink,
@@ -97,6 +93,7 @@ void DeepScanJob::Run()
         FillPartitionExtents();
     const std::string chosen = d.FsType;
     const FsKind kind = FsKindFromText(chosen);
+    const FsModule* module = DeepFsModule(kind);
     if (!partition_.Device || d.StartSector >= d.EndSector) {
         outside_ = partition_.Device != nullptr;
     } else {
@@ -111,7 +108,7 @@ void DeepScanJob::Run()
         if (!ReadVolumeParameters(partition_, *partition_.Device, &report)) {
             // Nothing usable there: no geometry at all rather than half of one.
             partition_.Geometry = VolumeGeometry{};
-            if (kind != FsKind::Exfat)
+            if (!module || !module->keepsExfatPositions)
                 partition_.Exfat = ExfatPositions{};
         }
         // The range is the user's, whatever the boot sector says.
@@ -119,11 +116,11 @@ void DeepScanJob::Run()
         d.EndSector = end;
         d.EndByte = endByte ? std::min(endByte, end * kSectorSize) : end * kSectorSize;
         d.FsType = chosen;
-        d.CopyGeometry(partition_.Geometry, kind == FsKind::Ntfs);
+        d.CopyGeometry(partition_.Geometry, module && module->copiesNtfsGeometry);
         d.FsName = chosen;
         d.ModeText = "Deep Search";
         partition_.RecoveryMode = 2;
-        results_.SetFsKind(kind == FsKind::Unknown ? FsKind::Fat32 : kind);
+        results_.SetFsKind(module ? module->kind : kind);
         Progress().total = end;
 
         if (!sweeper_)

@@ -28,12 +28,12 @@
 
 #include "base/job.h"
 #include "disk/volume_geometry.h"
-#include "fsrecovery/deep/deep_sweeper.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/disk_without_partitions.h"
+#include "fsrecovery/module/deep_sweeper.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/scan_control.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 
 #include <chrono>
 #include <memory>

@@ -26,10 +26,10 @@
 
 #include "base/job.h"
 #include "disk/volume_geometry.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/scan_log_session.h"
 #include "fsrecovery/scan_log_source.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 #include "results/scan_log_reader.h"
 #include "results/scan_log_writer.h"
 

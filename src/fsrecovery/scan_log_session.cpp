@@ -2,11 +2,8 @@
 
 #include "base/text_routines.h"
 #include "disk/fs_kind.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/name_rules.h"
-#include "fsrecovery/exfat/exfat_module.h"
-#include "fsrecovery/fat/fat_module.h"
-#include "fsrecovery/ntfs/mft_sweep.h"
-#include "fsrecovery/ntfs/ntfs_module.h"
 #include "platform/device_registry.h"
 #include "results/tree_item_walk.h"
 
@@ -183,11 +180,8 @@ ScanLogSourceFacts ScanLogSourceFactsOf(const CurrentPartition& partition,
 
 ScanLogFileRow ScanLogRowOfEntry(const FoundEntry& e, const std::string& fsName, std::time_t scanTime)
 {
-    if (IsExfat(fsName)) {
-        const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
-        return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
-                                  std::to_string(e.FatTime()));
-    }
+    if (const FsModule* module = FindFsModule(FsKindFromText(fsName)); module && module->logRowOfEntry)
+        return module->logRowOfEntry(e, scanTime);
     return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, std::to_string(e.stamp), e.FromIndex() ? "1" : "",
                               "");
 }
@@ -199,19 +193,8 @@ FoundEntry EntryOfScanLogRow(const ScanLogFileRow& row, const std::string& fsNam
     e.parentId = ScanLogFileRowParentId(row);
     e.ownId = ScanLogFileRowOwnId(row);
     e.size = ScanLogFileRowSize(row);
-    if (IsExfat(fsName)) {
-        const std::uint64_t date = ParseDecimalU64(row[4]) & 0xFFFF;
-        const std::uint64_t timeText = ParseDecimalU64(row[6]);
-        const std::uint64_t time = timeText & 0xFFFF;
-        e.stamp = date << 16 | time;
-        e.SetDeleted((timeText & ~std::uint64_t{0xFFFF}) == kScanLogExfatDeletedMark);
-        // Older logs filed the root's files under 0 or 5, newer ones under
-        // the root's cluster; 5 is a folder of its own when the log holds
-        // one there (the first folder of a card whose root is at 4).
-        const std::uint64_t root = ExfatRootFolderId(exfatRoot);
-        const bool fiveIsRoot = root == kExfatUnknownRootId || !folderAtCluster5;
-        if (e.parentId == 0 || e.parentId == root || (e.parentId == kExfatUnknownRootId && fiveIsRoot))
-            e.parentId = root;
+    if (const FsModule* module = FindFsModule(FsKindFromText(fsName)); module && module->readLogRow) {
+        module->readLogRow(row, ScanLogRowRules{exfatRoot, folderAtCluster5}, e);
     } else {
         e.stamp = ParseDecimalU64(row[3]);
         e.SetFromIndex(TrimWhite(row[4]) == "1");
@@ -365,8 +348,9 @@ ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, Sca
 void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
 {
     const bool deep = mode_ == 2;
-    const FsKind kind = FsKindFromText(fsName_);
-    const bool scanCountedMisc = kind == FsKind::Ntfs || (!deep && kind != FsKind::Exfat);
+    // A kind the program does not read counts it as the FAT scans do.
+    const FsModule* module = FindFsModule(FsKindFromText(fsName_));
+    const bool scanCountedMisc = module ? (deep ? module->deepCountsMiscFolder : module->basicCountsMiscFolder) : !deep;
     {
         auto lock = results_.Lock();
         results_.ForgetResults();
@@ -478,25 +462,8 @@ std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& parti
         return nullptr;
     const std::string fs = !partition.Descriptor.FsName.empty() ? partition.Descriptor.FsName
                                                                  : partition.Descriptor.FsType;
-    switch (FsKindFromText(fs)) {
-    case FsKind::Fat16:
-    case FsKind::Fat32:
-        return MakeFatFileSystemVolume(partition);
-    case FsKind::Exfat:
-        // The scan's file records are not in the log: the writer reads each
-        // file's entry set again from its folder on the volume.
-        return MakeExfatFileSystemVolume(partition, nullptr);
-    case FsKind::Ntfs: {
-        auto table = std::make_shared<MftRunTable>();
-        const VolumeGeometry& g = partition.Geometry;
-        if (g.MftStart != 0 || g.MftMirrStart != 0)
-            *table = BuildBasicMftRunTable(NtfsVolumeOf(partition), g.MftStart, g.MftMirrStart);
-        return MakeNtfsFileSystemVolume(partition, std::move(table));
-    }
-    case FsKind::Unknown:
-        break;
-    }
-    return nullptr;
+    const FsModule* module = FindFsModule(FsKindFromText(fs));
+    return module && module->loadedVolume ? module->loadedVolume(partition) : nullptr;
 }
 
 }  // namespace torvane

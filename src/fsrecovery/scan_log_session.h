@@ -28,11 +28,11 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/found_entry_store.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 #include "results/scan_log_document.h"
 #include "results/scan_log_writer.h"
 
@@ -108,11 +108,9 @@ private:
 
 // A deleted mark some logs carry in a file row, taken when such a log is
 // read (logs this program writes carry none: their rows are unchanged): on
-// NTFS the third text is "1"; on exFAT the third text, the time word, has
-// 0x10000 added (its low 16 bits are the time). A loaded result learns the
-// marks from the volume when a folder is listed.
+// NTFS the third text is "1" (the exFAT mark is the exFAT record's). A
+// loaded result learns the marks from the volume when a folder is listed.
 inline constexpr char kScanLogNtfsDeletedMark[] = "1";
-inline constexpr std::uint64_t kScanLogExfatDeletedMark = 0x10000;
 
 // The seven texts of one found file (scanTime: the day and time a zero exFAT
 // date or time word shows).

@@ -1,5 +1,6 @@
 #include "fsrecovery/search_session.h"
 
+#include "fsrecovery/fs_module_table.h"
 #include "results/file_list_rows.h"
 
 #include <algorithm>
@@ -421,6 +422,7 @@ void SearchSession::PrepareListing(TreeNodeId item)
     request.item = item;
     request.recoveryMode = recoveryMode_;
     request.loadedFromLog = scanCount_ == 10;
+    request.module = FindFsModule(FsKindFromText(results_.FsName()));
     listJob_.reset();
     listedItem_ = item;
     listJob_ = std::make_unique<FileListPopulationJob>(results_, fileRows_, listState_, volumes_, request,
@@ -471,7 +473,7 @@ void SearchSession::PrepareChildren(TreeNodeId item)
     if (namingJob_ && namingJob_->Running())
         return;
     std::shared_ptr<FileSystemVolume> volume = volumes_->OfFolder(results_.FolderOfItem(item));
-    if (!volume || !IsFatKind(volume->Kind()))
+    if (!volume || !volume->Module() || !volume->Module()->namesLostFolders)
         return;
     namingJob_ = std::make_unique<NamingJob>(results_, std::move(volume), item, &reports_->namingEnd);
     namingJob_->Start();

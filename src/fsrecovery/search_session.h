@@ -21,10 +21,10 @@
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/deep_scan.h"
 #include "fsrecovery/deep_scan_log.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/scan_log_jobs.h"
 #include "fsrecovery/store/scan_results.h"
 #include "results/file_list_population.h"
-#include "results/file_system_volume.h"
 #include "results/found_file_opener.h"
 #include "results/save_job.h"
 

@@ -1,6 +1,7 @@
 #include "results/file_list_population.h"
 
 #include "base/text_routines.h"
+#include "fsrecovery/module/fs_module.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
@@ -40,18 +41,15 @@ bool BeginFolderSelection(FileListState& state, const TreeModel& tree, TreeNodeI
     return true;
 }
 
-std::vector<std::string> FolderRowCells(const RecoveredFolder& folder, TreeNodeId item, FsKind kind, int columns,
-                                        std::time_t now)
+std::vector<std::string> FolderRowCells(const RecoveredFolder& folder, TreeNodeId item, const FsModule* module,
+                                        int columns, std::time_t now)
 {
     std::vector<std::string> cells(static_cast<std::size_t>(columns < kListShortName + 1 ? kListShortName + 1 : columns));
     cells[kListName] = folder.name;
     cells[kListType] = "FOLDER";
     cells[kListSize] = "0";
-    if (kind == FsKind::Ntfs) {
-        std::string date, time;
-        FormatFileTime(folder.date, &date, &time, now);
-        cells[kListDate] = date;
-        cells[kListTime] = time;
+    if (module && module->folderDateCells) {
+        module->folderDateCells(folder, now, cells[kListDate], cells[kListTime]);
     } else {
         cells[kListDate] = FormatFatDate(static_cast<std::uint32_t>(folder.date), now);
         cells[kListTime] = FormatFatTime(static_cast<std::uint32_t>(folder.time), now);
@@ -173,8 +171,8 @@ void FileListPopulationJob::AddSubfolderRows(TreeNodeId item, std::uint64_t& row
                             : request_.recoveryMode == 2 ? kDeepListColumnCount
                                                          : kBasicListColumnCount;
         const std::shared_ptr<FileSystemVolume> volume = volumes_ ? volumes_->OfFolder(rec) : nullptr;
-        const FsKind kind = volume ? volume->Kind() : FsKindFromText(results_.FsName());
-        std::vector<std::string> cells = FolderRowCells(*rec, child, kind, columns, now);
+        const FsModule* module = volume ? volume->Module() : request_.module;
+        std::vector<std::string> cells = FolderRowCells(*rec, child, module, columns, now);
         // A Deep result tells which file system each folder was found on
         // (a range may hold several; the miscellaneous folder is none's).
         if (request_.recoveryMode == 2 && columns > kDeepListVolume && volumes_)

@@ -13,9 +13,9 @@
 #include "base/job.h"
 #include "base/list_model.h"
 #include "disk/fs_kind.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +61,8 @@ struct FileListRequest {
     bool loadedFromLog = false;      // the results came from a scan log (state 10)
     bool scanLogActive = false;      // a scan log is being written or read
     std::time_t now = 0;             // 0: the present moment (today's date of the misc folder)
+    // The record of the results' kind, for the folder rows of no volume.
+    const FsModule* module = nullptr;
 };
 
 class FileListPopulationJob : public Job {
@@ -92,11 +94,12 @@ private:
     ListingEndNotice endNotice_ = ListingEndNotice::None;
 };
 
-// The folder row of a results-tree item of a `kind` volume: "FOLDER", size
-// "0", date and time texts (FAT words; NTFS a FILETIME; "KZU_Miscellaneous" today's date), own
-// and parent id, tree item. `columns` is the list's column count.
-std::vector<std::string> FolderRowCells(const RecoveredFolder& folder, TreeNodeId item, FsKind kind, int columns,
-                                        std::time_t now);
+// The folder row of a results-tree item of a volume of kind `module`:
+// "FOLDER", size "0", date and time texts as the kind makes them (FAT words
+// when no kind is known; "KZU_Miscellaneous" today's date), own and parent
+// id, tree item. `columns` is the list's column count.
+std::vector<std::string> FolderRowCells(const RecoveredFolder& folder, TreeNodeId item, const FsModule* module,
+                                        int columns, std::time_t now);
 
 // Makes `list` the Basic Search results list: no rows, the columns "Name"
 // 140, "Type" 70, "Size" 70, "Date" 80, "Time" 70, then the hidden data

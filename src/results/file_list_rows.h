@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/list_model.h"
-#include "results/file_system_volume.h"
+#include "fsrecovery/module/file_system_volume.h"
 
 namespace torvane {
 

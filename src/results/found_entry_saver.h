@@ -3,10 +3,10 @@
 // each is written by the file system's own writer.
 #pragma once
 
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
-#include "results/file_system_volume.h"
 #include "results/save_session.h"
 
 #include <cstdint>

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "base/job.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 #include "results/save_session.h"
 
 #include <atomic>

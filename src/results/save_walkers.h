@@ -19,9 +19,9 @@
 #pragma once
 
 #include "base/tree_model.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 #include "results/save_session.h"
 
 #include <functional>

@@ -2,6 +2,7 @@
 // folder of a scanned fixture volume compared with what was written on it.
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/fat/fat_folder_listing.h"
+#include "fsrecovery/fs_module_table.h"
 #include "results/file_list_population.h"
 #include "results/file_type_texts.h"
 #include "support/fixtures.h"
@@ -216,7 +217,7 @@ TEST(FolderRow, MiscellaneousFolderShowsToday)
     tmv.tm_mday = 2;
     tmv.tm_hour = 12;
     tmv.tm_isdst = -1;
-    auto cells = FolderRowCells(misc, 7, FsKind::Fat32, kBasicListColumnCount, std::mktime(&tmv));
+    auto cells = FolderRowCells(misc, 7, FindFsModule(FsKind::Fat32), kBasicListColumnCount, std::mktime(&tmv));
     ASSERT_EQ(cells.size(), static_cast<std::size_t>(kBasicListColumnCount));
     EXPECT_EQ(cells[kListDate], "02-JAN-2026");
     EXPECT_EQ(cells[kListType], "FOLDER");
@@ -226,7 +227,7 @@ TEST(FolderRow, MiscellaneousFolderShowsToday)
     f.name = "Docs";
     f.date = (44u << 9) | (3u << 5) | 14u;   // 14-MAR-2024
     f.time = (10u << 11) | (30u << 5) | 5u;  // 10:30:10
-    cells = FolderRowCells(f, 3, FsKind::Fat32, kBasicListColumnCount, std::time(nullptr));
+    cells = FolderRowCells(f, 3, FindFsModule(FsKind::Fat32), kBasicListColumnCount, std::time(nullptr));
     EXPECT_EQ(cells[kListDate], "14-MAR-2024");
     EXPECT_EQ(cells[kListTime], "10:30:10");
 }

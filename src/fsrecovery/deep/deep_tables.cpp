@@ -1,7 +1,5 @@
 #include "fsrecovery/deep/deep_tables.h"
 
-#include "fsrecovery/deep/deep_sweeper.h"
-
 #include <cstdio>
 #include <utility>
 
@@ -36,13 +34,6 @@ void DeepTables::Publish(std::vector<DeepFoundFileSystem> found)
 {
     std::lock_guard<std::mutex> lk(publishMutex_);
     published_ = std::move(found);
-}
-
-std::string DeepSweepStatusText(std::uint64_t endSector)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "sectors  of  total %llu", static_cast<unsigned long long>(endSector));
-    return text;
 }
 
 void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)

@@ -6,7 +6,7 @@
 // under "KZU_Miscellaneous".
 #pragma once
 
-#include "fsrecovery/deep/deep_sweeper.h"
+#include "fsrecovery/module/deep_sweeper.h"
 
 #include <memory>
 

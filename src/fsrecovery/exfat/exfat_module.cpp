@@ -3,6 +3,7 @@
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
+#include "fsrecovery/exfat/exfat_module_record.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "results/file_list_columns.h"
@@ -30,6 +31,8 @@ public:
           rootId_(ExfatRootFolderId(partition.Geometry.RootStart))
     {
     }
+
+    const FsModule* Module() const override { return &ExfatFsModule(); }
 
     std::uint64_t RootFolderId() const override { return rootId_; }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "fsrecovery/fat/deep_fat_assign.h"
-#include "results/file_system_volume.h"
+#include "fsrecovery/module/file_system_volume.h"
 
 #include <memory>
 #include <vector>

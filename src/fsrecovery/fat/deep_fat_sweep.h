@@ -17,9 +17,9 @@
 // most 65,535 rows.
 #pragma once
 
-#include "fsrecovery/deep/deep_sweeper.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/fat/fat_chain.h"
+#include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/store/scan_results.h"
 
 #include <cstdint>

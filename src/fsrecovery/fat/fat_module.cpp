@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_folder_listing.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
+#include "fsrecovery/fat/fat_module_record.h"
 #include "results/save_destination.h"
 #include "results/save_walkers.h"
 
@@ -176,6 +177,8 @@ public:
           volumeRow_(volumeRow)
     {
     }
+
+    const FsModule* Module() const override { return Kind() == FsKind::Fat16 ? &Fat16FsModule() : &Fat32FsModule(); }
 
     std::uint64_t RootFolderId() const override { return 0; }
 

@@ -7,7 +7,7 @@
 
 #include "disk/volume_geometry.h"
 #include "fsrecovery/fat/fat_volume.h"
-#include "results/file_system_volume.h"
+#include "fsrecovery/module/file_system_volume.h"
 
 #include <cstdint>
 #include <memory>

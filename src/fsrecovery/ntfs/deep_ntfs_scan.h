@@ -8,11 +8,11 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/ntfs/deep_ntfs_assemble.h"
 #include "fsrecovery/ntfs/deep_ntfs_sweep.h"
 #include "fsrecovery/ntfs/deep_ntfs_table.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 
 #include <chrono>
 #include <cstdint>

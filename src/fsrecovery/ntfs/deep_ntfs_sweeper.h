@@ -3,7 +3,7 @@
 // incremental pass when the job says so, and its steps at the end.
 #pragma once
 
-#include "fsrecovery/deep/deep_sweeper.h"
+#include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/ntfs/deep_ntfs_scan.h"
 
 #include <memory>

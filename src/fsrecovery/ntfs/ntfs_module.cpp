@@ -3,6 +3,7 @@
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/ntfs/ntfs_file_writer.h"
 #include "fsrecovery/ntfs/ntfs_folder_listing.h"
+#include "fsrecovery/ntfs/ntfs_module_record.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_marks.h"
 #include "results/file_type_texts.h"
@@ -24,6 +25,8 @@ public:
         : FileSystemVolume(FsKind::Ntfs, partition, fsKey), context_(NtfsSaveContextOf(partition, std::move(mft)))
     {
     }
+
+    const FsModule* Module() const override { return &NtfsFsModule(); }
 
     std::uint64_t RootFolderId() const override { return kNtfsRootId; }
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/store/scan_control.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_system_volume.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "results/file_system_volume.h"
+#include "fsrecovery/module/file_system_volume.h"
 
 namespace torvane {
 

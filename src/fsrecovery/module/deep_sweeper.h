@@ -6,7 +6,7 @@
 //
 //   1. implement DeepSweeper (below) in the file system's own folder
 //      (fsrecovery/fat/deep_fat_*, fsrecovery/ntfs/deep_ntfs_*, ...);
-//   2. return it from MakeDeepSweeper() in fsrecovery/deep_scan.cpp for its FsKind.
+//   2. return it from the makeDeepSweeper of its kind's record (fs_module.h).
 //
 // The job then calls, all on its own thread:
 //   Begin()                       once, before the first chunk;
@@ -38,11 +38,10 @@
 
 #include "disk/read_cache.h"
 #include "disk/volume_geometry.h"
-#include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/scan_control.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
-#include "results/file_system_volume.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +50,8 @@
 #include <vector>
 
 namespace torvane {
+
+class DeepTables;
 
 inline constexpr std::uint32_t kDeepChunkSectors = 1024;   // 512 KB per read
 

@@ -18,7 +18,6 @@
 #include "disk/volume_geometry.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/save_session.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +28,9 @@
 #include <vector>
 
 namespace torvane {
+
+class SaveSession;
+struct FsModule;
 
 // One selected row of the file list (the list road of a save), typed.
 struct SaveRow {
@@ -90,6 +92,10 @@ public:
     // The partition as the scan used it: extent, geometry, the device read.
     const CurrentPartition& Partition() const { return partition_; }
     const DevicePtr& Device() const { return partition_.Device; }
+    // The record of this volume's kind of file system (fs_module.h): how its
+    // folder rows are laid out, whether it names lost folders. Null for a
+    // volume that belongs to no module.
+    virtual const FsModule* Module() const { return nullptr; }
 
     // The folder id under which the volume root's own files are filed.
     virtual std::uint64_t RootFolderId() const = 0;

@@ -1,0 +1,133 @@
+#include "fsrecovery/exfat/exfat_module_record.h"
+
+#include "base/byte_view.h"
+#include "base/text_routines.h"
+#include "disk/sector_reader.h"
+#include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/exfat/deep_exfat_sweep.h"
+#include "fsrecovery/exfat/exfat_module.h"
+#include "fsrecovery/module/deep_sweeper.h"
+#include "fsrecovery/store/folder_ids.h"
+#include "results/scan_log_document.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torvane {
+namespace {
+
+void ScanBasicExfatRun(BasicScanRun& run) { run.volume = ScanBasicExfat(run.control, run.partition, run.results); }
+
+std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& partition)
+{
+    // The scan's file records are not in the log: the writer reads each
+    // file's entry set again from its folder on the volume.
+    return MakeExfatFileSystemVolume(partition, nullptr);
+}
+
+// An exFAT volume the Deep scan read without its boot sector keeps the
+// layout it derived (cluster-0 sector, cluster size, root cluster, FAT size)
+// in the geometry the log holds, but not where its FAT begins: that is found
+// again as the scan found it, the first sector between the volume's start and
+// its cluster heap that begins with the media cell F8 FF FF FF and the end
+// cell FF FF FF FF (64 MiB at most).
+void RestoreDerivedExfatLayout(CurrentPartition& p)
+{
+    const VolumeGeometry& g = p.Geometry;
+    if (p.Exfat.BytesPerSector != 0 || g.SectorsPerCluster == 0 || g.SectorsPerCluster > 65536 || !p.Device)
+        return;
+    p.ExfatFallbackGeometry = true;
+    p.Exfat.Cluster0Sector = g.Cluster0Start;
+    p.Exfat.VolumeByteBase = p.Descriptor.StartSector * kSectorSize;
+    p.Exfat.SectorsPerCluster = g.SectorsPerCluster;
+    const std::uint64_t heapByte = (g.Cluster0Start + 2ull * g.SectorsPerCluster) * kSectorSize;
+    if (heapByte < p.Exfat.VolumeByteBase)
+        return;
+    p.Exfat.HeapOffsetClusters =
+        static_cast<std::uint32_t>((heapByte - p.Exfat.VolumeByteBase) / kSectorSize / g.SectorsPerCluster);
+    if (g.SectorsPerFat == 0)
+        return;  // the scan found no FAT either
+    const std::uint64_t base = p.Exfat.VolumeByteBase;
+    std::uint8_t s[kSectorSize];
+    for (std::uint64_t b = base; b + kSectorSize <= heapByte && b < base + (64ull << 20); b += kSectorSize) {
+        if (ReadBytesFrom(*p.Device, b, s, sizeof s) == 0)
+            continue;
+        const ByteView fat(s, sizeof s);
+        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
+            if (b - base <= 0xFFFFFFFFull)
+                p.Exfat.FatByteOffset = static_cast<std::uint32_t>(b - base);
+            return;
+        }
+    }
+}
+
+std::vector<std::shared_ptr<FileSystemVolume>>
+LoadedDeepExfatVolumes(const CurrentPartition& partition, ScanResults& /*results*/, const DeepTables& /*tables*/)
+{
+    CurrentPartition p = partition;
+    RestoreDerivedExfatLayout(p);
+    std::vector<std::shared_ptr<FileSystemVolume>> volumes;
+    if (std::shared_ptr<FileSystemVolume> volume = LoadedExfatVolume(p))
+        volumes.push_back(std::move(volume));
+    return volumes;
+}
+
+ScanLogFileCells ExfatLogRowOfEntry(const FoundEntry& e, std::time_t scanTime)
+{
+    const std::string text1 = FormatFatDate(e.FatDate(), scanTime) + FormatFatTime(e.FatTime(), scanTime);
+    return MakeScanLogFileRow(e.parentId, e.ownId, e.Name(), e.size, text1, std::to_string(e.FatDate()),
+                              std::to_string(e.FatTime()));
+}
+
+void ReadExfatLogRow(const ScanLogFileCells& row, const ScanLogRowRules& rules, FoundEntry& e)
+{
+    const std::uint64_t date = ParseDecimalU64(row[4]) & 0xFFFF;
+    const std::uint64_t timeText = ParseDecimalU64(row[6]);
+    const std::uint64_t time = timeText & 0xFFFF;
+    e.stamp = date << 16 | time;
+    e.SetDeleted((timeText & ~std::uint64_t{0xFFFF}) == kScanLogExfatDeletedMark);
+    // Older logs filed the root's files under 0 or 5, newer ones under
+    // the root's cluster; 5 is a folder of its own when the log holds
+    // one there (the first folder of a card whose root is at 4).
+    const std::uint64_t root = ExfatRootFolderId(rules.rootCluster);
+    const bool fiveIsRoot = root == kExfatUnknownRootId || !rules.folderAtCluster5;
+    if (e.parentId == 0 || e.parentId == root || (e.parentId == kExfatUnknownRootId && fiveIsRoot))
+        e.parentId = root;
+}
+
+std::uint64_t ExfatRootFolderIdOf(const VolumeGeometry& geometry) { return ExfatRootFolderId(geometry.RootStart); }
+
+void ExfatFolderDateCells(const RecoveredFolder& folder, std::time_t now, std::string& date, std::string& time)
+{
+    date = FormatFatDate(static_cast<std::uint32_t>(folder.date), now);
+    time = FormatFatTime(static_cast<std::uint32_t>(folder.time), now);
+}
+
+FsModule ExfatRecord()
+{
+    FsModule m;
+    m.kind = FsKind::Exfat;
+    m.basicScan = ScanBasicExfatRun;
+    m.readerChecksBootSector = true;
+    m.fatFamilySteps = true;
+    m.makeDeepSweeper = MakeDeepExfatSweeper;
+    m.keepsExfatPositions = true;
+    m.loadedVolume = LoadedExfatVolume;
+    m.loadedDeepVolumes = LoadedDeepExfatVolumes;
+    m.logRowOfEntry = ExfatLogRowOfEntry;
+    m.readLogRow = ReadExfatLogRow;
+    m.rootFolderId = ExfatRootFolderIdOf;
+    m.folderDateCells = ExfatFolderDateCells;
+    return m;
+}
+
+}  // namespace
+
+const FsModule& ExfatFsModule()
+{
+    static const FsModule record = ExfatRecord();
+    return record;
+}
+
+}  // namespace torvane

@@ -1,0 +1,208 @@
+#include "fsrecovery/fat/fat_module_record.h"
+
+#include "base/text_routines.h"
+#include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/fat/deep_fat_steps.h"
+#include "fsrecovery/fat/deep_fat_sweep.h"
+#include "fsrecovery/fat/fat_folder_walk.h"
+#include "fsrecovery/fat/fat_module.h"
+#include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fat/fat_volume.h"
+#include "fsrecovery/module/deep_sweeper.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace torvane {
+namespace {
+
+// While the FAT sweep runs: the files of each folder it adds are counted
+// (a FAT folder's files are not stored, so its entries are read for this) and
+// go to the live list of latest finds; everything else goes on to whoever
+// listened before.
+//
+// A folder is added under the results' and the tree's locks, which the
+// window takes to show what was found: its entries are not read there (a
+// read of a slow disk would stop the window for as long), the folder is only
+// queued. WalkQueued reads the queued folders where the scan holds no lock:
+// after each interim tree and after the steps.
+class FatLiveFiles final : public ResultsEvents {
+public:
+    FatLiveFiles(ScanResults& results, Device& device, FatVolume volume, ScanSink* sink, std::function<bool()> stop)
+        : results_(results),
+          inner_(results.Events()),
+          device_(device),
+          volume_(std::move(volume)),
+          sink_(sink),
+          stop_(std::move(stop))
+    {
+        results_.SetEvents(this);
+        // The root's files: the root is in the tree before any folder.
+        Walk(0);
+    }
+    ~FatLiveFiles() override { results_.SetEvents(inner_); }
+    FatLiveFiles(const FatLiveFiles&) = delete;
+    FatLiveFiles& operator=(const FatLiveFiles&) = delete;
+
+    void OnLiveFolder(const std::string& name) override
+    {
+        if (inner_)
+            inner_->OnLiveFolder(name);
+    }
+
+    void OnNewFatFolder(std::uint32_t selfId) override
+    {
+        if (inner_)
+            inner_->OnNewFatFolder(selfId);
+        if (selfId != 0 && selfId != kMiscFolderId) {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queued_.push_back(selfId);
+        }
+    }
+
+    // Reads the folders queued since the last call. Never with a view lock held.
+    void WalkQueued()
+    {
+        for (;;) {
+            std::vector<std::uint32_t> folders;
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                folders.swap(queued_);
+            }
+            if (folders.empty())
+                return;
+            for (std::uint32_t selfId : folders) {
+                if (stop_ && stop_())
+                    break;  // a stopped scan shows what it counted
+                Walk(selfId);
+            }
+        }
+    }
+
+private:
+    void Walk(std::uint32_t selfId)
+    {
+        if (!walked_.insert(selfId).second)
+            return;
+        // The list shows the latest few: a folder's first files, for a few
+        // folders a second, are enough (the arrangement adds thousands).
+        const auto now = std::chrono::steady_clock::now();
+        const bool show = sink_ != nullptr && (!shown_ || now - lastShown_ >= std::chrono::milliseconds(100));
+        if (show) {
+            shown_ = true;
+            lastShown_ = now;
+        }
+        constexpr int kMostFiles = 50;
+        int listed = 0;
+        std::uint64_t files = 0;
+        FatFolderWalkOptions options;
+        options.followContinuation = false;
+        options.countFiles = false;
+        options.stop = [this] { return stop_ && stop_(); };
+        options.onFile = [&](const FatFileEntry& f) {
+            if ((f.attribute & 0x08) != 0)
+                return;  // the volume label is no file
+            ++files;
+            if (show && listed < kMostFiles) {
+                ++listed;
+                sink_->LiveItem(f.name);
+            }
+        };
+        WalkFatFolderEntries(device_, volume_, selfId, options);
+        results_.FoundFileCount += files;
+    }
+
+    ScanResults& results_;
+    ResultsEvents* inner_;
+    Device& device_;
+    FatVolume volume_;
+    ScanSink* sink_;
+    std::function<bool()> stop_;
+    std::unordered_set<std::uint32_t> walked_;
+    std::mutex queueMutex_;
+    std::vector<std::uint32_t> queued_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point lastShown_;
+};
+
+// The Basic scan of a FAT volume: the data area swept for folders, while the
+// files of each folder found are counted for the live list.
+void ScanBasicFat(BasicScanRun& run)
+{
+    CurrentPartition& partition = run.partition;
+    ScanControl& control = run.control;
+    run.volume = MakeFatFileSystemVolume(partition);
+    const FatVolume fat = FatVolumeFromDescriptor(partition.Descriptor);
+    auto live = std::make_shared<FatLiveFiles>(run.results, *partition.Device, fat, control.Sink(),
+                                               [&control] { return control.StopRequested(); });
+    // The files of the folders the lost-directory steps add are counted after them.
+    run.afterSteps = [live] { live->WalkQueued(); };
+    FatSweepControl sweep;
+    sweep.stop = [&control] { return control.StopRequested(); };
+    sweep.sink = control.Sink();
+    sweep.interimInterval = control.InterimInterval();
+    sweep.afterInterim = [live] { live->WalkQueued(); };
+    SweepFatVolume(run.results, fat, *partition.Device, sweep);
+}
+
+std::shared_ptr<FileSystemVolume> LoadedFatVolume(const CurrentPartition& partition)
+{
+    return MakeFatFileSystemVolume(partition);
+}
+
+std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepFatVolumes(const CurrentPartition& partition,
+                                                                    ScanResults& /*results*/, const DeepTables& tables)
+{
+    // No file system found: nothing to read files from, as after the scan.
+    if (tables.fileSystems.empty())
+        return {};
+    CurrentPartition p = partition;
+    // The first volume is the current one, as the scan left it.
+    LoadFatVolumeRow(tables.fileSystems.front(), p.Descriptor);
+    return MakeDeepFatVolumesOf(tables.fileSystems, p);
+}
+
+std::uint64_t FatRootFolderId(const VolumeGeometry& /*geometry*/) { return 0; }
+
+void FatFolderDateCells(const RecoveredFolder& folder, std::time_t now, std::string& date, std::string& time)
+{
+    date = FormatFatDate(static_cast<std::uint32_t>(folder.date), now);
+    time = FormatFatTime(static_cast<std::uint32_t>(folder.time), now);
+}
+
+FsModule FatRecord(FsKind kind)
+{
+    FsModule m;
+    m.kind = kind;
+    m.basicScan = ScanBasicFat;
+    m.fatFamilySteps = true;
+    m.makeDeepSweeper = MakeDeepFatSweeper;
+    m.loadedVolume = LoadedFatVolume;
+    m.loadedDeepVolumes = LoadedDeepFatVolumes;
+    m.basicCountsMiscFolder = true;
+    m.rootFolderId = FatRootFolderId;
+    m.namesLostFolders = true;
+    m.folderDateCells = FatFolderDateCells;
+    return m;
+}
+
+}  // namespace
+
+const FsModule& Fat16FsModule()
+{
+    static const FsModule record = FatRecord(FsKind::Fat16);
+    return record;
+}
+
+const FsModule& Fat32FsModule()
+{
+    static const FsModule record = FatRecord(FsKind::Fat32);
+    return record;
+}
+
+}  // namespace torvane
