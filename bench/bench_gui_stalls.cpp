@@ -257,7 +257,7 @@ QApplication& App()
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* a = new QApplication(argc, argv);
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         return a;
     }();

@@ -122,7 +122,7 @@ void DeepScanJob::Run()
         d.CopyGeometry(partition_.Geometry, kind == FsKind::Ntfs);
         d.FsName = chosen;
         d.ModeText = "Deep Search";
-        partition_.RecoveryMode = 2;
+        partition_.RecoveryMode = RecoveryMode::Deep;
         results_.SetFsKind(kind == FsKind::Unknown ? FsKind::Fat32 : kind);
         Progress().total = end;
 

@@ -146,7 +146,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         diskNumber_ = DeviceRegistry::Instance().AddImage(test::FixtureImage("mbr.img").string(), false);
         QVERIFY(diskNumber_ >= 0);

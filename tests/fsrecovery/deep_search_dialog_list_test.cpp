@@ -102,7 +102,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::ifstream in(test::FixtureImage("fat32-highword.img"), std::ios::binary);
         QVERIFY2(in.good(), "fixture fat32-highword.img not unpacked");

@@ -141,7 +141,7 @@ private:
         DriveTreeView* panel = dialog->DrivePanel();
         panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
         panel->SetShowLogicalNote(false);
-        panel->SetInventoryBuilder([logicalDrives](int mode, bool withLogical) {
+        panel->SetInventoryBuilder([logicalDrives](RecoveryMode mode, bool withLogical) {
             auto inv = std::make_shared<DriveInventory>();
             inv->RecoveryMode = mode;
             DriveRefreshOptions options;
@@ -225,7 +225,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         const fs::path image = test::FixtureImage("mbr.img");

@@ -56,7 +56,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);

@@ -118,8 +118,12 @@ private:
 // ---- construction -------------------------------------------------------------------
 
 BasicSearchView::BasicSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea,
-                                   QWidget* placeholder, QWidget* parent, int recoveryMode)
-    : QWidget(parent), host_(host), drives_(drives), driveArea_(driveArea), placeholder_(placeholder),
+                                 QWidget* placeholder, QWidget* parent, torvane::RecoveryMode recoveryMode)
+    : QWidget(parent),
+      host_(host),
+      drives_(drives),
+      driveArea_(driveArea),
+      placeholder_(placeholder),
       session_(recoveryMode)
 {
     setObjectName(QStringLiteral("BasicSearchView"));

@@ -52,7 +52,7 @@ public:
     // this view hides while it shows a scan or its results.
     // `recoveryMode`: the session's (the Deep Search view passes 2).
     BasicSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
-                     QWidget* parent = nullptr, int recoveryMode = 1);
+                    QWidget* parent = nullptr, torvane::RecoveryMode recoveryMode = torvane::RecoveryMode::Basic);
     ~BasicSearchView() override;
 
     // ---- the dialog's handlers ------------------------------------------------
@@ -236,7 +236,7 @@ private:
 
     // The session's observer outlives the session's jobs (declared first).
     std::unique_ptr<SessionEvents> events_;
-    SearchSession session_{1};
+    SearchSession session_{torvane::RecoveryMode::Basic};
 
     int modalOpen_ = 0;
     std::vector<void (BasicSearchView::*)()> deferred_;

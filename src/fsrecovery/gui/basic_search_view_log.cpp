@@ -225,7 +225,7 @@ void BasicSearchView::OnLogLoadFinished()
     // Going back to the drive view forgets the job: keep what it said.
     const ScanLogLoadOutcome outcome = job->Outcome();
     const std::string message = job->Message();
-    const int handOverMode = job->HandOverMode();
+    const RecoveryMode handOverMode = job->HandOverMode();
     if (outcome == ScanLogLoadOutcome::Loaded || outcome == ScanLogLoadOutcome::Damaged) {
         ShowLoadedResults(job->SourceDescription());
         // A log that broke off shows what it held and says it is invalid.

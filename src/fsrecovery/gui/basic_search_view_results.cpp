@@ -133,7 +133,9 @@ void BasicSearchView::OnListJobFinished()
     ProgramState::Instance().StatusFolderCount = folders;
     ShowFolderCounts();
     // The folder's own file count beside the description (the Basic Search only).
-    RecoveredFolder* rec = session_.RecoveryMode() == 1 ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem) : nullptr;
+    RecoveredFolder* rec = session_.RecoveryMode() == RecoveryMode::Basic
+                               ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem)
+                               : nullptr;
     if (rec) {
         treeCount_->setText(QStringLiteral("Tree:%1").arg(rec->fileCount));
         treeCount_->show();

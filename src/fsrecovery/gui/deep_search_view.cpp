@@ -55,9 +55,9 @@ constexpr int kRecognisedShownColumns = static_cast<int>(kFoundFsVisibleColumns)
 
 }  // namespace
 
-DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea,
-                                 QWidget* placeholder, QWidget* parent)
-    : BasicSearchView(host, drives, driveArea, placeholder, parent, kModeDeep)
+DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
+                               QWidget* parent)
+    : BasicSearchView(host, drives, driveArea, placeholder, parent, torvane::RecoveryMode::Deep)
 {
     setObjectName(QStringLiteral("DeepSearchView"));
 

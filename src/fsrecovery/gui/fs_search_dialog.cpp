@@ -14,7 +14,8 @@
 
 namespace torvane {
 
-FileSystemSearchDialog::FileSystemSearchDialog(int recoveryMode, QWidget* parent) : SearchDialogBase(recoveryMode, parent)
+FileSystemSearchDialog::FileSystemSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent)
+    : SearchDialogBase(recoveryMode, parent)
 {
     drivePanel_ = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
     // The partition-search controls go under the tree, in every dialog alike.

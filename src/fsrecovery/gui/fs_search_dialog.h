@@ -35,7 +35,7 @@ public slots:
 
 protected:
     // Places the drive-tree panel in the frame's drive area.
-    FileSystemSearchDialog(int recoveryMode, QWidget* parent);
+    FileSystemSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent);
     // Adds the search view under the drive row; the dialog owns it.
     void AttachSearchView(BasicSearchView* view);
 
