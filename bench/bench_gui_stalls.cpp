@@ -374,7 +374,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             state.SkipWithError("the volume's partition is not listed");
             return;
         }
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         TreeItemModel* tree = view->ResultsTree()->itemModel();
         slow->delayMs = delayMs;
         auto step = [&](int k, const std::function<bool()>& run) {

@@ -91,7 +91,7 @@ private:
             auto* dialog = qobject_cast<BasicSearchDialog*>(Dialogs().BasicSearchPtr.data());
             if (!dialog || !dialog->isVisible())
                 return;
-            BasicSearchView* view = dialog->SearchView();
+            FileSystemSearchView* view = dialog->SearchView();
             if (view->LogJobRunning() || view->BasicScanCount() == 0 || QApplication::activeModalWidget() != dialog)
                 return;
             timer->stop();

@@ -94,7 +94,7 @@ private slots:
         dialog->show();
         QVERIFY(test::RefreshDrives(panel));
         QVERIFY2(SelectPartition(*dialog, fs.toStdString()), qPrintable(fs));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         // Interim trees between any two reads: the arrangement runs while
         // reads are held, as on a slow disk.
         view->SetInterimInterval(std::chrono::milliseconds(1));

@@ -199,7 +199,7 @@ private slots:
         QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.ScanRunningStopHintText), [view] { return view->ScanRunning(); });
         dialog->OnBack();   // returns when the note has closed
@@ -222,7 +222,7 @@ private slots:
         QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.StopSearchQuestionText), [view] { return view->ScanRunning(); });
         dialog->OnStop();
@@ -241,7 +241,7 @@ private slots:
         QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QVERIFY(StartSlowScan(*dialog));
         QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
@@ -263,7 +263,7 @@ private slots:
         QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));
@@ -288,7 +288,7 @@ private slots:
         QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));

@@ -184,7 +184,7 @@ private slots:
         auto dialog = MakeDialog();
         dialog->resize(980, 640);
         dialog->show();
-        QSignalSpy loaded(dialog->DeepView(), &BasicSearchView::logLoaded);
+        QSignalSpy loaded(dialog->DeepView(), &FileSystemSearchView::logLoaded);
         dialog->BeginSession(nullptr);   // as the program opens it for a log: the drive list is built anew
         QVERIFY(loaded.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2 && (current.isNull() || !current->isVisible()), 10000);

@@ -438,7 +438,7 @@ private slots:
         auto dialog = OpenDialog(RecoveryMode::Basic);
         QVERIFY(dialog);
         auto* basic = static_cast<BasicSearchDialog*>(dialog.get());
-        BasicSearchView* view = basic->SearchView();
+        FileSystemSearchView* view = basic->SearchView();
         view->SetInterimInterval(std::chrono::milliseconds(200));
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
         Select(*dialog, diskItem);

@@ -1,30 +1,30 @@
-// The Basic Search view while a scan runs: the periodic display of its progress and counters.
-#include "fsrecovery/gui/basic_search_view.h"
-#include "fsrecovery/gui/basic_search_view_texts.h"
-#include "base/main_window_state.h"
-#include "app/ui/message_dialog.h"
-#include "base/start_up.h"
-#include "base/program_state.h"
+// The file-system search view while a scan runs: the periodic display of its progress and counters.
 #include "app/ui/color_static.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
+#include "base/main_window_state.h"
+#include "base/program_state.h"
+#include "base/start_up.h"
 #include "base/status_routines.h"
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
+#include "fsrecovery/gui/fs_search_view.h"
+#include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_rows.h"
+#include "results/file_system_volume.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
 #include "results/gui/populate_window.h"
-#include "results/save_walkers.h"
-#include "results/file_system_volume.h"
 #include "results/gui/saving_dialog.h"
 #include "results/gui/scan_log_dialog.h"
+#include "results/save_walkers.h"
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEventLoop>
@@ -51,7 +51,7 @@ using namespace basic_view_detail;
 
 // ---- timers ----------------------------------------------------------------------------
 
-void BasicSearchView::ShowScanDisplay()
+void FileSystemSearchView::ShowScanDisplay()
 {
     const ScanDisplay d = session_.TakeScanDisplay();
     if (d.textsChanged) {
@@ -80,7 +80,7 @@ void BasicSearchView::ShowScanDisplay()
     }
 }
 
-void BasicSearchView::UpdateCounters()
+void FileSystemSearchView::UpdateCounters()
 {
     ScanResults& results = session_.Results();
     const FsKind fs = results.Kind();
@@ -99,27 +99,28 @@ void BasicSearchView::UpdateCounters()
                              .arg(results.FoundFileCount.load()));
 }
 
-void BasicSearchView::OnTimer123()
+void FileSystemSearchView::OnTimer123()
 {
-    sector_->setText(QString::number(session_.Results().CurrentScanSector.load()));
+    sector_->setText(CurrentSectorText(session_.Results().CurrentScanSector.load()));
     UpdateCounters();
     ShowScanDisplay();
     if (!ScanRunning())
         timer123_.stop();
 }
 
-void BasicSearchView::OnTimer456()
+void FileSystemSearchView::OnTimer456()
 {
     // The interim tree is placed by the scan between two blocks; the tick
     // shows it opened at the root.
     if (!ScanRunning() || stopRequest_) {
         timer456_.stop();
-        return;
+    } else {
+        TreeModel& tree = session_.Results().Tree();
+        const TreeNodeId root = tree.RootItem();
+        if (root != kNoTreeNode)
+            tree.RequestExpand(root);
     }
-    TreeModel& tree = session_.Results().Tree();
-    const TreeNodeId root = tree.RootItem();
-    if (root != kNoTreeNode)
-        tree.RequestExpand(root);
+    ShowFoundFileSystems();
 }
 
 }  // namespace torvane

@@ -1,30 +1,30 @@
-// The Basic Search view's results: the tree's selection lists its folder, and a listed file opens.
-#include "fsrecovery/gui/basic_search_view.h"
-#include "fsrecovery/gui/basic_search_view_texts.h"
-#include "base/main_window_state.h"
-#include "app/ui/message_dialog.h"
-#include "base/start_up.h"
-#include "base/program_state.h"
+// The file-system search view's results: the tree's selection lists its folder, and a listed file opens.
 #include "app/ui/color_static.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
+#include "base/main_window_state.h"
+#include "base/program_state.h"
+#include "base/start_up.h"
 #include "base/status_routines.h"
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
+#include "fsrecovery/gui/fs_search_view.h"
+#include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"
 #include "results/file_list_rows.h"
+#include "results/file_system_volume.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
 #include "results/gui/populate_window.h"
-#include "results/save_walkers.h"
-#include "results/file_system_volume.h"
 #include "results/gui/saving_dialog.h"
 #include "results/gui/scan_log_dialog.h"
+#include "results/save_walkers.h"
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEventLoop>
@@ -51,7 +51,7 @@ using namespace basic_view_detail;
 
 // ---- results tree and file list ------------------------------------------------------------
 
-void BasicSearchView::OnResultsSelChanged(TreeNodeId item)
+void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
 {
     if (ListBusy() || session_.ScanCount() == 0)
         return;
@@ -95,9 +95,9 @@ void BasicSearchView::OnResultsSelChanged(TreeNodeId item)
         OnListJobFinished();
 }
 
-void BasicSearchView::OnListJobFinished()
+void FileSystemSearchView::OnListJobFinished()
 {
-    if (DeferWhileModal(&BasicSearchView::OnListJobFinished))
+    if (DeferWhileModal(&FileSystemSearchView::OnListJobFinished))
         return;
     if (!session_.FinishListing())
         return;
@@ -132,10 +132,9 @@ void BasicSearchView::OnListJobFinished()
     ProgramState::Instance().StatusFileCount = files;
     ProgramState::Instance().StatusFolderCount = folders;
     ShowFolderCounts();
-    // The folder's own file count beside the description (the Basic Search only).
-    RecoveredFolder* rec = session_.RecoveryMode() == RecoveryMode::Basic
-                               ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem)
-                               : nullptr;
+    // The folder's own file count beside the description, where the search shows it.
+    RecoveredFolder* rec =
+        kind_.showsFolderFileCount ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem) : nullptr;
     if (rec) {
         treeCount_->setText(QStringLiteral("Tree:%1").arg(rec->fileCount));
         treeCount_->show();
@@ -151,14 +150,14 @@ void BasicSearchView::OnListJobFinished()
     }
 }
 
-void BasicSearchView::OnResultListDoubleClicked(const QModelIndex& index)
+void FileSystemSearchView::OnResultListDoubleClicked(const QModelIndex& index)
 {
     if (!index.isValid() || session_.ScanCount() == 0)
         return;
     OpenListRow(fileList_->sourceRow(index.row()));
 }
 
-void BasicSearchView::OnOpenFile()
+void FileSystemSearchView::OnOpenFile()
 {
     if (session_.ScanCount() == 0 || !fileList_->selectionModel())
         return;
@@ -171,7 +170,7 @@ void BasicSearchView::OnOpenFile()
     OpenListRow(fileList_->sourceRow(first));
 }
 
-void BasicSearchView::OpenListRow(int row)
+void FileSystemSearchView::OpenListRow(int row)
 {
     ListRowModel& rows = fileList_->Rows();
     if (row < 0 || row >= rows.RowCount() || TrimWhite(rows.Cell(row, kListType)).empty())
@@ -217,7 +216,7 @@ void BasicSearchView::OpenListRow(int row)
     openTimer_.start();
 }
 
-void BasicSearchView::ShowOpenProgress()
+void FileSystemSearchView::ShowOpenProgress()
 {
     const OpenFoundFileJob* job = session_.OpenFileJob();
     if (!job || !openWindow_)
@@ -226,7 +225,7 @@ void BasicSearchView::ShowOpenProgress()
     openWindow_->SetStatusText(Q(job->StatusText()));
 }
 
-void BasicSearchView::OnOpenFileFinished()
+void FileSystemSearchView::OnOpenFileFinished()
 {
     if (!session_.FinishOpenFile())
         return;
