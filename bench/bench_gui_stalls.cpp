@@ -365,7 +365,7 @@ QApplication& App()
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* a = new QApplication(argc, argv);
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         return a;
     }();
@@ -484,7 +484,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             state.SkipWithError("the volume's partition is not listed");
             return;
         }
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         TreeItemModel* tree = view->ResultsTree()->itemModel();
         slow->delayMs = delayMs;
         auto step = [&](int k, const std::function<bool()>& run) {

@@ -281,7 +281,7 @@ struct ChainRun {
 ChainRun SaveChain(const std::string& image)
 {
     ChainRun run;
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     CurrentPartition p;
     p.Device = OpenFileDevice(image);
     if (!p.Device)
@@ -293,7 +293,7 @@ ChainRun SaveChain(const std::string& image)
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
     p.Descriptor.ModeText = "Deep Search";
     p.DevicePath = image;
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     p.CurrentDiskSectorCount = p.Descriptor.EndSector;
     if (!session.RunDeepScanHere(p))
         return run;

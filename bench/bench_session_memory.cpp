@@ -106,7 +106,7 @@ struct Image {
         p.Descriptor.ItemEnd = p.Descriptor.EndSector;
         p.Descriptor.EndByte = kImageBytes;
         p.SelectedSourceKind = "Hard Disk";
-        p.RecoveryMode = 2;
+        p.RecoveryMode = RecoveryMode::Deep;
         return p;
     }
 };
@@ -143,7 +143,7 @@ void BM_SessionHeapPerFoundFile(benchmark::State& state)
         malloc_trim(0);
         const std::filesystem::path log = image.folder / "deep.VQL";
         std::size_t base = HeapInUse();
-        auto session = std::make_unique<SearchSession>(2);
+        auto session = std::make_unique<SearchSession>(RecoveryMode::Deep);
         session->SetDeepPassInterval(std::chrono::milliseconds(0));
         if (!session->RunDeepScanHere(image.Partition())) {
             state.SkipWithError("the Deep scan did not run");
@@ -171,7 +171,7 @@ void BM_SessionHeapPerFoundFile(benchmark::State& state)
         malloc_trim(0);
 
         base = HeapInUse();
-        auto again = std::make_unique<SearchSession>(2);
+        auto again = std::make_unique<SearchSession>(RecoveryMode::Deep);
         ScanLogLoadRequest load;
         load.path = log;
         if (!again->RunLoadLogHere(load)) {

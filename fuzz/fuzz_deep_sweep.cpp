@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.Descriptor.EndSector = device->SizeBytes() / 512;
     p.Descriptor.EndByte = device->SizeBytes();
     p.DevicePath = "fuzz";
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     p.Device = device;
 
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     static const std::uint32_t kChunkSectors[] = {64, 8, 200, 0};
     session.SetDeepChunkSectors(kChunkSectors[(mode >> 3) & 3]);
     if (!session.RunDeepScanHere(p))

@@ -123,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     partition.Descriptor.ModeText = "Basic Search";
     partition.DevicePath = disk->Path();
     partition.SelectedSourceKind = "Hard Disk";
-    partition.RecoveryMode = 1;
+    partition.RecoveryMode = RecoveryMode::Basic;
     partition.CurrentDiskSectorCount = sectors;
     partition.Device = disk;
 
-    SearchSession search(1);
+    SearchSession search(RecoveryMode::Basic);
     if (!search.RunScanHere(partition) || !search.ScanJob())
         return 0;
     (void)search.EndOfScanText();

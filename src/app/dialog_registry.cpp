@@ -12,18 +12,18 @@ namespace torvane {
 namespace {
 
 // The dialog of a mode (1..5), constructed but not run; null for other modes.
-SearchDialogBase* NewSearchDialog(int recoveryMode, QWidget* parent)
+SearchDialogBase* NewSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent)
 {
     switch (recoveryMode) {
-    case kModeBasic: return new BasicSearchDialog(parent);
-    case kModeDeep: return new DeepSearchDialog(parent);
-    case kModePhoto: return new PhotoSearchDialog(parent);
-    case kModeVideo: {
+    case RecoveryMode::Basic: return new BasicSearchDialog(parent);
+    case RecoveryMode::Deep: return new DeepSearchDialog(parent);
+    case RecoveryMode::Photo: return new PhotoSearchDialog(parent);
+    case RecoveryMode::Video: {
         auto* dialog = new SignatureSearchDialog(parent);
         dialog->SetSearchMode(QStringLiteral("Video"));
         return dialog;
     }
-    case kModeSignature: {
+    case RecoveryMode::Signature: {
         auto* dialog = new SignatureSearchDialog(parent);
         dialog->SetSearchMode(QString::fromStdString(ProgramState::Instance().SignatureModeText));
         return dialog;
@@ -36,7 +36,8 @@ SearchDialogBase* NewSearchDialog(int recoveryMode, QWidget* parent)
 
 void RegisterSearchDialogs()
 {
-    for (const int mode : {kModeBasic, kModeDeep, kModePhoto, kModeVideo, kModeSignature})
+    for (const RecoveryMode mode :
+         {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Video, RecoveryMode::Signature})
         SetSearchDialogFactory(mode, [mode](QWidget* parent) { return NewSearchDialog(mode, parent); });
     Services().CloseLoadingWindow = [] {
         if (auto* main = qobject_cast<MainWindow*>(Dialogs().MainDialogPtr.data())) main->CloseLoadingWindow();

@@ -102,10 +102,8 @@ protected:
     }
 };
 
-int SlotOf(int mode)
-{
-    return (mode >= 1 && mode <= 5) ? mode : 0;
-}
+// The index of a mode's tile in the per-mode arrays: its number, 0 for None.
+int SlotOf(RecoveryMode mode) { return IsSearchMode(mode) ? RecoveryModeNumber(mode) : 0; }
 
 }  // namespace
 
@@ -140,17 +138,23 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);
     const QString sig = QString::fromStdString(state.SignatureModeText);
-    tiles->addWidget(BuildModeTile(kModeBasic, kPictureBasic, QStringLiteral("Basic"), QStringLiteral("Basic Search"),
-                                   QStringLiteral("Finds deleted files and folders through the file system of an existing FAT16, FAT32, exFAT or NTFS volume.")));
-    tiles->addWidget(BuildModeTile(kModeDeep, kPictureDeep, QStringLiteral("Deep"), QStringLiteral("Deep Search"),
-                                   QStringLiteral("Sweeps every sector for folders and file systems whose boot data or partition entry is lost.")));
-    tiles->addWidget(BuildModeTile(kModePhoto, kPicturePhoto, QStringLiteral("Photo"), QStringLiteral("Photo Search"),
-                                   QStringLiteral("Finds photos by their header signatures, whatever the state of the file system.")));
-    tiles->addWidget(BuildModeTile(kModeVideo, kPictureVideo, QStringLiteral("Video"), QStringLiteral("Video Search"),
+    tiles->addWidget(BuildModeTile(RecoveryMode::Basic, kPictureBasic, QStringLiteral("Basic"),
+                                   QStringLiteral("Basic Search"),
+                                   QStringLiteral("Finds deleted files and folders through the file system of an "
+                                                  "existing FAT16, FAT32, exFAT or NTFS volume.")));
+    tiles->addWidget(BuildModeTile(
+        RecoveryMode::Deep, kPictureDeep, QStringLiteral("Deep"), QStringLiteral("Deep Search"),
+        QStringLiteral(
+            "Sweeps every sector for folders and file systems whose boot data or partition entry is lost.")));
+    tiles->addWidget(BuildModeTile(
+        RecoveryMode::Photo, kPicturePhoto, QStringLiteral("Photo"), QStringLiteral("Photo Search"),
+        QStringLiteral("Finds photos by their header signatures, whatever the state of the file system.")));
+    tiles->addWidget(BuildModeTile(RecoveryMode::Video, kPictureVideo, QStringLiteral("Video"),
+                                   QStringLiteral("Video Search"),
                                    QStringLiteral("Finds videos by their header signatures.")));
-    tiles->addWidget(BuildModeTile(kModeSignature, kPictureSignature, QStringLiteral("Sig-raw"),
-                                   QStringLiteral("Vid-sig-raw Search"),
-                                   QStringLiteral("Finds videos, documents, archives and music by their header signatures.")));
+    tiles->addWidget(BuildModeTile(
+        RecoveryMode::Signature, kPictureSignature, QStringLiteral("Sig-raw"), QStringLiteral("Vid-sig-raw Search"),
+        QStringLiteral("Finds videos, documents, archives and music by their header signatures.")));
     body->addLayout(tiles);
 
     summary1173_ = new ColourLabel(
@@ -213,19 +217,21 @@ MainWindow::~MainWindow()
     if (Dialogs().MainDialogPtr == this) Dialogs().MainDialogPtr = nullptr;
 }
 
-QWidget* MainWindow::BuildModeTile(int mode, int pictureId, const QString& buttonText, const QString& caption,
-                                    const QString& description)
+QWidget* MainWindow::BuildModeTile(RecoveryMode mode, int pictureId, const QString& buttonText, const QString& caption,
+                                   const QString& description)
 {
     auto* tile = new QFrame(content_);
-    tile->setObjectName(QStringLiteral("ModeTile%1").arg(mode));
+    tile->setObjectName(QStringLiteral("ModeTile%1").arg(RecoveryModeNumber(mode)));
     tile->setFrameShape(QFrame::StyledPanel);
-    tile->setStyleSheet(QStringLiteral("#ModeTile%1 { background: white; border: 1px solid #c9d3dd; border-radius: 6px; }").arg(mode));
+    tile->setStyleSheet(
+        QStringLiteral("#ModeTile%1 { background: white; border: 1px solid #c9d3dd; border-radius: 6px; }")
+            .arg(RecoveryModeNumber(mode)));
     auto* layout = new QVBoxLayout(tile);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
 
     auto* picture = new ClickablePicture(tile);
-    picture->setObjectName(QStringLiteral("ModePicture%1").arg(mode));
+    picture->setObjectName(QStringLiteral("ModePicture%1").arg(RecoveryModeNumber(mode)));
     picture->setPixmap(torvane::ModePicture(pictureId, 72));
     picture->setAlignment(Qt::AlignCenter);
     picture->setCursor(Qt::PointingHandCursor);
@@ -233,7 +239,7 @@ QWidget* MainWindow::BuildModeTile(int mode, int pictureId, const QString& butto
     layout->addWidget(picture);
 
     auto* captionLabel = new ColourLabel(caption, tile);
-    captionLabel->setObjectName(QStringLiteral("ModeCaption%1").arg(mode));
+    captionLabel->setObjectName(QStringLiteral("ModeCaption%1").arg(RecoveryModeNumber(mode)));
     captionLabel->setFont(GetSharedFonts().ConsolasBold12Font);
     captionLabel->SetColors(QColor(0x14, 0x4E, 0x86), Qt::white, ColourLabel::Transparent);
     captionLabel->setAlignment(Qt::AlignCenter);
@@ -243,14 +249,14 @@ QWidget* MainWindow::BuildModeTile(int mode, int pictureId, const QString& butto
 
     // The per-mode description panel; the edition layout hides it.
     auto* descr = new ColourLabel(description, tile);
-    descr->setObjectName(QStringLiteral("ModeDescription%1").arg(mode));
+    descr->setObjectName(QStringLiteral("ModeDescription%1").arg(RecoveryModeNumber(mode)));
     descr->setWordWrap(true);
     descr->SetColors(QColor(33, 33, 33), QColor(243, 250, 254));
     layout->addWidget(descr);
     layout->addStretch();
 
     auto* button = new QPushButton(buttonText, tile);
-    button->setObjectName(QStringLiteral("ModeButton%1").arg(mode));
+    button->setObjectName(QStringLiteral("ModeButton%1").arg(RecoveryModeNumber(mode)));
     button->setAccessibleName(caption);
     button->setToolTip(caption);
     button->setMinimumHeight(34);
@@ -264,12 +270,12 @@ QWidget* MainWindow::BuildModeTile(int mode, int pictureId, const QString& butto
     layout->addWidget(button);
 
     tile->setMinimumWidth(150);
-    pictureIds_[mode] = pictureId;
-    tiles_[mode] = tile;
-    modeButtons_[mode] = button;
-    captions_[mode] = captionLabel;
-    pictures_[mode] = picture;
-    descriptions_[mode] = descr;
+    pictureIds_[SlotOf(mode)] = pictureId;
+    tiles_[SlotOf(mode)] = tile;
+    modeButtons_[SlotOf(mode)] = button;
+    captions_[SlotOf(mode)] = captionLabel;
+    pictures_[SlotOf(mode)] = picture;
+    descriptions_[SlotOf(mode)] = descr;
     return tile;
 }
 
@@ -316,10 +322,10 @@ QWidget* MainWindow::BuildContactRow()
     return box;
 }
 
-QPushButton* MainWindow::ModeButton(int mode) const { return modeButtons_[SlotOf(mode)]; }
-ColourLabel* MainWindow::ModeCaption(int mode) const { return captions_[SlotOf(mode)]; }
-QLabel* MainWindow::ModePicture(int mode) const { return pictures_[SlotOf(mode)]; }
-QWidget* MainWindow::ModeDescription(int mode) const { return descriptions_[SlotOf(mode)]; }
+QPushButton* MainWindow::ModeButton(RecoveryMode mode) const { return modeButtons_[SlotOf(mode)]; }
+ColourLabel* MainWindow::ModeCaption(RecoveryMode mode) const { return captions_[SlotOf(mode)]; }
+QLabel* MainWindow::ModePicture(RecoveryMode mode) const { return pictures_[SlotOf(mode)]; }
+QWidget* MainWindow::ModeDescription(RecoveryMode mode) const { return descriptions_[SlotOf(mode)]; }
 
 void MainWindow::OnInitDialog()
 {
@@ -331,14 +337,15 @@ void MainWindow::OnInitDialog()
     review_->setVisible(state.Profile.ReviewPromptFlag == 1 && ReviewPageSet());
     state.StatusFileCount = 0;
     state.StatusFolderCount = 0;
-    state.RecoveryMode = kModeNone;
+    state.RecoveryMode = RecoveryMode::None;
     main.LogicalDrivesListed = 0;
     main.PartitionSearchBusy = 0;
     main.PartitionSearchRunning = 0;
     main.SearchDialogShown = 0;
 
     // Caption of the signature mode from the edition's mode text.
-    captions_[kModeSignature]->setText(QString::fromStdString(state.SignatureModeText) + QStringLiteral(" Search"));
+    captions_[SlotOf(RecoveryMode::Signature)]->setText(QString::fromStdString(state.SignatureModeText) +
+                                                        QStringLiteral(" Search"));
 
     // A scan log named on the command line opens its dialog now, before the
     // main window first shows.
@@ -354,14 +361,15 @@ void MainWindow::ApplyEditionLayout()
     const ProgramState& state = ProgramState::Instance();
     const EditionProfile& profile = state.Profile;
     // The Video mode has no tile unless the edition offers it.
-    tiles_[kModeVideo]->setVisible(profile.EnableVideoSearch != 0);
-    tiles_[kModePhoto]->setVisible(profile.EnablePhotoSearch != 0);
-    tiles_[kModeSignature]->setVisible(profile.EnableSignatureSearch != 0);
+    tiles_[SlotOf(RecoveryMode::Video)]->setVisible(profile.EnableVideoSearch != 0);
+    tiles_[SlotOf(RecoveryMode::Photo)]->setVisible(profile.EnablePhotoSearch != 0);
+    tiles_[SlotOf(RecoveryMode::Signature)]->setVisible(profile.EnableSignatureSearch != 0);
     if (profile.EnableSignatureSearch == 1 && (profile.EnablePhotoSearch == 1 || profile.EnableVideoSearch == 1)) {
         summary1177_->setText(QStringLiteral("Photo and ") + QString::fromStdString(state.SignatureModeText) +
                                 QStringLiteral(" Search modes are use signature search algorithm to find the various file "
                                                "types regardless of file system structure of storage media."));
-        for (int mode = kModeBasic; mode <= kModeSignature; ++mode) descriptions_[mode]->hide();
+        for (int slot = SlotOf(RecoveryMode::Basic); slot <= SlotOf(RecoveryMode::Signature); ++slot)
+            descriptions_[slot]->hide();
     }
 }
 
@@ -371,8 +379,8 @@ void MainWindow::ApplyCompactLayout(bool compact)
     compact_ = compact;
     static_cast<BannerStrip*>(banner_)->SetCompact(compact);
     if (auto* layout = qobject_cast<QBoxLayout*>(content_->layout())) layout->setSpacing(compact ? 6 : 10);
-    for (int mode = kModeBasic; mode <= kModeSignature; ++mode) {
-        QWidget* tile = tiles_[mode];
+    for (int slot = SlotOf(RecoveryMode::Basic); slot <= SlotOf(RecoveryMode::Signature); ++slot) {
+        QWidget* tile = tiles_[slot];
         if (tile == nullptr) continue;
         tile->setMinimumWidth(compact ? 120 : 150);
         if (auto* layout = qobject_cast<QBoxLayout*>(tile->layout())) {
@@ -380,10 +388,10 @@ void MainWindow::ApplyCompactLayout(bool compact)
             layout->setContentsMargins(margin, margin, margin, margin);
             layout->setSpacing(compact ? 4 : 8);
         }
-        pictures_[mode]->setPixmap(torvane::ModePicture(pictureIds_[mode], compact ? 36 : 72));
-        modeButtons_[mode]->setMinimumHeight(compact ? 28 : 34);
+        pictures_[slot]->setPixmap(torvane::ModePicture(pictureIds_[slot], compact ? 36 : 72));
+        modeButtons_[slot]->setMinimumHeight(compact ? 28 : 34);
         // A long caption ("Signature Search") takes two lines in a narrow tile.
-        captions_[mode]->setWordWrap(compact);
+        captions_[slot]->setWordWrap(compact);
     }
 }
 
@@ -496,13 +504,13 @@ void MainWindow::OnClose()
     ExitProgram(0);
 }
 
-void MainWindow::OnBasicSearch() { ModeSelected(kModeBasic); }
-void MainWindow::OnDeepSearch() { ModeSelected(kModeDeep); }
-void MainWindow::OnPhotoSearch() { ModeSelected(kModePhoto); }
-void MainWindow::OnVideoSearch() { ModeSelected(kModeVideo); }
-void MainWindow::OnSignatureSearch() { ModeSelected(kModeSignature); }
+void MainWindow::OnBasicSearch() { ModeSelected(RecoveryMode::Basic); }
+void MainWindow::OnDeepSearch() { ModeSelected(RecoveryMode::Deep); }
+void MainWindow::OnPhotoSearch() { ModeSelected(RecoveryMode::Photo); }
+void MainWindow::OnVideoSearch() { ModeSelected(RecoveryMode::Video); }
+void MainWindow::OnSignatureSearch() { ModeSelected(RecoveryMode::Signature); }
 
-void MainWindow::ModeSelected(int mode)
+void MainWindow::ModeSelected(RecoveryMode mode)
 {
     if (launchState_ != LaunchState::Idle) return;
     // No search starts while a scan log is being loaded.
@@ -518,7 +526,7 @@ void MainWindow::StartSearchDialog()
 {
     if (launchState_ != LaunchState::Idle) return;
     ProgramState& state = ProgramState::Instance();
-    const int mode = state.RecoveryMode.load();
+    const RecoveryMode mode = state.RecoveryMode.load();
     state.PendingScanLogPath.Clear();
 
     launchState_ = LaunchState::Loading;
@@ -583,12 +591,12 @@ void MainWindow::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, boo
 {
     if (launchWorker_) launchWorker_->Wait();
     if (ExitRequested()) return;
-    const int mode = ProgramState::Instance().RecoveryMode.load();
+    const RecoveryMode mode = ProgramState::Instance().RecoveryMode.load();
     SearchDialogBase* dialog = failed ? nullptr : CreateSearchDialog(mode, nullptr);
     if (dialog == nullptr) {
         // Nothing to open: back to the main window, ready for another try.
         CloseLoadingWindow();
-        ProgramState::Instance().RecoveryMode = kModeNone;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::None;
         launchState_ = LaunchState::Idle;
         ShowMainWindow();
         return;
@@ -614,7 +622,8 @@ void MainWindow::OnSearchDialogFinished()
     if (dialog != nullptr) dialog->deleteLater();
     CloseLoadingWindow();
     if (ExitRequested()) return;
-    if (ProgramState::Instance().RecoveryMode.load() == kModeNone || !isVisible()) ShowMainWindow();
+    if (ProgramState::Instance().RecoveryMode.load() == RecoveryMode::None || !isVisible())
+        ShowMainWindow();
 }
 
 void MainWindow::OnLoadLog()

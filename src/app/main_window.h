@@ -63,12 +63,12 @@ public:
     SearchDialogBase* OpenSearchDialog() const { return searchDialog_.data(); }
 
     // Controls, by role (tests and the per-mode routines).
-    QPushButton* ModeButton(int recoveryMode) const;
-    ColourLabel* ModeCaption(int recoveryMode) const;
-    QLabel* ModePicture(int recoveryMode) const;
+    QPushButton* ModeButton(RecoveryMode recoveryMode) const;
+    ColourLabel* ModeCaption(RecoveryMode recoveryMode) const;
+    QLabel* ModePicture(RecoveryMode recoveryMode) const;
     ColourLabel* SummaryLine1173() const { return summary1173_; }
     ColourLabel* SummaryLine1177() const { return summary1177_; }
-    QWidget* ModeDescription(int recoveryMode) const;
+    QWidget* ModeDescription(RecoveryMode recoveryMode) const;
     QPushButton* ReviewButton() const { return review_; }
     IconButton* AboutButton() const { return about_; }
     IconButton* SupportButton() const { return support_; }
@@ -95,11 +95,11 @@ protected:
 private:
     enum class LaunchState { Idle, Loading, Open };
 
-    void ModeSelected(int recoveryMode);
+    void ModeSelected(RecoveryMode recoveryMode);
     void OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bool failed);
     void OnSearchDialogFinished();
     void ApplyEditionLayout();
-    QWidget* BuildModeTile(int recoveryMode, int pictureId, const QString& buttonText, const QString& caption,
+    QWidget* BuildModeTile(RecoveryMode recoveryMode, int pictureId, const QString& buttonText, const QString& caption,
                            const QString& description);
     QWidget* BuildContactRow();
     void ApplyCompactLayout(bool compact);

@@ -7,14 +7,15 @@
 
 namespace torvane {
 
-std::string RecoveryModeText(int recoveryMode, std::string_view signatureModeText) {
+std::string RecoveryModeText(RecoveryMode recoveryMode, std::string_view signatureModeText)
+{
     switch (recoveryMode) {
-        case kModeBasic: return "Basic Search";
-        case kModeDeep: return "Deep Search";
-        case kModePhoto: return "Photo Search";
-        case kModeVideo: return "Video Search";
-        case kModeSignature: return std::string(signatureModeText) + " Search";
-        default: return {};
+    case RecoveryMode::Basic: return "Basic Search";
+    case RecoveryMode::Deep: return "Deep Search";
+    case RecoveryMode::Photo: return "Photo Search";
+    case RecoveryMode::Video: return "Video Search";
+    case RecoveryMode::Signature: return std::string(signatureModeText) + " Search";
+    default: return {};
     }
 }
 

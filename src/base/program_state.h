@@ -8,6 +8,8 @@
 // thread handles are not here: they belong to the GUI.
 #pragma once
 
+#include "base/recovery_mode.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,19 +22,9 @@ namespace torvane {
 
 // ---- search modes ----------------------------------------------------------
 
-// The code of the current search (the RecoveryMode value).
-enum RecoveryModeCode : int {
-    kModeNone = 0,
-    kModeBasic = 1,      // Basic Search
-    kModeDeep = 2,       // Deep Search
-    kModePhoto = 3,      // Photo Search
-    kModeVideo = 4,      // Video Search (signature dialog, mode text "Video")
-    kModeSignature = 5,  // signature search (mode text SignatureModeText)
-};
-
 // "Basic Search", "Deep Search", "Photo Search", "Video Search", and
-// signatureModeText + " Search" for mode 5; empty for any other code.
-std::string RecoveryModeText(int recoveryMode, std::string_view signatureModeText = "Signature");
+// signatureModeText + " Search" for Signature; empty for None.
+std::string RecoveryModeText(RecoveryMode recoveryMode, std::string_view signatureModeText = "Signature");
 
 // ---- edition profile -------------------------------------------------------
 
@@ -192,8 +184,8 @@ public:
     // the GUI thread.
     SharedMessageTexts Messages;
 
-    // The search in progress (RecoveryModeCode); 0 while no search dialog is open.
-    std::atomic<int> RecoveryMode{kModeNone};
+    // The search in progress; None while no search dialog is open.
+    std::atomic<torvane::RecoveryMode> RecoveryMode{torvane::RecoveryMode::None};
 
     // Scan-log path to open next (command line or "Load Log").
     GuardedText PendingScanLogPath;

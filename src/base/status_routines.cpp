@@ -87,17 +87,17 @@ int FileSystemComboIndex(std::string_view name)
 
 namespace torvane {
 
-std::string EndOfSearchText(int finished, int recoveryMode, bool stoppedByUser)
+std::string EndOfSearchText(int finished, RecoveryMode recoveryMode, bool stoppedByUser)
 {
     if (finished == 0) {
-        if (recoveryMode == 1)
+        if (recoveryMode == RecoveryMode::Basic)
             return "Recovery is not possible in Basic Search Mode, use other search modes to recover your data.";
-        if (recoveryMode == 2)
+        if (recoveryMode == RecoveryMode::Deep)
             return "Recovery is not possible in Deep Search Mode, use other search modes to recover your data.";
         return "Searching of files in specified disk sectors is completed.";
     }
-    if (recoveryMode == 1 || recoveryMode == 2) {
-        const std::string mode = recoveryMode == 1 ? "Basic" : "Deep";
+    if (recoveryMode == RecoveryMode::Basic || recoveryMode == RecoveryMode::Deep) {
+        const std::string mode = recoveryMode == RecoveryMode::Basic ? "Basic" : "Deep";
         return std::string("Recovery is ") + (stoppedByUser ? "stopped" : "completed") + " in " + mode +
                " Search Mode, If your data is not recovered, use other search modes to recover your data.";
     }

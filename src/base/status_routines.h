@@ -1,6 +1,8 @@
 // GUI-free parts of the progress, status and per-mode control routines.
 #pragma once
 
+#include "base/recovery_mode.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +68,6 @@ namespace torvane {
 // search could not run, or a carving range was searched to its end; 1: the
 // search is over or was stopped), the search mode and whether the user
 // stopped the scan.
-std::string EndOfSearchText(int finished, int recoveryMode, bool stoppedByUser);
+std::string EndOfSearchText(int finished, RecoveryMode recoveryMode, bool stoppedByUser);
 
 }  // namespace torvane

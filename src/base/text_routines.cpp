@@ -177,14 +177,15 @@ std::string PadWithLeadingZeros(std::string_view text, int width) {
     return out;
 }
 
-std::string GetModeLabel(int recoveryMode) {
+std::string GetModeLabel(RecoveryMode recoveryMode)
+{
     switch (recoveryMode) {
-        case 1: return "MB";
-        case 2: return "MD";
-        case 3: return "MP";
-        case 4:
-        case 5: return "MS";
-        default: return "M";
+    case RecoveryMode::Basic: return "MB";
+    case RecoveryMode::Deep: return "MD";
+    case RecoveryMode::Photo: return "MP";
+    case RecoveryMode::Video:
+    case RecoveryMode::Signature: return "MS";
+    default: return "M";
     }
 }
 

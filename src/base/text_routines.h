@@ -8,6 +8,8 @@
 // (code points), not bytes.
 #pragma once
 
+#include "base/recovery_mode.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -61,9 +63,9 @@ int HexTextToInt(std::string_view hexText);
 // Prefixes "0" until the text has at least `width` characters.
 std::string PadWithLeadingZeros(std::string_view text, int width);
 
-// Diagnostic label of a search mode: "M" + "B" (1), "D" (2), "P" (3) or "S"
-// (4 and 5); any other mode gives "M".
-std::string GetModeLabel(int recoveryMode);
+// Diagnostic label of a search mode: "M" + "B" (Basic), "D" (Deep), "P"
+// (Photo) or "S" (Video and signature); None gives "M".
+std::string GetModeLabel(RecoveryMode recoveryMode);
 // The label of ProgramState::Instance().RecoveryMode.
 std::string GetModeLabel();
 

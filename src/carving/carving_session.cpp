@@ -141,7 +141,7 @@ private:
 
 // ---- the session -----------------------------------------------------------------------
 
-CarvingSession::CarvingSession(int recoveryMode, std::string modeText)
+CarvingSession::CarvingSession(torvane::RecoveryMode recoveryMode, std::string modeText)
     : recoveryMode_(recoveryMode), modeText_(std::move(modeText)), reports_(std::make_unique<Reports>(*this))
 {
 }

@@ -21,6 +21,7 @@
 // test's); FinishSearch() is called there after OnSearchEnded.
 #pragma once
 
+#include "base/recovery_mode.h"
 #include "base/tree_model.h"
 #include "carving/carving_events.h"
 #include "carving/carving_search_job.h"
@@ -119,23 +120,23 @@ public:
 
 class CarvingSession {
 public:
-    // `recoveryMode`: 3 Photo, 4 Video, 5 signature; `modeText`: "Photo",
+    // `recoveryMode`: Photo, Video or Signature; `modeText`: "Photo",
     // "Video" or the edition's signature mode text.
-    CarvingSession(int recoveryMode, std::string modeText);
+    CarvingSession(torvane::RecoveryMode recoveryMode, std::string modeText);
     ~CarvingSession();
     CarvingSession(const CarvingSession&) = delete;
     CarvingSession& operator=(const CarvingSession&) = delete;
 
     void SetObserver(CarvingSessionObserver* observer);
 
-    int RecoveryMode() const { return recoveryMode_; }
+    torvane::RecoveryMode RecoveryMode() const { return recoveryMode_; }
     const std::string& ModeText() const { return modeText_; }
     // The Video/signature dialog learns its mode after it was built; the
     // mode text can change only before the first step.
     void SetModeText(std::string modeText);
     // The output folder of the mode and its "Search Type": "Photo Search".
     std::string ModeFolder() const { return modeText_ + " Search"; }
-    bool IsPhotoSearch() const { return recoveryMode_ == 3; }
+    bool IsPhotoSearch() const { return recoveryMode_ == torvane::RecoveryMode::Photo; }
 
     // ---- settings ----------------------------------------------------------------
     // The folder of the signature data files (the program's folder).
@@ -227,7 +228,7 @@ private:
     void BuildSummary(const CarvingDriveInput& in, const std::string& kind);
     void CountCarvedFile(const CarvedFile& file);
 
-    const int recoveryMode_;
+    const torvane::RecoveryMode recoveryMode_;
     std::string modeText_;
     std::unique_ptr<Reports> reports_;   // outlives the job (declared first)
     std::unique_ptr<CarvingSearchJob> job_;

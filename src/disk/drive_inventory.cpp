@@ -54,7 +54,7 @@ void DriveInventory::ResetForRefresh() {
 }
 
 namespace {
-bool InSearchMode(const DriveInventory& inv) { return inv.RecoveryMode >= 1 && inv.RecoveryMode <= 5; }
+bool InSearchMode(const DriveInventory& inv) { return IsSearchMode(inv.RecoveryMode); }
 }  // namespace
 
 TreeNodeId AddDriveTreeItem(DriveInventory& inv, const std::string& text, TreeNodeId parent) {

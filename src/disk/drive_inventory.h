@@ -14,6 +14,7 @@
 // is written by both the GUI and a worker.
 #pragma once
 
+#include "base/recovery_mode.h"
 #include "base/tree_model.h"
 #include "disk/drive_details.h"
 #include "disk/partition_table.h"
@@ -68,9 +69,9 @@ public:
     void CreateRoots(bool withLogicalDrives);
 
     // ---- listing context ---------------------------------------------------
-    // 1..5 while a search dialog lists drives. The view sets it on the GUI
+    // A search mode while a search dialog lists drives. The view sets it on the GUI
     // thread (the Video search shares the signature dialog); workers read it.
-    std::atomic<int> RecoveryMode{0};
+    std::atomic<torvane::RecoveryMode> RecoveryMode{torvane::RecoveryMode::None};
     std::string SignatureModeText = "Signature";
     bool ListAllDriveTypes = true;
     std::string ComputerName;             // field 36 of disk records

@@ -10,8 +10,8 @@
 namespace torvane {
 namespace {
 
-bool IsSearchMode(int mode) { return mode >= 1 && mode <= 5; }
-bool ScansRange(int mode) { return mode >= 2 && mode <= 5; }
+// Deep and the carving searches scan a sector range.
+bool ScansRange(RecoveryMode mode) { return mode >= RecoveryMode::Deep && mode <= RecoveryMode::Signature; }
 
 // The disk number of a disk record: its own number, else its device id, else
 // the tag in the item's text.
@@ -175,7 +175,7 @@ DriveSelection PrepareDriveSelection(const DriveInventory& inv, TreeNodeId node,
     auto lock = inv.Lock();
     s.Kind = ClassifyDriveNode(inv, node);
     if (s.Kind == DriveNodeKind::None) return s;
-    const int mode = ctx.RecoveryMode;
+    const RecoveryMode mode = ctx.RecoveryMode;
     const std::string text = inv.Tree.Text(node);
     if (s.Kind == DriveNodeKind::Volume && text == ctx.ShownItem) {
         s.Unchanged = true;
@@ -220,7 +220,7 @@ DriveSelection PrepareDriveSelection(const DriveInventory& inv, TreeNodeId node,
         if (const DiskPartitionEntry* entry = inv.PartitionTable.Entry(disk); entry && entry->RecordCount > 0)
             first = entry->Records[0].StartSector;
         s.MediaDiskSectors = sectors;
-        if (mode == kModeDeep) {
+        if (mode == RecoveryMode::Deep) {
             const TreeNodeId firstChild = inv.Tree.FirstChild(node);
             std::string fs;
             if (firstChild != kNoTreeNode) {
@@ -253,11 +253,12 @@ DriveSelection PrepareDriveSelection(const DriveInventory& inv, TreeNodeId node,
         s.DriveSizeMiB = src.SizeMiB;
         s.DeviceId = d->DeviceId;
         s.VolumePath = src.Volume.Path;
-        const bool withheld = (mode == kModeBasic || mode == kModeDeep) && ctx.HoldsResults;
+        const bool withheld = (mode == RecoveryMode::Basic || mode == RecoveryMode::Deep) && ctx.HoldsResults;
         s.Table = NameValueTable(withheld ? std::vector<PropertyRow>{} : VolumePropertyRows(*d));
         s.ShowTable = true;
         const std::uint64_t end = withheld ? 0 : src.Volume.SectorCount;
-        if (mode == kModeDeep && !withheld) s.FsComboName = d->FsName;
+        if (mode == RecoveryMode::Deep && !withheld)
+            s.FsComboName = d->FsName;
         if (ScansRange(mode)) {
             s.ShowRange = true;
             s.SetRange = true;
@@ -283,9 +284,11 @@ DriveSelection PrepareDriveSelection(const DriveInventory& inv, TreeNodeId node,
         s.Table = NameValueTable(PartitionPropertyRows(inv, part.Position, part.FsName, disk));
         s.ShowTable = true;
         s.MediaDiskSectors = src.Disk.SectorCount;
-        if (mode == kModeDeep) s.FsComboName = part.FsName;
+        if (mode == RecoveryMode::Deep)
+            s.FsComboName = part.FsName;
         if (ScansRange(mode)) {
-            if (!(mode == kModeDeep && ctx.RemovableScanRunning)) s.ShowRange = true;
+            if (!(mode == RecoveryMode::Deep && ctx.RemovableScanRunning))
+                s.ShowRange = true;
             s.SetRange = true;
             s.RangeStart = part.Record.StartSector;
             s.RangeEnd = part.Record.EndSector;
@@ -304,7 +307,8 @@ DriveSelection PrepareDriveSelection(const DriveInventory& inv, TreeNodeId node,
         s.ShowTable = false;
         s.ShowProgressStatics = false;
         s.Recognised = DescribeRecognisedNode(inv, node);
-        if (!s.Recognised || mode != kModeDeep) break;
+        if (!s.Recognised || mode != RecoveryMode::Deep)
+            break;
         s.ShowFoundFsList = true;
         s.VolumePath = s.Recognised->VolumePath;
         s.DeviceId = s.Recognised->VolumePath;

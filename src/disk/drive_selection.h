@@ -90,7 +90,7 @@ void CopyDiskContext(const DiskContext& disk, CurrentPartition& p);
 
 // What the dialog knows when a node is selected.
 struct DriveSelectionContext {
-    int RecoveryMode = 0;                 // 1 Basic, 2 Deep, 3 Photo, 4 Video, 5 signature
+    torvane::RecoveryMode RecoveryMode = torvane::RecoveryMode::None;
     std::string ShownItem;                // the text of the node whose table shows
     bool HoldsResults = false;            // the dialog shows scan results (volume rows are withheld)
     bool RemovableScanRunning = false;    // Deep: the removable-media partition scan runs

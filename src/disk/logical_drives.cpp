@@ -363,7 +363,7 @@ void EnumerateLogicalDrives(DriveInventory& inv, const std::vector<LogicalVolume
         freeText = TrimText(freeText);
 
         DriveDetails* d = inv.NewRecord();
-        if (inv.RecoveryMode >= 1 && inv.RecoveryMode <= 5 && inv.LogicalDrivesItem != kNoTreeNode) {
+        if (IsSearchMode(inv.RecoveryMode) && inv.LogicalDrivesItem != kNoTreeNode) {
             TreeNodeInit init;
             init.text = itemText;
             init.image = kImageVolume;
@@ -397,7 +397,8 @@ void EnumerateLogicalDrives(DriveInventory& inv, const std::vector<LogicalVolume
         d->DevicePath = v.BlockDevice;
         d->MountPoint = v.MountPoint;
 
-        if (inv.RecoveryMode >= 1 && inv.RecoveryMode <= 5) AddLogicalVolumePartition(inv, fsName, v.Extent);
+        if (IsSearchMode(inv.RecoveryMode))
+            AddLogicalVolumePartition(inv, fsName, v.Extent);
     }
     inv.LogicalDrivesListed = true;
 }

@@ -224,7 +224,7 @@ void ListOneDisk(DriveInventory& inv, DeviceRegistry& registry, const Registered
     d->LogicalBlockSize = disk.logicalBlockSize;
 
     TreeNodeId item = kNoTreeNode;
-    if (inv.RecoveryMode >= 1 && inv.RecoveryMode <= 5 && inv.PhysicalDrivesItem != kNoTreeNode) {
+    if (IsSearchMode(inv.RecoveryMode) && inv.PhysicalDrivesItem != kNoTreeNode) {
         TreeNodeInit init;
         init.text = itemText;
         init.image = kImageDisk;

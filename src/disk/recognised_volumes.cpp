@@ -268,7 +268,7 @@ CurrentPartition PrepareRecognisedDeepScan(const RecognisedSource& source, std::
     p.SelectedSourceKind = "Recognised";
     p.ScanStartFsName = fsType;
     p.CurrentDiskSectorCount = source.DriveSectors;
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     if (description)
         *description = text;
     return p;

@@ -12,6 +12,7 @@
 // u64 for cluster 0 and the MFT positions); keep them.
 #pragma once
 
+#include "base/recovery_mode.h"
 #include "platform/device.h"
 
 #include <cstdint>
@@ -138,7 +139,7 @@ struct CurrentPartition {
     std::uint64_t CurrentDiskSectorCount = 0;
     std::uint64_t DiskFirstSector = 0;   // always 0
     SelectedVolumeExtent VolumeExtent;   // SelectedVolumeExtent
-    int RecoveryMode = 0;                // 1 Basic, 2 Deep, 3 Photo, 4 Video, 5 Signature
+    torvane::RecoveryMode RecoveryMode = torvane::RecoveryMode::None;
     // The selection is a disk that lists no partition (its item under
     // "Physical Drives" has no child): the scan looks at what the disk holds
     // before it trusts the file-system type guessed from the disk's size.

@@ -28,7 +28,7 @@ using BasicScanStart = ScanStart;
 // How the Basic Search resolves its selection.
 inline constexpr ScanStartMode kBasicScanStartMode = {
     .modeText = "Basic Search",
-    .recoveryMode = kModeBasic,
+    .recoveryMode = RecoveryMode::Basic,
     .noSourceIsNoDrive = false,
     .unlistedVolumeReadsItself = true,
     .typedRange = false,

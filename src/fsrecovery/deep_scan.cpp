@@ -119,7 +119,7 @@ void DeepScanJob::Run()
         d.CopyGeometry(partition_.Geometry, module && module->copiesNtfsGeometry);
         d.FsName = chosen;
         d.ModeText = "Deep Search";
-        partition_.RecoveryMode = 2;
+        partition_.RecoveryMode = RecoveryMode::Deep;
         results_.SetFsKind(module ? module->kind : kind);
         Progress().total = end;
 

@@ -55,7 +55,7 @@ using DeepScanStart = ScanStart;
 // How the Deep Search resolves its selection.
 inline constexpr ScanStartMode kDeepScanStartMode = {
     .modeText = "Deep Search",
-    .recoveryMode = kModeDeep,
+    .recoveryMode = RecoveryMode::Deep,
     .noSourceIsNoDrive = true,
     .unlistedVolumeReadsItself = false,
     .typedRange = true,

@@ -73,7 +73,8 @@ bool ScanLogLoadJob::Place(const ScanLogDocument& doc, std::uint64_t rows)
     if (StopRequested())
         return false;
     // The source, among the devices attached now.
-    const ScanLogReaderKind kind = request_.mode == 2 ? ScanLogReaderKind::Deep : ScanLogReaderKind::Basic;
+    const ScanLogReaderKind kind =
+        request_.mode == RecoveryMode::Deep ? ScanLogReaderKind::Deep : ScanLogReaderKind::Basic;
     DeviceRegistry& registry = request_.registry ? *request_.registry : DeviceRegistry::Instance();
     const ScanLogDevices devices = request_.devices ? request_.devices() : ListScanLogDevices(registry);
     const CurrentPartition logged = ScanLogPartitionOf(doc);
@@ -117,7 +118,7 @@ void ScanLogLoadJob::Run()
     done = 0;
     total = 0;
 
-    const bool deepDialog = request_.mode == 2;
+    const bool deepDialog = request_.mode == RecoveryMode::Deep;
     const ScanLogReaderKind kind = deepDialog ? ScanLogReaderKind::Deep : ScanLogReaderKind::Basic;
     RowSink rows(*this);
     read_ = ReadScanLogFile(request_.path, kind, &rows);
@@ -129,7 +130,7 @@ void ScanLogLoadJob::Run()
     case ScanLogReadStatus::InvalidLog:
         return End(ScanLogLoadOutcome::InvalidLog, texts.InvalidScanLogText);
     case ScanLogReadStatus::HandOver:
-        handOverMode_ = static_cast<int>(doc.header.mode);
+        handOverMode_ = RecoveryModeOfNumber(static_cast<int>(doc.header.mode));
         return End(ScanLogLoadOutcome::HandOver);
     case ScanLogReadStatus::UnknownMode:
         return End(ScanLogLoadOutcome::MediaMoved, texts.OriginalMediaMovedText);

@@ -53,7 +53,7 @@ inline constexpr char kScanLogLoadingStepText[] = "Please wait, It may take some
 struct ScanLogSaveRequest {
     std::filesystem::path path;
     ScanLogSourceFacts source;
-    int mode = 1;                                  // 1 Basic, 2 Deep
+    RecoveryMode mode = RecoveryMode::Basic;       // Basic or Deep
     const ScanLogDeepTables* deep = nullptr;       // a Deep session's tables (may be null)
 };
 
@@ -82,7 +82,7 @@ enum class ScanLogLoadOutcome { Loaded, Damaged, OpenFailed, InvalidLog, HandOve
 
 struct ScanLogLoadRequest {
     std::filesystem::path path;
-    int mode = 1;                                  // the dialog loading it: 1 Basic, 2 Deep
+    RecoveryMode mode = RecoveryMode::Basic;  // the dialog loading it: Basic or Deep
     // What is attached now (default: ListScanLogDevices of the registry).
     std::function<ScanLogDevices()> devices;
     DeviceRegistry* registry = nullptr;            // default: DeviceRegistry::Instance()
@@ -100,7 +100,7 @@ public:
     // The message for the user (empty for Loaded and HandOver).
     const std::string& Message() const { return message_; }
     // HandOver: the mode of the log.
-    int HandOverMode() const { return handOverMode_; }
+    RecoveryMode HandOverMode() const { return handOverMode_; }
     // Loaded and Damaged: the partition on the device found (open), the
     // volumes to list and save from, what was read.
     const CurrentPartition& Partition() const { return partition_; }
@@ -130,7 +130,7 @@ private:
     std::unique_ptr<ScanLogResultsInsertion> insertion_;   // once placed
     ScanLogLoadOutcome outcome_ = ScanLogLoadOutcome::Stopped;
     std::string message_;
-    int handOverMode_ = 0;
+    RecoveryMode handOverMode_ = RecoveryMode::None;
     CurrentPartition partition_;
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;
     ScanLogReadResult read_;

@@ -254,14 +254,14 @@ void ScanLogFoundEntryRows::Row(std::uint64_t i, ScanLogFileRow& row) const
                              : ScanLogFileRow{};
 }
 
-ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, int mode,
+ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, RecoveryMode mode,
                                     const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep, bool withFiles)
 {
     ScanLogDocument doc;
     const PartitionDescriptor& d = partition.Descriptor;
     doc.header.sourceKind = facts.sourceKind;
     doc.header.driveDescription = facts.driveDescription;
-    doc.header.mode = mode == 2 ? kScanLogDeepMode : kScanLogBasicMode;
+    doc.header.mode = mode == RecoveryMode::Deep ? kScanLogDeepMode : kScanLogBasicMode;
 
     const ScanLogSourceForm form = ChooseScanLogSourceForm(facts.sourceKind, doc.header.mode, facts.throughDisk);
     doc.source = form == ScanLogSourceForm::Logical
@@ -272,7 +272,7 @@ ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition
     p.diskNumber = d.DiskNumber;
     p.partitionIndex = d.PartitionNumber;
     p.fsType = d.FsType;
-    p.searchMode = !d.ModeText.empty() ? d.ModeText : mode == 2 ? "Deep Search" : "Basic Search";
+    p.searchMode = !d.ModeText.empty() ? d.ModeText : mode == RecoveryMode::Deep ? "Deep Search" : "Basic Search";
     p.rangeStart = d.StartSector;
     p.rangeEnd = d.EndSector;
     p.itemStart = d.ItemStart;
@@ -326,12 +326,12 @@ CurrentPartition ScanLogPartitionOf(const ScanLogDocument& doc)
     d.DiskModelText = doc.header.driveDescription;
     part.SelectedSourceKind = doc.header.sourceKind;
     part.ScanStartFsName = p.fsType;
-    part.RecoveryMode = static_cast<int>(doc.header.mode);
+    part.RecoveryMode = RecoveryModeOfNumber(static_cast<int>(doc.header.mode));
     part.VolumeExtent.StartSector = doc.trailer.selectedVolumeStart;
     return part;
 }
 
-ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, int mode,
+ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, RecoveryMode mode,
                                                  std::function<bool()> stop,
                                                  std::function<void(std::uint64_t)> progress)
     : results_(results),
@@ -347,7 +347,7 @@ ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, Sca
 
 void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
 {
-    const bool deep = mode_ == 2;
+    const bool deep = mode_ == RecoveryMode::Deep;
     // A kind the program does not read counts it as the FAT scans do.
     const FsModule* module = FindFsModule(FsKindFromText(fsName_));
     const bool scanCountedMisc = module ? (deep ? module->deepCountsMiscFolder : module->basicCountsMiscFolder) : !deep;
@@ -438,7 +438,7 @@ ScanLogInsertCount ScanLogResultsInsertion::Finish()
     return count_;
 }
 
-ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, int mode,
+ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, RecoveryMode mode,
                                         const std::function<bool()>& stop,
                                         const std::function<void(std::uint64_t)>& progress)
 {

@@ -82,11 +82,11 @@ public:
                                                                            ScanResults& results) = 0;
 };
 
-// The log of a session's results. `mode` 1 Basic, 2 Deep; `deep` (may be
+// The log of a session's results. `mode` Basic or Deep; `deep` (may be
 // null) gives a Deep log's tables. Takes the results lock while it reads.
 // Without `withFiles` the document's file table is left empty: the rows are
 // then written from ScanLogFoundEntryRows.
-ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, int mode,
+ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition& partition, RecoveryMode mode,
                                     const ScanLogSourceFacts& facts, const ScanLogDeepTables* deep = nullptr,
                                     bool withFiles = true);
 
@@ -155,7 +155,7 @@ struct ScanLogInsertCount {
 // InsertRecoveredFolder under the item its indentation names. `stop` (may be
 // empty) is tested per item and row; `progress` (may be empty) hears the
 // items and rows done so far.
-ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, int mode,
+ScanLogInsertCount InsertScanLogResults(const ScanLogDocument& doc, ScanResults& results, RecoveryMode mode,
                                         const std::function<bool()>& stop = {},
                                         const std::function<void(std::uint64_t)>& progress = {});
 
@@ -165,7 +165,7 @@ class ScanLogResultsInsertion {
 public:
     // `doc` holds every section before the file table (it is read here, not
     // kept). `stop` and `progress` as for InsertScanLogResults.
-    ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, int mode,
+    ScanLogResultsInsertion(const ScanLogDocument& doc, ScanResults& results, RecoveryMode mode,
                             std::function<bool()> stop = {}, std::function<void(std::uint64_t)> progress = {});
     // Empties the results and inserts the tree of `doc` (the document given
     // to the constructor, or its copy).
@@ -179,7 +179,7 @@ public:
 
 private:
     ScanResults& results_;
-    int mode_;
+    RecoveryMode mode_;
     std::function<bool()> stop_;
     std::function<void(std::uint64_t)> progress_;
     std::string fsName_;

@@ -100,7 +100,7 @@ std::vector<ScanLogCandidate> VolumeCandidates(const ScanLogSource& source, cons
 ScanLogDevices ListScanLogDevices(DeviceRegistry& registry)
 {
     DriveInventory inv;
-    inv.RecoveryMode = 0;
+    inv.RecoveryMode = RecoveryMode::None;
     inv.ListAllDriveTypes = true;
     DriveRefreshOptions options;
     options.WithLogicalDrives = true;
@@ -156,7 +156,7 @@ std::optional<CurrentPartition> FindLoggedPartition(const CurrentPartition& logg
                                                     DeviceRegistry& registry)
 {
     std::optional<CurrentPartition> undecided;
-    const bool deep = logged.RecoveryMode == 2;
+    const bool deep = logged.RecoveryMode == RecoveryMode::Deep;
     for (const ScanLogCandidate& c : candidates) {
         DevicePtr device = registry.Open(c.devicePath);
         if (!device)

@@ -87,7 +87,7 @@ struct ScanStart {
 // What a search decides for itself when Scan Now resolves its selection.
 struct ScanStartMode {
     const char* modeText;          // the descriptor's mode text ("Basic Search")
-    int recoveryMode;              // the recovery mode the scan runs in
+    RecoveryMode recoveryMode;     // the recovery mode the scan runs in
     // A selection that describes no drive at all asks for one.
     bool noSourceIsNoDrive;
     // A logical drive listed on no disk (an image listed as a volume) is

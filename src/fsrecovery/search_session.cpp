@@ -197,10 +197,10 @@ bool SearchSession::JoinEnded(Job& job)
     return !job.Running();
 }
 
-SearchSession::SearchSession(int recoveryMode)
+SearchSession::SearchSession(torvane::RecoveryMode recoveryMode)
     : recoveryMode_(recoveryMode), reports_(std::make_unique<Reports>()), volumes_(std::make_shared<VolumeSet>())
 {
-    results_.SetRecoveryMode(RecoveryModeOfCode(recoveryMode_));
+    results_.SetRecoveryMode(recoveryMode_);
     results_.SetEvents(reports_.get());
     SetupResultColumns();
 }
@@ -270,7 +270,7 @@ bool SearchSession::StartScan(const CurrentPartition& partition)
 {
     if (AnyJobRunning())
         return false;
-    if (recoveryMode_ == 2)
+    if (recoveryMode_ == torvane::RecoveryMode::Deep)
         return StartDeepScan(partition);
     PrepareScan(partition);
     return scanJob_->Start();
@@ -382,7 +382,7 @@ ScanDisplay SearchSession::TakeScanDisplay()
 
 void SearchSession::SetupResultColumns()
 {
-    if (recoveryMode_ == 2)
+    if (recoveryMode_ == torvane::RecoveryMode::Deep)
         SetupDeepResultColumns(fileRows_);
     else
         SetupBasicResultColumns(fileRows_);
@@ -392,7 +392,7 @@ std::optional<SaveRow> SearchSession::SaveRowOfList(int row) const
 {
     if (!IsFolderListRow(fileRows_, row) && !IsFileListRow(fileRows_, row))
         return std::nullopt;
-    SaveRow r = SaveRowOfListRow(fileRows_, row, recoveryMode_ == 2);
+    SaveRow r = SaveRowOfListRow(fileRows_, row, recoveryMode_ == torvane::RecoveryMode::Deep);
     // The file rows of a folder come from that folder's volume (the root's
     // rows may come from several: those name their volume themselves).
     const TreeModel& tree = results_.Tree();
@@ -486,7 +486,7 @@ SaveRequest SearchSession::TreeSaveRequest()
     SaveRequest request;
     request.results = &results_;
     request.volumes = volumes_;
-    request.basicSearch = recoveryMode_ != 2;
+    request.basicSearch = recoveryMode_ != torvane::RecoveryMode::Deep;
     request.source = SaveSource::Tree;
     return request;
 }
@@ -519,7 +519,7 @@ bool SearchSession::PrepareSaveLog(ScanLogSaveRequest& request)
     if (namingJob_)
         namingJob_->StopAndWait();
     request.mode = recoveryMode_;
-    request.deep = recoveryMode_ == 2 ? &deepLogTables_ : nullptr;
+    request.deep = recoveryMode_ == torvane::RecoveryMode::Deep ? &deepLogTables_ : nullptr;
     saveLogJob_.reset();
     saveLogJob_ = std::make_unique<ScanLogSaveJob>(results_, partition_, std::move(request), &reports_->logSaveEnd);
     return true;
@@ -569,7 +569,7 @@ bool SearchSession::PrepareLoadLog(ScanLogLoadRequest& request)
     deepJob_.reset();
     deepTables_.Clear();
     request.mode = recoveryMode_;
-    request.deep = recoveryMode_ == 2 ? &deepLogTables_ : nullptr;
+    request.deep = recoveryMode_ == torvane::RecoveryMode::Deep ? &deepLogTables_ : nullptr;
     loadLogJob_.reset();
     loadLogJob_ = std::make_unique<ScanLogLoadJob>(results_, std::move(request), &reports_->logLoadEnd);
     return true;
@@ -636,7 +636,7 @@ bool SearchSession::PrepareOpenFile(const SaveRow& row, std::string folder)
     OpenFoundFileRequest request;
     request.results = &results_;
     request.volumes = volumes_;
-    request.basicSearch = recoveryMode_ != 2;
+    request.basicSearch = recoveryMode_ != torvane::RecoveryMode::Deep;
     request.row = row;
     request.folder = std::move(folder);
     request.registry = &extracted_;

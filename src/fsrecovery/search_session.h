@@ -15,6 +15,7 @@
 #pragma once
 
 #include "base/list_model.h"
+#include "base/recovery_mode.h"
 #include "base/tree_model.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/basic_scan.h"
@@ -72,14 +73,14 @@ struct ScanDisplay {
 
 class SearchSession {
 public:
-    // `recoveryMode`: 1 Basic, 2 Deep.
-    explicit SearchSession(int recoveryMode = 1);
+    // `recoveryMode`: Basic or Deep.
+    explicit SearchSession(torvane::RecoveryMode recoveryMode = torvane::RecoveryMode::Basic);
     ~SearchSession();
     SearchSession(const SearchSession&) = delete;
     SearchSession& operator=(const SearchSession&) = delete;
 
     void SetObserver(SearchSessionObserver* observer);
-    int RecoveryMode() const { return recoveryMode_; }
+    torvane::RecoveryMode RecoveryMode() const { return recoveryMode_; }
 
     // ---- what was found ----------------------------------------------------------
     ScanResults& Results() { return results_; }
@@ -97,7 +98,7 @@ public:
     // ---- scanning ------------------------------------------------------------------
     // Starts a scan of `partition` on a worker (forgetting what was found
     // before); false when a scan or a listing runs or no worker could start.
-    // In a Deep session (mode 2) this is StartDeepScan.
+    // In a Deep session this is StartDeepScan.
     bool StartScan(const CurrentPartition& partition);
     // The same scan on the calling thread, then FinishScan() (headless use).
     bool RunScanHere(const CurrentPartition& partition);
@@ -114,7 +115,7 @@ public:
     // partition wait for (the dialog and torvane_e2e hand in the engine's;
     // empty: none).
     void SetAutomaticPartitionSearch(AutomaticPartitionSearch search) { automaticSearch_ = std::move(search); }
-    // ---- the Deep scan (a session made with recovery mode 2) ----------------------------
+    // ---- the Deep scan (a session made with the Deep recovery mode) ----------------------------
     // Starts a Deep scan of the range Descriptor.StartSector .. EndSector
     // (EndSector one past the last sector) of partition.Device or DevicePath,
     // for the type Descriptor.FsType ("FAT16", "FAT32", "exFAT", "NTFS"; empty:
@@ -162,7 +163,7 @@ public:
 
     // ---- the file list --------------------------------------------------------------
     // Gives the file list this session's columns and no rows: the Basic
-    // Search's 11 columns, or the Deep Search's 12 in a Deep session (mode 2).
+    // Search's 11 columns, or the Deep Search's 12 in a Deep session.
     // The listings write the rows in that layout; the rows are read back
     // below with the same layout.
     void SetupResultColumns();
@@ -259,7 +260,7 @@ private:
     bool PrepareOpenFile(const SaveRow& row, std::string folder);
     bool AnyJobRunning() const;
 
-    const int recoveryMode_;
+    const torvane::RecoveryMode recoveryMode_;
     std::unique_ptr<Reports> reports_;   // outlives the jobs (declared first)
     ScanResults results_;
     std::shared_ptr<VolumeSet> volumes_;

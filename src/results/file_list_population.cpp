@@ -167,15 +167,15 @@ void FileListPopulationJob::AddSubfolderRows(TreeNodeId item, std::uint64_t& row
             list_.Cell(existing, kListSelfId) == std::to_string(rec->selfId) &&
             list_.Cell(existing, kListParentId) == std::to_string(rec->parentId))
             continue;
-        const int columns = list_.ColumnCount() > 0 ? list_.ColumnCount()
-                            : request_.recoveryMode == 2 ? kDeepListColumnCount
-                                                         : kBasicListColumnCount;
+        const int columns = list_.ColumnCount() > 0                       ? list_.ColumnCount()
+                            : request_.recoveryMode == RecoveryMode::Deep ? kDeepListColumnCount
+                                                                          : kBasicListColumnCount;
         const std::shared_ptr<FileSystemVolume> volume = volumes_ ? volumes_->OfFolder(rec) : nullptr;
         const FsModule* module = volume ? volume->Module() : request_.module;
         std::vector<std::string> cells = FolderRowCells(*rec, child, module, columns, now);
         // A Deep result tells which file system each folder was found on
         // (a range may hold several; the miscellaneous folder is none's).
-        if (request_.recoveryMode == 2 && columns > kDeepListVolume && volumes_)
+        if (request_.recoveryMode == RecoveryMode::Deep && columns > kDeepListVolume && volumes_)
             if (const std::shared_ptr<FileSystemVolume> own = volumes_->Find(rec->fsKey))
                 cells[kDeepListVolume] = VolumeLabelText(*own);
         const int at = list_.InsertRow(static_cast<int>(rowCount), std::move(cells));
@@ -194,7 +194,7 @@ void FileListPopulationJob::FillFolderFileList(FileSystemVolume& volume, std::ui
     FolderListing listing;
     listing.list = &list_;
     listing.firstRow = rowCount;
-    listing.deepLayout = request_.recoveryMode == 2;
+    listing.deepLayout = request_.recoveryMode == RecoveryMode::Deep;
     listing.abort = [this] { return StopRequested(); };
     std::atomic<std::uint64_t>& files = Progress().files;
     const std::uint64_t before = files.load();

@@ -57,7 +57,7 @@ enum class ListingEndNotice {
 
 struct FileListRequest {
     TreeNodeId item = kNoTreeNode;   // the selected results-tree item
-    int recoveryMode = 1;            // 1 Basic, 2 Deep
+    RecoveryMode recoveryMode = RecoveryMode::Basic;
     bool loadedFromLog = false;      // the results came from a scan log (state 10)
     bool scanLogActive = false;      // a scan log is being written or read
     std::time_t now = 0;             // 0: the present moment (today's date of the misc folder)

@@ -91,7 +91,7 @@ private:
             auto* dialog = qobject_cast<BasicSearchDialog*>(Dialogs().BasicSearchPtr.data());
             if (!dialog || !dialog->isVisible())
                 return;
-            BasicSearchView* view = dialog->SearchView();
+            FileSystemSearchView* view = dialog->SearchView();
             if (view->LogJobRunning() || view->BasicScanCount() == 0 || QApplication::activeModalWidget() != dialog)
                 return;
             timer->stop();
@@ -133,7 +133,7 @@ private slots:
         p.Device = DeviceRegistry::Instance().Open(p.DevicePath);
         p.SelectedSourceKind = "part";
         QVERIFY(p.Device);
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         QVERIFY(session.RunScanHere(p));
         expectedTree_ = test::DescribeTree(session.Results());
         log_ = dir_.path() / "results.VQL";
@@ -169,7 +169,7 @@ private slots:
         QVERIFY(app_->TopWindow());
         QVERIFY(app_->TopWindow()->isVisible());
         QVERIFY(ProgramState::Instance().PendingScanLogPath.Empty());
-        QCOMPARE(ProgramState::Instance().RecoveryMode.load(), int(kModeNone));
+        QCOMPARE(ProgramState::Instance().RecoveryMode.load(), RecoveryMode::None);
         QVERIFY(!ExitRequested());
     }
 

@@ -110,7 +110,7 @@ struct GatedBuilder {
     std::atomic<int> calls{0};
     void Close() { std::lock_guard<std::mutex> l(mutex); open = false; }
     void Release() { { std::lock_guard<std::mutex> l(mutex); open = true; } cv.notify_all(); }
-    std::shared_ptr<DriveListSnapshot> Build(int)
+    std::shared_ptr<DriveListSnapshot> Build(RecoveryMode)
     {
         ++calls;
         std::unique_lock<std::mutex> l(mutex);
@@ -135,10 +135,11 @@ private:
     MainWindow* Main() { return app_->TopWindow(); }
 
     // Opens the dialog of `mode` with its button and waits until it shows.
-    SearchDialogBase* Launch(int mode)
+    SearchDialogBase* Launch(RecoveryMode mode)
     {
         QPushButton* button = Main()->ModeButton(mode);
-        if (mode == kModeVideo) Main()->OnVideoSearch();
+        if (mode == RecoveryMode::Video)
+            Main()->OnVideoSearch();
         else button->click();
         if (!QTest::qWaitFor([&] { return Main()->OpenSearchDialog() != nullptr && Main()->OpenSearchDialog()->isVisible(); }, 5000))
             return nullptr;
@@ -153,7 +154,7 @@ private slots:
         TemporaryExtractFolder::Instance().SetParentForTests(tempParent_.path().toStdString());
         for (const char* scheme : {"http", "https", "mailto", "file"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
-        Services().BuildDriveList = [this](int mode) { return builder_.Build(mode); };
+        Services().BuildDriveList = [this](RecoveryMode mode) { return builder_.Build(mode); };
         SetExitHandler([this](int code) { exitCodes_.append(code); });
         // Contact points as a build that sets them has them (a build sets
         // none by default: unsetContactPointsShowNothingAndOpenNothing).
@@ -218,13 +219,18 @@ private slots:
         MainWindow* main = Main();
         SaveShot(main, QStringLiteral("main_window"));
         QCOMPARE(main->windowTitle(), QStringLiteral("Torvane (Freeware)"));
-        struct Mode { int mode; const char* button; const char* caption; bool visible; };
+        struct Mode {
+            RecoveryMode mode;
+            const char* button;
+            const char* caption;
+            bool visible;
+        };
         const Mode modes[] = {
-            {kModeBasic, "Basic", "Basic Search", true},
-            {kModeDeep, "Deep", "Deep Search", true},
-            {kModePhoto, "Photo", "Photo Search", true},
-            {kModeVideo, "Video", "Video Search", false},  // not in this edition
-            {kModeSignature, "Sig-raw", "Signature Search", true},
+            {RecoveryMode::Basic, "Basic", "Basic Search", true},
+            {RecoveryMode::Deep, "Deep", "Deep Search", true},
+            {RecoveryMode::Photo, "Photo", "Photo Search", true},
+            {RecoveryMode::Video, "Video", "Video Search", false},  // not in this edition
+            {RecoveryMode::Signature, "Sig-raw", "Signature Search", true},
         };
         for (const Mode& m : modes) {
             QCOMPARE(main->ModeButton(m.mode)->text(), QString::fromLatin1(m.button));
@@ -255,19 +261,24 @@ private slots:
 
     void eachModeOpensItsDialogBehindTheLoadingWindow_data()
     {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<RecoveryMode>("mode");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("modeText");
-        QTest::newRow("basic") << int(kModeBasic) << "torvane::BasicSearchDialog" << "";
-        QTest::newRow("deep") << int(kModeDeep) << "torvane::DeepSearchDialog" << "";
-        QTest::newRow("photo") << int(kModePhoto) << "torvane::PhotoSearchDialog" << "";
-        QTest::newRow("video") << int(kModeVideo) << "torvane::SignatureSearchDialog" << "Video";
-        QTest::newRow("signature") << int(kModeSignature) << "torvane::SignatureSearchDialog" << "Signature";
+        QTest::newRow("basic") << RecoveryMode::Basic << "torvane::BasicSearchDialog"
+                               << "";
+        QTest::newRow("deep") << RecoveryMode::Deep << "torvane::DeepSearchDialog"
+                              << "";
+        QTest::newRow("photo") << RecoveryMode::Photo << "torvane::PhotoSearchDialog"
+                               << "";
+        QTest::newRow("video") << RecoveryMode::Video << "torvane::SignatureSearchDialog"
+                               << "Video";
+        QTest::newRow("signature") << RecoveryMode::Signature << "torvane::SignatureSearchDialog"
+                                   << "Signature";
     }
 
     void eachModeOpensItsDialogBehindTheLoadingWindow()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         QFETCH(QString, className);
         QFETCH(QString, modeText);
         ProgramState& state = ProgramState::Instance();
@@ -276,7 +287,7 @@ private slots:
         const int callsBefore = builder_.calls.load();
         // Pressed from the keyboard: Enter on the focused button.
         Main()->move(0, 0);
-        if (mode == kModeVideo) {
+        if (mode == RecoveryMode::Video) {
             Main()->OnVideoSearch();
         } else {
             Main()->ModeButton(mode)->setFocus();
@@ -294,7 +305,8 @@ private slots:
         QCOMPARE(state.RecoveryMode.load(), mode);
         QTRY_VERIFY(Main()->LoadingTickCount() >= 2);
         QVERIFY(loading->ProgressBar()->value() > 0);
-        if (mode == kModeBasic) SaveShot(loading, QStringLiteral("loading_window"));
+        if (mode == RecoveryMode::Basic)
+            SaveShot(loading, QStringLiteral("loading_window"));
         QCOMPARE(builder_.calls.load(), callsBefore + 1);
 
         builder_.Release();
@@ -305,7 +317,7 @@ private slots:
         QTRY_VERIFY(Main()->LoadingWindow() == nullptr);
         QCOMPARE(CurrentSearchDialog(), dialog);
         if (auto* sig = qobject_cast<SignatureSearchDialog*>(dialog)) QCOMPARE(sig->searchMode_, modeText);
-        SaveShot(dialog, QStringLiteral("search_dialog_%1").arg(mode));
+        SaveShot(dialog, QStringLiteral("search_dialog_%1").arg(RecoveryModeNumber(mode)));
 
         // Escape does not end a search dialog.
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -323,7 +335,7 @@ private slots:
         QVERIFY(area.contains(frame) || frame.width() >= area.width() || frame.height() >= area.height());
         if (frame.width() < area.width())
             QVERIFY(std::abs(frame.center().x() - area.center().x()) <= 1);
-        QCOMPARE(state.RecoveryMode.load(), int(kModeNone));
+        QCOMPARE(state.RecoveryMode.load(), RecoveryMode::None);
         QVERIFY(!Main()->SearchDialogActive());
         QVERIFY(CurrentSearchDialog() == nullptr);
     }
@@ -338,7 +350,7 @@ private slots:
         const QSize display = Main()->GetScrollHelper()->DisplaySize();
         QVERIFY(display.width() > Main()->width() || display.height() > Main()->height());
 
-        Main()->ModeButton(kModeBasic)->click();
+        Main()->ModeButton(RecoveryMode::Basic)->click();
         QTRY_VERIFY(Main()->OpenSearchDialog() != nullptr && Main()->OpenSearchDialog()->isVisible());
         SearchDialogBase* dialog = Main()->OpenSearchDialog();
         dialog->resize(400, 300);
@@ -359,11 +371,11 @@ private slots:
         for (std::atomic<int>* flag : {&MainWindowState::Instance().BasicLogLoadThread,
                                        &MainWindowState::Instance().DeepLogLoadThread}) {
             *flag = 1;
-            Main()->ModeButton(kModeBasic)->click();
+            Main()->ModeButton(RecoveryMode::Basic)->click();
             Main()->OnSignatureSearch();
             QVERIFY(!Main()->SearchDialogActive());
             QVERIFY(Main()->LoadingWindow() == nullptr);
-            QCOMPARE(ProgramState::Instance().RecoveryMode.load(), int(kModeNone));
+            QCOMPARE(ProgramState::Instance().RecoveryMode.load(), RecoveryMode::None);
             *flag = 0;
         }
     }
@@ -428,7 +440,7 @@ private slots:
 
     void closingASearchDialogAsksAndExits()
     {
-        SearchDialogBase* dialog = Launch(kModePhoto);
+        SearchDialogBase* dialog = Launch(RecoveryMode::Photo);
         QVERIFY(dialog != nullptr);
         // No: the dialog stays.
         AnswerNextMessage(QMessageBox::No);
@@ -552,7 +564,7 @@ private slots:
                              qPrintable(w->objectName() + QStringLiteral(": ") + label->text()));
         }
         QVERIFY(!main.ReviewButton()->isVisible());
-        QVERIFY(main.ModeButton(kModeBasic)->isVisible());   // the rest of the window is there
+        QVERIFY(main.ModeButton(RecoveryMode::Basic)->isVisible());  // the rest of the window is there
 
         // The handlers open nothing should a button be pressed all the same.
         SendSupportMail();
@@ -653,7 +665,7 @@ private slots:
     void endOfSearchBoxOncePerScan()
     {
         ProgramState& state = ProgramState::Instance();
-        state.RecoveryMode = kModeBasic;
+        state.RecoveryMode = RecoveryMode::Basic;
         ResetEndOfSearchBox();
         QString text;
         OnNextModal<EndOfSearchDialog>([&](EndOfSearchDialog* box) {
@@ -671,7 +683,7 @@ private slots:
         OnNextModal<EndOfSearchDialog>([&](EndOfSearchDialog* box) { text = box->MainText(); box->accept(); });
         ShowEndOfSearchMessage(nullptr, 0);
         QCOMPARE(text, QStringLiteral("Recovery is not possible in Basic Search Mode, use other search modes to recover your data."));
-        state.RecoveryMode = kModeNone;
+        state.RecoveryMode = RecoveryMode::None;
     }
 };
 

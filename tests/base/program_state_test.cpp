@@ -32,16 +32,16 @@ TEST(ProgramState, EditionProfile) {
 }
 
 TEST(ProgramState, ModeTexts) {
-    EXPECT_EQ(RecoveryModeText(kModeNone), "");
-    EXPECT_EQ(RecoveryModeText(kModeBasic), "Basic Search");
-    EXPECT_EQ(RecoveryModeText(kModeDeep), "Deep Search");
-    EXPECT_EQ(RecoveryModeText(kModePhoto), "Photo Search");
-    EXPECT_EQ(RecoveryModeText(kModeVideo), "Video Search");
-    EXPECT_EQ(RecoveryModeText(kModeSignature), "Signature Search");
-    EXPECT_EQ(RecoveryModeText(kModeSignature, "Raw"), "Raw Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::None), "");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Basic), "Basic Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Deep), "Deep Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Photo), "Photo Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Video), "Video Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Signature), "Signature Search");
+    EXPECT_EQ(RecoveryModeText(RecoveryMode::Signature, "Raw"), "Raw Search");
     ProgramState s;
-    EXPECT_EQ(s.RecoveryMode.load(), kModeNone);
-    s.RecoveryMode = kModePhoto;
+    EXPECT_EQ(s.RecoveryMode.load(), RecoveryMode::None);
+    s.RecoveryMode = RecoveryMode::Photo;
     EXPECT_EQ(s.CurrentModeText(), "Photo Search");
 }
 

@@ -97,14 +97,26 @@ TEST(FileSystemCombo, IndexByName)
 
 TEST(EndOfSearchText, EightCells)
 {
-    EXPECT_EQ(EndOfSearchText(0, 1, false), "Recovery is not possible in Basic Search Mode, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(0, 2, false), "Recovery is not possible in Deep Search Mode, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(0, 3, false), "Searching of files in specified disk sectors is completed.");
-    EXPECT_EQ(EndOfSearchText(1, 1, false), "Recovery is completed in Basic Search Mode, If your data is not recovered, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(1, 1, true), "Recovery is stopped in Basic Search Mode, If your data is not recovered, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(1, 2, false), "Recovery is completed in Deep Search Mode, If your data is not recovered, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(1, 2, true), "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search modes to recover your data.");
-    EXPECT_EQ(EndOfSearchText(1, 5, false), "Searching of files in specified disk sectors is stopped.");
+    EXPECT_EQ(EndOfSearchText(0, RecoveryMode::Basic, false),
+              "Recovery is not possible in Basic Search Mode, use other search modes to recover your data.");
+    EXPECT_EQ(EndOfSearchText(0, RecoveryMode::Deep, false),
+              "Recovery is not possible in Deep Search Mode, use other search modes to recover your data.");
+    EXPECT_EQ(EndOfSearchText(0, RecoveryMode::Photo, false),
+              "Searching of files in specified disk sectors is completed.");
+    EXPECT_EQ(EndOfSearchText(1, RecoveryMode::Basic, false),
+              "Recovery is completed in Basic Search Mode, If your data is not recovered, use other search modes to "
+              "recover your data.");
+    EXPECT_EQ(EndOfSearchText(1, RecoveryMode::Basic, true),
+              "Recovery is stopped in Basic Search Mode, If your data is not recovered, use other search modes to "
+              "recover your data.");
+    EXPECT_EQ(EndOfSearchText(1, RecoveryMode::Deep, false),
+              "Recovery is completed in Deep Search Mode, If your data is not recovered, use other search modes to "
+              "recover your data.");
+    EXPECT_EQ(EndOfSearchText(1, RecoveryMode::Deep, true),
+              "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search modes to "
+              "recover your data.");
+    EXPECT_EQ(EndOfSearchText(1, RecoveryMode::Signature, false),
+              "Searching of files in specified disk sectors is stopped.");
 }
 
 }  // namespace

@@ -184,17 +184,17 @@ TEST(PadWithLeadingZeros, Widths) {
 }
 
 TEST(GetModeLabel, Modes) {
-    EXPECT_EQ(GetModeLabel(0), "M");
-    EXPECT_EQ(GetModeLabel(1), "MB");
-    EXPECT_EQ(GetModeLabel(2), "MD");
-    EXPECT_EQ(GetModeLabel(3), "MP");
-    EXPECT_EQ(GetModeLabel(4), "MS");
-    EXPECT_EQ(GetModeLabel(5), "MS");
-    EXPECT_EQ(GetModeLabel(6), "M");
-    EXPECT_EQ(GetModeLabel(-1), "M");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::None), "M");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::Basic), "MB");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::Deep), "MD");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::Photo), "MP");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::Video), "MS");
+    EXPECT_EQ(GetModeLabel(RecoveryMode::Signature), "MS");
+    EXPECT_EQ(GetModeLabel(RecoveryModeOfNumber(6)), "M");
+    EXPECT_EQ(GetModeLabel(RecoveryModeOfNumber(-1)), "M");
     ProgramState& state = ProgramState::Instance();
-    const int saved = state.RecoveryMode.load();
-    state.RecoveryMode = kModeDeep;
+    const RecoveryMode saved = state.RecoveryMode.load();
+    state.RecoveryMode = RecoveryMode::Deep;
     EXPECT_EQ(GetModeLabel(), "MD");
     state.RecoveryMode = saved;
 }

@@ -173,7 +173,7 @@ private:
     QStringList opened_;
 
     template <class Dialog>
-    std::unique_ptr<Dialog> OpenDialog(int mode)
+    std::unique_ptr<Dialog> OpenDialog(RecoveryMode mode)
     {
         ProgramState::Instance().RecoveryMode = mode;
         auto dialog = std::make_unique<Dialog>();
@@ -255,7 +255,7 @@ private slots:
 
     void photoWizardEndToEnd()
     {
-        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(dialog);
         Screenshot(dialog.get(), QStringLiteral("photo-0-empty"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -362,7 +362,7 @@ private slots:
 
     void signatureWizardEndToEnd()
     {
-        auto dialog = OpenDialog<SignatureSearchDialog>(kModeSignature);
+        auto dialog = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);
         QVERIFY(dialog);
         dialog->SetSearchMode(QStringLiteral("Signature"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -432,7 +432,7 @@ private slots:
 
     void browseChoosesTheDestinationAndStarts()
     {
-        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         dialog->NextButton()->click();
@@ -457,7 +457,7 @@ private slots:
 
     void videoModeListsItsOwnTypes()
     {
-        auto dialog = OpenDialog<SignatureSearchDialog>(kModeVideo);
+        auto dialog = OpenDialog<SignatureSearchDialog>(RecoveryMode::Video);
         QVERIFY(dialog);
         dialog->SetSearchMode(QStringLiteral("Video"));
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
@@ -473,7 +473,7 @@ private slots:
 
     void stopKeepsWhatWasCarved()
     {
-        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         sample_->delayMs = 40;
@@ -512,7 +512,7 @@ private slots:
         // The user asks to stop and leaves the question open; meanwhile the
         // search ends by itself. Before, the question stayed open over the
         // finished search.
-        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, sampleDisk_));
         sample_->delayMs = 40;
@@ -564,9 +564,9 @@ private slots:
             opened_.push_back(p);
             return false;
         });
-        auto photo = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto photo = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(photo);
-        auto signature = OpenDialog<SignatureSearchDialog>(kModeSignature);
+        auto signature = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);
         QVERIFY(signature);
         for (CarvedItemList* list : {static_cast<CarvedItemList*>(photo->ThumbnailView()),
                                       static_cast<CarvedItemList*>(signature->ResultList())}) {
@@ -599,7 +599,7 @@ private slots:
         const int number = DeviceRegistry::Instance().RegisterMemoryDisk(disk);
         QVERIFY(number >= 0);
 
-        auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
         QVERIFY(dialog);
         QVERIFY(SelectDisk(*dialog, number));
         test::TempDir out;
@@ -706,7 +706,7 @@ private slots:
             {"SkipButton", true, 0, 2},   // once per pass
         };
         for (const auto& c : cases) {
-            auto dialog = OpenDialog<PhotoSearchDialog>(kModePhoto);
+            auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
             QVERIFY(dialog);
             QVERIFY(SelectDisk(*dialog, number));
             int asked = 0;

@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(DeviceRegistry::Instance().AddImage(test::FixtureImage("sample.img").string(), false), 0);
-        inv.RecoveryMode = kModePhoto;
+        inv.RecoveryMode = RecoveryMode::Photo;
         DriveRefreshOptions o;
         o.RefreshRegistry = false;
         o.Logical.MountInfoPath = "/nonexistent/mountinfo";
@@ -125,7 +125,7 @@ protected:
     }
 
     // Page 0 as the dialog fills it for `node`: the range the selection set.
-    CarvingDriveInput Input(TreeNodeId node, int mode = kModePhoto)
+    CarvingDriveInput Input(TreeNodeId node, RecoveryMode mode = RecoveryMode::Photo)
     {
         DriveSelectionContext ctx;
         ctx.RecoveryMode = mode;
@@ -142,7 +142,7 @@ protected:
 
     std::unique_ptr<CarvingSession> Photo()
     {
-        auto s = std::make_unique<CarvingSession>(kModePhoto, "Photo");
+        auto s = std::make_unique<CarvingSession>(RecoveryMode::Photo, "Photo");
         s->SetPhotoSignatures(photo);
         s->SetSignatureFolder(TORVANE_RES_DIR);
         return s;
@@ -150,7 +150,7 @@ protected:
 
     std::unique_ptr<CarvingSession> Signature()
     {
-        auto s = std::make_unique<CarvingSession>(kModeSignature, "Signature");
+        auto s = std::make_unique<CarvingSession>(RecoveryMode::Signature, "Signature");
         s->SetSignatureFolder(TORVANE_RES_DIR);
         return s;
     }
@@ -254,7 +254,7 @@ TEST_F(CarvingSessionTest, DiskAndPartitionSummaries)
     auto second = Signature();
     second->SetModeText("Video");
     const TreeNodeId p2 = inv.Tree.Child(disk, 1);
-    CarvingDriveInput in = Input(p2, kModeVideo);
+    CarvingDriveInput in = Input(p2, RecoveryMode::Video);
     ASSERT_EQ(second->NextFromDrive(inv, in).outcome, CarvingStepOutcome::Advanced);
     EXPECT_EQ(second->SearchStart(), Num("p2.start"));
     EXPECT_EQ(second->SearchEnd(), Num("p2.end"));
@@ -339,7 +339,7 @@ TEST_F(CarvingSessionTest, DynamicDiskAsksHowToRead)
 TEST_F(CarvingSessionTest, SignatureCheckListAndDestinationChecks)
 {
     auto session = Signature();
-    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, kModeSignature)).outcome, CarvingStepOutcome::Advanced);
+    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, RecoveryMode::Signature)).outcome, CarvingStepOutcome::Advanced);
     const auto& items = session->ExtensionItems();
     ASSERT_FALSE(items.empty());
     std::set<std::string> texts;
@@ -370,7 +370,7 @@ TEST_F(CarvingSessionTest, SignatureCheckListAndDestinationChecks)
 
     // Back to page 0 and Next again: every type ticked again.
     EXPECT_EQ(session->Back(), CarvingSession::BackStep::ToDrive);
-    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, kModeSignature)).outcome, CarvingStepOutcome::Advanced);
+    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, RecoveryMode::Signature)).outcome, CarvingStepOutcome::Advanced);
     for (const CarvingExtensionItem& item : session->ExtensionItems())
         EXPECT_TRUE(item.checked) << item.text;
 }
@@ -379,7 +379,7 @@ TEST_F(CarvingSessionTest, MissingDataFileIsAMessageNotAnExit)
 {
     auto session = Signature();
     session->SetSignatureFolder((dir.path() / "nowhere").string());
-    const CarvingStepResult r = session->NextFromDrive(inv, Input(disk, kModeSignature));
+    const CarvingStepResult r = session->NextFromDrive(inv, Input(disk, RecoveryMode::Signature));
     EXPECT_EQ(r.outcome, CarvingStepOutcome::Message);
     EXPECT_EQ(r.message.rfind("Couldn't open source file: ", 0), 0u) << r.message;
     EXPECT_EQ(session->WizardStep(), 0);
@@ -479,7 +479,7 @@ TEST_F(CarvingSessionTest, PhotoSearchOfTheSampleDisk)
 TEST_F(CarvingSessionTest, SignatureSearchOfTheTickedType)
 {
     auto session = Signature();
-    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, kModeSignature)).outcome, CarvingStepOutcome::Advanced);
+    ASSERT_EQ(session->NextFromDrive(inv, Input(disk, RecoveryMode::Signature)).outcome, CarvingStepOutcome::Advanced);
     for (std::size_t i = 0; i < session->ExtensionItems().size(); ++i)
         session->SetExtensionChecked(i, session->ExtensionItems()[i].text == "PDF");
     ASSERT_EQ(session->RunSearchHere(dir.path().string()).outcome, CarvingStepOutcome::Advanced);

@@ -18,7 +18,7 @@ struct TwoDisks {
     DriveInventory inv;
     TreeNodeId disk0 = kNoTreeNode, disk1 = kNoTreeNode;
     TwoDisks() {
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         inv.CreateRoots(true);
         disk0 = AddDisk(0, "1000000", "Fixed hard disk media (Disk0 - 488.28 MB)");
         disk1 = AddDisk(1, "2000000", "Removable Media (Disk1 - 976.56 MB)");
@@ -60,7 +60,7 @@ TEST(DriveTreeItems, AddingInsertsTheItemAndNothingElse) {
     EXPECT_EQ(t.inv.Tree.Parent(under0), t.disk0);
 
     // Outside the search modes: nothing.
-    t.inv.RecoveryMode = 0;
+    t.inv.RecoveryMode = RecoveryMode::None;
     EXPECT_EQ(AddDriveTreeItem(t.inv, "Partition - 2 ( FAT32 )", t.disk0), kNoTreeNode);
     EXPECT_EQ(t.inv.Tree.ChildCount(t.disk0), 1u);
 }
@@ -85,7 +85,7 @@ TEST(DriveTreeItems, PropertyRows) {
     EXPECT_EQ(rows[7].first, "8. Note : ");
     EXPECT_EQ(rows[7].second, "The partition table gives the end sector 1099511627776, past the end of the disk: only "
                               "the sectors up to 100 are read.");
-    t.inv.RecoveryMode = 5;
+    t.inv.RecoveryMode = RecoveryMode::Signature;
     EXPECT_EQ(PartitionPropertyRows(t.inv, 0, "NTFS", 1)[3].second, "Signature Search");
     EXPECT_TRUE(PartitionPropertyRows(t.inv, 50, "NTFS", 1).empty());
     EXPECT_TRUE(PartitionPropertyRows(t.inv, -1, "NTFS", 1).empty());

@@ -30,7 +30,8 @@ struct Listed {
     DriveInventory inv;
     TreeNodeId mbrDisk = kNoTreeNode, gptDisk = kNoTreeNode, volume = kNoTreeNode;
 
-    explicit Listed(int mode) {
+    explicit Listed(RecoveryMode mode)
+    {
         registry.SetSysfsRoot("");
         EXPECT_EQ(registry.AddImage(FixtureImage("mbr.img").string(), false), 0);
         EXPECT_EQ(registry.AddImage(FixtureImage("gpt.img").string(), true), 1);
@@ -72,7 +73,7 @@ std::vector<std::string> Column(const PropertyTable& t, std::size_t c) {
 }
 
 TEST(PropertyTables, DiskRows) {
-    Listed l(kModeBasic);
+    Listed l(RecoveryMode::Basic);
     ASSERT_NE(l.mbrDisk, kNoTreeNode);
     DriveSelection s = l.Select(l.mbrDisk);
     EXPECT_EQ(s.Kind, DriveNodeKind::Disk);
@@ -110,10 +111,10 @@ TEST(PropertyTables, DiskRows) {
 }
 
 TEST(PropertyTables, DiskPreparesRangeAndFileSystemByMode) {
-    for (int mode : {kModeDeep, kModePhoto, kModeVideo, kModeSignature}) {
+    for (RecoveryMode mode : {RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Video, RecoveryMode::Signature}) {
         Listed l(mode);
         DriveSelection s = l.Select(l.gptDisk);
-        ASSERT_TRUE(s.SetRange) << mode;
+        ASSERT_TRUE(s.SetRange) << RecoveryModeNumber(mode);
         EXPECT_EQ(s.ShowRange, std::optional<bool>(true));
         // From the first partition's start to the end of the disk.
         const DiskPartitionEntry& entry = *l.inv.PartitionTable.Entry(1);
@@ -121,7 +122,7 @@ TEST(PropertyTables, DiskPreparesRangeAndFileSystemByMode) {
         EXPECT_EQ(s.RangeEnd, DescribeDisk(l.inv, 1).SectorCount);
         EXPECT_EQ(s.RangeMin, 0u);
         EXPECT_EQ(s.RangeMax, s.RangeEnd);
-        if (mode == kModeDeep) {
+        if (mode == RecoveryMode::Deep) {
             // The first partition of gpt.img is the FAT32 one (the reserved one is not listed).
             EXPECT_EQ(s.FsComboName, std::optional<std::string>("FAT32"));
         } else {
@@ -129,13 +130,13 @@ TEST(PropertyTables, DiskPreparesRangeAndFileSystemByMode) {
         }
     }
     // A disk without partition items selects the "other" file system.
-    Listed l(kModeDeep);
+    Listed l(RecoveryMode::Deep);
     l.inv.Tree.RemoveChildren(l.mbrDisk);
     EXPECT_EQ(l.Select(l.mbrDisk).FsComboName, std::optional<std::string>(""));
 }
 
 TEST(PropertyTables, PartitionRowsOfEveryFixturePartition) {
-    Listed l(kModeDeep);
+    Listed l(RecoveryMode::Deep);
     struct Expect {
         TreeNodeId disk;
         int pos;
@@ -182,9 +183,9 @@ TEST(PropertyTables, PartitionRowsOfEveryFixturePartition) {
 }
 
 TEST(PropertyTables, RemovableScanKeepsTheRangeHiddenButSet) {
-    Listed l(kModeDeep);
+    Listed l(RecoveryMode::Deep);
     DriveSelectionContext ctx;
-    ctx.RecoveryMode = kModeDeep;
+    ctx.RecoveryMode = RecoveryMode::Deep;
     ctx.RemovableScanRunning = true;
     DriveSelection s = PrepareDriveSelection(l.inv, l.inv.Tree.Child(l.mbrDisk, 1), ctx);
     EXPECT_FALSE(s.ShowRange.has_value());
@@ -193,7 +194,7 @@ TEST(PropertyTables, RemovableScanKeepsTheRangeHiddenButSet) {
 }
 
 TEST(PropertyTables, VolumeRows) {
-    Listed l(kModePhoto);
+    Listed l(RecoveryMode::Photo);
     ASSERT_NE(l.volume, kNoTreeNode);
     DriveSelection s = l.Select(l.volume);
     EXPECT_EQ(s.Kind, DriveNodeKind::Volume);
@@ -223,16 +224,16 @@ TEST(PropertyTables, VolumeRows) {
 }
 
 TEST(PropertyTables, VolumeRowsWithheldWhileResultsShow) {
-    Listed l(kModeDeep);
+    Listed l(RecoveryMode::Deep);
     DriveSelection s = l.Select(l.volume, {}, true);
     EXPECT_TRUE(s.ShowTable);
     EXPECT_TRUE(s.Table.Rows.empty());
-    Listed photo(kModePhoto);
+    Listed photo(RecoveryMode::Photo);
     EXPECT_EQ(photo.Select(photo.volume, {}, true).Table.Rows.size(), 9u);
 }
 
 TEST(PropertyTables, DrivesTables) {
-    Listed l(kModeDeep);
+    Listed l(RecoveryMode::Deep);
     DriveSelection p = l.Select(l.inv.PhysicalDrivesItem);
     EXPECT_EQ(p.Kind, DriveNodeKind::PhysicalDrives);
     EXPECT_EQ(p.ShowRange, std::optional<bool>(false));
@@ -256,7 +257,7 @@ TEST(PropertyTables, DrivesTables) {
 }
 
 TEST(PropertyTables, PartitionWithoutRecordShowsNothing) {
-    Listed l(kModeBasic);
+    Listed l(RecoveryMode::Basic);
     const TreeNodeId stray = l.inv.Tree.InsertChild(l.mbrDisk, "Partition - 9 ( NTFS )");
     DriveSelection s = l.Select(stray);
     EXPECT_FALSE(s.ShowTable);
@@ -274,7 +275,7 @@ TEST(PropertyTables, DeviceIdRowWithoutBackslashes) {
 // ---- what a node stands for ------------------------------------------------------
 
 TEST(ScanSources, EveryKindOfNode) {
-    Listed l(kModeBasic);
+    Listed l(RecoveryMode::Basic);
     const TreeNodeId recognised = l.inv.Tree.InsertChild(l.volume, "Recognised1 - FAT32");
     const auto gpt = test::LoadGeometry("gpt.img");
     const std::uint64_t gptStart = test::GeometryNumber(gpt, "p2.start").value_or(0);
@@ -370,7 +371,7 @@ struct InventoryState {
     std::vector<std::tuple<int, std::uint32_t, std::string, std::uint64_t, std::uint64_t, TreeNodeId>> Records;
     std::vector<std::string> Lists;
     TreeNodeId Selected = kNoTreeNode;
-    int Mode = 0;
+    RecoveryMode Mode = RecoveryMode::None;
     bool LogicalListed = false;
     std::uint64_t LastVolumeSectors = 0;
     bool operator==(const InventoryState&) const = default;
@@ -399,7 +400,7 @@ InventoryState Capture(const DriveInventory& inv) {
 }
 
 TEST(ScanSources, DescribingChangesNothing) {
-    for (int mode : {kModeBasic, kModeDeep, kModePhoto}) {
+    for (RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo}) {
         Listed l(mode);
         l.inv.Tree.InsertChild(l.volume, "Recognised1 - FAT32");
         l.inv.Tree.InsertChild(l.mbrDisk, "Partition - 9 ( NTFS )");  // an item without a record
@@ -415,7 +416,7 @@ TEST(ScanSources, DescribingChangesNothing) {
             l.Select(node, l.inv.Tree.Text(node), true);
         }
         for (int disk = -1; disk <= kMaxDiskEntries; ++disk) DescribeDisk(l.inv, disk);
-        EXPECT_TRUE(Capture(l.inv) == before) << mode;
+        EXPECT_TRUE(Capture(l.inv) == before) << RecoveryModeNumber(mode);
     }
 }
 
@@ -424,7 +425,7 @@ TEST(ScanSources, DescribingChangesNothing) {
 // description, the selected item). Under ThreadSanitizer any unguarded field
 // shows as a race.
 TEST(ScanSources, PartitionSearchAddsWhileTheGuiDescribes) {
-    Listed l(kModeBasic);
+    Listed l(RecoveryMode::Basic);
     DiskPartitionEntry& entry = *l.inv.PartitionTable.Entry(1);
     const std::uint32_t listed = entry.RecordCount;
     ASSERT_LT(listed, static_cast<std::uint32_t>(kMaxPartitionsPerDisk));
@@ -454,7 +455,7 @@ TEST(ScanSources, PartitionSearchAddsWhileTheGuiDescribes) {
             return true;
         });
         for (TreeNodeId node : nodes) {
-            l.inv.RecoveryMode = kModeBasic;
+            l.inv.RecoveryMode = RecoveryMode::Basic;
             const DriveSelection s = l.Select(node);
             l.inv.SelectedItem = node;
             ++described;

@@ -45,7 +45,7 @@ struct SmallTree {
     TreeNodeId disk0 = kNoTreeNode, disk1 = kNoTreeNode, part1 = kNoTreeNode, part2 = kNoTreeNode,
                volume = kNoTreeNode;
     explicit SmallTree(bool withLogical, bool withDisks = true) {
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         inv.CreateRoots(withLogical);
         if (withDisks) {
             disk0 = inv.Tree.InsertChild(inv.PhysicalDrivesItem, "Fixed hard disk media (Disk0 - 105.50 MB)");

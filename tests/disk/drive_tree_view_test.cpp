@@ -37,7 +37,7 @@ std::string Fixture(const char* name) { return test::FixtureImage(name).string()
 
 // A drive list from a registry of the test's own (no sysfs, no mounts).
 DriveTreeView::InventoryBuilder BuilderOver(DeviceRegistry& registry) {
-    return [&registry](int mode, bool withLogical) {
+    return [&registry](RecoveryMode mode, bool withLogical) {
         auto inv = std::make_shared<DriveInventory>();
         inv->RecoveryMode = mode;
         inv->ComputerName = "testhost";
@@ -83,7 +83,8 @@ struct PanelFixture {
     DriveTreeView* panel = nullptr;
     ManualDeviceEventSource* events = nullptr;
 
-    explicit PanelFixture(int mode, bool withImages = true) {
+    explicit PanelFixture(RecoveryMode mode, bool withImages = true)
+    {
         registry.SetSysfsRoot("");
         if (withImages) {
             registry.AddImage(Fixture("mbr.img"), false);
@@ -146,7 +147,7 @@ void DriveTreeViewTest::initTestCase() {
 }
 
 void DriveTreeViewTest::treeShowsFixtureDisksAndPartitions() {
-    PanelFixture f(kModeBasic);
+    PanelFixture f(RecoveryMode::Basic);
     QVERIFY(f.Refresh());
     DriveInventory& inv = f.Inv();
     const TreeModel& tree = inv.Tree;
@@ -178,7 +179,7 @@ void DriveTreeViewTest::treeShowsFixtureDisksAndPartitions() {
 }
 
 void DriveTreeViewTest::propertyListOfEachNode() {
-    PanelFixture f(kModeDeep);
+    PanelFixture f(RecoveryMode::Deep);
     f.host.show();
     QVERIFY(f.Refresh());
     DriveInventory& inv = f.Inv();
@@ -235,7 +236,7 @@ void DriveTreeViewTest::propertyListOfEachNode() {
 }
 
 void DriveTreeViewTest::refreshButtonRebuildsAndRefusesSecondRun() {
-    PanelFixture f(kModePhoto);
+    PanelFixture f(RecoveryMode::Photo);
     QVERIFY(f.Refresh());
     const std::shared_ptr<DriveInventory> before = f.panel->Inventory();
     QSignalSpy done(f.panel, &DriveTreeView::refreshFinished);
@@ -254,7 +255,7 @@ void DriveTreeViewTest::refreshButtonRebuildsAndRefusesSecondRun() {
 }
 
 void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
-    PanelFixture f(kModeBasic);
+    PanelFixture f(RecoveryMode::Basic);
     QVERIFY(f.Refresh());
     QCOMPARE(f.Inv().LogicalDrivesItem, kNoTreeNode);
     QSignalSpy done(f.panel, &DriveTreeView::refreshFinished);
@@ -295,7 +296,7 @@ void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
 }
 
 void DriveTreeViewTest::deviceArrivalClosesNoDeviceBox() {
-    PanelFixture f(kModeBasic, /*withImages=*/false);
+    PanelFixture f(RecoveryMode::Basic, /*withImages=*/false);
     f.host.show();
     QVERIFY(f.Refresh());
     // Nothing listed: the no-device box asks for a medium.
@@ -334,7 +335,7 @@ void DriveTreeViewTest::deviceArrivalClosesNoDeviceBox() {
 }
 
 void DriveTreeViewTest::deviceRemovalRefreshesTreeAndPromptsAgain() {
-    PanelFixture f(kModeDeep, /*withImages=*/false);
+    PanelFixture f(RecoveryMode::Deep, /*withImages=*/false);
     f.host.show();
     const int number = f.registry.AddImage(Fixture("gpt.img"), true);
     QVERIFY(f.Refresh());
@@ -375,7 +376,7 @@ void DriveTreeViewTest::deviceRemovalRefreshesTreeAndPromptsAgain() {
 }
 
 void DriveTreeViewTest::cancelOfNoDeviceBoxGivesUp() {
-    PanelFixture f(kModeSignature, /*withImages=*/false);
+    PanelFixture f(RecoveryMode::Signature, /*withImages=*/false);
     f.host.show();
     QVERIFY(f.Refresh());
     QVERIFY(f.panel->NoDeviceBoxShown());
@@ -408,7 +409,7 @@ void DriveTreeViewTest::logicalScanPromptResults() {
 
 void DriveTreeViewTest::everySearchDialogShowsTheTree() {
     const char* shots = std::getenv("TORVANE_SCREENSHOT_DIR");
-    for (int mode : {kModeBasic, kModeDeep, kModePhoto, kModeSignature}) {
+    for (RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Signature}) {
         ProgramState::Instance().RecoveryMode = mode;
         RegisterSearchDialogs();
         SearchDialogBase* dialog = CreateSearchDialog(mode, nullptr);
@@ -438,12 +439,13 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
         panel->Tree()->SelectItem(inv.Tree.FirstChild(disk));
         QCoreApplication::processEvents();
         if (shots != nullptr)
-            dialog->grab().save(QString::fromUtf8(shots) + QStringLiteral("/search-dialog-%1.png").arg(mode));
+            dialog->grab().save(QString::fromUtf8(shots) +
+                                QStringLiteral("/search-dialog-%1.png").arg(RecoveryModeNumber(mode)));
         CloseNotes();
         dialog->hide();
         delete dialog;
     }
-    ProgramState::Instance().RecoveryMode = kModeNone;
+    ProgramState::Instance().RecoveryMode = RecoveryMode::None;
 }
 
 QTEST_MAIN(DriveTreeViewTest)

@@ -67,7 +67,7 @@ std::vector<Listed> ListFixture(const std::string& image) {
     registry.SetSysfsRoot("");
     EXPECT_GE(registry.AddImage(FixtureImage(image).string(), false), 0);
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, registry);
     std::vector<Listed> out;
@@ -281,7 +281,7 @@ TEST(FixtureDisks, ListingKeepsGeometryOfFatPartitions) {
     registry.SetSysfsRoot("");
     ASSERT_GE(registry.AddImage(FixtureImage("mbr.img").string(), false), 0);
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, registry);
     test::Geometry g = LoadGeometry("mbr.img");

@@ -172,7 +172,7 @@ TEST(LogicalDrives, CollectAndListUnderBothBranches) {
     EXPECT_TRUE(vols[3].Dynamic);
 
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(true);
     EnumeratePhysicalDisks(inv, m.registry);
     EnumerateLogicalDrives(inv, vols);
@@ -234,7 +234,7 @@ TEST(LogicalDrives, CollectAndListUnderBothBranches) {
 TEST(LogicalDrives, FullRefreshTwiceGivesTheSameTree) {
     VolumeMachine m;
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     DriveRefreshOptions o;
     o.WithLogicalDrives = true;
     o.Logical.MountInfoPath = (m.proc.Root() / "mountinfo").string();
@@ -274,7 +274,7 @@ TEST(LogicalDrives, ItemTextsAndFilters) {
     EXPECT_EQ(LogicalDriveItemText(v, "1.00 GB", "FAT16"), "G: /media/x (1.00 GB - L - FAT16)");
 
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     inv.CreateRoots(true);
     std::vector<LogicalVolumeInfo> vols(3);
     vols[0].Letter = 'C';
@@ -301,7 +301,7 @@ TEST(LogicalDrives, ItemTextsAndFilters) {
 
     // Not listing all types: only volumes on removable media or external disks.
     DriveInventory few;
-    few.RecoveryMode = 1;
+    few.RecoveryMode = RecoveryMode::Basic;
     few.ListAllDriveTypes = false;
     few.CreateRoots(true);
     vols[0].Removable = true;

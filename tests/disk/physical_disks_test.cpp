@@ -100,7 +100,7 @@ struct FakeMachine {
 TEST(PhysicalDisks, BusMediaAndModelFromSysfs) {
     FakeMachine m;
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(true);
     EnumeratePhysicalDisks(inv, m.registry, PhysicalDiskOptions{m.udev.RootText()});
     EXPECT_FALSE(inv.DriveListBusy);
@@ -150,7 +150,7 @@ TEST(PhysicalDisks, BusMediaAndModelFromSysfs) {
 TEST(PhysicalDisks, SizesGeometryAndIdentity) {
     FakeMachine m;
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, m.registry, PhysicalDiskOptions{m.udev.RootText()});
     const DriveDetails* nvme = m.Details(inv, "nvme0n1");
@@ -170,7 +170,7 @@ TEST(PhysicalDisks, SizesGeometryAndIdentity) {
 TEST(PhysicalDisks, PartitionsJobsAndRefusedDisk) {
     FakeMachine m;
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(true);
     EnumeratePhysicalDisks(inv, m.registry, PhysicalDiskOptions{m.udev.RootText()});
 
@@ -217,7 +217,7 @@ TEST(PhysicalDisks, PartitionsJobsAndRefusedDisk) {
 TEST(PhysicalDisks, OnlyRemovableAndExternalWhenNotListingAll) {
     FakeMachine m;
     DriveInventory inv;
-    inv.RecoveryMode = 3;
+    inv.RecoveryMode = RecoveryMode::Photo;
     inv.ListAllDriveTypes = false;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, m.registry, PhysicalDiskOptions{m.udev.RootText()});
@@ -237,7 +237,7 @@ TEST(PhysicalDisks, ImagesAreFileBackedDisks) {
     img.PutText(2048, 3, "NTFS");
     registry.RegisterMemoryDisk(img.Device("sample.img"), true);
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, registry);
     ASSERT_EQ(inv.Tree.ChildCount(inv.PhysicalDrivesItem), 1u);
@@ -265,7 +265,7 @@ TEST(PhysicalDisks, EveryRegistryNumberIsListed) {
         ASSERT_EQ(registry.RegisterMemoryDisk(img.Device("disk" + std::to_string(i) + ".img")), i);
     }
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, registry);
     EXPECT_EQ(inv.Tree.ChildCount(inv.PhysicalDrivesItem), static_cast<std::size_t>(kMaxDisks));
@@ -290,7 +290,7 @@ TEST(PhysicalDisks, LargeSectorDiskListedWithANote) {
         return SparseImage(1000).Device(path);
     });
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(false);
     EnumeratePhysicalDisks(inv, registry);
     ASSERT_EQ(inv.Tree.ChildCount(inv.PhysicalDrivesItem), 1u);

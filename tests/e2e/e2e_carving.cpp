@@ -211,7 +211,7 @@ int RunCarvingMode(int argc, char** argv)
     if (options.written)
         std::printf(" written %llu", static_cast<unsigned long long>(counters.bytesWritten.load()));
     std::printf("\n");
-    const int mode = options.mode == "photo" ? kModePhoto : kModeSignature;
+    const RecoveryMode mode = options.mode == "photo" ? RecoveryMode::Photo : RecoveryMode::Signature;
     std::printf("end: %s\n", EndOfSearchText(job->Finished(), mode, false).c_str());
     return 0;
 }

@@ -86,7 +86,7 @@ int RunLogicalMode(int argc, char** argv)
         return 1;
     }
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     DriveRefreshOptions options;
     options.WithLogicalDrives = true;
     options.RefreshRegistry = false;
@@ -114,7 +114,7 @@ int RunLogicalMode(int argc, char** argv)
         std::printf("tree: %s\n", inv.Tree.Text(item).c_str());
     if (const TreeNodeId first = inv.Tree.FirstChild(drive); first != kNoTreeNode) {
         DriveSelectionContext ctx;
-        ctx.RecoveryMode = 2;
+        ctx.RecoveryMode = RecoveryMode::Deep;
         const DriveSelection sel = PrepareDriveSelection(inv, first, ctx);
         if (sel.Recognised)
             for (const RecognisedVolume& row : sel.Recognised->DriveRows) {
@@ -131,7 +131,7 @@ int RunLogicalMode(int argc, char** argv)
 
     const TreeNodeId item = FindRecognisedItem(inv, drive, "Recognised" + std::to_string(scan));
     DriveSelectionContext ctx;
-    ctx.RecoveryMode = 2;
+    ctx.RecoveryMode = RecoveryMode::Deep;
     const DriveSelection sel = PrepareDriveSelection(inv, item, ctx);
     if (item == kNoTreeNode || !sel.Recognised || !sel.Recognised->Row) {
         std::cerr << "no item Recognised" << scan << " under the drive\n";
@@ -149,7 +149,7 @@ int RunLogicalMode(int argc, char** argv)
                 static_cast<unsigned long long>(partition.Descriptor.StartSector),
                 static_cast<unsigned long long>(partition.Descriptor.EndSector), type.c_str(), description.c_str());
     std::fflush(stdout);
-    SearchSession search(2);
+    SearchSession search(RecoveryMode::Deep);
     if (!search.RunDeepScanHere(partition) || !search.DeepJob() || search.DeepJob()->Failed()) {
         std::cerr << "the scan failed: " << (search.DeepJob() ? search.DeepJob()->ErrorText() : "") << "\n";
         return 1;

@@ -108,7 +108,7 @@ int RunPartitionsMode(int argc, char** argv)
         return 1;
     }
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     DriveRefreshOptions options;
     options.RefreshRegistry = false;
     BuildDriveInventory(inv, registry, options);
@@ -157,7 +157,7 @@ int RunPartitionsMode(int argc, char** argv)
     }
     const TreeNodeId item = found[static_cast<std::size_t>(scan - 1)];
     DriveSelectionContext ctx;
-    ctx.RecoveryMode = 1;
+    ctx.RecoveryMode = RecoveryMode::Basic;
     const DriveSelection selection = PrepareDriveSelection(inv, item, ctx);
     BasicScanStartInput in;
     in.selectedItem = item;
@@ -171,7 +171,7 @@ int RunPartitionsMode(int argc, char** argv)
     }
     std::printf("scan: %s\n", start.selectionDescription.c_str());
     std::fflush(stdout);
-    SearchSession search(1);
+    SearchSession search(RecoveryMode::Basic);
     if (!search.RunScanHere(start.partition) || !search.ScanJob() || search.ScanJob()->Failed()) {
         std::cerr << "the scan failed: " << (search.ScanJob() ? search.ScanJob()->ErrorText() : "") << "\n";
         return 1;

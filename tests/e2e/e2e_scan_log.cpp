@@ -75,7 +75,8 @@ int RunLoad(int argc, char** argv)
     }
     // The dialog of the log's own search loads it.
     const ScanLogReadResult header = PeekScanLogHeaderFile(log);
-    const int mode = header.loaded() && header.document.header.mode == kScanLogDeepMode ? 2 : 1;
+    const RecoveryMode mode =
+        header.loaded() && header.document.header.mode == kScanLogDeepMode ? RecoveryMode::Deep : RecoveryMode::Basic;
     SearchSession session(mode);
     ScanLogLoadRequest request;
     request.path = log;

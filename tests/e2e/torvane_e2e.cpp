@@ -218,10 +218,10 @@ int RunBasic(const Options& options)
     partition.Descriptor.ModeText = "Basic Search";
     partition.Descriptor.PartitionNumber = static_cast<std::uint32_t>(options.partition > 0 ? options.partition - 1 : 0);
     partition.SelectedSourceKind = options.partition != 0 ? "part" : "Hard Disk";
-    partition.RecoveryMode = 1;
+    partition.RecoveryMode = RecoveryMode::Basic;
     partition.Device = device;
 
-    SearchSession search(1);
+    SearchSession search(RecoveryMode::Basic);
     if (!search.RunScanHere(partition) || !search.ScanJob() || search.ScanJob()->Failed()) {
         std::cerr << "the scan failed: " << (search.ScanJob() ? search.ScanJob()->ErrorText() : "") << "\n";
         return 1;
@@ -304,11 +304,11 @@ int RunDeep(const Options& options)
         partition.DevicePath = options.image;
     partition.Descriptor.PartitionNumber = static_cast<std::uint32_t>(options.partition > 0 ? options.partition - 1 : 0);
     partition.SelectedSourceKind = options.partition != 0 ? "part" : "Hard Disk";
-    partition.RecoveryMode = 2;
+    partition.RecoveryMode = RecoveryMode::Deep;
     partition.CurrentDiskSectorCount = diskSectors;
     partition.Device = device;
 
-    SearchSession search(2);
+    SearchSession search(RecoveryMode::Deep);
     if (!search.RunDeepScanHere(partition) || !search.DeepJob() || search.DeepJob()->Failed()) {
         std::cerr << "the scan failed: " << (search.DeepJob() ? search.DeepJob()->ErrorText() : "") << "\n";
         return 1;

@@ -39,7 +39,7 @@ CurrentPartition PartitionOf(DevicePtr device, const std::string& fsType, std::u
     p.Descriptor.StartSector = start;
     p.Descriptor.EndSector = end ? end : device->SizeBytes() / 512;
     p.Descriptor.EndByte = p.Descriptor.EndSector * 512;
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     p.Device = std::move(device);
     return p;
 }

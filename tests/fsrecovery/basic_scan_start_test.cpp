@@ -23,7 +23,7 @@ protected:
     {
         registry.SetSysfsRoot("");
         ASSERT_EQ(registry.AddImage(test::FixtureImage("mbr.img").string(), false), 0);
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         List();
     }
 
@@ -41,7 +41,7 @@ protected:
     BasicScanStartInput Select(TreeNodeId node)
     {
         DriveSelectionContext ctx;
-        ctx.RecoveryMode = 1;
+        ctx.RecoveryMode = RecoveryMode::Basic;
         DriveSelection s = PrepareDriveSelection(inv, node, ctx);
         BasicScanStartInput in;
         in.selectedItem = node;
@@ -284,7 +284,7 @@ TEST_F(BasicScanStartTest, BothSearchesOverTheSameSelectionWithOnePieceMissing)
         EXPECT_EQ(deep.message, c.deep.message);
         if (basic.outcome == ScanStartOutcome::Start) {
             EXPECT_EQ(basic.partition.Descriptor.ModeText, "Basic Search");
-            EXPECT_EQ(basic.partition.RecoveryMode, kModeBasic);
+            EXPECT_EQ(basic.partition.RecoveryMode, RecoveryMode::Basic);
         }
         if (deep.outcome == ScanStartOutcome::Start) {
             // The typed range is what the Deep Search sweeps, whatever the record says.
@@ -292,7 +292,7 @@ TEST_F(BasicScanStartTest, BothSearchesOverTheSameSelectionWithOnePieceMissing)
             EXPECT_EQ(deep.rangeEnd, Num("p1.end"));
             EXPECT_EQ(deep.partition.Descriptor.FsType, "FAT32");
             EXPECT_EQ(deep.partition.Descriptor.ModeText, "Deep Search");
-            EXPECT_EQ(deep.partition.RecoveryMode, kModeDeep);
+            EXPECT_EQ(deep.partition.RecoveryMode, RecoveryMode::Deep);
             EXPECT_EQ(deep.partition.DevicePath, "\\\\.\\PhysicalDrive0");
         }
     }

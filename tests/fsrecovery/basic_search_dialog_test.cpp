@@ -109,7 +109,7 @@ private:
 
     std::map<std::string, Row> ListFolder(BasicSearchDialog& dialog, TreeNodeId item)
     {
-        BasicSearchView* view = dialog.SearchView();
+        FileSystemSearchView* view = dialog.SearchView();
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ResultsTree()->itemModel()->publishChanges();
         view->ResultsTree()->SelectItem(item);
@@ -130,7 +130,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
@@ -151,7 +151,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(view->ScanNowButton()->isVisible());
         if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR")) {
             QCoreApplication::processEvents();
@@ -256,7 +256,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
@@ -351,7 +351,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         disk_->delayMs = 40;
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         view->ScanNowButton()->click();

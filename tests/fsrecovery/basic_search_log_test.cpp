@@ -101,7 +101,7 @@ private:
         panel->Tree()->itemModel()->publishChanges();
         panel->Tree()->SelectItem(part);
         QCoreApplication::processEvents();
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
@@ -114,7 +114,7 @@ private:
     }
 
     // The rows the list shows, by name.
-    std::map<std::string, int> Rows(BasicSearchView* view)
+    std::map<std::string, int> Rows(FileSystemSearchView* view)
     {
         std::map<std::string, int> rows;
         ListRowModel& list = view->FileList()->Rows();
@@ -123,7 +123,7 @@ private:
         return rows;
     }
 
-    std::vector<std::string> RootRows(BasicSearchView* view)
+    std::vector<std::string> RootRows(FileSystemSearchView* view)
     {
         std::vector<std::string> out;
         ListRowModel& list = view->FileList()->Rows();
@@ -133,7 +133,7 @@ private:
     }
 
     // Lists `item` through a click in the results tree.
-    bool List(BasicSearchView* view, TreeNodeId item)
+    bool List(FileSystemSearchView* view, TreeNodeId item)
     {
         if (view->ResultsTree()->SelectedItem() == item)
             return true;   // listed already
@@ -146,7 +146,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         diskNumber_ = DeviceRegistry::Instance().AddImage(test::FixtureImage("mbr.img").string(), false);
         QVERIFY(diskNumber_ >= 0);
@@ -182,7 +182,7 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         scannedTree_ = test::DescribeTree(view->Results());
         QVERIFY(scannedTree_.size() > 3);
         QVERIFY(List(view, view->Results().Tree().RootItem()));
@@ -221,7 +221,7 @@ private slots:
     {
         QVERIFY(fs::exists(log_));
         auto dialog = NewDialog();
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy loaded(view, &BasicSearchView::logLoaded);
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
         ProgramState::Instance().PendingScanLogPath.Set(log_.string());
@@ -262,7 +262,7 @@ private slots:
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
         auto dialog = NewDialog();
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         const QString invalid = Q(ProgramState::Instance().Messages.InvalidScanLogText);
         int n = 0;
         for (const std::string& bytes : {std::string(), std::string("garbage, not a log\n"), good.substr(0, 40)}) {
@@ -295,7 +295,7 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         // Close, "Save before Exit" (the answerer accepts), the file dialog cancelled: stay.
         SetScanLogSavePathFunction([](QWidget*) { return QString(); });
         QVERIFY(!view->ConfirmClose());
@@ -331,7 +331,7 @@ private slots:
         QFETCH(QString, fs);
         auto dialog = ScannedDialog(fs.toStdString());
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         std::map<std::string, TreeNodeId> folders{{"", root}};
@@ -367,7 +367,7 @@ private slots:
     {
         auto dialog = ScannedDialog();
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         TreeNodeId documents = tree.FindChild(root, "Documents");

@@ -111,7 +111,7 @@ private:
     }
 
     // Scan Now, waited for to the end, the root listed and the end box gone.
-    static bool ScanToResults(BasicSearchView* view)
+    static bool ScanToResults(FileSystemSearchView* view)
     {
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
@@ -135,7 +135,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
@@ -213,7 +213,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY2(SelectPartition(*dialog, diskNumber_, fs.toStdString()), qPrintable(fs));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         auto* live = dialog->findChild<QListWidget*>(QStringLiteral("LiveFoundList"));
         QVERIFY(live);
 
@@ -308,7 +308,7 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         QVERIFY(SelectPartition(*dialog, highWordDisk_, "FAT32"));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(ScanToResults(view));
         QVERIFY(!view->RangeLabel()->isVisible());
 

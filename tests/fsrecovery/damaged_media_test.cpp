@@ -32,14 +32,14 @@ CurrentPartition VolumeOn(DevicePtr device, const std::string& fsType)
     p.Descriptor.EndSector = device->SizeBytes() / 512;
     p.Descriptor.EndByte = device->SizeBytes();
     p.Descriptor.ModeText = "Basic Search";
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     p.Device = std::move(device);
     return p;
 }
 
 // A scan and a save of everything of one (damaged) volume.
 struct Saved {
-    std::unique_ptr<SearchSession> session = std::make_unique<SearchSession>(1);
+    std::unique_ptr<SearchSession> session = std::make_unique<SearchSession>(RecoveryMode::Basic);
     test::TempDir dir;
     test::SavedEverything saved;
     std::map<std::string, std::string> files;   // HashFolder of what was written
@@ -461,7 +461,7 @@ TEST(UnreadVolumes, AreRefusedWithTheReason)
         DevicePtr device = OpenFileDevice(test::FixtureImage(c.image).string());
         if (!device)
             GTEST_SKIP() << c.image << " not unpacked";
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         ASSERT_TRUE(session.RunScanHere(VolumeOn(device, c.fs)));
         EXPECT_TRUE(session.ScanJob()->GeometryFailed());
         EXPECT_NE(session.ScanJob()->GeometryFailureText().find(c.says), std::string::npos)
@@ -475,7 +475,7 @@ TEST(UnreadVolumes, AreRefusedWithTheReason)
     disk->Write(start * 512, fat32.substr(0, 2u << 20));
     CurrentPartition p = VolumeOn(disk, "FAT32");
     p.Descriptor.StartSector = start;
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(p));
     EXPECT_TRUE(session.ScanJob()->GeometryFailed());
     EXPECT_NE(session.ScanJob()->GeometryFailureText().find("2 TiB"), std::string::npos)
@@ -493,7 +493,7 @@ TEST(UnreadVolumes, NothingPastTheDeviceIsSwept)
     CurrentPartition p = VolumeOn(device, "FAT32");
     p.Descriptor.EndSector = sectors + (std::uint64_t{1} << 26);   // 32 GiB more than there is
     p.Descriptor.EndByte = p.Descriptor.EndSector * 512;
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(p));
     EXPECT_EQ(session.Partition().Descriptor.EndSector, sectors);
     EXPECT_EQ(session.Partition().Descriptor.EndByte, sectors * 512);
@@ -559,7 +559,7 @@ TEST_F(DamagedMedia, TheEndReportAndTheWrittenFilesAddUpToTheFilesSelected)
         auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(c.image, image));
         c.faults(*faulty);
 
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, c.fs)));
         ASSERT_FALSE(session.ScanJob()->GeometryFailed());
         TreeModel& tree = session.Results().Tree();

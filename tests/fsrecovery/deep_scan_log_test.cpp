@@ -136,9 +136,9 @@ TEST_P(DeepScanLogRoundTrip, ALoadedDeepLogGivesTheScannedResultBack)
     std::optional<CurrentPartition> p = test::FixtureDiskPartition(test::LoggedFixture{c.image, c.partition, c.fs}, disk);
     ASSERT_TRUE(p);
     p->Descriptor.ModeText = "Deep Search";
-    p->RecoveryMode = 2;
+    p->RecoveryMode = RecoveryMode::Deep;
 
-    SearchSession scanned(2);
+    SearchSession scanned(RecoveryMode::Deep);
     ASSERT_TRUE(scanned.RunDeepScanHere(*p));
     ASSERT_EQ(scanned.Volumes()->Size(), c.volumes);
     ScanLogSaveRequest save;
@@ -150,7 +150,7 @@ TEST_P(DeepScanLogRoundTrip, ALoadedDeepLogGivesTheScannedResultBack)
     EXPECT_EQ(read.document.header.mode, kScanLogDeepMode);
     EXPECT_EQ(read.document.fileSystemRows.size(), scanned.Tables().fileSystems.size());
 
-    SearchSession loaded(2);
+    SearchSession loaded(RecoveryMode::Deep);
     ScanLogLoadRequest load;
     load.path = save.path;
     ASSERT_TRUE(loaded.RunLoadLogHere(load));
@@ -244,8 +244,8 @@ TEST(DeepTwoVolumes, ListedFileRowsSaveFromTheirOwnVolume)
     p.Descriptor.EndByte = device->SizeBytes();
     p.DevicePath = device->Path();
     p.Device = device;
-    p.RecoveryMode = 2;
-    SearchSession session(2);
+    p.RecoveryMode = RecoveryMode::Deep;
+    SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(p));
     const auto volumes = session.Volumes()->All();
     ASSERT_EQ(volumes.size(), 2u);

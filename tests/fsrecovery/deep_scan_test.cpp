@@ -36,7 +36,7 @@ CurrentPartition RangeOf(DevicePtr device, std::uint64_t first, std::uint64_t en
     p.Descriptor.EndSector = end;
     p.Descriptor.EndByte = end * kSectorSize;
     p.DevicePath = device->Path();
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     p.Device = std::move(device);
     return p;
 }
@@ -168,7 +168,7 @@ TEST(DeepScan, IntactFat32VolumeBuildsItsTree)
     DevicePtr dev = FixtureDevice("fat32.img");
     if (!dev)
         GTEST_SKIP();
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, "FAT32")));
     ASSERT_EQ(session.FoundFileSystems().size(), 1u);
     EXPECT_EQ(session.FoundFileSystems()[0].kind, "FAT32");
@@ -196,9 +196,9 @@ TEST(DeepScan, IncrementalPassesGiveTheSameTree)
         if (!dev)
             GTEST_SKIP();
         auto paths = TreePaths;
-        SearchSession plain(2);
+        SearchSession plain(RecoveryMode::Deep);
         ASSERT_TRUE(plain.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, c.type)));
-        SearchSession passes(2);
+        SearchSession passes(RecoveryMode::Deep);
         passes.SetDeepPassInterval(std::chrono::milliseconds(1));
         auto slow = std::make_shared<test::SlowDevice>(dev, 2, 64 * 1024);
         ASSERT_TRUE(passes.RunDeepScanHere(RangeOf(slow, 0, dev->SizeBytes() / 512, c.type)));
@@ -223,7 +223,7 @@ TEST(DeepScan, TheTreeGrowsWhileTheSweepRuns)
             GTEST_SKIP();
         const std::uint64_t sectors = dev->SizeBytes() / 512;
         auto slow = std::make_shared<test::SlowDevice>(dev, 15, 4096);
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         session.SetDeepPassInterval(std::chrono::milliseconds(10));
         ASSERT_TRUE(session.StartDeepScan(RangeOf(slow, 0, sectors, c.type)));
         // A folder in the tree while no finishing step has begun (their
@@ -280,13 +280,13 @@ TEST(DeepScan, SmallReadsGiveTheSameTree)
         if (!dev)
             GTEST_SKIP();
         const std::uint64_t sectors = dev->SizeBytes() / 512;
-        SearchSession whole(2);
+        SearchSession whole(RecoveryMode::Deep);
         ASSERT_TRUE(whole.RunDeepScanHere(RangeOf(dev, 0, sectors, c.type)));
         const std::multiset<std::string> expected = paths(whole.Results());
         EXPECT_GT(expected.size(), 3u);
         for (std::uint32_t chunk : {8u, 200u}) {
             SCOPED_TRACE(chunk);
-            SearchSession small(2);
+            SearchSession small(RecoveryMode::Deep);
             small.SetDeepChunkSectors(chunk);
             ASSERT_TRUE(small.RunDeepScanHere(RangeOf(dev, 0, sectors, c.type)));
             EXPECT_EQ(paths(small.Results()), expected);
@@ -305,7 +305,7 @@ TEST(DeepScan, StopAtSeveralSectorsKeepsAConsistentTree)
     for (std::uint64_t stopAt : {std::uint64_t(0), std::uint64_t(3000), sectors / 2, sectors - 2000}) {
         SCOPED_TRACE(stopAt);
         auto slow = std::make_shared<test::SlowDevice>(dev, 3, 64 * 1024);
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         session.SetDeepPassInterval(std::chrono::milliseconds(5));
         ASSERT_TRUE(session.StartDeepScan(RangeOf(slow, 0, sectors, "FAT32")));
         while (session.ScanRunning() && session.Results().CurrentScanSector.load() < stopAt)
@@ -336,11 +336,11 @@ TEST(DeepScan, ABadSectorHidesNothingElse)
     if (!dev)
         GTEST_SKIP();
     const std::uint64_t sectors = dev->SizeBytes() / 512;
-    SearchSession clean(2);
+    SearchSession clean(RecoveryMode::Deep);
     ASSERT_TRUE(clean.RunDeepScanHere(RangeOf(dev, 0, sectors, "FAT32")));
     auto faulty = std::make_shared<test::FaultyDevice>(dev);
     faulty->FailSectors(1030, 1);   // inside the second chunk, not a folder's sector
-    SearchSession damaged(2);
+    SearchSession damaged(RecoveryMode::Deep);
     ASSERT_TRUE(damaged.RunDeepScanHere(RangeOf(faulty, 0, sectors, "FAT32")));
     EXPECT_EQ(damaged.DeepJob()->UnreadableSectors(), 1u);
     EXPECT_EQ(damaged.Tables().dirs.size() + damaged.Results().FolderCount(),
@@ -371,7 +371,7 @@ TEST(DeepScan, FoldersThatNameEachOtherAndAbsurdBootSectors)
     boot[58] = '6';
     boot[13] = static_cast<char>(255);
     dev->WriteSector(9000, boot);
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, "FAT32")));
     ExpectConsistentTree(session.Results());
     EXPECT_GE(session.Results().FolderCount(), 3u);
@@ -398,14 +398,14 @@ TEST(DeepScan, TruncatedImageAndRangePastTheEnd)
     }
     DevicePtr dev = OpenFileDevice(cut.string());
     ASSERT_TRUE(dev);
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, 0, full->SizeBytes() / 512, "FAT16")));
     ExpectConsistentTree(session.Results());
     EXPECT_GT(session.Results().FolderCount(), 0u);
     auto saved = test::SaveEverything(session, temp.path() / "out");
     EXPECT_TRUE(saved.ran);
 
-    SearchSession past(2);
+    SearchSession past(RecoveryMode::Deep);
     ASSERT_TRUE(past.RunDeepScanHere(RangeOf(full, 1u << 30, (1u << 30) + 100, "FAT16")));
     EXPECT_TRUE(past.DeepJob()->RangeOutsideDevice());
     EXPECT_EQ(past.DeepJob()->EndNoticeState(), 1);
@@ -459,7 +459,7 @@ TEST(DeepScan, ExtentsOfTheDiskScannedAreKept)
             p.DevicePath = c.devicePath;
         p.Descriptor.DiskNumber = 3;
         p.CurrentDiskSectorCount = sectors;
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         session.SetDeepExtentRows(c.recognisedRows ? RecognisedExtentRows(recognised)
                                                    : std::vector<PartitionExtentRow>{});
         ASSERT_TRUE(session.RunDeepScanHere(p));
@@ -539,7 +539,7 @@ TEST(DeepScan, RootFoldersKeepTheStateOfTheirEntries)
         }
         DevicePtr dev = OpenFileDevice(image.string());
         ASSERT_TRUE(dev);
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, 0, c.end ? c.end : dev->SizeBytes() / 512, "FAT32")));
 
         // The top folders of the volumes scanned, by name: deleted or not.
@@ -583,7 +583,7 @@ TEST(DeepScan, FileEntriesCountTheFilesOfEveryFolderFound)
         DevicePtr dev = FixtureDevice(c.image);
         if (!dev)
             GTEST_SKIP() << "fixture not unpacked";
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, 0, dev->SizeBytes() / 512, c.type)));
         std::uint64_t files = 0, live = 0;
         for (const test::ManifestEntry& e : test::LoadManifest(c.image)) {

@@ -102,7 +102,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::ifstream in(test::FixtureImage("fat32-highword.img"), std::ios::binary);
         QVERIFY2(in.good(), "fixture fat32-highword.img not unpacked");
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(view->FileSystemCombo()->currentText(), QStringLiteral("FAT32"));
 
         // Scan Now, to its end; the end-of-search box answered.
-        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(finished.wait(120000));
         QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
@@ -180,7 +180,7 @@ private slots:
             if (tree.Text(n) == "DEEP")
                 deep = n;
         QVERIFY(deep != kNoTreeNode);
-        QSignalSpy listed(view, &BasicSearchView::listPopulated);
+        QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
         view->ResultsTree()->SelectItem(deep);
         QVERIFY(!listed.isEmpty() || listed.wait(20000));
         ResultsFileList* list = view->FileList();
@@ -259,7 +259,7 @@ private slots:
             opened_.clear();
             list->clearSelection();
             list->selectRow(row);
-            QSignalSpy done(view, &BasicSearchView::fileOpened);
+            QSignalSpy done(view, &FileSystemSearchView::fileOpened);
             view->OnOpenFile();
             QVERIFY(!done.isEmpty() || done.wait(20000));
             QCOMPARE(opened_.size(), 1);

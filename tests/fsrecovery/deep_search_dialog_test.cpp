@@ -141,7 +141,7 @@ private:
         DriveTreeView* panel = dialog->DrivePanel();
         panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
         panel->SetShowLogicalNote(false);
-        panel->SetInventoryBuilder([logicalDrives](int mode, bool withLogical) {
+        panel->SetInventoryBuilder([logicalDrives](RecoveryMode mode, bool withLogical) {
             auto inv = std::make_shared<DriveInventory>();
             inv->RecoveryMode = mode;
             DriveRefreshOptions options;
@@ -186,7 +186,7 @@ private:
     // destination, counting, saving and completion dialogs.
     bool SaveAll(DeepSearchDialog& dialog, const fs::path& dest, QStringList& messages)
     {
-        BasicSearchView* view = dialog.SearchView();
+        FileSystemSearchView* view = dialog.SearchView();
         TreeModel& tree = view->Results().Tree();
         const TreeNodeId root = tree.RootItem();
         if (root == kNoTreeNode)
@@ -225,7 +225,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         const fs::path image = test::FixtureImage("mbr.img");
@@ -341,7 +341,7 @@ private slots:
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32
 
         disk_->delayMs = 15;
-        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(view->ScanRunning());
@@ -392,7 +392,7 @@ private slots:
             if (tree.Text(n) == "Documents")
                 documents = n;
         QVERIFY(documents != kNoTreeNode);
-        QSignalSpy listed(view, &BasicSearchView::listPopulated);
+        QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
         view->ResultsTree()->SelectItem(documents);
         QVERIFY(listed.count() > 0 || listed.wait(20000));
         std::map<std::string, std::uint64_t> rows;
@@ -463,7 +463,7 @@ private slots:
 
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32 (the sweep finds both FAT kinds)
         bare_->delayMs = 20;
-        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(view->DescriptionLabel()->text().endsWith(QStringLiteral(" as FAT32")));
@@ -519,7 +519,7 @@ private slots:
         view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
         view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
         disk_->delayMs = 30;
-        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());
         QTRY_VERIFY_WITH_TIMEOUT(FolderCount(view->Results().Tree()) >= 3, 60000);
@@ -630,7 +630,7 @@ private slots:
         QCOMPARE(answerer_->texts.front(), QString::fromLatin1(kSelectFileSystemText));
         QCOMPARE(view->BasicScanCount(), 0u);
         view->FileSystemCombo()->setCurrentIndex(1);   // FAT32
-        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         view->ScanNowButton()->click();
         QCOMPARE(view->BasicScanCount(), 1u);
         QVERIFY(!view->FoundFileSystemList()->isVisible() || view->FoundFileSystemList()->rowModel() != &view->RecognisedDriveRows());

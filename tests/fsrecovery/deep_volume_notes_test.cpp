@@ -46,7 +46,7 @@ public:
         if (!p)
             return;
         p->Descriptor.ModeText = "Deep Search";
-        p->RecoveryMode = 2;
+        p->RecoveryMode = RecoveryMode::Deep;
         if (!scanned_.RunDeepScanHere(*p))
             return;
         session = &scanned_;
@@ -70,8 +70,8 @@ public:
 
 private:
     test::ScopedTestRegistry registry_;
-    SearchSession scanned_{2};
-    SearchSession loaded_{2};
+    SearchSession scanned_{RecoveryMode::Deep};
+    SearchSession loaded_{RecoveryMode::Deep};
 };
 
 class DeepVolumeNotes : public ::testing::TestWithParam<bool> {

@@ -70,9 +70,9 @@ protected:
         ASSERT_TRUE(p);
         if (c.mode == 2) {
             p->Descriptor.ModeText = "Deep Search";
-            p->RecoveryMode = 2;
+            p->RecoveryMode = RecoveryMode::Deep;
         }
-        scanned_ = std::make_unique<SearchSession>(c.mode);
+        scanned_ = std::make_unique<SearchSession>(RecoveryModeOfNumber(c.mode));
         ASSERT_TRUE(c.mode == 2 ? scanned_->RunDeepScanHere(*p) : scanned_->RunScanHere(*p));
         session_ = scanned_.get();
         if (c.throughLog) {
@@ -81,7 +81,7 @@ protected:
             save.source = test::FixtureFacts(scanned_->Partition());
             ASSERT_TRUE(scanned_->RunSaveLogHere(save));
             logPath_ = save.path;
-            loaded_ = std::make_unique<SearchSession>(c.mode);
+            loaded_ = std::make_unique<SearchSession>(RecoveryModeOfNumber(c.mode));
             ScanLogLoadRequest load;
             load.path = save.path;
             ASSERT_TRUE(loaded_->RunLoadLogHere(load));

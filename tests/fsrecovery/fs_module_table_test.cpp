@@ -150,7 +150,7 @@ TEST_P(FsModuleKinds, TheRecordScansSweepsAndLogsItsKind)
     ASSERT_TRUE(partition);
 
     // The session's scan, the road the dialog takes.
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(*partition));
     ASSERT_FALSE(session.ScanJob()->GeometryFailed());
     ASSERT_EQ(session.Volumes()->Size(), 1u);
@@ -179,7 +179,7 @@ TEST_P(FsModuleKinds, TheRecordScansSweepsAndLogsItsKind)
     save.path = dir.path() / "scan.VQL";
     save.source = test::FixtureFacts(session.Partition());
     ASSERT_TRUE(session.RunSaveLogHere(save));
-    SearchSession loaded(1);
+    SearchSession loaded(RecoveryMode::Basic);
     ScanLogLoadRequest load;
     load.path = save.path;
     ASSERT_TRUE(loaded.RunLoadLogHere(load));
@@ -205,9 +205,9 @@ TEST_P(FsModuleKinds, TheVolumesOfADeepLogAreOfTheKindScanned)
     std::optional<CurrentPartition> partition = test::FixtureDiskPartition(c.fixture, disk);
     ASSERT_TRUE(partition);
     partition->Descriptor.ModeText = "Deep Search";
-    partition->RecoveryMode = 2;
+    partition->RecoveryMode = RecoveryMode::Deep;
 
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(*partition));
     ASSERT_FALSE(session.Volumes()->Empty());
     const std::vector<std::shared_ptr<FileSystemVolume>> volumes =

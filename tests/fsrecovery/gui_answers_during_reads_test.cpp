@@ -56,7 +56,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeBasic;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         DevicePtr image = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
@@ -94,7 +94,7 @@ private slots:
         dialog->show();
         QVERIFY(test::RefreshDrives(panel));
         QVERIFY2(SelectPartition(*dialog, fs.toStdString()), qPrintable(fs));
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         // Interim trees between any two reads: the arrangement runs while
         // reads are held, as on a slow disk.
         view->SetInterimInterval(std::chrono::milliseconds(1));

@@ -104,7 +104,7 @@ std::vector<std::vector<SaveRow>> KnownRowsByFolder(SearchSession& session,
         for (int r = 0; r < list.RowCount(); ++r) {
             if (!IsFileListRow(list, r))
                 continue;
-            SaveRow row = SaveRowOfListRow(list, r, session.RecoveryMode() == 2);
+            SaveRow row = SaveRowOfListRow(list, r, session.RecoveryMode() == RecoveryMode::Deep);
             if (known.count({row.name, row.size}))
                 rows.push_back(std::move(row));
         }
@@ -214,19 +214,19 @@ TEST_P(SaveRoads, EveryRoadGivesEveryFileTheSameBytes)
 
     // Road name -> what it wrote; the tree save of each search first.
     std::vector<std::pair<std::string, Copies>> roads;
-    for (const int mode : {1, 2}) {
-        if (mode == 1 && !c.basic)
+    for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        if (mode == RecoveryMode::Basic && !c.basic)
             continue;
-        const std::string search = mode == 1 ? "basic" : "deep";
+        const std::string search = mode == RecoveryMode::Basic ? "basic" : "deep";
         std::optional<CurrentPartition> p =
             test::FixtureDiskPartition(test::LoggedFixture{c.image, c.partition, c.fs}, disk);
         ASSERT_TRUE(p);
-        if (mode == 2) {
+        if (mode == RecoveryMode::Deep) {
             p->Descriptor.ModeText = "Deep Search";
-            p->RecoveryMode = 2;
+            p->RecoveryMode = RecoveryMode::Deep;
         }
         SearchSession scanned(mode);
-        ASSERT_TRUE(mode == 1 ? scanned.RunScanHere(*p) : scanned.RunDeepScanHere(*p));
+        ASSERT_TRUE(mode == RecoveryMode::Basic ? scanned.RunScanHere(*p) : scanned.RunDeepScanHere(*p));
         ASSERT_FALSE(scanned.Volumes()->Empty()) << search;
         roads.emplace_back(search + " tree", TreeRoad(scanned, dir.path() / (search + "-tree"), known));
         roads.emplace_back(search + " list", ListRoad(scanned, dir.path() / (search + "-list"), known));

@@ -76,7 +76,7 @@ TEST_P(ScanLogGolden, TheLogOfAFixtureScanIsTheExpectedFile)
     std::optional<CurrentPartition> partition = test::FixtureDiskPartition(GetParam(), disk);
     ASSERT_TRUE(partition);
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(*partition));
     test::TempDir dir;
     ScanLogSaveRequest save;

@@ -75,7 +75,7 @@ public:
     fs::path LogPath() const { return dir.path() / "scan.VQL"; }
 
     test::TempDir dir;
-    SearchSession session{1};
+    SearchSession session{RecoveryMode::Basic};
 
 private:
     LoggedFixture fixture_;
@@ -97,7 +97,7 @@ TEST_P(ScanLogRoundTrip, ALoadedLogGivesTheScannedResultBack)
     EXPECT_TRUE(scan.session.ResultsLogged());
     EXPECT_TRUE(scan.session.Results().LogLoadedFlag());
 
-    SearchSession loaded(1);
+    SearchSession loaded(RecoveryMode::Basic);
     ASSERT_TRUE(loaded.RunLoadLogHere(LoadRequest(scan.LogPath())));
     ASSERT_EQ(loaded.LoadLogJob()->Outcome(), ScanLogLoadOutcome::Loaded) << loaded.LoadLogJob()->Message();
     EXPECT_EQ(loaded.ScanCount(), SearchSession::kLoadedFromLogState);
@@ -110,7 +110,7 @@ TEST_P(ScanLogRoundTrip, ALoadedLogGivesTheScannedResultBack)
     // The log was written a row at a time from the store: its bytes are
     // those of the whole document written at once.
     std::vector<std::uint8_t> whole;
-    ASSERT_TRUE(WriteScanLog(MakeScanLogDocument(scan.session.Results(), scan.session.Partition(), 1,
+    ASSERT_TRUE(WriteScanLog(MakeScanLogDocument(scan.session.Results(), scan.session.Partition(), RecoveryMode::Basic,
                                                  test::FixtureFacts(scan.session.Partition())),
                              whole)
                     .ok());
@@ -181,7 +181,7 @@ TEST(ScanLogLoad, FatLogsThatFileTheRootUnderFiveLoadTheSame)
     const fs::path other = scan.dir.path() / "other.VQL";
     ASSERT_TRUE(WriteScanLogFile(read.document, other).ok());
 
-    SearchSession loaded(1);
+    SearchSession loaded(RecoveryMode::Basic);
     ASSERT_TRUE(loaded.RunLoadLogHere(LoadRequest(other)));
     // The same tree but for the parent ids the log holds.
     std::vector<std::string> expected;
@@ -238,7 +238,7 @@ TEST(ScanLogLoad, LoadsOnAWorkerWhileTheTreeIsRead)
         bool ended = false;
         bool released = false;
     } ends;
-    SearchSession loaded(1);
+    SearchSession loaded(RecoveryMode::Basic);
     loaded.SetObserver(&ends);
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -282,7 +282,7 @@ TEST(ScanLogLoad, ADiskWithAnotherNumberIsFoundByItsIdentity)
     const int now = test::AddFixtureDisk("mbr.img");
     ASSERT_NE(now, scan.Disk());
 
-    SearchSession loaded(1);
+    SearchSession loaded(RecoveryMode::Basic);
     ASSERT_TRUE(loaded.RunLoadLogHere(LoadRequest(scan.LogPath())));
     EXPECT_EQ(loaded.LoadLogJob()->Outcome(), ScanLogLoadOutcome::Loaded);
     EXPECT_EQ(loaded.Partition().DevicePath, PhysicalDrivePath(now));
@@ -334,7 +334,7 @@ TEST_F(ScanLogFailures, GarbageAndEmptyFilesAreInvalidLogs)
         std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + 10),
     };
     for (const auto& bytes : cases) {
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         EXPECT_EQ(Load(bytes, session), ScanLogLoadOutcome::InvalidLog) << bytes.size() << " bytes";
         EXPECT_EQ(session.LoadLogJob()->Message(), ProgramState::Instance().Messages.InvalidScanLogText);
         EXPECT_EQ(session.ScanCount(), 0u);
@@ -356,7 +356,7 @@ TEST_F(ScanLogFailures, EveryCutEndsInvalidKeepingWhatCameBefore)
     std::size_t partial = 0;
     const std::size_t step = std::max<std::size_t>(1, bytes_.size() / 400);
     for (std::size_t cut = 0; cut + 1 < bytes_.size(); cut += step) {
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         const std::vector<std::uint8_t> head(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(cut));
         const ScanLogLoadOutcome outcome = Load(head, session);
         const ScanLogReadResult read = ReadScanLog(head, ScanLogReaderKind::Basic);
@@ -391,12 +391,12 @@ TEST_F(ScanLogFailures, ALogOfTheOtherSearchIsHandedOver)
     read.document.header.mode = kScanLogDeepMode;
     std::vector<std::uint8_t> deep;
     ASSERT_TRUE(WriteScanLog(read.document, deep).ok());
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     EXPECT_EQ(Load(deep, session), ScanLogLoadOutcome::HandOver);
-    EXPECT_EQ(session.LoadLogJob()->HandOverMode(), 2);
+    EXPECT_EQ(session.LoadLogJob()->HandOverMode(), RecoveryMode::Deep);
     EXPECT_EQ(session.ScanCount(), 0u);
     // The Deep session takes it (its tables and volumes come with the Deep Search).
-    SearchSession deepSession(2);
+    SearchSession deepSession(RecoveryMode::Deep);
     EXPECT_EQ(Load(deep, deepSession), ScanLogLoadOutcome::Loaded);
     EXPECT_EQ(test::DescribeTree(deepSession.Results()).size(), test::DescribeTree(scan_->session.Results()).size());
 }
@@ -412,13 +412,13 @@ TEST_F(ScanLogFailures, AnUnknownModeOrAnAbsentDiskIsMediaMoved)
             at += 4 + 2 * std::size_t{bytes[at + 3]};
         ASSERT_EQ(bytes[at], 1u);
         bytes[at] = 7;
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         EXPECT_EQ(Load(bytes, session), ScanLogLoadOutcome::MediaMoved);
         EXPECT_EQ(session.LoadLogJob()->Message(), ProgramState::Instance().Messages.OriginalMediaMovedText);
     }
     // The disk is unplugged.
     ASSERT_TRUE(DeviceRegistry::Instance().RemoveDisk(scan_->Disk()));
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     EXPECT_EQ(Load(bytes_, session), ScanLogLoadOutcome::MediaMoved);
     EXPECT_EQ(session.ScanCount(), 0u);
     EXPECT_FALSE(session.HasResults());
@@ -426,7 +426,7 @@ TEST_F(ScanLogFailures, AnUnknownModeOrAnAbsentDiskIsMediaMoved)
 
 TEST_F(ScanLogFailures, AMissingFileSaysWhichAndWhy)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     const fs::path missing = scan_->dir.path() / "no such log.VQL";
     EXPECT_FALSE(session.RunLoadLogHere(LoadRequest(missing)));
     EXPECT_EQ(session.LoadLogJob()->Outcome(), ScanLogLoadOutcome::OpenFailed);
@@ -439,7 +439,7 @@ TEST_F(ScanLogFailures, LogsOnlyWhereTheStateAllows)
 {
     ScanLogSaveRequest save;
     save.path = scan_->dir.path() / "early.VQL";
-    SearchSession empty(1);
+    SearchSession empty(RecoveryMode::Basic);
     EXPECT_FALSE(empty.StartSaveLog(save));
     EXPECT_FALSE(scan_->session.StartLoadLog(LoadRequest(scan_->LogPath())));
 }
@@ -448,7 +448,7 @@ TEST_F(ScanLogFailures, LogsOnlyWhereTheStateAllows)
 // still offer to save them) and whatever was at the path as it was.
 TEST_F(ScanLogFailures, AFailedSaveLeavesTheResultsUnloggedAndThePathAsItWas)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunLoadLogHere(LoadRequest(scan_->LogPath())));
     session.SetResultsLogged(false);
     ScanLogSaveRequest save;

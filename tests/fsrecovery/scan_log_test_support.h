@@ -68,7 +68,7 @@ inline std::optional<CurrentPartition> FixtureDiskPartition(const LoggedFixture&
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
     p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
     p.SelectedSourceKind = f.partition != 0 ? "part" : "Hard Disk";
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     return p;
 }
 

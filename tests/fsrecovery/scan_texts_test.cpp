@@ -81,7 +81,7 @@ private:
     std::vector<std::string> events_;
 };
 
-CurrentPartition WholeImage(const std::string& image, const std::string& fsType, int mode)
+CurrentPartition WholeImage(const std::string& image, const std::string& fsType, RecoveryMode mode)
 {
     CurrentPartition p;
     p.Device = OpenFileDevice(test::FixtureImage(image).string());
@@ -112,8 +112,8 @@ std::vector<std::string> NumberedSteps(RecordingSink& sink)
 // counts to; the FAT sweep's "sectors  of  total" is not theirs.
 TEST(ScanTexts, ExfatScansTellTheDriveIsReadThenTheSectorsOfTheTotal)
 {
-    for (int mode : {1, 2}) {
-        SCOPED_TRACE(mode == 1 ? "Basic" : "Deep");
+    for (RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        SCOPED_TRACE(mode == RecoveryMode::Basic ? "Basic" : "Deep");
         CurrentPartition p = WholeImage("exfat.img", "exFAT", mode);
         if (!p.Device)
             GTEST_SKIP() << "fixture exfat.img not unpacked";
@@ -121,7 +121,7 @@ TEST(ScanTexts, ExfatScansTellTheDriveIsReadThenTheSectorsOfTheTotal)
         const std::uint64_t end = p.Descriptor.EndSector;
         RecordingSink sink;
         ScanResults results;
-        if (mode == 1) {
+        if (mode == RecoveryMode::Basic) {
             BasicScanJob job(results, p, &sink);
             ASSERT_TRUE(job.RunHere());
         } else {
@@ -168,7 +168,7 @@ TEST(ScanTexts, TheLayoutCounterShowsWhileAFatLayoutIsWorkedOut)
     p.Descriptor.StartSector = 0;
     p.Descriptor.EndSector = p.Device->SizeBytes() / 512;
     p.Descriptor.EndByte = p.Device->SizeBytes();
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     const std::uint64_t end = p.Descriptor.EndSector;
 
     RecordingSink sink;
@@ -207,7 +207,7 @@ TEST(ScanTexts, TheLayoutCounterShowsWhileAFatLayoutIsWorkedOut)
 // A volume whose boot sector is sound never shows the counter.
 TEST(ScanTexts, ASoundFatVolumeShowsNoLayoutCounter)
 {
-    CurrentPartition p = WholeImage("fat16.img", "FAT16", 1);
+    CurrentPartition p = WholeImage("fat16.img", "FAT16", RecoveryMode::Basic);
     if (!p.Device)
         GTEST_SKIP() << "fixture fat16.img not unpacked";
     RecordingSink sink;
@@ -241,7 +241,7 @@ TEST(ScanTexts, DeepStepsAndLoadingTreeInTheirOrder)
     };
     for (const DeepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CurrentPartition p = WholeImage(c.image, c.fsType, 2);
+        CurrentPartition p = WholeImage(c.image, c.fsType, RecoveryMode::Deep);
         if (!p.Device)
             GTEST_SKIP() << "fixture " << c.image << " not unpacked";
         RecordingSink sink;

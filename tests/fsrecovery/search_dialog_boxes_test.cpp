@@ -82,11 +82,11 @@ private:
         leftOpen_->onShown = [this] { disk_->delayMs = 0; };
     }
 
-    std::unique_ptr<FileSystemSearchDialog> OpenDialog(int mode)
+    std::unique_ptr<FileSystemSearchDialog> OpenDialog(RecoveryMode mode)
     {
         ProgramState::Instance().RecoveryMode = mode;
         std::unique_ptr<FileSystemSearchDialog> dialog;
-        if (mode == kModeDeep)
+        if (mode == RecoveryMode::Deep)
             dialog = std::make_unique<DeepSearchDialog>();
         else
             dialog = std::make_unique<BasicSearchDialog>();
@@ -186,9 +186,9 @@ private slots:
 
     void modes_data()
     {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("Basic") << int(kModeBasic);
-        QTest::newRow("Deep") << int(kModeDeep);
+        QTest::addColumn<RecoveryMode>("mode");
+        QTest::newRow("Basic") << RecoveryMode::Basic;
+        QTest::newRow("Deep") << RecoveryMode::Deep;
     }
 
     // Back during a scan: the note that the scan is still going on closes
@@ -196,10 +196,10 @@ private slots:
     void scanNoteClosesWithTheScan_data() { modes_data(); }
     void scanNoteClosesWithTheScan()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.ScanRunningStopHintText), [view] { return view->ScanRunning(); });
         dialog->OnBack();   // returns when the note has closed
@@ -219,10 +219,10 @@ private slots:
     void stopQuestionClosesWithTheScan_data() { modes_data(); }
     void stopQuestionClosesWithTheScan()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QVERIFY(StartSlowScan(*dialog));
         LeaveOpen(Q(ProgramState::Instance().Messages.StopSearchQuestionText), [view] { return view->ScanRunning(); });
         dialog->OnStop();
@@ -238,10 +238,10 @@ private slots:
     void stopIsToldAsStopped_data() { modes_data(); }
     void stopIsToldAsStopped()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy finished(view, &BasicSearchView::scanFinished);
         QVERIFY(StartSlowScan(*dialog));
         QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
@@ -260,10 +260,10 @@ private slots:
     void closeDuringScanIsToldAsStopped_data() { modes_data(); }
     void closeDuringScanIsToldAsStopped()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));
@@ -285,10 +285,10 @@ private slots:
     void exitQuestionClosesWithTheScan_data() { modes_data(); }
     void exitQuestionClosesWithTheScan()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
-        BasicSearchView* view = dialog->SearchView();
+        FileSystemSearchView* view = dialog->SearchView();
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         QVERIFY(StartSlowScan(*dialog));
@@ -308,7 +308,7 @@ private slots:
     void partitionStopQuestionClosesWithTheSearch_data() { modes_data(); }
     void partitionStopQuestionClosesWithTheSearch()
     {
-        QFETCH(int, mode);
+        QFETCH(RecoveryMode, mode);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);
         PartitionSearchView* search = dialog->PartitionSearch();

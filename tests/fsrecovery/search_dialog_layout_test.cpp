@@ -62,7 +62,7 @@ private:
         auto dialog = std::make_unique<DeepSearchDialog>();
         DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
-        panel->SetInventoryBuilder([this](int mode, bool withLogical) {
+        panel->SetInventoryBuilder([this](RecoveryMode mode, bool withLogical) {
             auto inv = test::RegistryInventory(mode, withLogical);
             if (deniedDisk_)
                 inv->AccessDeniedDisks = {97};
@@ -74,7 +74,7 @@ private:
 private slots:
     void initTestCase()
     {
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         DeviceRegistry::Instance().SetSysfsRoot("");
         std::string error;
         DevicePtr disk = OpenFileDevice(test::FixtureImage("mbr.img").string(), &error);
@@ -141,12 +141,12 @@ private slots:
             test::FixtureDiskPartition(test::LoggedFixture{"mbr.img", 1, "FAT32"}, diskNumber_);
         QVERIFY(p);
         p->Descriptor.ModeText = "Deep Search";
-        p->RecoveryMode = 2;
+        p->RecoveryMode = RecoveryMode::Deep;
         test::TempDir dir;
         ScanLogSaveRequest save;
         save.path = dir.path() / "deep.VQL";
         {
-            SearchSession scanned(2);
+            SearchSession scanned(RecoveryMode::Deep);
             QVERIFY(scanned.RunDeepScanHere(*p));
             save.source = test::FixtureFacts(scanned.Partition());
             QVERIFY(scanned.RunSaveLogHere(save));
@@ -179,12 +179,12 @@ private slots:
         watch.start();
 
         deniedDisk_ = true;
-        ProgramState::Instance().RecoveryMode = kModeDeep;
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         ProgramState::Instance().PendingScanLogPath.Set(save.path.string());
         auto dialog = MakeDialog();
         dialog->resize(980, 640);
         dialog->show();
-        QSignalSpy loaded(dialog->DeepView(), &BasicSearchView::logLoaded);
+        QSignalSpy loaded(dialog->DeepView(), &FileSystemSearchView::logLoaded);
         dialog->BeginSession(nullptr);   // as the program opens it for a log: the drive list is built anew
         QVERIFY(loaded.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2 && (current.isNull() || !current->isVisible()), 10000);

@@ -60,7 +60,7 @@ CurrentPartition FixturePartition(const Case& c, DevicePtr device = {})
     part.Descriptor.StartSector = test::GeometryNumber(g, p + "start").value_or(0);
     part.Descriptor.EndSector = test::GeometryNumber(g, p + "end").value_or(0);
     part.Descriptor.EndByte = part.Descriptor.EndSector * 512;
-    part.RecoveryMode = 1;
+    part.RecoveryMode = RecoveryMode::Basic;
     part.Device = std::move(device);
     return part;
 }
@@ -106,7 +106,7 @@ protected:
 
 TEST_P(SearchSessionTest, ScanListsEveryFolderAndItsFiles)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(FixturePartition(GetParam())));
     ASSERT_FALSE(session.ScanJob()->GeometryFailed());
     EXPECT_EQ(session.ScanCount(), 1u);
@@ -165,7 +165,7 @@ TEST_P(SearchSessionTest, ScanListsEveryFolderAndItsFiles)
 
 TEST_P(SearchSessionTest, SaveDataWritesEveryRecoverableFileByteForByte)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     test::TempDir dir;
     test::SavedEverything save = test::ScanAndSaveEverything(session, FixturePartition(GetParam()), dir.path());
     ASSERT_TRUE(save.ran);
@@ -208,7 +208,7 @@ TEST_P(SearchSessionTest, StopMidSweepKeepsAConsistentTree)
     ASSERT_TRUE(disk);
     // Every read waits a little: the stop comes while the sweep is under way.
     auto slow = std::make_shared<test::SlowDevice>(disk, 25, 0);
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     session.SetObserver(&ends);
     session.SetInterimInterval(std::chrono::milliseconds(0));
     ASSERT_TRUE(session.StartScan(FixturePartition(GetParam(), slow)));
@@ -284,7 +284,7 @@ TEST(SearchSessionMessages, AnUnusableVolumeIsReportedOnce)
 
 TEST(SearchSessionReset, BackForgetsTheResultAndItsState)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(FixturePartition(Case{5, "FAT16"})));
     ASSERT_TRUE(session.HasResults());
     session.SetResultsLogged(true);
@@ -301,7 +301,7 @@ TEST(SearchSessionReset, BackForgetsTheResultAndItsState)
 // them: nothing a scan or a save needs is program-wide.
 TEST(SearchSessionReset, TwoSessionsSaveTheirOwnVolumes)
 {
-    SearchSession fat(1), ntfs(1);
+    SearchSession fat(RecoveryMode::Basic), ntfs(RecoveryMode::Basic);
     test::TempDir a, b;
     test::SavedEverything savedFat, savedNtfs;
     std::thread other([&] { savedNtfs = test::ScanAndSaveEverything(ntfs, FixturePartition(Case{2, "NTFS"}), b.path()); });

@@ -63,7 +63,7 @@ std::optional<CurrentPartition> PartitionOf(const RoadCase& c)
     part.Descriptor.ItemStart = part.Descriptor.StartSector;
     part.Descriptor.ItemEnd = part.Descriptor.EndSector;
     part.Descriptor.ModeText = c.mode == 2 ? "Deep Search" : "Basic Search";
-    part.RecoveryMode = c.mode;
+    part.RecoveryMode = RecoveryModeOfNumber(c.mode);
     part.CurrentDiskSectorCount = device->SizeBytes() / kSectorSize;
     part.DevicePath = device->Path();
     part.Device = std::move(device);
@@ -168,7 +168,7 @@ TEST_P(SessionListRoad, ListRowsSaveAndOpenAsTheTreeSavesThem)
         GTEST_SKIP() << "fixture " << c.image << " not unpacked";
     std::optional<CurrentPartition> partition = PartitionOf(c);
     ASSERT_TRUE(partition);
-    SearchSession session(c.mode);
+    SearchSession session(RecoveryModeOfNumber(c.mode));
     ASSERT_TRUE(c.mode == 2 ? session.RunDeepScanHere(*partition) : session.RunScanHere(*partition));
     ASSERT_FALSE(session.Volumes()->Empty());
 

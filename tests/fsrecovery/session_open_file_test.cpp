@@ -40,7 +40,7 @@ CurrentPartition FixturePartition(const Case& c)
     part.Descriptor.StartSector = test::GeometryNumber(g, p + "start").value_or(0);
     part.Descriptor.EndSector = test::GeometryNumber(g, p + "end").value_or(0);
     part.Descriptor.EndByte = part.Descriptor.EndSector * 512;
-    part.RecoveryMode = 1;
+    part.RecoveryMode = RecoveryMode::Basic;
     part.Device = OpenFileDevice(test::FixtureImage("mbr.img").string());
     return part;
 }
@@ -63,7 +63,7 @@ TEST_P(SessionOpenFile, FileRowsOpenAsByteIdenticalCopies)
             live[e.path] = e;
     if (live.empty())
         GTEST_SKIP() << "fixture not unpacked";
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(FixturePartition(GetParam())));
     test::TempDir temp;
     const std::string folder = temp.path().string() + "/";
@@ -156,7 +156,7 @@ TEST(SessionOpenFileStop, AStoppedCopyOpensAsFarAsItGotAndIsMadeAgainNextTime)
         GTEST_SKIP() << "fixture not unpacked";
     auto slow = std::make_shared<test::SlowDevice>(part.Device, 0, 4096);
     part.Device = slow;
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(part));
     TreeModel& tree = session.Results().Tree();
     const TreeNodeId large = tree.FindChild(tree.RootItem(), "Large");
@@ -244,7 +244,7 @@ TEST_P(SessionOpenFile, TheWindowSaysWhileAFatFilesClustersAreListed)
         GTEST_SKIP() << "fixture not unpacked";
     auto held = std::make_shared<HeldDevice>(part.Device);
     part.Device = held;
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(part));
     TreeModel& tree = session.Results().Tree();
     const TreeNodeId large = tree.FindChild(tree.RootItem(), "Large");

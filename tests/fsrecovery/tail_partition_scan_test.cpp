@@ -36,7 +36,7 @@ public:
         registry.Reset();
         registry.SetSysfsRoot("");
         number_ = registry.AddImage(test::FixtureImage(kImage).string(), false);
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         DriveRefreshOptions options;
         options.RefreshRegistry = false;
         options.Logical.MountInfoPath = "/nonexistent/mountinfo";
@@ -130,7 +130,7 @@ TEST_P(TailPartitionScan, BasicScanFromTheTreeItemGivesEveryFileBack)
     ASSERT_EQ(start.outcome, ScanStartOutcome::Start) << start.message;
     EXPECT_EQ(start.partition.Descriptor.FsType, "FAT16");
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     test::TempDir dir;
     const test::SavedEverything save = test::ScanAndSaveEverything(session, start.partition, dir.path());
     ASSERT_TRUE(save.ran);

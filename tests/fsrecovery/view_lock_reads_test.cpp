@@ -65,12 +65,12 @@ TEST_P(ReadsWithoutViewLocks, ScanListCountAndSave)
     p.DevicePath = device->Path();
     p.Descriptor.EndByte = device->SizeBytes();
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
-    p.RecoveryMode = c.mode;
+    p.RecoveryMode = RecoveryModeOfNumber(c.mode);
     p.CurrentDiskSectorCount = p.Descriptor.EndSector;
     p.Descriptor.ModeText = c.mode == 1 ? "Basic Search" : "Deep Search";
 
     UnderLock under{*device};
-    SearchSession session(c.mode);
+    SearchSession session(RecoveryModeOfNumber(c.mode));
     // Interim trees and timed passes as often as they come.
     session.SetInterimInterval(std::chrono::milliseconds(1));
     session.SetDeepPassInterval(std::chrono::milliseconds(1));

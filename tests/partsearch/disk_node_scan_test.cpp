@@ -123,7 +123,7 @@ public:
         registry.Reset();
         registry.SetSysfsRoot("");
         number_ = registry.RegisterMemoryDisk(std::move(device));
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         DriveRefreshOptions options;
         options.RefreshRegistry = false;
         options.Logical.MountInfoPath = "/nonexistent/mountinfo";
@@ -231,7 +231,7 @@ TEST_P(DiskNodeScan, ScansWhatTheDiskHoldsAndGivesItsFilesBack)
     ASSERT_EQ(start.outcome, ScanStartOutcome::Start) << start.message;
     EXPECT_TRUE(start.partition.DiskListsNoPartition);
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     session.SetAutomaticPartitionSearch(MakeAutomaticPartitionSearch());
     ASSERT_TRUE(session.RunScanHere(start.partition));
     const BasicScanJob& job = *session.ScanJob();
@@ -269,7 +269,7 @@ TEST_P(DiskNodeScan, ScansWhatTheDiskHoldsAndGivesItsFilesBack)
     volume.Descriptor.ItemEnd = d.EndSector;
     volume.Device = disk;
     volume.DevicePath = disk->Path();
-    volume.RecoveryMode = 1;
+    volume.RecoveryMode = RecoveryMode::Basic;
     // The geometry the scan used is the volume's own.
     CurrentPartition read = volume;
     if (c.outcome != Outcome::PartitionFound || std::string(c.fs) != "exFAT") {
@@ -279,7 +279,7 @@ TEST_P(DiskNodeScan, ScansWhatTheDiskHoldsAndGivesItsFilesBack)
     // A scan reads all of a 128 GiB volume: once is enough there.
     if (c.sparse)
         return;
-    SearchSession itself(1);
+    SearchSession itself(RecoveryMode::Basic);
     ASSERT_TRUE(itself.RunScanHere(volume));
     const test::ScanAndSaveResult fromVolume = SaveAll(itself, tmp.path() / "volume");
     ASSERT_TRUE(fromVolume.scanned) << fromVolume.error;
@@ -332,7 +332,7 @@ TEST(DiskNodeScan, WithoutASearchTheGuessStaysAndNothingIsRead)
     ListedDisk listed(disk);
     const BasicScanStart start = listed.ScanNow();
     ASSERT_EQ(start.outcome, ScanStartOutcome::Start);
-    SearchSession session(1);   // no automatic search handed in
+    SearchSession session(RecoveryMode::Basic);  // no automatic search handed in
     ASSERT_TRUE(session.RunScanHere(start.partition));
     EXPECT_EQ(session.ScanJob()->DiskOutcome(), DiskWithoutPartitionsOutcome::NothingFound);
     EXPECT_EQ(session.Partition().Descriptor.StartSector, 0u);
@@ -392,7 +392,7 @@ TEST(DiskNodeScan, StopDuringTheAutomaticSearchEndsItAtItsNextProbe)
     const BasicScanStart start = listed.ScanNow();
     ASSERT_EQ(start.outcome, ScanStartOutcome::Start);
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     std::atomic<int> searches{0};
     AutomaticPartitionSearch search = MakeAutomaticPartitionSearch();
     session.SetAutomaticPartitionSearch([&](const AutomaticSearchRequest& request) {
@@ -430,7 +430,7 @@ CurrentPartition DeepRangeOfDisk(const DevicePtr& disk, const std::string& type)
     p.Descriptor.ModeText = "Deep Search";
     p.DevicePath = disk->Path();
     p.Device = disk;
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     p.CurrentDiskSectorCount = sectors;
     p.DiskListsNoPartition = true;
     p.SelectedSourceKind = "Hard Disk";
@@ -447,7 +447,7 @@ TEST(DiskNodeDeepScan, ADiskWithoutTableSweepsTheFirstPartitionTheSearchFinds)
         DevicePtr disk = test::DiskWithoutTable("mbr.img");
         if (!disk)
             GTEST_SKIP() << "mbr.img is not unpacked";
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         session.SetAutomaticPartitionSearch(MakeAutomaticPartitionSearch());
         ASSERT_TRUE(session.RunDeepScanHere(DeepRangeOfDisk(disk, c.type)));
         const DeepScanJob& job = *session.DeepJob();
@@ -477,14 +477,14 @@ TEST(DiskNodeDeepScan, ADiskWithoutTableSweepsTheFirstPartitionTheSearchFinds)
     // Without a search handed in, or with a range that is no whole disk, the
     // sweep reads the range it was given.
     DevicePtr disk = test::DiskWithoutTable("mbr.img");
-    SearchSession plain(2);
+    SearchSession plain(RecoveryMode::Deep);
     ASSERT_TRUE(plain.RunDeepScanHere(DeepRangeOfDisk(disk, "FAT32")));
     EXPECT_EQ(plain.DeepJob()->DiskOutcome(), Outcome::NothingFound);
     EXPECT_EQ(plain.Partition().Descriptor.StartSector, 0u);
     EXPECT_EQ(plain.FoundFileSystems().size(), 2u);
     CurrentPartition listed = DeepRangeOfDisk(disk, "FAT32");
     listed.DiskListsNoPartition = false;
-    SearchSession withSearch(2);
+    SearchSession withSearch(RecoveryMode::Deep);
     withSearch.SetAutomaticPartitionSearch(MakeAutomaticPartitionSearch());
     ASSERT_TRUE(withSearch.RunDeepScanHere(listed));
     EXPECT_EQ(withSearch.DeepJob()->DiskOutcome(), Outcome::NotApplicable);
@@ -495,7 +495,7 @@ TEST(DiskNodeDeepScan, StopDuringTheAutomaticSearchEndsItAndTheSweep)
 {
     auto blank = std::make_shared<test::SparseDevice>(64 * kGiB, test::ByteFunction{}, "blank");
     auto slow = std::make_shared<test::SlowDevice>(blank, 5, 512);
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     std::atomic<int> searches{0};
     AutomaticPartitionSearch search = MakeAutomaticPartitionSearch();
     session.SetAutomaticPartitionSearch([&](const AutomaticSearchRequest& request) {

@@ -352,7 +352,7 @@ public:
         registry.Reset();
         registry.SetSysfsRoot("");
         registry.RegisterMemoryVolume('C', std::move(device));
-        inv.RecoveryMode = 2;
+        inv.RecoveryMode = RecoveryMode::Deep;
         DriveRefreshOptions options;
         options.WithLogicalDrives = true;
         options.RefreshRegistry = false;
@@ -414,7 +414,7 @@ TEST(LogicalDriveSweep, RowsBecomeItemsAndRowsOfTheDrive)
     // Selecting the second item: the drive's rows, the type, the range.
     const TreeNodeId second = FindRecognisedItem(d.inv, d.drive, "Recognised2");
     DriveSelectionContext ctx;
-    ctx.RecoveryMode = 2;
+    ctx.RecoveryMode = RecoveryMode::Deep;
     const DriveSelection sel = PrepareDriveSelection(d.inv, second, ctx);
     EXPECT_EQ(sel.Kind, DriveNodeKind::Recognised);
     EXPECT_EQ(sel.NodeKindText, "Recognised");
@@ -446,7 +446,7 @@ TEST(LogicalDriveSweep, RowsBecomeItemsAndRowsOfTheDrive)
     EXPECT_EQ(p.Descriptor.FirstFatStart, p.Geometry.FirstFatStart);
 
     // Outside the Deep Search a "Recognised" item shows no list and no range.
-    ctx.RecoveryMode = 1;
+    ctx.RecoveryMode = RecoveryMode::Basic;
     const DriveSelection basic = PrepareDriveSelection(d.inv, second, ctx);
     EXPECT_FALSE(basic.ShowFoundFsList);
     EXPECT_FALSE(basic.SetRange);
@@ -561,7 +561,7 @@ TEST(LogicalDriveSweep, LogicalImageOptionListsTheImageAsALogicalDrive)
     EXPECT_TRUE(registry.Disks().empty());
 
     DriveInventory inv;
-    inv.RecoveryMode = 2;
+    inv.RecoveryMode = RecoveryMode::Deep;
     inv.ListAllDriveTypes = false;   // an image is listed like removable media
     DriveRefreshOptions options;
     options.WithLogicalDrives = true;

@@ -705,7 +705,7 @@ TEST(FoundPartitionApply, RecordsItemsAndHighlightsOnTheInventory)
     auto disk = test::DiskWithoutTable("mbr.img");
     ASSERT_NE(disk, nullptr);
     DriveInventory inv;
-    inv.RecoveryMode = 1;
+    inv.RecoveryMode = RecoveryMode::Basic;
     inv.CreateRoots(false);
     const TreeNodeId diskItem = inv.Tree.InsertChild(inv.PhysicalDrivesItem, "Fixed hard disk media (Disk0 - 105 MB)");
     PartitionSearchParams params;

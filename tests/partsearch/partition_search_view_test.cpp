@@ -97,7 +97,7 @@ private:
 
     // A search dialog of `mode` over the program's registry, shown, its drive
     // list built; the partition search's questions answered by the test.
-    std::unique_ptr<SearchDialogBase> OpenDialog(int mode, bool session = false)
+    std::unique_ptr<SearchDialogBase> OpenDialog(RecoveryMode mode, bool session = false)
     {
         ProgramState::Instance().RecoveryMode = mode;
         RegisterSearchDialogs();
@@ -202,9 +202,10 @@ private slots:
 
     void everyDialogCarriesTheButtons()
     {
-        for (int mode : {kModeBasic, kModeDeep, kModePhoto, kModeVideo, kModeSignature}) {
+        for (RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Video,
+                                  RecoveryMode::Signature}) {
             auto dialog = OpenDialog(mode);
-            QVERIFY2(dialog, qPrintable(QString::number(mode)));
+            QVERIFY2(dialog, qPrintable(QString::number(RecoveryModeNumber(mode))));
             PartitionSearchView* search = dialog->PartitionSearch();
             QCOMPARE(search->SearchMoreButton()->text(), QStringLiteral("Search More Partitions"));
             QCOMPARE(search->StopButton()->text(), QStringLiteral("Stop Searching Partitions"));
@@ -218,7 +219,7 @@ private slots:
 
     void searchMorePartitionsListsTheLostPartitions()
     {
-        auto dialog = OpenDialog(kModeBasic);
+        auto dialog = OpenDialog(RecoveryMode::Basic);
         QVERIFY(dialog);
         PartitionSearchView* search = dialog->PartitionSearch();
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
@@ -304,7 +305,7 @@ private slots:
 
     void stopAnswersAtOnceAndKeepsWhatWasFound()
     {
-        auto dialog = OpenDialog(kModePhoto);
+        auto dialog = OpenDialog(RecoveryMode::Photo);
         QVERIFY(dialog);
         PartitionSearchView* search = dialog->PartitionSearch();
         DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
@@ -374,7 +375,8 @@ private slots:
                 QSKIP("the card images are not unpacked");
             numbers.push_back(DeviceRegistry::Instance().RegisterMemoryDisk(card, true));
         }
-        for (int mode : {kModeBasic, kModeDeep, kModePhoto, kModeSignature}) {
+        for (RecoveryMode mode :
+             {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Signature}) {
             messages_.clear();
             auto dialog = OpenDialog(mode, true);
             QVERIFY(dialog);
@@ -398,7 +400,7 @@ private slots:
                      inv.Tree.FirstChild(DiskItem(*dialog, numbers.back())));
             QVERIFY(search->SearchMoreButton()->isVisible());
             QVERIFY(dialog->DriveTreePanel()->isEnabled());
-            if (mode == kModeBasic)
+            if (mode == RecoveryMode::Basic)
                 Screenshot(dialog.get(), "removable-discovery.png");
         }
         for (int n : numbers)
@@ -415,7 +417,7 @@ private slots:
         // be read is when the drive list is built.
         QMessageBox box(QMessageBox::Information, QStringLiteral("Message"), QStringLiteral("first"), QMessageBox::Ok);
         box.open();
-        auto dialog = OpenDialog(kModeDeep, true);
+        auto dialog = OpenDialog(RecoveryMode::Deep, true);
         QVERIFY(dialog);
         PartitionSearchView* search = dialog->PartitionSearch();
         const DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
@@ -433,10 +435,10 @@ private slots:
 
     void basicScanOfATablelessDiskWaitsForTheSearch()
     {
-        auto dialog = OpenDialog(kModeBasic);
+        auto dialog = OpenDialog(RecoveryMode::Basic);
         QVERIFY(dialog);
         auto* basic = static_cast<BasicSearchDialog*>(dialog.get());
-        BasicSearchView* view = basic->SearchView();
+        FileSystemSearchView* view = basic->SearchView();
         view->SetInterimInterval(std::chrono::milliseconds(200));
         const TreeNodeId diskItem = DiskItem(*dialog, diskNumber_);
         Select(*dialog, diskItem);
@@ -469,7 +471,7 @@ private slots:
         auto slow = std::make_shared<test::SlowDevice>(blank, 20, 512);
         const int card = DeviceRegistry::Instance().RegisterMemoryDisk(slow, true);
         QVERIFY(card >= 0);
-        auto dialog = OpenDialog(kModeSignature, true);
+        auto dialog = OpenDialog(RecoveryMode::Signature, true);
         QVERIFY(dialog);
         PartitionSearchView* search = dialog->PartitionSearch();
         QVERIFY(SpinUntil([&] { return search->DiscoveryRunning() && !search->OfTotalLabel()->text().isEmpty(); }, 5000));

@@ -116,10 +116,10 @@ inline ScanAndSaveResult ScanAndSaveFound(DevicePtr device, const FoundPartition
     partition.Descriptor.EndByte = found.end * kSectorSize;
     partition.Descriptor.ItemStart = found.start;
     partition.DevicePath = device->Path();
-    partition.RecoveryMode = 1;
+    partition.RecoveryMode = RecoveryMode::Basic;
     partition.Device = device;
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ScanResults& results = session.Results();
     SaveRequest request;
     if (found.fsName == "NTFS" && found.by == FoundBy::MftMirr) {

@@ -41,7 +41,7 @@ public:
         registry.SetSysfsRoot("");
         for (const Listed& d : devices)
             numbers.push_back(registry.RegisterMemoryDisk(d.device, d.removable));
-        inv.RecoveryMode = 1;
+        inv.RecoveryMode = RecoveryMode::Basic;
         DriveRefreshOptions options;
         options.RefreshRegistry = false;
         options.Logical.MountInfoPath = "/nonexistent/mountinfo";

@@ -78,7 +78,7 @@ protected:
         p.Descriptor.FsType = "FAT32";
         p.Descriptor.EndSector = device->SizeBytes() / 512;
         p.Descriptor.EndByte = device->SizeBytes();
-        p.RecoveryMode = 1;
+        p.RecoveryMode = RecoveryMode::Basic;
         p.Device = device;
         BasicScanJob job(results, p);
         job.SetInterimInterval(std::chrono::milliseconds(0));

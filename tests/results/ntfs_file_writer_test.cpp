@@ -147,7 +147,7 @@ TEST(NtfsSaveRoad, BasicScanThenSaveEverything)
         GTEST_SKIP() << "fixture ntfs.img not unpacked";
     CurrentPartition partition;
     ASSERT_TRUE(test::OpenFixtureVolume("ntfs.img", "NTFS", partition));
-    partition.RecoveryMode = 1;
+    partition.RecoveryMode = RecoveryMode::Basic;
 
     SearchSession session;
     test::TempDir out;

@@ -64,9 +64,9 @@ bool Scan(SearchSession& session, const char* image, const char* fsType)
     std::optional<CurrentPartition> p = test::FixtureDiskPartition({image, 0, fsType}, disk);
     if (!p)
         return false;
-    if (session.RecoveryMode() == 2) {
+    if (session.RecoveryMode() == RecoveryMode::Deep) {
         p->Descriptor.ModeText = "Deep Search";
-        p->RecoveryMode = 2;
+        p->RecoveryMode = RecoveryMode::Deep;
         return session.RunDeepScanHere(*p);
     }
     return session.RunScanHere(*p);
@@ -83,7 +83,7 @@ private slots:
         if (!fs::exists(test::FixtureImage("ntfs.img")))
             QSKIP("ntfs.img is not unpacked");
         test::ScopedTestRegistry registry;
-        SearchSession session(1);
+        SearchSession session(RecoveryMode::Basic);
         QVERIFY(Scan(session, "ntfs.img", "NTFS"));
         TreeModel& tree = session.Results().Tree();
         const TreeNodeId root = tree.RootItem();
@@ -192,7 +192,7 @@ private slots:
         if (!fs::exists(test::FixtureImage("logical.img")))
             QSKIP("logical.img is not unpacked");
         test::ScopedTestRegistry registry;
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         QVERIFY(Scan(session, "logical.img", ""));
         QCOMPARE(session.Volumes()->Size(), std::size_t(2));
         TreeModel& tree = session.Results().Tree();

@@ -54,7 +54,7 @@ int LevelOf(const fs::path& file)
 // `counting`: every read of the scan and the saves goes through it.
 std::unique_ptr<SearchSession> DeepScanOfChain(std::shared_ptr<test::FaultyDevice>& counting)
 {
-    auto session = std::make_unique<SearchSession>(2);
+    auto session = std::make_unique<SearchSession>(RecoveryMode::Deep);
     CurrentPartition p;
     if (!test::OpenFixtureVolume("folder-chain.img", "FAT32", p))
         return nullptr;
@@ -65,7 +65,7 @@ std::unique_ptr<SearchSession> DeepScanOfChain(std::shared_ptr<test::FaultyDevic
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
     p.Descriptor.ModeText = "Deep Search";
     p.DevicePath = p.Device->Path();
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     p.CurrentDiskSectorCount = p.Descriptor.EndSector;
     if (!session->RunDeepScanHere(p))
         return nullptr;

@@ -25,7 +25,7 @@ namespace torvane::test {
 
 // A fixture volume scanned with the Basic scan, ready to be saved.
 struct ScannedImage {
-    std::unique_ptr<SearchSession> session = std::make_unique<SearchSession>(1);
+    std::unique_ptr<SearchSession> session = std::make_unique<SearchSession>(RecoveryMode::Basic);
     ScanResults* results = &session->Results();
     DevicePtr device;
     FatVolume fat;
@@ -76,7 +76,7 @@ inline ScannedImage ScanDevice(DevicePtr device, const std::string& fsType)
     p.Descriptor.StartSector = 0;
     p.Descriptor.EndSector = device->SizeBytes() / 512;
     p.Descriptor.EndByte = device->SizeBytes();
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     p.Device = device;
     s.session->RunScanHere(p);
     s.fat = FatVolumeFromDescriptor(s.session->Partition().Descriptor);

@@ -41,7 +41,7 @@ BoxAnswerer::BoxAnswerer(int intervalMs)
     timer_.start();
 }
 
-std::shared_ptr<DriveInventory> RegistryInventory(int mode, bool withLogical)
+std::shared_ptr<DriveInventory> RegistryInventory(RecoveryMode mode, bool withLogical)
 {
     auto inv = std::make_shared<DriveInventory>();
     inv->RecoveryMode = mode;

@@ -2,6 +2,8 @@
 // would, and drive panels that list the program's own registry only.
 #pragma once
 
+#include "base/recovery_mode.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -54,7 +56,7 @@ private:
 
 // The drive list of `mode` built from the program's registry alone: no
 // mounted file system of the machine that runs the test shows.
-std::shared_ptr<DriveInventory> RegistryInventory(int mode, bool withLogical);
+std::shared_ptr<DriveInventory> RegistryInventory(RecoveryMode mode, bool withLogical);
 
 // A search dialog's drive panel made ready for a test: no device events, no
 // note on logical drives, its drives from RegistryInventory.

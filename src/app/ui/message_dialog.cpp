@@ -245,8 +245,8 @@ void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser)
 {
     QWidget* shown = OwnerOrMain(owner);
     if (shown != nullptr) shown->show();
-    const int mode = ProgramState::Instance().RecoveryMode.load();
-    if ((mode == kModeBasic || mode == kModeDeep) && finished == 1) {
+    const RecoveryMode mode = ProgramState::Instance().RecoveryMode.load();
+    if ((mode == RecoveryMode::Basic || mode == RecoveryMode::Deep) && finished == 1) {
         if (g_endBoxShown.exchange(true)) return;
     }
     EndOfSearchDialog box(shown);

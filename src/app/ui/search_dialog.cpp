@@ -32,15 +32,15 @@ namespace {
 
 QColor Background() { return QColor(242, 242, 242); }
 
-QPointer<SearchDialogBase>* PointerForMode(int mode)
+QPointer<SearchDialogBase>* PointerForMode(RecoveryMode mode)
 {
     DialogPointers& d = Dialogs();
     switch (mode) {
-    case kModeBasic: return &d.BasicSearchPtr;
-    case kModeDeep: return &d.DeepSearchPtr;
-    case kModePhoto: return &d.RawSearchPtr;
-    case kModeVideo:
-    case kModeSignature: return &d.SigDuplicatePtr;
+    case RecoveryMode::Basic: return &d.BasicSearchPtr;
+    case RecoveryMode::Deep: return &d.DeepSearchPtr;
+    case RecoveryMode::Photo: return &d.RawSearchPtr;
+    case RecoveryMode::Video:
+    case RecoveryMode::Signature: return &d.SigDuplicatePtr;
     default: return nullptr;
     }
 }
@@ -100,7 +100,8 @@ void RunOnGuiThread(std::function<void()> fn)
 
 // --- the base dialog -----------------------------------------------------------
 
-SearchDialogBase::SearchDialogBase(int recoveryMode, QWidget* parent) : QDialog(parent), recoveryMode_(recoveryMode)
+SearchDialogBase::SearchDialogBase(torvane::RecoveryMode recoveryMode, QWidget* parent)
+    : QDialog(parent), recoveryMode_(recoveryMode)
 {
     const ProgramState& state = ProgramState::Instance();
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
@@ -311,7 +312,7 @@ void SearchDialogBase::ShowProgressStatics(bool show)
 void SearchDialogBase::OnBack()
 {
     ProgramState& state = ProgramState::Instance();
-    state.RecoveryMode = kModeNone;
+    state.RecoveryMode = RecoveryMode::None;
     state.PendingScanLogPath.Clear();
     // The main window first, so the program never has no window on screen,
     // whole and centred on the screen it is on.
@@ -397,9 +398,10 @@ void ShowFoundCountStatus()
 {
     RunOnGuiThread([] {
         const ProgramState& state = ProgramState::Instance();
-        const int mode = state.RecoveryMode.load();
+        const RecoveryMode mode = state.RecoveryMode.load();
         SearchDialogBase* dialog = CurrentSearchDialog();
-        if (dialog == nullptr || (mode != kModeBasic && mode != kModeDeep)) return;
+        if (dialog == nullptr || (mode != RecoveryMode::Basic && mode != RecoveryMode::Deep))
+            return;
         std::optional<std::string> name;
         if (dialog->HasSelectedResultsItem()) name = dialog->SelectedResultsItemText().toStdString();
         const std::string text = FormatFoundCountStatus(state.StatusFileCount.load(), state.StatusFolderCount.load(),
@@ -457,8 +459,10 @@ void SelectFileSystemInCombo(const std::string& fileSystemName)
 {
     const int index = FileSystemComboIndex(fileSystemName);
     RunOnGuiThread([index] {
-        if (ProgramState::Instance().RecoveryMode.load() != kModeDeep) return;
-        if (SearchDialogBase* d = CurrentSearchDialog()) d->SelectFileSystemInCombo(index);
+        if (ProgramState::Instance().RecoveryMode.load() != RecoveryMode::Deep)
+            return;
+        if (SearchDialogBase* d = CurrentSearchDialog())
+            d->SelectFileSystemInCombo(index);
     });
 }
 
@@ -559,20 +563,20 @@ void ReloadBannerBitmap()
 namespace {
 
 // The search dialogs by mode, as the program registered them.
-std::map<int, SearchDialogFactory>& SearchDialogFactories()
+std::map<RecoveryMode, SearchDialogFactory>& SearchDialogFactories()
 {
-    static std::map<int, SearchDialogFactory> factories;
+    static std::map<RecoveryMode, SearchDialogFactory> factories;
     return factories;
 }
 
 }  // namespace
 
-void SetSearchDialogFactory(int recoveryMode, SearchDialogFactory factory)
+void SetSearchDialogFactory(torvane::RecoveryMode recoveryMode, SearchDialogFactory factory)
 {
     SearchDialogFactories()[recoveryMode] = std::move(factory);
 }
 
-SearchDialogBase* CreateSearchDialog(int recoveryMode, QWidget* parent)
+SearchDialogBase* CreateSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent)
 {
     const auto found = SearchDialogFactories().find(recoveryMode);
     if (found == SearchDialogFactories().end() || !found->second) return nullptr;
@@ -581,7 +585,7 @@ SearchDialogBase* CreateSearchDialog(int recoveryMode, QWidget* parent)
 
 namespace {
 
-void RunModal(int mode)
+void RunModal(RecoveryMode mode)
 {
     SearchDialogBase* dialog = CreateSearchDialog(mode, nullptr);
     if (dialog == nullptr) return;
@@ -592,14 +596,8 @@ void RunModal(int mode)
 
 }  // namespace
 
-void RunBasicSearchDialog()
-{
-    RunModal(kModeBasic);
-}
+void RunBasicSearchDialog() { RunModal(RecoveryMode::Basic); }
 
-void RunDeepSearchDialog()
-{
-    RunModal(kModeDeep);
-}
+void RunDeepSearchDialog() { RunModal(RecoveryMode::Deep); }
 
 }  // namespace torvane

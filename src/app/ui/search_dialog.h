@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "app/ui/scroll_helper.h"
+#include "base/recovery_mode.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,7 @@ struct ShellServices {
     // Builds a search dialog's drive list (disks, partitions, logical drives,
     // removable-media discovery). Runs on a worker thread; must not touch
     // widgets. `recoveryMode` is the dialog's mode.
-    std::function<std::shared_ptr<DriveListSnapshot>(int recoveryMode)> BuildDriveList;
+    std::function<std::shared_ptr<DriveListSnapshot>(torvane::RecoveryMode recoveryMode)> BuildDriveList;
     // Opens the scan log named in ProgramState::PendingScanLogPath (command
     // line, "Load Log"): runs the Basic or Deep dialog modally and returns
     // when it ends. Returns at once when no path is pending.
@@ -78,11 +79,11 @@ public:
 class SearchDialogBase : public QDialog {
     Q_OBJECT
 public:
-    // `recoveryMode`: 1 Basic, 2 Deep, 3 Photo, 4 Video, 5 signature.
-    SearchDialogBase(int recoveryMode, QWidget* parent = nullptr);
+    // `recoveryMode`: the dialog's search (not None).
+    SearchDialogBase(torvane::RecoveryMode recoveryMode, QWidget* parent = nullptr);
     ~SearchDialogBase() override;
 
-    int RecoveryMode() const { return recoveryMode_; }
+    torvane::RecoveryMode RecoveryMode() const { return recoveryMode_; }
 
     // The hand-over at the start of the modal run (the dialog's
     // initialisation): stores the dialog's pointer, fills the drive tree from
@@ -91,7 +92,7 @@ public:
     // loading window; the last step then does nothing.
     void BeginSession(std::shared_ptr<DriveListSnapshot> drives);
 
-    // "Back" on the first page: returns to the main window with RecoveryMode 0
+    // "Back" on the first page: returns to the main window with RecoveryMode None
     // and ends the dialog.
     virtual void OnBack();
     // The close box (and Alt+F4): the exit question, then the exit sequence.
@@ -166,7 +167,7 @@ protected:
     QWidget* PlaceholderPanel() const { return placeholder_; }
     QWidget* DriveTreeArea() const { return driveArea_; }
 
-    const int recoveryMode_;
+    const torvane::RecoveryMode recoveryMode_;
 
 private:
     QLabel* title_ = nullptr;
@@ -240,9 +241,9 @@ void RunDeepSearchDialog();
 // The search dialogs are made by factories the program registers by mode
 // (1..5) at start-up (RegisterSearchDialogs), so this frame needs none of them.
 using SearchDialogFactory = std::function<SearchDialogBase*(QWidget* parent)>;
-void SetSearchDialogFactory(int recoveryMode, SearchDialogFactory factory);
+void SetSearchDialogFactory(torvane::RecoveryMode recoveryMode, SearchDialogFactory factory);
 // The dialog of a mode (1..5), constructed but not run; null for other modes
 // and for a mode no factory was registered for.
-SearchDialogBase* CreateSearchDialog(int recoveryMode, QWidget* parent);
+SearchDialogBase* CreateSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent);
 
 }  // namespace torvane

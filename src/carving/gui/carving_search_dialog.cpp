@@ -84,7 +84,7 @@ private:
 
 // ---- construction ------------------------------------------------------------------------------
 
-CarvingSearchDialog::CarvingSearchDialog(int recoveryMode, const QString& modeText, QWidget* parent)
+CarvingSearchDialog::CarvingSearchDialog(torvane::RecoveryMode recoveryMode, const QString& modeText, QWidget* parent)
     : SearchDialogBase(recoveryMode, parent)
 {
     events_ = std::make_unique<SessionEvents>(this);

@@ -47,7 +47,7 @@ class CarvingSearchDialog : public SearchDialogBase {
     Q_OBJECT
 public:
     // `modeText`: "Photo", "Video" or the signature mode text.
-    CarvingSearchDialog(int recoveryMode, const QString& modeText, QWidget* parent = nullptr);
+    CarvingSearchDialog(torvane::RecoveryMode recoveryMode, const QString& modeText, QWidget* parent = nullptr);
     ~CarvingSearchDialog() override;
 
     CarvingSession& Session() { return *session_; }

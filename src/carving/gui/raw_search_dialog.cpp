@@ -24,7 +24,8 @@ constexpr std::size_t kThumbnailsOnTheirWay = 32;
 
 }  // namespace
 
-PhotoSearchDialog::PhotoSearchDialog(QWidget* parent) : CarvingSearchDialog(kModePhoto, QStringLiteral("Photo"), parent)
+PhotoSearchDialog::PhotoSearchDialog(QWidget* parent)
+    : CarvingSearchDialog(torvane::RecoveryMode::Photo, QStringLiteral("Photo"), parent)
 {
     setObjectName(QStringLiteral("CRawSearch"));
     thumbs_ = new ThumbnailList(this);

@@ -33,7 +33,8 @@ QString Q(const std::string& s)
 }  // namespace
 
 SignatureSearchDialog::SignatureSearchDialog(QWidget* parent)
-    : CarvingSearchDialog(kModeSignature, QString::fromStdString(ProgramState::Instance().SignatureModeText), parent)
+    : CarvingSearchDialog(torvane::RecoveryMode::Signature,
+                          QString::fromStdString(ProgramState::Instance().SignatureModeText), parent)
 {
     setObjectName(QStringLiteral("CSigDuplicate"));
     searchMode_ = QString::fromStdString(ProgramState::Instance().SignatureModeText);

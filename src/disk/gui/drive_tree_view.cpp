@@ -82,7 +82,8 @@ std::vector<std::string> ListedDiskNames(const DriveInventory& inv) {
 
 }  // namespace
 
-std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(int recoveryMode, bool withLogicalDrives) {
+std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(torvane::RecoveryMode recoveryMode, bool withLogicalDrives)
+{
     auto inv = std::make_shared<DriveInventory>();
     const ProgramState& state = ProgramState::Instance();
     inv->RecoveryMode = recoveryMode;
@@ -97,7 +98,7 @@ std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(int recoveryMode, boo
 void InstallDriveTreeServices() {
     ShellServices& services = Services();
     if (!services.BuildDriveList) {
-        services.BuildDriveList = [](int recoveryMode) -> std::shared_ptr<DriveListSnapshot> {
+        services.BuildDriveList = [](torvane::RecoveryMode recoveryMode) -> std::shared_ptr<DriveListSnapshot> {
             auto snapshot = std::make_shared<DriveTreeSnapshot>();
             snapshot->Inventory = BuildDriveInventoryForMode(recoveryMode, false);
             return snapshot;
@@ -119,8 +120,9 @@ const bool kServicesInstalled = (InstallDriveTreeServices(), true);
 
 // ---- the panel ---------------------------------------------------------------------
 
-DriveTreeView::DriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent)
-    : QWidget(parent), recoveryMode_(recoveryMode), host_(host) {
+DriveTreeView::DriveTreeView(torvane::RecoveryMode recoveryMode, SearchDialogBase* host, QWidget* parent)
+    : QWidget(parent), recoveryMode_(recoveryMode), host_(host)
+{
     (void)kServicesInstalled;
     setObjectName(QStringLiteral("DriveTreePanel"));
     auto* layout = new QVBoxLayout(this);
@@ -156,7 +158,7 @@ DriveTreeView::DriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* 
     properties_ = new PropertyTableView(this);
     properties_->hide();
 
-    builder_ = [](int mode, bool withLogical) { return BuildDriveInventoryForMode(mode, withLogical); };
+    builder_ = [](RecoveryMode mode, bool withLogical) { return BuildDriveInventoryForMode(mode, withLogical); };
     logicalBuilder_ = [](DriveInventory& inv) { AddLogicalDrivesBranch(inv, DeviceRegistry::Instance()); };
     // Without word from the dialog: idle while the drive view is on screen
     // (the dialogs hide it while a scan or its results show).
@@ -294,7 +296,8 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
     properties_->Clear();
     properties_->hide();
     if (host_) {
-        if (recoveryMode_ >= kModeDeep) host_->ShowSectorRangeControls(false);
+        if (recoveryMode_ >= RecoveryMode::Deep)
+            host_->ShowSectorRangeControls(false);
     }
     tree_->ClearItemHighlights();
     MainWindowState::Instance().LogicalDrivesListed = 0;
@@ -302,7 +305,7 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
 
     JoinWorker();
     const InventoryBuilder builder = builder_;
-    const int mode = recoveryMode_;
+    const RecoveryMode mode = recoveryMode_;
     const bool withLogical = showLogical_->isChecked();
     QPointer<DriveTreeView> self(this);
     StartWorker([self, builder, mode, withLogical, cause, reselect](const Job& job) {
@@ -384,7 +387,7 @@ void DriveTreeView::ToggleLogicalDrives(bool ticked) {
         JoinWorker();
         std::shared_ptr<DriveInventory> inventory = inventory_;
         const LogicalBranchBuilder builder = logicalBuilder_;
-        const int mode = recoveryMode_;
+        const RecoveryMode mode = recoveryMode_;
         QPointer<DriveTreeView> self(this);
         StartWorker([self, inventory, builder, mode](const Job& job) {
             try {
@@ -471,9 +474,10 @@ void DriveTreeView::ShowPermissionNoteOnce() {
 
 void DriveTreeView::OnSelChanged(TreeNodeId node) {
     if (!inventory_ || node == kNoTreeNode) return;
-    int mode = recoveryMode_;
+    RecoveryMode mode = recoveryMode_;
     // One dialog serves the Video and the signature search.
-    if (mode == kModeSignature && ProgramState::Instance().RecoveryMode.load() == kModeVideo) mode = kModeVideo;
+    if (mode == RecoveryMode::Signature && ProgramState::Instance().RecoveryMode.load() == RecoveryMode::Video)
+        mode = RecoveryMode::Video;
     inventory_->RecoveryMode = mode;  // the "Search Mode" rows name it
     DriveSelectionContext context;
     context.RecoveryMode = mode;
@@ -506,7 +510,7 @@ void DriveTreeView::ApplySelection(const DriveSelection& s) {
         host_->ShowProgressStatics(!s.ShowTable);
         if (s.ShowRange) host_->ShowSectorRangeControls(*s.ShowRange);
         if (s.SetRange) host_->InitSectorRangeControls(s.RangeStart, s.RangeEnd, s.RangeMin, s.RangeMax);
-        if (s.FsComboName && recoveryMode_ == kModeDeep)
+        if (s.FsComboName && recoveryMode_ == RecoveryMode::Deep)
             host_->SelectFileSystemInCombo(FileSystemComboIndex(*s.FsComboName));
     }
 }
@@ -605,7 +609,7 @@ void DriveTreeView::PromptDeviceReconnect() {
 // ---- embedding ---------------------------------------------------------------------------
 
 DriveTreeView* EmbedDriveTreePanel(SearchDialogBase* dialog, QWidget* driveArea, QWidget* placeholder) {
-    auto* panel = new DriveTreeView(dialog != nullptr ? dialog->RecoveryMode() : kModeNone, dialog, driveArea);
+    auto* panel = new DriveTreeView(dialog != nullptr ? dialog->RecoveryMode() : RecoveryMode::None, dialog, driveArea);
     if (driveArea != nullptr) {
         if (QLayout* layout = driveArea->layout()) {
             for (int i = layout->count() - 1; i >= 0; --i)

@@ -50,7 +50,7 @@ struct DriveTreeSnapshot : DriveListSnapshot {
 
 // Builds a complete drive list for a dialog of `recoveryMode` from the
 // program's device registry. Any thread; touches no widget.
-std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(int recoveryMode, bool withLogicalDrives);
+std::shared_ptr<DriveInventory> BuildDriveInventoryForMode(torvane::RecoveryMode recoveryMode, bool withLogicalDrives);
 
 // Sets the launch's BuildDriveList and RunLogicalScanPrompt services (once).
 void InstallDriveTreeServices();
@@ -60,7 +60,7 @@ class DriveTreeView : public QWidget {
 public:
     // `host` receives the per-mode calls (progress statics, sector range,
     // file-system choice); it may be null (tests).
-    DriveTreeView(int recoveryMode, SearchDialogBase* host, QWidget* parent = nullptr);
+    DriveTreeView(torvane::RecoveryMode recoveryMode, SearchDialogBase* host, QWidget* parent = nullptr);
     ~DriveTreeView() override;
 
     // ---- content ----------------------------------------------------------
@@ -92,7 +92,8 @@ public:
     QString SelectedNodeKind() const { return QString::fromStdString(selection_.NodeKindText); }
 
     // ---- settings (tests, dialogs) ------------------------------------------
-    using InventoryBuilder = std::function<std::shared_ptr<DriveInventory>(int recoveryMode, bool withLogicalDrives)>;
+    using InventoryBuilder =
+        std::function<std::shared_ptr<DriveInventory>(torvane::RecoveryMode recoveryMode, bool withLogicalDrives)>;
     void SetInventoryBuilder(InventoryBuilder builder);
     // Adds the "Logical Drives" branch to a listed inventory (worker thread).
     using LogicalBranchBuilder = std::function<void(DriveInventory&)>;
@@ -161,7 +162,7 @@ private:
     // Starts `task` as the drive-list worker (the previous one has left).
     void StartWorker(std::function<void(const Job&)> task);
 
-    const int recoveryMode_;
+    const torvane::RecoveryMode recoveryMode_;
     QPointer<SearchDialogBase> host_;
     std::shared_ptr<DriveInventory> inventory_;
     // The inventory the view showed before the last swap: kept until the

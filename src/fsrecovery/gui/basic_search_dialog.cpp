@@ -5,7 +5,7 @@
 
 namespace torvane {
 
-BasicSearchDialog::BasicSearchDialog(QWidget* parent) : FileSystemSearchDialog(kModeBasic, parent)
+BasicSearchDialog::BasicSearchDialog(QWidget* parent) : FileSystemSearchDialog(torvane::RecoveryMode::Basic, parent)
 {
     setObjectName(QStringLiteral("CBasicSearch"));
     AttachSearchView(new BasicSearchView(this, drivePanel_, DriveTreeArea(), PlaceholderPanel(), this));

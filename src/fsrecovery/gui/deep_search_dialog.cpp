@@ -11,7 +11,7 @@
 
 namespace torvane {
 
-DeepSearchDialog::DeepSearchDialog(QWidget* parent) : FileSystemSearchDialog(kModeDeep, parent)
+DeepSearchDialog::DeepSearchDialog(QWidget* parent) : FileSystemSearchDialog(torvane::RecoveryMode::Deep, parent)
 {
     setObjectName(QStringLiteral("CDeepSearch"));
     deepView_ = new DeepSearchView(this, drivePanel_, DriveTreeArea(), PlaceholderPanel(), this);

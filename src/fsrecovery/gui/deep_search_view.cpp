@@ -26,7 +26,11 @@ namespace torvane {
 
 namespace {
 
-constexpr char kStopSearchText[] = "Stop Search";
+constexpr FileSystemSearchKind kDeepSearchKind{
+    .mode = RecoveryMode::Deep,
+    .stopButtonText = "Stop Search",
+    .showsFolderFileCount = false,
+};
 
 QString Q(const std::string& s)
 {
@@ -55,9 +59,9 @@ constexpr int kRecognisedShownColumns = static_cast<int>(kFoundFsVisibleColumns)
 
 }  // namespace
 
-DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea,
-                                 QWidget* placeholder, QWidget* parent)
-    : BasicSearchView(host, drives, driveArea, placeholder, parent, kModeDeep)
+DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QWidget* driveArea, QWidget* placeholder,
+                               QWidget* parent)
+    : FileSystemSearchView(kDeepSearchKind, host, drives, driveArea, placeholder, parent)
 {
     setObjectName(QStringLiteral("DeepSearchView"));
 
@@ -166,7 +170,7 @@ DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QW
     connect(&timer789_, &QTimer::timeout, this, &DeepSearchView::OnTimer789);
     timer222_.setInterval(15000);
     connect(&timer222_, &QTimer::timeout, this, &DeepSearchView::OnTimer222);
-    connect(this, &BasicSearchView::scanFinished, this, &DeepSearchView::OnDeepScanFinished);
+    connect(this, &FileSystemSearchView::scanFinished, this, &DeepSearchView::OnDeepScanFinished);
 }
 
 DeepSearchView::~DeepSearchView()
@@ -197,9 +201,8 @@ void DeepSearchView::SelectFileSystemInCombo(int index)
         fsCombo_->setCurrentIndex(index);
 }
 
-void DeepSearchView::ShowDriveViews(bool show)
+void DeepSearchView::ShowOwnDriveControls(bool show)
 {
-    BasicSearchView::ShowDriveViews(show);
     driveView_ = show;
     rangePanel_->setVisible(show);
     range_->setVisible(show && rangeShown_);
@@ -391,13 +394,8 @@ BasicScanStart DeepSearchView::ResolveScanStart(const DriveInventory& inv, const
     return start;
 }
 
-void DeepSearchView::OnScanNow()
+void DeepSearchView::OnScanStarted()
 {
-    StopButton()->setText(QString::fromLatin1(kStopSearchText));
-    const std::uint32_t before = Session().ScanCount();
-    BasicSearchView::OnScanNow();
-    if (Session().ScanCount() == before)
-        return;
     ProgramState::Instance().DeepEndNoticeState = kEndNoticeNone;
     sectorTick_ = 0;
     sizeText_.clear();
@@ -415,11 +413,9 @@ void DeepSearchView::OnScanNow()
 
 // ---- timers -----------------------------------------------------------------------------
 
-void DeepSearchView::OnTimer123()
+QString DeepSearchView::CurrentSectorText(std::uint64_t sector)
 {
-    BasicSearchView::OnTimer123();
     // The sector, and every fifth tick its position as a size.
-    const std::uint64_t sector = Session().Results().CurrentScanSector.load();
     if (++sectorTick_ >= 5) {
         sectorTick_ = 0;
         sizeText_ = Q(TrimWhite(FormatByteSize(sector * 512)));
@@ -427,15 +423,7 @@ void DeepSearchView::OnTimer123()
     QString text = QString::number(sector);
     if (!sizeText_.isEmpty())
         text += QStringLiteral("(") + sizeText_ + QStringLiteral(") ");
-    if (auto* label = findChild<QLabel*>(QStringLiteral("CurrentSector")))
-        label->setText(text);
-}
-
-void DeepSearchView::OnTimer456()
-{
-    // The interim tree the sweep's passes grew, opened at the root.
-    BasicSearchView::OnTimer456();
-    ShowFoundFileSystems();
+    return text;
 }
 
 void DeepSearchView::OnTimer789()

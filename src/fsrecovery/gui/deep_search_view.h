@@ -1,5 +1,6 @@
-// The Deep Search's scan and results views: the Basic Search's views over a
-// Deep search session, with what the Deep Search has beyond them: the sector
+// The Deep Search's scan and results views: the views every file-system
+// search shares, over a Deep search session, with what the Deep Search has
+// beyond them: the sector
 // range group and the file-system choice of the drive view, the list of the
 // file systems the sweep found, the sector text with its size, and the
 // timers that show the tree the sweep's passes grow (456, 789 and 222).
@@ -16,7 +17,7 @@
 
 #include "base/list_model.h"
 #include "base/tree_model.h"
-#include "fsrecovery/gui/basic_search_view.h"
+#include "fsrecovery/gui/fs_search_view.h"
 
 #include <QPointer>
 
@@ -31,7 +32,7 @@ class SectorRangeGroup;
 
 inline constexpr char kDeepFileSystemLabel[] = "Search selected Drive's file system as:";
 
-class DeepSearchView : public BasicSearchView {
+class DeepSearchView final : public FileSystemSearchView {
     Q_OBJECT
 public:
     // `rangeParent`: where the range panel lives (the dialog places it).
@@ -68,16 +69,13 @@ public:
     // (tests shorten them).
     void SetPassIntervals(std::chrono::milliseconds pass, std::chrono::milliseconds timers);
 
-public slots:
-    void OnScanNow() override;
-
-protected:
-    BasicScanStart ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in) override;
-    void ShowDriveViews(bool show) override;
-    void OnTimer123() override;
-    void OnTimer456() override;
-
 private:
+    BasicScanStart ResolveScanStart(const DriveInventory& inv, const BasicScanStartInput& in) override;
+    void OnScanStarted() override;
+    void ShowOwnDriveControls(bool show) override;
+    QString CurrentSectorText(std::uint64_t sector) override;
+    void ShowFoundFileSystems() override;
+
     void OnDriveSelected();
     void ShowRecognisedRows(TreeNodeId driveItem, const std::string& blueName);
     void HideRecognisedRows();
@@ -88,7 +86,6 @@ private:
     void OnTimer789();
     void OnTimer222();
     void OnDeepScanFinished();
-    void ShowFoundFileSystems();
 
     QWidget* rangePanel_ = nullptr;
     SectorRangeGroup* range_ = nullptr;   // 1008, 1211-1219, 1238

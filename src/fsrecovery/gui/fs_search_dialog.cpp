@@ -4,7 +4,7 @@
 #include "app/ui/tree_class.h"
 #include "base/program_state.h"
 #include "disk/gui/drive_tree_view.h"
-#include "fsrecovery/gui/basic_search_view.h"
+#include "fsrecovery/gui/fs_search_view.h"
 #include "partsearch/gui/partition_search_view.h"
 
 #include <QApplication>
@@ -14,14 +14,15 @@
 
 namespace torvane {
 
-FileSystemSearchDialog::FileSystemSearchDialog(int recoveryMode, QWidget* parent) : SearchDialogBase(recoveryMode, parent)
+FileSystemSearchDialog::FileSystemSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent)
+    : SearchDialogBase(recoveryMode, parent)
 {
     drivePanel_ = EmbedDriveTreePanel(this, DriveTreeArea(), PlaceholderPanel());
     // The partition-search controls go under the tree, in every dialog alike.
     AttachDrivePanel(drivePanel_, new PartitionSearchView(this, drivePanel_, DriveTreeArea()));
 }
 
-void FileSystemSearchDialog::AttachSearchView(BasicSearchView* view)
+void FileSystemSearchDialog::AttachSearchView(FileSystemSearchView* view)
 {
     searchView_ = view;
     BodyLayout()->addWidget(searchView_, 0);   // takes the height once results show

@@ -12,13 +12,13 @@
 namespace torvane {
 
 class DriveTreeView;
-class BasicSearchView;
+class FileSystemSearchView;
 
 class FileSystemSearchDialog : public SearchDialogBase {
     Q_OBJECT
 public:
     DriveTreeView* DrivePanel() const { return drivePanel_; }
-    BasicSearchView* SearchView() const { return searchView_; }
+    FileSystemSearchView* SearchView() const { return searchView_; }
 
     void FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives) override;
     void OnBack() override;
@@ -35,12 +35,12 @@ public slots:
 
 protected:
     // Places the drive-tree panel in the frame's drive area.
-    FileSystemSearchDialog(int recoveryMode, QWidget* parent);
+    FileSystemSearchDialog(torvane::RecoveryMode recoveryMode, QWidget* parent);
     // Adds the search view under the drive row; the dialog owns it.
-    void AttachSearchView(BasicSearchView* view);
+    void AttachSearchView(FileSystemSearchView* view);
 
     DriveTreeView* drivePanel_ = nullptr;
-    BasicSearchView* searchView_ = nullptr;
+    FileSystemSearchView* searchView_ = nullptr;
 
 private:
     void LoadPendingLogWhenQuiet();

@@ -22,6 +22,7 @@
 // them, so no device is read while one is held.
 #pragma once
 
+#include "base/recovery_mode.h"
 #include "base/stable_rows.h"
 #include "base/tree_model.h"
 #include "base/view_mutex.h"
@@ -32,7 +33,6 @@
 #include "fsrecovery/store/found_entry_store.h"
 #include "fsrecovery/store/pending_directory_table.h"
 #include "fsrecovery/store/recovered_folder.h"
-#include "fsrecovery/store/recovery_mode.h"
 #include "fsrecovery/store/root_directory_names.h"
 #include "fsrecovery/store/scan_sink.h"
 

@@ -233,7 +233,7 @@ void PartitionSearchView::SetPartitionSearchStatus(const QString& letter)
         status_->setText(QStringLiteral("Searching Partitions by Standard Mode:"));
     else if (letter == QLatin1String("A"))
         status_->setText(QStringLiteral("Searching Partitions by Advanced Mode:"));
-    else if (host_ && host_->RecoveryMode() == kModeDeep)
+    else if (host_ && host_->RecoveryMode() == RecoveryMode::Deep)
         status_->setText(QStringLiteral("\nSearching Partitions..."));
     else
         status_->setText(QStringLiteral("Searching Partitions..."));
@@ -250,7 +250,7 @@ void PartitionSearchView::BeginRun(bool engine)
     if (engine)
         main.PartitionSearchRunning = 1;
     // The sector range has no meaning while a disk is searched.
-    if (host_ && host_->RecoveryMode() >= kModeDeep)
+    if (host_ && host_->RecoveryMode() >= RecoveryMode::Deep)
         host_->ShowSectorRangeControls(false);
     if (host_ && !locked_) {
         host_->LockForPartitionSearch(true, this);
@@ -364,7 +364,7 @@ void PartitionSearchView::OnSearchMorePartitions()
     TriStateTree* tree = drives_->Tree();
     const TreeNodeId selected = tree ? tree->SelectedItem() : kNoTreeNode;
     // The Deep Search sweeps a logical drive for the file systems inside it.
-    if (host_ && host_->RecoveryMode() == kModeDeep) {
+    if (host_ && host_->RecoveryMode() == RecoveryMode::Deep) {
         const TreeNodeId drive = LogicalSweepDriveItem(*inv, selected);
         if (drive != kNoTreeNode) {
             StartLogicalSweep(inv, drive);
@@ -379,7 +379,7 @@ void PartitionSearchView::OnSearchMorePartitions()
             return;
         // The Deep Search also searches logical drives, and from "Logical
         // Drives" goes to the first of them.
-        const bool deep = host_ && host_->RecoveryMode() == kModeDeep;
+        const bool deep = host_ && host_->RecoveryMode() == RecoveryMode::Deep;
         showMessage_(Owner(), deep ? QString::fromLatin1(kSelectDriveToSearchDeepText)
                                     : Q(ProgramState::Instance().Messages.SelectPhysicalDriveText));
         TreeNodeId next = kNoTreeNode;

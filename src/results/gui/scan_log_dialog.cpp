@@ -50,10 +50,10 @@ QString DefaultAskOpen(QWidget* owner)
 }
 
 // Runs the dialog of `mode` with the log pending; it loads the log itself.
-void RunLogDialog(int mode)
+void RunLogDialog(RecoveryMode mode)
 {
     ProgramState::Instance().RecoveryMode = mode;
-    if (mode == kModeDeep)
+    if (mode == RecoveryMode::Deep)
         RunDeepSearchDialog();
     else
         RunBasicSearchDialog();
@@ -101,7 +101,7 @@ void OpenPendingScanLog(QWidget* owner)
         return;
     // Only the header: which search wrote the log. Its dialog reads the rest.
     const ScanLogReadResult header = PeekScanLogHeaderFile(path);
-    const int mode = static_cast<int>(header.document.header.mode);
+    const RecoveryMode mode = RecoveryModeOfNumber(static_cast<int>(header.document.header.mode));
     QString refusal;
     if (header.status == ScanLogReadStatus::OpenFailed) {
         // Not a reason to end the program: say which file and why.
@@ -118,10 +118,10 @@ void OpenPendingScanLog(QWidget* owner)
     RunLogDialog(mode);
 }
 
-void HandOverScanLog(QWidget* from, int mode, const std::string& path)
+void HandOverScanLog(QWidget* from, RecoveryMode mode, const std::string& path)
 {
     ProgramState& state = ProgramState::Instance();
-    const int own = state.RecoveryMode.load();
+    const RecoveryMode own = state.RecoveryMode.load();
     state.PendingScanLogPath.Set(path);
     QPointer<QWidget> dialog(from);
     if (dialog)

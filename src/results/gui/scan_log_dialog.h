@@ -4,6 +4,8 @@
 // says which search wrote it, and that search's dialog runs and loads it.
 #pragma once
 
+#include "base/recovery_mode.h"
+
 #include <QString>
 
 #include <functional>
@@ -31,9 +33,9 @@ void SetScanLogOpenPathFunction(std::function<QString(QWidget*)> ask);
 // service. Returns at once when no path is pending.
 void OpenPendingScanLog(QWidget* owner);
 
-// A dialog's loader met a log of the other search (`mode` 1 Basic, 2 Deep):
+// A dialog's loader met a log of the other search (`mode` Basic or Deep):
 // runs that search's dialog with the log pending, hiding `from` meanwhile.
-void HandOverScanLog(QWidget* from, int mode, const std::string& path);
+void HandOverScanLog(QWidget* from, RecoveryMode mode, const std::string& path);
 
 // Sets the shell's OpenScanLog service (done once, before the main window
 // opens).

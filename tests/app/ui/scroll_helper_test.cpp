@@ -96,7 +96,7 @@ private slots:
 
     void aSearchDialogScrollsWhenMadeSmall()
     {
-        SearchDialogBase dialog(kModeDeep);
+        SearchDialogBase dialog(RecoveryMode::Deep);
         dialog.resize(300, 200);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

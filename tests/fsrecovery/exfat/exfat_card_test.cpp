@@ -56,7 +56,7 @@ protected:
 
 TEST_F(ExfatCardTest, AFolderAtClusterFiveIsAnOrdinaryFolder)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     test::TempDir out;
     test::SavedEverything saved = test::ScanAndSaveEverything(session, test::WholeVolume(device_), out.path());
     ASSERT_TRUE(saved.ran);
@@ -83,9 +83,10 @@ TEST_F(ExfatCardTest, AFolderAtClusterFiveIsAnOrdinaryFolder)
 // them in the root only when no folder of the log sits at cluster 5.
 TEST_F(ExfatCardTest, ScanLogsOfEitherFormLoad)
 {
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(test::WholeVolume(device_)));
-    ScanLogDocument doc = MakeScanLogDocument(session.Results(), session.Partition(), 1, ScanLogSourceFacts{});
+    ScanLogDocument doc =
+        MakeScanLogDocument(session.Results(), session.Partition(), RecoveryMode::Basic, ScanLogSourceFacts{});
     std::multiset<std::string> filed;
     for (const FoundEntry& e : std::as_const(session.Results()).FoundEntries())
         filed.insert(std::to_string(e.parentId) + " " + std::string(e.Name()));
@@ -93,7 +94,7 @@ TEST_F(ExfatCardTest, ScanLogsOfEitherFormLoad)
 
     auto load = [](const ScanLogDocument& d) {
         ScanResults results;
-        InsertScanLogResults(d, results, 1);
+        InsertScanLogResults(d, results, RecoveryMode::Basic);
         std::multiset<std::string> out;
         for (const FoundEntry& e : std::as_const(results).FoundEntries())
             out.insert(std::to_string(e.parentId) + " " + std::string(e.Name()));
@@ -145,7 +146,7 @@ TEST(ExfatCardHoleTest, AHoleAtTheEndOfABlockInsideAClusterDoesNotEndTheFolder)
     auto device = std::make_shared<test::SparseDevice>(*sectors * 512, test::ByteFunction{}, "exfat-card");
     device->Write(0, head);
 
-    SearchSession session(1);
+    SearchSession session(RecoveryMode::Basic);
     test::TempDir out;
     test::SavedEverything saved = test::ScanAndSaveEverything(session, test::WholeVolume(device), out.path());
     ASSERT_TRUE(saved.ran);

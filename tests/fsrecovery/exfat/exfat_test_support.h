@@ -105,7 +105,7 @@ inline CurrentPartition WholeVolume(DevicePtr device, std::uint64_t start = 0, s
     p.Descriptor.EndSector = end ? end : device->SizeBytes() / 512;
     p.Descriptor.EndByte = p.Descriptor.EndSector * 512;
     p.Device = std::move(device);
-    p.RecoveryMode = 1;
+    p.RecoveryMode = RecoveryMode::Basic;
     return p;
 }
 

@@ -53,7 +53,7 @@ CurrentPartition WholeDisk(DevicePtr device)
     p.Descriptor.StartSector = 0;
     p.Descriptor.EndSector = device->SizeBytes() / 512;
     p.Descriptor.EndByte = device->SizeBytes();
-    p.RecoveryMode = 2;
+    p.RecoveryMode = RecoveryMode::Deep;
     return p;
 }
 
@@ -103,7 +103,7 @@ TEST_F(DeepNtfsStop, DuringTheSweepKeepsWhatWasFoundAndSavesIt)
 {
     auto slow = std::make_shared<test::SlowDevice>(disk_, 4, 0);
     Ends ends;
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     session.SetObserver(&ends);
     session.SetDeepPassInterval(std::chrono::milliseconds(0));
     ASSERT_TRUE(session.StartDeepScan(WholeDisk(slow)));
@@ -139,7 +139,7 @@ TEST_F(DeepNtfsStop, WhileThePassesGrowTheTreeTheEndIsWhole)
 {
     auto slow = std::make_shared<test::SlowDevice>(disk_, 4, 0);
     Ends ends;
-    SearchSession session(2);
+    SearchSession session(RecoveryMode::Deep);
     session.SetObserver(&ends);
     // A pass after every chunk: the tree grows while the sweep goes on.
     session.SetDeepPassInterval(std::chrono::milliseconds(1));
@@ -165,7 +165,7 @@ TEST_F(DeepNtfsStop, AClosedSessionLeavesNoWorkerBehind)
     std::weak_ptr<test::GatedDevice> watch = gated;
     {
         Ends ends;
-        SearchSession session(2);
+        SearchSession session(RecoveryMode::Deep);
         session.SetObserver(&ends);
         session.SetDeepPassInterval(std::chrono::milliseconds(1));
         ASSERT_TRUE(session.StartDeepScan(WholeDisk(gated)));

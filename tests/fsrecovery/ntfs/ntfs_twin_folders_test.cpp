@@ -52,9 +52,9 @@ protected:
         ASSERT_TRUE(p);
         if (road.mode == 2) {
             p->Descriptor.ModeText = "Deep Search";
-            p->RecoveryMode = 2;
+            p->RecoveryMode = RecoveryMode::Deep;
         }
-        scanned_ = std::make_unique<SearchSession>(road.mode);
+        scanned_ = std::make_unique<SearchSession>(RecoveryModeOfNumber(road.mode));
         ASSERT_TRUE(road.mode == 2 ? scanned_->RunDeepScanHere(*p) : scanned_->RunScanHere(*p));
         session_ = scanned_.get();
         if (road.throughLog) {
@@ -62,7 +62,7 @@ protected:
             save.path = dir_.path() / "twin.VQL";
             save.source = test::FixtureFacts(scanned_->Partition());
             ASSERT_TRUE(scanned_->RunSaveLogHere(save));
-            loaded_ = std::make_unique<SearchSession>(road.mode);
+            loaded_ = std::make_unique<SearchSession>(RecoveryModeOfNumber(road.mode));
             ScanLogLoadRequest load;
             load.path = save.path;
             ASSERT_TRUE(loaded_->RunLoadLogHere(load));

@@ -168,7 +168,7 @@ std::string ArrangeCase(const Case& c)
 {
     ScanResults r;
     r.SetFsName(c.fs);
-    r.SetRecoveryMode(RecoveryModeOfCode(c.mode));
+    r.SetRecoveryMode(RecoveryModeOfNumber(c.mode));
     FolderSet set(c);
     if (set.IsExfat())
         r.SetExfatRootCluster(4);

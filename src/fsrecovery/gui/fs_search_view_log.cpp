@@ -1,4 +1,4 @@
-// The Basic Search view's saving and scan logs: Save Data, Save Log, Load Log and the results a log brings back.
+// The file-system search view's saving and scan logs: Save Data, Save Log, Load Log and the results a log brings back.
 #include "app/ui/color_static.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
@@ -13,9 +13,9 @@
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
-#include "fsrecovery/gui/basic_search_view.h"
-#include "fsrecovery/gui/basic_search_view_modal.h"
-#include "fsrecovery/gui/basic_search_view_texts.h"
+#include "fsrecovery/gui/fs_search_view.h"
+#include "fsrecovery/gui/fs_search_view_modal.h"
+#include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"
@@ -52,12 +52,9 @@ using namespace basic_view_detail;
 
 // ---- saving and the scan log ---------------------------------------------------------------
 
-void BasicSearchView::OnSaveData()
-{
-    SaveCheckedItems();
-}
+void FileSystemSearchView::OnSaveData() { SaveCheckedItems(); }
 
-void BasicSearchView::OnSaveLog()
+void FileSystemSearchView::OnSaveLog()
 {
     QWidget* owner = Owner();
     if (session_.ScanCount() == 0) {
@@ -72,7 +69,7 @@ void BasicSearchView::OnSaveLog()
     RestoreBusyState();
 }
 
-ScanLogSourceFacts BasicSearchView::SourceFacts() const
+ScanLogSourceFacts FileSystemSearchView::SourceFacts() const
 {
     std::vector<std::string> identities;
     if (drives_ && drives_->Inventory()) {
@@ -83,7 +80,7 @@ ScanLogSourceFacts BasicSearchView::SourceFacts() const
     return ScanLogSourceFactsOf(session_.Partition(), identities, selectionDescription_);
 }
 
-int BasicSearchView::SaveScanLog()
+int FileSystemSearchView::SaveScanLog()
 {
     QWidget* owner = Owner();
     if (session_.ScanCount() == 0 || ScanRunning() || ListBusy() || LogJobRunning())
@@ -135,13 +132,13 @@ int BasicSearchView::SaveScanLog()
     return written ? 1 : 0;
 }
 
-void BasicSearchView::OnLogSaved()
+void FileSystemSearchView::OnLogSaved()
 {
     if (saveLoop_)
         saveLoop_->quit();
 }
 
-void BasicSearchView::OnLoadLog()
+void FileSystemSearchView::OnLoadLog()
 {
     QWidget* owner = Owner();
     ProgramState& state = ProgramState::Instance();
@@ -202,7 +199,7 @@ void BasicSearchView::OnLoadLog()
     loadTimer_.start();
 }
 
-void BasicSearchView::OnLoadTimer()
+void FileSystemSearchView::OnLoadTimer()
 {
     const ScanLogLoadJob* job = session_.LoadLogJob();
     if (!job)
@@ -212,7 +209,7 @@ void BasicSearchView::OnLoadTimer()
         UpdateProgress64(progress_, 0, total, job->done.load(), 1, true, true);
 }
 
-void BasicSearchView::OnLogLoadFinished()
+void FileSystemSearchView::OnLogLoadFinished()
 {
     if (!session_.FinishLoadLog())
         return;
@@ -225,7 +222,7 @@ void BasicSearchView::OnLogLoadFinished()
     // Going back to the drive view forgets the job: keep what it said.
     const ScanLogLoadOutcome outcome = job->Outcome();
     const std::string message = job->Message();
-    const int handOverMode = job->HandOverMode();
+    const RecoveryMode handOverMode = job->HandOverMode();
     if (outcome == ScanLogLoadOutcome::Loaded || outcome == ScanLogLoadOutcome::Damaged) {
         ShowLoadedResults(job->SourceDescription());
         // A log that broke off shows what it held and says it is invalid.
@@ -253,7 +250,7 @@ void BasicSearchView::OnLogLoadFinished()
     emit logLoaded();
 }
 
-void BasicSearchView::ShowLoadedResults(const std::string& description)
+void FileSystemSearchView::ShowLoadedResults(const std::string& description)
 {
     ShowStopSearchControls(false);
     scanPanel_->hide();
@@ -285,7 +282,7 @@ void BasicSearchView::ShowLoadedResults(const std::string& description)
     }
 }
 
-void BasicSearchView::ReturnToDriveSelection()
+void FileSystemSearchView::ReturnToDriveSelection()
 {
     for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_})
         s->show();

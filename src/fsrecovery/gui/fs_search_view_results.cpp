@@ -1,4 +1,4 @@
-// The Basic Search view's results: the tree's selection lists its folder, and a listed file opens.
+// The file-system search view's results: the tree's selection lists its folder, and a listed file opens.
 #include "app/ui/color_static.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
@@ -13,8 +13,8 @@
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
-#include "fsrecovery/gui/basic_search_view.h"
-#include "fsrecovery/gui/basic_search_view_texts.h"
+#include "fsrecovery/gui/fs_search_view.h"
+#include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"
@@ -51,7 +51,7 @@ using namespace basic_view_detail;
 
 // ---- results tree and file list ------------------------------------------------------------
 
-void BasicSearchView::OnResultsSelChanged(TreeNodeId item)
+void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
 {
     if (ListBusy() || session_.ScanCount() == 0)
         return;
@@ -95,9 +95,9 @@ void BasicSearchView::OnResultsSelChanged(TreeNodeId item)
         OnListJobFinished();
 }
 
-void BasicSearchView::OnListJobFinished()
+void FileSystemSearchView::OnListJobFinished()
 {
-    if (DeferWhileModal(&BasicSearchView::OnListJobFinished))
+    if (DeferWhileModal(&FileSystemSearchView::OnListJobFinished))
         return;
     if (!session_.FinishListing())
         return;
@@ -132,8 +132,9 @@ void BasicSearchView::OnListJobFinished()
     ProgramState::Instance().StatusFileCount = files;
     ProgramState::Instance().StatusFolderCount = folders;
     ShowFolderCounts();
-    // The folder's own file count beside the description (the Basic Search only).
-    RecoveredFolder* rec = session_.RecoveryMode() == 1 ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem) : nullptr;
+    // The folder's own file count beside the description, where the search shows it.
+    RecoveredFolder* rec =
+        kind_.showsFolderFileCount ? session_.Results().FolderOfItem(session_.ListState().LastPopulatedItem) : nullptr;
     if (rec) {
         treeCount_->setText(QStringLiteral("Tree:%1").arg(rec->fileCount));
         treeCount_->show();
@@ -149,14 +150,14 @@ void BasicSearchView::OnListJobFinished()
     }
 }
 
-void BasicSearchView::OnResultListDoubleClicked(const QModelIndex& index)
+void FileSystemSearchView::OnResultListDoubleClicked(const QModelIndex& index)
 {
     if (!index.isValid() || session_.ScanCount() == 0)
         return;
     OpenListRow(fileList_->sourceRow(index.row()));
 }
 
-void BasicSearchView::OnOpenFile()
+void FileSystemSearchView::OnOpenFile()
 {
     if (session_.ScanCount() == 0 || !fileList_->selectionModel())
         return;
@@ -169,7 +170,7 @@ void BasicSearchView::OnOpenFile()
     OpenListRow(fileList_->sourceRow(first));
 }
 
-void BasicSearchView::OpenListRow(int row)
+void FileSystemSearchView::OpenListRow(int row)
 {
     ListRowModel& rows = fileList_->Rows();
     if (row < 0 || row >= rows.RowCount() || TrimWhite(rows.Cell(row, kListType)).empty())
@@ -215,7 +216,7 @@ void BasicSearchView::OpenListRow(int row)
     openTimer_.start();
 }
 
-void BasicSearchView::ShowOpenProgress()
+void FileSystemSearchView::ShowOpenProgress()
 {
     const OpenFoundFileJob* job = session_.OpenFileJob();
     if (!job || !openWindow_)
@@ -224,7 +225,7 @@ void BasicSearchView::ShowOpenProgress()
     openWindow_->SetStatusText(Q(job->StatusText()));
 }
 
-void BasicSearchView::OnOpenFileFinished()
+void FileSystemSearchView::OnOpenFileFinished()
 {
     if (!session_.FinishOpenFile())
         return;

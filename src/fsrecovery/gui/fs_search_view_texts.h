@@ -1,4 +1,4 @@
-// The texts and small conversions the Basic Search view's files share.
+// The texts and small conversions the file-system search view's files share.
 #pragma once
 
 #include "base/program_state.h"

@@ -1,4 +1,4 @@
-// The Basic Search view while a scan runs: the periodic display of its progress and counters.
+// The file-system search view while a scan runs: the periodic display of its progress and counters.
 #include "app/ui/color_static.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
@@ -13,8 +13,8 @@
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
-#include "fsrecovery/gui/basic_search_view.h"
-#include "fsrecovery/gui/basic_search_view_texts.h"
+#include "fsrecovery/gui/fs_search_view.h"
+#include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/file_list_columns.h"
@@ -51,7 +51,7 @@ using namespace basic_view_detail;
 
 // ---- timers ----------------------------------------------------------------------------
 
-void BasicSearchView::ShowScanDisplay()
+void FileSystemSearchView::ShowScanDisplay()
 {
     const ScanDisplay d = session_.TakeScanDisplay();
     if (d.textsChanged) {
@@ -80,7 +80,7 @@ void BasicSearchView::ShowScanDisplay()
     }
 }
 
-void BasicSearchView::UpdateCounters()
+void FileSystemSearchView::UpdateCounters()
 {
     ScanResults& results = session_.Results();
     const FsKind fs = results.Kind();
@@ -99,27 +99,28 @@ void BasicSearchView::UpdateCounters()
                              .arg(results.FoundFileCount.load()));
 }
 
-void BasicSearchView::OnTimer123()
+void FileSystemSearchView::OnTimer123()
 {
-    sector_->setText(QString::number(session_.Results().CurrentScanSector.load()));
+    sector_->setText(CurrentSectorText(session_.Results().CurrentScanSector.load()));
     UpdateCounters();
     ShowScanDisplay();
     if (!ScanRunning())
         timer123_.stop();
 }
 
-void BasicSearchView::OnTimer456()
+void FileSystemSearchView::OnTimer456()
 {
     // The interim tree is placed by the scan between two blocks; the tick
     // shows it opened at the root.
     if (!ScanRunning() || stopRequest_) {
         timer456_.stop();
-        return;
+    } else {
+        TreeModel& tree = session_.Results().Tree();
+        const TreeNodeId root = tree.RootItem();
+        if (root != kNoTreeNode)
+            tree.RequestExpand(root);
     }
-    TreeModel& tree = session_.Results().Tree();
-    const TreeNodeId root = tree.RootItem();
-    if (root != kNoTreeNode)
-        tree.RequestExpand(root);
+    ShowFoundFileSystems();
 }
 
 }  // namespace torvane

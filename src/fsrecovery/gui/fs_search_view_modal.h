@@ -1,17 +1,17 @@
-// While a box of the Basic Search view is open, the handlers that would open
+// While a box of a file-system search view is open, the handlers that would open
 // another wait: the guard counts the open boxes and, when the last closes,
 // runs what waited.
 #pragma once
 
-#include "fsrecovery/gui/basic_search_view.h"
+#include "fsrecovery/gui/fs_search_view.h"
 
 #include <QPointer>
 
 namespace torvane {
 
-class BasicSearchView::ModalGuard {
+class FileSystemSearchView::ModalGuard {
 public:
-    explicit ModalGuard(BasicSearchView* view) : view_(view) { ++view_->modalOpen_; }
+    explicit ModalGuard(FileSystemSearchView* view) : view_(view) { ++view_->modalOpen_; }
     ~ModalGuard()
     {
         if (--view_->modalOpen_ == 0 && !view_->deferred_.empty())
@@ -21,7 +21,7 @@ public:
     ModalGuard& operator=(const ModalGuard&) = delete;
 
 private:
-    QPointer<BasicSearchView> view_;
+    QPointer<FileSystemSearchView> view_;
 };
 
 }  // namespace torvane
