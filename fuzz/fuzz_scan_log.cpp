@@ -8,6 +8,7 @@
 // rows must read back as the texts they were written as). Read again with a
 // row sink, as a load job reads it, the rows go into the results one by one:
 // the same status, the same rows.
+#include "base/recovery_mode.h"
 #include "fsrecovery/deep_scan_log.h"
 #include "fsrecovery/scan_log_session.h"
 #include "results/scan_log_document.h"
@@ -62,7 +63,7 @@ void RoundTrip(const ScanLogDocument& doc, ScanLogReaderKind kind)
 // a found file at once.
 class InsertingRows final : public ScanLogFileRowSink {
 public:
-    InsertingRows(ScanResults& results, int mode) : results_(results), mode_(mode) {}
+    InsertingRows(ScanResults& results, RecoveryMode mode) : results_(results), mode_(mode) {}
     bool BeginFileRows(const ScanLogDocument& doc, std::uint64_t rows) override
     {
         Check(!insertion_);
@@ -81,7 +82,7 @@ public:
 
 private:
     ScanResults& results_;
-    int mode_;
+    RecoveryMode mode_;
     std::unique_ptr<ScanLogResultsInsertion> insertion_;
 };
 
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (r.loaded()) RoundTrip(doc, kind);
 
         ScanResults results;
-        const int mode = kind == ScanLogReaderKind::Deep ? 2 : 1;
+        const RecoveryMode mode = kind == ScanLogReaderKind::Deep ? RecoveryMode::Deep : RecoveryMode::Basic;
         const ScanLogInsertCount count = InsertScanLogResults(doc, results, mode);
         Check(count.folders + 1 <= doc.tree.size() + 1);
         // Every folder record is counted but for the miscellaneous folder,
