@@ -24,8 +24,6 @@
 namespace torvane {
 namespace {
 
-Application* g_app = nullptr;
-
 // The folder that holds the signature data files: beside the program, else
 // the installed data folder (<prefix>/share/torvane).
 std::string FindSignatureFolder(const std::string& programFolder, const std::string& firstName)
@@ -40,21 +38,9 @@ std::string FindSignatureFolder(const std::string& programFolder, const std::str
 
 }  // namespace
 
-Application* AppObjectPtr()
-{
-    return g_app;
-}
+Application::Application() = default;
 
-Application::Application()
-{
-    g_app = this;
-}
-
-Application::~Application()
-{
-    mainWnd_.reset();
-    if (g_app == this) g_app = nullptr;
-}
+Application::~Application() { mainWnd_.reset(); }
 
 int Application::InitInstance(int argc, char** argv)
 {

@@ -32,7 +32,4 @@ private:
     std::string signatureFolder_;
 };
 
-// The program-wide application object (null outside main()).
-Application* AppObjectPtr();
-
 }  // namespace torvane

@@ -505,8 +505,6 @@ void MainWindow::OnClose()
 }
 
 void MainWindow::OnBasicSearch() { ModeSelected(RecoveryMode::Basic); }
-void MainWindow::OnDeepSearch() { ModeSelected(RecoveryMode::Deep); }
-void MainWindow::OnPhotoSearch() { ModeSelected(RecoveryMode::Photo); }
 void MainWindow::OnVideoSearch() { ModeSelected(RecoveryMode::Video); }
 void MainWindow::OnSignatureSearch() { ModeSelected(RecoveryMode::Signature); }
 

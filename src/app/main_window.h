@@ -36,8 +36,6 @@ public:
 
     // Mode buttons, pictures and captions.
     void OnBasicSearch();
-    void OnDeepSearch();
-    void OnPhotoSearch();
     void OnVideoSearch();
     void OnSignatureSearch();
     // Shows the loading window and starts building the drive list; the
@@ -82,9 +80,6 @@ public:
     void FitToScreen();
     // Set once the content did not fit the screen; never cleared again.
     bool ScreenFitFlag() const { return screenFit_; }
-    // The narrow layout of a small screen (or a large scale): a low banner
-    // and smaller mode tiles, so the tiles and every button fit in sight.
-    bool CompactLayout() const { return compact_; }
     ScrollHelper* GetScrollHelper() const { return scrollHelper_.get(); }
 
 protected:

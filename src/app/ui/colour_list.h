@@ -118,8 +118,6 @@ public:
     // Autosizes every visible column to its contents (Ctrl + keypad plus).
     void AutoSizeColumns();
 
-    int SortColumn() const { return sortColumn_; }
-    bool SortAscending() const { return sortAscending_; }
     int sourceRow(int viewRow) const;
     int viewRow(int sourceRow) const;
     // Source rows of the selection, in view order.

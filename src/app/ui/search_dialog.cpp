@@ -549,15 +549,6 @@ int RunLogicalScanPrompt()
     return Services().RunLogicalScanPrompt ? Services().RunLogicalScanPrompt() : 0;
 }
 
-void ReloadBannerBitmap()
-{
-    // The banners draw themselves to their window's width.
-    RunOnGuiThread([] {
-        if (QWidget* main = MainWindowWidget()) main->update();
-        if (SearchDialogBase* d = CurrentSearchDialog()) d->update();
-    });
-}
-
 // --- dialogs by mode --------------------------------------------------------------
 
 namespace {

@@ -232,7 +232,6 @@ void ClosePopulateWindow(bool destroy);
 void ReselectDriveTreeItem(int flag);
 void DispatchRemovableMediaScan();
 int RunLogicalScanPrompt();
-void ReloadBannerBitmap();
 
 // Construct, run modally and destroy the Basic or Deep Search dialog on the
 // calling (GUI) thread, without a loading window (scan logs).

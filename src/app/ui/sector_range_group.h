@@ -43,7 +43,6 @@ public:
     QLineEdit* StartEdit() const { return start_; }
     QLineEdit* EndEdit() const { return end_; }
     RangeSlider* Slider() const { return slider_; }
-    QToolButton* HelpButton() const { return help_; }
 
 public slots:
     // A thumb moved: both edits take the slider's positions.

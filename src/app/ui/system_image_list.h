@@ -28,7 +28,6 @@ public:
     // The extension key GetIconIndex uses ("" when there is none).
     static QString ExtensionKey(const QString& path);
 
-    int FolderIconIndex() const { return 1; }
     QIcon Icon(int index) const;
     const QList<QIcon>& Icons() const { return icons_; }
     // How many extensions were resolved through the icon theme (for tests).

@@ -209,7 +209,6 @@ void CarvedViewFeeder::Place(CarvedItem item)
 void CarvedViewFeeder::BeginClearing()
 {
     clearing_ = true;
-    ++clearings_;
     if (note_)
         note_->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -272,7 +271,6 @@ void CarvedViewFeeder::Reset()
     dropped.swap(waiting_);
     for (const CarvedItem& item : dropped)
         Done(item);
-    clearings_ = 0;
 }
 
 void CarvedViewFeeder::Done(const CarvedItem& item)

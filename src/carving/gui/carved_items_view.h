@@ -114,12 +114,8 @@ public:
     bool Clearing() const { return clearing_; }
     ClearingPopup* Popup() const { return popup_.data(); }
     int Waiting() const { return static_cast<int>(waiting_.size()); }
-    // Clearings since the last Reset().
-    int Clearings() const { return clearings_; }
     // Called once per item placed or dropped (a producer that waits for room).
     void SetDoneHook(std::function<void(const CarvedItem&)> hook) { done_ = std::move(hook); }
-    // How long the popup stays (tests shorten it).
-    void SetClearingMs(int ms) { clearingMs_ = ms; }
 
 signals:
     void clearingStarted();
@@ -141,7 +137,6 @@ private:
     std::deque<CarvedItem> waiting_;
     std::function<void(const CarvedItem&)> done_;
     bool clearing_ = false;
-    int clearings_ = 0;
     int clearingMs_;
 };
 

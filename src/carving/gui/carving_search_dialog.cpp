@@ -119,9 +119,7 @@ QPushButton* CarvingSearchDialog::BackButton() const
 }
 
 QLabel* CarvingSearchDialog::StatusLine() const { return status_; }
-QLabel* CarvingSearchDialog::SectorLabel() const { return sectorText_; }
 QLabel* CarvingSearchDialog::RangeLabel() const { return rangeText_; }
-QLabel* CarvingSearchDialog::PassLabel() const { return passText_; }
 QLabel* CarvingSearchDialog::ClearedNote() const { return clearedNote_; }
 QWidget* CarvingSearchDialog::ClearedNoteWidget() const { return clearedNote_; }
 

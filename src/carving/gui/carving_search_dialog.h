@@ -63,10 +63,7 @@ public:
     QCheckBox* ThoroughBox() const { return thorough_; }
     HiddenColumnList* SummaryList() const { return summary_; }
     QLabel* StatusLine() const;
-    QProgressBar* SearchProgress() const { return progress_; }
-    QLabel* SectorLabel() const;
     QLabel* RangeLabel() const;
-    QLabel* PassLabel() const;
     QPushButton* StopSearchButton() const { return stopSearch_; }
     QPushButton* OpenFolderButton() const { return openFolder_; }
     QLabel* ClearedNote() const;

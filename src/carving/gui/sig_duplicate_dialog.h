@@ -50,7 +50,6 @@ public:
 
     ColourList* ExtensionList() const { return extensions_; }
     ListRowModel& ExtensionRows() { return extensionRows_; }
-    QPushButton* CheckAllButton() const { return checkAll_; }
     QPushButton* UncheckAllButton() const { return uncheckAll_; }
     ColourList* FileTypeList() const { return types_; }
     ListRowModel& FileTypeRows() { return typeRows_; }

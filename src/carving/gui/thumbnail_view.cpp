@@ -39,12 +39,6 @@ void ThumbnailDecodePool::SetDeliver(std::function<void(Decoded)> deliver)
     deliver_ = std::move(deliver);
 }
 
-void ThumbnailDecodePool::SetDecoder(std::function<QImage(const QString&)> decoder)
-{
-    std::lock_guard lock(mutex_);
-    decoder_ = std::move(decoder);
-}
-
 bool ThumbnailDecodePool::Submit(Work work)
 {
     std::unique_lock lock(mutex_);

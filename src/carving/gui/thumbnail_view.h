@@ -51,8 +51,6 @@ public:
 
     // Where decoded pictures go; called on a decoder thread.
     void SetDeliver(std::function<void(Decoded)> deliver);
-    // The decoder itself (tests slow it down); DecodeThumbnail by default.
-    void SetDecoder(std::function<QImage(const QString&)> decoder);
 
     // Queues a picture; waits while `capacity` are on their way. False when
     // the pool is closed (then or while waiting): the picture is dropped.

@@ -100,11 +100,8 @@ public:
     void SetLogicalBranchBuilder(LogicalBranchBuilder builder);
     // Replaces the device-event source (the default watches this machine).
     void SetDeviceEventSource(std::unique_ptr<DeviceEventSource> source);
-    DeviceEventSource* EventSource() const { return source_.get(); }
     // The pause between a device event and the refresh it causes (2000 ms).
     void SetSettleDelayMs(int ms) { settleMs_ = ms; }
-    // Whether events rebuild the tree while no box is up (default on).
-    void SetFollowDevices(bool on) { followDevices_ = on; }
     // Whether the dialog is idle (no scan, search, log load; no results shown).
     // Default: while the panel is on screen.
     void SetIdleQuery(std::function<bool()> idle) { idle_ = std::move(idle); }
@@ -151,8 +148,6 @@ private:
     void SetBusy(bool busy);
     void ExpandRoots();
     void SelectNode(TreeNodeId node);
-    void StartWatching();
-    void ScheduleDeviceAction(DeviceEventAction action);
     void RunDeviceAction();
     void ShowPermissionNoteOnce();
     // Whether device events may rebuild the tree now.

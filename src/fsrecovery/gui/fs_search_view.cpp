@@ -495,14 +495,12 @@ QWidget* FileSystemSearchView::Owner() const
 }
 
 QLabel* FileSystemSearchView::CounterLabel() const { return counters_; }
-QLabel* FileSystemSearchView::StepLabel() const { return stepText_; }
 QLabel* FileSystemSearchView::InstructionLabel() const { return instruction_; }
 QLabel* FileSystemSearchView::FolderStatusLabel() const { return folderStatus_; }
 QLabel* FileSystemSearchView::RangeLabel() const { return rangeLabel_; }
 QLabel* FileSystemSearchView::RangeTextLabel() const { return rangeText_; }
 QLabel* FileSystemSearchView::ScanStatusLabel() const { return ofTotal_; }
 QLabel* FileSystemSearchView::CurrentSectorLabel() const { return sector_; }
-QLabel* FileSystemSearchView::LoadingTreeLabel() const { return loadingTree_; }
 OpenSingleFileDialog* FileSystemSearchView::OpenFileWindow() const { return openWindow_.data(); }
 
 bool FileSystemSearchView::ResultsShown() const { return session_.HasResults(); }

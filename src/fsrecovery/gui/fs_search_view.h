@@ -114,7 +114,6 @@ public:
     // ---- controls (tests) -------------------------------------------------------
     TriStateTree* ResultsTree() const { return resultsTree_; }
     ResultsFileList* FileList() const { return fileList_; }
-    PopulatingWindow* PopulateWindow() const { return populate_.data(); }
     QPushButton* ScanNowButton() const { return scanNow_; }
     QPushButton* StopButton() const { return stop_; }
     QPushButton* SaveDataButton() const { return saveData_; }
@@ -124,14 +123,12 @@ public:
     // The "Opening File" window while a file is copied for opening, else null.
     OpenSingleFileDialog* OpenFileWindow() const;
     QLabel* CounterLabel() const;        // static 1331
-    QLabel* StepLabel() const;           // static 1197
     QLabel* InstructionLabel() const;    // static 1011
     QLabel* FolderStatusLabel() const;   // static 1174
     QLabel* RangeLabel() const;          // static 1077
     QLabel* RangeTextLabel() const;      // static 1078
     QLabel* ScanStatusLabel() const;     // "sectors  of  total"
     QLabel* CurrentSectorLabel() const;  // static 1208
-    QLabel* LoadingTreeLabel() const;    // static 1071 of the Deep Search
     QProgressBar* ScanProgress() const { return progress_; }
     // The interim tree period of the next scan (tests may shorten it).
     void SetInterimInterval(std::chrono::milliseconds ms) { session_.SetInterimInterval(ms); }

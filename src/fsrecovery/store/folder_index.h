@@ -11,7 +11,7 @@
 
 namespace torvane {
 
-// TreeTable, the folder index: folder id -> tree item; the earliest insert wins.
+// The folder index: folder id -> tree item; the earliest insert wins.
 class FolderIndex {
 public:
     // Adds `id` -> `item` unless `id` is indexed already (then it keeps the first).

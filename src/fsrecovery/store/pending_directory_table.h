@@ -13,7 +13,7 @@
 
 namespace torvane {
 
-// A pending directory: a found folder waiting for its place (a DirListTable row).
+// A pending directory: a found folder waiting for its place in the results tree.
 struct PendingDirectory {
     std::string name;
     std::uint64_t sector = 0;
@@ -33,8 +33,9 @@ struct PendingDirectory {
     std::shared_ptr<Texts> texts;          // null when none were written
 };
 
-// DirListTable. Rows keep the order the table had: a new row goes in before
-// the last row (so the first row ever added stays last until the sort).
+// The found folders waiting for their place. Rows keep the order the table
+// had: a new row goes in before the last row (so the first row ever added
+// stays last until the sort).
 class PendingDirectoryTable {
 public:
     std::size_t Add(PendingDirectory row);           // returns the row's index

@@ -9,7 +9,7 @@
 
 namespace torvane {
 
-// A root-directory entry naming a sub-folder (a DirNameListTable row).
+// A root-directory entry naming a sub-folder (a row of RootDirectoryNameTable).
 struct RootDirectoryName {
     std::uint32_t self = 0;       // the entry's first cluster
     std::string name;             // display name, trimmed
@@ -20,8 +20,9 @@ struct RootDirectoryName {
     std::uint64_t fsKey = 0;      // Deep: the file system whose root holds the entry
 };
 
-// DirNameListTable: rows in root-directory order; the sweep takes the last
-// live row of a cluster, the drain takes the rest in order.
+// The root-directory entries that name sub-folders, in root-directory order;
+// the sweep takes the last live row of a cluster, the drain takes the rest in
+// order.
 class RootDirectoryNameTable {
 public:
     void Add(RootDirectoryName row);

@@ -168,7 +168,7 @@ bool ScanResults::FindDirNameChild(TreeNodeId parentItem, std::string_view name,
 void ScanResults::ReserveFolders(std::size_t n)
 {
     auto lk = Lock();
-    treeTable_.Reserve(n);
+    indexedFolders_.Reserve(n);
 }
 
 void ScanResults::RenameFolder(RecoveredFolder& folder, const std::string& name)
@@ -210,12 +210,12 @@ void ScanResults::ResetRootItemText()
 void ScanResults::ClearFoundStores()
 {
     auto lk = Lock();
-    treeTable_.Clear();
+    indexedFolders_.Clear();
     keyedFolderClusters_.clear();
     keyedFrom_ = folders_.size();
     keyedClustersBuilt_ = false;
     foundEntries_.clear();
-    dirList_.Clear();
+    pendingDirectories_.Clear();
 }
 
 void ScanResults::ForgetResults()
@@ -228,7 +228,7 @@ void ScanResults::ForgetResults()
     parentSelfIndexBuilt_ = false;
     dirChildTexts_.Clear();
     ClearFoundStores();
-    dirNameList_.Clear();
+    rootDirectoryNames_.Clear();
     miscFolderItem_ = kNoTreeNode;
     severalFolders_ = false;
     logLoaded_ = false;
@@ -250,7 +250,7 @@ std::size_t ScanResults::AddPendingDirectory(std::string name, std::uint64_t sec
     row.date = date;
     row.time = time;
     auto lk = Lock();
-    return dirList_.Add(std::move(row));
+    return pendingDirectories_.Add(std::move(row));
 }
 
 std::size_t ScanResults::AddPendingRow(PendingDirectory row)
@@ -258,23 +258,23 @@ std::size_t ScanResults::AddPendingRow(PendingDirectory row)
     if (row.name.empty())
         row.name = "DIR_" + std::to_string(row.self);
     auto lk = Lock();
-    return dirList_.Add(std::move(row));
+    return pendingDirectories_.Add(std::move(row));
 }
 
 void ScanResults::SortPendingDirectories()
 {
     auto lk = Lock();
-    dirList_.SortByParent();
+    pendingDirectories_.SortByParent();
 }
 
 void ScanResults::PurgePlacedPendingDirectories(ScanSink* sink)
 {
     auto lk = Lock();
     if (sink) {
-        sink->ProgressRange(0, dirList_.Count());
-        sink->Progress(dirList_.Count());
+        sink->ProgressRange(0, pendingDirectories_.Count());
+        sink->Progress(pendingDirectories_.Count());
     }
-    dirList_.PurgePlaced();
+    pendingDirectories_.PurgePlaced();
 }
 
 void ScanResults::SortFoundEntries()
@@ -298,7 +298,7 @@ std::size_t ScanResults::FoundEntryCount(std::uint64_t parentId)
 bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster) const
 {
     auto lk = Lock();
-    return treeTable_.Contains(cluster);
+    return indexedFolders_.Contains(cluster);
 }
 
 bool ScanResults::FoldersKeyedByFileSystem() const
@@ -311,7 +311,7 @@ bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster, std::uint64_t fs
 {
     auto lk = Lock();
     if (!FoldersKeyedByFileSystem())
-        return treeTable_.Contains(cluster);
+        return indexedFolders_.Contains(cluster);
     BuildKeyedFolderClusters();
     return keyedFolderClusters_.count({fsKey, cluster}) != 0;
 }
@@ -399,7 +399,7 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
     } else if (toIndex) {
         indexAfterInsert = true;   // new by the caller's word
     } else {
-        TreeNodeId existing = treeTable_.Find(selfId);
+        TreeNodeId existing = indexedFolders_.Find(selfId);
         if (existing == kNoTreeNode) {
             indexAfterInsert = true;
         } else {
@@ -441,7 +441,7 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
         if (toIndex)
             toIndex->emplace_back(selfId, item);
         else
-            treeTable_.Add(selfId, item);
+            indexedFolders_.Add(selfId, item);
     }
     if (fat && keyedClustersBuilt_)
         keyedFolderClusters_.insert({fsKey, static_cast<std::uint32_t>(selfId)});

@@ -4,12 +4,12 @@
 //  - folders: items of the results tree, each with a RecoveredFolder record
 //    behind it (the node's payload). Folders enter the tree only through
 //    ScanResults::InsertRecoveredFolder, which keeps the tree, the folder
-//    index (TreeTable) and the record list in step;
+//    index (folder id -> tree item) and the record list in step;
 //  - files of NTFS and exFAT volumes: FoundEntry values, kept sorted by the
 //    id of their folder. FAT files are not stored: the file list reads them
 //    from the folder's directory clusters when the folder is opened.
-// Folders wait as pending rows (DirListTable) until their parent is in the
-// tree; see lost_directory_arrangement.h.
+// Folders wait as pending rows (PendingDirectoryTable) until their parent is
+// in the tree; see lost_directory_arrangement.h.
 //
 // Folder ids and the root item's text: folder_ids.h.
 //
@@ -103,10 +103,10 @@ public:
     // ---- stores --------------------------------------------------------------
     TreeModel& Tree() { return tree_; }
     const TreeModel& Tree() const { return tree_; }
-    PendingDirectoryTable& PendingDirectories() { return dirList_; }
-    RootDirectoryNameTable& RootDirectoryNames() { return dirNameList_; }
-    FolderIndex& IndexedFolders() { return treeTable_; }
-    const FolderIndex& IndexedFolders() const { return treeTable_; }
+    PendingDirectoryTable& PendingDirectories() { return pendingDirectories_; }
+    RootDirectoryNameTable& RootDirectoryNames() { return rootDirectoryNames_; }
+    FolderIndex& IndexedFolders() { return indexedFolders_; }
+    const FolderIndex& IndexedFolders() const { return indexedFolders_; }
     FoundEntryStore& FoundEntries() { return foundEntries_; }
     const FoundEntryStore& FoundEntries() const { return foundEntries_; }
 
@@ -148,8 +148,8 @@ public:
     TreeNodeId EnsureRootItem();
     // Sets the root item's text to "Root" and its image to 0.
     void ResetRootItemText();
-    // Empties TreeTable, FoundEntryStore and DirListTable (not the records,
-    // the tree or DirNameListTable).
+    // Empties the folder index, the found files and the pending folders (not
+    // the records, the tree or the root-directory names).
     void ClearFoundStores();
     // Forgets the whole result: tree, records, every store, misc item, flags.
     void ForgetResults();
@@ -225,11 +225,11 @@ private:
     std::time_t scanTime_ = 0;
     ResultsEvents* events_ = nullptr;
 
-    PendingDirectoryTable dirList_;
-    RootDirectoryNameTable dirNameList_;
-    FolderIndex treeTable_;
+    PendingDirectoryTable pendingDirectories_;
+    RootDirectoryNameTable rootDirectoryNames_;
+    FolderIndex indexedFolders_;
     // (file system, first cluster) of the FAT folders in the tree, for the
-    // keyed lookups; emptied with treeTable_. Only Deep results of several
+    // keyed lookups; emptied with indexedFolders_. Only Deep results of several
     // FAT volumes ask for it, so it is built from the records at its first
     // use (the records from keyedFrom_ on that are FAT folders) and kept up
     // to date from then on: a scan that never asks never pays for it.

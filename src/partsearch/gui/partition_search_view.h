@@ -74,15 +74,11 @@ public:
     bool Busy() const override { return engineActive_ || discoveryActive_ || sweepActive_; }
     // Partitions the current or last run added (foundPartitions_).
     int FoundPartitions() const { return foundPartitions_; }
-    // The sector count timer 999 shows progress against (PartitionSearchSectors).
-    std::uint64_t PartitionSearchSectors() const { return searchSectors_; }
     // The jobs (null before the first run). Their workers may still be
     // finishing a block after a Stop.
     const PartitionSearchJob* SearchJob() const { return searchJob_.get(); }
     const RemovableMediaScanJob* DiscoveryJob() const { return mediaJob_.get(); }
     const LogicalDriveSweepJob* SweepJob() const { return sweepJob_.get(); }
-    // "Recognised" items the current or last sweep added.
-    int RecognisedCount() const { return recognisedCount_; }
 
     // The partition search the scans of a disk listing no partition wait for.
     AutomaticPartitionSearch AutomaticSearch();

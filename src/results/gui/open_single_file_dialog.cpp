@@ -79,9 +79,6 @@ OpenSingleFileDialog::OpenSingleFileDialog(QWidget* parent) : QDialog(parent)
     resize(420, 150);
 }
 
-QLabel* OpenSingleFileDialog::NameLabel() const { return name_; }
-QLabel* OpenSingleFileDialog::SizeLabel() const { return size_; }
-
 void OpenSingleFileDialog::SetFile(const QString& displayName, std::uint64_t size)
 {
     name_->setText(displayName);

@@ -41,8 +41,6 @@ public:
     // What Stop does (stops the copy; the part copied is opened).
     void SetStopAction(std::function<void()> stop) { stopAction_ = std::move(stop); }
 
-    QLabel* NameLabel() const;
-    QLabel* SizeLabel() const;
     QLabel* StatusLabel() const { return status_; }
     QPushButton* StopButton() const { return stop_; }
     QProgressBar* ProgressBar() const { return progress_; }

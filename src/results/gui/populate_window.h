@@ -25,7 +25,6 @@ public:
     void SetListingRunning(bool running) { listing_ = running; }
 
     QPushButton* CancelButton() const { return cancel_; }
-    int DotStep() const { return dotStep_; }
 
 public slots:
     // The Cancel button: hides the window first, then stops the listing.
