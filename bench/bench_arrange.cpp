@@ -106,7 +106,7 @@ double Arrange(const std::vector<Row>& rows, std::size_t* folders)
     for (const Row& r : rows)
         results->AddPendingDirectory("DIR" + std::to_string(r.self), 0, r.self, r.parent, 0, 0);
     auto t0 = std::chrono::steady_clock::now();
-    RunBasicFatSteps(*results);
+    RunBasicFatSteps(*results, 0);
     auto t1 = std::chrono::steady_clock::now();
     if (folders)
         *folders = results->FolderCount();

@@ -228,8 +228,8 @@ Run ScanOnce(Image& image)
         auto index = std::make_unique<ExfatFileIndex>();
         const double c2 = ThreadCpuSeconds();
         auto t2 = std::chrono::steady_clock::now();
-        ReadExfatVolumeAt(*results, image.volume, index.get(), {});
-        RunBasicFatSteps(*results);
+        const ExfatScanReport report = ReadExfatVolumeAt(*results, image.volume, index.get(), {});
+        RunBasicFatSteps(*results, ExfatRootFolderId(report.rootCluster));
         auto t3 = std::chrono::steady_clock::now();
         run.scanCpuSeconds = ThreadCpuSeconds() - c2;
         run.plainCpuSeconds = c1 - c0;

@@ -126,8 +126,6 @@ std::unique_ptr<Store> MakeStore(bool ntfs, Shape shape)
     ScanResults& results = *store->results;
     results.SetFsName(ntfs ? "NTFS" : "exFAT");
     results.SetRecoveryMode(RecoveryMode::Basic);
-    if (!ntfs)
-        results.SetExfatRootCluster(kExfatRootCluster);
     const TreeNodeId root = results.EnsureRootItem();
     const std::uint64_t rootId = ntfs ? kNtfsRootId : kExfatRootCluster;
     std::mt19937_64 rng(ntfs ? 7 : 11);

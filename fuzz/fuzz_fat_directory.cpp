@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FatSweepControl control;
         control.interimInterval = std::chrono::milliseconds(0);
         SweepFatVolume(results, volume, dev, control);
-        RunBasicFatSteps(results);
+        RunBasicFatSteps(results, 0);
         TreeModel& tree = results.Tree();
         for (TreeNodeId n = tree.NextPreOrder(kNoTreeNode); n != kNoTreeNode; n = tree.NextPreOrder(n))
             NameLostSubfolders(results, dev, volume, n);

@@ -128,7 +128,7 @@ void BasicScanJob::Run()
         if (sink_)
             sink_->StepText(kSearchingLostDirectoriesText);
         // The steps run on whatever was found, after a stop too.
-        RunBasicFatSteps(results_, sink_);
+        RunBasicFatSteps(results_, run.rootFolderId, sink_);
         if (run.afterSteps)
             run.afterSteps();
     } else if (module) {

@@ -398,10 +398,6 @@ void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
     // there (the first folder of a card whose root is at 4).
     for (std::size_t i = 1; i < doc.tree.size() && !folderAtCluster5_; ++i)
         folderAtCluster5_ = doc.tree[i].record && doc.tree[i].record->ownId == kExfatUnknownRootId;
-    if (exfat_ && fileTable_) {
-        auto lock = results_.Lock();
-        results_.SetExfatRootCluster(exfatRoot_);
-    }
 }
 
 void ScanLogResultsInsertion::ReserveFiles(std::uint64_t rows)

@@ -73,7 +73,7 @@ std::shared_ptr<FileSystemVolume> ScanThroughRecord(const FsModule& module, Curr
             partition.Descriptor.EndByte = partition.Descriptor.EndSector * kSectorSize;
         results.EnsureRootItem();
         module.basicScan(run);
-        RunBasicFatSteps(results, nullptr);
+        RunBasicFatSteps(results, run.rootFolderId, nullptr);
         if (run.afterSteps)
             run.afterSteps();
     } else {

@@ -45,11 +45,11 @@ void DeepFolderIndex::Clear()
 
 namespace {
 
-bool IsRootLevel(const ScanResults& results, bool exfat, const PendingDirectory& row)
+bool IsRootLevel(bool exfat, std::uint64_t rootFolderId, const PendingDirectory& row)
 {
     if (row.parent == 0)
         return true;
-    if (exfat && row.parent == ExfatRootFolderId(results.ExfatRootCluster()))
+    if (exfat && row.parent == rootFolderId)
         return true;
     return row.parent == kNtfsRootId && row.self == kMiscFolderId;
 }
@@ -106,7 +106,7 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
             if (row.placed)
                 continue;
             const std::uint64_t date = row.date & 0xFFFF, time = row.time & 0xFFFF;
-            if (IsRootLevel(results, options.exfat, row)) {
+            if (IsRootLevel(options.exfat, options.rootFolderId, row)) {
                 results.InsertRecoveredFolder(tree.RootItem(), row.name, row.self, date, time, row.parent,
                                               row.deleted ? 1 : 0, row.cluster0Start, 0);
                 table.MarkPlaced(i);
@@ -158,11 +158,11 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
             sink->StepText(kDeepStep6Of7Text);
         if (options.exfat) {
             std::uint64_t nameless = 0;
-            AddMissingParentFolders(results, true, nameless);
+            AddMissingParentFolders(results, true, options.rootFolderId, nameless);
             if (options.keyed)
                 BuildDeepMiscellaneousFolder(results, index, sink);
             else
-                BuildMiscellaneousFolder(results, false, sink);
+                BuildMiscellaneousFolder(results, options.rootFolderId, false, sink);
             if (sink)
                 sink->StepText(kDeepStep7Of7Text);
         } else {
@@ -203,7 +203,7 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
     return 1;
 }
 
-void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t& nameless)
+void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t rootFolderId, std::uint64_t& nameless)
 {
     auto lk = results.Lock();
     results.SortFoundEntries();
@@ -221,7 +221,7 @@ void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t& na
         last = key;
         if (results.IndexedFolders().Contains(key))
             continue;
-        if (exfat && key == ExfatRootFolderId(results.ExfatRootCluster()))
+        if (exfat && key == rootFolderId)
             continue;
         ++nameless;
         results.FoundFolderCount.fetch_add(1);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_sink.h"
@@ -42,6 +43,10 @@ private:
 struct DeepArrangeOptions {
     bool quick = false;
     bool exfat = false;
+    // exFAT: the id the root's own folders name as their parent besides 0
+    // (the root's cluster the search walked, ExfatRootFolderId;
+    // kExfatUnknownRootId while none was).
+    std::uint64_t rootFolderId = kExfatUnknownRootId;
     bool keyed = false;            // several file systems: (key, cluster) lookups
     ScanSink* sink = nullptr;
     // The FAT naming walk of step 6: names the lost sub-folders of a folder.
@@ -52,9 +57,9 @@ struct DeepArrangeOptions {
 int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, const DeepArrangeOptions& options);
 
 // AddMissingParentFolders: a "DIR%llu" placeholder (parent 0x0FFFFFFF) for
-// every folder id that found files name but no folder has; `nameless`
-// numbers them.
-void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t& nameless);
+// every folder id that found files name but no folder has (on exFAT but the
+// root's, `rootFolderId`); `nameless` numbers them.
+void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t rootFolderId, std::uint64_t& nameless);
 
 // BuildMiscellaneousFolder in keyed mode: what is left goes under its parent
 // of the same file system when that is in the tree, else under "KZU_Miscellaneous".

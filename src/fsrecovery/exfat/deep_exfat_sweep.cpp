@@ -22,6 +22,7 @@ public:
             sink->ProgressRange(ctx.partition.Descriptor.StartSector, ctx.partition.Descriptor.EndSector);
         }
         index_ = std::make_shared<ExfatFileIndex>();
+        rootFolderId_ = kExfatUnknownRootId;
     }
 
     bool SweepsItself() const override { return true; }
@@ -36,6 +37,7 @@ public:
         DeepArrangeOptions options;
         options.quick = true;
         options.exfat = true;
+        options.rootFolderId = rootFolderId_;
         ArrangeDeepPendingDirectories(ctx.results, passIndex_, options);
     }
 
@@ -46,6 +48,7 @@ public:
         ExfatScanControl control;
         ScanControl& job = ctx.control;
         control.stop = [&job] { return job.StopRequested(); };
+        control.rootFound = [this](std::uint32_t cluster) { rootFolderId_ = ExfatRootFolderId(cluster); };
         // The search reads the volume its own way: the passes that grow the
         // tree run between its folders and its chunks.
         const std::chrono::milliseconds interval = job.InterimInterval();
@@ -90,6 +93,7 @@ public:
         DeepFolderIndex index;
         DeepArrangeOptions options;
         options.exfat = true;
+        options.rootFolderId = rootFolderId_;
         options.sink = sink;
         ArrangeDeepPendingDirectories(results, index, options);
         if (sink)
@@ -104,6 +108,8 @@ public:
 private:
     std::shared_ptr<ExfatFileIndex> index_;
     DeepFolderIndex passIndex_;
+    // The folder id of the root's own folders, from the root the search walks.
+    std::uint64_t rootFolderId_ = kExfatUnknownRootId;
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;
 };
 

@@ -32,7 +32,8 @@ void ExfatWalker::WalkRoot(std::uint32_t rootCluster)
     if (!volume_.ValidCluster(rootCluster))
         return;
     report_.rootCluster = rootCluster;
-    results_.SetExfatRootCluster(rootCluster);
+    if (control_.rootFound)
+        control_.rootFound(rootCluster);
     SetPlace(ExfatRootFolderId(rootCluster), 0, "/", true);
     Mark(rootCluster, kFolderQueued);
     ExfatAllocation root{rootCluster, 0, false};

@@ -132,14 +132,16 @@ std::shared_ptr<FileSystemVolume> MakeExfatFileSystemVolume(const CurrentPartiti
 }
 
 std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPartition& partition,
-                                                 ScanResults& results)
+                                                 ScanResults& results, std::uint64_t& rootFolderId)
 {
+    rootFolderId = kExfatUnknownRootId;
     if (!partition.Device)
         return nullptr;
     // The records of this scan only: another card's must not describe these files.
     auto index = std::make_shared<ExfatFileIndex>();
     ExfatScanControl exfatControl;
     exfatControl.stop = [&control] { return control.StopRequested(); };
+    exfatControl.rootFound = [&rootFolderId](std::uint32_t cluster) { rootFolderId = ExfatRootFolderId(cluster); };
     exfatControl.unreadableFolder = [&control](const UnreadableFolderSectors& folder) {
         if (ScanSink* sink = control.Sink())
             sink->UnreadableFolder(folder);

@@ -36,8 +36,10 @@ std::string ExfatRootIncompleteText(std::uint32_t rootCluster);
 
 // The Basic scan of an exFAT volume whose geometry was read: its folders and
 // files go into `results`; returns the volume for listing and saving (null
-// without a device).
+// without a device). `rootFolderId` is set to the folder id of the root's
+// own folders (ExfatRootFolderId of the root walked, as soon as the walk
+// begins), for the arrangement after the scan.
 std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPartition& partition,
-                                                 ScanResults& results);
+                                                 ScanResults& results, std::uint64_t& rootFolderId);
 
 }  // namespace torvane

@@ -17,7 +17,10 @@
 namespace torvane {
 namespace {
 
-void ScanBasicExfatRun(BasicScanRun& run) { run.volume = ScanBasicExfat(run.control, run.partition, run.results); }
+void ScanBasicExfatRun(BasicScanRun& run)
+{
+    run.volume = ScanBasicExfat(run.control, run.partition, run.results, run.rootFolderId);
+}
 
 std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& partition)
 {

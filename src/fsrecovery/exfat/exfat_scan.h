@@ -62,6 +62,10 @@ struct ExfatScanControl {
     // the Deep Search places the folders found so far there, so that its
     // tree grows while the volume is read.
     std::function<void()> between;
+    // Told the root's cluster when the walk of the root begins: the folder
+    // id of the root's own files and folders (ExfatRootFolderId), which the
+    // lost-directory arrangement takes as root-level.
+    std::function<void(std::uint32_t)> rootFound;
 };
 
 struct ExfatScanReport {

@@ -364,7 +364,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
     if (keyed)
         BuildDeepMiscellaneousFolder(results, index, ctx.sink);
     else
-        BuildMiscellaneousFolder(results, false, ctx.sink, {}, ctx.partition.Descriptor.Cluster0Start);
+        BuildMiscellaneousFolder(results, 0, false, ctx.sink, {}, ctx.partition.Descriptor.Cluster0Start);
     DeepFatStepText(ctx, kDeepStep7Of7Text);
 }
 

@@ -455,7 +455,7 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             results.PendingDirectories().Row(row).deleted = deleted;
         }
         if (control.interimInterval.count() > 0 && Clock::now() - lastInterim >= control.interimInterval) {
-            ArrangeBasicFatDirectories(results, nullptr, true, control.stop);
+            ArrangeBasicFatDirectories(results, 0, nullptr, true, control.stop);
             if (control.afterInterim)
                 control.afterInterim();
             lastInterim = Clock::now();
@@ -500,7 +500,7 @@ void DrainRootDirectoryNames(ScanResults& results)
     results.RootDirectoryNames().Clear();
 }
 
-void RunBasicFatSteps(ScanResults& results, ScanSink* sink)
+void RunBasicFatSteps(ScanResults& results, std::uint64_t rootFolderId, ScanSink* sink)
 {
     if (results.Kind() == FsKind::Exfat)
         results.SortFoundEntries();
@@ -517,7 +517,7 @@ void RunBasicFatSteps(ScanResults& results, ScanSink* sink)
         sink->StatusText("");
         sink->StepText(kStep3Of5Text);
     }
-    ArrangeBasicFatDirectories(results, sink, false);
+    ArrangeBasicFatDirectories(results, rootFolderId, sink, false);
 }
 
 }  // namespace torvane

@@ -56,8 +56,9 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
 // pending rows, with no parent (they end under "KZU_Miscellaneous").
 void DrainRootDirectoryNames(ScanResults& results);
 
-// Steps 1 to 3 and the arrangement (steps 3 to 5).
-void RunBasicFatSteps(ScanResults& results, ScanSink* sink = nullptr);
+// Steps 1 to 3 and the arrangement (steps 3 to 5). `rootFolderId`: see
+// ArrangeBasicFatDirectories (0 on FAT16 and FAT32).
+void RunBasicFatSteps(ScanResults& results, std::uint64_t rootFolderId, ScanSink* sink = nullptr);
 
 
 }  // namespace torvane

@@ -11,6 +11,7 @@
 
 #include "disk/fs_kind.h"
 #include "disk/volume_geometry.h"
+#include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_control.h"
@@ -41,6 +42,11 @@ struct BasicScanRun {
     // Work the scan leaves for after the shared lost-directory steps (the
     // FAT scan's file count of the folders the steps add); may stay empty.
     std::function<void()> afterSteps;
+    // For the shared lost-directory steps on exFAT: the id the root's own
+    // folders name as their parent besides 0 (the root's cluster the scan
+    // walked, ExfatRootFolderId; kExfatUnknownRootId while none was). The
+    // FAT16 and FAT32 steps do not read it.
+    std::uint64_t rootFolderId = kExfatUnknownRootId;
 };
 
 // The seven cells of a file row of the scan log (the log's file table).

@@ -21,19 +21,19 @@ bool IsFatFamily(FsKind fs) { return IsFatKind(fs) || fs == FsKind::Exfat; }
 // folder may sit at cluster 5 on either (on exFAT the first folder of every
 // card of 32 GiB and more, whose root is at cluster 4): it is an ordinary
 // folder. The miscellaneous folder's own row (parent 5) is root-level.
-bool IsFatRootLevel(const ScanResults& results, FsKind fs, const PendingDirectory& row)
+bool IsFatRootLevel(std::uint64_t rootFolderId, FsKind fs, const PendingDirectory& row)
 {
     if (row.parent == 0)
         return true;
-    if (fs == FsKind::Exfat && row.parent == ExfatRootFolderId(results.ExfatRootCluster()))
+    if (fs == FsKind::Exfat && row.parent == rootFolderId)
         return true;
     return row.parent == kNtfsRootId && row.self == kMiscFolderId;
 }
 
-bool IsRootLevelLeftover(const ScanResults& results, FsKind fs, const PendingDirectory& row)
+bool IsRootLevelLeftover(std::uint64_t rootFolderId, FsKind fs, const PendingDirectory& row)
 {
     if (IsFatFamily(fs))
-        return IsFatRootLevel(results, fs, row);
+        return IsFatRootLevel(rootFolderId, fs, row);
     return row.parent == 0 || row.parent == kNtfsRootId;
 }
 
@@ -123,8 +123,8 @@ void SortByHighWord(std::vector<std::uint64_t>& keys)
 // miscellaneous folder's own row is taken for one, dates and times are
 // passed whole, Deep passes the file-system key) over the FAT/exFAT ones.
 // Returns false, with nothing done, where the shortcut does not apply.
-bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs, bool ntfs,
-                               ScanSink* sink)
+bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs,
+                               std::uint64_t rootFolderId, bool ntfs, ScanSink* sink)
 {
     TreeModel& tree = results.Tree();
     const std::size_t n = table.Count();
@@ -256,7 +256,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
                 row.parent = kNtfsRootId;
             rootLevel = row.parent == kNtfsRootId && row.self != kNtfsRootId;
         } else {
-            rootLevel = IsFatRootLevel(results, fs, row);
+            rootLevel = IsFatRootLevel(rootFolderId, fs, row);
             if (rootLevel && i >= 2)
                 results.SetSeveralFoldersFlag(true);
         }
@@ -315,8 +315,8 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
     return 1;
 }
 
-void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink, const StopTest& stop,
-                              std::uint64_t deepFsKey)
+void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, bool interim, ScanSink* sink,
+                              const StopTest& stop, std::uint64_t deepFsKey)
 {
     auto lk = results.Lock();
     results.PurgePlacedPendingDirectories(sink);
@@ -339,7 +339,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
     // (a cycle) are taken one at a time, first row first.
     std::unordered_set<std::uint64_t> pendingSelves;
     for (const PendingDirectory& row : table.Rows())
-        if (!row.placed && !IsRootLevelLeftover(results, fs, row))
+        if (!row.placed && !IsRootLevelLeftover(rootFolderId, fs, row))
             pendingSelves.insert(row.self);
     if (sink)
         sink->ProgressRange(0, table.Count());
@@ -374,7 +374,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
             break;
         }
         const PendingDirectory& row = table.Row(r);
-        if (row.placed || IsRootLevelLeftover(results, fs, row))
+        if (row.placed || IsRootLevelLeftover(rootFolderId, fs, row))
             continue;
         if (results.IndexedFolders().Contains(row.parent) || !pendingSelves.count(row.parent))
             place(r);
@@ -383,7 +383,7 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
         takeChildren(firstNew);
         for (std::size_t r = 0; r < table.Count(); ++r) {
             const PendingDirectory& row = table.Row(r);
-            if (row.placed || IsRootLevelLeftover(results, fs, row))
+            if (row.placed || IsRootLevelLeftover(rootFolderId, fs, row))
                 continue;
             std::size_t before = results.FolderCount();
             place(r);
@@ -397,7 +397,8 @@ void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink
         results.InsertRecoveredFolder(misc, n.name, n.self, n.date, n.time, kMiscFolderId, 1, deep ? deepFsKey : 0, 0);
 }
 
-int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interim, const StopTest& stop)
+int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId, ScanSink* sink, bool interim,
+                               const StopTest& stop)
 {
     try {
         auto lk = results.Lock();
@@ -410,7 +411,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
             results.ReserveFolders(results.FolderCount() + table.Count());
         if (!interim && sink)
             sink->ProgressRange(0, table.Count());
-        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, fs, false, sink);
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, fs, rootFolderId, false, sink);
         for (std::size_t i = 0; i < table.Count() && !batched; ++i) {
             if (interim) {
                 if (stop && stop())
@@ -423,7 +424,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
                 continue;
             std::uint64_t date = row.date & 0xFFFF;
             std::uint64_t time = row.time & 0xFFFF;
-            if (IsFatRootLevel(results, fs, row)) {
+            if (IsFatRootLevel(rootFolderId, fs, row)) {
                 if (i >= 2)
                     results.SetSeveralFoldersFlag(true);
                 results.InsertRecoveredFolder(tree.RootItem(), row.name, row.self, date, time, row.parent,
@@ -476,7 +477,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interi
         // Step 5: what is left.
         if (sink)
             sink->StepText(kStep5Of5Text);
-        BuildMiscellaneousFolder(results, false, sink);
+        BuildMiscellaneousFolder(results, rootFolderId, false, sink);
         if (results.MiscFolderItem() != kNoTreeNode)
             tree.RequestExpand(results.MiscFolderItem());
     } catch (const std::exception&) {
@@ -500,7 +501,7 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             results.ReserveFolders(results.FolderCount() + n);
         if (!interim && sink)
             sink->ProgressRange(0, n);
-        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, results.Kind(), true, sink);
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, results.Kind(), 0, true, sink);
         for (std::size_t i = 0; i < n && i < table.Count() && !batched; ++i) {
             if (interim && withWindow) {
                 if (stop && stop())
@@ -570,7 +571,7 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             if (sink)
                 sink->StepText(kStep6Of6Text);
         }
-        BuildMiscellaneousFolder(results, false, sink);
+        BuildMiscellaneousFolder(results, 0, false, sink);
         // The folders directly under "Root" in text order.
         if (tree.RootItem() != kNoTreeNode)
             tree.SortChildren(tree.RootItem());

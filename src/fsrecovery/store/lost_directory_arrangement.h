@@ -24,8 +24,11 @@ using StopTest = std::function<bool()>;
 
 // Basic FAT and exFAT arrangement, steps 3 to 5 ("of 5" texts). In interim
 // mode only the step-3 placement pass runs (rows whose parent is known),
-// ending early when `stop` holds. Returns 1.
-int ArrangeBasicFatDirectories(ScanResults& results, ScanSink* sink, bool interim, const StopTest& stop = {});
+// ending early when `stop` holds. `rootFolderId` is the id the root's own
+// folders name as their parent besides 0: on exFAT the root's cluster the
+// scan walked (ExfatRootFolderId); FAT16 and FAT32 have none (0). Returns 1.
+int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId, ScanSink* sink, bool interim,
+                               const StopTest& stop = {});
 
 // NTFS arrangement shared by Basic and Deep Search ("of 5" / "of 6" texts by
 // the results' recovery mode). `withWindow` false (the interim worker's call)
@@ -40,9 +43,10 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
 // Places what is left: under its parent when the parent is indexed, else
 // under the miscellaneous folder (created when missing). Then the rows of
 // the root-directory name table go under the miscellaneous folder (Deep). `deepFsKey` is
-// the current Cluster0Start in Deep mode.
-void BuildMiscellaneousFolder(ScanResults& results, bool interim, ScanSink* sink, const StopTest& stop = {},
-                              std::uint64_t deepFsKey = 0);
+// the current Cluster0Start in Deep mode. `rootFolderId` as for
+// ArrangeBasicFatDirectories (read on exFAT only).
+void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, bool interim, ScanSink* sink,
+                              const StopTest& stop = {}, std::uint64_t deepFsKey = 0);
 
 // The step texts.
 inline constexpr char kStep4Of6Text[] = "[ Step 4 of 6 ] Arranging Sub Directory Information. Please wait...";

@@ -86,8 +86,6 @@ bool ScanResults::LogLoading() const { return logLoading_.load(); }
 void ScanResults::SetLogLoadedFlag(bool on) { logLoaded_ = on; }
 bool ScanResults::LogLoadedFlag() const { return logLoaded_.load(); }
 void ScanResults::SetFileSystemCount(std::uint64_t n) { auto lk = Lock(); fileSystemCount_ = n; }
-void ScanResults::SetExfatRootCluster(std::uint32_t cluster) { auto lk = Lock(); exfatRootCluster_ = cluster; }
-std::uint32_t ScanResults::ExfatRootCluster() const { auto lk = Lock(); return exfatRootCluster_; }
 std::time_t ScanResults::ScanTime() const { auto lk = Lock(); return scanTime_ ? scanTime_ : CurrentScanClock(); }
 void ScanResults::SetScanTime(std::time_t t) { auto lk = Lock(); scanTime_ = t; }
 void ScanResults::SetEvents(ResultsEvents* events) { auto lk = Lock(); events_ = events; }
@@ -232,7 +230,6 @@ void ScanResults::ForgetResults()
     miscFolderItem_ = kNoTreeNode;
     severalFolders_ = false;
     logLoaded_ = false;
-    exfatRootCluster_ = 0;
     FoundFolderCount = 0;
     FoundFileCount = 0;
     CurrentScanSector = 0;

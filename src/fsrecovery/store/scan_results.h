@@ -89,10 +89,6 @@ public:
     void SetLogLoadedFlag(bool on);           // the shown result is held in a scan log
     bool LogLoadedFlag() const;
     void SetFileSystemCount(std::uint64_t n); // Deep: rows of FileSystemTable
-    // exFAT: the cluster of the root folder the scan walked (0 until then),
-    // and so the parent id of the root's children (ExfatRootFolderId).
-    void SetExfatRootCluster(std::uint32_t cluster);
-    std::uint32_t ExfatRootCluster() const;
     // When the results were made (the scan's start; a loaded log's scan):
     // a zero FAT date or time word shows this day and time.
     std::time_t ScanTime() const;
@@ -221,7 +217,6 @@ private:
     std::atomic<bool> logLoading_{false};
     std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;
-    std::uint32_t exfatRootCluster_ = 0;
     std::time_t scanTime_ = 0;
     ResultsEvents* events_ = nullptr;
 

@@ -134,7 +134,7 @@ protected:
     {
         r.PurgePlacedPendingDirectories();
         r.SortPendingDirectories();
-        ArrangeBasicFatDirectories(r, nullptr, false);
+        ArrangeBasicFatDirectories(r, 0, nullptr, false);
     }
 };
 
@@ -185,7 +185,7 @@ TEST_F(Arrangement, InterimPlacesKnownParentsOnly)
     r.AddPendingDirectory("child", 0, 21, 20, 0, 0);
     r.AddPendingDirectory("top", 0, 20, 0, 0, 0);
     r.AddPendingDirectory("lost", 0, 22, 999, 0, 0);
-    ArrangeBasicFatDirectories(r, nullptr, true);
+    ArrangeBasicFatDirectories(r, 0, nullptr, true);
     auto d = Dump(r);
     EXPECT_EQ(d.count("Root/top"), 1u);
     EXPECT_EQ(d.count("Root/top/child"), 0u) << "its row came before its parent's";

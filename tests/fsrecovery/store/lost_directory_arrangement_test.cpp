@@ -142,11 +142,13 @@ std::uint64_t Fingerprint(const std::string& text)
 void Arrange(ScanResults& r, const Case& c, bool interim, const StopTest& stop = {})
 {
     if (c.run == Run::BasicFat) {
+        // The exFAT sets' root is at cluster 4.
+        const std::uint64_t rootFolderId = r.Kind() == FsKind::Exfat ? ExfatRootFolderId(4) : 0;
         if (interim) {
             r.SortPendingDirectories();
-            ArrangeBasicFatDirectories(r, nullptr, true, stop);
+            ArrangeBasicFatDirectories(r, rootFolderId, nullptr, true, stop);
         } else {
-            RunBasicFatSteps(r);
+            RunBasicFatSteps(r, rootFolderId);
         }
         return;
     }
@@ -170,8 +172,6 @@ std::string ArrangeCase(const Case& c)
     r.SetFsName(c.fs);
     r.SetRecoveryMode(RecoveryModeOfNumber(c.mode));
     FolderSet set(c);
-    if (set.IsExfat())
-        r.SetExfatRootCluster(4);
     r.EnsureRootItem();
     if (c.run == Run::BasicFat)
         r.AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, 0);
