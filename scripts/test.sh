@@ -13,7 +13,9 @@
 # they build the same code a second and third time, and this halves their
 # compile time. Names private to a source file must therefore be unique in
 # their folder (a clash fails that build with "redefinition of ...").
-# Every build treats compiler warnings as errors (TORVANE_WERROR).
+# Every build treats compiler warnings as errors (TORVANE_WERROR). Their debug
+# information is line tables only (-g1): enough for a stack trace with file
+# and line, at a fifth less compile time than full debug information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,22 +28,26 @@ step "format of the changed lines"
 bash scripts/check-format.sh
 
 step "build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 step "sanitizer build (core tests)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON -DTORVANE_WERROR=ON \
-      -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTORVANE_SANITIZE=ON -DTORVANE_WERROR=ON \
+      -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+      -DTORVANE_TEST_PER_PROGRAM=ON
 cmake --build build-asan -j "$JOBS"
-# The road-equivalence suite (every road of every fixture, compared) runs in
-# the normal build above; under the sanitizers it would be most of their time.
+# Each test program runs whole, in one process (a sanitized process is slow
+# to start). The road-equivalence suite (every road of every fixture,
+# compared) runs in the normal build above; under the sanitizers it would be
+# most of their time.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core \
-        -E '^(Fixtures/RoadEquivalence|Disks/FoundPartitionRoads)\.'
+  GTEST_FILTER='-Fixtures/RoadEquivalence.*:Disks/FoundPartitionRoads.*' \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core
 
 step "thread sanitizer build (jobs, search sessions, drive selection)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DTORVANE_WERROR=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DTORVANE_WERROR=ON \
       -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_TARGETS=(test_base search_session_test session_open_file_test scan_log_session_test drive_selection_test

@@ -1,0 +1,1 @@
+// The source the tests' shared precompiled headers are built with.
