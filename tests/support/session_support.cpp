@@ -61,9 +61,12 @@ std::vector<std::string> DescribeTree(ScanResults& results)
         for (TreeNodeId n = root; n != kNoTreeNode; n = tree.NextPreOrder(n, root)) {
             std::string line = std::to_string(tree.Depth(n)) + " " + tree.Text(n);
             if (const RecoveredFolder* f = results.FolderOfItem(n)) {
+                const bool scanClock = f->selfId == kMiscFolderId && f->date == 0;
                 line += " | " + f->name + " " + std::to_string(f->selfId) + " " + std::to_string(f->parentId) + " " +
-                        std::to_string(f->date) + " " + std::to_string(f->time) + " " + std::to_string(f->deleted) +
-                        " " + std::to_string(f->fsKey) + " " + std::to_string(f->fileCount);
+                        std::to_string(f->date) + " " +
+                        (scanClock ? std::string("(scan time)") : std::to_string(f->time)) + " " +
+                        std::to_string(f->deleted) + " " + std::to_string(f->fsKey) + " " +
+                        std::to_string(f->fileCount);
             }
             lines.push_back(line);
         }

@@ -40,7 +40,10 @@ SavedEverything ScanAndSaveEverything(SearchSession& session, const CurrentParti
 std::map<std::string, std::string> HashFolder(const std::filesystem::path& root);
 
 // The results tree, one line per item in pre-order: its depth, its text and
-// the numbers of its folder record.
+// the numbers of its folder record. The miscellaneous folder's time is the
+// clock time of the scan that made it, so it shows as "(scan time)": two
+// scans of one volume describe the same tree even when a clock second
+// passes between them.
 std::vector<std::string> DescribeTree(ScanResults& results);
 
 // What the file list shows for every item of the results tree, in
