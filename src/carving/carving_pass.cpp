@@ -180,9 +180,34 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
     // core's cache. Fetching the probed line of a sector a little ahead hides
     // that wait behind the probes of the sectors before it.
     constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kPassOverRun = 64;
     for (std::size_t s = 0; s < kAhead && s < block.sectors; ++s)
         __builtin_prefetch(data + s * kSectorSize);
+    // Sectors the block holds whole: the probe reads them where they lie.
+    const std::size_t whole = Held(block) / kSectorSize;
     for (std::size_t s = 0; s < block.sectors; ++s) {
+        if (open_.empty() && s < whole) {
+            // No file open, so nothing ends here and a sector matters only
+            // when one of its key bytes starts some record: most sectors are
+            // passed over with the probe's one test per key offset, the stop
+            // and the position looked at once per run of them.
+            const std::size_t runEnd = std::min(whole, s + kPassOverRun);
+            std::size_t t = s;
+            while (t < runEnd && !probe_.AnyCandidate(data + t * kSectorSize)) {
+                if (t + kAhead < block.sectors)
+                    __builtin_prefetch(data + (t + kAhead) * kSectorSize);
+                ++t;
+            }
+            if (t > s) {
+                search_.counters.currentSector.store(block.firstSector + t - 1, std::memory_order_relaxed);
+                if (job_.StopRequested()) {
+                    end = CarvingPassEnd::Stopped;
+                    return false;
+                }
+                s = t - 1;
+                continue;
+            }
+        }
         if (s + kAhead < block.sectors)
             __builtin_prefetch(data + (s + kAhead) * kSectorSize);
         search_.counters.currentSector.store(block.firstSector + s, std::memory_order_relaxed);

@@ -82,6 +82,7 @@ TEST_F(CarvingPassTest, FilesEndWhereTheRulesSay)
         SignatureList list;
         std::vector<Expected> files;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a range of 512 sectors is one block; its end sector is not read", 1024, 0, 512,
          {{511, 0, kJpgHeader}, {512, 0, kJpgHeader}}, jpg(1 << 30), {{511, 512}}},
@@ -108,7 +109,17 @@ TEST_F(CarvingPassTest, FilesEndWhereTheRulesSay)
          {{120, 180 * 512}}},
         {"a range past the device's end stops at the device's end", 100, 0, 5000, {{90, 0, kJpgHeader}},
          jpg(1 << 30), {{90, 10 * 512}}},
+        {"headers on either side of every 64th sector, in a block and across blocks", 1024, 0, 1024,
+         {{62, 0, kJpgHeader}, {63, 0, kJpgHeader}, {64, 0, kJpgHeader}, {65, 0, kJpgHeader},
+          {128, 0, kJpgHeader}, {511, 0, kJpgHeader}, {512, 0, kJpgHeader}, {1023, 0, kJpgHeader}},
+         jpg(1 << 30),
+         {{62, 512}, {63, 512}, {64, 512}, {65, 63 * 512}, {128, 383 * 512}, {511, 512}, {512, 511 * 512},
+          {1023, 512}}},
+        {"a range that starts and ends inside runs of sectors", 1024, 70, 1000,
+         {{69, 0, kJpgHeader}, {133, 0, kJpgHeader}, {134, 0, kJpgHeader}, {1000, 0, kJpgHeader}}, jpg(1 << 30),
+         {{133, 512}, {134, 866 * 512}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         events.Clear();
