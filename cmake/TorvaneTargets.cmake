@@ -17,6 +17,7 @@ endfunction()
 function(torvane_core_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE torvane_core torvane_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  torvane_test_optimisation(${name})
   if(TORVANE_PCH)
     target_precompile_headers(${name} REUSE_FROM torvane_core_test_pch)
     torvane_test_pch_warnings(${name})
@@ -38,6 +39,7 @@ function(torvane_gui_test name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(${name} PRIVATE torvane_gui torvane_core torvane_testsupport torvane_guitestsupport Qt6::Test Qt6::Widgets)
+  torvane_test_optimisation(${name})
   if(TORVANE_PCH)
     target_precompile_headers(${name} REUSE_FROM torvane_gui_test_pch)
     torvane_gui_test_folders(${name})
@@ -56,13 +58,16 @@ function(torvane_test_pch name)
   add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
   target_link_libraries(${name} PRIVATE ${PCH_LIBRARIES})
   target_precompile_headers(${name} PRIVATE ${PCH_HEADERS})
+  # The same level as the tests that reuse it: a precompiled header is
+  # valid only for the options it was made with.
+  torvane_test_optimisation(${name})
   torvane_test_pch_warnings(${name})
 endfunction()
 
 # The tests' own code is compiled with light optimisation: what they drive is
 # the optimised library, and their long test bodies (assertion macros over
 # many calls) are most of the project's compile time at -O2. Debug builds
-# stay unoptimised.
+# stay unoptimised. With or without precompiled headers alike.
 function(torvane_test_optimisation name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 endfunction()
@@ -80,7 +85,6 @@ endfunction()
 # in some tests when their headers come precompiled: the tests leave those
 # warnings out. The sources under src/ keep them, as errors in CI.
 function(torvane_test_pch_warnings name)
-  torvane_test_optimisation(${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   endif()
