@@ -147,11 +147,4 @@ void Install()
 
 }  // namespace
 
-void InstallScanLogServices()
-{
-    (void)kScanLogServicesInstalled;
-    Install();
-}
-
-
 }  // namespace torvane

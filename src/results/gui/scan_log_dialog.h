@@ -37,8 +37,4 @@ void OpenPendingScanLog(QWidget* owner);
 // runs that search's dialog with the log pending, hiding `from` meanwhile.
 void HandOverScanLog(QWidget* from, RecoveryMode mode, const std::string& path);
 
-// Sets the shell's OpenScanLog service (done once, before the main window
-// opens).
-void InstallScanLogServices();
-
 }  // namespace torvane
