@@ -404,7 +404,10 @@ void MergeBlock(ScanResults& results, SweptBlock& block)
 // their current block and joins them; their blocks are then dropped.
 class ParallelSweep {
 public:
-    static constexpr unsigned kSlotsPerThread = 2;
+    // A block's results take some 20 KiB. With two slots per thread the
+    // helpers, which only examine, keep finding the ring full while the
+    // merging thread, which also merges, is behind; eight keep them busy.
+    static constexpr unsigned kSlotsPerThread = 8;
 
     ParallelSweep(const NtfsVolume& volume, const MftRunTable& table, bool basicMode, unsigned threads)
         : volume_(volume),
