@@ -119,7 +119,6 @@ std::uint64_t DataSizeOf(const NtfsRecordWalk& walk, const std::string& name)
     return size;
 }
 
-
 // A folder record as a block found it: it joins the pending directories
 // when its block is merged. The volume's root (".") is noted too, since the
 // first folder record met, whichever it is, puts the miscellaneous folder
