@@ -8,11 +8,15 @@
 // and carries an update sequence array, so the fixup and the name decoding
 // are timed as on a real volume. Counters: records per second of the sweep
 // and of the plain read, and their ratio (the sweep's share of the raw read
-// speed), the same ratio in the thread's CPU time beside it (steadier on a
-// loaded machine); the whole scan (the sweep and the steps that arrange its folders
-// and sort its files) against the plain read (aim: at most 3), and the heap
-// bytes the results hold per found file. BM_MftScanGrowth compares the scan
-// of 100,000 records with that of 1,000,000 (linear is 10).
+// speed); the same ratio in the calling thread's CPU time beside it (steadier
+// on a loaded machine; with helper threads it leaves their time out) and in
+// the process's CPU time (all threads: what the sweep costs the machine);
+// the whole scan (the sweep and the steps that arrange its folders and sort
+// its files) against the plain read (aim: at most 3), and the heap bytes the
+// results hold per found file. The sweep runs with its default threads;
+// BM_MftSweepVsPlainReadOneThread gives the same figures for the sweep on
+// the calling thread alone. BM_MftScanGrowth compares the scan of 100,000
+// records with that of 1,000,000 (linear is 10).
 #include "disk/sector_reader.h"
 #include "fsrecovery/ntfs/mft_run_table.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
@@ -197,20 +201,30 @@ double ThreadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void BM_MftSweepVsPlainRead(benchmark::State& state)
+// CPU seconds of every thread of the process.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void SweepVsPlainRead(benchmark::State& state, unsigned threads)
 {
     Volume& volume = TheVolume();
     const NtfsVolume ntfs = volume.Ntfs();
     double sweepSeconds = 0, plainSeconds = 0, scanSeconds = 0, heapBytes = 0;
-    double sweepCpu = 0, plainCpu = 0;
+    double sweepCpu = 0, plainCpu = 0, sweepProcessCpu = 0, plainProcessCpu = 0;
     std::uint64_t files = 0, folders = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const double c0 = ThreadCpuSeconds();
+        const double p0 = ProcessCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(volume.PlainRead());
         auto t1 = std::chrono::steady_clock::now();
         const double c1 = ThreadCpuSeconds();
+        const double p1 = ProcessCpuSeconds();
         const std::size_t heapBefore = HeapInUse();
         {
             ScanResults results;
@@ -219,13 +233,19 @@ void BM_MftSweepVsPlainRead(benchmark::State& state)
             results.EnsureRootItem();
             MftSweepControl control;
             control.interimInterval = std::chrono::milliseconds(0);
+            if (threads != 0)
+                control.threads = threads;
             const double c2 = ThreadCpuSeconds();
+            const double p2 = ProcessCpuSeconds();
             auto t2 = std::chrono::steady_clock::now();
             SweepMftRecords(results, ntfs, volume.table, control);
             auto t3 = std::chrono::steady_clock::now();
             const double c3 = ThreadCpuSeconds();
+            const double p3 = ProcessCpuSeconds();
             sweepCpu += c3 - c2;
             plainCpu += c1 - c0;
+            sweepProcessCpu += p3 - p2;
+            plainProcessCpu += p1 - p0;
             RunBasicNtfsSteps(results, nullptr);
             auto t4 = std::chrono::steady_clock::now();
             heapBytes = static_cast<double>(HeapInUse() - heapBefore);
@@ -242,13 +262,18 @@ void BM_MftSweepVsPlainRead(benchmark::State& state)
     state.counters["plain_read_records_per_second"] = static_cast<double>(kRecords) * n / plainSeconds;
     state.counters["sweep_to_plain_ratio"] = plainSeconds / sweepSeconds;
     state.counters["sweep_to_plain_cpu_ratio"] = sweepCpu > 0 ? plainCpu / sweepCpu : 0;
+    state.counters["sweep_to_plain_process_cpu_ratio"] = sweepProcessCpu > 0 ? plainProcessCpu / sweepProcessCpu : 0;
+    state.counters["sweep_threads"] = threads != 0 ? threads : DefaultMftSweepThreads();
     state.counters["scan_to_plain_read_ratio"] = scanSeconds / plainSeconds;
     state.counters["heap_bytes_per_file"] = files ? heapBytes / static_cast<double>(files) : 0;
     state.counters["files_found"] = static_cast<double>(files);
     state.counters["folders_found"] = static_cast<double>(folders);
     state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(kRecords) * n));
 }
+void BM_MftSweepVsPlainRead(benchmark::State& state) { SweepVsPlainRead(state, 0); }
 BENCHMARK(BM_MftSweepVsPlainRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_MftSweepVsPlainReadOneThread(benchmark::State& state) { SweepVsPlainRead(state, 1); }
+BENCHMARK(BM_MftSweepVsPlainReadOneThread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The whole scan (sweep and steps) of 100,000 and of 1,000,000 records, best of the runs.
 double ScanSeconds(Volume& volume)

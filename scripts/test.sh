@@ -46,16 +46,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   GTEST_FILTER='-Fixtures/RoadEquivalence.*:Disks/FoundPartitionRoads.*' \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L core
 
-step "thread sanitizer build (jobs, search sessions, drive selection)"
+step "thread sanitizer build (jobs, search sessions, drive selection, the MFT record sweep)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTORVANE_GUI=OFF -DTORVANE_BENCH=OFF -DTORVANE_WERROR=ON \
       -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_TARGETS=(test_base search_session_test session_open_file_test scan_log_session_test drive_selection_test
-              partsearch_disk_test partsearch_test deep_scan_test deep_ntfs_stop_test logical_sweep_test)
+              partsearch_disk_test partsearch_test deep_scan_test deep_ntfs_stop_test logical_sweep_test
+              mft_sweep_threads_test)
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-        -R '^(Job|Jobs|SearchSession|Fixtures/SearchSession|SessionOpenFile|Fixtures/SessionOpenFile|ScanLogLoad|ScanSources|DiskNodeScan.Stop|DiskNodeDeepScan.Stop|RemovableMedia.Stop|DeepScan|DeepNtfsStop|LogicalDriveSweep.Stop|SweepReader|PartitionSearchJob)'
+        -R '^(Job|Jobs|SearchSession|Fixtures/SearchSession|SessionOpenFile|Fixtures/SessionOpenFile|ScanLogLoad|ScanSources|DiskNodeScan.Stop|DiskNodeDeepScan.Stop|RemovableMedia.Stop|DeepScan|DeepNtfsStop|LogicalDriveSweep.Stop|SweepReader|PartitionSearchJob|MftSweepThreads)'
 
 step "fuzz targets (short runs)"
 FUZZ_WERROR=ON bash scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}"

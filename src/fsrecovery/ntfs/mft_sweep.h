@@ -24,6 +24,9 @@ namespace torvane {
 // How the unreadable sectors of the $MFT are named among unreadable folders.
 inline constexpr char kMftRecordsFolderText[] = "$MFT (the records of files and folders)";
 
+// Threads the sweep uses unless told otherwise: the processor's cores, at most two.
+unsigned DefaultMftSweepThreads();
+
 struct MftSweepControl {
     std::function<bool()> stop;                     // tested between blocks of records
     ScanSink* sink = nullptr;                       // step texts and progress (may be null)
@@ -31,6 +34,13 @@ struct MftSweepControl {
     // Every `interimInterval` the directories whose parent is already placed
     // go into the tree, on the sweep's own thread between blocks. Zero: off.
     std::chrono::milliseconds interimInterval{10000};
+    // Threads that read and examine blocks of records side by side, the
+    // calling thread among them; the calling thread alone puts what they
+    // found into the results, block after block in the $MFT's order, so the
+    // results are the same as with one thread. 1 (or 0): the calling thread
+    // does everything, one block after the other. `stop`, `sink` and
+    // `status` are only ever called on the calling thread.
+    unsigned threads = DefaultMftSweepThreads();
 };
 
 // The volume an NTFS geometry describes: cluster 0 at Cluster0Start (the
