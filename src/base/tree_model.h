@@ -240,6 +240,16 @@ public:
     // Starts loading the node's record (its children and text come later):
     // a hint before the node is used, nothing more.
     void Prefetch(TreeNodeId node) const;
+    // The steps after it, for a reader that fetches a node ahead a little at
+    // a time (each step reads only what the step before fetched, so none
+    // waits for memory): what the node's record points at (its text, its
+    // list of children, the first two lines of its payload), the ids of its
+    // children, the records of its first children, then what those point
+    // at. Hints, nothing more; at most kPrefetchChildren children are
+    // fetched. Returns the node's payload (null for a dead node).
+    enum class Fetch : std::uint8_t { Links, ChildIds, ChildNodes, ChildLinks };
+    static constexpr std::size_t kPrefetchChildren = 8;
+    void* Prefetch(TreeNodeId node, Fetch step) const;
 
     // Approximate heap bytes held by the model (for the benchmark).
     std::size_t MemoryBytes() const;

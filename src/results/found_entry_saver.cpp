@@ -116,13 +116,18 @@ private:
         out.entries.reserve(last - first);
         std::size_t bytes = 0;
         // The names lie in the order the scan found them, not in folder
-        // order: a few are fetched ahead so their reads overlap.
+        // order: a few are fetched ahead so their reads overlap. The entries
+        // themselves are asked for further ahead still: a folder's run is
+        // too short for the processor to notice it is read in order.
         constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kEntriesAhead = 2 * FoundEntryStore::kFetchedEntries;
         for (std::size_t i = first; i < last && i < all.size() && i < first + kAhead; ++i)
-            __builtin_prefetch(all[i].NameAddress());
+            all[i].PrefetchName();
         for (std::size_t i = first; i < last && i < all.size(); ++i) {
+            if (i + kEntriesAhead < last && i + kEntriesAhead < all.size())
+                __builtin_prefetch(&all[i + kEntriesAhead]);
             if (i + kAhead < last && i + kAhead < all.size())
-                __builtin_prefetch(all[i + kAhead].NameAddress());
+                all[i + kAhead].PrefetchName();
             if (all[i].parentId == parentId) {
                 out.entries.push_back(all[i]);
                 bytes += FoundNames::RecordBytes(all[i].Name().size());
@@ -147,6 +152,7 @@ private:
     {
         const FolderEntries folder = Entries(parentId);
         for (const FoundEntry& entry : folder.entries) {
+            session.BetweenFiles();
             if (session.StopRequested())
                 return;
             if (entry.Name().empty()) {

@@ -115,6 +115,17 @@ inline constexpr char kDestinationFullText[] =
 inline constexpr char kSourceGoneText[] = "The source device can no longer be read.";
 inline constexpr char kMiscFolderLeaf[] = "KZU_Miscellaneous";
 
+// Work a save does between two files of a folder: the tree walk fetches
+// ahead there what it reads when it comes to the next folder. A saver calls
+// SaveSession::BetweenFiles() once for each file of a folder it meets.
+class BetweenFilesWork {
+public:
+    virtual void Step() = 0;
+
+protected:
+    ~BetweenFilesWork() = default;
+};
+
 class SaveSession {
 public:
     explicit SaveSession(TargetFileSystem& fs = PosixTargetFileSystem(), SaveQuestions* questions = nullptr);
@@ -174,6 +185,16 @@ public:
         return report_.CompletionText(stopped, counters_.totalFiles.load());
     }
 
+    // The work done between files (null: none); the walk that sets it
+    // clears it before it returns.
+    void SetBetweenFilesWork(BetweenFilesWork* work) { betweenFiles_ = work; }
+    bool HasBetweenFilesWork() const { return betweenFiles_ != nullptr; }
+    void BetweenFiles()
+    {
+        if (betweenFiles_)
+            betweenFiles_->Step();
+    }
+
     // The file or folder being written, for the dialog's name and path labels.
     void SetCurrentItem(std::string name, std::string path);
     std::pair<std::string, std::string> CurrentItem() const;
@@ -190,6 +211,7 @@ private:
     SaveCounters counters_;
     SaveReport report_;
     std::set<std::string> messagesShown_;
+    BetweenFilesWork* betweenFiles_ = nullptr;
     mutable std::mutex currentMutex_;
     std::string currentName_, currentPath_;
 };

@@ -88,6 +88,88 @@ bool IsEmptyMiscFolder(const TreeModel& tree, TreeNodeId node, const RecoveredFo
     return !saver || saver->CountFolderFiles(*folder, {}) == 0;
 }
 
+// While a folder's files are written, fetches ahead what the tree walk
+// reads when it comes to the next folder: its tree item and record, the run
+// of its files in the store and their first names, its children. The next
+// folder is the current one's first child, or else the folder the walk
+// takes up after the current subtree. One step per file written, each step
+// reading only what the one before fetched, so that none waits for memory;
+// a folder of few files leaves the last steps undone. Hints only: what the
+// walk and the savers do does not depend on them.
+class NextFolderFetch final : public BetweenFilesWork {
+public:
+    NextFolderFetch(SaveSession& session, ScanResults& results) : session_(session), results_(results)
+    {
+        session_.SetBetweenFilesWork(this);
+    }
+    ~NextFolderFetch() { session_.SetBetweenFilesWork(nullptr); }
+    NextFolderFetch(const NextFolderFetch&) = delete;
+    NextFolderFetch& operator=(const NextFolderFetch&) = delete;
+
+    // `current`: the folder whose files come now; `afterSubtree`: the folder
+    // the walk visits once the subtree of `current` is done (kNoTreeNode: none).
+    void Begin(TreeNodeId current, TreeNodeId afterSubtree)
+    {
+        TreeModel& tree = results_.Tree();
+        next_ = tree.FirstChild(current);
+        if (next_ == kNoTreeNode)
+            next_ = afterSubtree;
+        folder_ = nullptr;
+        files_ = {};
+        step_ = 0;
+        if (next_ != kNoTreeNode)
+            tree.Prefetch(next_);
+    }
+
+    void Step() override
+    {
+        // Two chains of reads, each step of one a little after the step
+        // before it: the tree item's (record, links, children) and the
+        // store's (index slot, entries, names).
+        if (next_ == kNoTreeNode)
+            return;
+        TreeModel& tree = results_.Tree();
+        using Store = FoundEntryStore::Fetch;
+        switch (++step_) {
+        case 2:
+            folder_ = static_cast<const RecoveredFolder*>(tree.Prefetch(next_, TreeModel::Fetch::Links));
+            break;
+        case 4:
+            // A folder's own id never changes once it is in the tree.
+            files_.parentId = folder_ ? folder_->selfId : 0;
+            if (files_.parentId != 0)
+                results_.PrefetchFoundEntries(files_, Store::IndexSlot);
+            tree.Prefetch(next_, TreeModel::Fetch::ChildIds);
+            break;
+        case 6:
+            if (files_.parentId != 0)
+                results_.PrefetchFoundEntries(files_, Store::Entries);
+            tree.Prefetch(next_, TreeModel::Fetch::ChildNodes);
+            break;
+        case 7:
+        case 9:
+            if (files_.count != 0)
+                results_.PrefetchFoundEntries(files_, step_ == 7 ? Store::MoreEntries : Store::MoreNames);
+            break;
+        case 8:
+            if (files_.count != 0)
+                results_.PrefetchFoundEntries(files_, Store::Names);
+            tree.Prefetch(next_, TreeModel::Fetch::ChildLinks);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    SaveSession& session_;
+    ScanResults& results_;
+    TreeNodeId next_ = kNoTreeNode;
+    const RecoveredFolder* folder_ = nullptr;   // the next folder's record
+    FoundEntryStore::FetchAhead files_;   // the next folder's
+    unsigned step_ = 0;
+};
+
 }  // namespace
 
 std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
@@ -186,33 +268,37 @@ void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& saver
             stack.push_back(TreeVisit{it->first, shared, std::move(it->second)});
     };
     pushChildren(root, destination);
-    while (!stack.empty() && !session.StopRequested()) {
-        TreeVisit visit = std::move(stack.back());
-        stack.pop_back();
-        const CheckState state = tree.GetCheck(visit.node);
-        if (state != CheckState::Checked && state != CheckState::Partial)
-            continue;
-        if (IsEmptyMiscFolder(tree, visit.node, results.FolderOfItem(visit.node), savers))
-            continue;
-        std::string path = ChildFolderPath(*visit.parentPath, visit.name);
-        SaveCounters& counters = session.Counters();
-        counters.fileBytesDone = 0;
-        counters.fileBytesTotal = 0;
-        session.SetCurrentItem(tree.Text(visit.node), path);
-        if (state == CheckState::Checked) {
-            std::string replacement = CreateDestinationFolder(session, path);
-            if (!replacement.empty())
-                path = replacement;
-            ++counters.foldersSaved;
-            if (const RecoveredFolder* folder = results.FolderOfItem(visit.node))
-                if (FileSystemSaver* saver = savers.ForFolder(folder))
-                    saver->SaveFolderFiles(session, path, *folder);
-        } else {
-            ++counters.foldersSaved;
+    {
+        NextFolderFetch fetchAhead(session, results);
+        while (!stack.empty() && !session.StopRequested()) {
+            TreeVisit visit = std::move(stack.back());
+            stack.pop_back();
+            const CheckState state = tree.GetCheck(visit.node);
+            if (state != CheckState::Checked && state != CheckState::Partial)
+                continue;
+            if (IsEmptyMiscFolder(tree, visit.node, results.FolderOfItem(visit.node), savers))
+                continue;
+            fetchAhead.Begin(visit.node, stack.empty() ? kNoTreeNode : stack.back().node);
+            std::string path = ChildFolderPath(*visit.parentPath, visit.name);
+            SaveCounters& counters = session.Counters();
+            counters.fileBytesDone = 0;
+            counters.fileBytesTotal = 0;
+            session.SetCurrentItem(tree.Text(visit.node), path);
+            if (state == CheckState::Checked) {
+                std::string replacement = CreateDestinationFolder(session, path);
+                if (!replacement.empty())
+                    path = replacement;
+                ++counters.foldersSaved;
+                if (const RecoveredFolder* folder = results.FolderOfItem(visit.node))
+                    if (FileSystemSaver* saver = savers.ForFolder(folder))
+                        saver->SaveFolderFiles(session, path, *folder);
+            } else {
+                ++counters.foldersSaved;
+            }
+            if (FileSystemSaver* saver = savers.ForItem(visit.node))
+                saver->PrepareChildren(visit.node);
+            pushChildren(visit.node, std::move(path));
         }
-        if (FileSystemSaver* saver = savers.ForItem(visit.node))
-            saver->PrepareChildren(visit.node);
-        pushChildren(visit.node, std::move(path));
     }
     if (rootState == CheckState::Checked)
         for (FileSystemSaver* saver : savers.ForRoots())

@@ -3,6 +3,7 @@
 // destination that fills up in the middle of a save.
 #include "results/save_destination.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
+#include "results/found_entry_saver.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 
 namespace torvane {
@@ -425,6 +428,202 @@ TEST(SaveWalkers, SiblingFoldersOfOneLongNameGetASuffixThatFits)
         EXPECT_EQ(test::ReadWholeFile(dir.path() / (std::string(250, 'P') + "_zq_0") / "marker.txt"), "42");
         EXPECT_EQ(test::ReadWholeFile(dir.path() / (std::string(250, 'P') + "_zq_1") / "marker.txt"), "40");
         EXPECT_EQ(save.Session().Report().Count(FileOutcome::Failed), 0u);
+    }
+}
+
+
+// A destination that keeps, in order, every folder made and every file
+// written, and holds nothing else.
+class RecordingFileSystem final : public TargetFileSystem {
+public:
+    std::vector<std::string> made;   // "D <folder>" and "F <file>"
+    bool Exists(const std::string& path) override { return folders_.count(path) || files_.count(path); }
+    bool IsDirectory(const std::string& path) override { return folders_.count(path) > 0; }
+    int MakeDirectory(const std::string& path) override
+    {
+        if (!folders_.insert(path).second)
+            return EEXIST;
+        made.push_back("D " + path);
+        return 0;
+    }
+    std::unique_ptr<TargetFile> Create(const std::string& path, int& error) override
+    {
+        class Nothing final : public TargetFile {
+        public:
+            int Write(const void*, std::size_t) override { return 0; }
+            int Close() override { return 0; }
+        };
+        error = 0;
+        files_.insert(path);
+        made.push_back("F " + path);
+        return std::make_unique<Nothing>();
+    }
+    int RemoveFile(const std::string& path) override { return files_.erase(path) ? 0 : ENOENT; }
+    int RemoveDirectory(const std::string& path) override { return folders_.erase(path) ? 0 : ENOENT; }
+
+private:
+    std::set<std::string> folders_, files_;
+};
+
+// A volume whose files are the found entries of the results (as NTFS and
+// exFAT keep them), written as empty files.
+class FoundEntryVolume final : public FileSystemVolume {
+public:
+    explicit FoundEntryVolume(std::uint64_t rootId)
+        : FileSystemVolume(FsKind::Ntfs, Partition()), rootId_(rootId)
+    {
+    }
+    std::uint64_t RootFolderId() const override { return rootId_; }
+    std::uint64_t ListFolderFiles(ScanResults&, std::uint64_t, const FolderListing&) override { return 0; }
+    std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool) override
+    {
+        return MakeFoundEntrySaver(results, Device(), rootId_,
+                                   [](SaveSession& session, torvane::Device&, const FoundEntry&, const std::string& target,
+                                      const std::string&) {
+                                       int error = 0;
+                                       if (auto file = session.Fs().Create(target, error))
+                                           file->Close();
+                                       return FileOutcome::Written;
+                                   });
+    }
+
+private:
+    static CurrentPartition Partition()
+    {
+        CurrentPartition partition;
+        partition.Device = MakeMemoryDevice("found entries", std::string(4096, '\0'));
+        return partition;
+    }
+    std::uint64_t rootId_;
+};
+
+// The tree road over folders of random shape whose files were found in an
+// order unrelated to the tree (the shape of a large NTFS scan, small): every
+// folder made and every file written in the order of a pre-order walk, a
+// folder's files in the order found, the root's files last; unchecked
+// branches left out, partially checked folders passed without their files;
+// an index entry of a file saved already is not written again. The walk
+// fetches the next folder's data ahead while a folder's files are written,
+// over folders of no file, of one and of many: what it saves is the same.
+TEST(SaveWalkers, FoundEntriesAreSavedInTreeOrderWhateverTheirStoreOrder)
+{
+    constexpr std::uint64_t kRootId = 5;
+    ScanResults results;
+    results.SetFsName("NTFS");
+    const TreeNodeId root = results.EnsureRootItem();
+    std::mt19937 rng(12345);
+    std::vector<TreeNodeId> items{root};
+    std::vector<std::uint64_t> ids{kRootId};
+    std::map<TreeNodeId, std::uint64_t> idOfItem{{root, kRootId}};
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t parent = i < 4 ? 0 : rng() % items.size();
+        const std::uint64_t id = 64 + static_cast<std::uint64_t>(i);
+        const TreeNodeId item =
+            results.InsertRecoveredFolder(items[parent], "folder " + std::to_string(i), id, 0, 0, ids[parent], 0, 0, 0);
+        ASSERT_NE(item, kNoTreeNode);
+        items.push_back(item);
+        ids.push_back(id);
+        idOfItem[item] = id;
+    }
+    // Files per folder: none for every seventh folder, one for every fifth,
+    // else up to 40; filed in an order unrelated to the tree.
+    std::vector<std::pair<std::uint64_t, std::string>> found;   // (folder id, name), in the order found
+    std::vector<bool> fromIndex;
+    for (std::size_t f = 0; f < ids.size(); ++f) {
+        const std::size_t n = f % 7 == 3 ? 0 : f % 5 == 1 ? 1 : rng() % 41;
+        for (std::size_t k = 0; k < n; ++k) {
+            found.emplace_back(ids[f], "file " + std::to_string(f) + "-" + std::to_string(k) + ".txt");
+            fromIndex.push_back(false);
+        }
+        if (n > 2) {   // an index record naming a file of the folder again
+            found.emplace_back(ids[f], "file " + std::to_string(f) + "-1.txt");
+            fromIndex.push_back(true);
+        }
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    {
+        auto lock = results.Lock();
+        for (std::size_t i : order) {
+            FoundEntry e;
+            e.parentId = found[i].first;
+            e.ownId = 1000 + i;
+            e.size = 1;
+            e.SetFromIndex(fromIndex[i]);
+            results.FoundEntries().push_back(e, found[i].second);
+        }
+    }
+    results.SortFoundEntries();
+    TreeModel& tree = results.Tree();
+    tree.SetSubtreeCheck(root, CheckState::Checked);
+    // Two branches unchecked: their parents become partially checked.
+    for (TreeNodeId off : {items[40], items[200]}) {
+        tree.SetSubtreeCheck(off, CheckState::Unchecked);
+        tree.UpdateParentsAfterCheck(off);
+    }
+
+    // What the walk must make, found here by recursion over the tree.
+    const std::string dest = "/dest";
+    std::vector<std::string> expected;
+    std::uint64_t files = 0, duplicates = 0, folders = 0;
+    auto filesOf = [&](std::uint64_t id, const std::string& path) {
+        std::set<std::string> written;
+        for (std::size_t i : order)
+            if (found[i].first == id) {
+                const std::string target = path + "/" + found[i].second;
+                if (fromIndex[i] && written.count(target)) {
+                    ++duplicates;
+                    continue;
+                }
+                written.insert(target);
+                expected.push_back("F " + target);
+                ++files;
+            }
+    };
+    std::function<void(TreeNodeId, const std::string&)> visit = [&](TreeNodeId node, const std::string& parent) {
+        const CheckState state = tree.GetCheck(node);
+        if (state != CheckState::Checked && state != CheckState::Partial)
+            return;
+        const std::string path = parent + "/" + tree.Text(node);
+        ++folders;
+        if (state == CheckState::Checked) {
+            expected.push_back("D " + path);
+            filesOf(idOfItem.at(node), path);
+        }
+        for (TreeNodeId child : tree.Children(node))
+            visit(child, path);
+    };
+    for (TreeNodeId child : tree.Children(root))
+        visit(child, dest);
+    ASSERT_EQ(tree.GetCheck(root), CheckState::Partial);
+    ASSERT_GT(duplicates, 0u);
+
+    VolumeSet volumes;
+    volumes.Add(std::make_shared<FoundEntryVolume>(kRootId));
+    for (bool rootChecked : {false, true}) {
+        if (rootChecked) {
+            tree.SetSubtreeCheck(root, CheckState::Checked);
+            expected.clear();
+            files = duplicates = folders = 0;
+            for (TreeNodeId child : tree.Children(root))
+                visit(child, dest);
+            filesOf(kRootId, dest);
+        }
+        RecordingFileSystem destination;
+        SaverSet savers(results, volumes, true);
+        SaveSession session(destination);
+        session.SetDestination(dest);
+        session.ResetForSave();
+        WalkAndSaveTree(session, results, savers);
+        EXPECT_EQ(destination.made, expected) << rootChecked;
+        EXPECT_EQ(session.Counters().filesSaved.load(), files) << rootChecked;
+        EXPECT_EQ(session.Counters().invalidEntries.load(), duplicates) << rootChecked;
+        EXPECT_EQ(session.Counters().foldersSaved.load(), folders) << rootChecked;
+        EXPECT_EQ(session.Report().Count(FileOutcome::NotSaved), duplicates) << rootChecked;
+        // Nothing of the walk is left in the session once it is over.
+        EXPECT_FALSE(session.HasBetweenFilesWork());
     }
 }
 

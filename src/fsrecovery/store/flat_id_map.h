@@ -44,6 +44,16 @@ public:
         return nullptr;
     }
     const Value* Find(std::uint64_t key) const { return const_cast<FlatIdMap*>(this)->Find(key); }
+    // Starts loading the slot where the search for `key` begins: a hint
+    // before a Find that comes a little later, nothing more.
+    void Prefetch(std::uint64_t key) const
+    {
+        if (slots_.empty())
+            return;
+        const Slot& slot = slots_[Index(key)];
+        __builtin_prefetch(&slot);
+        __builtin_prefetch(reinterpret_cast<const char*>(&slot + 1) - 1);   // a slot may cross a line
+    }
     // Erases `key` (backward-shift deletion keeps the probe runs whole).
     void Erase(std::uint64_t key)
     {

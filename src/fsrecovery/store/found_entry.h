@@ -31,6 +31,16 @@ struct FoundEntry {
     // Where the name is kept, for a reader about to visit many entries to
     // fetch ahead (nothing is read through it).
     const void* NameAddress() const { return reinterpret_cast<const void*>(name_ & ~kMarkBits); }
+    // Starts loading the name: its record's first bytes, and the line after
+    // them too when a usual name (up to 30 bytes) reaches into it.
+    void PrefetchName() const
+    {
+        const auto* record = static_cast<const char*>(NameAddress());
+        if (!record)
+            return;
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 31);
+    }
     // NTFS: taken from a folder's index record, not from a FILE record.
     bool FromIndex() const { return (name_ & kFromIndexBit) != 0; }
     void SetFromIndex(bool on) { name_ = (name_ & ~kFromIndexBit) | (on ? kFromIndexBit : 0); }

@@ -325,6 +325,46 @@ std::size_t FoundEntryStore::Refile(const std::function<bool(const FoundEntry&)>
     return moved;
 }
 
+void FoundEntryStore::PrefetchRun(FetchAhead& ahead, Fetch step) const
+{
+    if (!sorted_ || !indexed_)
+        return;
+    if (step == Fetch::IndexSlot) {
+        runs_.Prefetch(ahead.parentId);
+        return;
+    }
+    if (step == Fetch::Entries) {
+        ahead.count = 0;
+        const std::uint64_t* run = runs_.Find(ahead.parentId);
+        if (!run)
+            return;
+        ahead.first = static_cast<std::size_t>(*run >> 32);
+        ahead.count = static_cast<std::size_t>(*run & 0xFFFFFFFFu);
+    }
+    // The store may have changed since the run was found: only what still
+    // lies within it is read.
+    if (ahead.first >= entries_.size())
+        return;
+    const std::size_t count = std::min(ahead.count, entries_.size() - ahead.first);
+    const bool more = step == Fetch::MoreEntries || step == Fetch::MoreNames;
+    if (step == Fetch::Entries || step == Fetch::MoreEntries) {
+        const std::size_t from = more ? kFetchedEntries : 0;
+        const std::size_t to = std::min(count, from + kFetchedEntries);
+        if (from >= to)
+            return;
+        const char* begin = reinterpret_cast<const char*>(entries_.data() + ahead.first + from);
+        const char* end = reinterpret_cast<const char*>(entries_.data() + ahead.first + to);
+        for (const char* p = begin; p < end; p += 64)
+            __builtin_prefetch(p);
+        __builtin_prefetch(end - 1);
+        return;
+    }
+    const std::size_t from = more ? kFetchedNames : 0;
+    const std::size_t to = std::min(count, from + kFetchedNames);
+    for (std::size_t i = from; i < to; ++i)
+        entries_[ahead.first + i].PrefetchName();
+}
+
 std::pair<std::size_t, std::size_t> FoundEntryStore::Range(std::uint64_t parentId)
 {
     SortByParent();

@@ -71,6 +71,22 @@ public:
     // [first, last) of the entries of folder `parentId`, every one of them
     // filed under that folder; sorts and indexes first when needed.
     std::pair<std::size_t, std::size_t> Range(std::uint64_t parentId);
+    // Fetching a folder's files ahead, in steps each of which reads only
+    // what a step before fetched (so none waits for memory): the folder's
+    // index slot (IndexSlot); the first entries of its run (Entries: the slot
+    // is read, the run kept in `ahead`), then as many more (MoreEntries);
+    // the names of the first few (Names), then of as many more (MoreNames).
+    // Only hints: nothing is sorted or indexed, and a store that is not
+    // indexed fetches nothing.
+    struct FetchAhead {
+        std::uint64_t parentId = 0;
+        std::size_t first = 0;
+        std::size_t count = 0;   // of the run, once Entries found it
+    };
+    enum class Fetch { IndexSlot, Entries, MoreEntries, Names, MoreNames };
+    static constexpr std::size_t kFetchedEntries = 8;   // by Entries, and by MoreEntries
+    static constexpr std::size_t kFetchedNames = 4;     // by Names, and by MoreNames
+    void PrefetchRun(FetchAhead& ahead, Fetch step) const;
     // The number of entries of folder `parentId` (as Range).
     std::size_t CountOf(std::uint64_t parentId)
     {

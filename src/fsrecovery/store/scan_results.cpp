@@ -286,6 +286,12 @@ std::pair<std::size_t, std::size_t> ScanResults::FoundEntryRange(std::uint64_t p
     return foundEntries_.Range(parentId);
 }
 
+void ScanResults::PrefetchFoundEntries(FoundEntryStore::FetchAhead& ahead, FoundEntryStore::Fetch step) const
+{
+    auto lk = Lock();
+    foundEntries_.PrefetchRun(ahead, step);
+}
+
 std::size_t ScanResults::FoundEntryCount(std::uint64_t parentId)
 {
     auto lk = Lock();

@@ -163,6 +163,9 @@ public:
     // (the store is sorted and indexed first when it is not): constant time
     // once indexed.
     std::pair<std::size_t, std::size_t> FoundEntryRange(std::uint64_t parentId);
+    // One step of fetching ahead the files of a folder
+    // (FoundEntryStore::PrefetchRun): a hint, nothing changes.
+    void PrefetchFoundEntries(FoundEntryStore::FetchAhead& ahead, FoundEntryStore::Fetch step) const;
     // How many entries folder `parentId` holds (as FoundEntryRange).
     std::size_t FoundEntryCount(std::uint64_t parentId);
 

@@ -358,6 +358,53 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
 // byte for byte (empty, one byte, blocks' worth, past the two-byte length,
 // bytes that are no text), with the from-index mark beside it, through growth,
 // renaming, copies between stores and a sort; clear() forgets them.
+// Fetching a folder's files ahead finds the folder's run as Range does and
+// reads nothing outside the store: not before the store is sorted, not for
+// a folder it does not hold, not with a run kept from before the store was
+// emptied (the checked builds would see a read past the end).
+TEST(FoundEntryStoreTest, FetchingAheadFindsTheRunAndStaysInsideTheStore)
+{
+    using Fetch = FoundEntryStore::Fetch;
+    FoundEntryStore store;
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        FoundEntry e;
+        e.parentId = 10 + (i * 7) % 5;   // folders 10..14, filed out of order
+        store.push_back(e, "name " + std::to_string(i));
+    }
+    FoundEntryStore::FetchAhead unsorted{12};
+    for (Fetch step : {Fetch::IndexSlot, Fetch::Entries, Fetch::MoreEntries, Fetch::Names, Fetch::MoreNames})
+        store.PrefetchRun(unsorted, step);
+    EXPECT_EQ(unsorted.count, 0u);   // nothing sorted or indexed by a hint
+    EXPECT_FALSE(store.Sorted());
+    store.SortByParent();
+    for (std::uint64_t folder : {10, 12, 14, 99}) {
+        FoundEntryStore::FetchAhead ahead{folder};
+        for (Fetch step : {Fetch::IndexSlot, Fetch::Entries, Fetch::MoreEntries, Fetch::Names, Fetch::MoreNames})
+            store.PrefetchRun(ahead, step);
+        const auto [first, last] = store.Range(folder);
+        EXPECT_EQ(ahead.count, last - first) << folder;
+        if (ahead.count != 0) {
+            EXPECT_EQ(ahead.first, first) << folder;
+        }
+    }
+    FoundEntryStore::FetchAhead stale{14};
+    store.PrefetchRun(stale, Fetch::Entries);
+    ASSERT_EQ(stale.count, 20u);
+    store.clear();
+    store.PrefetchRun(stale, Fetch::Names);
+    store.PrefetchRun(stale, Fetch::MoreEntries);
+    FoundEntry one;
+    one.parentId = 14;
+    store.push_back(one, "one");
+    store.SortByParent();
+    for (Fetch step : {Fetch::MoreEntries, Fetch::Names, Fetch::MoreNames})
+        store.PrefetchRun(stale, step);   // the old run reaches past the one entry
+    FoundEntryStore::FetchAhead fresh{14};
+    store.PrefetchRun(fresh, Fetch::Entries);
+    EXPECT_EQ(fresh.first, 0u);
+    EXPECT_EQ(fresh.count, 1u);
+}
+
 TEST(FoundEntryStoreTest, NamesComeBackExactlyWithTheirMarks)
 {
     std::string bytes;
