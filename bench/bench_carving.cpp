@@ -181,7 +181,14 @@ void CarvingVsPlainRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * n));
 }
 // state.range(1): blocks read ahead (0: read on the carving thread).
-BENCHMARK(CarvingVsPlainRead)->Args({0, 8})->Args({1, 8})->Args({0, 0})->Args({1, 0})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CarvingVsPlainRead)
+    ->Args({0, 8})
+    ->Args({1, 8})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The probe alone: sectors of random bytes, one thread. state.range(0): 0
 // first hit with the Photo Search's General list, 1 every hit with the

@@ -781,10 +781,13 @@ void TreeModel::Prefetch(TreeNodeId node) const {
 
 namespace {
 
-void PrefetchLinksOf(const TreeModel::Impl& m, TreeNodeId id) {
+void PrefetchLinksOf(const TreeModel::Impl& m, TreeNodeId id)
+{
     const TreeNode& n = m.nodes[id];
-    if (n.textLength != 0 && n.textOffset < m.text.size()) __builtin_prefetch(m.text.data() + n.textOffset);
-    if (n.childList != kNoList && n.childList < m.lists.size()) __builtin_prefetch(&m.lists[n.childList]);
+    if (n.textLength != 0 && n.textOffset < m.text.size())
+        __builtin_prefetch(m.text.data() + n.textOffset);
+    if (n.childList != kNoList && n.childList < m.lists.size())
+        __builtin_prefetch(&m.lists[n.childList]);
     if (n.payload) {
         __builtin_prefetch(n.payload);
         __builtin_prefetch(static_cast<const char*>(n.payload) + 64);
@@ -793,26 +796,29 @@ void PrefetchLinksOf(const TreeModel::Impl& m, TreeNodeId id) {
 
 }  // namespace
 
-void* TreeModel::Prefetch(TreeNodeId node, Fetch step) const {
+void* TreeModel::Prefetch(TreeNodeId node, Fetch step) const
+{
     TREE_LOCK;
     const Impl& m = *impl_;
-    if (!m.Live(node)) return nullptr;
+    if (!m.Live(node))
+        return nullptr;
     const std::vector<TreeNodeId>* children = step == Fetch::Links ? nullptr : m.ChildrenOf(node);
     const std::size_t few = children ? std::min(children->size(), kPrefetchChildren) : 0;
     switch (step) {
-    case Fetch::Links:
-        PrefetchLinksOf(m, node);
-        break;
+    case Fetch::Links: PrefetchLinksOf(m, node); break;
     case Fetch::ChildIds:
-        if (few != 0) __builtin_prefetch(children->data());
+        if (few != 0)
+            __builtin_prefetch(children->data());
         break;
     case Fetch::ChildNodes:
         for (std::size_t i = 0; i < few; ++i)
-            if ((*children)[i] < m.nodes.size()) __builtin_prefetch(&m.nodes[(*children)[i]]);
+            if ((*children)[i] < m.nodes.size())
+                __builtin_prefetch(&m.nodes[(*children)[i]]);
         break;
     case Fetch::ChildLinks:
         for (std::size_t i = 0; i < few; ++i)
-            if (m.Live((*children)[i])) PrefetchLinksOf(m, (*children)[i]);
+            if (m.Live((*children)[i]))
+                PrefetchLinksOf(m, (*children)[i]);
         break;
     }
     return m.nodes[node].payload;

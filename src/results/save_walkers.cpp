@@ -131,9 +131,7 @@ public:
         TreeModel& tree = results_.Tree();
         using Store = FoundEntryStore::Fetch;
         switch (++step_) {
-        case 2:
-            folder_ = static_cast<const RecoveredFolder*>(tree.Prefetch(next_, TreeModel::Fetch::Links));
-            break;
+        case 2: folder_ = static_cast<const RecoveredFolder*>(tree.Prefetch(next_, TreeModel::Fetch::Links)); break;
         case 4:
             // A folder's own id never changes once it is in the tree.
             files_.parentId = folder_ ? folder_->selfId : 0;
@@ -156,8 +154,7 @@ public:
                 results_.PrefetchFoundEntries(files_, Store::Names);
             tree.Prefetch(next_, TreeModel::Fetch::ChildLinks);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -165,8 +162,8 @@ private:
     SaveSession& session_;
     ScanResults& results_;
     TreeNodeId next_ = kNoTreeNode;
-    const RecoveredFolder* folder_ = nullptr;   // the next folder's record
-    FoundEntryStore::FetchAhead files_;   // the next folder's
+    const RecoveredFolder* folder_ = nullptr;  // the next folder's record
+    FoundEntryStore::FetchAhead files_;        // the next folder's
     unsigned step_ = 0;
 };
 

@@ -201,17 +201,19 @@ TEST(TreeModel, RemoveAndClearInvalidateIds) {
 // Fetching a node ahead is a hint: any step on any id, live, removed, the
 // invisible root or past the arena, changes nothing and reads nothing
 // outside the model.
-TEST(TreeModel, FetchingAheadChangesNothingWhateverTheId) {
+TEST(TreeModel, FetchingAheadChangesNothingWhateverTheId)
+{
     SmallTree t;
-    for (int i = 0; i < 40; ++i) t.m.InsertChild(t.b, "wide " + std::to_string(i));
+    for (int i = 0; i < 40; ++i)
+        t.m.InsertChild(t.b, "wide " + std::to_string(i));
     const TreeNodeId removed = t.a1;
     t.m.Remove(removed);
     const std::size_t nodes = t.m.NodeCount();
-    t.m.TakeChanges();   // the journal of the building, handed over
+    t.m.TakeChanges();  // the journal of the building, handed over
     for (TreeNodeId id : {kNoTreeNode, t.root, t.a, t.b, t.a2x, removed, TreeNodeId{100000}}) {
         t.m.Prefetch(id);
-        for (TreeModel::Fetch step : {TreeModel::Fetch::Links, TreeModel::Fetch::ChildIds,
-                                      TreeModel::Fetch::ChildNodes, TreeModel::Fetch::ChildLinks})
+        for (TreeModel::Fetch step : {TreeModel::Fetch::Links, TreeModel::Fetch::ChildIds, TreeModel::Fetch::ChildNodes,
+                                      TreeModel::Fetch::ChildLinks})
             t.m.Prefetch(id, step);
     }
     EXPECT_EQ(t.m.NodeCount(), nodes);

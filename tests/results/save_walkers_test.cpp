@@ -1,9 +1,9 @@
 // The save walkers on a scanned fixture volume: the tree road by check
 // boxes, the list road by rows, the counting twins, hostile names, and a
 // destination that fills up in the middle of a save.
-#include "results/save_destination.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "results/found_entry_saver.h"
+#include "results/save_destination.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
@@ -436,7 +436,7 @@ TEST(SaveWalkers, SiblingFoldersOfOneLongNameGetASuffixThatFits)
 // written, and holds nothing else.
 class RecordingFileSystem final : public TargetFileSystem {
 public:
-    std::vector<std::string> made;   // "D <folder>" and "F <file>"
+    std::vector<std::string> made;  // "D <folder>" and "F <file>"
     bool Exists(const std::string& path) override { return folders_.count(path) || files_.count(path); }
     bool IsDirectory(const std::string& path) override { return folders_.count(path) > 0; }
     int MakeDirectory(const std::string& path) override
@@ -469,17 +469,14 @@ private:
 // exFAT keep them), written as empty files.
 class FoundEntryVolume final : public FileSystemVolume {
 public:
-    explicit FoundEntryVolume(std::uint64_t rootId)
-        : FileSystemVolume(FsKind::Ntfs, Partition()), rootId_(rootId)
-    {
-    }
+    explicit FoundEntryVolume(std::uint64_t rootId) : FileSystemVolume(FsKind::Ntfs, Partition()), rootId_(rootId) {}
     std::uint64_t RootFolderId() const override { return rootId_; }
     std::uint64_t ListFolderFiles(ScanResults&, std::uint64_t, const FolderListing&) override { return 0; }
     std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool) override
     {
         return MakeFoundEntrySaver(results, Device(), rootId_,
-                                   [](SaveSession& session, torvane::Device&, const FoundEntry&, const std::string& target,
-                                      const std::string&) {
+                                   [](SaveSession& session, torvane::Device&, const FoundEntry&,
+                                      const std::string& target, const std::string&) {
                                        int error = 0;
                                        if (auto file = session.Fs().Create(target, error))
                                            file->Close();
@@ -527,7 +524,7 @@ TEST(SaveWalkers, FoundEntriesAreSavedInTreeOrderWhateverTheirStoreOrder)
     }
     // Files per folder: none for every seventh folder, one for every fifth,
     // else up to 40; filed in an order unrelated to the tree.
-    std::vector<std::pair<std::uint64_t, std::string>> found;   // (folder id, name), in the order found
+    std::vector<std::pair<std::uint64_t, std::string>> found;  // (folder id, name), in the order found
     std::vector<bool> fromIndex;
     for (std::size_t f = 0; f < ids.size(); ++f) {
         const std::size_t n = f % 7 == 3 ? 0 : f % 5 == 1 ? 1 : rng() % 41;
@@ -535,7 +532,7 @@ TEST(SaveWalkers, FoundEntriesAreSavedInTreeOrderWhateverTheirStoreOrder)
             found.emplace_back(ids[f], "file " + std::to_string(f) + "-" + std::to_string(k) + ".txt");
             fromIndex.push_back(false);
         }
-        if (n > 2) {   // an index record naming a file of the folder again
+        if (n > 2) {  // an index record naming a file of the folder again
             found.emplace_back(ids[f], "file " + std::to_string(f) + "-1.txt");
             fromIndex.push_back(true);
         }

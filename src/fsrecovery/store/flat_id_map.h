@@ -52,7 +52,7 @@ public:
             return;
         const Slot& slot = slots_[Index(key)];
         __builtin_prefetch(&slot);
-        __builtin_prefetch(reinterpret_cast<const char*>(&slot + 1) - 1);   // a slot may cross a line
+        __builtin_prefetch(reinterpret_cast<const char*>(&slot + 1) - 1);  // a slot may cross a line
     }
     // Erases `key` (backward-shift deletion keeps the probe runs whole).
     void Erase(std::uint64_t key)

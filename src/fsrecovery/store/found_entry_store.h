@@ -81,11 +81,11 @@ public:
     struct FetchAhead {
         std::uint64_t parentId = 0;
         std::size_t first = 0;
-        std::size_t count = 0;   // of the run, once Entries found it
+        std::size_t count = 0;  // of the run, once Entries found it
     };
     enum class Fetch { IndexSlot, Entries, MoreEntries, Names, MoreNames };
-    static constexpr std::size_t kFetchedEntries = 8;   // by Entries, and by MoreEntries
-    static constexpr std::size_t kFetchedNames = 4;     // by Names, and by MoreNames
+    static constexpr std::size_t kFetchedEntries = 8;  // by Entries, and by MoreEntries
+    static constexpr std::size_t kFetchedNames = 4;    // by Names, and by MoreNames
     void PrefetchRun(FetchAhead& ahead, Fetch step) const;
     // The number of entries of folder `parentId` (as Range).
     std::size_t CountOf(std::uint64_t parentId)

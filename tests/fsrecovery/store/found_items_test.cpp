@@ -368,13 +368,13 @@ TEST(FoundEntryStoreTest, FetchingAheadFindsTheRunAndStaysInsideTheStore)
     FoundEntryStore store;
     for (std::uint64_t i = 0; i < 100; ++i) {
         FoundEntry e;
-        e.parentId = 10 + (i * 7) % 5;   // folders 10..14, filed out of order
+        e.parentId = 10 + (i * 7) % 5;  // folders 10..14, filed out of order
         store.push_back(e, "name " + std::to_string(i));
     }
     FoundEntryStore::FetchAhead unsorted{12};
     for (Fetch step : {Fetch::IndexSlot, Fetch::Entries, Fetch::MoreEntries, Fetch::Names, Fetch::MoreNames})
         store.PrefetchRun(unsorted, step);
-    EXPECT_EQ(unsorted.count, 0u);   // nothing sorted or indexed by a hint
+    EXPECT_EQ(unsorted.count, 0u);  // nothing sorted or indexed by a hint
     EXPECT_FALSE(store.Sorted());
     store.SortByParent();
     for (std::uint64_t folder : {10, 12, 14, 99}) {
@@ -398,7 +398,7 @@ TEST(FoundEntryStoreTest, FetchingAheadFindsTheRunAndStaysInsideTheStore)
     store.push_back(one, "one");
     store.SortByParent();
     for (Fetch step : {Fetch::MoreEntries, Fetch::Names, Fetch::MoreNames})
-        store.PrefetchRun(stale, step);   // the old run reaches past the one entry
+        store.PrefetchRun(stale, step);  // the old run reaches past the one entry
     FoundEntryStore::FetchAhead fresh{14};
     store.PrefetchRun(fresh, Fetch::Entries);
     EXPECT_EQ(fresh.first, 0u);
