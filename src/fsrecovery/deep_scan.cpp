@@ -8,8 +8,10 @@
 #include "results/save_walkers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -156,7 +158,7 @@ void DeepScanJob::Run()
             if (sink_)
                 sink_->LoadingTree(false);
             volumes_ = sweeper_->Volumes();
-            if (results_.FoundFileCount == 0 && !StopRequested())
+            if (results_.FoundFileCount == 0)
                 CountFolderFiles();
         }
     }
@@ -179,10 +181,23 @@ void DeepScanJob::Run()
 // when it is listed. The count of files the results hold is what the user
 // is shown at the end, so it is read here once, folder by folder, from each
 // folder's own volume (the same count a save of everything would make).
+namespace {
+// How long the count of a stopped sweep's files may take.
+constexpr std::chrono::seconds kCountAfterStop{2};
+}  // namespace
+
+// A stopped sweep's folders are counted too (a loaded log of it counts them
+// the same way), as long as that takes no more than a moment: the folders'
+// first clusters are in the read cache, the rest comes from the device, and
+// a slow device must not hold the stop up. A count cut short is not shown.
 void DeepScanJob::CountFolderFiles()
 {
-    if (const std::optional<std::uint64_t> files =
-            CountEveryFoundFile(results_, volumes_, [this] { return StopRequested(); }))
+    std::function<bool()> cut = [this] { return StopRequested(); };
+    if (StopRequested()) {
+        const auto until = std::chrono::steady_clock::now() + kCountAfterStop;
+        cut = [until] { return std::chrono::steady_clock::now() >= until; };
+    }
+    if (const std::optional<std::uint64_t> files = CountEveryFoundFile(results_, volumes_, cut))
         results_.FoundFileCount = *files;
 }
 

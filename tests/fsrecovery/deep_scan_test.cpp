@@ -325,6 +325,9 @@ TEST(DeepScan, StopAtSeveralSectorsKeepsAConsistentTree)
         // (Nothing found yet: no volume to save from.)
         if (!session.Volumes()->Empty()) {
             EXPECT_EQ(saved.failed, 0u);
+            // The counters show the files of the folders found before the
+            // stop, as many as a save of everything writes.
+            EXPECT_EQ(session.Results().FoundFileCount.load(), saved.written);
         }
     }
 }
