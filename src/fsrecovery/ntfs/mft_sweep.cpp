@@ -177,42 +177,89 @@ BlockPlace BlockAt(const MftExtent& extent, std::uint64_t at, std::uint64_t stre
     return place;
 }
 
-// The blocks of whole records of a run table, in the order the sweep merges
-// them: along each extent that is not sparse, from its first sector (its
-// second when the extent begins with the second half of a record cut by
-// the end of the previous one), as many blocks as whole records fit.
-class BlockWalker {
+// The sweep's way along a run table, one step at a time, in the order of the
+// $MFT's data: for each extent that is not sparse, its start (which, after an
+// extent of an odd number of sectors, is the second half of a record cut by
+// the end of that extent), its blocks of whole records (as many records as
+// fit, kBlockRecords at most each), and its end (one sector left over: the
+// first half of a record that goes on in the next extent); a sparse extent is
+// one step, a hole. The merging loop takes every step; the threads that read
+// blocks ahead take only the blocks (NextBlock), so both meet the same blocks
+// in the same order.
+class MftWalk {
 public:
-    explicit BlockWalker(const std::vector<MftExtent>& extents) : extents_(extents) {}
+    enum class Kind { Hole, Start, Block, End };
+    struct Step {
+        Kind kind = Kind::Hole;
+        BlockPlace place;                // Block
+        bool halfSector = false;         // Start: begins with a record's second half; End: ends with a first half
+        std::uint64_t sector = 0;        // Start: the extent's first sector; End: the sector left over
+        std::uint64_t streamSector = 0;  // Start: the extent's first sector counted in the $MFT's data
+    };
 
-    bool Next(BlockPlace& place)
+    explicit MftWalk(const std::vector<MftExtent>& extents) : extents_(extents) {}
+
+    bool Next(Step& step)
     {
         while (extent_ < extents_.size()) {
             const MftExtent& e = extents_[extent_];
-            if (!e.sparse) {
-                if (!started_) {
-                    at_ = streamSector_ % 2;
-                    started_ = true;
-                }
-                if (at_ + kMftRecordSectors <= e.sectors) {
-                    place = BlockAt(e, at_, streamSector_);
-                    at_ += static_cast<std::uint64_t>(place.records) * kMftRecordSectors;
+            switch (phase_) {
+            case Phase::Start:
+                phase_ = Phase::Done;
+                if (e.sparse) {
+                    step = Step{};
                     return true;
                 }
+                step = Step{};
+                step.kind = Kind::Start;
+                step.halfSector = streamSector_ % 2 == 1;
+                step.sector = e.startSector;
+                step.streamSector = streamSector_;
+                at_ = step.halfSector ? 1 : 0;
+                phase_ = Phase::Blocks;
+                return true;
+            case Phase::Blocks:
+                if (at_ + kMftRecordSectors <= e.sectors) {
+                    step = Step{};
+                    step.kind = Kind::Block;
+                    step.place = BlockAt(e, at_, streamSector_);
+                    at_ += static_cast<std::uint64_t>(step.place.records) * kMftRecordSectors;
+                    return true;
+                }
+                step = Step{};
+                step.kind = Kind::End;
+                step.halfSector = at_ < e.sectors;
+                step.sector = e.startSector + at_;
+                phase_ = Phase::Done;
+                return true;
+            case Phase::Done:
+                streamSector_ += e.sectors;
+                ++extent_;
+                phase_ = Phase::Start;
+                break;
             }
-            streamSector_ += e.sectors;
-            ++extent_;
-            started_ = false;
         }
         return false;
     }
 
+    bool NextBlock(BlockPlace& place)
+    {
+        Step step;
+        while (Next(step))
+            if (step.kind == Kind::Block) {
+                place = step.place;
+                return true;
+            }
+        return false;
+    }
+
 private:
+    enum class Phase { Start, Blocks, Done };
     const std::vector<MftExtent>& extents_;
     std::size_t extent_ = 0;
-    std::uint64_t at_ = 0;
-    std::uint64_t streamSector_ = 0;
-    bool started_ = false;
+    Phase phase_ = Phase::Start;
+    std::uint64_t at_ = 0;            // sector within the extent
+    std::uint64_t streamSector_ = 0;  // the extent's first sector counted in the $MFT's data
 };
 
 // Reads records and notes what they say into a SweptBlock. Touches nothing
@@ -432,8 +479,8 @@ public:
 
     // The next block in the order, read and examined; `expected` is where
     // the merging loop has it. Null when the ring does not have that block
-    // (cannot happen while both walk the same table): the caller then
-    // reads it itself.
+    // (cannot happen: both take the same MftWalk of the same table): the
+    // caller then reads it itself.
     SweptBlock* Next(const BlockPlace& expected)
     {
         std::unique_lock lk(mutex_);
@@ -502,7 +549,7 @@ private:
         if (stopping_ || exhausted_ || claimed_ >= merged_ + slots_.size())
             return false;
         BlockPlace place;
-        if (!walker_.Next(place)) {
+        if (!walker_.NextBlock(place)) {
             exhausted_ = true;
             work_.notify_all();
             return false;
@@ -556,7 +603,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;   // a slot came free, the walk ended, or a stop
     std::condition_variable ready_;  // a block is ready
-    BlockWalker walker_;
+    MftWalk walker_;
     std::uint64_t claimed_ = 0;  // blocks taken by a thread
     std::uint64_t merged_ = 0;   // blocks merged (their slots free again)
     bool exhausted_ = false;     // the walk has no more blocks
@@ -651,41 +698,36 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
     std::array<std::uint8_t, kMftRecordSize> straddling{};
     bool halfPending = false;      // the first half of a record ended the previous extent
     std::uint64_t halfSector = 0;
-    std::uint64_t streamSector = 0;  // sectors of the $MFT's data passed so far
     std::uint64_t sectorsRead = 0;
     Clock::time_point lastInterim = Clock::now();
 
-    for (const MftExtent& extent : table.Extents()) {
-        if (Stopped(control))
-            break;
-        std::uint64_t at = 0;  // sector within the extent
-        if (extent.sparse) {
+    MftWalk walk(table.Extents());
+    MftWalk::Step step;
+    while (!Stopped(control) && walk.Next(step)) {
+        switch (step.kind) {
+        case MftWalk::Kind::Hole:
             halfPending = false;  // a record with a half in a hole does not exist
-            streamSector += extent.sectors;
-            continue;
-        }
-        if (streamSector % 2 == 1) {
-            // A record cut in two by the end of the last extent (512-byte
-            // clusters): its second half begins this one. It is taken here
-            // and goes into the results ahead of the next block.
-            if (halfPending &&
-                ReadSectorsOrZeros(volume, extent.startSector, 1, straddling.data() + kSectorSize) == 0)
-                taker.Take(straddling.data(), (streamSector - 1) / 2, halfSector, own);
-            at = 1;
-            sectorsRead += 1;
-        }
-        halfPending = false;
-        while (at + kMftRecordSectors <= extent.sectors && !Stopped(control)) {
-            const BlockPlace place = BlockAt(extent, at, streamSector);
-            SweptBlock& swept = sweepBlock(place);
+            break;
+        case MftWalk::Kind::Start:
+            if (step.halfSector) {
+                // A record cut in two by the end of the last extent (512-byte
+                // clusters): its second half begins this one. It is taken here
+                // and goes into the results ahead of the next block.
+                if (halfPending && ReadSectorsOrZeros(volume, step.sector, 1, straddling.data() + kSectorSize) == 0)
+                    taker.Take(straddling.data(), (step.streamSector - 1) / 2, halfSector, own);
+                sectorsRead += 1;
+            }
+            halfPending = false;
+            break;
+        case MftWalk::Kind::Block: {
+            SweptBlock& swept = sweepBlock(step.place);
             if (&swept != &own)
                 MergeBlock(results, own);  // a record cut in two before the block
             unreadable += std::exchange(swept.unreadable, 0);
             MergeBlock(results, swept);
             if (&swept != &own)
                 parallel->Merged();
-            at += static_cast<std::uint64_t>(place.records) * kMftRecordSectors;
-            sectorsRead += static_cast<std::uint64_t>(place.records) * kMftRecordSectors;
+            sectorsRead += static_cast<std::uint64_t>(step.place.records) * kMftRecordSectors;
             results.CurrentScanSector = sectorsRead;
             if (control.sink)
                 control.sink->Progress(sectorsRead);
@@ -693,17 +735,18 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
                 ArrangeLostDirectories(results, false, nullptr, true, control.stop);
                 lastInterim = Clock::now();
             }
-        }
-        if (Stopped(control))
             break;
-        if (at < extent.sectors) {
-            // One sector left: the first half of a record that goes on in the next extent.
-            halfPending = ReadSectorsOrZeros(volume, extent.startSector + at, 1, straddling.data()) == 0;
-            halfSector = extent.startSector + at;
-            sectorsRead += 1;
         }
-        streamSector += extent.sectors;
-        results.CurrentScanSector = sectorsRead;
+        case MftWalk::Kind::End:
+            if (step.halfSector) {
+                // One sector left: the first half of a record that goes on in the next extent.
+                halfPending = ReadSectorsOrZeros(volume, step.sector, 1, straddling.data()) == 0;
+                halfSector = step.sector;
+                sectorsRead += 1;
+            }
+            results.CurrentScanSector = sectorsRead;
+            break;
+        }
     }
     // The helpers end their current block and are joined: nothing of theirs
     // after the last block merged goes into the results.
