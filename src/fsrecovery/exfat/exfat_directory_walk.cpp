@@ -13,6 +13,11 @@ namespace torvane {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Room reserved for the folders a walk finds (a folder takes a cluster at
+// least): the rows' pages are mapped only as folders fill them, so a large
+// guess costs address room, not memory; a walk that finds more grows the
+// table.
+constexpr std::uint64_t kReservedFolderRows = std::uint64_t{1} << 19;
 
 }  // namespace
 
@@ -25,6 +30,12 @@ ExfatWalker::ExfatWalker(ScanResults& results, const ExfatVolume& volume, ExfatF
 {
     if (volume.clusterCount != 0)
         markPages_.resize(static_cast<std::size_t>(((std::uint64_t{volume.clusterCount} + 2) >> kMarkPageShift) + 1));
+    {
+        auto lk = results_.Lock();
+        PendingDirectoryTable& pending = results_.PendingDirectories();
+        pending.Reserve(pending.Count() +
+                        static_cast<std::size_t>(std::min<std::uint64_t>(volume.clusterCount, kReservedFolderRows)));
+    }
 }
 
 void ExfatWalker::WalkRoot(std::uint32_t rootCluster)
