@@ -20,6 +20,9 @@
 // would wait, whatever the event loop does with its timers.
 // Each benchmark reports the longest gap of each step (stall_*_ms) and the
 // step's length (*_s); a table is printed at the end.
+// A step whose longest gap passes 40 ms prints, to standard error, the GUI
+// thread's stacks and system calls sampled during it (StallSampler): what it
+// ran or waited on.
 //
 // Lost machine time. On a virtual machine the host may stop a virtual
 // processor for tens of milliseconds; the guest then counts the time as
@@ -57,11 +60,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -231,6 +240,183 @@ private:
     std::thread thread_;
 };
 
+// What the GUI thread was doing during a long gap: a thread that, while the
+// GUI thread's event loop has not turned for more than kLateNs, every 5 ms
+// reads the GUI thread's system call and kernel wait (/proc) and takes its
+// stack with a signal. The stacks of the longest such gap of a step are
+// printed at the end of the step (TORVANE_STALL_STACKS=0 turns this off).
+// The signal interrupts a wait on a lock or a poll; both are resumed.
+class StallSampler {
+public:
+    static constexpr qint64 kLateNs = 30000000;
+    StallSampler() : gui_(::pthread_self()), guiTid_(static_cast<pid_t>(::syscall(SYS_gettid)))
+    {
+        const char* env = std::getenv("TORVANE_STALL_STACKS");
+        if (env && std::strcmp(env, "0") == 0)
+            return;
+        void* warm[4];
+        ::backtrace(warm, 4);  // loads the unwinder now, not inside the handler
+        struct sigaction action {};
+        action.sa_handler = &StallSampler::OnSignal;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(Signal(), &action, nullptr);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~StallSampler()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Called by the GUI thread at each turn of its event loop.
+    void Turn(qint64 now) { lastTurn_.store(now, std::memory_order_relaxed); }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        longest_ = {};
+        current_ = {};
+    }
+    // The samples of the longest late gap since Reset, as text ("" if none).
+    std::string Report()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Gap gap = current_.samples.empty() || longest_.length >= current_.length ? longest_ : current_;
+        if (gap.samples.empty())
+            return {};
+        std::string out = "  gap of " + std::to_string(gap.length / 1000000) + " ms, " +
+                          std::to_string(gap.samples.size()) + " samples:\n";
+        std::string last;
+        int repeats = 0;
+        for (const Sample& s : gap.samples) {
+            std::string text = "    syscall " + s.syscall + " wchan " + s.wchan + "\n";
+            // Up to the event loop: what lies below it is the benchmark's own.
+            for (void* pc : s.stack) {
+                const std::string name = Symbol(pc);
+                text += "      " + name + "\n";
+                if (name.rfind("QEventDispatcher", 0) == 0)
+                    break;
+            }
+            if (text == last) {
+                ++repeats;
+                continue;
+            }
+            if (repeats)
+                out += "    (the same " + std::to_string(repeats) + " more times)\n";
+            repeats = 0;
+            out += "    at +" + std::to_string((s.at - gap.from) / 1000000) + " ms\n" + text;
+            last = text;
+        }
+        if (repeats)
+            out += "    (the same " + std::to_string(repeats) + " more times)\n";
+        return out;
+    }
+
+private:
+    static int Signal() { return SIGRTMIN + 5; }
+    struct Sample {
+        qint64 at = 0;
+        std::string syscall, wchan;
+        std::vector<void*> stack;
+    };
+    struct Gap {
+        qint64 from = 0, length = 0;
+        std::vector<Sample> samples;
+    };
+    static inline std::atomic<int> depth_{-1};
+    static inline void* frames_[64];
+    static void OnSignal(int)
+    {
+        const int saved = errno;
+        depth_.store(::backtrace(frames_, 64), std::memory_order_release);
+        errno = saved;
+    }
+    std::string ReadProc(const char* what) const
+    {
+        const std::string path = "/proc/self/task/" + std::to_string(guiTid_) + "/" + what;
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return "?";
+        char buffer[256] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        std::string text(buffer, n);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+            text.pop_back();
+        // The system call's number and its first argument are enough.
+        const std::size_t cut = text.find(' ', text.find(' ') + 1);
+        return cut == std::string::npos ? text : text.substr(0, cut);
+    }
+    static std::string Symbol(void* pc)
+    {
+        Dl_info info{};
+        char line[64];
+        std::snprintf(line, sizeof line, "%p", pc);
+        if (::dladdr(pc, &info) == 0)
+            return line;
+        if (!info.dli_sname)
+            return std::string(line) + " in " + (info.dli_fname ? info.dli_fname : "?");
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        std::string name = status == 0 && demangled ? demangled : info.dli_sname;
+        std::free(demangled);
+        if (name.size() > 160)
+            name = name.substr(0, 160) + "...";
+        return name;
+    }
+    void Run()
+    {
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
+            const qint64 now = MonotonicNs();
+            if (turn == 0 || now - turn < kLateNs) {
+                Close(turn);
+                continue;
+            }
+            Sample s;
+            s.at = now;
+            s.syscall = ReadProc("syscall");
+            s.wchan = ReadProc("wchan");
+            depth_.store(-1, std::memory_order_relaxed);
+            if (::pthread_kill(gui_, Signal()) == 0) {
+                for (int i = 0; i < 200 && depth_.load(std::memory_order_acquire) < 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                const int depth = depth_.load(std::memory_order_acquire);
+                // Frame 0 is the handler, 1 the signal's trampoline.
+                for (int i = 2; i < depth; ++i)
+                    s.stack.push_back(frames_[i]);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (current_.from != turn) {
+                current_ = {};
+                current_.from = turn;
+            }
+            current_.length = now - turn;
+            if (current_.samples.size() < 400)
+                current_.samples.push_back(std::move(s));
+        }
+    }
+    // The gap that began at a turn other than `turn` has ended.
+    void Close(qint64 turn)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_.samples.empty() || current_.from == turn)
+            return;
+        current_.length = turn - current_.from;
+        if (current_.length > longest_.length)
+            longest_ = std::move(current_);
+        current_ = {};
+    }
+    pthread_t gui_;
+    pid_t guiTid_;
+    std::atomic<qint64> lastTurn_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    Gap current_, longest_;
+    std::thread thread_;
+};
+
 // The longest gap between two turns of the GUI thread's event loop, how much
 // of it the GUI thread spent running, and how much it stood ready but without
 // a processor (a busy machine). The rest it slept: in the event loop's own
@@ -247,6 +433,7 @@ public:
     void Reset()
     {
         last_ = MonotonicNs();
+        sampler_.Reset();
         gaps_.clear();
         reference_.Forget();
         lastCpu_ = ThreadCpuNs();
@@ -270,6 +457,8 @@ public:
         Turn();
         return static_cast<double>(longest_) / 1e6;
     }
+    // What the GUI thread was doing in the longest late gap since Reset.
+    std::string StackReport() { return sampler_.Report(); }
     double SecondsSinceReset() const { return static_cast<double>(MonotonicNs() - begun_) / 1e9; }
     // The longest gap since Reset less the time the reference thread lost
     // within it, in milliseconds (call after LongestMs).
@@ -291,6 +480,7 @@ private:
         const qint64 queued = ThreadQueuedNs();
         const long faults = ThreadMajorFaults();
         reference_.Follow(::sched_getcpu());
+        sampler_.Turn(now);
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
@@ -308,6 +498,7 @@ private:
     }
     QTimer timer_;
     LostTimeReference reference_;
+    StallSampler sampler_;
     std::vector<std::pair<qint64, qint64>> gaps_;  // [from, to) of the gaps kept
     qint64 last_ = 0, longest_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
@@ -498,6 +689,12 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             stalls.queuedMs[k] = watch.LongestQueuedMs();
             stalls.faults[k] = watch.LongestMajorFaults();
             stalls.seconds[k] = watch.SecondsSinceReset();
+            if (stalls.ms[k] > 40) {
+                const std::string stacks = watch.StackReport();
+                if (!stacks.empty())
+                    std::fprintf(stderr, "%s, %s, longest gap %.1f ms; the GUI thread's stacks:\n%s", image.c_str(),
+                                 kSteps[k], stalls.ms[k], stacks.c_str());
+            }
             return ok;
         };
 
