@@ -269,6 +269,7 @@ struct ListRowModel::Impl {
     bool pending = false;
     bool reset = false;
     bool allChanged = false;
+    bool otherThanImages = false;  // a change since the last take touched more than row images
     std::vector<int> changed;
     std::function<void()> listener;
 
@@ -289,7 +290,10 @@ struct ListRowModel::Impl {
         allChanged = false;
         Touch();
     }
-    void RowChanged(int r) {
+    void RowChanged(int r, bool imageOnly = false)
+    {
+        if (!imageOnly)
+            otherThanImages = true;
         if (std::size_t(r) >= published) {
             Touch();  // not shown yet: it will be read when published
             return;
@@ -447,7 +451,7 @@ void ListRowModel::SetRowImage(int row, int image) {
     LIST_LOCK;
     if (!impl_->ValidRow(row)) return;
     impl_->rows[std::size_t(row)].image = image;
-    impl_->RowChanged(row);
+    impl_->RowChanged(row, true);
 }
 
 std::optional<bool> ListRowModel::RowChecked(int row) const {
@@ -474,6 +478,36 @@ int ListRowModel::FindRow(int column, std::string_view text, int start) const {
     return -1;
 }
 
+std::vector<int> ListRowModel::LongestCells(int column, std::size_t count) const
+{
+    LIST_LOCK;
+    const Impl& m = *impl_;
+    std::vector<int> kept;  // longest first
+    if (!m.ValidCol(column) || count == 0)
+        return kept;
+    const auto col = std::size_t(column);
+    const std::size_t rows = std::min(m.published, m.rows.size());
+    auto text = [&](int r) -> const std::string& { return m.rows[std::size_t(r)].cells[col]; };
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string& t = m.rows[r].cells[col];
+        if (kept.size() == count && t.size() <= text(kept.back()).size())
+            continue;
+        bool known = false;
+        for (int k : kept)
+            if (text(k) == t) {
+                known = true;
+                break;
+            }
+        if (known)
+            continue;
+        if (kept.size() == count)
+            kept.pop_back();
+        auto at = std::find_if(kept.begin(), kept.end(), [&](int k) { return text(k).size() < t.size(); });
+        kept.insert(at, int(r));
+    }
+    return kept;
+}
+
 void ListRowModel::SortRows(int column, SortRule rule) {
     LIST_LOCK;
     Impl& m = *impl_;
@@ -495,6 +529,7 @@ void ListRowModel::ClearRowColors() {
     LIST_LOCK;
     impl_->colors.clear();
     impl_->allChanged = true;
+    impl_->otherThanImages = true;
     impl_->Touch();
 }
 
@@ -523,13 +558,14 @@ ListChanges ListRowModel::TakeChanges() {
     out.rowsBefore = m.published;
     out.rowsNow = m.rows.size();
     out.allChanged = m.allChanged;
+    out.imagesOnly = !m.otherThanImages && (m.allChanged || !m.changed.empty());
     for (int r : m.changed) {
         if (!m.ValidRow(r)) continue;
         m.rows[std::size_t(r)].journaled = false;
         out.changedRows.push_back(r);
     }
     m.changed.clear();
-    m.reset = m.allChanged = false;
+    m.reset = m.allChanged = m.otherThanImages = false;
     m.pending = false;
     return out;
 }

@@ -72,6 +72,7 @@ struct ListChanges {
     std::size_t rowsNow = 0;       // rows to show now (append: rowsNow > rowsBefore)
     std::vector<int> changedRows;  // rows whose cells/colour/check changed
     bool allChanged = false;
+    bool imagesOnly = false;  // the changed rows changed only their image
     bool empty() const { return !reset && rowsBefore == rowsNow && changedRows.empty() && !allChanged; }
 };
 
@@ -113,6 +114,10 @@ public:
     void SetRowChecked(int row, std::optional<bool> checked);
     // First row whose cell in `column` equals `text` exactly, from `start`; -1 if none.
     int FindRow(int column, std::string_view text, int start = 0) const;
+    // The rows of the `count` longest distinct texts of `column` among the
+    // published rows, longest first (the first row of each text). What a
+    // column needs to be as wide as its widest text, without laying out all.
+    std::vector<int> LongestCells(int column, std::size_t count) const;
 
     // Reorders the rows themselves by one column (stable), with the list
     // sorting rules of the working tables (numeric or case-insensitive text).

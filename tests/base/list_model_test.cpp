@@ -161,6 +161,63 @@ TEST(ListRowModel, JournalForTheView) {
     EXPECT_TRUE(m.TakeChanges().reset);
 }
 
+TEST(ListRowModel, ImageOnlyChangesAreToldApart)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    for (const char* name : {"a.jpg", "b.jpg", "c"})
+        m.AppendRow({name});
+    m.TakeChanges();
+    m.PublishRows(3);
+    m.SetRowImage(0, 2);
+    m.SetRowImage(2, 0);
+    ListChanges ch = m.TakeChanges();
+    EXPECT_TRUE(ch.imagesOnly);
+    EXPECT_EQ(ch.changedRows, (std::vector<int>{0, 2}));
+    // Any other change in the same batch: the view must re-read every role.
+    m.SetRowImage(1, 2);
+    m.SetRowChecked(1, true);
+    EXPECT_FALSE(m.TakeChanges().imagesOnly);
+    m.SetRowImage(1, 3);
+    m.SetCell(0, 0, "A.JPG");
+    EXPECT_FALSE(m.TakeChanges().imagesOnly);
+    m.SetRowImage(1, 4);
+    m.ClearRowColors();
+    EXPECT_FALSE(m.TakeChanges().imagesOnly);
+    // The flag does not outlive its batch, and nothing changed is not "images only".
+    EXPECT_FALSE(m.TakeChanges().imagesOnly);
+    m.SetRowImage(0, 1);
+    EXPECT_TRUE(m.TakeChanges().imagesOnly);
+}
+
+TEST(ListRowModel, LongestCellsOfAColumn)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.InsertColumn(1, "Size");
+    const std::vector<std::string> sizes = {"1", "22", "4,096", "333", "4,096", "22", "1,048,576", "7", "999,999"};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        m.AppendRow({"f" + std::to_string(i), sizes[i]});
+    m.AppendRow({"unpublished", "123,456,789,012"});
+    m.PublishRows(int(sizes.size()));
+    auto texts = [&](std::vector<int> rows) {
+        std::vector<std::string> out;
+        for (int r : rows)
+            out.push_back(m.Cell(r, 1));
+        return out;
+    };
+    // Longest first, each text once (its first row), rows not yet shown left out.
+    EXPECT_EQ(texts(m.LongestCells(1, 3)), (std::vector<std::string>{"1,048,576", "999,999", "4,096"}));
+    EXPECT_EQ(m.LongestCells(1, 3)[2], 2);
+    EXPECT_EQ(texts(m.LongestCells(1, 100)),
+              (std::vector<std::string>{"1,048,576", "999,999", "4,096", "333", "22", "1", "7"}));
+    EXPECT_TRUE(m.LongestCells(1, 0).empty());
+    EXPECT_TRUE(m.LongestCells(5, 3).empty());
+    ListRowModel none;
+    none.InsertColumn(0, "Name");
+    EXPECT_TRUE(none.LongestCells(0, 4).empty());
+}
+
 TEST(ListRowModel, WorkerAppendsWhileViewPublishes) {
     ListRowModel m;
     m.InsertColumn(0, "Name");

@@ -113,7 +113,14 @@ void ListItemModel::publishChanges() {
     }
     lock.unlock();
     // Cell changes go out without the store's lock held (slots may take other locks).
-    for (const auto& [first, last] : changed) emit dataChanged(index(first, 0), index(last, columns_ - 1));
+    // Images show in the first column only; a change of nothing else leaves
+    // the proxy's sorting and filtering alone.
+    for (const auto& [first, last] : changed) {
+        if (ch.imagesOnly)
+            emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole});
+        else
+            emit dataChanged(index(first, 0), index(last, columns_ - 1));
+    }
     emit published();
 }
 

@@ -9,6 +9,8 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace torvane {
 
@@ -60,11 +62,25 @@ void ResultsFileList::ShowResultColumns()
 void ResultsFileList::ApplyIcons()
 {
     FileIconList& icons = FileIconList::Shared();
+    // The icon follows from the text after the name's last dot: one look-up
+    // per extension, not per row (a folder of 20,000 photos has one).
+    std::unordered_map<std::string, int> byExtension;
     const int n = rows_->RowCount();
     for (int r = 0; r < n; ++r) {
         if (rows_->RowImage(r) >= 0)
             continue;
-        rows_->SetRowImage(r, icons.GetIconIndex(QString::fromStdString(rows_->Cell(r, kListName))));
+        const std::string name = rows_->Cell(r, kListName);
+        const std::size_t dot = name.rfind('.');
+        int image = 0;
+        if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) {
+            image = icons.GetIconIndex(QString::fromStdString(name));
+        } else {
+            auto [known, fresh] = byExtension.try_emplace(name.substr(dot), 0);
+            if (fresh)
+                known->second = icons.GetIconIndex(QString::fromStdString(name));
+            image = known->second;
+        }
+        rows_->SetRowImage(r, image);
     }
     setImageList(icons.Icons());
     if (itemModel())
@@ -73,11 +89,23 @@ void ResultsFileList::ApplyIcons()
 
 void ResultsFileList::FitColumnsToContent()
 {
-    if (!model())
+    if (!model() || !itemModel())
         return;
+    // As resizeColumnToContents measures, but only the longest distinct
+    // texts of each column: laying out every row's text takes tens of
+    // milliseconds on a folder of 20,000 files, and the texts of a column
+    // (sizes, dates, types) are widest where they are longest.
+    constexpr std::size_t kMeasured = 16;
     for (int c : ShownColumnsAfterName()) {
-        resizeColumnToContents(c);
-        setColumnWidth(c, std::clamp(columnWidth(c), 60, 220));
+        int width = 0;
+        for (int row : rows_->LongestCells(c, kMeasured)) {
+            const QModelIndex shown = sortProxy()->mapFromSource(itemModel()->index(row, c));
+            if (shown.isValid())
+                width = std::max(width, sizeHintForIndex(shown).width() + (showGrid() ? 1 : 0));
+        }
+        if (!horizontalHeader()->isHidden())
+            width = std::max(width, horizontalHeader()->sectionSizeHint(c));
+        setColumnWidth(c, std::clamp(width, 60, 220));
     }
     FitNameColumn();
 }
