@@ -309,6 +309,43 @@ TEST_F(DamagedMedia, AnUnreadableFatFolderSectorIsReportedAndTheFolderStays)
     }
 }
 
+// A deleted FAT32 file whose entry kept its high word (fat32-keptword.img:
+// KEPT.BIN), with the first sector of every cluster the high-word guess could
+// name in its place unreadable: a sector that cannot be read shows nothing
+// written there, so the stored cluster stands, and the file comes out whole
+// with nothing to report, as on the undamaged volume.
+TEST_F(DamagedMedia, AnUnreadableSectorWhereTheHighWordGuessPointsLeavesAKeptHighWordStanding)
+{
+    if (!fs::exists(test::FixtureImage("fat32-keptword.img")))
+        GTEST_SKIP() << "fat32-keptword.img not unpacked";
+    const std::string image = Bytes("fat32-keptword.img");
+    const std::string sha = ManifestSha("fat32-keptword.img", "/KEPT.BIN");
+    auto intact = ScanAndSave(image, "FAT32");
+    ASSERT_TRUE(intact->saved.ran);
+    std::string path;
+    for (const auto& [file, hash] : intact->files)
+        if (hash == sha)
+            path = file;
+    ASSERT_FALSE(path.empty()) << "KEPT.BIN not saved whole from the undamaged volume";
+    const VolumeGeometry& g = intact->session->Partition().Geometry;
+    const std::size_t at = image.find(test::ReadWholeFile(intact->Out() / path).substr(0, 512));
+    ASSERT_NE(at, std::string::npos);
+    const std::uint64_t cluster = (at / 512 - g.Cluster0Start) / g.SectorsPerCluster;
+    ASSERT_LT(cluster, 0x10000u) << "the file's own cluster lies in the first 64 Ki";
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat32", image));
+    int failed = 0;
+    for (std::uint64_t c = cluster + 0x10000; g.Cluster0Start + c * g.SectorsPerCluster < image.size() / 512;
+         c += 0x10000, ++failed)
+        faulty->FailSectors(g.Cluster0Start + c * g.SectorsPerCluster, 1);
+    ASSERT_GT(failed, 0);
+    auto s = ScanAndSave(faulty, "FAT32");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files[path], sha);
+    const SaveProblem* problem = s->ProblemOf(path);
+    EXPECT_EQ(problem, nullptr) << problem->path << ": " << problem->detail;
+}
+
 // exFAT: a sector in the middle of a folder cannot be read. The files whose
 // entries it held are lost (and the scan says so); the walk goes on behind
 // it, so the files after it are still found.

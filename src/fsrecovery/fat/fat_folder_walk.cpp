@@ -29,7 +29,8 @@ bool AllZero(const std::uint8_t* bytes, std::size_t n)
 // stores `stored` (high word 0). Not every system clears the high word on
 // deletion: the stored cluster stands when the guessed one was never written
 // (its first sector all zero bytes) while the stored one is free in the FAT
-// and holds data.
+// and holds data. A first sector of the guessed cluster that cannot be read
+// shows nothing written there either: a bad sector is no sign of the file.
 bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<FatTable>& fat,
                          std::uint32_t stored, std::uint32_t guessed)
 {
@@ -45,7 +46,7 @@ bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<
     if (!fat->Cell(stored, cell) || cell != 0)
         return false;
     std::uint8_t sector[512];
-    if (!ReadSectorsFrom(device, 1, guessedSector, sector) || !AllZero(sector, sizeof sector))
+    if (ReadSectorsFrom(device, 1, guessedSector, sector) && !AllZero(sector, sizeof sector))
         return false;
     return ReadSectorsFrom(device, 1, storedSector, sector) && !AllZero(sector, sizeof sector);
 }
