@@ -117,6 +117,12 @@ inline constexpr char kDataPastEndText[] = "only part of its data could be found
 inline constexpr char kChainEndsBeforeSizeText[] =
     "its cluster chain ends before its size; the rest was read from the clusters that follow";
 
+// The reason of a deleted file whose clusters are placed around those in use
+// by others, where the sectors that tell which clusters are in use (the FAT,
+// the allocation bitmap) could not be read.
+inline constexpr char kClustersInUseUnreadText[] =
+    "the sectors that tell which clusters other files use could not be read; the clusters read for it are a guess";
+
 // Text of an errno value in the C locale.
 std::string ErrnoText(int error);
 

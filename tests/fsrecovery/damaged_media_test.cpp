@@ -10,6 +10,7 @@
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/search_session.h"
+#include "results/recovered_target.h"
 #include "support/device_doubles.h"
 #include "support/session_support.h"
 
@@ -344,6 +345,46 @@ TEST_F(DamagedMedia, AnUnreadableSectorWhereTheHighWordGuessPointsLeavesAKeptHig
     EXPECT_EQ(s->files[path], sha);
     const SaveProblem* problem = s->ProblemOf(path);
     EXPECT_EQ(problem, nullptr) << problem->path << ": " << problem->detail;
+}
+
+// A deleted exFAT file is read from its first cluster on, passing over the
+// clusters the allocation bitmap gives to other files. With the bitmap
+// unreadable, where its clusters lie is a guess: the file is still written,
+// and reported incomplete with the reason, never as saved.
+// (deleted-around-exfat.img: Around.bin was written around B.bin's clusters.)
+TEST_F(DamagedMedia, ADeletedExfatFilePlacedWithoutTheBitmapIsReported)
+{
+    const char* name = "deleted-around-exfat.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    // The bitmap's sectors, as the root's first entries name it.
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
+    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
+    const std::uint64_t root = heap + (boot.U32(96) - 2) * spc;
+    const ByteView rootSector(reinterpret_cast<const std::uint8_t*>(image.data()) + root * 512, 512);
+    std::uint64_t first = 0, count = 0;
+    for (std::size_t at = 0; at < 512 && count == 0; at += 32)
+        if (rootSector.U8(at) == 0x81) {
+            first = heap + (rootSector.U32(at + 20) - 2) * spc;
+            count = (rootSector.U64(at + 24) + 511) / 512;
+        }
+    ASSERT_NE(count, 0u);
+
+    auto intact = ScanAndSave(image, "exFAT");
+    ASSERT_TRUE(intact->saved.ran);
+    EXPECT_EQ(intact->files["Around/Around.bin"], ManifestSha(name, "/Around/Around.bin"));
+    EXPECT_EQ(intact->ProblemOf("/Around/Around.bin"), nullptr);
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    faulty->FailSectors(first, count);
+    auto s = ScanAndSave(faulty, "exFAT");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files.count("Around/Around.bin"), 1u);
+    const SaveProblem* problem = s->ProblemOf("/Around/Around.bin");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(problem->detail.find(kClustersInUseUnreadText), std::string::npos) << problem->detail;
 }
 
 // exFAT: a sector in the middle of a folder cannot be read. The files whose

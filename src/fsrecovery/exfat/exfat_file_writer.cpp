@@ -64,7 +64,10 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
     copy.unreadableSectors = report.unreadableSectors;
     copy.stopped = report.outcome == ExfatReadOutcome::Stopped;
     copy.writeError = sink.error();
-    const char* why = report.dataShort ? kDataPastEndText : report.chainGone ? kChainEndsBeforeSizeText : "";
+    const char* why = report.dataShort      ? kDataPastEndText
+                      : report.chainGone    ? kChainEndsBeforeSizeText
+                      : report.bitmapUnread ? kClustersInUseUnreadText
+                                            : "";
     return FinishTarget(session, std::move(out), target, copy, size, why);
 }
 

@@ -258,6 +258,7 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
 
 std::optional<bool> ExfatBitmapReader::InUse(std::uint32_t cluster)
 {
+    lastUnreadable_ = false;
     if (cluster < 2 || bitmap_.Empty())
         return std::nullopt;
     const std::uint64_t bit = cluster - 2u;
@@ -274,6 +275,7 @@ std::optional<bool> ExfatBitmapReader::InUse(std::uint32_t cluster)
         ReadBytesFrom(*volume_.device, sectorByte, sector_, sizeof sector_, &report);
         if (report.unreadableSectors != 0) {
             cachedByte_ = ~std::uint64_t(0);
+            lastUnreadable_ = true;
             return std::nullopt;
         }
         cachedByte_ = sectorByte;

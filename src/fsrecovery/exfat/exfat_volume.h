@@ -116,10 +116,13 @@ public:
     // Whether `cluster` is given to a file or folder; nullopt when the bit
     // lies outside the bitmap or its sector cannot be read.
     std::optional<bool> InUse(std::uint32_t cluster);
+    // Whether the last InUse gave nullopt because its sector could not be read.
+    bool LastSectorUnreadable() const { return lastUnreadable_; }
 
 private:
     const ExfatVolume& volume_;
     const ExfatAllocationBitmap& bitmap_;
+    bool lastUnreadable_ = false;
     std::uint64_t cachedByte_ = ~std::uint64_t(0);
     std::uint8_t sector_[512] = {};
 };

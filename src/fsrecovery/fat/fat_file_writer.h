@@ -43,6 +43,7 @@ struct FatDataPlan {
     bool alongChain = false;     // read along the file's chain (all of it, or as far as it goes)
     bool chainShort = false;     // a live file's chain ends before its size: the rest is read consecutively
     bool shortOfData = false;    // the data run past the volume (or there is no first cluster)
+    bool cellsUnread = false;    // a deleted file placed without FAT cells that could be read in no copy
 };
 
 
