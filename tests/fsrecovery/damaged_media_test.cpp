@@ -387,6 +387,41 @@ TEST_F(DamagedMedia, ADeletedExfatFilePlacedWithoutTheBitmapIsReported)
     EXPECT_NE(problem->detail.find(kClustersInUseUnreadText), std::string::npos) << problem->detail;
 }
 
+// A FAT folder whose sector became unreadable after the scan (a disk that
+// goes on failing, a scan log loaded later): the save cannot learn of the
+// files its entries held. The end report says how many of the folder's
+// sectors could not be read, and where; the completion text is not the
+// success text; the folders below it, which the scan found, are saved.
+TEST_F(DamagedMedia, AFolderSectorUnreadableWhenSavedIsInTheEndReport)
+{
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat32", Bytes("fat32.img")));
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "FAT32")));
+    const RecoveredFolder* documents = FolderAt(session.Results(), "/Documents");
+    ASSERT_NE(documents, nullptr);
+    const VolumeGeometry& g = session.Partition().Geometry;
+    faulty->FailSectors(g.Cluster0Start + std::uint64_t{documents->selfId} * g.SectorsPerCluster, g.SectorsPerCluster);
+
+    test::TempDir dir;
+    const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
+    ASSERT_TRUE(saved.ran);
+    const std::map<std::string, std::string> files = test::HashFolder(dir.path() / "out");
+    EXPECT_EQ(files.count("Documents/Notes.txt"), 0u);
+    EXPECT_EQ(files.count("Documents/Projekte/2024/Bericht.pdf"), 1u);
+    const SaveReport& report = *saved.report;
+    EXPECT_EQ(report.UnreadableFolderSectors(), g.SectorsPerCluster);
+    const std::vector<UnreadableSaveFolder> folders = report.UnreadableFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(fs::path(folders[0].path).filename(), "Documents");
+    EXPECT_FALSE(report.AllWritten());
+    const std::string text = report.CompletionText(false, saved.job->Session().Counters().totalFiles.load());
+    EXPECT_NE(text, kSaveSuccessText);
+    EXPECT_NE(text.find("Folder sectors that could not be read (the files they held are not saved): " +
+                        std::to_string(g.SectorsPerCluster)),
+              std::string::npos)
+        << text;
+}
+
 // exFAT: a sector in the middle of a folder cannot be read. The files whose
 // entries it held are lost (and the scan says so); the walk goes on behind
 // it, so the files after it are still found.

@@ -177,6 +177,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     std::uint32_t lastSubfolder = 0;
     bool rootSeeded = false;
     std::optional<FatTable> storedFat;   // read only to test a guessed high word
+    bool ownSectors = true;              // the sectors walked are the folder's own (not read on past its chain)
 
     // Returns false at the end of the directory. `lastSector` is the last
     // sector of the cluster being read (0: the fixed root area, where an end
@@ -187,8 +188,11 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
         if (volume.endSector != 0 && sectorNo >= volume.endSector)
             return true;
         std::uint8_t data[512];
-        if (!ReadSectorsFrom(device, 1, sectorNo, data))
+        if (!ReadSectorsFrom(device, 1, sectorNo, data)) {
+            if (ownSectors && options.onUnreadableSector)
+                options.onUnreadableSector(sectorNo);
             return true;
+        }
         for (int i = 0; i < kFatEntriesPerSector; ++i) {
             FatEntryResult r;
             std::string name = ParseFatDirEntry(data, i, sectorNo, rules, previous, r);
@@ -283,6 +287,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
             for (std::size_t k = 0; k < folder.clusters.size() && !stopped(); ++k) {
                 rules.strictNames = guessed || k >= folder.fromFat;
+                ownSectors = !rules.strictNames;
                 const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
                 bool clusterEnded = false;
                 for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded && !stopped(); ++j)

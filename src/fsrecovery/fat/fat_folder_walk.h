@@ -74,6 +74,10 @@ struct FatFolderWalkOptions {
     std::function<bool(std::uint32_t)> isIndexedFolder;   // is the cluster's folder in the folder index
     std::function<bool()> stop;                           // tested per cluster and per sector
     std::function<void(const FatFileEntry&)> onFile;      // every file met
+    // Every sector of the folder that could not be read (of the fixed root
+    // area or of the folder's chain; not of the clusters read on past it,
+    // which may belong to anything).
+    std::function<void(std::uint64_t sector)> onUnreadableSector;
     // Bound on continuations (each into a cluster not walked before).
     std::uint32_t maxContinuations = 4096;
     // The FAT32 root only: the first cluster of each folder directly below

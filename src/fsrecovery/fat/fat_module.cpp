@@ -131,7 +131,12 @@ private:
             file.deleted = entry.deleted;
             SaveFatFile(session, *device_, volume_, std::move(file));
         };
+        // The files of sectors that cannot be read are not known: the
+        // report says how many of the folder's sectors that were.
+        std::uint64_t unreadable = 0;
+        options.onUnreadableSector = [&unreadable](std::uint64_t) { ++unreadable; };
         WalkFatFolderEntries(*device_, volume_, cluster, options);
+        session.Report().AddUnreadableFolder(folderPath, unreadable);
     }
 
     std::uint64_t CountCluster(std::uint32_t cluster, const std::function<bool()>& stop)
