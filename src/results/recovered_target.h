@@ -123,6 +123,13 @@ inline constexpr char kChainEndsBeforeSizeText[] =
 inline constexpr char kClustersInUseUnreadText[] =
     "the sectors that tell which clusters other files use could not be read; the clusters read for it are a guess";
 
+// The reason of a deleted FAT32 file whose entry lost the high word of its
+// first cluster, where the folder sectors the guess of it learns from could
+// not be read.
+inline constexpr char kFirstClusterUnsureText[] =
+    "its first cluster's high word was cleared and the folder sectors that tell it could not be read; the "
+    "clusters read for it are a guess";
+
 // Text of an errno value in the C locale.
 std::string ErrnoText(int error);
 

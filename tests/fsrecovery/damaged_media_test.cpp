@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace torvane {
@@ -387,6 +389,36 @@ TEST_F(DamagedMedia, ADeletedExfatFilePlacedWithoutTheBitmapIsReported)
     EXPECT_NE(problem->detail.find(kClustersInUseUnreadText), std::string::npos) << problem->detail;
 }
 
+// The same file when it is the root's sectors that name the bitmap that
+// cannot be read any more at the time of the save (a disk that goes on
+// failing after the scan): the bitmap is not known, and the file is
+// reported in the same way.
+TEST_F(DamagedMedia, ADeletedExfatFileSavedWhenTheRootNamingTheBitmapCannotBeReadIsReported)
+{
+    const char* name = "deleted-around-exfat.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
+    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "exFAT")));
+    faulty->FailSectors(heap + (boot.U32(96) - 2) * spc, spc);
+
+    test::TempDir dir;
+    const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
+    ASSERT_TRUE(saved.ran);
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "Around" / "Around.bin"));
+    const std::vector<SaveProblem> problems = saved.report->Problems();
+    const auto around = std::find_if(problems.begin(), problems.end(), [](const SaveProblem& p) {
+        return p.path.size() >= 11 && p.path.compare(p.path.size() - 11, 11, "/Around.bin") == 0;
+    });
+    ASSERT_NE(around, problems.end());
+    EXPECT_EQ(around->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(around->detail.find(kClustersInUseUnreadText), std::string::npos) << around->detail;
+}
+
 // A FAT folder whose sector became unreadable after the scan (a disk that
 // goes on failing, a scan log loaded later): the save cannot learn of the
 // files its entries held. The end report says how many of the folder's
@@ -420,6 +452,54 @@ TEST_F(DamagedMedia, AFolderSectorUnreadableWhenSavedIsInTheEndReport)
                         std::to_string(g.SectorsPerCluster)),
               std::string::npos)
         << text;
+}
+
+// fat32-highword.img: the deleted GONE.BIN in the root lost the high word of
+// its first cluster; the guess of it starts from the last file of /SUB, the
+// last folder entry before it. With /SUB's sector unreadable the guess has
+// nothing to start from: the file is still written from the cluster the
+// entry gives, and reported incomplete with the reason, by the tree's save
+// and by the list's row alike.
+TEST_F(DamagedMedia, ADeletedFat32FileWhoseHighWordGuessLostItsFolderIsReported)
+{
+    const char* name = "fat32-highword.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    auto intact = ScanAndSave(image, "FAT32");
+    ASSERT_TRUE(intact->saved.ran);
+    EXPECT_EQ(intact->files["_ONE.BIN"], ManifestSha(name, "/GONE.BIN"));
+    EXPECT_EQ(intact->ProblemOf("/_ONE.BIN"), nullptr);
+    const RecoveredFolder* sub = FolderAt(intact->session->Results(), "/SUB");
+    ASSERT_NE(sub, nullptr);
+    const VolumeGeometry& g = intact->session->Partition().Geometry;
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    faulty->FailSectors(g.Cluster0Start + std::uint64_t{sub->selfId} * g.SectorsPerCluster, g.SectorsPerCluster);
+    auto s = ScanAndSave(faulty, "FAT32");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files.count("_ONE.BIN"), 1u);
+    const SaveProblem* problem = s->ProblemOf("/_ONE.BIN");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(problem->detail.find(kFirstClusterUnsureText), std::string::npos) << problem->detail;
+
+    // The row of the file in the root's list carries the same doubt; the
+    // undamaged volume's does not.
+    auto rowOfGone = [](SearchSession& session) -> std::optional<SaveRow> {
+        if (!session.RunListingHere(session.Results().Tree().RootItem()))
+            return std::nullopt;
+        for (int r = 0; r < session.FileRows().RowCount(); ++r)
+            if (const std::optional<SaveRow> row = session.SaveRowOfList(r); row && !row->isFolder && row->deleted)
+                return row;
+        return std::nullopt;
+    };
+    const std::optional<SaveRow> damagedRow = rowOfGone(*s->session);
+    ASSERT_TRUE(damagedRow);
+    EXPECT_TRUE(damagedRow->clusterUnsure);
+    const std::optional<SaveRow> intactRow = rowOfGone(*intact->session);
+    ASSERT_TRUE(intactRow);
+    EXPECT_FALSE(intactRow->clusterUnsure);
 }
 
 // exFAT: a sector in the middle of a folder cannot be read. The files whose

@@ -113,6 +113,12 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
                                      report.bitmapUnread)) {
         // A deleted file whose chain was cleared, read around the clusters of others.
     } else {
+        // A deleted file whose chain was cleared, with the bitmap that would
+        // place it unknown because its sectors could not be read: the
+        // clusters that follow are a guess, and the file says so.
+        if (file.allocationKnown && file.deleted && !file.noFatChain && needed > 1 && file.bitmap &&
+            file.bitmap->Empty() && file.bitmap->unread)
+            report.bitmapUnread = true;
         const std::uint64_t available = volume.BytesFromClusterToEnd(file.firstCluster) / cb;
         listed = std::min(needed, available);
         if (listed > 0)

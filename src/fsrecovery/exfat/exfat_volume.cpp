@@ -226,8 +226,10 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
     std::vector<std::uint8_t> root(std::min<std::size_t>(volume.clusterBytes, 4096));
     SectorReadReport report;
     ReadBytesFrom(*volume.device, volume.ClusterByte(volume.rootCluster), root.data(), root.size(), &report);
-    if (report.unreadableSectors != 0)
+    if (report.unreadableSectors != 0) {
+        bitmap.unread = true;
         return bitmap;
+    }
     // A volume whose geometry was derived (its boot sector lost) may not
     // know its cluster count: the bitmap's own length then stands, up to the
     // 2^32 clusters a bitmap can describe.

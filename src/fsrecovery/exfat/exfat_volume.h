@@ -98,12 +98,14 @@ namespace torvane {
 struct ExfatAllocationBitmap {
     std::vector<std::uint32_t> clusters;   // the bitmap's own clusters, in order
     std::uint64_t bytes = 0;               // its length
+    bool unread = false;                   // empty because the root's sectors that name it could not be read
     bool Empty() const { return clusters.empty(); }
 };
 
 // The bitmap the root directory names (its first entry of type 0x81 in the
 // root's first cluster), when it is there and its length covers the heap:
-// empty otherwise (no root, no FAT geometry, a damaged entry).
+// empty otherwise (no root, no FAT geometry, a damaged entry, or those
+// sectors of the root unreadable: then `unread` says so).
 ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume);
 
 // Reads bits of a bitmap, keeping the last sector read.

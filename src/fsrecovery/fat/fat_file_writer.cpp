@@ -270,10 +270,11 @@ FileOutcome SaveFatFile(SaveSession& session, Device& device, const FatVolume& v
     CopyResult copy = CopySectorExtents(session, device, plan.extents, file.size, *target);
     // Data that stop at the source's end say so before a chain cut short
     // (the chain ends there too: its clusters lie past the end).
-    const std::string why = plan.shortOfData   ? kDataPastEndText
-                            : plan.chainShort  ? kChainEndsBeforeSizeText
-                            : plan.cellsUnread ? kClustersInUseUnreadText
-                                               : "";
+    const std::string why = plan.shortOfData     ? kDataPastEndText
+                            : plan.chainShort    ? kChainEndsBeforeSizeText
+                            : plan.cellsUnread   ? kClustersInUseUnreadText
+                            : file.clusterUnsure ? kFirstClusterUnsureText
+                                                 : "";
     return FinishTarget(session, std::move(target), file.target, copy, file.size, why);
 }
 

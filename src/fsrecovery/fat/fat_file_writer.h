@@ -27,6 +27,7 @@ struct FatFileToSave {
     std::uint64_t size = 0;
     std::uint32_t firstCluster = 0;
     bool deleted = false;
+    bool clusterUnsure = false;  // its first cluster is a guess without all it rests on (FatFileEntry)
 };
 
 // The first clusters of a live file's chain, at most `clusterCount` of them:

@@ -130,6 +130,7 @@ bool SeedRootHighWordGuess(Device& device, const FatVolume& volume, std::uint32_
     sub.isIndexedFolder = options.isIndexedFolder;
     sub.stop = options.stop;
     sub.maxContinuations = options.maxContinuations;
+    sub.onUnreadableSector = options.onUnreadableSector;
     auto seedFrom = [&](std::uint32_t folder) {
         const FatFolderWalkResult r = WalkFatFolderEntries(device, volume, folder, sub);
         if (r.count == 0)
@@ -178,6 +179,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     bool rootSeeded = false;
     std::optional<FatTable> storedFat;   // read only to test a guessed high word
     bool ownSectors = true;              // the sectors walked are the folder's own (not read on past its chain)
+    bool guessUnread = false;            // a sector the high-word guess would have learnt from could not be read
 
     // Returns false at the end of the directory. `lastSector` is the last
     // sector of the cluster being read (0: the fixed root area, where an end
@@ -189,6 +191,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             return true;
         std::uint8_t data[512];
         if (!ReadSectorsFrom(device, 1, sectorNo, data)) {
+            guessUnread = true;
             if (ownSectors && options.onUnreadableSector)
                 options.onUnreadableSector(sectorNo);
             return true;
@@ -210,7 +213,11 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             }
             if (rootSearch && !rootSeeded && !fileMet && lastSubfolder != 0) {
                 rootSeeded = true;
-                SeedRootHighWordGuess(device, volume, lastSubfolder, options, guess);
+                // Sectors of the folders it reads are theirs to report; here
+                // they only leave the guess short of what it rests on.
+                FatFolderWalkOptions seed = options;
+                seed.onUnreadableSector = [&guessUnread](std::uint64_t) { guessUnread = true; };
+                SeedRootHighWordGuess(device, volume, lastSubfolder, seed, guess);
             }
             FatFileEntry f;
             f.name = name;
@@ -234,6 +241,8 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 if (f.firstCluster != f.storedCluster &&
                     StoredClusterStands(device, volume, storedFat, f.storedCluster, f.firstCluster))
                     f.firstCluster = f.storedCluster;
+                f.clusterUnsure = guessUnread && f.deleted && f.size != 0 && f.storedCluster != 0 &&
+                                  (f.storedCluster >> 16) == 0 && volume.LastClusterInVolume() >= 0x10000;
             } else {
                 f.firstCluster = f.storedCluster;
                 guess.previousCluster = f.storedCluster;

@@ -60,6 +60,11 @@ struct FatFileEntry {
     std::uint16_t time = 0;            // write time
     std::uint64_t sector = 0;          // sector holding the entry
     int index = 0;                     // entry index in that sector
+    // A deleted FAT32 entry without a high word, on a volume of more than
+    // 64 Ki clusters, met after a folder sector that tells the high-word
+    // guess could not be read: its first cluster is a guess without all it
+    // rests on.
+    bool clusterUnsure = false;
 };
 
 struct FatFolderWalkOptions {

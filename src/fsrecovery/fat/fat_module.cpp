@@ -79,6 +79,7 @@ public:
         file.size = row.size;
         file.firstCluster = static_cast<std::uint32_t>(row.id);
         file.deleted = row.deleted;
+        file.clusterUnsure = row.clusterUnsure;
         SaveFatFile(session, *device_, volume_, std::move(file));
     }
 
@@ -129,6 +130,7 @@ private:
             file.size = entry.size;
             file.firstCluster = FirstClusterToRead(entry);
             file.deleted = entry.deleted;
+            file.clusterUnsure = entry.clusterUnsure;
             SaveFatFile(session, *device_, volume_, std::move(file));
         };
         // The files of sectors that cannot be read are not known: the
