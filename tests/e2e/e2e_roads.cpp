@@ -320,12 +320,6 @@ int SaveEverythingAndReport(SearchSession& search, const std::string& out, Repla
     const std::uint64_t files = totals.report.Count(FileOutcome::Written) +
                                 totals.report.Count(FileOutcome::Unreadable) +
                                 totals.report.Count(FileOutcome::Incomplete);
-    // The counts of the end report, for scripts: how many files the counting
-    // found and what became of how many.
-    std::cerr << "report\tcounted " << totals.counted;
-    for (FileOutcome o : kOutcomes)
-        std::cerr << "\t" << OutcomeText(o) << " " << totals.report.Count(o);
-    std::cerr << "\n";
     std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.bytes));
     if (saved)
