@@ -130,6 +130,12 @@ inline constexpr char kFirstClusterUnsureText[] =
     "its first cluster's high word was cleared and the folder sectors that tell it could not be read; the "
     "clusters read for it are a guess";
 
+// The reason of a file whose directory entry could not be read again (its
+// folder's sectors cannot be read; a result loaded from a scan log keeps no
+// entries of its own): whether its clusters follow one another is not known.
+inline constexpr char kEntryUnreadText[] =
+    "its directory entry could not be read again; the clusters read for it are a guess";
+
 // Text of an errno value in the C locale.
 std::string ErrnoText(int error);
 

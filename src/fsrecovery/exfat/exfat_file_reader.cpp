@@ -119,6 +119,9 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
         if (file.allocationKnown && file.deleted && !file.noFatChain && needed > 1 && file.bitmap &&
             file.bitmap->Empty() && file.bitmap->unread)
             report.bitmapUnread = true;
+        // Without its entry set, whose sectors could not be read, nothing
+        // tells whether a file whose first cell is free lies in one piece.
+        report.entryUnread = !file.allocationKnown && file.entryUnread && needed > 1;
         const std::uint64_t available = volume.BytesFromClusterToEnd(file.firstCluster) / cb;
         listed = std::min(needed, available);
         if (listed > 0)
@@ -182,7 +185,7 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
     } else if (broken && listed < needed) {
         report.dataShort = true;
         report.outcome = ExfatReadOutcome::Incomplete;
-    } else if (report.chainGone || report.bitmapUnread) {
+    } else if (report.chainGone || report.bitmapUnread || report.entryUnread) {
         report.outcome = ExfatReadOutcome::Incomplete;
     }
     return report;

@@ -43,6 +43,9 @@ struct ExfatFileData {
     // The volume's allocation bitmap (may be null): a deleted file whose
     // chain was cleared is read around the clusters it gives to others.
     const ExfatAllocationBitmap* bitmap = nullptr;
+    // The allocation is not known because the folder's sectors that may hold
+    // the file's entry set could not be read again (a scan log's result).
+    bool entryUnread = false;
 };
 
 enum class ExfatReadOutcome { Complete, Incomplete, Stopped, WriteFailed };
@@ -55,6 +58,7 @@ struct ExfatReadReport {
     bool dataShort = false;            // the clusters ended before the size (chain broken, volume end)
     bool chainGone = false;            // a live file's chain is not in the FAT: read from consecutive clusters
     bool bitmapUnread = false;         // a deleted file's clusters were placed without bits that could not be read
+    bool entryUnread = false;          // clusters taken as they follow without the entry set that would tell
 };
 
 ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData& file, ExfatDataSink& sink,
