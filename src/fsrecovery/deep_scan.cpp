@@ -133,10 +133,15 @@ void DeepScanJob::Run()
             DeepSweepContext ctx{results_, tables_, partition_, *device, *this, &readCache};
             try {
                 sweeper_->Begin(ctx);
-                if (sweeper_->SweepsItself())
+                if (sweeper_->SweepsItself()) {
                     sweeper_->Sweep(ctx);
-                else
+                } else {
                     SweepChunks(ctx);
+                    // Any sector of the range may have begun a folder: the
+                    // end of the scan says how many could not be read.
+                    if (unreadable_ != 0 && sink_)
+                        sink_->UnreadableFolder(UnreadableFolderSectors{std::string(), unreadable_});
+                }
             } catch (const std::bad_alloc&) {
                 if (Events())
                     Events()->OnError("Not enough memory to go on reading: the search ends with what it found.");

@@ -32,6 +32,9 @@ inline constexpr int kDeepListColumnCount = 13;
 
 // RowData bit of a row whose directory entry is marked deleted.
 inline constexpr std::uint64_t kRowDeletedBit = 1;
+// RowData bit of a FAT32 file row whose first cluster's high word was
+// guessed without folder sectors that could not be read (SaveRow::clusterUnsure).
+inline constexpr std::uint64_t kRowClusterUnsureBit = 2;
 // Background of deleted rows (COLORREF 0x00BBGGRR: a light red), the colour
 // of deleted folders in the results tree too.
 inline constexpr std::uint32_t kDeletedRowColor = kDeletedMarkColor;

@@ -28,6 +28,7 @@ SaveRow SaveRowOfListRow(const ListRowModel& list, int row, bool deepLayout)
     r.id = ParseDecimalU64(list.Cell(row, kListSelfId));
     r.shortName = list.Cell(row, kListShortName);
     r.deleted = (list.RowData(row) & kRowDeletedBit) != 0;
+    r.clusterUnsure = (list.RowData(row) & kRowClusterUnsureBit) != 0;
     if (r.isFolder)
         r.item = static_cast<TreeNodeId>(ParseDecimalU64(list.Cell(row, kListTreeItem)));
     // A Deep FAT file row names the volume it was listed from (a range may

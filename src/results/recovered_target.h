@@ -117,6 +117,25 @@ inline constexpr char kDataPastEndText[] = "only part of its data could be found
 inline constexpr char kChainEndsBeforeSizeText[] =
     "its cluster chain ends before its size; the rest was read from the clusters that follow";
 
+// The reason of a deleted file whose clusters are placed around those in use
+// by others, where the sectors that tell which clusters are in use (the FAT,
+// the allocation bitmap) could not be read.
+inline constexpr char kClustersInUseUnreadText[] =
+    "the sectors that tell which clusters other files use could not be read; the clusters read for it are a guess";
+
+// The reason of a deleted FAT32 file whose entry lost the high word of its
+// first cluster, where the folder sectors the guess of it learns from could
+// not be read.
+inline constexpr char kFirstClusterUnsureText[] =
+    "its first cluster's high word was cleared and the folder sectors that tell it could not be read; the "
+    "clusters read for it are a guess";
+
+// The reason of a file whose directory entry could not be read again (its
+// folder's sectors cannot be read; a result loaded from a scan log keeps no
+// entries of its own): whether its clusters follow one another is not known.
+inline constexpr char kEntryUnreadText[] =
+    "its directory entry could not be read again; the clusters read for it are a guess";
+
 // Text of an errno value in the C locale.
 std::string ErrnoText(int error);
 

@@ -10,12 +10,36 @@ void SaveReport::Add(FileOutcome outcome, const std::string& path, const std::st
         problems_.push_back(SaveProblem{path, outcome, detail});
 }
 
+void SaveReport::AddUnreadableFolder(const std::string& path, std::uint64_t sectors)
+{
+    if (sectors == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    unreadableFolderSectors_ += sectors;
+    if (unreadableFolders_.size() < kMaxListed)
+        unreadableFolders_.push_back(UnreadableSaveFolder{path, sectors});
+}
+
+std::vector<UnreadableSaveFolder> SaveReport::UnreadableFolders() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unreadableFolders_;
+}
+
+std::uint64_t SaveReport::UnreadableFolderSectors() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unreadableFolderSectors_;
+}
+
 void SaveReport::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& c : counts_)
         c = 0;
     problems_.clear();
+    unreadableFolderSectors_ = 0;
+    unreadableFolders_.clear();
 }
 
 std::uint64_t SaveReport::Count(FileOutcome outcome) const
@@ -45,7 +69,7 @@ bool SaveReport::AllWritten() const
     for (int i = 1; i < 7; ++i)
         if (counts_[i] != 0)
             return false;
-    return true;
+    return unreadableFolderSectors_ == 0;
 }
 
 std::string SaveReport::CompletionText(bool stopped, std::uint64_t filesCounted) const
@@ -66,6 +90,10 @@ std::string SaveReport::CompletionText(bool stopped, std::uint64_t filesCounted)
     line(FileOutcome::GivenUp, "Files given up (path too long): ");
     line(FileOutcome::Failed, "Files failed: ");
     line(FileOutcome::NotSaved, "Invalid entries (not saved): ");
+    if (const std::uint64_t sectors = UnreadableFolderSectors(); sectors != 0)
+        text +=
+            "Folder sectors that could not be read (the files they held are not saved): " + std::to_string(sectors) +
+            "\n";
     // Files the save set out to write that never got an outcome (a
     // destination that could not be used ends the save before them).
     const std::uint64_t reached = Files();

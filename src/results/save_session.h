@@ -75,10 +75,22 @@ struct SaveProblem {
     std::string detail;
 };
 
+// Sectors of a folder that a save could not read: the files whose entries
+// they held are not saved (the save never learnt of them).
+struct UnreadableSaveFolder {
+    std::string path;  // where the folder's files go
+    std::uint64_t sectors = 0;
+};
+
 // The end report of a save.
 class SaveReport {
 public:
     void Add(FileOutcome outcome, const std::string& path, const std::string& detail = {});
+    // Sectors of the folder saved to `path` that could not be read.
+    void AddUnreadableFolder(const std::string& path, std::uint64_t sectors);
+    // The folders with unreadable sectors, in the order met (at most kMaxListed).
+    std::vector<UnreadableSaveFolder> UnreadableFolders() const;
+    std::uint64_t UnreadableFolderSectors() const;
     void Clear();
     std::uint64_t Count(FileOutcome outcome) const;
     std::uint64_t Files() const;   // every file with an outcome
@@ -86,7 +98,8 @@ public:
     // kMaxListed are kept, the counts are always complete.
     std::vector<SaveProblem> Problems() const;
     static constexpr std::size_t kMaxListed = 10000;
-    // True when every file was written completely and nothing else happened.
+    // True when every file was written completely, every folder sector could
+    // be read, and nothing else happened.
     bool AllWritten() const;
     // The completion text: the success text when every file was written
     // completely, otherwise the counts. `filesCounted` is the number of files
@@ -98,6 +111,8 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t counts_[7] = {};
     std::vector<SaveProblem> problems_;
+    std::uint64_t unreadableFolderSectors_ = 0;
+    std::vector<UnreadableSaveFolder> unreadableFolders_;
 };
 
 // Why a save stopped before its end.

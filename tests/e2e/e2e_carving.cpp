@@ -22,6 +22,7 @@
 // read failures (answered with Skip) on standard error.
 // Exit code: 0 when the search ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
+#include "e2e_unreadable.h"
 
 #include "carving/carving_search_job.h"
 #include "carving/signature_file.h"
@@ -146,7 +147,7 @@ int RunCarvingMode(int argc, char** argv)
             return CarvingUsage();
     }
     std::string error;
-    DevicePtr device = OpenFileDevice(options.image, &error);
+    DevicePtr device = e2e::OpenImage(options.image, &error);
     if (!device) {
         std::cerr << "cannot open " << options.image << ": " << error << "\n";
         return 1;

@@ -100,6 +100,10 @@ void Merge(Totals& totals, const SaveReport& report)
     for (FileOutcome o : kOutcomes)
         for (std::uint64_t n = listed[o]; n < report.Count(o); ++n)
             totals.report.Add(o, {});
+    for (const UnreadableSaveFolder& f : report.UnreadableFolders()) {
+        std::cerr << "unreadable-folder\t" << f.path << "\t" << f.sectors << " sectors\n";
+        totals.report.AddUnreadableFolder(f.path, f.sectors);
+    }
 }
 
 // Counts what `request` selects and saves it, as the saving dialog does.

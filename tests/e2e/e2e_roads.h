@@ -17,7 +17,9 @@
 // dialog does. Standard output gets the summary line
 // "files N folders N bytes N" and then the saving dialog's end text, each
 // of its lines prefixed "end: ". Files that were not saved exactly, and
-// opens that failed, are listed on standard error.
+// opens that failed, are listed on standard error, one a line
+// ("outcome<TAB>path<TAB>detail"), as is each folder of which sectors could
+// not be read ("unreadable-folder<TAB>path<TAB>N sectors").
 #pragma once
 
 #include "fsrecovery/search_session.h"

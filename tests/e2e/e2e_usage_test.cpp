@@ -41,7 +41,7 @@ TEST(E2eUsage, WithoutArgumentsEveryModeAndOptionIsListed)
          {"--image IMG", "--partition N", "--range FIRST:LAST", "--fs FAT16|FAT32|exFAT|NTFS", "--out DIR",
           "--on-conflict rename|overwrite|skip", "--log FILE", "--road tree|list", "--open N", "--thorough",
           "--types jpg,png,...", "--signatures DIR", "--depth standard|advanced|cylinder[,...]", "--listed",
-          "--logical-image IMG", "--sweeps N", "--scan K"})
+          "--logical-image IMG", "--sweeps N", "--scan K", "--unreadable FIRST-LAST[,FIRST-LAST...]"})
         EXPECT_NE(usage.err.find(option), std::string::npos) << option;
 }
 

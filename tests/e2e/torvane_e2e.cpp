@@ -12,6 +12,10 @@
 //   torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed]
 //   torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]
 //
+// Every mode also takes --unreadable FIRST-LAST[,FIRST-LAST...] (repeatable):
+// those sectors of the image fail to read, as a failing disk's do
+// (e2e_unreadable.h).
+//
 // basic, deep and load also take [--road tree|list] [--open N]: the tree's
 // Save of everything (the default) or the list's Save of every folder's
 // file rows, and N files copied through Open (e2e_roads.h).
@@ -42,6 +46,7 @@
 // Exit code: 0 when the scan and the save ran, 1 on an error, 2 on bad usage.
 #include "e2e_modes.h"
 #include "e2e_scan_log.h"
+#include "e2e_unreadable.h"
 
 #include "disk/boot_sector_copy.h"
 #include "disk/partition_table.h"
@@ -75,15 +80,18 @@ struct Options {
 
 // Every mode and its options (each mode's own usage line is one of these).
 constexpr char kUsageText[] =
-    "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR [--on-conflict rename|overwrite|skip] "
+    "usage: torvane_e2e basic --image IMG [--partition N | --range FIRST:LAST] --out DIR [--on-conflict "
+    "rename|overwrite|skip] "
     "[--log FILE] [--road tree|list] [--open N]\n"
     "       torvane_e2e deep --image IMG [--partition N] [--range FIRST:LAST] [--fs FAT16|FAT32|exFAT|NTFS] "
     "--out DIR [--on-conflict rename|overwrite|skip] [--log FILE] [--road tree|list] [--open N]\n"
     "       torvane_e2e load --log FILE [--image IMG] --out DIR [--road tree|list] [--open N]\n"
     "       torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] "
     "--out DIR [--signatures DIR] [--written]\n"
-    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out DIR]\n"
-    "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n";
+    "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out "
+    "DIR]\n"
+    "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n"
+    "every mode also takes [--unreadable FIRST-LAST[,FIRST-LAST...]]: those sectors of the image fail to read\n";
 
 int Usage()
 {
@@ -160,7 +168,7 @@ std::optional<Extent> FindPartition(Device& disk, int n)
 int RunBasic(const Options& options)
 {
     std::string error;
-    DevicePtr device = OpenFileDevice(options.image, &error);
+    DevicePtr device = e2e::OpenImage(options.image, &error);
     if (!device) {
         std::cerr << "cannot open " << options.image << ": " << error << "\n";
         return 1;
@@ -240,7 +248,7 @@ int RunBasic(const Options& options)
 int RunDeep(const Options& options)
 {
     std::string error;
-    DevicePtr device = OpenFileDevice(options.image, &error);
+    DevicePtr device = e2e::OpenImage(options.image, &error);
     if (!device) {
         std::cerr << "cannot open " << options.image << ": " << error << "\n";
         return 1;
@@ -330,6 +338,8 @@ int RunDeep(const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (!torvane::e2e::TakeUnreadableOption(argc, argv))
+        return 2;
     if (argc > 1 && (std::string(argv[1]) == "photo" || std::string(argv[1]) == "signature"))
         return torvane::RunCarvingMode(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "partitions")

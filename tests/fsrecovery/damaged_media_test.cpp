@@ -10,13 +10,16 @@
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/search_session.h"
+#include "results/recovered_target.h"
 #include "support/device_doubles.h"
 #include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace torvane {
@@ -307,6 +310,196 @@ TEST_F(DamagedMedia, AnUnreadableFatFolderSectorIsReportedAndTheFolderStays)
         EXPECT_EQ(unreadable[0].sectors, 1u);
         EXPECT_NE(s->session->UnreadableFoldersText().find(c.reported), std::string::npos);
     }
+}
+
+// A deleted FAT32 file whose entry kept its high word (fat32-keptword.img:
+// KEPT.BIN), with the first sector of every cluster the high-word guess could
+// name in its place unreadable: a sector that cannot be read shows nothing
+// written there, so the stored cluster stands, and the file comes out whole
+// with nothing to report, as on the undamaged volume.
+TEST_F(DamagedMedia, AnUnreadableSectorWhereTheHighWordGuessPointsLeavesAKeptHighWordStanding)
+{
+    if (!fs::exists(test::FixtureImage("fat32-keptword.img")))
+        GTEST_SKIP() << "fat32-keptword.img not unpacked";
+    const std::string image = Bytes("fat32-keptword.img");
+    const std::string sha = ManifestSha("fat32-keptword.img", "/KEPT.BIN");
+    auto intact = ScanAndSave(image, "FAT32");
+    ASSERT_TRUE(intact->saved.ran);
+    std::string path;
+    for (const auto& [file, hash] : intact->files)
+        if (hash == sha)
+            path = file;
+    ASSERT_FALSE(path.empty()) << "KEPT.BIN not saved whole from the undamaged volume";
+    const VolumeGeometry& g = intact->session->Partition().Geometry;
+    const std::size_t at = image.find(test::ReadWholeFile(intact->Out() / path).substr(0, 512));
+    ASSERT_NE(at, std::string::npos);
+    const std::uint64_t cluster = (at / 512 - g.Cluster0Start) / g.SectorsPerCluster;
+    ASSERT_LT(cluster, 0x10000u) << "the file's own cluster lies in the first 64 Ki";
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat32", image));
+    int failed = 0;
+    for (std::uint64_t c = cluster + 0x10000; g.Cluster0Start + c * g.SectorsPerCluster < image.size() / 512;
+         c += 0x10000, ++failed)
+        faulty->FailSectors(g.Cluster0Start + c * g.SectorsPerCluster, 1);
+    ASSERT_GT(failed, 0);
+    auto s = ScanAndSave(faulty, "FAT32");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files[path], sha);
+    const SaveProblem* problem = s->ProblemOf(path);
+    EXPECT_EQ(problem, nullptr) << problem->path << ": " << problem->detail;
+}
+
+// A deleted exFAT file is read from its first cluster on, passing over the
+// clusters the allocation bitmap gives to other files. With the bitmap
+// unreadable, where its clusters lie is a guess: the file is still written,
+// and reported incomplete with the reason, never as saved.
+// (deleted-around-exfat.img: Around.bin was written around B.bin's clusters.)
+TEST_F(DamagedMedia, ADeletedExfatFilePlacedWithoutTheBitmapIsReported)
+{
+    const char* name = "deleted-around-exfat.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    // The bitmap's sectors, as the root's first entries name it.
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
+    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
+    const std::uint64_t root = heap + (boot.U32(96) - 2) * spc;
+    const ByteView rootSector(reinterpret_cast<const std::uint8_t*>(image.data()) + root * 512, 512);
+    std::uint64_t first = 0, count = 0;
+    for (std::size_t at = 0; at < 512 && count == 0; at += 32)
+        if (rootSector.U8(at) == 0x81) {
+            first = heap + (rootSector.U32(at + 20) - 2) * spc;
+            count = (rootSector.U64(at + 24) + 511) / 512;
+        }
+    ASSERT_NE(count, 0u);
+
+    auto intact = ScanAndSave(image, "exFAT");
+    ASSERT_TRUE(intact->saved.ran);
+    EXPECT_EQ(intact->files["Around/Around.bin"], ManifestSha(name, "/Around/Around.bin"));
+    EXPECT_EQ(intact->ProblemOf("/Around/Around.bin"), nullptr);
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    faulty->FailSectors(first, count);
+    auto s = ScanAndSave(faulty, "exFAT");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files.count("Around/Around.bin"), 1u);
+    const SaveProblem* problem = s->ProblemOf("/Around/Around.bin");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(problem->detail.find(kClustersInUseUnreadText), std::string::npos) << problem->detail;
+}
+
+// The same file when it is the root's sectors that name the bitmap that
+// cannot be read any more at the time of the save (a disk that goes on
+// failing after the scan): the bitmap is not known, and the file is
+// reported in the same way.
+TEST_F(DamagedMedia, ADeletedExfatFileSavedWhenTheRootNamingTheBitmapCannotBeReadIsReported)
+{
+    const char* name = "deleted-around-exfat.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
+    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "exFAT")));
+    faulty->FailSectors(heap + (boot.U32(96) - 2) * spc, spc);
+
+    test::TempDir dir;
+    const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
+    ASSERT_TRUE(saved.ran);
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "Around" / "Around.bin"));
+    const std::vector<SaveProblem> problems = saved.report->Problems();
+    const auto around = std::find_if(problems.begin(), problems.end(), [](const SaveProblem& p) {
+        return p.path.size() >= 11 && p.path.compare(p.path.size() - 11, 11, "/Around.bin") == 0;
+    });
+    ASSERT_NE(around, problems.end());
+    EXPECT_EQ(around->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(around->detail.find(kClustersInUseUnreadText), std::string::npos) << around->detail;
+}
+
+// A FAT folder whose sector became unreadable after the scan (a disk that
+// goes on failing, a scan log loaded later): the save cannot learn of the
+// files its entries held. The end report says how many of the folder's
+// sectors could not be read, and where; the completion text is not the
+// success text; the folders below it, which the scan found, are saved.
+TEST_F(DamagedMedia, AFolderSectorUnreadableWhenSavedIsInTheEndReport)
+{
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat32", Bytes("fat32.img")));
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "FAT32")));
+    const RecoveredFolder* documents = FolderAt(session.Results(), "/Documents");
+    ASSERT_NE(documents, nullptr);
+    const VolumeGeometry& g = session.Partition().Geometry;
+    faulty->FailSectors(g.Cluster0Start + std::uint64_t{documents->selfId} * g.SectorsPerCluster, g.SectorsPerCluster);
+
+    test::TempDir dir;
+    const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
+    ASSERT_TRUE(saved.ran);
+    const std::map<std::string, std::string> files = test::HashFolder(dir.path() / "out");
+    EXPECT_EQ(files.count("Documents/Notes.txt"), 0u);
+    EXPECT_EQ(files.count("Documents/Projekte/2024/Bericht.pdf"), 1u);
+    const SaveReport& report = *saved.report;
+    EXPECT_EQ(report.UnreadableFolderSectors(), g.SectorsPerCluster);
+    const std::vector<UnreadableSaveFolder> folders = report.UnreadableFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(fs::path(folders[0].path).filename(), "Documents");
+    EXPECT_FALSE(report.AllWritten());
+    const std::string text = report.CompletionText(false, saved.job->Session().Counters().totalFiles.load());
+    EXPECT_NE(text, kSaveSuccessText);
+    EXPECT_NE(text.find("Folder sectors that could not be read (the files they held are not saved): " +
+                        std::to_string(g.SectorsPerCluster)),
+              std::string::npos)
+        << text;
+}
+
+// fat32-highword.img: the deleted GONE.BIN in the root lost the high word of
+// its first cluster; the guess of it starts from the last file of /SUB, the
+// last folder entry before it. With /SUB's sector unreadable the guess has
+// nothing to start from: the file is still written from the cluster the
+// entry gives, and reported incomplete with the reason, by the tree's save
+// and by the list's row alike.
+TEST_F(DamagedMedia, ADeletedFat32FileWhoseHighWordGuessLostItsFolderIsReported)
+{
+    const char* name = "fat32-highword.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    auto intact = ScanAndSave(image, "FAT32");
+    ASSERT_TRUE(intact->saved.ran);
+    EXPECT_EQ(intact->files["_ONE.BIN"], ManifestSha(name, "/GONE.BIN"));
+    EXPECT_EQ(intact->ProblemOf("/_ONE.BIN"), nullptr);
+    const RecoveredFolder* sub = FolderAt(intact->session->Results(), "/SUB");
+    ASSERT_NE(sub, nullptr);
+    const VolumeGeometry& g = intact->session->Partition().Geometry;
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    faulty->FailSectors(g.Cluster0Start + std::uint64_t{sub->selfId} * g.SectorsPerCluster, g.SectorsPerCluster);
+    auto s = ScanAndSave(faulty, "FAT32");
+    ASSERT_TRUE(s->saved.ran);
+    EXPECT_EQ(s->files.count("_ONE.BIN"), 1u);
+    const SaveProblem* problem = s->ProblemOf("/_ONE.BIN");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->outcome, FileOutcome::Incomplete);
+    EXPECT_NE(problem->detail.find(kFirstClusterUnsureText), std::string::npos) << problem->detail;
+
+    // The row of the file in the root's list carries the same doubt; the
+    // undamaged volume's does not.
+    auto rowOfGone = [](SearchSession& session) -> std::optional<SaveRow> {
+        if (!session.RunListingHere(session.Results().Tree().RootItem()))
+            return std::nullopt;
+        for (int r = 0; r < session.FileRows().RowCount(); ++r)
+            if (const std::optional<SaveRow> row = session.SaveRowOfList(r); row && !row->isFolder && row->deleted)
+                return row;
+        return std::nullopt;
+    };
+    const std::optional<SaveRow> damagedRow = rowOfGone(*s->session);
+    ASSERT_TRUE(damagedRow);
+    EXPECT_TRUE(damagedRow->clusterUnsure);
+    const std::optional<SaveRow> intactRow = rowOfGone(*intact->session);
+    ASSERT_TRUE(intactRow);
+    EXPECT_FALSE(intactRow->clusterUnsure);
 }
 
 // exFAT: a sector in the middle of a folder cannot be read. The files whose

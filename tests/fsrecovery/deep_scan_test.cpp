@@ -350,6 +350,38 @@ TEST(DeepScan, ABadSectorHidesNothingElse)
               clean.Tables().dirs.size() + clean.Results().FolderCount());
 }
 
+// Sectors the sweep could not read may have held folders: the end of the
+// scan says how many, whether the scan found a volume or not (the root
+// folder of a FAT16 volume that holds nothing else, unreadable, leaves none).
+TEST(DeepScan, TheEndOfTheScanCountsTheSectorsItCouldNotRead)
+{
+    struct Case {
+        const char* image;
+        const char* type;
+        std::uint64_t first, count;
+        const char* told;
+    } const cases[] = {
+        {"fat32.img", "FAT32", 1030, 1, "1 sector where folders may have begun could not be read."},
+        {"ntfs.img", "NTFS", 5000, 3, "3 sectors where folders may have begun could not be read."},
+        {"root-fat16.img", "FAT16", 66, 16, "16 sectors where folders may have begun could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        DevicePtr dev = FixtureDevice(c.image);
+        ASSERT_TRUE(dev);
+        const std::uint64_t sectors = dev->SizeBytes() / 512;
+        SearchSession clean(RecoveryMode::Deep);
+        ASSERT_TRUE(clean.RunDeepScanHere(RangeOf(dev, 0, sectors, c.type)));
+        EXPECT_EQ(clean.EndOfScanText().find("could not be read"), std::string::npos) << clean.EndOfScanText();
+        auto faulty = std::make_shared<test::FaultyDevice>(dev);
+        faulty->FailSectors(c.first, c.count);
+        SearchSession damaged(RecoveryMode::Deep);
+        ASSERT_TRUE(damaged.RunDeepScanHere(RangeOf(faulty, 0, sectors, c.type)));
+        EXPECT_EQ(damaged.DeepJob()->UnreadableSectors(), c.count);
+        EXPECT_NE(damaged.EndOfScanText().find(c.told), std::string::npos) << damaged.EndOfScanText();
+    }
+}
+
 // Folders that name each other as parents, and boot sectors of absurd
 // geometry: the scan ends, and both folders are in the tree.
 TEST(DeepScan, FoldersThatNameEachOtherAndAbsurdBootSectors)

@@ -2,8 +2,9 @@
 // intact chain, else consecutive clusters), unreadable sectors, a destination
 // that fills up, Stop and Skip, and data that run past the volume.
 #include "disk/sector_reader.h"
-#include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_file_writer.h"
+#include "fsrecovery/fat/fat_folder_walk.h"
+#include "results/recovered_target.h"
 #include "results/save_destination.h"
 #include "save_test_support.h"
 #include "support/device_doubles.h"
@@ -538,6 +539,49 @@ TEST(FatFileWriter, ADeletedFileIsReadAroundWhatEitherFatCopyGivesOut)
         const FatDataPlan plan = PlanFatFileData(*wiped, s.fat, around.firstCluster, around.size, true);
         ASSERT_EQ(plan.extents.size(), 1u) << image;
         EXPECT_EQ(plan.extents[0].firstSector, s.fat.ClusterSector(around.firstCluster)) << image;
+    }
+}
+
+// The same deleted file with the FAT sectors that hold its cells unreadable:
+// in one copy, the other tells the clusters in use and the file comes back
+// whole; in both, where its clusters lie is a guess, and the file is written
+// as they follow and reported incomplete with the reason, never as saved.
+TEST(FatFileWriter, ADeletedFilePlacedWithoutReadableFatCellsIsReported)
+{
+    for (const std::string image : {"deleted-around-fat16.img", "deleted-around-fat32.img"}) {
+        if (!fs::exists(test::FixtureImage(image)))
+            GTEST_SKIP() << "fixture not unpacked";
+        ScannedImage s = test::ScanFixture(image);
+        const FatFileEntry around = FindEntry(s, "/Around", "Around.bin");
+        ASSERT_TRUE(around.deleted);
+        const unsigned width = s.fat.kind == FatKind::Fat32 ? 4 : 2;
+        // The FAT sectors of the cells from its first cluster to well past its end.
+        const std::uint64_t firstSector = std::uint64_t{around.firstCluster} * width / 512;
+        const std::uint64_t lastSector = (std::uint64_t{around.firstCluster} + 64) * width / 512;
+        const std::string whole = ManifestSha(image, "/Around/Around.bin");
+        for (int copies = 1; copies <= 2; ++copies) {
+            SCOPED_TRACE(image + ", unreadable in " + std::to_string(copies) + " copies");
+            auto faulty = std::make_shared<test::FaultyDevice>(s.device);
+            for (int copy = 0; copy < copies; ++copy)
+                faulty->FailSectors(s.fat.fatStart + copy * std::uint64_t{s.fat.sectorsPerFat} + firstSector,
+                                    lastSector - firstSector + 1);
+            test::TempDir dir;
+            SaveSession session;
+            session.SetDestination(dir.path().string());
+            const FileOutcome outcome = SaveFatFile(session, *faulty, s.fat, ToSave(around, dir.path() / "Around.bin"));
+            const std::vector<SaveProblem> problems = session.Report().Problems();
+            if (copies == 1) {
+                EXPECT_EQ(outcome, FileOutcome::Written);
+                EXPECT_EQ(test::Sha256OfFileForTest(dir.path() / "Around.bin"), whole);
+                EXPECT_TRUE(problems.empty());
+            } else {
+                EXPECT_EQ(outcome, FileOutcome::Incomplete);
+                EXPECT_TRUE(fs::exists(dir.path() / "Around.bin"));
+                ASSERT_EQ(problems.size(), 1u);
+                EXPECT_EQ(problems[0].outcome, FileOutcome::Incomplete);
+                EXPECT_NE(problems[0].detail.find(kClustersInUseUnreadText), std::string::npos) << problems[0].detail;
+            }
+        }
     }
 }
 

@@ -30,28 +30,37 @@ bool UsesChain(ExfatFatReader& fat, const ExfatFileData& file)
 // own first cluster is given to another (its start was taken over, or the
 // bitmap is not to be trusted), or when more clusters in use lie in the way
 // than a bound: the clusters are then taken as they follow.
-// A bit that cannot be read counts as free.
+// A bit that cannot be read counts as free; `bitsUnread` tells that a bit
+// the placing needed could not be read (the file's own first one, when it
+// has more clusters, or one of those it was read from): where its clusters
+// lie is then a guess.
 bool PassOverClustersInUse(const ExfatVolume& volume, const ExfatAllocationBitmap& bitmap, std::uint32_t first,
                            std::uint64_t needed, std::vector<std::pair<std::uint32_t, std::uint64_t>>& runs,
-                           std::uint64_t& listed)
+                           std::uint64_t& listed, bool& bitsUnread)
 {
     // The clusters in use passed over are bounded (a full volume, or a
     // bitmap of hostile bits, costs a bounded read per file): past the bound
     // the clusters are taken as they follow.
     constexpr std::uint64_t kMostPassedOver = 65536;
     ExfatBitmapReader bits(volume, bitmap);
-    if (bits.InUse(first).value_or(true))
+    if (bits.InUse(first).value_or(true)) {
+        bitsUnread = bits.LastSectorUnreadable() && needed > 1;
         return false;
+    }
     std::vector<std::pair<std::uint32_t, std::uint64_t>> own;
     std::uint64_t count = 0, passed = 0;
     for (std::uint64_t c = first; count < needed && c <= 0xFFFFFFF6u; ++c) {
         const auto cluster = static_cast<std::uint32_t>(c);
         if (!volume.ValidCluster(cluster))
             break;
-        if (c != first && bits.InUse(cluster).value_or(false)) {
-            if (++passed > kMostPassedOver)
-                return false;
-            continue;
+        if (c != first) {
+            const std::optional<bool> used = bits.InUse(cluster);
+            bitsUnread = bitsUnread || bits.LastSectorUnreadable();
+            if (used.value_or(false)) {
+                if (++passed > kMostPassedOver)
+                    return false;
+                continue;
+            }
         }
         if (!own.empty() && own.back().first + own.back().second == c)
             ++own.back().second;
@@ -100,9 +109,19 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
         }
         listed = clusters.size();
     } else if (file.allocationKnown && file.deleted && !file.noFatChain && file.bitmap && !file.bitmap->Empty() &&
-               PassOverClustersInUse(volume, *file.bitmap, file.firstCluster, needed, runs, listed)) {
+               PassOverClustersInUse(volume, *file.bitmap, file.firstCluster, needed, runs, listed,
+                                     report.bitmapUnread)) {
         // A deleted file whose chain was cleared, read around the clusters of others.
     } else {
+        // A deleted file whose chain was cleared, with the bitmap that would
+        // place it unknown because its sectors could not be read: the
+        // clusters that follow are a guess, and the file says so.
+        if (file.allocationKnown && file.deleted && !file.noFatChain && needed > 1 && file.bitmap &&
+            file.bitmap->Empty() && file.bitmap->unread)
+            report.bitmapUnread = true;
+        // Without its entry set, whose sectors could not be read, nothing
+        // tells whether a file whose first cell is free lies in one piece.
+        report.entryUnread = !file.allocationKnown && file.entryUnread && needed > 1;
         const std::uint64_t available = volume.BytesFromClusterToEnd(file.firstCluster) / cb;
         listed = std::min(needed, available);
         if (listed > 0)
@@ -166,7 +185,7 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
     } else if (broken && listed < needed) {
         report.dataShort = true;
         report.outcome = ExfatReadOutcome::Incomplete;
-    } else if (report.chainGone) {
+    } else if (report.chainGone || report.bitmapUnread || report.entryUnread) {
         report.outcome = ExfatReadOutcome::Incomplete;
     }
     return report;

@@ -3,7 +3,8 @@
 // NoFatChain (or its chain was cleared when it was deleted: then, with the
 // allocation bitmap at hand, passing over the clusters it gives to other
 // files; a live file whose chain is missing is read consecutively and
-// reported, chainGone); bytes past the
+// reported, chainGone, as is a deleted file placed without bits of the
+// bitmap that could not be read, bitmapUnread); bytes past the
 // ValidDataLength as zeros (the file system never wrote them); an unreadable
 // sector as 512 zero bytes, so that later bytes keep their offsets. Nothing
 // past the end of the volume is read, and nothing is allocated by the file's
@@ -42,6 +43,9 @@ struct ExfatFileData {
     // The volume's allocation bitmap (may be null): a deleted file whose
     // chain was cleared is read around the clusters it gives to others.
     const ExfatAllocationBitmap* bitmap = nullptr;
+    // The allocation is not known because the folder's sectors that may hold
+    // the file's entry set could not be read again (a scan log's result).
+    bool entryUnread = false;
 };
 
 enum class ExfatReadOutcome { Complete, Incomplete, Stopped, WriteFailed };
@@ -53,6 +57,8 @@ struct ExfatReadReport {
     bool followedChain = false;        // the data came along a FAT chain
     bool dataShort = false;            // the clusters ended before the size (chain broken, volume end)
     bool chainGone = false;            // a live file's chain is not in the FAT: read from consecutive clusters
+    bool bitmapUnread = false;         // a deleted file's clusters were placed without bits that could not be read
+    bool entryUnread = false;          // clusters taken as they follow without the entry set that would tell
 };
 
 ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData& file, ExfatDataSink& sink,

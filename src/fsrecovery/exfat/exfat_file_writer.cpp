@@ -38,7 +38,8 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
                             : context.index->Find(firstSector, record, size);
         else if (context.folderRecords && entry)
             indexed = context.folderRecords->Find(
-                volume, ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record);
+                volume, ExfatFileKey{firstSector, entry->parentId, std::string(entry->Name()), size}, record,
+                &file.entryUnread);
         if (indexed && record.firstCluster == *cluster) {
             file.allocationKnown = true;
             file.noFatChain = record.noFatChain;
@@ -64,7 +65,11 @@ FileOutcome SaveExfatFile(SaveSession& session, Device& device, const ExfatSaveC
     copy.unreadableSectors = report.unreadableSectors;
     copy.stopped = report.outcome == ExfatReadOutcome::Stopped;
     copy.writeError = sink.error();
-    const char* why = report.dataShort ? kDataPastEndText : report.chainGone ? kChainEndsBeforeSizeText : "";
+    const char* why = report.dataShort      ? kDataPastEndText
+                      : report.chainGone    ? kChainEndsBeforeSizeText
+                      : report.bitmapUnread ? kClustersInUseUnreadText
+                      : report.entryUnread  ? kEntryUnreadText
+                                            : "";
     return FinishTarget(session, std::move(out), target, copy, size, why);
 }
 

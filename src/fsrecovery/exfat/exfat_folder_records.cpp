@@ -15,7 +15,7 @@
 namespace torvane {
 
 std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t folderCluster, std::uint64_t folderId,
-                                     ExfatFileIndex& index)
+                                     ExfatFileIndex& index, std::uint64_t* unreadable)
 {
     if (!volume.Usable() || !volume.ValidCluster(folderCluster))
         return 0;
@@ -66,6 +66,8 @@ std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t fo
                 SectorReadReport read;
                 ReadBytesFrom(*volume.device, base + off + at, block.data(), 512, &read);
                 if (read.unreadableSectors != 0 || read.bytesRead != 512) {
+                    if (unreadable && read.unreadableSectors != 0)
+                        ++*unreadable;
                     sets.Drop();
                     continue;
                 }
@@ -113,14 +115,17 @@ void LearnExfatDeletedMarks(ScanResults& results, const ExfatVolume& volume, std
     }
 }
 
-bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out)
+bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out,
+                                  bool* folderUnread)
 {
     std::shared_ptr<ExfatFileIndex> records;
+    bool unread = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-            if (it->first == key.parentId) {
-                records = it->second;
+            if (it->id == key.parentId) {
+                records = it->records;
+                unread = it->unread;
                 if (it != folders_.begin()) {
                     auto kept = std::move(*it);
                     folders_.erase(it);
@@ -135,13 +140,17 @@ bool ExfatFolderRecordCache::Find(const ExfatVolume& volume, const ExfatFileKey&
         // its cluster when the volume knows it.
         const std::uint64_t cluster = FolderClusterOfId(volume, key.parentId);
         records = std::make_shared<ExfatFileIndex>();
+        std::uint64_t unreadable = 0;
         if (cluster <= 0xFFFFFFFFu)
-            ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(cluster), key.parentId, *records);
+            ReadExfatFolderRecords(volume, static_cast<std::uint32_t>(cluster), key.parentId, *records, &unreadable);
+        unread = unreadable != 0;
         std::lock_guard<std::mutex> lock(mutex_);
-        folders_.emplace_front(key.parentId, records);
+        folders_.push_front(Folder{key.parentId, records, unread});
         if (folders_.size() > kFoldersKept)
             folders_.pop_back();
     }
+    if (folderUnread)
+        *folderUnread = unread;
     return records->FindExact(key, out);
 }
 

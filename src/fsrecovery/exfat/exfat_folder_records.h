@@ -27,9 +27,10 @@ namespace torvane {
 // Adds to `index` the record of every file entry set in the folder whose
 // first cluster is `folderCluster`, filed under `folderId` (the id the
 // folder's files carry: its cluster, or the root's folder id). Returns the
-// number of sets taken.
+// number of sets taken; `unreadable`, when given, gets the number of the
+// folder's sectors that could not be read.
 std::uint64_t ReadExfatFolderRecords(const ExfatVolume& volume, std::uint32_t folderCluster, std::uint64_t folderId,
-                                     ExfatFileIndex& index);
+                                     ExfatFileIndex& index, std::uint64_t* unreadable = nullptr);
 
 // Sets the deleted mark of every found file of folder `folderId` (its id
 // in the results) as its entry set on the volume says, the folder's sets
@@ -47,13 +48,19 @@ public:
     // The record of the file `key` (key.parentId its folder id; the folder's
     // first cluster is the folder id, or the volume's root cluster for the
     // root's id). False when the folder holds no such set, or holds two that
-    // disagree.
-    bool Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out);
+    // disagree. `folderUnread`, when given, tells whether sectors of the
+    // folder could not be read (the set may have been in one of them).
+    bool Find(const ExfatVolume& volume, const ExfatFileKey& key, ExfatFileRecord& out, bool* folderUnread = nullptr);
 
 private:
+    struct Folder {
+        std::uint64_t id = 0;
+        std::shared_ptr<ExfatFileIndex> records;
+        bool unread = false;  // sectors of it could not be read
+    };
     static constexpr std::size_t kFoldersKept = 8;
     std::mutex mutex_;
-    std::deque<std::pair<std::uint64_t, std::shared_ptr<ExfatFileIndex>>> folders_;   // newest first
+    std::deque<Folder> folders_;  // newest first
 };
 
 }  // namespace torvane

@@ -226,8 +226,10 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
     std::vector<std::uint8_t> root(std::min<std::size_t>(volume.clusterBytes, 4096));
     SectorReadReport report;
     ReadBytesFrom(*volume.device, volume.ClusterByte(volume.rootCluster), root.data(), root.size(), &report);
-    if (report.unreadableSectors != 0)
+    if (report.unreadableSectors != 0) {
+        bitmap.unread = true;
         return bitmap;
+    }
     // A volume whose geometry was derived (its boot sector lost) may not
     // know its cluster count: the bitmap's own length then stands, up to the
     // 2^32 clusters a bitmap can describe.
@@ -258,6 +260,7 @@ ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume)
 
 std::optional<bool> ExfatBitmapReader::InUse(std::uint32_t cluster)
 {
+    lastUnreadable_ = false;
     if (cluster < 2 || bitmap_.Empty())
         return std::nullopt;
     const std::uint64_t bit = cluster - 2u;
@@ -274,6 +277,7 @@ std::optional<bool> ExfatBitmapReader::InUse(std::uint32_t cluster)
         ReadBytesFrom(*volume_.device, sectorByte, sector_, sizeof sector_, &report);
         if (report.unreadableSectors != 0) {
             cachedByte_ = ~std::uint64_t(0);
+            lastUnreadable_ = true;
             return std::nullopt;
         }
         cachedByte_ = sectorByte;

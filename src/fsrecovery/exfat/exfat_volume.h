@@ -98,12 +98,14 @@ namespace torvane {
 struct ExfatAllocationBitmap {
     std::vector<std::uint32_t> clusters;   // the bitmap's own clusters, in order
     std::uint64_t bytes = 0;               // its length
+    bool unread = false;                   // empty because the root's sectors that name it could not be read
     bool Empty() const { return clusters.empty(); }
 };
 
 // The bitmap the root directory names (its first entry of type 0x81 in the
 // root's first cluster), when it is there and its length covers the heap:
-// empty otherwise (no root, no FAT geometry, a damaged entry).
+// empty otherwise (no root, no FAT geometry, a damaged entry, or those
+// sectors of the root unreadable: then `unread` says so).
 ExfatAllocationBitmap FindExfatAllocationBitmap(const ExfatVolume& volume);
 
 // Reads bits of a bitmap, keeping the last sector read.
@@ -116,10 +118,13 @@ public:
     // Whether `cluster` is given to a file or folder; nullopt when the bit
     // lies outside the bitmap or its sector cannot be read.
     std::optional<bool> InUse(std::uint32_t cluster);
+    // Whether the last InUse gave nullopt because its sector could not be read.
+    bool LastSectorUnreadable() const { return lastUnreadable_; }
 
 private:
     const ExfatVolume& volume_;
     const ExfatAllocationBitmap& bitmap_;
+    bool lastUnreadable_ = false;
     std::uint64_t cachedByte_ = ~std::uint64_t(0);
     std::uint8_t sector_[512] = {};
 };

@@ -78,12 +78,25 @@ bool FatTable::Load(std::uint64_t index)
     }
     batchBytes_ = bytes;
     ++reads_;
-    if (!ReadSectorsFrom(device_, static_cast<std::uint32_t>(count), fatStart_ + index, batch_.get())) {
+    SectorReadReport report;
+    if (!ReadSectorsFrom(device_, static_cast<std::uint32_t>(count), fatStart_ + index, batch_.get(), &report)) {
         batchCount_ = 0;
         return false;
     }
     batchFirst_ = index;
     batchCount_ = count;
+    unreadInBatch_.clear();
+    if (report.unreadableSectors != 0) {
+        // Some sectors of the batch read as zeros in place of what they
+        // hold: which ones, one at a time, so that their cells are not
+        // taken for free ones.
+        unreadInBatch_.assign(static_cast<std::size_t>(count), false);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            SectorReadReport one;
+            ReadSectorsFrom(device_, 1, fatStart_ + index + i, batch_.get() + i * kSectorSize, &one);
+            unreadInBatch_[static_cast<std::size_t>(i)] = one.unreadableSectors != 0;
+        }
+    }
     return true;
 }
 
@@ -101,6 +114,8 @@ bool FatTable::Cell(std::uint32_t cluster, std::uint32_t& value)
         if (!Load(index))
             return false;
     }
+    if (!unreadInBatch_.empty() && unreadInBatch_[static_cast<std::size_t>(index - batchFirst_)])
+        return false;
     const ByteView sector = ByteView(batch_.get(), batchBytes_).Sub((index - batchFirst_) * kSectorSize, kSectorSize);
     unsigned within = cluster % perSector;
     if (kind_ == FatKind::Fat16)

@@ -37,7 +37,8 @@ public:
     FatTable(Device& device, FatKind kind, std::uint64_t fatStart, std::uint32_t sectorsPerFat);
 
     // The cell of `cluster` (FAT32: masked to 28 bits). False when the cell
-    // lies beyond the FAT or its sector cannot be read.
+    // lies beyond the FAT or its sector cannot be read (also when other
+    // sectors read with it could).
     bool Cell(std::uint32_t cluster, std::uint32_t& value);
 
     // True when `value` ends a chain without naming a next cluster.
@@ -62,6 +63,9 @@ private:
     std::size_t batchBytes_ = 0;        // bytes of the batch held
     std::uint64_t batchFirst_ = 0;      // FAT sector index of batch_[0]
     std::uint64_t batchCount_ = 0;      // sectors held
+    // Sectors of the batch that could not be read (by index in the batch):
+    // their cells are not known, not zero. Empty when every one was read.
+    std::vector<bool> unreadInBatch_;
     std::uint64_t reads_ = 0;
     std::uint64_t batchSize_ = 8;       // sectors of the next batch
 };

@@ -77,6 +77,9 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
 // chain holds (neither a cluster of the volume nor an end or bad mark) gives
 // nothing. The second copy is read only when its first cell is a media cell,
 // as every FAT's is: on a volume with one FAT, what lies behind it is no FAT.
+// `cellsUnread` tells that a cell the placing needed could be read in no
+// copy (the file's own first one, when it has more clusters, or one of
+// those it was read from): where its clusters lie is then a guess.
 constexpr std::uint64_t kMostClustersPassedOver = 65536;
 
 // Whether cell 0 of `table` holds a media cell (F0..FF with every higher bit set).
@@ -90,24 +93,32 @@ bool BeginsWithMediaCell(FatTable& table, FatKind kind)
 
 template <class Add>
 void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32_t first, std::uint64_t clusters,
-                            Add& add)
+                            Add& add, bool& cellsUnread)
 {
     const std::uint64_t spc = volume.sectorsPerCluster;
     const std::uint64_t highest = HighestDataCluster(volume);
     const std::uint32_t bad = volume.kind == FatKind::Fat16 ? 0xFFF7u : 0x0FFFFFF7u;
     std::optional<FatTable> firstFat, secondFat;
     FatTable* copies[2] = {nullptr, nullptr};   // the copies read: those whose cell of `first` is free
+    bool firstCellRead = false;                 // a copy gave the cell of `first`
     if (volume.kind != FatKind::None && volume.fatStart != 0 && highest != 0) {
         std::uint32_t cell = 0;
         FatTable& one = firstFat.emplace(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-        if (one.Cell(first, cell) && cell == 0)
-            copies[0] = &one;
+        if (one.Cell(first, cell)) {
+            firstCellRead = true;
+            if (cell == 0)
+                copies[0] = &one;
+        }
         if (volume.sectorsPerFat != 0) {
             FatTable& two = secondFat.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat,
                                               volume.sectorsPerFat);
-            if (BeginsWithMediaCell(two, volume.kind) && two.Cell(first, cell) && cell == 0)
-                copies[1] = &two;
+            if (BeginsWithMediaCell(two, volume.kind) && two.Cell(first, cell)) {
+                firstCellRead = true;
+                if (cell == 0)
+                    copies[1] = &two;
+            }
         }
+        cellsUnread = !firstCellRead && clusters > 1;
     }
     if (!copies[0] && !copies[1]) {
         add(volume.ClusterSector(first), clusters * spc);
@@ -117,11 +128,20 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
     auto held = [&](std::uint32_t v) {
         return v == 0 || IsEndOfChainMark(volume.kind, v) || v == bad || (v >= 2 && v <= highest);
     };
+    bool cellRead = false;  // a copy gave the cell givenToAChain asked for
     auto givenBy = [&](FatTable* copy, std::uint64_t c) {
         std::uint32_t v = 0;
-        return copy && copy->Cell(static_cast<std::uint32_t>(c), v) && v != 0 && held(v);
+        if (!copy || !copy->Cell(static_cast<std::uint32_t>(c), v))
+            return false;
+        cellRead = true;
+        return v != 0 && held(v);
     };
-    auto givenToAChain = [&](std::uint64_t c) { return givenBy(copies[0], c) || givenBy(copies[1], c); };
+    auto givenToAChain = [&](std::uint64_t c) {
+        cellRead = false;
+        const bool given = givenBy(copies[0], c) || givenBy(copies[1], c);
+        cellsUnread = cellsUnread || !cellRead;
+        return given;
+    };
     // The clusters in use passed over are bounded, so that a full volume
     // (or a FAT of hostile values) costs a bounded read per file; past the
     // bound the clusters are taken as they follow, as without the FAT.
@@ -199,7 +219,7 @@ FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32
         }
     }
     if (!plan.alongChain && deleted)
-        AddDeletedFileClusters(device, volume, firstCluster, clusters, add);
+        AddDeletedFileClusters(device, volume, firstCluster, clusters, add, plan.cellsUnread);
     else if (!plan.alongChain)
         add(volume.ClusterSector(firstCluster), clusters * spc);
     // Nothing past the end of the volume (or of the source) is read.
@@ -250,7 +270,11 @@ FileOutcome SaveFatFile(SaveSession& session, Device& device, const FatVolume& v
     CopyResult copy = CopySectorExtents(session, device, plan.extents, file.size, *target);
     // Data that stop at the source's end say so before a chain cut short
     // (the chain ends there too: its clusters lie past the end).
-    const std::string why = plan.shortOfData ? kDataPastEndText : plan.chainShort ? kChainEndsBeforeSizeText : "";
+    const std::string why = plan.shortOfData     ? kDataPastEndText
+                            : plan.chainShort    ? kChainEndsBeforeSizeText
+                            : plan.cellsUnread   ? kClustersInUseUnreadText
+                            : file.clusterUnsure ? kFirstClusterUnsureText
+                                                 : "";
     return FinishTarget(session, std::move(target), file.target, copy, file.size, why);
 }
 

@@ -27,6 +27,7 @@ struct FatFileToSave {
     std::uint64_t size = 0;
     std::uint32_t firstCluster = 0;
     bool deleted = false;
+    bool clusterUnsure = false;  // its first cluster is a guess without all it rests on (FatFileEntry)
 };
 
 // The first clusters of a live file's chain, at most `clusterCount` of them:
@@ -43,6 +44,7 @@ struct FatDataPlan {
     bool alongChain = false;     // read along the file's chain (all of it, or as far as it goes)
     bool chainShort = false;     // a live file's chain ends before its size: the rest is read consecutively
     bool shortOfData = false;    // the data run past the volume (or there is no first cluster)
+    bool cellsUnread = false;    // a deleted file placed without FAT cells that could be read in no copy
 };
 
 

@@ -55,7 +55,10 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
             cells[kDeepListVolumeRow] = std::to_string(context.volumeRow);
             cells[kDeepListAttribute] = std::to_string(f.attribute);
         }
-        SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row), std::move(cells)), f.deleted);
+        const int inserted = list.InsertRow(static_cast<int>(row), std::move(cells));
+        SetRowDeletedMark(list, inserted, f.deleted);
+        if (f.clusterUnsure && inserted >= 0)
+            list.SetRowData(inserted, list.RowData(inserted) | kRowClusterUnsureBit);
         ++row;
         ++added;
         if (context.progress && added % 50 == 0)

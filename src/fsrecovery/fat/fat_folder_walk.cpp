@@ -29,7 +29,8 @@ bool AllZero(const std::uint8_t* bytes, std::size_t n)
 // stores `stored` (high word 0). Not every system clears the high word on
 // deletion: the stored cluster stands when the guessed one was never written
 // (its first sector all zero bytes) while the stored one is free in the FAT
-// and holds data.
+// and holds data. A first sector of the guessed cluster that cannot be read
+// shows nothing written there either: a bad sector is no sign of the file.
 bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<FatTable>& fat,
                          std::uint32_t stored, std::uint32_t guessed)
 {
@@ -45,7 +46,7 @@ bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<
     if (!fat->Cell(stored, cell) || cell != 0)
         return false;
     std::uint8_t sector[512];
-    if (!ReadSectorsFrom(device, 1, guessedSector, sector) || !AllZero(sector, sizeof sector))
+    if (ReadSectorsFrom(device, 1, guessedSector, sector) && !AllZero(sector, sizeof sector))
         return false;
     return ReadSectorsFrom(device, 1, storedSector, sector) && !AllZero(sector, sizeof sector);
 }
@@ -129,6 +130,7 @@ bool SeedRootHighWordGuess(Device& device, const FatVolume& volume, std::uint32_
     sub.isIndexedFolder = options.isIndexedFolder;
     sub.stop = options.stop;
     sub.maxContinuations = options.maxContinuations;
+    sub.onUnreadableSector = options.onUnreadableSector;
     auto seedFrom = [&](std::uint32_t folder) {
         const FatFolderWalkResult r = WalkFatFolderEntries(device, volume, folder, sub);
         if (r.count == 0)
@@ -176,6 +178,8 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     std::uint32_t lastSubfolder = 0;
     bool rootSeeded = false;
     std::optional<FatTable> storedFat;   // read only to test a guessed high word
+    bool ownSectors = true;              // the sectors walked are the folder's own (not read on past its chain)
+    bool guessUnread = false;            // a sector the high-word guess would have learnt from could not be read
 
     // Returns false at the end of the directory. `lastSector` is the last
     // sector of the cluster being read (0: the fixed root area, where an end
@@ -186,8 +190,12 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
         if (volume.endSector != 0 && sectorNo >= volume.endSector)
             return true;
         std::uint8_t data[512];
-        if (!ReadSectorsFrom(device, 1, sectorNo, data))
+        if (!ReadSectorsFrom(device, 1, sectorNo, data)) {
+            guessUnread = true;
+            if (ownSectors && options.onUnreadableSector)
+                options.onUnreadableSector(sectorNo);
             return true;
+        }
         for (int i = 0; i < kFatEntriesPerSector; ++i) {
             FatEntryResult r;
             std::string name = ParseFatDirEntry(data, i, sectorNo, rules, previous, r);
@@ -205,7 +213,11 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             }
             if (rootSearch && !rootSeeded && !fileMet && lastSubfolder != 0) {
                 rootSeeded = true;
-                SeedRootHighWordGuess(device, volume, lastSubfolder, options, guess);
+                // Sectors of the folders it reads are theirs to report; here
+                // they only leave the guess short of what it rests on.
+                FatFolderWalkOptions seed = options;
+                seed.onUnreadableSector = [&guessUnread](std::uint64_t) { guessUnread = true; };
+                SeedRootHighWordGuess(device, volume, lastSubfolder, seed, guess);
             }
             FatFileEntry f;
             f.name = name;
@@ -229,6 +241,8 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 if (f.firstCluster != f.storedCluster &&
                     StoredClusterStands(device, volume, storedFat, f.storedCluster, f.firstCluster))
                     f.firstCluster = f.storedCluster;
+                f.clusterUnsure = guessUnread && f.deleted && f.size != 0 && f.storedCluster != 0 &&
+                                  (f.storedCluster >> 16) == 0 && volume.LastClusterInVolume() >= 0x10000;
             } else {
                 f.firstCluster = f.storedCluster;
                 guess.previousCluster = f.storedCluster;
@@ -282,6 +296,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
             for (std::size_t k = 0; k < folder.clusters.size() && !stopped(); ++k) {
                 rules.strictNames = guessed || k >= folder.fromFat;
+                ownSectors = !rules.strictNames;
                 const std::uint64_t first = volume.ClusterSector(folder.clusters[k]);
                 bool clusterEnded = false;
                 for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !clusterEnded && !stopped(); ++j)

@@ -60,6 +60,11 @@ struct FatFileEntry {
     std::uint16_t time = 0;            // write time
     std::uint64_t sector = 0;          // sector holding the entry
     int index = 0;                     // entry index in that sector
+    // A deleted FAT32 entry without a high word, on a volume of more than
+    // 64 Ki clusters, met after a folder sector that tells the high-word
+    // guess could not be read: its first cluster is a guess without all it
+    // rests on.
+    bool clusterUnsure = false;
 };
 
 struct FatFolderWalkOptions {
@@ -74,6 +79,10 @@ struct FatFolderWalkOptions {
     std::function<bool(std::uint32_t)> isIndexedFolder;   // is the cluster's folder in the folder index
     std::function<bool()> stop;                           // tested per cluster and per sector
     std::function<void(const FatFileEntry&)> onFile;      // every file met
+    // Every sector of the folder that could not be read (of the fixed root
+    // area or of the folder's chain; not of the clusters read on past it,
+    // which may belong to anything).
+    std::function<void(std::uint64_t sector)> onUnreadableSector;
     // Bound on continuations (each into a cluster not walked before).
     std::uint32_t maxContinuations = 4096;
     // The FAT32 root only: the first cluster of each folder directly below

@@ -79,6 +79,7 @@ public:
         file.size = row.size;
         file.firstCluster = static_cast<std::uint32_t>(row.id);
         file.deleted = row.deleted;
+        file.clusterUnsure = row.clusterUnsure;
         SaveFatFile(session, *device_, volume_, std::move(file));
     }
 
@@ -129,9 +130,15 @@ private:
             file.size = entry.size;
             file.firstCluster = FirstClusterToRead(entry);
             file.deleted = entry.deleted;
+            file.clusterUnsure = entry.clusterUnsure;
             SaveFatFile(session, *device_, volume_, std::move(file));
         };
+        // The files of sectors that cannot be read are not known: the
+        // report says how many of the folder's sectors that were.
+        std::uint64_t unreadable = 0;
+        options.onUnreadableSector = [&unreadable](std::uint64_t) { ++unreadable; };
         WalkFatFolderEntries(*device_, volume_, cluster, options);
+        session.Report().AddUnreadableFolder(folderPath, unreadable);
     }
 
     std::uint64_t CountCluster(std::uint32_t cluster, const std::function<bool()>& stop)

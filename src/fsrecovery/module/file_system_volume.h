@@ -42,6 +42,7 @@ struct SaveRow {
     std::string shortName;            // the 8.3 name of a FAT entry
     bool deleted = false;
     std::uint32_t highClusterAddend = 0;   // FAT32: the high word the folder walk guessed (deleted files)
+    bool clusterUnsure = false;            // FAT32: that guess was made without sectors that could not be read
     std::uint64_t fsKey = 0;          // the volume the row was listed from
     // Deep FAT file rows: the FAT volume (1-based, in the order the volumes
     // were found) the row was listed from; 0 when the row does not say.

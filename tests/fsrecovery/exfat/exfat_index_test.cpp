@@ -4,13 +4,16 @@
 #include "exfat_test_support.h"
 
 #include "fsrecovery/basic_scan.h"
-#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_file_writer.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device.h"
-#include "support/session_support.h"
+#include "results/recovered_target.h"
 #include "results/save_job.h"
+#include "support/device_doubles.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +316,60 @@ TEST(ExfatFolderRecordsTest, RecordsReadAgainFromTheirFoldersAreTheScans)
     }
     if (volumes == 0)
         GTEST_SKIP() << "fixtures not unpacked";
+}
+
+// The same records read again when the folder's sectors cannot be read any
+// more (a scan log loaded from a disk that went on failing): a deleted file
+// whose entry set was in them is still written, from the clusters that
+// follow its first, and reported incomplete with the reason, never as saved;
+// from the readable volume it comes out whole.
+// (deleted-around-exfat.img: Around.bin was written around B.bin's clusters.)
+TEST(ExfatFolderRecordsTest, AFileWhoseEntryCannotBeReadAgainIsReported)
+{
+    const char* image = "deleted-around-exfat.img";
+    DevicePtr device = OpenFileDevice(test::FixtureImage(image).string());
+    if (!device)
+        GTEST_SKIP() << "fixture not unpacked";
+    ScanResults results;
+    ReadExfatVolume(results, test::WholeVolume(device), *device, nullptr);
+    const FoundEntry* around = nullptr;
+    for (const FoundEntry& e : std::as_const(results).FoundEntries())
+        if (e.Name() == "Around.bin")
+            around = &e;
+    ASSERT_NE(around, nullptr);
+    std::string whole;
+    for (const auto& m : test::LoadManifest(image))
+        if (m.path == "/Around/Around.bin")
+            whole = m.sha256;
+
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "the folder unreadable" : "the folder readable");
+        auto faulty = std::make_shared<test::FaultyDevice>(device);
+        const ExfatVolume volume = LoadExfatVolume(test::WholeVolume(device), *device);
+        if (unreadable)
+            faulty->FailSectors(volume.ClusterSector(static_cast<std::uint32_t>(around->parentId)),
+                                volume.clusterBytes / 512);
+        // As a result loaded from a scan log saves it: no records of the scan.
+        const ExfatSaveContext context = ExfatSaveContextOf(test::WholeVolume(faulty), *faulty, nullptr);
+        ASSERT_TRUE(context.folderRecords);
+        test::TempDir dir;
+        SaveSession session;
+        session.SetDestination(dir.path().string());
+        const std::string target = (dir.path() / "Around.bin").string();
+        const FileOutcome outcome =
+            SaveExfatFile(session, *faulty, context, around->ownId, around->size, target, "Around.bin", false, around);
+        ASSERT_TRUE(fs::exists(target));
+        const std::vector<SaveProblem> problems = session.Report().Problems();
+        if (!unreadable) {
+            EXPECT_EQ(outcome, FileOutcome::Written);
+            EXPECT_EQ(test::HashFolder(dir.path())["Around.bin"], whole);
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, FileOutcome::Incomplete);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].detail.find(kEntryUnreadText), std::string::npos) << problems[0].detail;
+    }
 }
 
 }  // namespace

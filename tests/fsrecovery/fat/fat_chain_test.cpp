@@ -1,4 +1,5 @@
 #include "fsrecovery/fat/fat_chain.h"
+#include "support/device_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,30 @@ TEST(FatChain, OutOfRangeCellsAndUnreadableFatEndTheWalk)
     EXPECT_EQ(BuildClusterChain(*dev, 2, FsKind::Fat32, 2, 1000), (Chain{2}));
     // A FAT start of 0 is no FAT.
     EXPECT_EQ(BuildClusterChain(*dev, 2, FsKind::Fat32, 2, 0), (Chain{2}));
+}
+
+// A FAT sector that cannot be read, among readable ones read in one batch:
+// its cells are not known (not free cells of value 0), the cells around it
+// are, and a chain ends at the cluster whose cell lies there.
+TEST(FatChain, ACellInAnUnreadableSectorOfABatchIsNotKnown)
+{
+    FatImage img(FatKind::Fat32, 8);
+    img.Set(2, 3);
+    img.Set(3, 200);    // into FAT sector 1, which cannot be read
+    img.Set(200, 201);  // unknown once the sector fails: the chain ends at 200
+    img.Set(201, 0x0FFFFFFF);
+    img.Set(300, 0x0FFFFFFF);
+    auto faulty = std::make_shared<test::FaultyDevice>(img.Device());
+    faulty->FailSectors(1 + 200 / 128, 1);
+    FatTable table(*faulty, FatKind::Fat32, 1, img.spf);
+    std::uint32_t v = 0;
+    ASSERT_TRUE(table.Cell(2, v));
+    EXPECT_EQ(v, 3u);
+    EXPECT_FALSE(table.Cell(200, v));
+    EXPECT_FALSE(table.Cell(201, v));
+    ASSERT_TRUE(table.Cell(300, v));
+    EXPECT_EQ(v, 0x0FFFFFFFu);
+    EXPECT_EQ(BuildClusterChain(*faulty, 2, FsKind::Fat32, img.spf, 1), (Chain{2, 3, 200}));
 }
 
 TEST(FatChain, NamesListedFoldersAndStops)

@@ -1,0 +1,37 @@
+// torvane_e2e --unreadable FIRST-LAST[,FIRST-LAST...]: sectors of the image
+// that fail to read with an I/O error, as the bad sectors of a failing disk
+// do. Every mode reads the image through OpenImage() or the device registry,
+// and both hand out the image wrapped in a FaultyDevice (tests/support) that
+// fails those sectors; a read that starts before a bad sector returns the
+// sectors before it (a short read), as a disk does.
+#pragma once
+
+#include "platform/device.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torvane::e2e {
+
+// Sectors first..last of the image, both included.
+struct SectorRange {
+    std::uint64_t first = 0, last = 0;
+};
+
+// Reads "FIRST-LAST[,FIRST-LAST...]" (decimal sector numbers, FIRST <= LAST)
+// into `ranges` (added to what it holds). False for any other text.
+bool ParseUnreadableRanges(const std::string& text, std::vector<SectorRange>& ranges);
+
+// Takes every "--unreadable RANGES" out of argv (the option applies to every
+// mode, so it is read before the mode's own options) and makes those sectors
+// unreadable from then on. False, with a message, for a bad value.
+bool TakeUnreadableOption(int& argc, char** argv);
+
+// Opens the image (or any file the driver reads as a device) read-only, with
+// the unreadable sectors given failing.
+DevicePtr OpenImage(const std::string& path, std::string* error = nullptr, int* errnoOut = nullptr);
+
+inline constexpr char kUnreadableUsage[] = "[--unreadable FIRST-LAST[,FIRST-LAST...]]";
+
+}  // namespace torvane::e2e

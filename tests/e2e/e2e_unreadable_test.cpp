@@ -1,0 +1,65 @@
+// torvane_e2e --unreadable: the sectors given fail to read in every mode, as
+// a failing disk's do, and a value it cannot read is refused as bad usage.
+#include "e2e_run.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace torvane {
+namespace {
+
+using e2e_test::RunE2e;
+using e2e_test::RunResult;
+
+std::string Image(const char* name) { return "'" + test::FixtureImage(name).string() + "'"; }
+
+TEST(E2eUnreadable, EveryModeReadsTheImageWithTheSectorsGivenFailing)
+{
+    test::TempDir temp;
+    const std::string out = "'" + (temp.path() / "out").string() + "'";
+    struct Case {
+        std::string args;        // the mode and its options
+        std::string unreadable;  // the value of --unreadable
+        std::string clean;       // in the output of the undamaged image
+        std::string damaged;     // in the output with those sectors failing
+    } const cases[] = {
+        {"basic --image " + Image("fat16.img"), "0-0", "files 30 ", "no file system recognised at sector 0"},
+        {"basic --road list --image " + Image("fat16.img"), "0-0", "files 30 ",
+         "no file system recognised at sector 0"},
+        {"deep --fs FAT16 --image " + Image("fat16.img"), "1000-1001,2000-2000", "files 30 ", "unreadable sectors: 3"},
+        {"partitions --depth standard --listed --image " + Image("mbr.img"), "0-0", "listed FAT32 2048 73728",
+         "FAT32 2048 73710\tboot-sector"},
+        {"photo --image " + Image("carving.img"), "0-1102", "files 14 ", "files 0 "},
+        {"logical --logical-image " + Image("logical.img"), "0-102399", "Recognised2", "No more partitions found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove_all(temp.path() / "out");
+        const RunResult clean = RunE2e(c.args + " --out " + out, temp.path() / "clean.err");
+        EXPECT_NE((clean.out + clean.err).find(c.clean), std::string::npos) << clean.out << clean.err;
+        EXPECT_EQ((clean.out + clean.err).find(c.damaged), std::string::npos);
+        std::filesystem::remove_all(temp.path() / "out");
+        // The option may stand anywhere, also before the mode's own options.
+        const RunResult damaged =
+            RunE2e(c.args + " --unreadable " + c.unreadable + " --out " + out, temp.path() / "damaged.err");
+        EXPECT_NE((damaged.out + damaged.err).find(c.damaged), std::string::npos) << damaged.out << damaged.err;
+    }
+}
+
+TEST(E2eUnreadable, ABadValueIsBadUsage)
+{
+    test::TempDir temp;
+    for (const char* value : {"", "5", "5-", "-5", "9-3", "1-2,", "1-2,,3-4", "a-b", "1-2-3"}) {
+        SCOPED_TRACE(value);
+        const RunResult run = RunE2e(std::string("basic --image ") + Image("fat16.img") + " --out '" +
+                                         (temp.path() / "out").string() + "' --unreadable '" + value + "'",
+                                     temp.path() / "err");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("bad --unreadable"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace torvane
