@@ -57,9 +57,13 @@ int ProgressMapper::Update(std::uint64_t position, int increment, bool byValue, 
     return value_;
 }
 
-std::string FormatFoundCountStatus(std::uint64_t files, std::uint64_t folders, std::optional<std::string_view> selectedName)
+std::string FormatFoundCountStatus(std::uint64_t files, std::uint64_t folders,
+                                   std::optional<std::string_view> selectedName, std::uint64_t unreadableSectors)
 {
     std::string text = std::to_string(files) + " Files, " + std::to_string(folders) + " Folders";
+    if (unreadableSectors != 0)
+        text += "  (" + std::to_string(unreadableSectors) + (unreadableSectors == 1 ? " sector" : " sectors") +
+                " of this folder could not be read)";
     if (!selectedName) return text;
     std::string name(*selectedName);
     if (Utf8CharCount(name) >= 50) {

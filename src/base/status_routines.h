@@ -52,8 +52,11 @@ private:
 // "%llu Files, %llu Folders", with "( " + name + " )    " in front when a
 // results-tree item is selected; a name of 50 or more characters is cut to
 // its first 50 characters and "...".
+// `unreadableSectors`: sectors of the listed folder that could not be read,
+// said after the counts when not 0.
 std::string FormatFoundCountStatus(std::uint64_t files, std::uint64_t folders,
-                                   std::optional<std::string_view> selectedName = std::nullopt);
+                                   std::optional<std::string_view> selectedName = std::nullopt,
+                                   std::uint64_t unreadableSectors = 0);
 
 // Entry of the Deep Search file-system combo for a file-system name: 0 for a
 // name containing "FAT16" or equal to "FAT"; else 1 for "FAT32"; else 2 for

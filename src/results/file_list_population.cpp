@@ -199,6 +199,7 @@ void FileListPopulationJob::FillFolderFileList(FileSystemVolume& volume, std::ui
     std::atomic<std::uint64_t>& files = Progress().files;
     const std::uint64_t before = files.load();
     listing.progress = [&files, before](std::uint64_t n) { files = before + n; };
+    listing.unreadableSector = [this](std::uint64_t) { ++unreadableSectors_; };
     const std::uint64_t added = volume.ListFolderFiles(results_, folderId, listing);
     files = before;
     if (listing.deepLayout && list_.ColumnCount() > kDeepListVolume) {

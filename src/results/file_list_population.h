@@ -77,6 +77,9 @@ public:
     std::uint64_t ListedFolderCount() const { return Progress().folders.load(); }
     std::uint64_t ListedFileCount() const { return Progress().files.load(); }
     ListingEndNotice EndNotice() const { return endNotice_; }
+    // Sectors of the listed folder that could not be read: the files whose
+    // entries they held are not in the list.
+    std::uint64_t UnreadableSectorCount() const { return unreadableSectors_.load(); }
 
 protected:
     void Run() override;
@@ -92,6 +95,7 @@ private:
     std::shared_ptr<const VolumeSet> volumes_;
     FileListRequest request_;
     ListingEndNotice endNotice_ = ListingEndNotice::None;
+    std::atomic<std::uint64_t> unreadableSectors_{0};
 };
 
 // The folder row of a results-tree item of a volume of kind `module`:

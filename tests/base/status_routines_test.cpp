@@ -74,6 +74,11 @@ TEST(ProgressMapper, StepLargerThanTheRangeFillsAtOnce)
 TEST(FoundCountStatus, PlainAndWithSelectedFolder)
 {
     EXPECT_EQ(FormatFoundCountStatus(12, 3), "12 Files, 3 Folders");
+    EXPECT_EQ(FormatFoundCountStatus(12, 3, std::nullopt, 0), "12 Files, 3 Folders");
+    EXPECT_EQ(FormatFoundCountStatus(2, 0, std::nullopt, 1),
+              "2 Files, 0 Folders  (1 sector of this folder could not be read)");
+    EXPECT_EQ(FormatFoundCountStatus(0, 0, std::string_view("DCIM"), 8),
+              "( DCIM )    0 Files, 0 Folders  (8 sectors of this folder could not be read)");
     EXPECT_EQ(FormatFoundCountStatus(0, 0, std::string_view("DCIM")), "( DCIM )    0 Files, 0 Folders");
     const std::string sixty(60, 'a');
     EXPECT_EQ(FormatFoundCountStatus(1, 2, std::string_view(sixty)), "( " + std::string(50, 'a') + "... )    1 Files, 2 Folders");

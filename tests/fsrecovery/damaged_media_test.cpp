@@ -454,6 +454,35 @@ TEST_F(DamagedMedia, AFolderSectorUnreadableWhenSavedIsInTheEndReport)
         << text;
 }
 
+// The same folder listed after its sectors went bad: the list holds what the
+// sectors that still read hold, and the listing says how many did not read
+// (the view puts it beside the counts). Nothing is said of a sound folder.
+TEST_F(DamagedMedia, AFolderSectorUnreadableWhenListedIsCounted)
+{
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat32", Bytes("fat32.img")));
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "FAT32")));
+    const RecoveredFolder* documents = FolderAt(session.Results(), "/Documents");
+    ASSERT_NE(documents, nullptr);
+    auto listed = [&] {
+        std::set<std::string> names;
+        EXPECT_TRUE(session.RunListingHere(documents->treeItem));
+        for (int r = 0; r < session.FileRows().RowCount(); ++r)
+            names.insert(session.FileRows().Cell(r, kListName));
+        return names;
+    };
+    EXPECT_TRUE(listed().count("Notes.txt"));
+    ASSERT_NE(session.ListJob(), nullptr);
+    EXPECT_EQ(session.ListJob()->UnreadableSectorCount(), 0u);
+
+    const VolumeGeometry& g = session.Partition().Geometry;
+    faulty->FailSectors(g.Cluster0Start + std::uint64_t{documents->selfId} * g.SectorsPerCluster, g.SectorsPerCluster);
+    const std::set<std::string> after = listed();
+    EXPECT_FALSE(after.count("Notes.txt"));
+    EXPECT_TRUE(after.count("Projekte")) << "the folder's sub-folders come from the tree";
+    EXPECT_EQ(session.ListJob()->UnreadableSectorCount(), g.SectorsPerCluster);
+}
+
 // fat32-highword.img: the deleted GONE.BIN in the root lost the high word of
 // its first cluster; the guess of it starts from the last file of /SUB, the
 // last folder entry before it. With /SUB's sector unreadable the guess has

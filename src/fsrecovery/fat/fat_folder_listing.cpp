@@ -33,6 +33,7 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     options.isIndexedFolder = context.isIndexedFolder;
     options.stop = context.abort;
     options.rootChildFolders = context.rootChildFolders;
+    options.onUnreadableSector = context.unreadableSector;
     options.onFile = [&](const FatFileEntry& f) {
         if (context.abort && context.abort())
             return;

@@ -37,6 +37,8 @@ struct FatListingContext {
     std::function<std::vector<std::uint32_t>()> rootChildFolders;
     // Called after every 50th row with the number of files listed by this call.
     std::function<void(std::uint64_t)> progress;
+    // Called with each sector of the folder that cannot be read.
+    std::function<void(std::uint64_t)> unreadableSector;
 };
 
 // Lists the files of the folder whose first cluster is `cluster` (0 = the

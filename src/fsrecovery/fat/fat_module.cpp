@@ -203,6 +203,7 @@ public:
         ctx.abort = listing.abort;
         ctx.rootChildFolders = RootChildFolders(results, Key());
         ctx.progress = listing.progress;
+        ctx.unreadableSector = listing.unreadableSector;
         return ListFatFolderFiles(*listing.list, listing.firstRow, static_cast<std::uint32_t>(folderId), ctx);
     }
 

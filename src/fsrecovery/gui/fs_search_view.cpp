@@ -468,9 +468,9 @@ void FileSystemSearchView::ShowFolderCounts()
     std::optional<std::string> selected;
     if (!name.isNull())
         selected = name.toStdString();
-    SetFoundCountStatus(
-        Q(FormatFoundCountStatus(state.StatusFileCount.load(), state.StatusFolderCount.load(),
-                                 selected ? std::optional<std::string_view>(*selected) : std::nullopt)));
+    SetFoundCountStatus(Q(FormatFoundCountStatus(state.StatusFileCount.load(), state.StatusFolderCount.load(),
+                                                 selected ? std::optional<std::string_view>(*selected) : std::nullopt,
+                                                 listUnreadableSectors_)));
 }
 
 QString FileSystemSearchView::SelectedResultsItemText() const
@@ -627,6 +627,7 @@ void FileSystemSearchView::StartScanOfSelection()
     }
 
     // The scan view.
+    listUnreadableSectors_ = 0;
     ShowResultViews(false);
     ShowDriveViews(false);
     session_.SetupResultColumns();

@@ -250,6 +250,8 @@ private:
     QPointer<PopulatingWindow> populate_;
     QPointer<OpenSingleFileDialog> openWindow_;
     QPointer<QWidget> focusBeforeListing_;
+    // Sectors of the folder listed last that could not be read (said beside the counts).
+    std::uint64_t listUnreadableSectors_ = 0;
 
     QTimer timer123_;
     QTimer timer456_;

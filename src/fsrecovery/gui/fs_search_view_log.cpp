@@ -165,6 +165,7 @@ void FileSystemSearchView::OnLoadLog()
     loadPath_ = path;
     state.StatusFileCount = 0;
     state.StatusFolderCount = 0;
+    listUnreadableSectors_ = 0;
     ShowFolderCounts();
 
     // The loading view: the progress of the tree and the file table.

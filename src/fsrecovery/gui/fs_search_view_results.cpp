@@ -91,6 +91,7 @@ void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
     populate_->raise();
 
     fileList_->setUpdatesEnabled(false);
+    listUnreadableSectors_ = 0;
     if (!session_.StartListing(item))
         OnListJobFinished();
 }
@@ -128,6 +129,7 @@ void FileSystemSearchView::OnListJobFinished()
         notice = job->EndNotice();
         files = job->ListedFileCount();
         folders = job->ListedFolderCount();
+        listUnreadableSectors_ = job->UnreadableSectorCount();
     }
     ProgramState::Instance().StatusFileCount = files;
     ProgramState::Instance().StatusFolderCount = folders;

@@ -76,6 +76,9 @@ struct FolderListing {
     std::function<bool()> abort;                // tested per sector and per entry
     // Files listed so far by this call, reported every few rows.
     std::function<void(std::uint64_t)> progress;
+    // Called for each sector of the folder that cannot be read (the files
+    // whose entries it held are not listed).
+    std::function<void(std::uint64_t)> unreadableSector;
 };
 
 class FileSystemVolume {
