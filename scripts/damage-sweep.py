@@ -314,6 +314,9 @@ PROBLEM = re.compile(r"^(written|unreadable-sectors|incomplete|skipped|given-up|
 SUMMARY = re.compile(r"^files (\d+) folders (\d+) bytes (\d+)$", re.M)
 NOT_SAVED = re.compile(r"^end: Files not saved: (\d+)$", re.M)
 SAVE_UNREADABLE_FOLDER = re.compile(r"^unreadable-folder\t[^\t]*\t(\d+) sectors$")
+# Sectors of a folder the list road's listing could not read: its files are not
+# listed, so not asked for; the listing said so (not a problem of the save).
+LIST_UNREADABLE_FOLDER = re.compile(r"^unlisted-sectors\t[^\t]*\t(\d+) sectors$")
 UNREADABLE_FOLDERS = re.compile(r"(\d+) sectors? (?:of folders|where folders may have begun) could not be read")
 
 
@@ -350,6 +353,9 @@ def run(vol, road_args, ranges, out, keep=False):
         if m:
             r["unreadable_folders"] += int(m.group(1))
             r["problems"] += 1
+        m = LIST_UNREADABLE_FOLDER.match(line)
+        if m:
+            r["unreadable_folders"] += int(m.group(1))
     if os.path.isdir(out):
         for root, _, names in os.walk(out):
             for n in names:

@@ -138,6 +138,11 @@ std::vector<SaveRow> ListFileRows(SearchSession& search, TreeNodeId item)
         std::cerr << "the listing of folder \"" << search.Results().Tree().Text(item) << "\" did not run\n";
         return {};
     }
+    // Sectors of the folder the listing could not read (the files they held
+    // are not listed): the window says so beside the counts; here a line.
+    if (const FileListPopulationJob* job = search.ListJob(); job && job->UnreadableSectorCount() != 0)
+        std::cerr << "unlisted-sectors\t" << search.Results().Tree().Text(item) << "\t" << job->UnreadableSectorCount()
+                  << " sectors\n";
     ListRowModel& rows = search.FileRows();
     std::vector<int> files;
     for (int r = 0; r < rows.RowCount(); ++r)

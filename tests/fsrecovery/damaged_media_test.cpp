@@ -349,6 +349,38 @@ TEST_F(DamagedMedia, AnUnreadableSectorWhereTheHighWordGuessPointsLeavesAKeptHig
     EXPECT_EQ(problem, nullptr) << problem->path << ": " << problem->detail;
 }
 
+// The other way round: the stored cluster's first sector is the bad one, and
+// the guessed cluster (high word 1, on a volume of more than 64 Ki clusters)
+// shows nothing written. The stored cluster stands: the deleted Around.bin is
+// read from its own clusters, its first sector reported unreadable, the rest
+// of it as it was (it was written with zeros from a cluster never used, and
+// called saved).
+TEST_F(DamagedMedia, AnUnreadableStoredClusterStandsAgainstAGuessThatShowsNothingWritten)
+{
+    const char* name = "deleted-around-fat32.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << name << " not unpacked";
+    const std::string image = Bytes(name);
+    auto intact = ScanAndSave(image, "FAT32");
+    ASSERT_TRUE(intact->saved.ran);
+    const std::string whole = test::ReadWholeFile(intact->Out() / "Around" / "Around.bin");
+    ASSERT_EQ(intact->files["Around/Around.bin"], ManifestSha(name, "/Around/Around.bin"));
+    const std::size_t at = image.find(whole.substr(0, 512));
+    ASSERT_NE(at, std::string::npos);
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
+    faulty->FailSectors(at / 512, 1);
+    auto s = ScanAndSave(faulty, "FAT32");
+    ASSERT_TRUE(s->saved.ran);
+    const std::string saved = test::ReadWholeFile(s->Out() / "Around" / "Around.bin");
+    ASSERT_EQ(saved.size(), whole.size());
+    EXPECT_EQ(saved.substr(0, 512), std::string(512, '\0'));
+    EXPECT_EQ(saved.substr(512), whole.substr(512));
+    const SaveProblem* problem = s->ProblemOf("/Around/Around.bin");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->outcome, FileOutcome::Unreadable);
+}
+
 // A deleted exFAT file is read from its first cluster on, passing over the
 // clusters the allocation bitmap gives to other files. With the bitmap
 // unreadable, where its clusters lie is a guess: the file is still written,

@@ -31,6 +31,10 @@ bool AllZero(const std::uint8_t* bytes, std::size_t n)
 // (its first sector all zero bytes) while the stored one is free in the FAT
 // and holds data. A first sector of the guessed cluster that cannot be read
 // shows nothing written there either: a bad sector is no sign of the file.
+// Nor is one of the stored cluster a sign that nothing was written there: a
+// stored cluster whose first sector cannot be read stands against a guess
+// that shows nothing written (its file is read from where its entry says,
+// with that sector reported unreadable).
 bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<FatTable>& fat,
                          std::uint32_t stored, std::uint32_t guessed)
 {
@@ -48,7 +52,9 @@ bool StoredClusterStands(Device& device, const FatVolume& volume, std::optional<
     std::uint8_t sector[512];
     if (ReadSectorsFrom(device, 1, guessedSector, sector) && !AllZero(sector, sizeof sector))
         return false;
-    return ReadSectorsFrom(device, 1, storedSector, sector) && !AllZero(sector, sizeof sector);
+    if (!ReadSectorsFrom(device, 1, storedSector, sector))
+        return true;
+    return !AllZero(sector, sizeof sector);
 }
 
 }  // namespace
