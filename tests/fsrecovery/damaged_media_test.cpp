@@ -381,6 +381,20 @@ TEST_F(DamagedMedia, AnUnreadableStoredClusterStandsAgainstAGuessThatShowsNothin
     EXPECT_EQ(problem->outcome, FileOutcome::Unreadable);
 }
 
+// Where an exFAT image's clusters lie, as its boot sector says.
+struct ExfatClusters {
+    std::uint64_t heap = 0;  // the sector of cluster 2
+    std::uint64_t spc = 0;   // sectors per cluster
+    std::uint32_t root = 0;  // the root's first cluster
+    std::uint64_t Sector(std::uint64_t cluster) const { return heap + (cluster - 2) * spc; }
+};
+
+ExfatClusters ExfatClustersOf(const std::string& image)
+{
+    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
+    return ExfatClusters{boot.U32(88), std::uint64_t{1} << boot.U8(109), boot.U32(96)};
+}
+
 // A deleted exFAT file is read from its first cluster on, passing over the
 // clusters the allocation bitmap gives to other files. With the bitmap
 // unreadable, where its clusters lie is a guess: the file is still written,
@@ -393,14 +407,13 @@ TEST_F(DamagedMedia, ADeletedExfatFilePlacedWithoutTheBitmapIsReported)
         GTEST_SKIP() << name << " not unpacked";
     const std::string image = Bytes(name);
     // The bitmap's sectors, as the root's first entries name it.
-    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
-    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
-    const std::uint64_t root = heap + (boot.U32(96) - 2) * spc;
-    const ByteView rootSector(reinterpret_cast<const std::uint8_t*>(image.data()) + root * 512, 512);
+    const ExfatClusters clusters = ExfatClustersOf(image);
+    const ByteView rootSector(
+        reinterpret_cast<const std::uint8_t*>(image.data()) + clusters.Sector(clusters.root) * 512, 512);
     std::uint64_t first = 0, count = 0;
     for (std::size_t at = 0; at < 512 && count == 0; at += 32)
         if (rootSector.U8(at) == 0x81) {
-            first = heap + (rootSector.U32(at + 20) - 2) * spc;
+            first = clusters.Sector(rootSector.U32(at + 20));
             count = (rootSector.U64(at + 24) + 511) / 512;
         }
     ASSERT_NE(count, 0u);
@@ -431,12 +444,11 @@ TEST_F(DamagedMedia, ADeletedExfatFileSavedWhenTheRootNamingTheBitmapCannotBeRea
     if (!fs::exists(test::FixtureImage(name)))
         GTEST_SKIP() << name << " not unpacked";
     const std::string image = Bytes(name);
-    const ByteView boot(reinterpret_cast<const std::uint8_t*>(image.data()), 512);
-    const std::uint64_t heap = boot.U32(88), spc = 1u << boot.U8(109);
+    const ExfatClusters clusters = ExfatClustersOf(image);
     auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(name, image));
     SearchSession session(RecoveryMode::Basic);
     ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "exFAT")));
-    faulty->FailSectors(heap + (boot.U32(96) - 2) * spc, spc);
+    faulty->FailSectors(clusters.Sector(clusters.root), clusters.spc);
 
     test::TempDir dir;
     const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
