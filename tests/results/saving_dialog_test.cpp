@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -311,6 +312,9 @@ private slots:
         SavingDialog saving(std::move(request));
         bool stayed = false;
         QString text;
+        // At the end both count bars stand full, the folders' too with no
+        // folder to save (not Qt's busy animation of a bar of range 0).
+        QStringList bars;
         ModalDriver driver([&](QWidget* w) {
             if (w == &saving) {
                 gate->WaitForReaders(1);   // the save is held at its first read
@@ -320,6 +324,13 @@ private slots:
                 return true;
             }
             if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                for (const char* name : {"FilesBar", "FoldersBar"}) {
+                    auto* bar = saving.findChild<QProgressBar*>(QString::fromLatin1(name));
+                    bars << QStringLiteral("%1 %2/%3")
+                                .arg(QString::fromLatin1(name))
+                                .arg(bar->value())
+                                .arg(bar->maximum());
+                }
                 text = done->Text();
                 Click(done, "OK");
                 return true;
@@ -330,6 +341,7 @@ private slots:
         saving.exec();
         QVERIFY(stayed);
         QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
+        QCOMPARE(bars, (QStringList{QStringLiteral("FilesBar 1/1"), QStringLiteral("FoldersBar 1/1")}));
         QCOMPARE(test::Sha256OfFileForTest(dest / "big-pattern.bin"), std::string(kBigPatternSha));
     }
 

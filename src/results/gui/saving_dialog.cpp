@@ -68,6 +68,19 @@ QLabel* AddRow(QGridLayout* grid, int row, const QString& caption, QWidget* pare
 
 int ClampInt(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
 
+// A count bar: `done` of `total`. Nothing to do is shown done (a bar of
+// range 0 to 0 would show Qt's busy animation, as if still at work).
+void ShowCount(QProgressBar* bar, std::uint64_t done, std::uint64_t total)
+{
+    if (total == 0) {
+        bar->setRange(0, 1);
+        bar->setValue(1);
+        return;
+    }
+    bar->setRange(0, ClampInt(total));
+    bar->setValue(ClampInt(std::min(done, total)));
+}
+
 }  // namespace
 
 SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSystem& fs)
@@ -157,8 +170,8 @@ int SavingDialog::exec()
     folders_->setText(QString::fromStdString(FormatCountProgress(0, counters.totalFolders.load())));
     totals_->setText(QString::fromStdString(
         FormatSelectionTotals(counters.totalFiles.load(), counters.totalFolders.load())));
-    filesBar_->setRange(0, ClampInt(counters.totalFiles.load()));
-    foldersBar_->setRange(0, ClampInt(counters.totalFolders.load()));
+    ShowCount(filesBar_, 0, counters.totalFiles.load());
+    ShowCount(foldersBar_, 0, counters.totalFolders.load());
     if (!job_->Start())
         return QDialog::Rejected;
     timer_->start();
@@ -174,8 +187,8 @@ void SavingDialog::OnTimer()
     if (hideTotals)
         totals_->setVisible(false);
     folders_->setText(QString::fromStdString(FormatCountProgress(c.foldersSaved.load(), c.totalFolders.load())));
-    filesBar_->setValue(ClampInt(std::min(c.filesSaved.load(), c.totalFiles.load())));
-    foldersBar_->setValue(ClampInt(std::min(c.foldersSaved.load(), c.totalFolders.load())));
+    ShowCount(filesBar_, c.filesSaved.load(), c.totalFiles.load());
+    ShowCount(foldersBar_, c.foldersSaved.load(), c.totalFolders.load());
     const std::uint64_t size = c.fileBytesTotal.load(), done = c.fileBytesDone.load();
     fileBar_->setValue(size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
     auto [name, path] = job_->Session().CurrentItem();
