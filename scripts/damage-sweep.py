@@ -24,9 +24,15 @@ Each file is then one of:
               unreadable sectors outside every file's data (what tells where
               its data lie could not be read)
   reported    not written, listed in the report with its reason
-  moved       not at its place, written whole elsewhere (a lost folder)
+  moved       not at its place, written whole elsewhere (a lost folder);
+              also when another file of the manifest took its place (a
+              deleted folder of the same name takes the name of the live
+              one whose record or entry could not be read), the scan saying
+              that folder sectors could not be read
   unseen      not written and not listed, but the scan or the save said
-              that folder sectors could not be read (nobody knew of it)
+              that folder sectors could not be read, or the scan said that
+              files are missing and the Deep Search finds them (nobody knew
+              of it)
 and the faults:
   changed     written, different, not listed in the report
   read-elsewhere  written, different, listed as saved with unreadable
@@ -232,6 +238,9 @@ class Volume:
             cands = [s + 1 for s in prev] if prev else []
             at = {s for s in cands if self.data[s * SECTOR:s * SECTOR + len(tail)] == tail}
             if not at:
+                # A sector of its own (a small file): the tail and zeros after it.
+                at = set(idx.get(tail + bytes(SECTOR - len(tail)), ()))
+            if not at:
                 at = {p // SECTOR for p in self._find_all(tail) if p % SECTOR == 0}
             if not at:
                 return self._unaligned(content)
@@ -318,6 +327,9 @@ SAVE_UNREADABLE_FOLDER = re.compile(r"^unreadable-folder\t[^\t]*\t(\d+) sectors$
 # listed, so not asked for; the listing said so (not a problem of the save).
 LIST_UNREADABLE_FOLDER = re.compile(r"^unlisted-sectors\t[^\t]*\t(\d+) sectors$")
 UNREADABLE_FOLDERS = re.compile(r"(\d+) sectors? (?:of folders|where folders may have begun) could not be read")
+# The scan's own word that files it could not place are missing from its
+# results (the $MFT's pieces not all found, a lost root chain): nobody knew of them.
+MISSING_SAID = re.compile(r"missing[.;] the Deep Search finds them", re.I)
 
 
 def run(vol, road_args, ranges, out, keep=False):
@@ -339,7 +351,8 @@ def run(vol, road_args, ranges, out, keep=False):
     not_saved = NOT_SAVED.search(stdout)
     r = {"rc": rc, "stdout": stdout, "stderr": stderr, "listed": {}, "saved": summary is not None,
          "written": int(summary.group(1)) if summary else 0, "not_saved": int(not_saved.group(1)) if not_saved else 0,
-         "problems": 0, "unreadable_folders": 0, "files": {}, "args": args}
+         "problems": 0, "unreadable_folders": 0, "missing_said": bool(MISSING_SAID.search(stderr)), "files": {},
+         "args": args}
     for line in stderr.splitlines():
         m = PROBLEM.match(line)
         if m:
@@ -385,6 +398,7 @@ def place_of(m, files, by_sha):
 
 def classify(vol, road, base, r, ranges, files, sectors):
     faults, tally = [], collections.Counter()
+    manifest_shas = {m["sha"] for m in files}
     bad = set(s for a, b in ranges for s in range(a, b + 1))
     if r["rc"] not in (0, 1):
         faults.append(("crash", "exit %s: %s" % (r["rc"], r["stderr"][-300:])))
@@ -427,13 +441,18 @@ def classify(vol, road, base, r, ranges, files, sectors):
             elif damaged_listed:
                 # It read unreadable sectors, but none of its own: it was read from elsewhere.
                 faults.append(("read-elsewhere", "%s: %s" % (place, listed)))
+            elif not listed and by_sha.get(m["sha"]) and got in manifest_shas and r["unreadable_folders"]:
+                # Written whole elsewhere, and another file of the manifest
+                # (a deleted twin of its folder) took its place: its folder's
+                # record or entry could not be read, and the scan said so.
+                tally["moved"] += 1
             else:
                 faults.append(("changed", "%s (%s)%s" % (place, m["state"], " listed " + str(listed) if listed else "")))
         elif listed:
             tally["reported"] += 1
         elif by_sha.get(m["sha"]):
             tally["moved"] += 1
-        elif r["unreadable_folders"]:
+        elif r["unreadable_folders"] or r["missing_said"]:
             tally["unseen"] += 1
         else:
             faults.append(("dropped", "%s (%s)" % (place, m["state"])))
