@@ -708,6 +708,45 @@ TEST_F(DamagedMedia, UnreadableMftSectorsAreReported)
     EXPECT_EQ(s->files["KZU_Miscellaneous/size-512.bin"], ManifestSha("ntfs.img", "/Sizes/size-512.bin"));
 }
 
+// NTFS: the second half of a folder's FILE record cannot be read. Its first
+// half holds the header and the name, so the Basic and the Deep Search alike
+// keep the folder at its place with its files (the unreadable sector is
+// told). On ntfs-twin.img the live /Eltern/Daten has a deleted twin of the
+// same name: had the live record been dropped, the twin would take its
+// place and the live files would go to a folder without a name.
+TEST_F(DamagedMedia, AFolderRecordWhoseSecondHalfCannotBeReadKeepsItsPlaceInBothSearches)
+{
+    if (!fs::exists(test::FixtureImage("ntfs-twin.img")))
+        GTEST_SKIP() << "ntfs-twin.img not unpacked";
+    const std::string image = Bytes("ntfs-twin.img");
+    std::size_t live = FindNtfsRecord(image, "Daten");
+    ASSERT_NE(live, std::string::npos);
+    ASSERT_EQ(image[live + 22], 3) << "the first record named Daten is the live folder's";
+    for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        const bool deep = mode == RecoveryMode::Deep;
+        SCOPED_TRACE(deep ? "Deep" : "Basic");
+        auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("twin", image));
+        faulty->FailSectors(live / 512 + 1, 1);
+        CurrentPartition p = VolumeOn(faulty, "NTFS");
+        if (deep) {
+            p.Descriptor.ModeText = "Deep Search";
+            p.RecoveryMode = RecoveryMode::Deep;
+            p.CurrentDiskSectorCount = p.Descriptor.EndSector;
+        }
+        SearchSession session(mode);
+        ASSERT_TRUE(deep ? session.RunDeepScanHere(p) : session.RunScanHere(p));
+        EXPECT_NE(session.EndOfScanText().find("could not be read"), std::string::npos);
+        test::TempDir dir;
+        test::SaveEverything(session, dir.path());
+        const auto files = test::HashFolder(dir.path());
+        for (const char* file : {"Notizen.txt", "Liste.csv"}) {
+            const auto it = files.find(std::string("Eltern/Daten/") + file);
+            ASSERT_NE(it, files.end()) << file;
+            EXPECT_EQ(it->second, ManifestSha("ntfs-twin.img", std::string("/Eltern/Daten/") + file)) << file;
+        }
+    }
+}
+
 // ---- volumes the program does not read -------------------------------------------------------
 
 // FAT and NTFS volumes formatted with 4096-byte sectors (by mkfs.fat and
