@@ -704,8 +704,11 @@ TEST_F(DamagedMedia, UnreadableMftSectorsAreReported)
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].folder, kMftRecordsFolderText);
     EXPECT_EQ(unreadable[0].sectors, 2u);
-    // The files of the folder whose record was lost are still saved.
+    // The files of the folder whose record was lost are still saved, where
+    // the end of the scan says they are.
     EXPECT_EQ(s->files["KZU_Miscellaneous/size-512.bin"], ManifestSha("ntfs.img", "/Sizes/size-512.bin"));
+    EXPECT_NE(s->session->EndOfScanText().find("under KZU_Miscellaneous"), std::string::npos)
+        << s->session->EndOfScanText();
 }
 
 // NTFS: the second half of a folder's FILE record cannot be read. Its first
