@@ -790,6 +790,45 @@ TEST(UnreadVolumes, AreRefusedWithTheReason)
         << session.ScanJob()->GeometryFailureText();
 }
 
+// A volume whose boot sector cannot be read (and whose layout cannot be
+// worked out without it: here nothing of a FAT16 volume can be read, and
+// neither boot sector of an NTFS volume) is refused with that reason and the
+// Deep Search named, instead of the message of a geometry that could not be
+// found for no reason shown. A boot sector that reads, however wrong, keeps
+// that message.
+TEST_F(DamagedMedia, AVolumeWhoseBootSectorCannotBeReadSaysSoAndNamesTheDeepSearch)
+{
+    struct Case {
+        const char* image;
+        const char* fs;
+        bool lastSectorToo;  // the NTFS boot sector's copy
+        bool everything;
+    };
+    for (const Case c : {Case{"fat16.img", "FAT16", false, true}, Case{"ntfs.img", "NTFS", true, false}}) {
+        SCOPED_TRACE(c.image);
+        const std::string image = Bytes(c.image);
+        const std::uint64_t sectors = image.size() / 512;
+        auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(c.image, image));
+        faulty->FailSectors(0, c.everything ? sectors : 1);
+        if (c.lastSectorToo)
+            faulty->FailSectors(sectors - 1, 1);
+        SearchSession session(RecoveryMode::Basic);
+        ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, c.fs)));
+        ASSERT_TRUE(session.ScanJob()->GeometryFailed());
+        EXPECT_EQ(session.ScanJob()->GeometryFailureText(), BootSectorUnreadableText(0, false));
+    }
+    const std::string text = BootSectorUnreadableText(0, false);
+    EXPECT_NE(text.find("boot sector (sector 0) could not be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Deep Search"), std::string::npos) << text;
+
+    std::string wiped = Bytes("fat16.img");
+    std::fill(wiped.begin(), wiped.end(), '\0');
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(MakeMemoryDevice("wiped", wiped), "FAT16")));
+    ASSERT_TRUE(session.ScanJob()->GeometryFailed());
+    EXPECT_EQ(session.ScanJob()->GeometryFailureText(), kUnableToCalculateText);
+}
+
 // A partition whose extent runs past the device (a damaged table entry, a
 // log of another disk) is swept only as far as the device goes.
 TEST(UnreadVolumes, NothingPastTheDeviceIsSwept)
