@@ -42,7 +42,9 @@ and the faults:
 Per save also: a crash or an unexpected exit code; files the counting
 found that got no outcome ("uncounted", the end text's "Files not saved");
 the success text with problems listed ("false-success"). Between roads: a file both roads wrote with other
-bytes and neither listed ("tree-vs-list", "basic-vs-deep").
+bytes and neither listed ("tree-vs-list", "basic-vs-deep"), unless one road put another file of the
+manifest at its place and its scan said that folder sectors could not be read (the Basic Search knows
+an NTFS folder only by its own record; the Deep Search also by its parent's index).
 
 Prints a line of counts per image and case, then the faults themselves.
 FILTER runs only images whose name holds it. SEED=n picks other ranges;
@@ -459,16 +461,24 @@ def classify(vol, road, base, r, ranges, files, sectors):
     return faults, tally
 
 
-def compare_roads(a_name, a, b_name, b, same_paths, pairs):
-    """Files two roads both wrote with other bytes, neither listing them."""
+def compare_roads(a_name, a, b_name, b, same_paths, pairs, manifest_shas=frozenset()):
+    """Files two roads both wrote with other bytes, neither listing them.
+    A pair may carry the manifest file's bytes: a road that put another file
+    of the manifest at its place (a deleted twin of a folder whose record
+    that road could not read, the scan saying so) differs for a said reason."""
     faults = []
     if not a["saved"] or not b["saved"]:
         return faults
-    for pa, pb in pairs:
+    for pair in pairs:
+        pa, pb = pair[:2]
+        want = pair[2] if len(pair) > 2 else None
         ga, gb = a["files"].get(pa), b["files"].get(pb)
         if ga is None or gb is None or ga == gb:
             continue
         if a["listed"].get(pa) or b["listed"].get(pb):
+            continue
+        if want is not None and any(g != want and g in manifest_shas and r["unreadable_folders"]
+                                    for g, r in ((ga, a), (gb, b))):
             continue
         kind = "tree-vs-list" if same_paths else "basic-vs-deep"
         faults.append((kind, "%s: %s %s / %s %s" % (pa, a_name, ga[:8], b_name, gb[:8])))
@@ -568,9 +578,10 @@ def main():
             for kind, what in compare_roads("tree", results["basic-tree"], "list", results["basic-list"], True, pairs):
                 row["F:" + kind] += 1
                 all_faults.append((img, case, "tree/list", kind, what, ranges))
-            pairs = [(places["basic-tree"][m["key"]], places["deep"][m["key"]]) for m in man
+            pairs = [(places["basic-tree"][m["key"]], places["deep"][m["key"]], m["sha"]) for m in man
                      if places["basic-tree"][m["key"]] and places["deep"][m["key"]]]
-            for kind, what in compare_roads("basic", results["basic-tree"], "deep", results["deep"], False, pairs):
+            for kind, what in compare_roads("basic", results["basic-tree"], "deep", results["deep"], False, pairs,
+                                            {m["sha"] for m in man}):
                 row["F:" + kind] += 1
                 all_faults.append((img, case, "basic/deep", kind, what, ranges))
             table.append((img, case, ranges, row))
