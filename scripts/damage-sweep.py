@@ -24,9 +24,15 @@ Each file is then one of:
               unreadable sectors outside every file's data (what tells where
               its data lie could not be read)
   reported    not written, listed in the report with its reason
-  moved       not at its place, written whole elsewhere (a lost folder)
+  moved       not at its place, written whole elsewhere (a lost folder);
+              also when another file of the manifest took its place (a
+              deleted folder of the same name takes the name of the live
+              one whose record or entry could not be read), the scan saying
+              that folder sectors could not be read
   unseen      not written and not listed, but the scan or the save said
-              that folder sectors could not be read (nobody knew of it)
+              that folder sectors could not be read, or the scan said that
+              files are missing and the Deep Search finds them (nobody knew
+              of it)
 and the faults:
   changed     written, different, not listed in the report
   read-elsewhere  written, different, listed as saved with unreadable
@@ -36,7 +42,9 @@ and the faults:
 Per save also: a crash or an unexpected exit code; files the counting
 found that got no outcome ("uncounted", the end text's "Files not saved");
 the success text with problems listed ("false-success"). Between roads: a file both roads wrote with other
-bytes and neither listed ("tree-vs-list", "basic-vs-deep").
+bytes and neither listed ("tree-vs-list", "basic-vs-deep"), unless one road put another file of the
+manifest at its place and its scan said that folder sectors could not be read (the Basic Search knows
+an NTFS folder only by its own record; the Deep Search also by its parent's index).
 
 Prints a line of counts per image and case, then the faults themselves.
 FILTER runs only images whose name holds it. SEED=n picks other ranges;
@@ -232,6 +240,9 @@ class Volume:
             cands = [s + 1 for s in prev] if prev else []
             at = {s for s in cands if self.data[s * SECTOR:s * SECTOR + len(tail)] == tail}
             if not at:
+                # A sector of its own (a small file): the tail and zeros after it.
+                at = set(idx.get(tail + bytes(SECTOR - len(tail)), ()))
+            if not at:
                 at = {p // SECTOR for p in self._find_all(tail) if p % SECTOR == 0}
             if not at:
                 return self._unaligned(content)
@@ -318,6 +329,9 @@ SAVE_UNREADABLE_FOLDER = re.compile(r"^unreadable-folder\t[^\t]*\t(\d+) sectors$
 # listed, so not asked for; the listing said so (not a problem of the save).
 LIST_UNREADABLE_FOLDER = re.compile(r"^unlisted-sectors\t[^\t]*\t(\d+) sectors$")
 UNREADABLE_FOLDERS = re.compile(r"(\d+) sectors? (?:of folders|where folders may have begun) could not be read")
+# The scan's own word that files it could not place are missing from its
+# results (the $MFT's pieces not all found, a lost root chain): nobody knew of them.
+MISSING_SAID = re.compile(r"missing[.;] the Deep Search finds them", re.I)
 
 
 def run(vol, road_args, ranges, out, keep=False):
@@ -339,7 +353,8 @@ def run(vol, road_args, ranges, out, keep=False):
     not_saved = NOT_SAVED.search(stdout)
     r = {"rc": rc, "stdout": stdout, "stderr": stderr, "listed": {}, "saved": summary is not None,
          "written": int(summary.group(1)) if summary else 0, "not_saved": int(not_saved.group(1)) if not_saved else 0,
-         "problems": 0, "unreadable_folders": 0, "files": {}, "args": args}
+         "problems": 0, "unreadable_folders": 0, "missing_said": bool(MISSING_SAID.search(stderr)), "files": {},
+         "args": args}
     for line in stderr.splitlines():
         m = PROBLEM.match(line)
         if m:
@@ -385,6 +400,7 @@ def place_of(m, files, by_sha):
 
 def classify(vol, road, base, r, ranges, files, sectors):
     faults, tally = [], collections.Counter()
+    manifest_shas = {m["sha"] for m in files}
     bad = set(s for a, b in ranges for s in range(a, b + 1))
     if r["rc"] not in (0, 1):
         faults.append(("crash", "exit %s: %s" % (r["rc"], r["stderr"][-300:])))
@@ -427,29 +443,42 @@ def classify(vol, road, base, r, ranges, files, sectors):
             elif damaged_listed:
                 # It read unreadable sectors, but none of its own: it was read from elsewhere.
                 faults.append(("read-elsewhere", "%s: %s" % (place, listed)))
+            elif not listed and by_sha.get(m["sha"]) and got in manifest_shas and r["unreadable_folders"]:
+                # Written whole elsewhere, and another file of the manifest
+                # (a deleted twin of its folder) took its place: its folder's
+                # record or entry could not be read, and the scan said so.
+                tally["moved"] += 1
             else:
                 faults.append(("changed", "%s (%s)%s" % (place, m["state"], " listed " + str(listed) if listed else "")))
         elif listed:
             tally["reported"] += 1
         elif by_sha.get(m["sha"]):
             tally["moved"] += 1
-        elif r["unreadable_folders"]:
+        elif r["unreadable_folders"] or r["missing_said"]:
             tally["unseen"] += 1
         else:
             faults.append(("dropped", "%s (%s)" % (place, m["state"])))
     return faults, tally
 
 
-def compare_roads(a_name, a, b_name, b, same_paths, pairs):
-    """Files two roads both wrote with other bytes, neither listing them."""
+def compare_roads(a_name, a, b_name, b, same_paths, pairs, manifest_shas=frozenset()):
+    """Files two roads both wrote with other bytes, neither listing them.
+    A pair may carry the manifest file's bytes: a road that put another file
+    of the manifest at its place (a deleted twin of a folder whose record
+    that road could not read, the scan saying so) differs for a said reason."""
     faults = []
     if not a["saved"] or not b["saved"]:
         return faults
-    for pa, pb in pairs:
+    for pair in pairs:
+        pa, pb = pair[:2]
+        want = pair[2] if len(pair) > 2 else None
         ga, gb = a["files"].get(pa), b["files"].get(pb)
         if ga is None or gb is None or ga == gb:
             continue
         if a["listed"].get(pa) or b["listed"].get(pb):
+            continue
+        if want is not None and any(g != want and g in manifest_shas and r["unreadable_folders"]
+                                    for g, r in ((ga, a), (gb, b))):
             continue
         kind = "tree-vs-list" if same_paths else "basic-vs-deep"
         faults.append((kind, "%s: %s %s / %s %s" % (pa, a_name, ga[:8], b_name, gb[:8])))
@@ -549,9 +578,10 @@ def main():
             for kind, what in compare_roads("tree", results["basic-tree"], "list", results["basic-list"], True, pairs):
                 row["F:" + kind] += 1
                 all_faults.append((img, case, "tree/list", kind, what, ranges))
-            pairs = [(places["basic-tree"][m["key"]], places["deep"][m["key"]]) for m in man
+            pairs = [(places["basic-tree"][m["key"]], places["deep"][m["key"]], m["sha"]) for m in man
                      if places["basic-tree"][m["key"]] and places["deep"][m["key"]]]
-            for kind, what in compare_roads("basic", results["basic-tree"], "deep", results["deep"], False, pairs):
+            for kind, what in compare_roads("basic", results["basic-tree"], "deep", results["deep"], False, pairs,
+                                            {m["sha"] for m in man}):
                 row["F:" + kind] += 1
                 all_faults.append((img, case, "basic/deep", kind, what, ranges))
             table.append((img, case, ranges, row))

@@ -1,5 +1,6 @@
 #include "fsrecovery/basic_scan.h"
 
+#include "disk/sector_bytes.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/fs_module_table.h"
 
@@ -20,6 +21,29 @@ void ClampToDevice(PartitionDescriptor& d, std::uint64_t deviceBytes)
         d.EndByte = deviceBytes;
 }
 
+std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound)
+{
+    const std::string where = "The boot sector (sector " + std::to_string(sector) + ") could not be read";
+    if (nothingElseFound)
+        return where +
+               ", and neither a copy of it nor another volume was found on the disk: the file system and its layout "
+               "are not known.\n\nThe Deep Search finds the files without the boot sector: choose the file "
+               "system there and scan this disk.";
+    return where + ", and the volume's layout could not be worked out without it.\n\nThe Deep Search finds the files "
+                   "without the boot sector: choose the file system there and scan this volume.";
+}
+
+namespace {
+
+// Whether the sector at `sector` fails to read (a wiped sector reads).
+bool SectorUnreadable(const CurrentPartition& p, std::uint64_t sector)
+{
+    SectorBytes s;
+    return p.Device && !ReadOneSector(*p.Device, sector, s);
+}
+
+}  // namespace
+
 BasicScanJob::BasicScanJob(ScanResults& results, CurrentPartition partition, ScanSink* sink, JobEvents* events)
     : Job(events), results_(results), partition_(std::move(partition)), sink_(sink)
 {
@@ -33,6 +57,15 @@ BasicScanJob::~BasicScanJob()
 void BasicScanJob::ReportUnusableVolume()
 {
     ReportGeometryFailure(kUnableToCalculateText);
+}
+
+void BasicScanJob::ReportBootSectorOrUnusableVolume()
+{
+    const std::uint64_t boot = partition_.Descriptor.StartSector;
+    if (SectorUnreadable(partition_, boot))
+        ReportGeometryFailure(BootSectorUnreadableText(boot, false));
+    else
+        ReportUnusableVolume();
 }
 
 void BasicScanJob::ReportGeometryFailure(const std::string& text)
@@ -76,7 +109,7 @@ void BasicScanJob::Run()
     // A volume of a kind the program does not read (other sectors than 512
     // bytes, a FAT volume beyond 2^32 sectors) is said to be so; deriving a
     // geometry from its data would only invent one.
-    const std::string refusal = VolumeRefusalText(parameters);
+    std::string refusal = VolumeRefusalText(parameters);
     const std::string fs = partition_.Descriptor.FsType;
     const FsKind kind = FsKindFromText(fs);
     const FsModule* module = FindFsModule(kind);
@@ -84,6 +117,16 @@ void BasicScanJob::Run()
     // geometry from the folders when it must.
     if (module && module->readerChecksBootSector)
         geometryOk = true;
+    // A disk that lists no partition, whose first sector cannot be read, and
+    // on which nothing else was found: the file system the disk's size
+    // suggests is no more than a guess (a FAT16 volume, which keeps no copy
+    // of its boot sector, read as FAT32 shows invented folders). Nothing is
+    // read; the user is told why, and where to go on.
+    if (diskOutcome_ == DiskWithoutPartitionsOutcome::NothingFound && !StopRequested() &&
+        SectorUnreadable(partition_, 0)) {
+        refusal = BootSectorUnreadableText(0, true);
+        geometryOk = false;
+    }
 
     // What the scan leaves for after the steps lives until the job ends.
     BasicScanRun run{*this, partition_, results_, nullptr, {}};
@@ -105,7 +148,7 @@ void BasicScanJob::Run()
             if (sink_)
                 sink_->ParamsCounterChanged(ParamsCounter{});
             if (!derived)
-                ReportUnusableVolume();
+                ReportBootSectorOrUnusableVolume();
         }
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;
@@ -138,8 +181,10 @@ void BasicScanJob::Run()
         // Without the geometry of the boot sector (for NTFS the cluster size
         // and the place of the $MFT or of its mirror) there is nothing the
         // scan can read.
-        if (!geometryOk) {
-            ReportGeometryFailure(refusal.empty() ? std::string(kUnableToCalculateText) : refusal);
+        if (!geometryOk && !refusal.empty()) {
+            ReportGeometryFailure(refusal);
+        } else if (!geometryOk) {
+            ReportBootSectorOrUnusableVolume();
         } else {
             module->basicScan(run);
             volume_ = run.volume;

@@ -31,6 +31,14 @@ namespace torvane {
 // bytes: the sectors beyond do not exist.
 void ClampToDevice(PartitionDescriptor& d, std::uint64_t deviceBytes);
 
+// What a scan says when the boot sector at `sector` could not be read (a
+// read error, not a wiped sector) and the volume's layout could not be found
+// without it. `nothingElseFound`: a disk that lists no partition, on which no
+// copy of the boot sector and no other volume was found either, so that not
+// even the file system is known. Either way the Deep Search is named: it
+// finds the files without the boot sector.
+std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound);
+
 class BasicScanJob : public Job, private ScanControl {
 public:
     // `partition` is copied at construction: Descriptor (FsType, StartSector,
@@ -74,6 +82,9 @@ private:
     std::chrono::milliseconds InterimInterval() const override { return interim_; }
     void ReportUnusableVolume() override;
     void ReportGeometryFailure(const std::string& text);
+    // No layout was found: BootSectorUnreadableText when the boot sector
+    // could not be read, else the text of a volume that cannot be used.
+    void ReportBootSectorOrUnusableVolume();
 
     ScanResults& results_;
     CurrentPartition partition_;

@@ -75,6 +75,10 @@ bool SaveReport::AllWritten() const
 std::string SaveReport::CompletionText(bool stopped, std::uint64_t filesCounted) const
 {
     const bool noneWritten = filesCounted != 0 && Count(FileOutcome::Written) == 0;
+    // Nothing the save was given held a file (every folder empty, nothing
+    // found, nothing ticked that could be written): no success to claim.
+    if (!stopped && filesCounted == 0 && Files() == 0 && AllWritten())
+        return kNothingSavedText;
     if (!stopped && AllWritten() && !noneWritten)
         return kSaveSuccessText;
     auto n = [this](FileOutcome o) { return std::to_string(Count(o)); };

@@ -105,6 +105,8 @@ public:
     // completely, otherwise the counts. `filesCounted` is the number of files
     // the save set out to write (0: not known): when files were counted and
     // not one was written, the save did not succeed whatever was recorded.
+    // A save that met no file at all (and no folder it could not read) ends
+    // with kNothingSavedText, never with the success text.
     std::string CompletionText(bool stopped, std::uint64_t filesCounted = 0) const;
 
 private:
@@ -124,6 +126,8 @@ enum class SaveStopCause {
 };
 
 inline constexpr char kSaveSuccessText[] = "Recovered data has been saved successfully.";
+inline constexpr char kNothingSavedText[] =
+    "No file was saved: the items selected hold no file that could be written.\n\nFiles written: 0\n";
 inline constexpr char kDestinationFullText[] =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\n"
     "There is no free space available in drive to save recovered data.";

@@ -704,8 +704,50 @@ TEST_F(DamagedMedia, UnreadableMftSectorsAreReported)
     ASSERT_EQ(unreadable.size(), 1u);
     EXPECT_EQ(unreadable[0].folder, kMftRecordsFolderText);
     EXPECT_EQ(unreadable[0].sectors, 2u);
-    // The files of the folder whose record was lost are still saved.
+    // The files of the folder whose record was lost are still saved, where
+    // the end of the scan says they are.
     EXPECT_EQ(s->files["KZU_Miscellaneous/size-512.bin"], ManifestSha("ntfs.img", "/Sizes/size-512.bin"));
+    EXPECT_NE(s->session->EndOfScanText().find("under KZU_Miscellaneous"), std::string::npos)
+        << s->session->EndOfScanText();
+}
+
+// NTFS: the second half of a folder's FILE record cannot be read. Its first
+// half holds the header and the name, so the Basic and the Deep Search alike
+// keep the folder at its place with its files (the unreadable sector is
+// told). On ntfs-twin.img the live /Eltern/Daten has a deleted twin of the
+// same name: had the live record been dropped, the twin would take its
+// place and the live files would go to a folder without a name.
+TEST_F(DamagedMedia, AFolderRecordWhoseSecondHalfCannotBeReadKeepsItsPlaceInBothSearches)
+{
+    if (!fs::exists(test::FixtureImage("ntfs-twin.img")))
+        GTEST_SKIP() << "ntfs-twin.img not unpacked";
+    const std::string image = Bytes("ntfs-twin.img");
+    std::size_t live = FindNtfsRecord(image, "Daten");
+    ASSERT_NE(live, std::string::npos);
+    ASSERT_EQ(image[live + 22], 3) << "the first record named Daten is the live folder's";
+    for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        const bool deep = mode == RecoveryMode::Deep;
+        SCOPED_TRACE(deep ? "Deep" : "Basic");
+        auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("twin", image));
+        faulty->FailSectors(live / 512 + 1, 1);
+        CurrentPartition p = VolumeOn(faulty, "NTFS");
+        if (deep) {
+            p.Descriptor.ModeText = "Deep Search";
+            p.RecoveryMode = RecoveryMode::Deep;
+            p.CurrentDiskSectorCount = p.Descriptor.EndSector;
+        }
+        SearchSession session(mode);
+        ASSERT_TRUE(deep ? session.RunDeepScanHere(p) : session.RunScanHere(p));
+        EXPECT_NE(session.EndOfScanText().find("could not be read"), std::string::npos);
+        test::TempDir dir;
+        test::SaveEverything(session, dir.path());
+        const auto files = test::HashFolder(dir.path());
+        for (const char* file : {"Notizen.txt", "Liste.csv"}) {
+            const auto it = files.find(std::string("Eltern/Daten/") + file);
+            ASSERT_NE(it, files.end()) << file;
+            EXPECT_EQ(it->second, ManifestSha("ntfs-twin.img", std::string("/Eltern/Daten/") + file)) << file;
+        }
+    }
 }
 
 // ---- volumes the program does not read -------------------------------------------------------
@@ -746,6 +788,45 @@ TEST(UnreadVolumes, AreRefusedWithTheReason)
     EXPECT_TRUE(session.ScanJob()->GeometryFailed());
     EXPECT_NE(session.ScanJob()->GeometryFailureText().find("2 TiB"), std::string::npos)
         << session.ScanJob()->GeometryFailureText();
+}
+
+// A volume whose boot sector cannot be read (and whose layout cannot be
+// worked out without it: here nothing of a FAT16 volume can be read, and
+// neither boot sector of an NTFS volume) is refused with that reason and the
+// Deep Search named, instead of the message of a geometry that could not be
+// found for no reason shown. A boot sector that reads, however wrong, keeps
+// that message.
+TEST_F(DamagedMedia, AVolumeWhoseBootSectorCannotBeReadSaysSoAndNamesTheDeepSearch)
+{
+    struct Case {
+        const char* image;
+        const char* fs;
+        bool lastSectorToo;  // the NTFS boot sector's copy
+        bool everything;
+    };
+    for (const Case c : {Case{"fat16.img", "FAT16", false, true}, Case{"ntfs.img", "NTFS", true, false}}) {
+        SCOPED_TRACE(c.image);
+        const std::string image = Bytes(c.image);
+        const std::uint64_t sectors = image.size() / 512;
+        auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(c.image, image));
+        faulty->FailSectors(0, c.everything ? sectors : 1);
+        if (c.lastSectorToo)
+            faulty->FailSectors(sectors - 1, 1);
+        SearchSession session(RecoveryMode::Basic);
+        ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, c.fs)));
+        ASSERT_TRUE(session.ScanJob()->GeometryFailed());
+        EXPECT_EQ(session.ScanJob()->GeometryFailureText(), BootSectorUnreadableText(0, false));
+    }
+    const std::string text = BootSectorUnreadableText(0, false);
+    EXPECT_NE(text.find("boot sector (sector 0) could not be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Deep Search"), std::string::npos) << text;
+
+    std::string wiped = Bytes("fat16.img");
+    std::fill(wiped.begin(), wiped.end(), '\0');
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(MakeMemoryDevice("wiped", wiped), "FAT16")));
+    ASSERT_TRUE(session.ScanJob()->GeometryFailed());
+    EXPECT_EQ(session.ScanJob()->GeometryFailureText(), kUnableToCalculateText);
 }
 
 // A partition whose extent runs past the device (a damaged table entry, a

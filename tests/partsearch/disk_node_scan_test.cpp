@@ -11,10 +11,11 @@
 //  - Search More Partitions lists each whole volume at sector 0.
 #include "partsearch_test_support.h"
 
-#include "disk/drive_refresh.h"
 #include "disk/boot_record.h"
+#include "disk/drive_refresh.h"
 #include "disk/drive_selection.h"
 #include "disk/sector_bytes.h"
+#include "fsrecovery/basic_scan.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "partsearch/automatic_search.h"
 #include "platform/device_registry.h"
@@ -489,6 +490,53 @@ TEST(DiskNodeDeepScan, ADiskWithoutTableSweepsTheFirstPartitionTheSearchFinds)
     ASSERT_TRUE(withSearch.RunDeepScanHere(listed));
     EXPECT_EQ(withSearch.DeepJob()->DiskOutcome(), Outcome::NotApplicable);
     EXPECT_EQ(withSearch.FoundFileSystems().size(), 2u);
+}
+
+// A disk that holds a FAT16 volume from sector 0 (a card formatted without a
+// table) whose boot sector cannot be read: FAT16 keeps no copy of it, and the
+// partition search finds no other volume. The Basic scan reads nothing as
+// the FAT32 that the disk's size suggests (that shows invented folders); it
+// says that the boot sector could not be read and names the Deep Search,
+// which, with FAT16 chosen, gives every file back.
+TEST(DiskNodeScan, AFat16VolumeWhoseBootSectorCannotBeReadIsLeftToTheDeepSearch)
+{
+    DevicePtr file = OpenFileDevice(test::FixtureImage("fat16.img").string());
+    if (!file)
+        GTEST_SKIP() << "fat16.img is not unpacked";
+    auto disk = std::make_shared<test::FaultyDevice>(file);
+    disk->FailSectors(0, 1);
+    ListedDisk listed(disk);
+    ASSERT_EQ(listed.inv.Tree.ChildCount(listed.item), 0u) << "the disk lists a partition";
+    const BasicScanStart start = listed.ScanNow();
+    ASSERT_EQ(start.outcome, ScanStartOutcome::Start) << start.message;
+
+    SearchSession session(RecoveryMode::Basic);
+    session.SetAutomaticPartitionSearch(MakeAutomaticPartitionSearch());
+    ASSERT_TRUE(session.RunScanHere(start.partition));
+    EXPECT_EQ(session.ScanJob()->DiskOutcome(), Outcome::NothingFound);
+    ASSERT_TRUE(session.ScanJob()->GeometryFailed());
+    const std::string text = session.ScanJob()->GeometryFailureText();
+    EXPECT_EQ(text, BootSectorUnreadableText(0, true));
+    EXPECT_NE(text.find("boot sector (sector 0) could not be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Deep Search"), std::string::npos) << text;
+    EXPECT_EQ(session.Results().FolderCount(), 0u);
+
+    SearchSession deep(RecoveryMode::Deep);
+    deep.SetAutomaticPartitionSearch(MakeAutomaticPartitionSearch());
+    ASSERT_TRUE(deep.RunDeepScanHere(DeepRangeOfDisk(disk, "FAT16")));
+    test::TempDir tmp;
+    const test::ScanAndSaveResult saved = SaveAll(deep, tmp.path() / "deep");
+    ASSERT_TRUE(saved.scanned) << saved.error;
+    int live = 0;
+    for (const test::ManifestEntry& e : test::LoadManifest("fat16.img")) {
+        if (e.state != "live")
+            continue;
+        ++live;
+        auto it = saved.files.find(e.path);
+        ASSERT_NE(it, saved.files.end()) << e.path;
+        EXPECT_EQ(it->second.sha, e.sha256) << e.path;
+    }
+    EXPECT_GT(live, 0);
 }
 
 TEST(DiskNodeDeepScan, StopDuringTheAutomaticSearchEndsItAndTheSweep)

@@ -263,13 +263,44 @@ TEST(SaveJobs, FilesCountedButNoneWrittenIsNeverASuccess)
     // Whatever kept the files from an outcome, a save that set out to write
     // files and wrote none did not succeed.
     SaveReport report;
-    EXPECT_EQ(report.CompletionText(false), kSaveSuccessText);   // nothing was selected
     const std::string text = report.CompletionText(false, 12);
     EXPECT_NE(text, kSaveSuccessText);
     EXPECT_NE(text.find("Files written: 0\n"), std::string::npos);
     EXPECT_NE(text.find("Files not saved: 12\n"), std::string::npos);
     report.Add(FileOutcome::Written, "/out/a.txt");
     EXPECT_EQ(report.CompletionText(false, 1), kSaveSuccessText);
+}
+
+// A save that met no file at all claims no success: a ticked folder that
+// holds none (an empty folder of fat32-cluster5.img), and the bare report of
+// a save given nothing. One that met a folder it could not read, or was
+// stopped, says so instead.
+TEST(SaveJobs, ASaveThatMetNoFileIsNoSuccess)
+{
+    test::ScannedImage s = test::ScanFixture("fat32-cluster5.img");
+    const TreeNodeId empty = s.Item("/b");
+    ASSERT_NE(empty, kNoTreeNode);
+    s.results->Tree().SetSubtreeCheck(empty, CheckState::Checked);
+    test::TempDir dir;
+    SaveRequest request = TreeRequest(s, dir.path() / "out");
+    SaveJob save(request);
+    CountSelectionJob count(request, save.Session().Counters());
+    ASSERT_TRUE(count.RunHere());
+    EXPECT_EQ(save.Session().Counters().totalFiles.load(), 0u);
+    ASSERT_TRUE(save.RunHere());
+    EXPECT_EQ(save.Session().Report().Files(), 0u);
+    EXPECT_EQ(save.Session().CompletionText(save.EndedStopped()), kNothingSavedText);
+
+    SaveReport report;
+    EXPECT_EQ(report.CompletionText(false), kNothingSavedText);
+    EXPECT_EQ(report.CompletionText(false).find("success"), std::string::npos);
+    EXPECT_EQ(report.CompletionText(true).rfind("Saving was stopped.", 0), 0u);
+    report.AddUnreadableFolder("/out/a", 2);
+    const std::string unreadable = report.CompletionText(false);
+    EXPECT_EQ(unreadable.rfind("Saving has finished with problems.", 0), 0u) << unreadable;
+    EXPECT_NE(unreadable.find("Folder sectors that could not be read (the files they held are not saved): 2"),
+              std::string::npos)
+        << unreadable;
 }
 
 }  // namespace

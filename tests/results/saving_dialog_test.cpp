@@ -386,6 +386,29 @@ private slots:
         QCOMPARE(test::Sha256OfFileForTest(dest / "Large/big-pattern.bin"), std::string(kBigPatternSha));
     }
 
+    // A ticked folder without a file: the end box says that nothing was
+    // saved, not that the save succeeded.
+    void saveOfAFolderWithoutFilesClaimsNoSuccess()
+    {
+        test::ScannedImage s = test::ScanFixture("fat32-cluster5.img");
+        const TreeNodeId empty = s.Item("/b");
+        QVERIFY(empty != kNoTreeNode);
+        s.results->Tree().SetSubtreeCheck(empty, CheckState::Checked);
+        test::TempDir dir;
+        SavingDialog saving(TreeRequest(s, dir.path() / "out"));
+        QString text;
+        ModalDriver driver([&](QWidget* w) {
+            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                text = done->Text();
+                Click(done, "OK");
+                return true;
+            }
+            return false;
+        });
+        saving.exec();
+        QCOMPARE(text, QString::fromLatin1(kNothingSavedText));
+    }
+
     void saveWithNothingCheckedSaysSo()
     {
         test::ScannedImage s = test::ScanFixture("fat16.img");

@@ -269,6 +269,21 @@ bool DeepNtfsSweep::Fetch(const std::uint8_t* data, std::size_t bytes, std::uint
     return read_ && read_(next, rest, out + inChunk);
 }
 
+bool DeepNtfsSweep::FetchRecord(const std::uint8_t* data, std::size_t bytes, std::uint64_t firstSector, std::size_t at)
+{
+    std::uint8_t* record = Buffer(kMftRecordSize);
+    if (Fetch(data, bytes, firstSector, at, 2, record))
+        return true;
+    // The second half lies past the chunk, inside the range, and cannot be
+    // read: the record is taken with zeros there, as the Basic sweep takes
+    // it (its name and header are in the first half), so that a folder does
+    // not lose its name and place for a sector of its record.
+    if (endSector_ != 0 && firstSector + at + 1 >= endSector_)
+        return false;
+    std::memset(record + kSector, 0, kSector);
+    return true;
+}
+
 std::uint8_t* DeepNtfsSweep::Buffer(std::size_t bytes)
 {
     // Grown on demand: most sweeps meet records (1 KiB) and 4 KiB index
@@ -310,7 +325,7 @@ void DeepNtfsSweep::ExamineChunk(const std::uint8_t* data, std::size_t bytes, st
             if (i + 2 <= sectors)
                 parse = ParseDeepFileRecordInPlace(s, firstSector + i, row, &table_);
             if (parse == DeepRecordParse::NeedsCopy)
-                parse = Fetch(data, bytes, firstSector, i, 2, Buffer(kMftRecordSize)) &&
+                parse = FetchRecord(data, bytes, firstSector, i) &&
                                 ParseDeepFileRecord(buffer_.data(), firstSector + i, row, &table_)
                             ? DeepRecordParse::Taken
                             : DeepRecordParse::Rejected;

@@ -85,6 +85,10 @@ private:
     std::uint8_t* Buffer(std::size_t bytes);
     bool Fetch(const std::uint8_t* data, std::size_t bytes, std::uint64_t firstSector, std::size_t at,
                std::uint32_t sectors, std::uint8_t* out);
+    // The FILE record whose first sector is sector `at` of the chunk, into
+    // Buffer(): its second half, when it lies past the chunk and cannot be
+    // read, as zeros. False when that half lies past the range.
+    bool FetchRecord(const std::uint8_t* data, std::size_t bytes, std::uint64_t firstSector, std::size_t at);
 
     DeepNtfsTable& table_;
     DeepSectorReader read_;

@@ -21,8 +21,11 @@
 
 namespace torvane {
 
-// How the unreadable sectors of the $MFT are named among unreadable folders.
-inline constexpr char kMftRecordsFolderText[] = "$MFT (the records of files and folders)";
+// How the unreadable sectors of the $MFT are named among unreadable folders:
+// the files and folders whose records lay there are missing, and what a
+// folder among them held is listed under the miscellaneous folder.
+inline constexpr char kMftRecordsFolderText[] =
+    "$MFT (the records of files and folders; what a folder among them held is under KZU_Miscellaneous)";
 
 // Threads the sweep uses unless told otherwise: the processor's cores, at most two.
 unsigned DefaultMftSweepThreads();

@@ -363,6 +363,37 @@ TEST(DeepNtfsSweep, FindsRecordsAndBlocksAnywhereAndReadsWhatRunsPastTheChunk)
     EXPECT_EQ(bounded.FileRecords().size(), 1u);
 }
 
+// A record whose second half lies past the chunk and cannot be read is
+// taken with zeros there (its name and header are in the first half), as
+// the Basic sweep takes it; past the range's end it is still not read.
+TEST(DeepNtfsSweep, ARecordWhoseSecondHalfCannotBeReadIsTakenFromItsFirstHalf)
+{
+    auto device = std::make_shared<test::SparseDevice>(1 << 20);
+    device->WriteSector(1023, Str(FileRecord(64, 3, 5, u"Daten")));  // sectors 1023 and 1024
+    auto read = [&](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+        if (first <= 1024 && first + count > 1024)
+            return false;  // sector 1024 cannot be read
+        return device->ReadAt(first * 512, out, count * 512ull) == static_cast<std::int64_t>(count * 512ull);
+    };
+    std::vector<std::uint8_t> chunk(1024 * 512);
+    ASSERT_EQ(device->ReadAt(0, chunk.data(), chunk.size()), static_cast<std::int64_t>(chunk.size()));
+    for (const std::uint64_t end : {std::uint64_t{0}, std::uint64_t{2048}, std::uint64_t{1024}}) {
+        SCOPED_TRACE(end);
+        DeepNtfsTable table;
+        DeepNtfsSweep sweep(table, read, end);
+        sweep.ExamineChunk(chunk.data(), chunk.size(), 0);
+        if (end == 1024) {
+            EXPECT_TRUE(table.FileRecords().empty());
+            continue;
+        }
+        ASSERT_EQ(table.FileRecords().size(), 1u);
+        EXPECT_EQ(table.FileRecords()[0].name, "Daten");
+        EXPECT_TRUE(table.FileRecords()[0].IsDirectory());
+        EXPECT_EQ(table.FileRecords()[0].parent, 5u);
+        EXPECT_EQ(table.FirstRowOfNumber(64), 0);
+    }
+}
+
 // Builds results from records placed on a device, all at once.
 struct Built {
     std::shared_ptr<test::SparseDevice> device = std::make_shared<test::SparseDevice>(4 << 20);
