@@ -397,9 +397,11 @@ private slots:
         test::TempDir dir;
         SavingDialog saving(TreeRequest(s, dir.path() / "out"));
         QString text;
+        bool openTicked = true;
         ModalDriver driver([&](QWidget* w) {
             if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
                 text = done->Text();
+                openTicked = done->OpenFolderBox()->isChecked();
                 Click(done, "OK");
                 return true;
             }
@@ -407,6 +409,9 @@ private slots:
         });
         saving.exec();
         QCOMPARE(text, QString::fromLatin1(kNothingSavedText));
+        // Nothing was written there: the box does not offer to open the folder.
+        QVERIFY(!openTicked);
+        QVERIFY(opened.isEmpty());
     }
 
     void saveWithNothingCheckedSaysSo()

@@ -325,6 +325,9 @@ void SavingDialog::OnSaveFinished()
                                        : session.CompletionText(job_->EndedStopped());
     completion_ = QString::fromStdString(text);
     Open_Export_Folder completion(completion_, this);
+    // Nothing written there: the box does not offer to open the folder.
+    if (job_->Session().Counters().filesWritten.load() == 0)
+        completion.OpenFolderBox()->setChecked(false);
     // The counters keep their final figures in view: the end box goes beside
     // them, or, where the screen has no room for that, after them.
     if (!PlaceBeside(&completion, this))
