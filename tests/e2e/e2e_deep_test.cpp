@@ -378,6 +378,47 @@ TEST_P(E2eDeepExfatScatteredRoot, EveryFileComesBackAtItsPath)
 INSTANTIATE_TEST_SUITE_P(Damage, E2eDeepExfatScatteredRoot, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "fat_and_boot_zeroed" : "fat_zeroed"); });
 
+// exfat-deleted-folder.img: /Sammlung (90 files, sets of five entries) was
+// deleted recursively, its FAT chain and bitmap bits cleared; its four
+// clusters lie apart, so the sweep finds the three behind its first. The
+// fourth begins with the last name entry of a set, followed by deleted sets
+// in its first sector: every file of the folder is saved byte for byte
+// under its name, and the live ones at their paths.
+TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
+{
+    const std::string name = "exfat-deleted-folder.img";
+    if (!Unpacked(name))
+        GTEST_SKIP() << name << " is not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage(name).string() + "' --fs exFAT", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto manifest = test::LoadManifest(name);
+    const auto deleted = std::count_if(manifest.begin(), manifest.end(),
+                                       [](const test::ManifestEntry& m) { return m.state == "deleted"; });
+    EXPECT_EQ(deleted, 90);
+    const Saved saved = Collect(out);
+    // Three sets run from one cluster into the next, which lies elsewhere:
+    // those files keep their bytes under the name their first cluster holds.
+    std::vector<std::string> bad, cut;
+    for (const auto& m : manifest) {
+        if (m.IsDir())
+            continue;
+        auto range = saved.bySha.equal_range(m.sha256);
+        if (range.first == range.second) {
+            bad.push_back(m.path);
+            continue;
+        }
+        bool named = false;
+        for (auto it = range.first; it != range.second; ++it)
+            named = named || (m.IsDeleted() ? Leaf(it->second) == Leaf(m.path) : it->second == m.path);
+        if (!named)
+            cut.push_back(m.path);
+    }
+    EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
+    EXPECT_LE(cut.size(), 3u) << "first: " << cut.front();
+}
+
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):
 // one sweep of the whole disk with the FAT type finds the FAT32 and the
 // FAT16 volume, and each file saves from its own volume.
