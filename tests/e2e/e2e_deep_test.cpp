@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <cstdio>
 #include <cstdlib>
@@ -418,6 +419,47 @@ TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
     EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
     EXPECT_LE(cut.size(), 3u) << "first: " << cut.front();
 }
+
+// exfat-shrunk-folder.img: the deleted /Sammlung claims one cluster (exfat-fuse
+// shrank it as its files were deleted) while its entries fill four in a row;
+// the live /Bleibt follows them. Both searches, along the tree and the list,
+// read the deleted folder on past its length into the free clusters of
+// deleted entries behind it, up to /Bleibt's: every file is saved byte for
+// byte at its own path.
+class E2eExfatShrunkFolder : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(E2eExfatShrunkFolder, EveryFileComesBackAtItsPath)
+{
+    const std::string name = "exfat-shrunk-folder.img";
+    if (!Unpacked(name))
+        GTEST_SKIP() << name << " is not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(GetParam() + " --image '" + test::FixtureImage(name).string() + "'", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    std::size_t files = 0;
+    for (const auto& m : test::LoadManifest(name)) {
+        if (m.IsDir())
+            continue;
+        ++files;
+        const auto it = saved.byPath.find(m.path);
+        ASSERT_NE(it, saved.byPath.end()) << m.path << " not saved at its path; stderr: " << run.err;
+        EXPECT_EQ(it->second, m.sha256) << m.path;
+    }
+    EXPECT_EQ(files, 91u);
+    EXPECT_EQ(saved.byPath.size(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, E2eExfatShrunkFolder,
+                         ::testing::Values("basic", "basic --road list", "deep --fs exFAT",
+                                           "deep --fs exFAT --road list"),
+                         [](const auto& info) {
+                             std::string n;
+                             for (char c : info.param)
+                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
 
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):
 // one sweep of the whole disk with the FAT type finds the FAT32 and the

@@ -199,6 +199,7 @@ std::vector<RoadCase> MakeCases()
              {"exfat-chained.img", "exFAT"},
              {"exfat-scattered-root.img", "exFAT"},
              {"exfat-deleted-folder.img", "exFAT"},
+             {"exfat-shrunk-folder.img", "exFAT"},
              {"ntfs.img", "NTFS"},
              {"ntfs-boot-zeroed.img", "NTFS"},
              {"ntfs-mft-head.img", "NTFS"},

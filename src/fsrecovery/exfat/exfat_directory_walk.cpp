@@ -140,10 +140,17 @@ void ExfatWalker::WalkQueue()
         QueuedDirectory d = queue_.front();
         queue_.pop_front();
         const std::uint64_t len = d.allocation.length;
-        std::uint64_t maxClusters = kExfatMaxDirectoryBytes / volume_.clusterBytes;
+        const std::uint32_t first = d.allocation.firstCluster;
+        const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
+        const std::uint64_t most = kExfatMaxDirectoryBytes / volume_.clusterBytes;
+        std::uint64_t maxClusters = most;
         if (len != 0)
             maxClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
-        auto clusters = ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(maxClusters, 1));
+        // A deleted folder read without its chain (its FAT cells freed, or
+        // none) may go on past its length (CutDeletedFolderTail).
+        const bool pastLength = d.deleted && len != 0 && (chainLost || d.allocation.noFatChain) && maxClusters < most;
+        auto clusters =
+            ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(pastLength ? most : maxClusters, 1));
         // No folder holds another folder's first cluster: read on
         // without its chain (a free FAT cell), a fragmented folder would
         // take in the folder that follows it.
@@ -152,11 +159,12 @@ void ExfatWalker::WalkQueue()
                 clusters.resize(ci);
                 break;
             }
-        const std::uint32_t first = d.allocation.firstCluster;
-        const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
+        if (pastLength)
+            CutDeletedFolderTail(clusters, static_cast<std::size_t>(std::max<std::uint64_t>(maxClusters, 1)));
         // Read without its chain, the clusters behind the first are a
         // guess: each must begin as a folder's entries do.
-        const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost, false, sets_);
+        const bool guessed = chainLost || clusters.size() > maxClusters;
+        const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/guessed, false, sets_);
         // A folder read without its chain, whose entries stopped short
         // of its length without an end mark (data that are no entries,
         // another folder's cluster, the end of the source): the rest of
@@ -334,6 +342,37 @@ void ExfatWalker::FinishRoot()
     rootOpen_ = false;
     collectExtents_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
+}
+
+void ExfatWalker::CutDeletedFolderTail(std::vector<std::uint32_t>& clusters, std::size_t lengthClusters)
+{
+    if (clusters.size() <= lengthClusters)
+        return;
+    if (!tailBitmap_) {
+        tailBitmap_.emplace(FindExfatAllocationBitmap(volume_));
+        tailBits_.emplace(volume_, *tailBitmap_);
+    }
+    std::size_t keep = lengthClusters;
+    for (; keep < clusters.size(); ++keep) {
+        const std::uint32_t cluster = clusters[keep];
+        if (tailBitmap_->Empty() || tailBits_->InUse(cluster) != false || IsVolumeTableCluster(cluster))
+            break;
+        std::uint8_t sector[512];
+        SectorReadReport read;
+        ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), sector, sizeof sector, &read);
+        if (read.unreadableSectors != 0 || read.bytesRead != sizeof sector)
+            break;
+        // Entries of deleted sets only (file, stream and name entries), up
+        // to the first unused one, beginning as a folder's cluster does.
+        bool deletedOnly = IsExfatDirectoryStart(sector);
+        for (std::size_t e = 0; e < sizeof sector && sector[e] != 0 && deletedOnly; e += kExfatEntrySize) {
+            const std::uint8_t t = sector[e];
+            deletedOnly = (t & 0x80) == 0 && (IsExfatFileType(t) || IsExfatStreamType(t) || IsExfatNameType(t));
+        }
+        if (!deletedOnly)
+            break;
+    }
+    clusters.resize(keep);
 }
 
 std::vector<std::uint32_t> ExfatWalker::RootCandidates()
@@ -605,7 +644,7 @@ void ExfatWalker::Take(const ExfatEntrySet& set, std::uint64_t parentId)
         if (!Has(f, kFolderQueued)) {
             Mark(f, kFolderQueued);
             SetPlace(f, parentId, set.name.empty() ? "DIR_" + std::to_string(f) : set.name, false);
-            queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}});
+            queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}, set.deleted});
         }
         return;
     }

@@ -114,6 +114,7 @@ private:
     // A folder waiting for its walk.
     struct QueuedDirectory {
         ExfatAllocation allocation;
+        bool deleted = false;  // named by a deleted entry set
     };
 
     // How a walk of a folder's clusters ended: at its end mark, or else
@@ -144,6 +145,14 @@ private:
     // Whether `cluster` holds a part of the allocation bitmap or the up-case
     // table, as the root's entries read so far place them.
     inline bool IsVolumeTableCluster(std::uint32_t cluster) const;
+
+    // The clusters of a deleted folder read without its chain that lie past
+    // its length and still hold its entries: `clusters` is cut at the first
+    // of them that the allocation bitmap gives out (or cannot tell), or whose
+    // first sector holds other than deleted entries. Some drivers shrink a
+    // folder to its last entry in use as its files are deleted: once
+    // empty, a folder of many clusters claims one.
+    inline void CutDeletedFolderTail(std::vector<std::uint32_t>& clusters, std::size_t lengthClusters);
 
     // Hands over a set of the root still held open.
     inline void FinishRoot();
@@ -214,6 +223,10 @@ private:
     const ExfatScanControl& control_;
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
+    // The allocation bitmap, found when a deleted folder is first read past
+    // its length (CutDeletedFolderTail).
+    std::optional<ExfatAllocationBitmap> tailBitmap_;
+    std::optional<ExfatBitmapReader> tailBits_;
     // Per cluster: kFolderQueued (the first cluster of a folder queued or
     // walked), kClusterRead (a directory cluster read). A byte per cluster in
     // pages of 32,768 clusters, each made when one of its clusters is first
