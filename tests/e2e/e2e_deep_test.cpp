@@ -420,12 +420,13 @@ TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
     EXPECT_LE(cut.size(), 3u) << "first: " << cut.front();
 }
 
-// exfat-shrunk-folder.img: the deleted /Sammlung claims one cluster (exfat-fuse
-// shrank it as its files were deleted) while its entries fill four in a row;
-// the live /Bleibt follows them. Both searches, along the tree and the list,
-// read the deleted folder on past its length into the free clusters of
-// deleted entries behind it, up to /Bleibt's: every file is saved byte for
-// byte at its own path.
+// exfat-shrunk-folder.img: exfat-fuse shrank /Sammlung and /Teilweise as their
+// files were deleted: the deleted /Sammlung claims one cluster, the live
+// /Teilweise (60 of its 90 files deleted) two, while the entries of each fill
+// four in a row; the live /Bleibt follows them. Both searches, along the tree
+// and the list, read each folder on past its length into the free clusters
+// of deleted entries behind it, and no further: every file is saved byte for
+// byte at its own path, and no other file is saved.
 class E2eExfatShrunkFolder : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(E2eExfatShrunkFolder, EveryFileComesBackAtItsPath)
@@ -447,7 +448,7 @@ TEST_P(E2eExfatShrunkFolder, EveryFileComesBackAtItsPath)
         ASSERT_NE(it, saved.byPath.end()) << m.path << " not saved at its path; stderr: " << run.err;
         EXPECT_EQ(it->second, m.sha256) << m.path;
     }
-    EXPECT_EQ(files, 91u);
+    EXPECT_EQ(files, 181u);
     EXPECT_EQ(saved.byPath.size(), files);
 }
 

@@ -140,17 +140,11 @@ void ExfatWalker::WalkQueue()
         QueuedDirectory d = queue_.front();
         queue_.pop_front();
         const std::uint64_t len = d.allocation.length;
-        const std::uint32_t first = d.allocation.firstCluster;
-        const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
         const std::uint64_t most = kExfatMaxDirectoryBytes / volume_.clusterBytes;
         std::uint64_t maxClusters = most;
         if (len != 0)
             maxClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
-        // A deleted folder read without its chain (its FAT cells freed, or
-        // none) may go on past its length (CutDeletedFolderTail).
-        const bool pastLength = d.deleted && len != 0 && (chainLost || d.allocation.noFatChain) && maxClusters < most;
-        auto clusters =
-            ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(pastLength ? most : maxClusters, 1));
+        auto clusters = ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(maxClusters, 1));
         // No folder holds another folder's first cluster: read on
         // without its chain (a free FAT cell), a fragmented folder would
         // take in the folder that follows it.
@@ -159,12 +153,23 @@ void ExfatWalker::WalkQueue()
                 clusters.resize(ci);
                 break;
             }
-        if (pastLength)
-            CutDeletedFolderTail(clusters, static_cast<std::size_t>(std::max<std::uint64_t>(maxClusters, 1)));
+        const std::uint32_t first = d.allocation.firstCluster;
+        const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
         // Read without its chain, the clusters behind the first are a
-        // guess: each must begin as a folder's entries do.
-        const bool guessed = chainLost || clusters.size() > maxClusters;
-        const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/guessed, false, sets_);
+        // guess: each must begin as a folder's entries do. A set the last
+        // cluster cuts stays open for the clusters behind it (FolderTail).
+        const WalkOutcome outcome =
+            WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost, false, sets_, /*leaveOpen=*/true);
+        std::vector<std::uint32_t> tail;
+        if (len != 0 && !outcome.endMark && !report_.stopped && !clusters.empty() && clusters.size() == maxClusters &&
+            outcome.clustersWithEntries == clusters.size())
+            tail = FolderTail(clusters.back(), most - clusters.size());
+        if (!tail.empty()) {
+            WalkClusters(tail, 0, first, /*clustersGuessed=*/true, false, sets_, /*leaveOpen=*/false, /*resume=*/true);
+            --report_.directoriesWalked;  // one folder, read in two parts
+        } else {
+            sets_.Flush();
+        }
         // A folder read without its chain, whose entries stopped short
         // of its length without an end mark (data that are no entries,
         // another folder's cluster, the end of the source): the rest of
@@ -344,18 +349,21 @@ void ExfatWalker::FinishRoot()
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
 }
 
-void ExfatWalker::CutDeletedFolderTail(std::vector<std::uint32_t>& clusters, std::size_t lengthClusters)
+std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint32_t last, std::uint64_t most)
 {
-    if (clusters.size() <= lengthClusters)
-        return;
+    std::vector<std::uint32_t> tail;
     if (!tailBitmap_) {
         tailBitmap_.emplace(FindExfatAllocationBitmap(volume_));
         tailBits_.emplace(volume_, *tailBitmap_);
     }
-    std::size_t keep = lengthClusters;
-    for (; keep < clusters.size(); ++keep) {
-        const std::uint32_t cluster = clusters[keep];
-        if (tailBitmap_->Empty() || tailBits_->InUse(cluster) != false || IsVolumeTableCluster(cluster))
+    if (tailBitmap_->Empty())
+        return tail;
+    for (std::uint64_t c = std::uint64_t{last} + 1; tail.size() < most; ++c) {
+        if (c > 0xFFFFFFF0u || !volume_.ValidCluster(static_cast<std::uint32_t>(c)))
+            break;
+        const std::uint32_t cluster = static_cast<std::uint32_t>(c);
+        if (Has(cluster, kFolderQueued) || IsWalked(cluster) || IsVolumeTableCluster(cluster) ||
+            tailBits_->InUse(cluster) != false)
             break;
         std::uint8_t sector[512];
         SectorReadReport read;
@@ -371,8 +379,9 @@ void ExfatWalker::CutDeletedFolderTail(std::vector<std::uint32_t>& clusters, std
         }
         if (!deletedOnly)
             break;
+        tail.push_back(cluster);
     }
-    clusters.resize(keep);
+    return tail;
 }
 
 std::vector<std::uint32_t> ExfatWalker::RootCandidates()
@@ -644,7 +653,7 @@ void ExfatWalker::Take(const ExfatEntrySet& set, std::uint64_t parentId)
         if (!Has(f, kFolderQueued)) {
             Mark(f, kFolderQueued);
             SetPlace(f, parentId, set.name.empty() ? "DIR_" + std::to_string(f) : set.name, false);
-            queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}, set.deleted});
+            queue_.push_back(QueuedDirectory{ExfatAllocation{f, set.dataLength, set.noFatChain}});
         }
         return;
     }

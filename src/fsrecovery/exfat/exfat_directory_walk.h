@@ -114,7 +114,6 @@ private:
     // A folder waiting for its walk.
     struct QueuedDirectory {
         ExfatAllocation allocation;
-        bool deleted = false;  // named by a deleted entry set
     };
 
     // How a walk of a folder's clusters ended: at its end mark, or else
@@ -146,13 +145,15 @@ private:
     // table, as the root's entries read so far place them.
     inline bool IsVolumeTableCluster(std::uint32_t cluster) const;
 
-    // The clusters of a deleted folder read without its chain that lie past
-    // its length and still hold its entries: `clusters` is cut at the first
-    // of them that the allocation bitmap gives out (or cannot tell), or whose
-    // first sector holds other than deleted entries. Some drivers shrink a
-    // folder to its last entry in use as its files are deleted: once
-    // empty, a folder of many clusters claims one.
-    inline void CutDeletedFolderTail(std::vector<std::uint32_t>& clusters, std::size_t lengthClusters);
+    // The clusters behind a folder's last one (`last`) that still hold its
+    // entries, at most `most`: those that follow it one after the other
+    // while the allocation bitmap gives them to nobody and their first
+    // sector holds deleted entries only. Some drivers shrink a folder to its
+    // last entry in use as its files are deleted: the clusters it gave up
+    // hold the entries of the files deleted, and a folder emptied claims
+    // one cluster. Read when the folder's own clusters are full of entries
+    // to their end (no end mark).
+    inline std::vector<std::uint32_t> FolderTail(std::uint32_t last, std::uint64_t most);
 
     // Hands over a set of the root still held open.
     inline void FinishRoot();
@@ -223,8 +224,8 @@ private:
     const ExfatScanControl& control_;
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
-    // The allocation bitmap, found when a deleted folder is first read past
-    // its length (CutDeletedFolderTail).
+    // The allocation bitmap, found when a folder is first read past its
+    // length (FolderTail).
     std::optional<ExfatAllocationBitmap> tailBitmap_;
     std::optional<ExfatBitmapReader> tailBits_;
     // Per cluster: kFolderQueued (the first cluster of a folder queued or
