@@ -356,14 +356,14 @@ std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint32_t last, std::uint
         tailBitmap_.emplace(FindExfatAllocationBitmap(volume_));
         tailBits_.emplace(volume_, *tailBitmap_);
     }
-    if (tailBitmap_->Empty())
-        return tail;
     for (std::uint64_t c = std::uint64_t{last} + 1; tail.size() < most; ++c) {
         if (c > 0xFFFFFFF0u || !volume_.ValidCluster(static_cast<std::uint32_t>(c)))
             break;
         const std::uint32_t cluster = static_cast<std::uint32_t>(c);
-        if (Has(cluster, kFolderQueued) || IsWalked(cluster) || IsVolumeTableCluster(cluster) ||
-            tailBits_->InUse(cluster) != false)
+        // A bit that cannot be read (or no bitmap found) leaves it to the
+        // entries.
+        const std::optional<bool> inUse = tailBitmap_->Empty() ? std::nullopt : tailBits_->InUse(cluster);
+        if (Has(cluster, kFolderQueued) || IsWalked(cluster) || IsVolumeTableCluster(cluster) || inUse == true)
             break;
         std::uint8_t sector[512];
         SectorReadReport read;

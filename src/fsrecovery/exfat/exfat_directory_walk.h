@@ -147,8 +147,8 @@ private:
 
     // The clusters behind a folder's last one (`last`) that still hold its
     // entries, at most `most`: those that follow it one after the other
-    // while the allocation bitmap gives them to nobody and their first
-    // sector holds deleted entries only. Some drivers shrink a folder to its
+    // while the allocation bitmap gives them to nobody (or cannot be read)
+    // and their first sector holds deleted entries only. Some drivers shrink a folder to its
     // last entry in use as its files are deleted: the clusters it gave up
     // hold the entries of the files deleted, and a folder emptied claims
     // one cluster. Read when the folder's own clusters are full of entries
