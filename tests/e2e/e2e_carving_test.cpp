@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -130,6 +131,50 @@ TEST(E2eCarving, SummaryLineMatchesTheFixture)
             onDisk += entry.is_regular_file();
         EXPECT_EQ(onDisk, want.files);
     }
+}
+
+// Bitmaps as ImageMagick and GIMP write them (the version 5 info header, true
+// colour and with a palette) beside one with the version 3 header, each at a
+// sector start between filler bytes: the Photo Search finds every one and
+// carves it to the end its size field gives.
+TEST(E2eCarving, BitmapsOfEveryInfoHeaderComeOutByteForByte)
+{
+    const fs::path whole = fs::path(TORVANE_SAMPLE_DIR) / "whole";
+    std::map<std::string, std::string> planted;  // sha256 -> sample name
+    std::string image;
+    std::uint32_t seed = 0x5EED;
+    auto filler = [&image, &seed](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            image.push_back(static_cast<char>(seed >> 16));
+        }
+    };
+    filler(8 * 512);
+    for (const char* name : {"truecolour-v5.bmp", "palette-v5.bmp", "truecolour-v3.bmp"}) {
+        std::ifstream in(whole / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 512u) << name;
+        planted[torvane::test::Sha256OfFile((whole / name).string())] = name;
+        image += bytes;
+        filler(3 * 512 + (512 - image.size() % 512) % 512);
+    }
+    torvane::test::TempDir temp;
+    const fs::path imagePath = temp.path() / "bitmaps.img";
+    std::ofstream(imagePath, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    const fs::path out = temp.path() / "out";
+    const RunResult run = RunE2e("photo --types bmp --image '" + imagePath.string() + "' --out '" + out.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string sha = torvane::test::Sha256OfFile(entry.path().string());
+        EXPECT_TRUE(planted.count(sha)) << entry.path() << " (" << entry.file_size()
+                                        << " bytes) is none of the bitmaps";
+        found.insert(sha);
+    }
+    for (const auto& [sha, name] : planted)
+        EXPECT_TRUE(found.count(sha)) << name << " was not carved byte for byte";
 }
 
 // The sha256 and size of every PDF the sample disk holds, as its manifests

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <cstdio>
 #include <cstdlib>
@@ -377,6 +378,89 @@ TEST_P(E2eDeepExfatScatteredRoot, EveryFileComesBackAtItsPath)
 
 INSTANTIATE_TEST_SUITE_P(Damage, E2eDeepExfatScatteredRoot, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "fat_and_boot_zeroed" : "fat_zeroed"); });
+
+// exfat-deleted-folder.img: /Sammlung (90 files, sets of five entries) was
+// deleted recursively, its FAT chain and bitmap bits cleared; its four
+// clusters lie apart, so the sweep finds the three behind its first. The
+// fourth begins with the last name entry of a set, followed by deleted sets
+// in its first sector: every file of the folder is saved byte for byte
+// under its name, and the live ones at their paths.
+TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
+{
+    const std::string name = "exfat-deleted-folder.img";
+    if (!Unpacked(name))
+        GTEST_SKIP() << name << " is not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage(name).string() + "' --fs exFAT", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto manifest = test::LoadManifest(name);
+    const auto deleted = std::count_if(manifest.begin(), manifest.end(),
+                                       [](const test::ManifestEntry& m) { return m.state == "deleted"; });
+    EXPECT_EQ(deleted, 90);
+    const Saved saved = Collect(out);
+    // Three sets run from one cluster into the next, which lies elsewhere:
+    // those files keep their bytes under the name their first cluster holds.
+    std::vector<std::string> bad, cut;
+    for (const auto& m : manifest) {
+        if (m.IsDir())
+            continue;
+        auto range = saved.bySha.equal_range(m.sha256);
+        if (range.first == range.second) {
+            bad.push_back(m.path);
+            continue;
+        }
+        bool named = false;
+        for (auto it = range.first; it != range.second; ++it)
+            named = named || (m.IsDeleted() ? Leaf(it->second) == Leaf(m.path) : it->second == m.path);
+        if (!named)
+            cut.push_back(m.path);
+    }
+    EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
+    EXPECT_LE(cut.size(), 3u) << "first: " << cut.front();
+}
+
+// exfat-shrunk-folder.img: exfat-fuse shrank /Sammlung and /Teilweise as their
+// files were deleted: the deleted /Sammlung claims one cluster, the live
+// /Teilweise (60 of its 90 files deleted) two, while the entries of each fill
+// four in a row; the live /Bleibt follows them. Both searches, along the tree
+// and the list, read each folder on past its length into the free clusters
+// of deleted entries behind it, and no further: every file is saved byte for
+// byte at its own path, and no other file is saved.
+class E2eExfatShrunkFolder : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(E2eExfatShrunkFolder, EveryFileComesBackAtItsPath)
+{
+    const std::string name = "exfat-shrunk-folder.img";
+    if (!Unpacked(name))
+        GTEST_SKIP() << name << " is not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(GetParam() + " --image '" + test::FixtureImage(name).string() + "'", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    std::size_t files = 0;
+    for (const auto& m : test::LoadManifest(name)) {
+        if (m.IsDir())
+            continue;
+        ++files;
+        const auto it = saved.byPath.find(m.path);
+        ASSERT_NE(it, saved.byPath.end()) << m.path << " not saved at its path; stderr: " << run.err;
+        EXPECT_EQ(it->second, m.sha256) << m.path;
+    }
+    EXPECT_EQ(files, 181u);
+    EXPECT_EQ(saved.byPath.size(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, E2eExfatShrunkFolder,
+                         ::testing::Values("basic", "basic --road list", "deep --fs exFAT",
+                                           "deep --fs exFAT --road list"),
+                         [](const auto& info) {
+                             std::string n;
+                             for (char c : info.param)
+                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
 
 // (c) The partition tables zeroed (the MBR's four entries and both EBRs'):
 // one sweep of the whole disk with the FAT type finds the FAT32 and the

@@ -198,6 +198,8 @@ std::vector<RoadCase> MakeCases()
              {"exfat.img", "exFAT"},
              {"exfat-chained.img", "exFAT"},
              {"exfat-scattered-root.img", "exFAT"},
+             {"exfat-deleted-folder.img", "exFAT"},
+             {"exfat-shrunk-folder.img", "exFAT"},
              {"ntfs.img", "NTFS"},
              {"ntfs-boot-zeroed.img", "NTFS"},
              {"ntfs-mft-head.img", "NTFS"},
@@ -742,6 +744,27 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestWrong, "/Frag/frag.bin"}},
          "The first sector of frag.bin's extension record is torn and names a run 16 clusters away: no road can "
          "give the file back byte for byte, and every road reports it as incomplete.",
+         {}},
+        {{"exfat-deleted-folder"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 025 *"},
+          {DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 076 *"}},
+         "/Sammlung was deleted, its clusters lie apart and its chain is cleared: the entry sets of these two "
+         "files run from one of its clusters into the next, so each road saves their bytes under the part of "
+         "the name that the first cluster holds.",
+         {}},
+        {{"exfat-deleted-folder"},
+         kBasicRoads,
+         {{DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 02[6-9] *"},
+          {DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 0[3-8][0-9] *"}},
+         "/Sammlung was deleted and its chain cleared; its later clusters lie apart from its first: the Basic "
+         "Search reads the folder's first cluster only, the Deep Search's sweep finds the others.",
+         {}},
+        {{"exfat-deleted-folder"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/KZU_Miscellaneous/DIR_*/*"}},
+         "The Deep Search shows each later cluster of the deleted /Sammlung, found without its chain, as a lost "
+         "folder; the Basic Search does not read them.",
          {}},
         {{"fat16-fats-zeroed", "fat32-fats-zeroed"},
          kEveryScanRoad,

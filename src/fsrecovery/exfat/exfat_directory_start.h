@@ -45,7 +45,9 @@ inline bool IsExfatDirectoryStart(const std::uint8_t* sector, std::string* tag =
         return false;
     bool pass = false;
     if (IsExfatFileType(E(1))) {
-        pass = E(2) == 0xC0 || (E(2) == 0x40 && E(3) == 0xC1);
+        // The stream behind the file entry; behind a deleted stream a name
+        // entry, deleted (a deleted set) or not.
+        pass = E(2) == 0xC0 || (E(2) == 0x40 && IsExfatNameType(E(3)));
     } else if (IsExfatNameType(E(1))) {
         bool decided = false;
         for (int k = 2; k <= 4 && !decided; ++k) {

@@ -140,7 +140,8 @@ void ExfatWalker::WalkQueue()
         QueuedDirectory d = queue_.front();
         queue_.pop_front();
         const std::uint64_t len = d.allocation.length;
-        std::uint64_t maxClusters = kExfatMaxDirectoryBytes / volume_.clusterBytes;
+        const std::uint64_t most = kExfatMaxDirectoryBytes / volume_.clusterBytes;
+        std::uint64_t maxClusters = most;
         if (len != 0)
             maxClusters = std::min<std::uint64_t>(maxClusters, (len + volume_.clusterBytes - 1) / volume_.clusterBytes);
         auto clusters = ExfatClusterList(volume_, fat_, d.allocation, std::max<std::uint64_t>(maxClusters, 1));
@@ -155,8 +156,20 @@ void ExfatWalker::WalkQueue()
         const std::uint32_t first = d.allocation.firstCluster;
         const bool chainLost = !d.allocation.noFatChain && (!fat_.Cell(first) || *fat_.Cell(first) == 0);
         // Read without its chain, the clusters behind the first are a
-        // guess: each must begin as a folder's entries do.
-        const WalkOutcome outcome = WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost, false, sets_);
+        // guess: each must begin as a folder's entries do. A set the last
+        // cluster cuts stays open for the clusters behind it (FolderTail).
+        const WalkOutcome outcome =
+            WalkClusters(clusters, 0, first, /*clustersGuessed=*/chainLost, false, sets_, /*leaveOpen=*/true);
+        std::vector<std::uint32_t> tail;
+        if (len != 0 && !outcome.endMark && !report_.stopped && !clusters.empty() && clusters.size() == maxClusters &&
+            outcome.clustersWithEntries == clusters.size())
+            tail = FolderTail(clusters.back(), most - clusters.size());
+        if (!tail.empty()) {
+            WalkClusters(tail, 0, first, /*clustersGuessed=*/true, false, sets_, /*leaveOpen=*/false, /*resume=*/true);
+            --report_.directoriesWalked;  // one folder, read in two parts
+        } else {
+            sets_.Flush();
+        }
         // A folder read without its chain, whose entries stopped short
         // of its length without an end mark (data that are no entries,
         // another folder's cluster, the end of the source): the rest of
@@ -334,6 +347,41 @@ void ExfatWalker::FinishRoot()
     rootOpen_ = false;
     collectExtents_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
+}
+
+std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint32_t last, std::uint64_t most)
+{
+    std::vector<std::uint32_t> tail;
+    if (!tailBitmap_) {
+        tailBitmap_.emplace(FindExfatAllocationBitmap(volume_));
+        tailBits_.emplace(volume_, *tailBitmap_);
+    }
+    for (std::uint64_t c = std::uint64_t{last} + 1; tail.size() < most; ++c) {
+        if (c > 0xFFFFFFF0u || !volume_.ValidCluster(static_cast<std::uint32_t>(c)))
+            break;
+        const std::uint32_t cluster = static_cast<std::uint32_t>(c);
+        // A bit that cannot be read (or no bitmap found) leaves it to the
+        // entries.
+        const std::optional<bool> inUse = tailBitmap_->Empty() ? std::nullopt : tailBits_->InUse(cluster);
+        if (Has(cluster, kFolderQueued) || IsWalked(cluster) || IsVolumeTableCluster(cluster) || inUse == true)
+            break;
+        std::uint8_t sector[512];
+        SectorReadReport read;
+        ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), sector, sizeof sector, &read);
+        if (read.unreadableSectors != 0 || read.bytesRead != sizeof sector)
+            break;
+        // Entries of deleted sets only (file, stream and name entries), up
+        // to the first unused one, beginning as a folder's cluster does.
+        bool deletedOnly = IsExfatDirectoryStart(sector);
+        for (std::size_t e = 0; e < sizeof sector && sector[e] != 0 && deletedOnly; e += kExfatEntrySize) {
+            const std::uint8_t t = sector[e];
+            deletedOnly = (t & 0x80) == 0 && (IsExfatFileType(t) || IsExfatStreamType(t) || IsExfatNameType(t));
+        }
+        if (!deletedOnly)
+            break;
+        tail.push_back(cluster);
+    }
+    return tail;
 }
 
 std::vector<std::uint32_t> ExfatWalker::RootCandidates()

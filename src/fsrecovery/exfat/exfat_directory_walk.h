@@ -145,6 +145,16 @@ private:
     // table, as the root's entries read so far place them.
     inline bool IsVolumeTableCluster(std::uint32_t cluster) const;
 
+    // The clusters behind a folder's last one (`last`) that still hold its
+    // entries, at most `most`: those that follow it one after the other
+    // while the allocation bitmap gives them to nobody (or cannot be read)
+    // and their first sector holds deleted entries only. Some drivers shrink a folder to its
+    // last entry in use as its files are deleted: the clusters it gave up
+    // hold the entries of the files deleted, and a folder emptied claims
+    // one cluster. Read when the folder's own clusters are full of entries
+    // to their end (no end mark).
+    inline std::vector<std::uint32_t> FolderTail(std::uint32_t last, std::uint64_t most);
+
     // Hands over a set of the root still held open.
     inline void FinishRoot();
 
@@ -214,6 +224,10 @@ private:
     const ExfatScanControl& control_;
     ExfatScanReport& report_;
     std::deque<QueuedDirectory> queue_;
+    // The allocation bitmap, found when a folder is first read past its
+    // length (FolderTail).
+    std::optional<ExfatAllocationBitmap> tailBitmap_;
+    std::optional<ExfatBitmapReader> tailBits_;
     // Per cluster: kFolderQueued (the first cluster of a folder queued or
     // walked), kClusterRead (a directory cluster read). A byte per cluster in
     // pages of 32,768 clusters, each made when one of its clusters is first

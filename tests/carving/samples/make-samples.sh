@@ -69,6 +69,12 @@ convert base.png -type TrueColor BMP3:true.bmp
 keep true.bmp photo-truecolour.bmp
 convert -size 256x1 gradient:black-white -type Palette BMP3:pal.bmp
 keep pal.bmp photo-palette.bmp
+# ImageMagick's own BMP writer (as GIMP's) gives the version 5 info header
+# (124 bytes, pixels at 138, a palette before them).
+convert base.png -type TrueColor BMP:true5.bmp
+keep true5.bmp photo-truecolour-v5.bmp
+convert -size 256x1 gradient:black-white -type Palette BMP:pal5.bmp
+keep pal5.bmp photo-palette-v5.bmp
 convert base.png heic.heic
 keep heic.heic photo-heic.heic
 convert base.png webp.webp
@@ -189,6 +195,12 @@ bzip2 -1 -c text.txt > "$W/three-blocks.bz2"
 head -c 20000 text.txt | bzip2 -c > a.bz2
 tail -c 30000 text.txt | bzip2 -c > b.bz2
 cat a.bz2 b.bz2 > "$W/two-streams.bz2"
+# Bitmaps as ImageMagick writes them by default (version 5 info header), true
+# colour and with a palette, and one with the version 3 header: their size
+# field gives their end.
+convert -size 40x30 gradient:red-blue -type TrueColor BMP:"$W/truecolour-v5.bmp"
+convert -size 64x20 gradient:black-white -type Palette BMP:"$W/palette-v5.bmp"
+convert -size 40x30 gradient:green-yellow -type TrueColor BMP3:"$W/truecolour-v3.bmp"
 # Compound files: a spreadsheet written by xlwt (its FAT after the workbook
 # stream), and one written by libgsf holding a short note (in the mini
 # stream), a stored ZIP archive (whose header starts a sector) and a text of

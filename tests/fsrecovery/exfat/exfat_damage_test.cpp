@@ -713,6 +713,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"stream first", {{0, 0xC0}, {32, 0xC1}, {64, 0x85}}, true, "C0_40"},
         StartCase{"name, file, live stream", {{0, 0xC1}, {32, 0x85}, {64, 0xC0}}, true, "C1_41"},
         StartCase{"name, file, deleted stream, name", {{0, 0x41}, {32, 0x05}, {64, 0x40}, {96, 0xC1}}, true, "C1_41"},
+        StartCase{"name, deleted set", {{0, 0x41}, {32, 0x05}, {64, 0x40}, {96, 0x41}}, true, "C1_41"},
+        StartCase{"name, file, deleted stream, other", {{0, 0x41}, {32, 0x05}, {64, 0x40}, {96, 0x81}}, false, ""},
         StartCase{"name, name, file", {{0, 0xC1}, {32, 0xC1}, {64, 0x85}}, true, "C1_41"},
         StartCase{"name, name, other", {{0, 0xC1}, {32, 0xC1}, {64, 0x81}}, false, ""},
         StartCase{"end of directory", {{0, 0x00}}, false, ""},
