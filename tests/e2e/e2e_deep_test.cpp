@@ -26,6 +26,9 @@
 //   (g) FAT16 and FAT32 volumes with no folder, every file in the root: the
 //       boot sector (or the FAT32 copy) alone makes the volume, and every
 //       live and deleted root file is saved byte-identical at its path.
+//   (h) a FAT32 volume formatted anew with another cluster size, or as
+//       exFAT, over its old contents: every old file byte-identical at its
+//       path below its lost top folder, and nothing else.
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -39,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -513,6 +517,55 @@ TEST(E2eDeepReformatted, OldFoldersComeBackAsLostFolders)
         anhang = anhang || BelowTop(path) == "/Anhang/kurz.txt";
     EXPECT_TRUE(anhang);
 }
+
+// A FAT32 volume of 8 sectors per cluster formatted anew with 1 sector per
+// cluster, or as exFAT, over its old contents (reformat-layout.tar.zst). The
+// old folders lie behind the new FATs, their layout is not the one a boot
+// sector gives (mkfs.fat's new one places one of them by chance; mkfs.exfat
+// leaves none), and the new formats wrote over the old root: every old
+// file comes back byte-identical at its path below its lost top folder,
+// nothing else is saved, and the old top folders are the only ones at the
+// top besides the miscellaneous folder.
+class E2eDeepReformatLayout : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(E2eDeepReformatLayout, OldFilesComeBackAtTheirPaths)
+{
+    const std::string image = GetParam();
+    if (!Unpacked(image))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage(image).string() + "' --fs FAT32", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    std::size_t files = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (!m.HasContent())
+            continue;
+        ++files;
+        bool atPath = false;
+        const auto [first, last] = saved.bySha.equal_range(m.sha256);
+        for (auto it = first; it != last; ++it)
+            atPath = atPath || BelowTop(it->second) == BelowTop(m.path);
+        EXPECT_TRUE(atPath) << m.path << " is not saved byte-identical below a top folder";
+    }
+    EXPECT_EQ(files, 54u);
+    EXPECT_EQ(saved.byPath.size(), files) << "files saved that the old volume did not hold";
+    std::set<std::string> tops;
+    for (const auto& entry : fs::directory_iterator(out))
+        tops.insert(entry.path().filename().string());
+    tops.erase("KZU_Miscellaneous");
+    EXPECT_EQ(tops.size(), 2u) << "the old top folders are /Alt and /Bilder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eDeepReformatLayout,
+                         ::testing::Values("reformat-s8-to-s1.img", "reformat-fat32-to-exfat.img"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The same disk with a file put into each FAT volume's root directory (with
 // mtools, before the tables were zeroed), and a file of one name in both

@@ -4,6 +4,7 @@
 // truncated image). Whole-image recovery is checked by e2e_deep_test.
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/deep_scan_start.h"
+#include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_sweep.h"
 #include "fsrecovery/search_session.h"
 #include "support/device_doubles.h"
@@ -162,6 +163,87 @@ TEST(DeepFatClassifier, LongNameSlotsToTheChunkEndStayInside)
     ASSERT_EQ(tables.newList.size(), 1u);
     EXPECT_EQ(tables.newList[0].date, 0u);
 }
+
+// Which volume the folders found go to, when a boot sector's layout and the
+// folders' own disagree. The folders are those of a FAT32 volume of 8
+// sectors per cluster whose cluster 0 lies at sector 1104 (clusters 1080 to
+// 1084, one parent and four children); the boot sector is the one a new
+// format wrote, of 1 sector per cluster, whose cluster 0 at sector 8678
+// places the folder at cluster 1082 (sector 9760) and no other.
+struct AssignCase {
+    const char* name;
+    std::uint32_t bootSpc;
+    std::uint64_t bootC0;
+    std::vector<std::uint32_t> folders;  // clusters of the old volume's folders found
+    bool quick;
+    // What the assignment gives: volumes, the first one's layout and FAT,
+    // and how many folders it holds.
+    std::size_t volumes;
+    std::uint32_t spc;
+    std::uint64_t c0;
+    std::uint64_t firstFat;
+    std::size_t assigned;
+};
+
+class DeepFatAssign : public ::testing::TestWithParam<AssignCase> {};
+
+TEST_P(DeepFatAssign, TheFoldersOwnLayoutWinsOverABootSectorTheyContradict)
+{
+    const AssignCase& c = GetParam();
+    SparseDevice device(6ull << 20);
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.FsType = "FAT32";
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    FatBootRow boot;
+    boot.sector = 0;
+    boot.sectorsPerCluster = c.bootSpc;
+    boot.cluster0Start = c.bootC0;
+    boot.reservedSectors = 32;
+    boot.firstFat = 32;
+    boot.sectorsPerFat = 4331;
+    boot.secondFat = 32 + 4331;
+    boot.rootStart = 2;
+    boot.totalSectors = 563200;
+    boot.partType = "FAT32";
+    tables.bootSectors.push_back(boot);
+    for (std::uint32_t cluster : c.folders) {
+        DirTableRow d;
+        d.sector = 1104 + 8ull * cluster;
+        d.self = cluster;
+        d.parent = cluster == 1080 ? 0 : 1080;
+        tables.dirs.push_back(d);
+    }
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    AssignDirectoriesToFileSystems(ctx, c.quick);
+    ASSERT_EQ(tables.fileSystems.size(), c.volumes);
+    std::size_t assigned = 0;
+    for (const DirTableRow& d : tables.dirs)
+        assigned += d.fileSystem == 1 ? 1 : 0;
+    EXPECT_EQ(assigned, c.assigned);
+    if (c.volumes == 0)
+        return;
+    const FatFileSystemRow& fs = tables.fileSystems[0];
+    EXPECT_EQ(fs.sectorsPerCluster, c.spc);
+    EXPECT_EQ(fs.cluster0Start, c.c0);
+    EXPECT_EQ(fs.firstFat, c.firstFat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepFatAssign,
+    ::testing::Values(
+        // The boot sector of the folders' own volume: it makes the volume, with its FAT.
+        AssignCase{"BootSectorOfTheFoldersVolume", 8, 1104, {1080, 1081, 1082, 1083, 1084}, false, 1, 8, 1104, 32, 5},
+        // A new format's boot sector places one folder by chance: the folders
+        // make their volume, which takes no FAT position from that boot sector.
+        AssignCase{
+            "NewFormatPlacesOneFolderByChance", 1, 8678, {1080, 1081, 1082, 1083, 1084}, false, 1, 8, 1104, 0, 5},
+        // While the sweep runs, a boot sector that places one folder alone waits.
+        AssignCase{"WhileTheSweepRunsALoneFolderWaits", 1, 8678, {1080, 1081, 1082, 1083, 1084}, true, 0, 0, 0, 0, 0},
+        // A boot sector's one folder that no other folder contradicts is its own.
+        AssignCase{"ALoneFolderNothingContradicts", 1, 8678, {1082}, false, 1, 1, 8678, 32, 1}),
+    [](const ::testing::TestParamInfo<AssignCase>& info) { return std::string(info.param.name); });
 
 TEST(DeepScan, IntactFat32VolumeBuildsItsTree)
 {

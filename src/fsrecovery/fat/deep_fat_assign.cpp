@@ -81,6 +81,26 @@ public:
         return r->second;
     }
 
+    // Whether the folder `d` shares its layout under another cluster size
+    // than `spc` with more folders than `placed`: its "." cluster and sector
+    // then belong to that layout, and the geometry of `spc` placed it by
+    // chance (a volume re-formatted with another cluster size keeps the old
+    // folders; the new boot sector's geometry meets at most one of them).
+    bool PlacedElsewhere(const DirTableRow& d, std::uint32_t spc, std::size_t placed)
+    {
+        for (std::uint32_t q = 1; q <= 128; q *= 2) {
+            const std::uint64_t used = static_cast<std::uint64_t>(d.self) * q;
+            if (q == spc || used > d.sector)
+                continue;
+            Rows(q, 0);
+            const auto& byC0 = bySpc_[q];
+            const auto r = byC0.find(d.sector - used);
+            if (r != byC0.end() && r->second.size() > placed)
+                return true;
+        }
+        return false;
+    }
+
 private:
     const std::vector<DirTableRow>& dirs_;
     std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, std::vector<std::size_t>>> bySpc_;
@@ -539,12 +559,25 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
             const FatBootRow& b = t.bootSectors[bi];
             if (!quick && ctx.sink)
                 ctx.sink->Progress(bi + 1);
-            std::vector<std::size_t>& rows = index.Rows(b.sectorsPerCluster, b.cluster0Start);
+            const std::vector<std::size_t> rows = index.Rows(b.sectorsPerCluster, b.cluster0Start);
             std::size_t number = 0;   // 1-based file-system number of b, once known
             std::uint64_t key = b.cluster0Start;
+            std::size_t placed = 0;
+            for (std::size_t r : rows) {
+                const DirTableRow& d = t.dirs[r];
+                if (d.sector >= b.cluster0Start && d.sector <= b.totalSectors)
+                    ++placed;
+            }
+            // Two folders the geometry places tell its layout; one alone may
+            // lie there by chance: the sweep may not have met the others of
+            // its own layout yet, so it waits for the finishing steps.
+            if (quick && placed < 2)
+                continue;
             for (std::size_t r : rows) {
                 DirTableRow& d = t.dirs[r];
                 if (d.fileSystem != 0 || d.sector < b.cluster0Start || d.sector > b.totalSectors)
+                    continue;
+                if (index.PlacedElsewhere(d, b.sectorsPerCluster, placed))
                     continue;
                 if (number == 0) {
                     std::size_t match = 0;
@@ -609,21 +642,33 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
             FatFileSystemRow row;
             row.sector = 0;
             const std::size_t bootRow = t.fileSystems.size();   // the count after adding, less one
-            if (bootRow < t.bootSectors.size()) {
-                const FatBootRow& bs = t.bootSectors[bootRow];
-                row.sectorsPerFat = bs.sectorsPerFat;
-                row.rootSectors = bs.rootSectors;
-                row.rootStart = bs.rootStart;
-                row.reservedSectors = bs.reservedSectors;
-                row.firstFat = bs.firstFat;
-                row.secondFat = bs.secondFat;
-            } else {
+            const FatBootRow* bs = bootRow < t.bootSectors.size() ? &t.bootSectors[bootRow] : nullptr;
+            // A boot sector (or the range's geometry) whose cluster size or
+            // cluster-0 sector the folders contradict describes another
+            // volume (the one a re-format wrote over them): its FATs and
+            // root are not this volume's. They stay unknown (firstFAT 0),
+            // and the FAT is searched for in front of the folders' cluster 0.
+            const std::uint32_t otherSpc = bs ? bs->sectorsPerCluster : g.SectorsPerCluster;
+            const std::uint64_t otherC0 = bs ? bs->cluster0Start : g.Cluster0Start;
+            const bool agrees = otherSpc == 0 || (otherSpc == spc && AbsDiff(otherC0, c0) < 10);
+            if (agrees && bs) {
+                row.sectorsPerFat = bs->sectorsPerFat;
+                row.rootSectors = bs->rootSectors;
+                row.rootStart = bs->rootStart;
+                row.reservedSectors = bs->reservedSectors;
+                row.firstFat = bs->firstFat;
+                row.secondFat = bs->secondFat;
+            } else if (agrees) {
                 row.sectorsPerFat = g.SectorsPerFat;
                 row.rootSectors = g.RootSectors;
                 row.rootStart = g.RootStart;
                 row.reservedSectors = g.ReservedSectors;
                 row.firstFat = g.FirstFatStart;
                 row.secondFat = g.SecondFatStart;
+            } else {
+                // The size of a FAT16 root area is the formatter's, the
+                // same before and after a re-format.
+                row.rootSectors = bs ? bs->rootSectors : g.RootSectors;
             }
             row.sectorsPerCluster = spc;
             row.cluster0Start = c0;

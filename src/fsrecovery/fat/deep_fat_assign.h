@@ -10,6 +10,12 @@
 // sector that placed no directory and matches no volume so found still
 // makes a volume when its root holds a file or folder entry (a volume whose
 // files all lie in the root, as on many cards): such volumes come last.
+// The folders' own layout wins over a boot sector's: a folder that a boot
+// sector places alone while more folders share its layout under another
+// cluster size is left to those (a volume formatted anew with another
+// cluster size over its old folders), and a volume known from its folders
+// takes no FAT or root position from a boot sector or range geometry whose
+// cluster size or cluster-0 sector they contradict.
 //
 // Cost: every lookup is a hash lookup keyed by (sectors per cluster,
 // sector - self x sectors per cluster), built once per pass, so a pass is
