@@ -477,6 +477,48 @@ int ExfatEntrySetAssembler::EntriesLeft() const
     return byName >= 0 && byName == byCount ? byName : -1;
 }
 
+std::optional<ExfatOpenSet> ExfatEntrySetAssembler::TakeOpenSet()
+{
+    const int left = EntriesLeft();
+    // Summed whole: no entry of it waits in a block, none past the 256
+    // summed, and the sums run from its file entry.
+    if (!open_ || orphan_ || left <= 0 || waitingEntries_ != 0 || summed_ != seen_ + 1)
+        return std::nullopt;
+    ExfatOpenSet open;
+    open.set = set_;
+    open.entriesLeft = static_cast<std::uint32_t>(left);
+    open.expected = expected_;
+    open.seen = seen_;
+    open.names = names_;
+    open.nameLength = nameLength_;
+    open.haveStream = haveStream_;
+    open.units.assign(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(unitCount_));
+    open.summed = summed_;
+    open.sumRead = sumRead_;
+    open.sumInUse = sumInUse_;
+    open.storedSum = storedSum_;
+    Drop();
+    return open;
+}
+
+void ExfatEntrySetAssembler::Resume(const ExfatOpenSet& open)
+{
+    Drop();
+    open_ = true;
+    set_ = open.set;
+    expected_ = open.expected;
+    seen_ = open.seen;
+    names_ = open.names;
+    nameLength_ = open.nameLength;
+    haveStream_ = open.haveStream;
+    unitCount_ = std::min(open.units.size(), units_.size());
+    std::copy_n(open.units.begin(), unitCount_, units_.begin());
+    summed_ = open.summed;
+    sumRead_ = open.sumRead;
+    sumInUse_ = open.sumInUse;
+    storedSum_ = open.storedSum;
+}
+
 void ExfatEntrySetAssembler::Flush()
 {
     // A set cut short is finished when it has its stream entry (its data

@@ -1,0 +1,207 @@
+#include "fsrecovery/exfat/exfat_cut_sets.h"
+
+#include "fsrecovery/exfat/exfat_format.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace torvane {
+namespace {
+
+constexpr std::uint32_t kResidues = 65535;
+
+// The sums that differ from the true checksum by at most three carries:
+// every 16-bit value with at most three bits set (697).
+const std::vector<std::uint32_t>& CarryTerms()
+{
+    static const std::vector<std::uint32_t> terms = [] {
+        std::vector<std::uint32_t> t;
+        for (std::uint32_t v = 0; v < kResidues; ++v)
+            if (std::popcount(v) <= 3)
+                t.push_back(v);
+        return t;
+    }();
+    return terms;
+}
+
+// The entries' sum as the set checksum takes it, with end-around carries
+// (modulo 65535); `typeOr` is or-ed into each entry's type byte.
+std::uint32_t EndAroundSum(const std::vector<std::uint8_t>& entries, std::uint8_t typeOr)
+{
+    std::uint32_t s = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint8_t b = i % kExfatEntrySize == 0 ? static_cast<std::uint8_t>(entries[i] | typeOr) : entries[i];
+        // The rotation keeps a value below 65535 below it.
+        s = ((s >> 1) | ((s & 1) << 15)) + b;
+        if (s >= kResidues)
+            s -= kResidues;
+    }
+    return s;
+}
+
+// Where a set waits for its head, and where a head looks: the entries the
+// set still expects, whether its rest begins with the stream entry, which
+// of the set's two checksums (as read, or its in-use form), and the residue.
+std::uint64_t Key(std::size_t entries, bool streamFirst, bool inUseForm, std::uint32_t residue)
+{
+    return (std::uint64_t{entries} << 18) | (std::uint64_t{streamFirst} << 17) | (std::uint64_t{inUseForm} << 16) |
+           residue;
+}
+
+std::uint32_t Difference(std::uint32_t a, std::uint32_t b)
+{
+    return (a % kResidues + kResidues - b % kResidues) % kResidues;
+}
+
+}  // namespace
+
+std::size_t ExfatCutSets::HeadEntries(const std::uint8_t* data, std::size_t n)
+{
+    std::size_t k = 0;
+    while ((k + 1) * kExfatEntrySize <= n && (data[k * kExfatEntrySize] & 0x40) != 0)
+        if (++k > kMostHeadEntries)
+            return 0;
+    return (k + 1) * kExfatEntrySize <= n ? k : 0;
+}
+
+bool ExfatCutSets::KeepSet(ExfatEntrySetAssembler& sets, std::uint64_t parentId)
+{
+    std::optional<ExfatOpenSet> open = sets.TakeOpenSet();
+    if (!open)
+        return false;
+    // A folder's set goes on now: the walk reads the folder while the
+    // sweep goes on (its clusters are then no lost ones).
+    bool kept = !open->set.directory;
+    if (kept) {
+        const auto it = setAt_.find(open->set.entryByte);
+        if (it != setAt_.end()) {
+            KeptSet& same = sets_[it->second];
+            kept = same.open.entriesLeft == open->entriesLeft && same.open.summed == open->summed &&
+                   same.open.sumRead == open->sumRead && same.parents.size() < 16;
+            if (kept)
+                same.parents.push_back(parentId);
+        } else if (sets_.size() < kMostSets) {
+            setAt_.emplace(open->set.entryByte, static_cast<std::uint32_t>(sets_.size()));
+            sets_.push_back(KeptSet{std::move(*open), {parentId}});
+            return true;
+        } else {
+            kept = false;
+        }
+    }
+    if (!kept)
+        sets.Resume(*open);
+    return kept;
+}
+
+bool ExfatCutSets::KeepHead(const std::uint8_t* data, std::size_t entries, std::uint64_t at)
+{
+    if (entries == 0 || entries > kMostHeadEntries || heads_.size() >= kMostHeads || headAt_.count(at) != 0)
+        return false;
+    headAt_.emplace(at, static_cast<std::uint32_t>(heads_.size()));
+    KeptHead head;
+    head.at = at;
+    head.entries.assign(data, data + entries * kExfatEntrySize);
+    heads_.push_back(std::move(head));
+    return true;
+}
+
+bool ExfatCutSets::HoldOrphan(std::uint64_t at, const ExfatEntrySet& set, std::uint64_t parentId)
+{
+    const auto it = headAt_.find(at);
+    if (it == headAt_.end() || heads_[it->second].orphan)
+        return false;
+    heads_[it->second].orphan = set;
+    heads_[it->second].orphanParent = parentId;
+    return true;
+}
+
+std::optional<ExfatEntrySet> ExfatCutSets::Joined(const ExfatOpenSet& open, const KeptHead& head)
+{
+    finished_.reset();
+    scratch_.Resume(open);
+    const std::size_t entries = head.entries.size() / kExfatEntrySize;
+    for (std::size_t e = 0; e < entries && !finished_; ++e)
+        scratch_.Feed(head.entries.data() + e * kExfatEntrySize, head.at + e * kExfatEntrySize);
+    // Ended by the head's last entry, with its checksum right.
+    const bool whole =
+        finished_ && scratch_.EntriesLeft() == 0 && finished_->checksumOk && finished_->entryByte == open.set.entryByte;
+    scratch_.Drop();
+    if (!whole)
+        return std::nullopt;
+    return finished_;
+}
+
+void ExfatCutSets::Match()
+{
+    std::unordered_multimap<std::uint64_t, std::uint32_t> filed;
+    filed.reserve(sets_.size() * 2);
+    for (std::uint32_t i = 0; i < sets_.size(); ++i) {
+        const ExfatOpenSet& o = sets_[i].open;
+        filed.emplace(Key(o.entriesLeft, !o.haveStream, false, Difference(o.storedSum, o.sumRead)), i);
+        if (o.set.deleted)
+            filed.emplace(Key(o.entriesLeft, !o.haveStream, true, Difference(o.storedSum, o.sumInUse)), i);
+    }
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t h = 0; h < heads_.size(); ++h) {
+        KeptHead& head = heads_[h];
+        const std::size_t entries = head.entries.size() / kExfatEntrySize;
+        const bool streamFirst = IsExfatStreamType(head.entries[0]);
+        const std::uint32_t sums[2] = {EndAroundSum(head.entries, 0), EndAroundSum(head.entries, 0x80)};
+        found.clear();
+        for (const std::uint32_t term : CarryTerms())
+            for (int form = 0; form < 2; ++form) {
+                const auto range =
+                    filed.equal_range(Key(entries, streamFirst, form == 1, Difference(sums[form], term)));
+                for (auto it = range.first; it != range.second; ++it)
+                    found.push_back(it->second);
+            }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (const std::uint32_t i : found) {
+            if (!Joined(sets_[i].open, head))
+                continue;
+            if (head.sets++ == 0)
+                head.set = i;
+            if (sets_[i].heads++ == 0)
+                sets_[i].head = h;
+        }
+    }
+}
+
+void ExfatCutSets::Finish(const TakeSet& take)
+{
+    if (!sets_.empty() && !heads_.empty())
+        Match();
+    std::vector<bool> headJoined(heads_.size(), false);
+    for (KeptSet& kept : sets_) {
+        std::optional<ExfatEntrySet> done;
+        if (kept.heads == 1 && heads_[kept.head].sets == 1) {
+            done = Joined(kept.open, heads_[kept.head]);
+            if (done) {
+                ++joined;
+                headJoined[kept.head] = true;
+            }
+        }
+        if (!done) {
+            // Finished with what it has, as the walk finished it before.
+            finished_.reset();
+            const std::uint64_t before = scratch_.checksumMismatches;
+            scratch_.Resume(kept.open);
+            scratch_.Flush();
+            checksumMismatches += scratch_.checksumMismatches - before;
+            done = finished_;
+        }
+        if (done)
+            for (const std::uint64_t parent : kept.parents)
+                take(*done, parent);
+    }
+    for (std::size_t h = 0; h < heads_.size(); ++h)
+        if (heads_[h].orphan && !headJoined[h])
+            take(*heads_[h].orphan, heads_[h].orphanParent);
+    std::vector<KeptSet>().swap(sets_);
+    std::vector<KeptHead>().swap(heads_);
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(setAt_);
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(headAt_);
+}
+
+}  // namespace torvane
