@@ -40,12 +40,13 @@ std::uint32_t EndAroundSum(const std::vector<std::uint8_t>& entries, std::uint8_
 }
 
 // Where a set waits for its head, and where a head looks: the entries the
-// set still expects, whether its rest begins with the stream entry, which
-// of the set's two checksums (as read, or its in-use form), and the residue.
-std::uint64_t Key(std::size_t entries, bool streamFirst, bool inUseForm, std::uint32_t residue)
+// set still expects, whether its rest begins with the stream entry, whether
+// it is deleted, which of the set's two checksums (as read, or its in-use
+// form), and the residue.
+std::uint64_t Key(std::size_t entries, bool streamFirst, bool deleted, bool inUseForm, std::uint32_t residue)
 {
-    return (std::uint64_t{entries} << 18) | (std::uint64_t{streamFirst} << 17) | (std::uint64_t{inUseForm} << 16) |
-           residue;
+    return (std::uint64_t{entries} << 19) | (std::uint64_t{streamFirst} << 18) | (std::uint64_t{deleted} << 17) |
+           (std::uint64_t{inUseForm} << 16) | residue;
 }
 
 std::uint32_t Difference(std::uint32_t a, std::uint32_t b)
@@ -57,11 +58,15 @@ std::uint32_t Difference(std::uint32_t a, std::uint32_t b)
 
 std::size_t ExfatCutSets::HeadEntries(const std::uint8_t* data, std::size_t n)
 {
+    // Secondaries of one kind (a set is deleted whole), then an entry that
+    // is none.
+    auto secondary = [&](std::size_t k) { return (data[k * kExfatEntrySize] & 0x40) != 0; };
+    auto sameKind = [&](std::size_t k) { return (data[k * kExfatEntrySize] & 0x80) == (data[0] & 0x80); };
     std::size_t k = 0;
-    while ((k + 1) * kExfatEntrySize <= n && (data[k * kExfatEntrySize] & 0x40) != 0)
+    while ((k + 1) * kExfatEntrySize <= n && secondary(k) && sameKind(k))
         if (++k > kMostHeadEntries)
             return 0;
-    return (k + 1) * kExfatEntrySize <= n ? k : 0;
+    return (k + 1) * kExfatEntrySize <= n && !secondary(k) ? k : 0;
 }
 
 bool ExfatCutSets::KeepSet(ExfatEntrySetAssembler& sets, std::uint64_t parentId)
@@ -128,6 +133,27 @@ std::optional<ExfatEntrySet> ExfatCutSets::Joined(const ExfatOpenSet& open, cons
     scratch_.Drop();
     if (!whole)
         return std::nullopt;
+    // And the name's hash, where its units' up-case form is sure: the
+    // checksum's 16 bits alone would pair a set with a rest not its own
+    // about once in 65,536 tries, and a large volume holds many.
+    std::vector<std::uint16_t> units = open.units;
+    std::size_t length = open.nameLength;
+    std::uint16_t hash = open.nameHash;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::uint8_t* entry = head.entries.data() + e * kExfatEntrySize;
+        if (e == 0 && !open.haveStream && IsExfatStreamType(entry[0])) {
+            length = entry[3];
+            hash = static_cast<std::uint16_t>(entry[4] | (entry[5] << 8));
+        } else if (IsExfatNameType(entry[0])) {
+            for (std::size_t i = 0; i < 15; ++i)
+                units.push_back(static_cast<std::uint16_t>(entry[2 + 2 * i] | (entry[3 + 2 * i] << 8)));
+        }
+    }
+    if (length != 0 && length <= units.size()) {
+        const std::optional<std::uint16_t> sure = ExfatLatinNameHash(units.data(), length);
+        if (sure && *sure != hash)
+            return std::nullopt;
+    }
     return finished_;
 }
 
@@ -137,21 +163,23 @@ void ExfatCutSets::Match()
     filed.reserve(sets_.size() * 2);
     for (std::uint32_t i = 0; i < sets_.size(); ++i) {
         const ExfatOpenSet& o = sets_[i].open;
-        filed.emplace(Key(o.entriesLeft, !o.haveStream, false, Difference(o.storedSum, o.sumRead)), i);
-        if (o.set.deleted)
-            filed.emplace(Key(o.entriesLeft, !o.haveStream, true, Difference(o.storedSum, o.sumInUse)), i);
+        const bool deleted = o.set.deleted;
+        filed.emplace(Key(o.entriesLeft, !o.haveStream, deleted, false, Difference(o.storedSum, o.sumRead)), i);
+        if (deleted)
+            filed.emplace(Key(o.entriesLeft, !o.haveStream, true, true, Difference(o.storedSum, o.sumInUse)), i);
     }
     std::vector<std::uint32_t> found;
     for (std::uint32_t h = 0; h < heads_.size(); ++h) {
         KeptHead& head = heads_[h];
         const std::size_t entries = head.entries.size() / kExfatEntrySize;
         const bool streamFirst = IsExfatStreamType(head.entries[0]);
+        const bool deleted = (head.entries[0] & 0x80) == 0;
         const std::uint32_t sums[2] = {EndAroundSum(head.entries, 0), EndAroundSum(head.entries, 0x80)};
         found.clear();
         for (const std::uint32_t term : CarryTerms())
             for (int form = 0; form < 2; ++form) {
                 const auto range =
-                    filed.equal_range(Key(entries, streamFirst, form == 1, Difference(sums[form], term)));
+                    filed.equal_range(Key(entries, streamFirst, deleted, form == 1, Difference(sums[form], term)));
                 for (auto it = range.first; it != range.second; ++it)
                     found.push_back(it->second);
             }

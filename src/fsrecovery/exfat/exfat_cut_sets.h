@@ -8,11 +8,13 @@
 // sides here until the whole volume is read: the set left open at the end of
 // a run (its file entry and what followed it), and each cluster that begins
 // with secondary entries before its first file entry (its head: the rest of
-// a set). Finish joins a set and a head when the head holds exactly the
-// entries the set still expects, the set checksum over the joined entries is
-// the one the file entry stores, and neither goes with another: the checksum
-// is the proof. A set without such a head is finished with what it has (its
-// name cut where its cluster ended), as the walk finished it before.
+// a set, all of the set's kind, live or deleted). Finish joins a set and a
+// head when the head holds exactly the entries the set still expects, the
+// set checksum over the joined entries is the one the file entry stores, the
+// name's hash is the stream's where the name's units tell it (ASCII and
+// Latin-1), and neither goes with another: the sums are the proof. A set
+// without such a head is finished with what it has (its name cut where its
+// cluster ended), as the walk finished it before.
 //
 // Finding the pairs costs no comparison of every set with every head. The
 // checksum steps (rotate the 16-bit sum right by one, add a byte) are, modulo
@@ -20,12 +22,12 @@
 // carry out of bit 15. A head's entries are 32 bytes each, so the rotations
 // over them come round to none, and the checksum of a set joined with a head
 // is (modulo 65535) the sum of its file entry's part, plus the head's own sum
-// taken with end-around carries, less a term of one power of two per carry.
+// taken with end-around carries, less one power of two for each carry.
 // Sets are filed by their stored checksum less their sum so far, heads are
 // looked up by their own sum less each term of at most three carries (697
 // probes); every set found that way is checked by the assembler itself. A
 // head over which the sum carries more than three times (rare: long names of
-// large code points) is not joined, and its set keeps today's cut name.
+// large code points) is not joined, and its set keeps the name cut short.
 //
 // Memory: at most kMostSets sets and kMostHeads heads are kept (a set keeps
 // the units of its name so far, a head its entries, at most 18); a set or a

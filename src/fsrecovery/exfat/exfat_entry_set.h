@@ -59,6 +59,7 @@ struct ExfatOpenSet {
     std::uint32_t seen = 0;         // secondaries read
     std::uint32_t names = 0;        // name entries read
     std::uint32_t nameLength = 0;   // the stream's NameLength (0: no stream yet)
+    std::uint16_t nameHash = 0;     // the stream's NameHash
     bool haveStream = false;
     std::vector<std::uint16_t> units;  // the name's units so far
     std::uint32_t summed = 0;          // entries summed
@@ -140,6 +141,7 @@ private:
     std::uint32_t seen_ = 0;
     std::uint32_t names_ = 0;
     std::uint32_t nameLength_ = 0;
+    std::uint16_t nameHash_ = 0;
     // The name's UTF-16 units: a name has at most 255, the units of 17 name
     // entries; the units of further name entries (damage) are not kept, so
     // that a run of name entries without end holds no more than these.
@@ -168,6 +170,11 @@ private:
     };
     std::vector<WaitingSet> waitingSets_;
 };
+
+// The name hash of a stream entry over `n` units, when the units are ones
+// whose up-case form is sure: ASCII and Latin-1 (every up-case table maps
+// them alike). Other units give nullopt (no test).
+std::optional<std::uint16_t> ExfatLatinNameHash(const std::uint16_t* units, std::size_t n);
 
 // Whether FeedBlock may sum with AVX2 where the processor has it (the
 // default); returns the former setting. Tests turn it off to check the
