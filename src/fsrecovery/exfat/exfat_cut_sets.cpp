@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::uint32_t kResidues = 65535;
 
-// The sums that differ from the true checksum by at most three carries:
-// every 16-bit value with at most three bits set (697).
+// The sums that differ from the true checksum by at most two carries:
+// every 16-bit value with at most two bits set (137).
 const std::vector<std::uint32_t>& CarryTerms()
 {
     static const std::vector<std::uint32_t> terms = [] {
         std::vector<std::uint32_t> t;
         for (std::uint32_t v = 0; v < kResidues; ++v)
-            if (std::popcount(v) <= 3)
+            if (std::popcount(v) <= 2)
                 t.push_back(v);
         return t;
     }();
@@ -133,9 +133,10 @@ std::optional<ExfatEntrySet> ExfatCutSets::Joined(const ExfatOpenSet& open, cons
     scratch_.Drop();
     if (!whole)
         return std::nullopt;
-    // And the name's hash, where its units' up-case form is sure: the
-    // checksum's 16 bits alone would pair a set with a rest not its own
-    // about once in 65,536 tries, and a large volume holds many.
+    // And the name's hash, where its units' up-case form is sure: a second
+    // sum, over the name. (Both sums weigh neighbouring units alike, so
+    // names that differ by a few letters in step can agree in both; the
+    // pairing also asks that neither side goes with another.)
     std::vector<std::uint16_t> units = open.units;
     std::size_t length = open.nameLength;
     std::uint16_t hash = open.nameHash;
@@ -175,13 +176,27 @@ void ExfatCutSets::Match()
         const bool streamFirst = IsExfatStreamType(head.entries[0]);
         const bool deleted = (head.entries[0] & 0x80) == 0;
         const std::uint32_t sums[2] = {EndAroundSum(head.entries, 0), EndAroundSum(head.entries, 0x80)};
+        // Whether the set's checksum so far, in the form `form`, goes on
+        // over the head's entries to the one it stores: a few steps a
+        // byte, before the assembler's whole test.
+        auto sumsTo = [&](const ExfatOpenSet& o, int form) {
+            std::uint16_t sum = form == 0 ? o.sumRead : o.sumInUse;
+            const std::uint8_t typeOr = form == 0 ? 0 : 0x80;
+            for (std::size_t b = 0; b < head.entries.size(); ++b) {
+                const std::uint8_t v =
+                    b % kExfatEntrySize == 0 ? static_cast<std::uint8_t>(head.entries[b] | typeOr) : head.entries[b];
+                sum = static_cast<std::uint16_t>(static_cast<std::uint16_t>((sum >> 1) | (sum << 15)) + v);
+            }
+            return sum == o.storedSum;
+        };
         found.clear();
         for (const std::uint32_t term : CarryTerms())
-            for (int form = 0; form < 2; ++form) {
+            for (int form = 0; form < (deleted ? 2 : 1); ++form) {
                 const auto range =
                     filed.equal_range(Key(entries, streamFirst, deleted, form == 1, Difference(sums[form], term)));
                 for (auto it = range.first; it != range.second; ++it)
-                    found.push_back(it->second);
+                    if (sumsTo(sets_[it->second].open, form))
+                        found.push_back(it->second);
             }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());

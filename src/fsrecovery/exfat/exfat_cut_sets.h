@@ -24,10 +24,11 @@
 // is (modulo 65535) the sum of its file entry's part, plus the head's own sum
 // taken with end-around carries, less one power of two for each carry.
 // Sets are filed by their stored checksum less their sum so far, heads are
-// looked up by their own sum less each term of at most three carries (697
+// looked up by their own sum less each term of at most two carries (137
 // probes); every set found that way is checked by the assembler itself. A
-// head over which the sum carries more than three times (rare: long names of
-// large code points) is not joined, and its set keeps the name cut short.
+// head over which the sum carries more than twice (rare: one in a few
+// hundred, mostly long names of large code points) is not joined, and its
+// set keeps the name cut short. A full table costs a few seconds at most.
 //
 // Memory: at most kMostSets sets and kMostHeads heads are kept (a set keeps
 // the units of its name so far, a head its entries, at most 18); a set or a
