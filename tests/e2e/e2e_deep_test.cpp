@@ -388,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, E2eDeepExfatScatteredRoot, ::testing::Bool(),
 // clusters lie apart, so the sweep finds the three behind its first. The
 // fourth begins with the last name entry of a set, followed by deleted sets
 // in its first sector: every file of the folder is saved byte for byte
-// under its name, and the live ones at their paths.
+// under its name, and the live ones at their paths. Three sets run from the
+// end of one cluster into the next, which lies elsewhere: each is joined
+// with its rest, in the folder of its file entry (the first of them in
+// /Sammlung itself).
 TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
 {
     const std::string name = "exfat-deleted-folder.img";
@@ -403,8 +406,6 @@ TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
                                        [](const test::ManifestEntry& m) { return m.state == "deleted"; });
     EXPECT_EQ(deleted, 90);
     const Saved saved = Collect(out);
-    // Three sets run from one cluster into the next, which lies elsewhere:
-    // those files keep their bytes under the name their first cluster holds.
     std::vector<std::string> bad, cut;
     for (const auto& m : manifest) {
         if (m.IsDir())
@@ -421,7 +422,13 @@ TEST(E2eDeepExfatDeletedFolder, EveryFileOfItsScatteredClustersComesBack)
             cut.push_back(m.path);
     }
     EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
-    EXPECT_LE(cut.size(), 3u) << "first: " << cut.front();
+    EXPECT_TRUE(cut.empty()) << cut.size() << " under another name, first: " << cut.front();
+    const std::string first = "/Sammlung/Notiz Nummer 025 mit einem langen Namen.txt";
+    const auto joined = saved.byPath.find(first);
+    ASSERT_NE(joined, saved.byPath.end()) << first << " not saved at its path";
+    const auto m = std::find_if(manifest.begin(), manifest.end(), [&](const auto& e) { return e.path == first; });
+    ASSERT_NE(m, manifest.end());
+    EXPECT_EQ(joined->second, m->sha256);
 }
 
 // exfat-shrunk-folder.img: exfat-fuse shrank /Sammlung and /Teilweise as their

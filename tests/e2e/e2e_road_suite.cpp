@@ -751,19 +751,19 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          "give the file back byte for byte, and every road reports it as incomplete.",
          {}},
         {{"exfat-deleted-folder"},
-         kEveryScanRoad,
-         {{DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 025 *"},
-          {DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 076 *"}},
-         "/Sammlung was deleted, its clusters lie apart and its chain is cleared: the entry sets of these two "
-         "files run from one of its clusters into the next, so each road saves their bytes under the part of "
-         "the name that the first cluster holds.",
-         {}},
-        {{"exfat-deleted-folder"},
          kBasicRoads,
-         {{DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 02[6-9] *"},
+         {{DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 02[5-9] *"},
           {DiffKind::ManifestMissing, "/Sammlung/Notiz Nummer 0[3-8][0-9] *"}},
          "/Sammlung was deleted and its chain cleared; its later clusters lie apart from its first: the Basic "
          "Search reads the folder's first cluster only, the Deep Search's sweep finds the others.",
+         {}},
+        {{"exfat-deleted-folder"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/Sammlung/Notiz Nummer 025 mit einem langen Namen.txt"},
+          {DiffKind::MissingFromRoad, "/Sammlung/Notiz Nummer 02"}},
+         "The entry set of file 025 runs from the first cluster of the deleted /Sammlung into its second, which "
+         "lies elsewhere: the Basic Search reads the first cluster only and saves the file's bytes under the "
+         "part of the name it holds; the Deep Search joins the set with its rest.",
          {}},
         {{"exfat-deleted-folder"},
          {Road::DeepTree},

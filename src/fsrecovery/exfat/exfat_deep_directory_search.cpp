@@ -115,6 +115,10 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                 walker->WalkQueue();
             }
         }
+        // The sets cut between clusters that lie apart, joined where the
+        // rest of one was found.
+        walker->FinishCutSets();
+        walker->WalkQueue();
         walker->FlushBatch();
         if (index)
             index->Compact();

@@ -66,6 +66,7 @@ void ExfatWalker::WalkRoot(std::uint32_t rootCluster)
     const WalkOutcome outcome = WalkClusters(clusters, 0, rootId_, /*clustersGuessed=*/chainLost,
                                              /*firstKnown=*/true, rootSets_, /*leaveOpen=*/chainLost);
     report_.rootChainLost = chainLost;
+    rootCut_ = outcome.cutAtClusterEnd;
     rootOpen_ = chainLost && !outcome.endMark && !report_.stopped;
     report_.rootEndFound = !rootOpen_;
 }
@@ -121,6 +122,7 @@ void ExfatWalker::WalkRootRest()
                                                  /*firstKnown=*/true, rootSets_, /*leaveOpen=*/true, /*resume=*/true);
         ++report_.rootClustersFoundApart;
         endMark = outcome.endMark;
+        rootCut_ = outcome.cutAtClusterEnd;
     }
     // Every candidate read (or become a folder's on the way), the last
     // one up to the root's end mark, and no set whose checksum does not
@@ -165,10 +167,12 @@ void ExfatWalker::WalkQueue()
             outcome.clustersWithEntries == clusters.size())
             tail = FolderTail(clusters.back(), most - clusters.size());
         if (!tail.empty()) {
-            WalkClusters(tail, 0, first, /*clustersGuessed=*/true, false, sets_, /*leaveOpen=*/false, /*resume=*/true);
+            const WalkOutcome rest = WalkClusters(tail, 0, first, /*clustersGuessed=*/true, false, sets_,
+                                                  /*leaveOpen=*/true, /*resume=*/true);
             --report_.directoriesWalked;  // one folder, read in two parts
+            FinishOrKeepCut(sets_, first, rest.cutAtClusterEnd);
         } else {
-            sets_.Flush();
+            FinishOrKeepCut(sets_, first, outcome.cutAtClusterEnd);
         }
         // A folder read without its chain, whose entries stopped short
         // of its length without an end mark (data that are no entries,
@@ -208,7 +212,31 @@ void ExfatWalker::WalkLost(std::uint32_t cluster, std::uint64_t startByte)
     }
     ++results_.FoundFolderCount;
     SetPlace(cluster, 0, std::string("/") + kMiscFolderName + "/DIR_" + std::to_string(cluster), true);
-    WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster, /*clustersGuessed=*/true, false, sets_);
+    const WalkOutcome outcome = WalkClusters(clusters, startByte - volume_.ClusterByte(cluster), cluster,
+                                             /*clustersGuessed=*/true, false, sets_, /*leaveOpen=*/true);
+    FinishOrKeepCut(sets_, cluster, outcome.cutAtClusterEnd);
+}
+
+void ExfatWalker::FinishOrKeepCut(ExfatEntrySetAssembler& sets, std::uint64_t parentId, bool cutAtClusterEnd)
+{
+    if (keepCuts_ && cutAtClusterEnd && !report_.stopped && cutSets_.KeepSet(sets, parentId))
+        return;
+    currentParent_ = parentId;
+    sets.Flush();
+    results_.FoundFileCount += uncounted_;
+    uncounted_ = 0;
+}
+
+void ExfatWalker::FinishCutSets()
+{
+    keepCuts_ = false;
+    const std::uint64_t mismatchesBefore = cutSets_.checksumMismatches;
+    const std::uint64_t joinedBefore = cutSets_.joined;
+    cutSets_.Finish([this](const ExfatEntrySet& set, std::uint64_t parentId) { Take(set, parentId); });
+    report_.checksumMismatches += cutSets_.checksumMismatches - mismatchesBefore;
+    report_.setsJoinedApart += cutSets_.joined - joinedBefore;
+    results_.FoundFileCount += uncounted_;
+    uncounted_ = 0;
 }
 
 ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32_t>& clusters,
@@ -236,6 +264,7 @@ ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32
     // The cluster where the walk met data that are no entries or the end
     // of the source (clusters.size(): none).
     std::size_t stoppedIn = clusters.size();
+    bool lastWhole = false;  // the last cluster marked read was fed to its end
     auto feed = [&](const std::uint8_t* data, std::size_t n, std::uint64_t at) {
         if (endMet && !BeginsWithEntries(data, n)) {
             ended = true;
@@ -274,6 +303,7 @@ ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32
             break;
         }
         Mark(cluster, kClusterRead);
+        lastWhole = false;
         for (std::uint64_t off = from; off < volume_.clusterBytes && !ended; off += buffer.size()) {
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(buffer.size(), volume_.clusterBytes - off));
@@ -292,7 +322,15 @@ ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32
             if (control_.progress)
                 control_.progress((base + off) / 512);
             if (read.unreadableSectors == 0) {
+                // A cluster that begins with secondary entries while no
+                // set is open: the rest of a set cut elsewhere, perhaps.
+                if (off == 0 && keepCuts_ && sets.EntriesLeft() == 0) {
+                    const std::size_t head = ExfatCutSets::HeadEntries(data, n);
+                    if (head != 0 && cutSets_.KeepHead(data, head, base) && IsExfatStreamType(data[0]))
+                        holdOrphanAt_ = base;
+                }
                 feed(data, n, base + off);
+                holdOrphanAt_ = ~std::uint64_t{0};
                 continue;
             }
             // Some sector could not be read: its zeros would end the
@@ -311,8 +349,10 @@ ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32
                 feed(buffer.data() + at, len, base + off + at);
             }
         }
+        lastWhole = !ended;
     }
     outcome.endMark = outcome.endMark || endMet;
+    outcome.cutAtClusterEnd = lastWhole && !outcome.endMark && !report_.stopped;
     if (!leaveOpen || outcome.endMark || report_.stopped)
         sets.Flush();
     results_.FoundFileCount += uncounted_;
@@ -340,10 +380,7 @@ bool ExfatWalker::IsVolumeTableCluster(std::uint32_t cluster) const
 
 void ExfatWalker::FinishRoot()
 {
-    currentParent_ = rootId_;
-    rootSets_.Flush();
-    results_.FoundFileCount += uncounted_;
-    uncounted_ = 0;
+    FinishOrKeepCut(rootSets_, rootId_, rootOpen_ && rootCut_);
     rootOpen_ = false;
     collectExtents_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
@@ -620,6 +657,11 @@ void ExfatWalker::SetPlace(std::uint64_t id, std::uint64_t parent, std::string p
 
 void ExfatWalker::Take(const ExfatEntrySet& set, std::uint64_t parentId)
 {
+    // A file without file entry that a head kept begins: it waits to see
+    // whether the head is the rest of a set cut elsewhere.
+    if (set.orphan && set.entryByte == holdOrphanAt_ && !IsOrphanFolder(set) &&
+        cutSets_.HoldOrphan(holdOrphanAt_, set, parentId))
+        return;
     std::uint32_t date = 0, time = 0;
     SplitExfatTimestamp(set.createTimestamp, date, time);
     const std::uint32_t f = set.firstCluster;
@@ -688,6 +730,7 @@ void KeepExfatFound(std::optional<ExfatWalker>& walker)
     if (!walker)
         return;
     try {
+        walker->FinishCutSets();
         walker->FlushBatch();
     } catch (const std::bad_alloc&) {
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_cut_sets.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_file_staging.h"
@@ -65,8 +66,16 @@ public:
 
     // The walk is followed by the sweep for lost directories, which finds
     // the clusters of a folder that lost its chain: they are not reported
-    // as missing.
-    void SweepFollows() { sweepFollows_ = true; }
+    // as missing. A file's set cut by the end of the clusters a walk reads,
+    // and every cluster whose entries begin with the rest of a set, are
+    // kept (ExfatCutSets) until FinishCutSets.
+    void SweepFollows() { sweepFollows_ = keepCuts_ = true; }
+
+    // Joins the sets kept with the cluster heads that go on with them and
+    // hands them over (with what they have where none does), and the sets
+    // without file entry held with the heads that joined none. The walks
+    // after it finish their cut sets where they end.
+    void FinishCutSets();
 
     // Walks the root directory (its children get the root's folder id).
     void WalkRoot(std::uint32_t rootCluster);
@@ -122,7 +131,15 @@ private:
     struct WalkOutcome {
         bool endMark = false;
         std::size_t clustersWithEntries = 0;
+        // The walk read its last cluster to the end: a set open there is
+        // cut by the cluster's end and may go on at the start of another.
+        bool cutAtClusterEnd = false;
     };
+
+    // Finishes the set `sets` holds open where a walk of folder `parentId`
+    // stopped (with `cutAtClusterEnd`: at the end of a cluster), or keeps it in cutSets_ when it may go on in a
+    // cluster met elsewhere.
+    inline void FinishOrKeepCut(ExfatEntrySetAssembler& sets, std::uint64_t parentId, bool cutAtClusterEnd);
 
     // Reads the entries of `clusters` (the first from `firstOffset` bytes in),
     // handing every finished set to Take with `parentId`. With
@@ -264,6 +281,14 @@ private:
     std::uint64_t uncounted_ = 0;   // files staged and not yet in FoundFileCount
     std::uint64_t currentParent_ = 0;
     bool sweepFollows_ = false;
+    // The sets cut by the end of a walk and the heads of clusters that may
+    // go on with them (Deep Search); keepCuts_ while they are kept.
+    ExfatCutSets cutSets_;
+    bool keepCuts_ = false;
+    // The device byte of the head being fed whose stream begins a set
+    // without file entry (held in cutSets_ when it is finished), else ~0.
+    std::uint64_t holdOrphanAt_ = ~std::uint64_t{0};
+    bool rootCut_ = false;  // the root's last walk read its last cluster to the end
     // Both hand every finished set to Take (set up by the constructor).
     ExfatEntrySetAssembler sets_;
     // The root's sets (the root's volume entries with them): a set of a

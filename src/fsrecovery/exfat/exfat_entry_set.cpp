@@ -424,6 +424,7 @@ ExfatEntrySetAssembler::Step ExfatEntrySetAssembler::Take(const std::uint8_t* e,
                 haveStream_ = true;
                 set_.noFatChain = (v.U8(1) & kExfatNoFatChainFlag) != 0;
                 nameLength_ = v.U8(3);
+                nameHash_ = v.U16(4);
                 set_.validLength = v.U64(8);
                 set_.firstCluster = v.U32(20);
                 set_.dataLength = v.U64(24);
@@ -477,6 +478,50 @@ int ExfatEntrySetAssembler::EntriesLeft() const
     return byName >= 0 && byName == byCount ? byName : -1;
 }
 
+std::optional<ExfatOpenSet> ExfatEntrySetAssembler::TakeOpenSet()
+{
+    const int left = EntriesLeft();
+    // Summed whole: no entry of it waits in a block, none past the 256
+    // summed, and the sums run from its file entry.
+    if (!open_ || orphan_ || left <= 0 || waitingEntries_ != 0 || summed_ != seen_ + 1)
+        return std::nullopt;
+    ExfatOpenSet open;
+    open.set = set_;
+    open.entriesLeft = static_cast<std::uint32_t>(left);
+    open.expected = expected_;
+    open.seen = seen_;
+    open.names = names_;
+    open.nameLength = nameLength_;
+    open.nameHash = nameHash_;
+    open.haveStream = haveStream_;
+    open.units.assign(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(unitCount_));
+    open.summed = summed_;
+    open.sumRead = sumRead_;
+    open.sumInUse = sumInUse_;
+    open.storedSum = storedSum_;
+    Drop();
+    return open;
+}
+
+void ExfatEntrySetAssembler::Resume(const ExfatOpenSet& open)
+{
+    Drop();
+    open_ = true;
+    set_ = open.set;
+    expected_ = open.expected;
+    seen_ = open.seen;
+    names_ = open.names;
+    nameLength_ = open.nameLength;
+    nameHash_ = open.nameHash;
+    haveStream_ = open.haveStream;
+    unitCount_ = std::min(open.units.size(), units_.size());
+    std::copy_n(open.units.begin(), unitCount_, units_.begin());
+    summed_ = open.summed;
+    sumRead_ = open.sumRead;
+    sumInUse_ = open.sumInUse;
+    storedSum_ = open.storedSum;
+}
+
 void ExfatEntrySetAssembler::Flush()
 {
     // A set cut short is finished when it has its stream entry (its data
@@ -527,12 +572,7 @@ void ExfatEntrySetAssembler::Sum(const std::uint8_t* e, bool fileEntry)
     ++summed_;
 }
 
-namespace {
-
-// The name hash of a stream entry over `n` units, when the units are ones
-// whose up-case form is sure: ASCII and Latin-1 (every up-case table maps
-// them alike). Other units give nullopt (no test).
-std::optional<std::uint16_t> LatinNameHash(const std::uint16_t* units, std::size_t n)
+std::optional<std::uint16_t> ExfatLatinNameHash(const std::uint16_t* units, std::size_t n)
 {
     std::uint16_t hash = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -546,6 +586,8 @@ std::optional<std::uint16_t> LatinNameHash(const std::uint16_t* units, std::size
     }
     return hash;
 }
+
+namespace {
 
 // Whether a file name may hold the unit: no control character, none of " * / : < > ? \ |.
 bool NameUnitAllowed(std::uint16_t u)
@@ -614,7 +656,7 @@ void ExfatEntrySetAssembler::FinishOrphan()
     for (std::size_t i = 0; sound && i < n; ++i)
         sound = NameUnitAllowed(units_[i]);
     if (sound) {
-        const std::optional<std::uint16_t> hash = LatinNameHash(units_.data(), n);
+        const std::optional<std::uint16_t> hash = ExfatLatinNameHash(units_.data(), n);
         sound = !hash || *hash == orphanHash_;
     }
     if (sound)

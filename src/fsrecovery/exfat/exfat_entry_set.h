@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ struct ExfatEntrySet {
     std::uint64_t entryByte = 0;   // device byte of the file entry
     bool checksumOk = false;       // the set was complete and its checksum matched
     bool orphan = false;           // no file entry: found by its stream and name entries
+};
+
+// A set left open where its entries stop (the end of a cluster that a walk
+// does not go on from), to be finished elsewhere: ExfatEntrySetAssembler's
+// state of it, summed up to its last entry read.
+struct ExfatOpenSet {
+    ExfatEntrySet set;              // the fields its entries gave so far (no name yet)
+    std::uint32_t entriesLeft = 0;  // the secondaries it still expects
+    std::uint32_t expected = 0;     // its secondary count
+    std::uint32_t seen = 0;         // secondaries read
+    std::uint32_t names = 0;        // name entries read
+    std::uint32_t nameLength = 0;   // the stream's NameLength (0: no stream yet)
+    std::uint16_t nameHash = 0;     // the stream's NameHash
+    bool haveStream = false;
+    std::vector<std::uint16_t> units;  // the name's units so far
+    std::uint32_t summed = 0;          // entries summed
+    std::uint16_t sumRead = 0;         // the set checksum over them as read
+    std::uint16_t sumInUse = 0;        // and over their in-use form (deleted sets)
+    std::uint16_t storedSum = 0;       // the checksum its file entry stores
 };
 
 class ExfatEntrySetAssembler {
@@ -81,6 +101,13 @@ public:
     // when that is not known (its secondary count and its name's length
     // disagree, or it has neither).
     int EntriesLeft() const;
+    // Takes the set still open out of the assembler when it can go on
+    // elsewhere: it began at its file entry, every entry since was read
+    // and summed, and how many entries it still expects is known. Nothing
+    // (and the set stays open) otherwise.
+    std::optional<ExfatOpenSet> TakeOpenSet();
+    // Opens a set taken so; the entries fed next go on with it.
+    void Resume(const ExfatOpenSet& open);
 
     // Volume entries met so far (the lost-directory search derives geometry from them).
     bool sawBitmap = false;
@@ -114,6 +141,7 @@ private:
     std::uint32_t seen_ = 0;
     std::uint32_t names_ = 0;
     std::uint32_t nameLength_ = 0;
+    std::uint16_t nameHash_ = 0;
     // The name's UTF-16 units: a name has at most 255, the units of 17 name
     // entries; the units of further name entries (damage) are not kept, so
     // that a run of name entries without end holds no more than these.
@@ -142,6 +170,11 @@ private:
     };
     std::vector<WaitingSet> waitingSets_;
 };
+
+// The name hash of a stream entry over `n` units, when the units are ones
+// whose up-case form is sure: ASCII and Latin-1 (every up-case table maps
+// them alike). Other units give nullopt (no test).
+std::optional<std::uint16_t> ExfatLatinNameHash(const std::uint16_t* units, std::size_t n);
 
 // Whether FeedBlock may sum with AVX2 where the processor has it (the
 // default); returns the former setting. Tests turn it off to check the

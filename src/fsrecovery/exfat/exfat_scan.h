@@ -83,6 +83,7 @@ struct ExfatScanReport {
     // not go on, and its rest was not found: files of the root may be missing.
     bool rootEndFound = true;
     std::uint64_t rootClustersFoundApart = 0;   // runs of the root's clusters found by the bitmap
+    std::uint64_t setsJoinedApart = 0;          // sets cut by a cluster's end joined with their rest found elsewhere
     bool stopped = false;
 };
 
