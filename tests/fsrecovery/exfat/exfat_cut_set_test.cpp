@@ -6,6 +6,7 @@
 // one set, two sets for one head); and the Deep Search over the fixture of a
 // deleted folder in four scattered clusters names every file whole, keeping
 // today's cut name where the rest cannot be read or is not sure.
+#include "exfat_set_builder.h"
 #include "exfat_test_support.h"
 #include "support/fixtures.h"
 
@@ -28,58 +29,12 @@
 namespace torvane {
 namespace {
 
-void Put(std::uint8_t* p, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint16_t NameHash(const std::u16string& name)
-{
-    std::uint16_t hash = 0;
-    for (char16_t c : name) {
-        std::uint16_t u = c;
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            u = static_cast<std::uint16_t>(u - 0x20);
-        for (const std::uint8_t b : {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)})
-            hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
-    }
-    return hash;
-}
-
 // A whole set as a system writes it (file entry, stream, name entries): a
 // deleted one with its type bytes' bit 7 cleared, its checksum that of its
 // in-use form when `inUseSum`, else of the bytes as they are.
 std::vector<std::uint8_t> MakeSet(const std::u16string& name, bool deleted, bool inUseSum, std::uint32_t stamp)
 {
-    const std::size_t names = (name.size() + 14) / 15;
-    std::vector<std::uint8_t> set(32 * (2 + names), 0);
-    std::uint8_t* e = set.data();
-    e[0] = 0x85;
-    e[1] = static_cast<std::uint8_t>(1 + names);
-    Put(e + 4, 0x20, 2);
-    Put(e + 8, stamp, 4);
-    e[32] = 0xC0;
-    e[33] = 0x01;
-    e[35] = static_cast<std::uint8_t>(name.size());
-    Put(e + 36, NameHash(name), 2);
-    Put(e + 40, 1000 + stamp % 5000, 8);
-    Put(e + 52, 100 + stamp % 9000, 4);
-    Put(e + 56, 1000 + stamp % 5000, 8);
-    for (std::size_t k = 0; k < names; ++k) {
-        e[64 + 32 * k] = 0xC1;
-        for (std::size_t i = 0; i < 15 && 15 * k + i < name.size(); ++i)
-            Put(e + 64 + 32 * k + 2 + 2 * i, name[15 * k + i], 2);
-    }
-    if (deleted)
-        for (std::size_t k = 0; k < set.size(); k += 32)
-            set[k] = static_cast<std::uint8_t>(set[k] & 0x7F);
-    std::vector<std::uint8_t> summed = set;
-    if (inUseSum)
-        for (std::size_t k = 0; k < summed.size(); k += 32)
-            summed[k] = static_cast<std::uint8_t>(summed[k] | 0x80);
-    Put(e + 2, ExfatSetChecksum(summed.data(), summed.size() / 32), 2);
-    return set;
+    return test::MakeExfatSet({name, 100 + stamp % 9000, 1000 + stamp % 5000, stamp, 0x01, deleted, inUseSum});
 }
 
 std::string Utf8(const std::u16string& name)

@@ -4,6 +4,7 @@
 // entries were lost keeps its data. Fed entry by
 // entry and in blocks of every size, so that the wiped entry, the stream and
 // the names fall on either side of a block's end.
+#include "exfat_set_builder.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,6 @@
 namespace torvane {
 namespace {
 
-std::uint16_t NameHash(const std::u16string& name)
-{
-    std::uint16_t hash = 0;
-    for (char16_t c : name) {
-        std::uint16_t u = c;
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            u = static_cast<std::uint16_t>(u - 0x20);
-        for (const std::uint8_t b : {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)})
-            hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
-    }
-    return hash;
-}
-
 void Put(std::uint8_t* p, std::uint64_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -40,30 +28,7 @@ void Put(std::uint8_t* p, std::uint64_t v, int bytes)
 // NoFatChain), name entries, the checksum right.
 std::vector<std::uint8_t> MakeSet(const std::u16string& name, std::uint32_t cluster, std::uint64_t length, bool deleted)
 {
-    const std::size_t names = (name.size() + 14) / 15;
-    std::vector<std::uint8_t> set(32 * (2 + names), 0);
-    std::uint8_t* e = set.data();
-    e[0] = 0x85;
-    e[1] = static_cast<std::uint8_t>(1 + names);
-    Put(e + 4, 0x20, 2);
-    Put(e + 8, 0x5A216000u, 4);
-    e[32] = 0xC0;
-    e[33] = 0x03;
-    e[35] = static_cast<std::uint8_t>(name.size());
-    Put(e + 36, NameHash(name), 2);
-    Put(e + 40, length, 8);
-    Put(e + 52, cluster, 4);
-    Put(e + 56, length, 8);
-    for (std::size_t k = 0; k < names; ++k) {
-        e[64 + 32 * k] = 0xC1;
-        for (std::size_t i = 0; i < 15 && 15 * k + i < name.size(); ++i)
-            Put(e + 64 + 32 * k + 2 + 2 * i, name[15 * k + i], 2);
-    }
-    Put(e + 2, ExfatSetChecksum(e, 2 + names), 2);
-    if (deleted)
-        for (std::size_t k = 0; k < 2 + names; ++k)
-            e[32 * k] &= 0x7F;
-    return set;
+    return test::MakeExfatSet({name, cluster, length, 0x5A216000u, 0x03, deleted, true});
 }
 
 struct OrphanCase {
