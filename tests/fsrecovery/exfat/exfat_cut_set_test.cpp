@@ -351,9 +351,9 @@ TEST(ExfatCutSetsTest, OnlyAFilesSetCutWithItsFileEntryIsKept)
 
 // exfat-deleted-folder.img: /Sammlung's clusters 7, 37, 64 and 90 lie apart;
 // the sets of files 025, 051 and 076 run from the end of one into the next.
-constexpr std::uint64_t kHeapByte = 4096ull * 512;
-constexpr std::uint64_t kClusterBytes = 4096;
-std::uint64_t ClusterByte(std::uint32_t c) { return kHeapByte + (c - 2) * kClusterBytes; }
+constexpr std::uint64_t kSammlungHeapByte = 4096ull * 512;
+constexpr std::uint64_t kSammlungClusterBytes = 4096;
+std::uint64_t SammlungClusterByte(std::uint32_t c) { return kSammlungHeapByte + (c - 2) * kSammlungClusterBytes; }
 
 struct SweepCase {
     const char* what;
@@ -413,23 +413,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // file found all the same (026 to 028, whose file entries lay in
                       // that sector, are lost with it).
                       SweepCase{"the second cluster's first sector unreadable",
-                                [](std::string&, test::FaultyDevice* d) { d->FailRange(ClusterByte(37), 512); },
+                                [](std::string&, test::FaultyDevice* d) { d->FailRange(SammlungClusterByte(37), 512); },
                                 {{"Notiz Nummer 02", 7}, {k051, 37}, {k076, 64}},
                                 {k025},
                                 87,
                                 2},
-                      SweepCase{"a unit of 025's rest changed",
-                                [](std::string& image, test::FaultyDevice*) { image[ClusterByte(37) + 4] ^= 0x01; },
-                                {{"Notiz Nummer 02", 7}, {k051, 37}, {k076, 64}},
-                                {k025},
-                                90,
-                                2},
+                      SweepCase{
+                          "a unit of 025's rest changed",
+                          [](std::string& image, test::FaultyDevice*) { image[SammlungClusterByte(37) + 4] ^= 0x01; },
+                          {{"Notiz Nummer 02", 7}, {k051, 37}, {k076, 64}},
+                          {k025},
+                          90,
+                          2},
                       // The second cluster copied to a free one: two rests for 025, two
                       // cut sets for 051 (whose own set without file entry is then taken).
                       SweepCase{"the second cluster twice",
                                 [](std::string& image, test::FaultyDevice*) {
-                                    image.replace(ClusterByte(1500), kClusterBytes, image, ClusterByte(37),
-                                                  kClusterBytes);
+                                    image.replace(SammlungClusterByte(1500), kSammlungClusterBytes, image,
+                                                  SammlungClusterByte(37), kSammlungClusterBytes);
                                 },
                                 {{"Notiz Nummer 02", 7}, {k051, 64}, {k076, 64}},
                                 {k025},
@@ -438,8 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The first cluster copied: two cut sets of 025 for its one rest.
                       SweepCase{"the first cluster twice",
                                 [](std::string& image, test::FaultyDevice*) {
-                                    image.replace(ClusterByte(1500), kClusterBytes, image, ClusterByte(7),
-                                                  kClusterBytes);
+                                    image.replace(SammlungClusterByte(1500), kSammlungClusterBytes, image,
+                                                  SammlungClusterByte(7), kSammlungClusterBytes);
                                 },
                                 {{"Notiz Nummer 02", 7}, {"Notiz Nummer 02", 1500}, {k051, 37}, {k076, 64}},
                                 {k025},
