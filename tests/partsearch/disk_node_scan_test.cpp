@@ -464,14 +464,9 @@ TEST(DiskNodeDeepScan, ADiskWithoutTableSweepsTheFirstPartitionTheSearchFinds)
         const test::ScanAndSaveResult saved = SaveAll(session, tmp.path() / "deep");
         ASSERT_TRUE(saved.scanned) << saved.error;
         int live = 0;
-        for (const test::ManifestEntry& e : test::ManifestOfPartition(test::LoadManifest("mbr.img"), 1)) {
-            if (e.state != "live")
-                continue;
-            ++live;
-            auto it = saved.files.find(e.path);
-            ASSERT_NE(it, saved.files.end()) << e.path;
-            EXPECT_EQ(it->second.sha, e.sha256) << e.path;
-        }
+        test::ExpectLiveFilesSaved(saved, test::ManifestOfPartition(test::LoadManifest("mbr.img"), 1), live);
+        if (HasFatalFailure())
+            return;
         EXPECT_GT(live, 0);
     }
 
@@ -528,14 +523,9 @@ TEST(DiskNodeScan, AFat16VolumeWhoseBootSectorCannotBeReadIsLeftToTheDeepSearch)
     const test::ScanAndSaveResult saved = SaveAll(deep, tmp.path() / "deep");
     ASSERT_TRUE(saved.scanned) << saved.error;
     int live = 0;
-    for (const test::ManifestEntry& e : test::LoadManifest("fat16.img")) {
-        if (e.state != "live")
-            continue;
-        ++live;
-        auto it = saved.files.find(e.path);
-        ASSERT_NE(it, saved.files.end()) << e.path;
-        EXPECT_EQ(it->second.sha, e.sha256) << e.path;
-    }
+    test::ExpectLiveFilesSaved(saved, test::LoadManifest("fat16.img"), live);
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(live, 0);
 }
 

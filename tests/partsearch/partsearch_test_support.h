@@ -14,6 +14,8 @@
 #include "results/save_job.h"
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +101,20 @@ struct ScanAndSaveResult {
     std::string error;
     std::map<std::string, SavedFile> files;   // "/Documents/Notes.txt" -> size and hash
 };
+
+// Every live file of `manifest` saved with its bytes; `live` counts them.
+inline void ExpectLiveFilesSaved(const ScanAndSaveResult& saved, const std::vector<ManifestEntry>& manifest, int& live)
+{
+    live = 0;
+    for (const ManifestEntry& e : manifest) {
+        if (e.state != "live")
+            continue;
+        ++live;
+        auto it = saved.files.find(e.path);
+        ASSERT_NE(it, saved.files.end()) << e.path;
+        EXPECT_EQ(it->second.sha, e.sha256) << e.path;
+    }
+}
 
 inline void SaveTree(ScanResults& results, SaveRequest request, const std::filesystem::path& out, ScanAndSaveResult& r);
 

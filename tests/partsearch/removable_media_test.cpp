@@ -195,14 +195,9 @@ TEST(RemovableMedia, EachCardShowsItsPartitionAndItsFilesComeBack)
         const test::ScanAndSaveResult saved = test::ScanAndSaveFound(Fixture(c.image), f, tmp.path() / c.name);
         ASSERT_TRUE(saved.scanned) << saved.error;
         int live = 0;
-        for (const test::ManifestEntry& e : test::ManifestOfPartition(test::LoadManifest(c.image), 0)) {
-            if (e.state != "live")
-                continue;
-            ++live;
-            auto it = saved.files.find(e.path);
-            ASSERT_NE(it, saved.files.end()) << e.path;
-            EXPECT_EQ(it->second.sha, e.sha256) << e.path;
-        }
+        test::ExpectLiveFilesSaved(saved, test::ManifestOfPartition(test::LoadManifest(c.image), 0), live);
+        if (HasFatalFailure())
+            return;
         EXPECT_GT(live, 5);
     }
 }
