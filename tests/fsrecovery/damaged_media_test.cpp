@@ -6,6 +6,7 @@
 // scan could not read is told at the end of the scan.
 #include "exfat/exfat_test_support.h"
 
+#include "fsrecovery/basic_scan.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
@@ -827,6 +828,31 @@ TEST_F(DamagedMedia, AVolumeWhoseBootSectorCannotBeReadSaysSoAndNamesTheDeepSear
     ASSERT_TRUE(session.RunScanHere(VolumeOn(MakeMemoryDevice("wiped", wiped), "FAT16")));
     ASSERT_TRUE(session.ScanJob()->GeometryFailed());
     EXPECT_EQ(session.ScanJob()->GeometryFailureText(), kUnableToCalculateText);
+}
+
+// A FAT16 volume whose boot sector alone cannot be read: its type (from the
+// partition table) lets the Basic scan work its layout out from the folders,
+// and the files are found. The end of the scan says that the boot sector
+// could not be read and that the files were placed by that guess, naming the
+// Deep Search; the scan of the undamaged volume says nothing of it.
+TEST_F(DamagedMedia, AFat16LayoutWorkedOutWithoutItsBootSectorIsToldAtTheEnd)
+{
+    const std::string image = Bytes("fat16.img");
+    SearchSession clean(RecoveryMode::Basic);
+    ASSERT_TRUE(clean.RunScanHere(VolumeOn(MakeMemoryDevice("fat16.img", image), "FAT16")));
+    EXPECT_EQ(clean.EndOfScanText().find("boot sector"), std::string::npos) << clean.EndOfScanText();
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat16.img", image));
+    faulty->FailSectors(0, 1);
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "FAT16")));
+    ASSERT_FALSE(session.ScanJob()->GeometryFailed()) << session.ScanJob()->GeometryFailureText();
+    EXPECT_EQ(session.Results().FolderCount(), clean.Results().FolderCount());
+    const std::string end = session.EndOfScanText();
+    EXPECT_NE(end.find(BootSectorUnreadableLayoutGuessedText(0, "FAT16")), std::string::npos) << end;
+    EXPECT_EQ(end.rfind("The boot sector (sector 0) could not be read", 0), 0u) << end;
+    EXPECT_NE(end.find("(FAT16)"), std::string::npos) << end;
+    EXPECT_NE(end.find("Deep Search"), std::string::npos) << end;
 }
 
 // A partition whose extent runs past the device (a damaged table entry, a
