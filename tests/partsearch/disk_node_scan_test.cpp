@@ -560,6 +560,10 @@ TEST(LogicalDriveScanStart, ABootSectorThatCannotBeReadIsTheReasonGiven)
          kRecoveryNotPossibleBasicText},
     };
     DeviceRegistry& registry = DeviceRegistry::Instance();
+    // The registry is left as the other tests expect it, however this one ends.
+    struct ResetAtEnd {
+        ~ResetAtEnd() { DeviceRegistry::Instance().Reset(); }
+    } resetAtEnd;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         registry.Reset();
@@ -612,7 +616,6 @@ TEST(LogicalDriveScanStart, ABootSectorThatCannotBeReadIsTheReasonGiven)
         EXPECT_EQ(start.outcome, c.outcome);
         EXPECT_EQ(start.message, c.message);
     }
-    registry.Reset();
     const std::string text = BootSectorUnreadableText(p1Start, false);
     EXPECT_NE(text.find("boot sector (sector " + std::to_string(p1Start) + ") could not be read"), std::string::npos);
     EXPECT_NE(text.find("Deep Search"), std::string::npos);
