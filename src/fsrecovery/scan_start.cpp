@@ -5,7 +5,6 @@
 #include "disk/drive_text.h"
 #include "disk/drive_tree_rules.h"
 #include "disk/partition_table.h"
-#include "disk/sector_bytes.h"
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
@@ -171,25 +170,6 @@ DiskListing DiskListingFromFirstRecord(const DriveInventory& inv, int diskIndex)
     return out;
 }
 
-// A logical drive that shows no file system because its boot sector cannot
-// be read (a read error, not a wiped sector): that sector, counted on the
-// device the scan would read (the volume itself, or its disk).
-std::optional<std::uint64_t> UnreadableVolumeBootSector(const VolumeSource& volume, bool viaDisk)
-{
-    CurrentPartition probe;
-    std::uint64_t sector = 0;
-    if (viaDisk) {
-        probe.DevicePath = PhysicalDrivePath(static_cast<int>(volume.Extent.DiskNumber));
-        sector = volume.Extent.StartSector;
-    } else {
-        probe.DevicePath = volume.Path;
-    }
-    SectorBytes boot;
-    if (probe.DevicePath.empty() || !OpenCurrentDevice(probe) || ReadOneSector(*probe.Device, sector, boot))
-        return std::nullopt;
-    return sector;
-}
-
 }  // namespace
 
 std::string ScanRangeText(std::uint64_t start, std::uint64_t end)
@@ -283,9 +263,10 @@ ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, 
         if (FsKindFromText(d.FsType) == FsKind::Unknown) {
             // A logical drive whose boot sector cannot be read names no file
             // system: that is the reason to give, with the way on.
-            if (isVolume && parentText == "Logical Drives")
-                if (const auto boot = UnreadableVolumeBootSector(src.Volume, answer == 2))
-                    return Tell(out, BootSectorUnreadableText(*boot, false));
+            // (The listing, on its worker, found that sector unreadable; it is
+            // counted on the device the scan would read: the volume, or its disk.)
+            if (isVolume && parentText == "Logical Drives" && src.Volume.Record.BootSectorUnreadable)
+                return Tell(out, BootSectorUnreadableText(answer == 2 ? src.Volume.Extent.StartSector : 0, false));
             out.outcome = ScanStartOutcome::NotPossible;
             out.message = kRecoveryNotPossibleBasicText;
             return out;

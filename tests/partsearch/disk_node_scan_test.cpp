@@ -589,6 +589,10 @@ TEST(LogicalDriveScanStart, ABootSectorThatCannotBeReadIsTheReasonGiven)
             v.Id = "\\\\.\\E:";
             v.SectorCount = p1End - p1Start;
             v.Extent = VolumeDiskExtent{true, static_cast<std::uint32_t>(number), p1Start, p1End};
+            // What the listing notes when the volume's own first sector (the
+            // disk's sector p1Start) fails to read; the image cases below
+            // show the listing noting it.
+            v.BootSectorUnreadable = true;
             EnumerateLogicalDrives(inv, {v});
         } else {
             DevicePtr volume;
