@@ -59,6 +59,7 @@ struct DriveDetails {
     std::uint32_t LogicalBlockSize = 512;// D: sectors other than 512 bytes are not supported
     std::string Note;                    // D: why the disk is listed without partitions, or empty
     bool OnListedDisk = true;            // V: false for an image listed as a volume (no disk holds it)
+    bool BootSectorUnreadable = false;   // V: the listing could not read its first sector (a read error)
     bool IsVolume() const { return KindText == "Logical Drives"; }
 };
 

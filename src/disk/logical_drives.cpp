@@ -265,6 +265,9 @@ std::vector<LogicalVolumeInfo> CollectLogicalVolumes(DeviceRegistry& registry, c
 
         // Name, label and serial: the boot sector first (it decides between the
         // FAT kinds as the rest of the program does), then libblkid.
+        // A first sector that fails to read is noted: the volume then names no
+        // file system, and Scan Now gives that as the reason without reading
+        // the device again on the GUI thread.
         if (device) {
             SectorBytes boot;
             if (ReadOneSector(*device, 0, boot)) {
@@ -272,6 +275,8 @@ std::vector<LogicalVolumeInfo> CollectLogicalVolumes(DeviceRegistry& registry, c
                 v.FsName = id.FsName;
                 v.Label = id.Label;
                 v.SerialText = id.SerialText;
+            } else {
+                v.BootSectorUnreadable = true;
             }
         }
 #ifdef TORVANE_HAVE_BLKID
@@ -393,6 +398,7 @@ void EnumerateLogicalDrives(DriveInventory& inv, const std::vector<LogicalVolume
             d->ExtentEnd = v.SectorCount;  // the image is its own extent
             d->OnListedDisk = false;
         }
+        d->BootSectorUnreadable = v.BootSectorUnreadable;
         d->DeviceId = v.Id;
         d->DevicePath = v.BlockDevice;
         d->MountPoint = v.MountPoint;

@@ -75,6 +75,7 @@ struct LogicalVolumeInfo {
     bool Dynamic = false;
     bool Removable = false;       // the volume's disk holds removable media
     bool Image = false;           // an image file listed as a volume (--logical-image): no disk holds it
+    bool BootSectorUnreadable = false;  // its first sector failed to read (read error, not a wiped sector)
 };
 
 // File-system name, label and serial from a volume's first sector.

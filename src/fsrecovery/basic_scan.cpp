@@ -33,6 +33,16 @@ std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound
                    "without the boot sector: choose the file system there and scan this volume.";
 }
 
+std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs)
+{
+    return "The boot sector (sector " + std::to_string(sector) +
+           ") could not be read. The volume's layout (where its FATs, root folder and clusters lie) was worked out "
+           "from its folders and its type (" +
+           fs +
+           ") instead: where that guess is wrong, files are missing or saved with wrong contents.\n\nThe Deep "
+           "Search finds the files without the boot sector: choose the file system there and scan this volume.";
+}
+
 namespace {
 
 // Whether the sector at `sector` fails to read (a wiped sector reads).
@@ -149,6 +159,8 @@ void BasicScanJob::Run()
                 sink_->ParamsCounterChanged(ParamsCounter{});
             if (!derived)
                 ReportBootSectorOrUnusableVolume();
+            else if (sink_ && SectorUnreadable(partition_, partition_.Descriptor.StartSector))
+                sink_->Notice(BootSectorUnreadableLayoutGuessedText(partition_.Descriptor.StartSector, fs));
         }
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;

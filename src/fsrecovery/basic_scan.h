@@ -39,6 +39,11 @@ void ClampToDevice(PartitionDescriptor& d, std::uint64_t deviceBytes);
 // finds the files without the boot sector.
 std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound);
 
+// What the end of a scan says when the boot sector at `sector` could not be
+// read but the layout of the volume (of type `fs`) was worked out from its
+// folders: the files are placed by a guess, and the Deep Search is named.
+std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs);
+
 class BasicScanJob : public Job, private ScanControl {
 public:
     // `partition` is copied at construction: Descriptor (FsType, StartSector,

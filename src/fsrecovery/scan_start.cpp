@@ -5,10 +5,11 @@
 #include "disk/drive_text.h"
 #include "disk/drive_tree_rules.h"
 #include "disk/partition_table.h"
+#include "fsrecovery/basic_scan.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
-#include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/name_rules.h"
+#include "fsrecovery/store/scan_results.h"
 #include "platform/device_registry.h"
 
 #include <algorithm>
@@ -260,6 +261,12 @@ ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, 
         if (end == 0)
             return Tell(out, texts.EndSectorOrderText);
         if (FsKindFromText(d.FsType) == FsKind::Unknown) {
+            // A logical drive whose boot sector cannot be read names no file
+            // system: that is the reason to give, with the way on.
+            // (The listing, on its worker, found that sector unreadable; it is
+            // counted on the device the scan would read: the volume, or its disk.)
+            if (isVolume && parentText == "Logical Drives" && src.Volume.Record.BootSectorUnreadable)
+                return Tell(out, BootSectorUnreadableText(answer == 2 ? src.Volume.Extent.StartSector : 0, false));
             out.outcome = ScanStartOutcome::NotPossible;
             out.message = kRecoveryNotPossibleBasicText;
             return out;

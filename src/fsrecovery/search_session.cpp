@@ -360,7 +360,7 @@ std::vector<UnreadableFolderSectors> SearchSession::UnreadableFolders() const
 
 std::string SearchSession::UnreadableFoldersText() const
 {
-    return UnreadableFolderSectorsText(reports_->Unreadable());
+    return UnreadableFolderSectorsText(reports_->Unreadable(), recoveryMode_ == torvane::RecoveryMode::Deep);
 }
 
 std::string SearchSession::EndOfScanText() const

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 namespace torvane {
@@ -15,10 +17,28 @@ using e2e_test::RunResult;
 
 std::string Image(const char* name) { return "'" + test::FixtureImage(name).string() + "'"; }
 
+// The sectors FIRST-FIRST as --unreadable takes them.
+std::string One(std::uint64_t first) { return std::to_string(first) + "-" + std::to_string(first); }
+
+// The first sector of the cluster behind the first of the deleted /Sammlung
+// of exfat-shrunk-folder.img (its entries go on there, in a free cluster).
+std::uint64_t ShrunkFolderTailSector()
+{
+    const std::string name = "exfat-shrunk-folder.img";
+    std::ifstream in(test::FixtureImage(name), std::ios::binary);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t heap = boot[88] | boot[89] << 8 | boot[90] << 16 | std::uint64_t{boot[91]} << 24;
+    const std::uint64_t perCluster = std::uint64_t{1} << boot[109];
+    const std::uint64_t first = test::GeometryNumber(test::LoadGeometry(name), "sammlung.first").value_or(0);
+    return heap + (first + 1 - 2) * perCluster;
+}
+
 TEST(E2eUnreadable, EveryModeReadsTheImageWithTheSectorsGivenFailing)
 {
     test::TempDir temp;
     const std::string out = "'" + (temp.path() / "out").string() + "'";
+    const std::uint64_t fat16Boot = test::GeometryNumber(test::LoadGeometry("mbr.img"), "p5.start").value_or(0);
     struct Case {
         std::string args;        // the mode and its options
         std::string unreadable;  // the value of --unreadable
@@ -29,6 +49,16 @@ TEST(E2eUnreadable, EveryModeReadsTheImageWithTheSectorsGivenFailing)
         {"basic --road list --image " + Image("fat16.img"), "0-0", "files 30 ",
          "no file system recognised at sector 0"},
         {"deep --fs FAT16 --image " + Image("fat16.img"), "1000-1001,2000-2000", "files 30 ", "unreadable sectors: 3"},
+        {"deep --fs FAT16 --image " + Image("fat16.img"), "1000-1001,2000-2000", "files 30 ",
+         "3 sectors of the range could not be read; the rest of the range was searched."},
+        // A FAT16 partition whose boot sector cannot be read: its layout is
+        // worked out from its folders, and the end of the scan says so.
+        {"basic --partition 5 --image " + Image("mbr.img"), One(fat16Boot), "files 30 ",
+         "The boot sector (sector " + std::to_string(fat16Boot) + ") could not be read. The volume's layout"},
+        {"basic --image " + Image("exfat-shrunk-folder.img"), One(ShrunkFolderTailSector()), "files 181 ",
+         "/Sammlung (1 sector)"},
+        {"deep --fs exFAT --image " + Image("exfat-shrunk-folder.img"), One(ShrunkFolderTailSector()), "files 181 ",
+         "/Sammlung (1 sector)"},
         {"partitions --depth standard --listed --image " + Image("mbr.img"), "0-0", "listed FAT32 2048 73728",
          "FAT32 2048 73710\tboot-sector"},
         {"photo --image " + Image("carving.img"), "0-1102", "files 14 ", "files 0 "},

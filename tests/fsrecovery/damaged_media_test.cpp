@@ -6,6 +6,8 @@
 // scan could not read is told at the end of the scan.
 #include "exfat/exfat_test_support.h"
 
+#include "disk/sector_bytes.h"
+#include "fsrecovery/basic_scan.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
@@ -827,6 +829,78 @@ TEST_F(DamagedMedia, AVolumeWhoseBootSectorCannotBeReadSaysSoAndNamesTheDeepSear
     ASSERT_TRUE(session.RunScanHere(VolumeOn(MakeMemoryDevice("wiped", wiped), "FAT16")));
     ASSERT_TRUE(session.ScanJob()->GeometryFailed());
     EXPECT_EQ(session.ScanJob()->GeometryFailureText(), kUnableToCalculateText);
+}
+
+// A FAT16 volume whose boot sector alone cannot be read: its type (from the
+// partition table) lets the Basic scan work its layout out from the folders,
+// and the files are found. The end of the scan says that the boot sector
+// could not be read and that the files were placed by that guess, naming the
+// Deep Search; the scan of the undamaged volume says nothing of it.
+TEST_F(DamagedMedia, AFat16LayoutWorkedOutWithoutItsBootSectorIsToldAtTheEnd)
+{
+    const std::string image = Bytes("fat16.img");
+    SearchSession clean(RecoveryMode::Basic);
+    ASSERT_TRUE(clean.RunScanHere(VolumeOn(MakeMemoryDevice("fat16.img", image), "FAT16")));
+    EXPECT_EQ(clean.EndOfScanText().find("boot sector"), std::string::npos) << clean.EndOfScanText();
+
+    auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("fat16.img", image));
+    faulty->FailSectors(0, 1);
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(VolumeOn(faulty, "FAT16")));
+    ASSERT_FALSE(session.ScanJob()->GeometryFailed()) << session.ScanJob()->GeometryFailureText();
+    EXPECT_EQ(session.Results().FolderCount(), clean.Results().FolderCount());
+    const std::string end = session.EndOfScanText();
+    EXPECT_NE(end.find(BootSectorUnreadableLayoutGuessedText(0, "FAT16")), std::string::npos) << end;
+    EXPECT_EQ(end.rfind("The boot sector (sector 0) could not be read", 0), 0u) << end;
+    EXPECT_NE(end.find("(FAT16)"), std::string::npos) << end;
+    EXPECT_NE(end.find("Deep Search"), std::string::npos) << end;
+}
+
+// exfat-shrunk-folder.img: the deleted /Sammlung claims one cluster while its
+// entries fill the three free clusters behind it too. The first sector of
+// the first of them cannot be read: both searches say so among the
+// unreadable sectors of /Sammlung instead of ending the folder there without
+// a word. Undamaged, nothing is said.
+TEST(UnreadableFolderTail, IsCountedAmongTheFoldersUnreadableSectors)
+{
+    const std::string name = "exfat-shrunk-folder.img";
+    DevicePtr device = OpenFileDevice(test::FixtureImage(name).string());
+    if (!device)
+        GTEST_SKIP() << name << " not unpacked";
+    SectorBytes boot;
+    ASSERT_TRUE(ReadOneSector(*device, 0, boot));
+    const std::uint64_t heap = boot.U32(88);
+    const std::uint64_t perCluster = std::uint64_t{1} << boot.U8(109);
+    const std::uint64_t sammlung = Number(name, "sammlung.first");
+    ASSERT_EQ(Number(name, "cluster_bytes"), perCluster * 512);
+    ASSERT_NE(sammlung, 0u);
+    const std::uint64_t tail = heap + (sammlung + 1 - 2) * perCluster;
+    for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        const bool deep = mode == RecoveryMode::Deep;
+        SCOPED_TRACE(deep ? "Deep" : "Basic");
+        auto scan = [&](DevicePtr d) {
+            CurrentPartition p = VolumeOn(std::move(d), "exFAT");
+            if (deep) {
+                p.Descriptor.ModeText = "Deep Search";
+                p.RecoveryMode = RecoveryMode::Deep;
+                p.CurrentDiskSectorCount = p.Descriptor.EndSector;
+            }
+            auto session = std::make_unique<SearchSession>(mode);
+            EXPECT_TRUE(deep ? session->RunDeepScanHere(p) : session->RunScanHere(p));
+            return session;
+        };
+        const auto clean = scan(device);
+        EXPECT_TRUE(clean->UnreadableFolders().empty()) << clean->EndOfScanText();
+        auto faulty = std::make_shared<test::FaultyDevice>(device);
+        faulty->FailSectors(tail, 1);
+        const auto damaged = scan(faulty);
+        std::uint64_t ofSammlung = 0;
+        for (const UnreadableFolderSectors& f : damaged->UnreadableFolders())
+            if (f.folder == "/Sammlung")
+                ofSammlung += f.sectors;
+        EXPECT_EQ(ofSammlung, 1u) << damaged->EndOfScanText();
+        EXPECT_NE(damaged->EndOfScanText().find("/Sammlung (1 sector)"), std::string::npos) << damaged->EndOfScanText();
+    }
 }
 
 // A partition whose extent runs past the device (a damaged table entry, a

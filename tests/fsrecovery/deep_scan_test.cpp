@@ -434,7 +434,9 @@ TEST(DeepScan, ABadSectorHidesNothingElse)
 
 // Sectors the sweep could not read may have held folders: the end of the
 // scan says how many, whether the scan found a volume or not (the root
-// folder of a FAT16 volume that holds nothing else, unreadable, leaves none).
+// folder of a FAT16 volume that holds nothing else, unreadable, leaves none),
+// that the rest of the range was searched, and what may be missing for them
+// and where the folders found inside them are.
 TEST(DeepScan, TheEndOfTheScanCountsTheSectorsItCouldNotRead)
 {
     struct Case {
@@ -443,9 +445,10 @@ TEST(DeepScan, TheEndOfTheScanCountsTheSectorsItCouldNotRead)
         std::uint64_t first, count;
         const char* told;
     } const cases[] = {
-        {"fat32.img", "FAT32", 1030, 1, "1 sector where folders may have begun could not be read."},
-        {"ntfs.img", "NTFS", 5000, 3, "3 sectors where folders may have begun could not be read."},
-        {"root-fat16.img", "FAT16", 66, 16, "16 sectors where folders may have begun could not be read."},
+        {"fat32.img", "FAT32", 1030, 1, "1 sector of the range could not be read; the rest of the range was searched."},
+        {"ntfs.img", "NTFS", 5000, 3, "3 sectors of the range could not be read; the rest of the range was searched."},
+        {"root-fat16.img", "FAT16", 66, 16,
+         "16 sectors of the range could not be read; the rest of the range was searched."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -460,7 +463,11 @@ TEST(DeepScan, TheEndOfTheScanCountsTheSectorsItCouldNotRead)
         SearchSession damaged(RecoveryMode::Deep);
         ASSERT_TRUE(damaged.RunDeepScanHere(RangeOf(faulty, 0, sectors, c.type)));
         EXPECT_EQ(damaged.DeepJob()->UnreadableSectors(), c.count);
-        EXPECT_NE(damaged.EndOfScanText().find(c.told), std::string::npos) << damaged.EndOfScanText();
+        const std::string end = damaged.EndOfScanText();
+        EXPECT_NE(end.find(c.told), std::string::npos) << end;
+        EXPECT_NE(end.find("missing from the results"), std::string::npos) << end;
+        EXPECT_NE(end.find("are under KZU_Miscellaneous."), std::string::npos) << end;
+        EXPECT_EQ(end.find("where folders may have begun"), std::string::npos) << end;
     }
 }
 

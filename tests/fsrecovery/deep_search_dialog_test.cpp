@@ -12,12 +12,13 @@
 // on one recovers its files, and Stop in the middle of a sweep keeps what was
 // found. With TORVANE_SCREENSHOT_DIR set the dialog is saved as pictures
 // there (before, during and after a scan).
+#include "../e2e/sha256.h"
+#include "app/ui/colour_list.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
-#include "app/ui/colour_list.h"
 #include "base/program_state.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
@@ -27,17 +28,18 @@
 #include "fsrecovery/deep_scan_start.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
+#include "fsrecovery/search_session.h"
 #include "partsearch/gui/partition_search_view.h"
 #include "platform/device_registry.h"
 #include "results/file_list_columns.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/save_browse_dialog.h"
+#include "results/gui/scan_log_dialog.h"
 #include "results/save_session.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
-#include "../e2e/sha256.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,6 +80,18 @@ std::map<std::string, std::string> Collect(const fs::path& out)
 }
 
 std::string Leaf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+
+// The cells of every row of `rows`.
+std::vector<std::vector<std::string>> RowsOf(ListRowModel& rows)
+{
+    std::vector<std::vector<std::string>> cells;
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        cells.emplace_back();
+        for (int c = 0; c < rows.ColumnCount(); ++c)
+            cells.back().push_back(rows.Cell(r, c));
+    }
+    return cells;
+}
 
 // The live files of `manifest` that are not among `saved` with their name
 // and their content.
@@ -504,6 +518,59 @@ private slots:
             const auto missing = Missing(saved, test::ManifestOfPartition(all_, part));
             QVERIFY2(missing.empty(), (std::to_string(part) + ": " + (missing.empty() ? "" : missing.front())).c_str());
         }
+        view->StopRunningWork();
+    }
+
+    // The log of a sweep that found the FAT32 and the FAT16 volume, loaded by
+    // Load Log into a fresh dialog: the "Found File System" list shows the
+    // same rows as after the sweep that wrote it, where it showed them.
+    void aLoadedLogListsTheFileSystemsItsScanFound()
+    {
+        bare_->delayMs = 0;
+        const fs::path log = temp_.path() / "two-volumes.VQL";
+        std::vector<std::vector<std::string>> scannedRows;
+        {
+            auto dialog = OpenDialog();
+            QVERIFY(dialog);
+            DeepSearchView* view = dialog->DeepView();
+            QVERIFY(Select(*dialog, DiskItem(*dialog, bareNumber_)));
+            view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
+            view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
+            view->FileSystemCombo()->setCurrentIndex(1);  // FAT32 (the sweep finds both FAT kinds)
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+            QVERIFY(view->FoundFileSystemList()->isVisible());
+            scannedRows = RowsOf(view->FoundFileSystemRows());
+            QVERIFY(scannedRows.size() >= 2);
+
+            SetScanLogSavePathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+            QSignalSpy saved(view, &FileSystemSearchView::logSaved);
+            view->SaveLogButton()->click();
+            QVERIFY(!saved.isEmpty() || saved.wait(20000));
+            SetScanLogSavePathFunction({});
+            QVERIFY(fs::is_regular_file(log));
+            view->StopRunningWork();
+        }
+
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        QVERIFY(!view->FoundFileSystemList()->isVisible());
+        SetScanLogOpenPathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+        QSignalSpy loaded(view, &FileSystemSearchView::logLoaded);
+        view->LoadLogButton()->click();
+        QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
+        SetScanLogOpenPathFunction({});
+        QCOMPARE(view->BasicScanCount(), SearchSession::kLoadedFromLogState);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QVERIFY(view->ResultsTree()->isVisible());
+        QVERIFY(view->FoundFileSystemList()->isVisible());
+        QCOMPARE(RowsOf(view->FoundFileSystemRows()), scannedRows);
+        Screenshot(*dialog, "deep-search-loaded-log.png");
         view->StopRunningWork();
     }
 

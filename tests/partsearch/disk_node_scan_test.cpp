@@ -14,6 +14,7 @@
 #include "disk/boot_record.h"
 #include "disk/drive_refresh.h"
 #include "disk/drive_selection.h"
+#include "disk/logical_drives.h"
 #include "disk/sector_bytes.h"
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/basic_scan_start.h"
@@ -527,6 +528,101 @@ TEST(DiskNodeScan, AFat16VolumeWhoseBootSectorCannotBeReadIsLeftToTheDeepSearch)
     if (HasFatalFailure())
         return;
     EXPECT_GT(live, 0);
+}
+
+// A logical drive whose boot sector cannot be read names no file system
+// ("Unknown"). Scan Now of the Basic Search says that the boot sector could
+// not be read and names the Deep Search, as the scan of a partition does,
+// whether the drive is read itself (a volume image) or through its disk (the
+// sector counted there). A boot sector that reads but names nothing (wiped)
+// keeps the message of a type the search does not read.
+TEST(LogicalDriveScanStart, ABootSectorThatCannotBeReadIsTheReasonGiven)
+{
+    DevicePtr fat16 = OpenFileDevice(test::FixtureImage("fat16.img").string());
+    DevicePtr mbr = OpenFileDevice(test::FixtureImage("mbr.img").string());
+    if (!fat16 || !mbr)
+        GTEST_SKIP() << "fat16.img or mbr.img is not unpacked";
+    const test::Geometry geometry = test::LoadGeometry("mbr.img");
+    const std::uint64_t p1Start = test::GeometryNumber(geometry, "p1.start").value_or(0);
+    const std::uint64_t p1End = test::GeometryNumber(geometry, "p1.end").value_or(0);
+    ASSERT_NE(p1Start, 0u);
+
+    struct Case {
+        const char* what;
+        bool throughDisk;  // a volume of a listed disk, else a volume image
+        bool wiped;        // the boot sector reads, as zeros
+        ScanStartOutcome outcome;
+        std::string message;
+    } const cases[] = {
+        {"a volume image", false, false, ScanStartOutcome::Message, BootSectorUnreadableText(0, false)},
+        {"a volume of a listed disk", true, false, ScanStartOutcome::Message, BootSectorUnreadableText(p1Start, false)},
+        {"a volume image whose boot sector was wiped", false, true, ScanStartOutcome::NotPossible,
+         kRecoveryNotPossibleBasicText},
+    };
+    DeviceRegistry& registry = DeviceRegistry::Instance();
+    // The registry is left as the other tests expect it, however this one ends.
+    struct ResetAtEnd {
+        ~ResetAtEnd() { DeviceRegistry::Instance().Reset(); }
+    } resetAtEnd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry.Reset();
+        registry.SetSysfsRoot("");
+        DriveInventory inv;
+        inv.RecoveryMode = RecoveryMode::Basic;
+        DriveRefreshOptions options;
+        options.RefreshRegistry = false;
+        options.Logical.MountInfoPath = "/nonexistent/mountinfo";
+        options.Logical.UseStatvfs = false;
+        options.Logical.UseBlkid = false;  // it would read the image file past the double
+        if (c.throughDisk) {
+            auto disk = std::make_shared<test::FaultyDevice>(mbr);
+            disk->FailSectors(p1Start, 1);
+            const int number = registry.RegisterMemoryDisk(disk);
+            BuildDriveInventory(inv, registry, options);
+            TreeNodeInit init;
+            init.text = "Logical Drives";
+            init.image = kImageDriveGroup;
+            inv.LogicalDrivesItem = inv.Tree.InsertChild(inv.MyComputerItem, init);
+            LogicalVolumeInfo v;
+            v.Letter = 'E';
+            v.Id = "\\\\.\\E:";
+            v.SectorCount = p1End - p1Start;
+            v.Extent = VolumeDiskExtent{true, static_cast<std::uint32_t>(number), p1Start, p1End};
+            // What the listing notes when the volume's own first sector (the
+            // disk's sector p1Start) fails to read; the image cases below
+            // show the listing noting it.
+            v.BootSectorUnreadable = true;
+            EnumerateLogicalDrives(inv, {v});
+        } else {
+            DevicePtr volume;
+            if (c.wiped) {
+                volume = MakeMemoryDevice("wiped", std::string(fat16->SizeBytes(), '\0'));
+            } else {
+                auto faulty = std::make_shared<test::FaultyDevice>(fat16);
+                faulty->FailSectors(0, 1);
+                volume = faulty;
+            }
+            // Listed as `--logical-image` lists an image of one volume.
+            registry.SetOpener([volume](const std::string&, std::string*, int*) { return volume; });
+            ASSERT_NE(registry.AddVolumeImage(test::FixtureImage("fat16.img").string()), 0);
+            options.WithLogicalDrives = true;
+            BuildDriveInventory(inv, registry, options);
+        }
+        ASSERT_NE(inv.LogicalDrivesItem, kNoTreeNode);
+        const TreeNodeId drive = inv.Tree.FirstChild(inv.LogicalDrivesItem);
+        ASSERT_NE(drive, kNoTreeNode);
+        EXPECT_NE(inv.Tree.Text(drive).find("Unknown"), std::string::npos) << inv.Tree.Text(drive);
+        BasicScanStartInput in;
+        in.selectedItem = drive;
+        in.source = DescribeDriveNode(inv, drive);
+        const BasicScanStart start = ResolveBasicScanStart(inv, in);
+        EXPECT_EQ(start.outcome, c.outcome);
+        EXPECT_EQ(start.message, c.message);
+    }
+    const std::string text = BootSectorUnreadableText(p1Start, false);
+    EXPECT_NE(text.find("boot sector (sector " + std::to_string(p1Start) + ") could not be read"), std::string::npos);
+    EXPECT_NE(text.find("Deep Search"), std::string::npos);
 }
 
 TEST(DiskNodeDeepScan, StopDuringTheAutomaticSearchEndsItAndTheSweep)

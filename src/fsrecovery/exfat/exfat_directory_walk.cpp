@@ -165,7 +165,7 @@ void ExfatWalker::WalkQueue()
         std::vector<std::uint32_t> tail;
         if (len != 0 && !outcome.endMark && !report_.stopped && !clusters.empty() && clusters.size() == maxClusters &&
             outcome.clustersWithEntries == clusters.size())
-            tail = FolderTail(clusters.back(), most - clusters.size());
+            tail = FolderTail(first, clusters.back(), most - clusters.size());
         if (!tail.empty()) {
             const WalkOutcome rest = WalkClusters(tail, 0, first, /*clustersGuessed=*/true, false, sets_,
                                                   /*leaveOpen=*/true, /*resume=*/true);
@@ -386,7 +386,7 @@ void ExfatWalker::FinishRoot()
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(fileExtents_);
 }
 
-std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint32_t last, std::uint64_t most)
+std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint64_t folderId, std::uint32_t last, std::uint64_t most)
 {
     std::vector<std::uint32_t> tail;
     if (!tailBitmap_) {
@@ -405,7 +405,14 @@ std::vector<std::uint32_t> ExfatWalker::FolderTail(std::uint32_t last, std::uint
         std::uint8_t sector[512];
         SectorReadReport read;
         ReadBytesFrom(*volume_.device, volume_.ClusterByte(cluster), sector, sizeof sector, &read);
-        if (read.unreadableSectors != 0 || read.bytesRead != sizeof sector)
+        // A sector that cannot be read may have held the folder's entries:
+        // it is counted as the walk counts the folder's own, and the tail
+        // ends there (what lies behind it cannot be told to be the folder's).
+        if (read.unreadableSectors != 0) {
+            ReportMissingFolderSectors(folderId, read.unreadableSectors);
+            break;
+        }
+        if (read.bytesRead != sizeof sector)
             break;
         // Entries of deleted sets only (file, stream and name entries), up
         // to the first unused one, beginning as a folder's cluster does.

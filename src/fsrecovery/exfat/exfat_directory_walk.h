@@ -169,8 +169,10 @@ private:
     // last entry in use as its files are deleted: the clusters it gave up
     // hold the entries of the files deleted, and a folder emptied claims
     // one cluster. Read when the folder's own clusters are full of entries
-    // to their end (no end mark).
-    inline std::vector<std::uint32_t> FolderTail(std::uint32_t last, std::uint64_t most);
+    // to their end (no end mark). A first sector there that cannot be read
+    // ends the tail and is reported among the unreadable sectors of folder
+    // `folderId`.
+    inline std::vector<std::uint32_t> FolderTail(std::uint64_t folderId, std::uint32_t last, std::uint64_t most);
 
     // Hands over a set of the root still held open.
     inline void FinishRoot();

@@ -461,18 +461,18 @@ void DeepSearchView::OnDeepScanFinished()
 void DeepSearchView::ShowFoundFileSystems()
 {
     const std::vector<DeepFoundFileSystem> found = Session().FoundFileSystems();
-    if (static_cast<int>(found.size()) == foundRows_.RowCount() && !found.empty())
-        return;
-    foundRows_.Clear();
-    for (const DeepFoundFileSystem& fs : found) {
-        std::string size;
-        if (fs.endSector > fs.bootSector)
-            size = TrimWhite(FormatByteSize((fs.endSector - fs.bootSector) * 512));
-        foundRows_.AppendRow({fs.kind, std::to_string(fs.bootSector),
-                               fs.endSector ? std::to_string(fs.endSector) : std::string(), size});
+    if (static_cast<int>(found.size()) != foundRows_.RowCount() || found.empty()) {
+        foundRows_.Clear();
+        for (const DeepFoundFileSystem& fs : found) {
+            std::string size;
+            if (fs.endSector > fs.bootSector)
+                size = TrimWhite(FormatByteSize((fs.endSector - fs.bootSector) * 512));
+            foundRows_.AppendRow({fs.kind, std::to_string(fs.bootSector),
+                                  fs.endSector ? std::to_string(fs.endSector) : std::string(), size});
+        }
+        if (foundList_->itemModel())
+            foundList_->itemModel()->publishChanges();
     }
-    if (foundList_->itemModel())
-        foundList_->itemModel()->publishChanges();
     foundList_->setVisible(!driveView_);
 }
 

@@ -273,6 +273,8 @@ void FileSystemSearchView::ShowLoadedResults(const std::string& description)
     loadLog_->hide();
     if (resultsTree_->itemModel())
         resultsTree_->itemModel()->publishChanges();
+    // The file systems the log holds, listed as after the scan that wrote it.
+    ShowFoundFileSystems();
     if (host_)
         if (auto* back = host_->findChild<QPushButton*>(QStringLiteral("BackButton")))
             back->setEnabled(true);

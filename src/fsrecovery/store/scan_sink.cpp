@@ -1,8 +1,10 @@
 #include "fsrecovery/store/scan_sink.h"
 
+#include "fsrecovery/store/folder_ids.h"
+
 namespace torvane {
 
-std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSectors>& folders)
+std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSectors>& folders, bool deepSearch)
 {
     std::uint64_t total = 0, maybe = 0;
     for (const UnreadableFolderSectors& f : folders) {
@@ -31,7 +33,14 @@ std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSector
     if (maybe > 0) {
         if (!text.empty())
             text += "\n\n";
-        text += sectors(maybe) + " where folders may have begun could not be read.";
+        if (deepSearch)
+            text += sectors(maybe) +
+                    " of the range could not be read; the rest of the range was searched. Files and folders "
+                    "whose entries lay in those sectors are missing from the results, and folders found inside a "
+                    "folder that began there are under " +
+                    kMiscFolderName + ".";
+        else
+            text += sectors(maybe) + " where folders may have begun could not be read.";
     }
     return text;
 }

@@ -23,8 +23,11 @@ struct UnreadableFolderSectors {
 };
 
 // The end-of-scan message of the unreadable folder sectors (count and
-// folders), or an empty text when every folder sector could be read.
-std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSectors>& folders);
+// folders), or an empty text when every folder sector could be read. With
+// `deepSearch` the sectors under an empty path are those of the swept range
+// that could not be read: the text says what is missing for them, where the
+// folders found inside them went, and that the rest was searched.
+std::string UnreadableFolderSectorsText(const std::vector<UnreadableFolderSectors>& folders, bool deepSearch = false);
 
 // The counter a Basic scan of a FAT volume shows while it works out the
 // volume's layout from its folders (the boot sector gave none): the caption

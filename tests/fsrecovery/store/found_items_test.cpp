@@ -522,6 +522,13 @@ TEST(UnreadableFolders, TheMessageCountsAndNamesThem)
     EXPECT_EQ(UnreadableFolderSectorsText({{"/A", 1}, {"", 1}}),
               "1 sector of folders could not be read; the files and folders they held are missing from the "
               "results:\n  /A (1 sector)\n\n1 sector where folders may have begun could not be read.");
+    // The Deep Search: any sector of the range may have begun a folder.
+    EXPECT_EQ(UnreadableFolderSectorsText({{"", 4}}, true),
+              "4 sectors of the range could not be read; the rest of the range was searched. Files and folders "
+              "whose entries lay in those sectors are missing from the results, and folders found inside a folder "
+              "that began there are under KZU_Miscellaneous.");
+    EXPECT_EQ(UnreadableFolderSectorsText({{"/A", 1}}, true), UnreadableFolderSectorsText({{"/A", 1}}));
+    EXPECT_EQ(UnreadableFolderSectorsText({}, true), "");
 }
 
 }  // namespace
