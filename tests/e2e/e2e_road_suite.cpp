@@ -196,6 +196,8 @@ std::vector<RoadCase> MakeCases()
              {"fat32-nested.img", "FAT32"},
              {"reformatted.img", "FAT32"},
              {"reformat-s8-to-s1.img", "FAT32"},
+             {"fat16-first-fat-zeroed.img", "FAT16"},
+             {"fat32-first-fat-overwritten.img", "FAT32"},
              {"exfat.img", "exFAT"},
              {"exfat-chained.img", "exFAT"},
              {"exfat-scattered-root.img", "exFAT"},
@@ -221,6 +223,14 @@ std::vector<RoadCase> MakeCases()
         c.noBasicSearch = "the volume was formatted anew as exFAT: the Basic Search reads the new, empty volume; the "
                           "old FAT32 folders are found by the Deep Search's sweep only";
     }));
+    // A FAT32 and a FAT16 volume formatted anew with larger clusters over
+    // their old contents: the old folders and second FAT are left.
+    for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{
+             {"fat32-reformat-fat-copy.img", "FAT32"}, {"fat16-reformat-fat-copy.img", "FAT16"}})
+        cases.push_back(With(Volume(image.substr(0, image.find('.')), image, fs), [](RoadCase& c) {
+            c.noBasicSearch = "the volume was formatted anew: the Basic Search reads the new, empty volume; the old "
+                              "folders, in the old layout, are found by the Deep Search's sweep only";
+        }));
     cases.push_back(With(Volume("ntfs-boots-zeroed", "ntfs-boots-zeroed.img", "NTFS"), [](RoadCase& c) {
         c.noBasicSearch = "both boot sectors are zeroed: the Basic Search cannot read the volume's parameters";
     }));
