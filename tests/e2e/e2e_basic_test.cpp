@@ -278,6 +278,30 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatKeptItsHighWordSavesByteForByte)
     }
 }
 
+// reformat-s8-to-s1.img: a FAT32 volume of 8 sectors per cluster formatted
+// anew with 1. The new layout puts one old folder's first cluster where its
+// "." entry says, by chance; its ".." names a folder that lies where the old
+// layout puts it, as do the other old folders. The Basic Search does not
+// read that folder in the new layout (its files' clusters there are not
+// theirs): it saves no file, and none with wrong bytes; the Deep Search
+// finds the old folders in their own layout.
+TEST(E2eBasicReformatLayout, AnOldFolderTheNewLayoutPlacesByChanceIsNotReadInIt)
+{
+    const std::string image = "reformat-s8-to-s1.img";
+    if (!fs::exists(test::FixtureImage(image)))
+        GTEST_SKIP() << "fixture not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e(Volume{image, 0}, out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::size_t saved = 0;
+    if (fs::exists(out))
+        for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it)
+            saved += it->is_regular_file();
+    EXPECT_EQ(saved, 0u) << run.out;
+    EXPECT_EQ(run.out.find("incomplete"), std::string::npos) << run.out;
+}
+
 // FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
 // cells): the folders found by their "." entries, folders longer than one
 // cluster read on into the clusters that continue them (the FAT32 root

@@ -28,7 +28,9 @@
 //       live and deleted root file is saved byte-identical at its path.
 //   (h) a FAT32 volume formatted anew with another cluster size, or as
 //       exFAT, over its old contents: every old file byte-identical at its
-//       path below its lost top folder, and nothing else.
+//       path below its lost top folder, and nothing else; FAT32 and FAT16
+//       volumes formatted anew as FAT16 with larger clusters, whose old
+//       second FAT is left: every old file, fragmented ones too, at its path.
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -569,6 +571,51 @@ INSTANTIATE_TEST_SUITE_P(Images, E2eDeepReformatLayout,
                          ::testing::Values("reformat-s8-to-s1.img", "reformat-fat32-to-exfat.img"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A FAT32 and a FAT16 volume of 1 sector per cluster formatted anew as FAT16
+// with 8 (fat-copy.tar.zst): the new FATs and root lie over the head of the
+// old first FAT, the old second FAT, root and folders are left. The old
+// layout's FATs are the pair that ends where its root or data begins, or the
+// one FAT start of that layout's width that does, not the new format's pair
+// in front of them: every old file, the fragmented ones and those of the
+// folder whose second cluster lies apart from its first, comes back
+// byte-identical at its own path, and none is reported incomplete.
+class E2eDeepReformatFatCopy : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(E2eDeepReformatFatCopy, OldFilesAreReadAlongTheOldSecondFat)
+{
+    const auto [image, type] = GetParam();
+    if (!Unpacked(image))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage(image).string() + "' --fs " + std::string(type), out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Saved saved = Collect(out);
+    std::size_t files = 0, fragmented = 0;
+    for (const auto& m : test::LoadManifest(image)) {
+        if (!m.HasContent())
+            continue;
+        ++files;
+        const auto it = saved.byPath.find(m.path);
+        EXPECT_TRUE(it != saved.byPath.end() && it->second == m.sha256)
+            << m.path << (it == saved.byPath.end() ? " is not saved at its path" : " is saved with other bytes");
+        fragmented += m.path.find("Zerstueckelt") != std::string::npos || m.path.find("Gross") != std::string::npos;
+    }
+    EXPECT_EQ(files, 9u);
+    EXPECT_EQ(fragmented, 2u);
+    EXPECT_EQ(run.out.find("incomplete"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eDeepReformatFatCopy,
+                         ::testing::Values(std::pair<const char*, const char*>{"fat32-reformat-fat-copy.img", "FAT32"},
+                                           std::pair<const char*, const char*>{"fat16-reformat-fat-copy.img", "FAT16"}),
+                         [](const auto& info) {
+                             std::string name = info.param.first;
                              name = name.substr(0, name.find('.'));
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;

@@ -195,7 +195,8 @@ std::vector<RoadCase> MakeCases()
              {"fat16-nested.img", "FAT16"},
              {"fat32-nested.img", "FAT32"},
              {"reformatted.img", "FAT32"},
-             {"reformat-s8-to-s1.img", "FAT32"},
+             {"fat16-first-fat-zeroed.img", "FAT16"},
+             {"fat32-first-fat-overwritten.img", "FAT32"},
              {"exfat.img", "exFAT"},
              {"exfat-chained.img", "exFAT"},
              {"exfat-scattered-root.img", "exFAT"},
@@ -221,6 +222,20 @@ std::vector<RoadCase> MakeCases()
         c.noBasicSearch = "the volume was formatted anew as exFAT: the Basic Search reads the new, empty volume; the "
                           "old FAT32 folders are found by the Deep Search's sweep only";
     }));
+    cases.push_back(With(Volume("reformat-s8-to-s1", "reformat-s8-to-s1.img", "FAT32"), [](RoadCase& c) {
+        c.noBasicSearch = "the volume was formatted anew with 1 sector per cluster over one of 8: the Basic Search "
+                          "reads the new, empty volume, whose layout places none of the old folders (the first "
+                          "cluster of /Alt/Ordner 2 lies where its own cluster number says, by chance, but its "
+                          "parent lies where the old layout puts it); the Deep Search finds them in their own layout";
+    }));
+    // A FAT32 and a FAT16 volume formatted anew with larger clusters over
+    // their old contents: the old folders and second FAT are left.
+    for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{
+             {"fat32-reformat-fat-copy.img", "FAT32"}, {"fat16-reformat-fat-copy.img", "FAT16"}})
+        cases.push_back(With(Volume(image.substr(0, image.find('.')), image, fs), [](RoadCase& c) {
+            c.noBasicSearch = "the volume was formatted anew: the Basic Search reads the new, empty volume; the old "
+                              "folders, in the old layout, are found by the Deep Search's sweep only";
+        }));
     cases.push_back(With(Volume("ntfs-boots-zeroed", "ntfs-boots-zeroed.img", "NTFS"), [](RoadCase& c) {
         c.noBasicSearch = "both boot sectors are zeroed: the Basic Search cannot read the volume's parameters";
     }));
@@ -783,23 +798,6 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          "Both FATs are wiped, and the later clusters of /Kundenakten lie apart from its first: with the chain "
          "gone, no road finds their files in /Kundenakten (the Basic Search does not find them at all, the Deep "
          "Search finds them in lost folders).",
-         {}},
-        {{"reformat-s8-to-s1"},
-         kBasicRoads,
-         {{DiffKind::ManifestMissing, "/Alt/*"},
-          {DiffKind::ManifestMissing, "/Bilder/*"},
-          {DiffKind::ManifestWrong, "/Alt/Ordner [1-3]/Datei [1-3] *"}},
-         "The volume was formatted anew with 1 sector per cluster over one of 8: the Basic Search reads the new "
-         "layout, in which only the first cluster of /Alt/Ordner 2 lies where its own cluster number says; it "
-         "shows that folder as lost and reads its files' clusters in the new layout, reporting each as "
-         "incomplete. The Deep Search finds the old folders in their own layout.",
-         {}},
-        {{"reformat-s8-to-s1"},
-         {Road::DeepTree},
-         {{DiffKind::OnlyInRoad, "/DIR*/*"}, {DiffKind::MissingFromRoad, "/KZU_Miscellaneous/DIR1/*"}},
-         "The new format wrote over the old root: the Deep Search shows the old top folders under generated "
-         "names, with the old files at their paths below them, and /Alt/Ordner 2 among them, not as a lost "
-         "folder read in the new layout; the Basic Search finds that folder only.",
          {}},
         {{"fat16-nested-fats-zeroed", "fat32-nested-fats-zeroed"},
          {Road::DeepTree},

@@ -261,6 +261,64 @@ TEST(BasicFatScanCorrupt, DirectoryThatIsItsOwnParentOrItsOwnNextCluster)
     EXPECT_TRUE(s.files.count("/Sizes/size-4096.bin") || s.files.count("/KZU_Miscellaneous/Sizes/size-4096.bin"));
 }
 
+// A folder of another layout that this volume's layout places by chance: the
+// first sector of one of fat16.img's free clusters (4 sectors each, cluster 0
+// at sector 92) gets a folder's "." entry naming that cluster, and headers
+// of an old layout of 2 sectors per cluster that places it too (cluster 0 at
+// sector 10092) go into other free sectors. The folder is left out where its
+// parent is no folder of the volume but lies where the old layout puts it;
+// else it stays, a lost folder (or a folder at the root, which names no
+// parent to tell by).
+struct OtherLayoutCase {
+    const char* name;
+    std::uint32_t parent;          // its ".." (0: the root)
+    bool parentInOldLayout;        // the parent's header where the old layout puts it
+    std::uint32_t oldRootFolders;  // more old-layout folders at the root
+    bool kept;
+};
+
+class BasicFatScanOtherLayout : public ::testing::TestWithParam<OtherLayoutCase> {};
+
+TEST_P(BasicFatScanOtherLayout, AFolderAnotherLayoutPlacesIsNotReadInThisOne)
+{
+    const OtherLayoutCase& c = GetParam();
+    std::string b = ReadImage("fat16.img");
+    ASSERT_EQ(b.size(), 16u << 20);
+    constexpr std::uint32_t kCluster = 5000;
+    constexpr std::uint64_t kOldC0 = 10092;
+    auto header = [&b](std::uint64_t sector, std::uint32_t self, std::uint32_t parent) {
+        const std::size_t at = sector * 512;
+        ASSERT_EQ(b.substr(at, 64), std::string(64, '\0'));
+        b.replace(at, 11, ".          ");
+        b[at + 11] = 0x10;
+        Put16(b, at + 26, static_cast<std::uint16_t>(self));
+        b.replace(at + 32, 11, "..         ");
+        b[at + 43] = 0x10;
+        Put16(b, at + 32 + 26, static_cast<std::uint16_t>(parent));
+    };
+    header(92 + 4ull * kCluster, kCluster, c.parent);
+    if (c.parentInOldLayout)
+        header(kOldC0 + 2ull * c.parent, c.parent, 0);
+    for (std::uint32_t k = 0; k < c.oldRootFolders; ++k)
+        header(kOldC0 + 2ull * (kCluster + 10 + 10 * k), kCluster + 10 + 10 * k, 0);
+    ScanResults results;
+    ScannedVolume s = ScanBytes(results, b, "FAT16");
+    bool found = false;
+    for (auto& [path, rec] : s.folders)
+        found = found || (rec && rec->selfId == kCluster);
+    EXPECT_EQ(found, c.kept);
+    // The volume's own folders are all there.
+    ExpectManifestFound("fat16.img", s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BasicFatScanOtherLayout,
+                         ::testing::Values(OtherLayoutCase{"ItsParentWhereTheOldLayoutPutsIt", 4990, true, 0, false},
+                                           OtherLayoutCase{"ItsParentNowhere", 4990, false, 0, true},
+                                           OtherLayoutCase{"AtTheRoot", 0, false, 40, true}),
+                         [](const ::testing::TestParamInfo<OtherLayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(BasicFatScanCorrupt, OutOfRangeClustersInEntries)
 {
     std::string b = ReadImage("fat32.img");

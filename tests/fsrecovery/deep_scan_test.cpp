@@ -245,6 +245,70 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"ALoneFolderNothingContradicts", 1, 8678, {1082}, false, 1, 1, 8678, 32, 1}),
     [](const ::testing::TestParamInfo<AssignCase>& info) { return std::string(info.param.name); });
 
+// The FAT-start search in front of a layout's cluster 0: the FAT starts are
+// written where a case puts them (FAT16 or FAT32 first cells) on an empty
+// device; the row's layout is 1 sector per cluster with its data area
+// (cluster 2) at `dataStart`.
+struct FatStartCase {
+    const char* name;
+    const char* type;           // the row's type
+    std::uint32_t rootSectors;  // the row's FAT16 root area (0: unknown)
+    std::uint64_t dataStart;
+    std::vector<std::uint64_t> fat16, fat32;  // FAT starts of each width
+    std::uint64_t firstFat, secondFat;        // what the search gives
+};
+
+class DeepFatStart : public ::testing::TestWithParam<FatStartCase> {};
+
+TEST_P(DeepFatStart, TheFatsAreThePairThatEndsWhereTheLayoutsDataBegins)
+{
+    const FatStartCase& c = GetParam();
+    SparseDevice device(4ull << 20);
+    const std::string fat16("\xF8\xFF\xFF\xFF\x00\x00\x00\x00", 8);
+    const std::string fat32("\xF8\xFF\xFF\x0F\xFF\xFF\xFF\x0F\xF8\xFF\xFF\x0F", 12);
+    for (std::uint64_t s : c.fat16)
+        device.WriteSector(s, fat16);
+    for (std::uint64_t s : c.fat32)
+        device.WriteSector(s, fat32);
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.FsType = c.type;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    FatBootRow row;
+    row.sectorsPerCluster = 1;
+    row.cluster0Start = c.dataStart - 2;
+    row.rootSectors = c.rootSectors;
+    row.partType = c.type;
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    SearchFatStart(ctx, row);
+    EXPECT_EQ(row.firstFat, c.firstFat);
+    EXPECT_EQ(row.secondFat, c.secondFat);
+    EXPECT_EQ(row.sectorsPerFat, c.secondFat - c.firstFat);
+    EXPECT_EQ(partition.Descriptor.FirstFatStart, c.firstFat);
+    EXPECT_EQ(partition.Descriptor.SecondFatStart, c.secondFat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepFatStart,
+    ::testing::Values(
+        // A volume as its formatter left it: its two FATs, right in front of cluster 2.
+        FatStartCase{"Fat32AsFormatted", "FAT32", 0, 1292, {}, {32, 662}, 32, 662},
+        FatStartCase{"Fat16AsFormatted", "FAT16", 32, 351, {1, 160}, {}, 1, 160},
+        FatStartCase{"Fat16WithARootAreaOfUnknownSize", "FAT16", 0, 351, {1, 160}, {}, 1, 160},
+        // A FAT16 format over a FAT32 volume of smaller clusters: its FATs lie
+        // in front of the old ones and over the old first; the old second FAT
+        // ends where the old data begin.
+        FatStartCase{"Fat32WhoseFirstFatANewFormatWroteOver", "FAT32", 0, 1292, {8, 48}, {662}, 32, 662},
+        // The same with both old FATs left behind the new ones.
+        FatStartCase{"Fat32BehindANewFormatsFats", "FAT32", 0, 1300, {1, 17}, {100, 700}, 100, 700},
+        // A FAT16 format over a FAT16 volume of smaller clusters: the new
+        // first FAT begins where the old one did, the old second is left.
+        FatStartCase{"Fat16WhoseFirstFatANewFormatWroteOver", "FAT16", 32, 351, {8, 32, 160}, {}, 1, 160},
+        // No pair and no FAT fits the layout: the first two found, as before.
+        FatStartCase{"NothingFitsTheFirstTwoAreTaken", "FAT32", 0, 1292, {8, 48}, {}, 8, 48}),
+    [](const ::testing::TestParamInfo<FatStartCase>& info) { return std::string(info.param.name); });
+
 TEST(DeepScan, IntactFat32VolumeBuildsItsTree)
 {
     DevicePtr dev = FixtureDevice("fat32.img");

@@ -328,6 +328,12 @@ void AddVolumesOfFatsAlone(DeepFatStepContext& ctx)
     }
 }
 
+// The FAT-start search keeps at most this many candidates.
+constexpr std::size_t kMaxFatStartHits = 64;
+// The largest FAT16 root area taken for a layout's own when the boot sector
+// does not give its size (8192 entries; formatters write 512).
+constexpr std::uint64_t kMaxFat16RootSectors = 512;
+
 }  // namespace
 
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row)
@@ -430,36 +436,90 @@ void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxS
     end = std::min(end, deviceSectors);
     if (start >= end)
         return;
+    // Where the FATs of the row's layout lie: the second one ends where its
+    // data area (FAT32) or its root area (FAT16) begins. A pair of FAT
+    // starts fits when the second is as far from the first as from that
+    // end; a FAT16's root area is the boot sector's size when known, else
+    // at most kMaxFat16RootSectors.
+    const bool fat32 = row.partType == "FAT32";
+    const std::uint64_t dataStart = row.sectorsPerCluster != 0 ? c0 + 2ull * row.sectorsPerCluster : 0;
+    auto rootGapFits = [&](std::uint64_t fatsEnd) {
+        if (dataStart == 0 || fatsEnd > dataStart)
+            return false;
+        const std::uint64_t gap = dataStart - fatsEnd;
+        if (fat32)
+            return gap == 0;
+        return row.rootSectors != 0 ? gap == row.rootSectors : gap <= kMaxFat16RootSectors;
+    };
+    auto pairFits = [&](std::uint64_t a, std::uint64_t b) { return b > a && rootGapFits(b + (b - a)); };
     // Room for one read of at most 256 sectors, or for the whole span when
     // it is shorter (a small device, or a FAT-start search near its head).
     std::vector<std::uint8_t> batch(static_cast<std::size_t>(std::min<std::uint64_t>(256, end - start)) * kSectorSize);
-    int hits = 0;
-    PartitionDescriptor& d = ctx.partition.Descriptor;
-    for (std::uint64_t s = start; s < end && hits < 2;) {
+    struct Hit {
+        std::uint64_t sector;
+        bool ownKind;  // its first cells are of the row's width
+    };
+    // The first two FAT starts are the volume's FATs where they fit its
+    // layout (the normal case: the search ends there). Past them the search
+    // goes on through the window, for a re-format with another layout that
+    // wrote its own FATs in front of the old ones, or over the old first.
+    std::vector<Hit> hits;
+    auto firstTwoFit = [&] { return hits.size() >= 2 && pairFits(hits[0].sector, hits[1].sector); };
+    for (std::uint64_t s = start; s < end && hits.size() < kMaxFatStartHits && !firstTwoFit();) {
         if (ctx.stop && ctx.stop())
             return;
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(256, end - s));
         SectorReadReport report;
         ReadSectorsFrom(ctx.device, n, s, batch.data(), &report);
-        for (std::uint32_t k = 0; k < n && hits < 2; ++k) {
-            if (!IsFatStartSector(batch.data() + k * kSectorSize))
-                continue;
-            const std::uint64_t at = s + k;
-            if (hits == 0) {
-                row.firstFat = at;
-                d.FirstFatStart = at > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(at);
-            } else {
-                row.secondFat = at;
-                d.SecondFatStart = at > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(at);
-            }
-            ++hits;
+        for (std::uint32_t k = 0; k < n && hits.size() < kMaxFatStartHits && !firstTwoFit(); ++k) {
+            const std::uint8_t* b = batch.data() + k * kSectorSize;
+            if (IsFatStartSector(b))
+                hits.push_back(Hit{s + k, (b[3] == 0x0F) == fat32});
         }
         s += n;
     }
-    if (hits == 2) {
-        const std::uint64_t spf = row.secondFat - row.firstFat;
+    std::uint64_t first = 0, second = 0;
+    if (!firstTwoFit()) {
+        // A pair of the row's width that fits; else one FAT start of its
+        // width that ends where the layout's FATs end (on FAT16 when the
+        // root area's size is known): the second FAT, whose first copy in
+        // front of it was written over.
+        for (std::size_t i = 0; i < hits.size() && second == 0; ++i)
+            for (std::size_t j = i + 1; j < hits.size() && second == 0; ++j)
+                if (hits[i].ownKind && hits[j].ownKind && pairFits(hits[i].sector, hits[j].sector)) {
+                    first = hits[i].sector;
+                    second = hits[j].sector;
+                }
+        const std::uint64_t rootArea = fat32 ? 0 : row.rootSectors;
+        if (second == 0 && dataStart > rootArea && (fat32 || rootArea != 0)) {
+            const std::uint64_t fatsEnd = dataStart - rootArea;
+            for (auto h = hits.rbegin(); h != hits.rend() && second == 0; ++h) {
+                const std::uint64_t spf = fatsEnd > h->sector ? fatsEnd - h->sector : 0;
+                if (h->ownKind && spf != 0 && h->sector > floor + spf) {
+                    first = h->sector - spf;
+                    second = h->sector;
+                }
+            }
+        }
+    }
+    if (second == 0) {
+        // The first two found (or the one), as they lie.
+        if (!hits.empty())
+            first = hits[0].sector;
+        if (hits.size() >= 2)
+            second = hits[1].sector;
+    }
+    PartitionDescriptor& d = ctx.partition.Descriptor;
+    if (first != 0) {
+        row.firstFat = first;
+        d.FirstFatStart = first > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(first);
+    }
+    if (second != 0) {
+        row.secondFat = second;
+        d.SecondFatStart = second > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(second);
+        const std::uint64_t spf = second - first;
         row.sectorsPerFat = spf > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(spf);
-        row.rootStart = row.partType == "FAT32" ? 2 : row.secondFat + row.sectorsPerFat;
+        row.rootStart = fat32 ? 2 : second + row.sectorsPerFat;
     }
 }
 

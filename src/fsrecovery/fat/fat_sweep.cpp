@@ -228,6 +228,60 @@ void PlaceFoldersWithoutHeader(ScanResults& results, const FatVolume& volume, De
         PlaceFoldersOfUnreadableHeaders(results, volume, device, control, heads, true);
 }
 
+// A directory header the sweep met: where it lies, the cluster its "." entry
+// names, and the one its ".." entry names.
+struct SweptHeader {
+    std::uint64_t sector = 0;
+    std::uint32_t self = 0;
+    std::uint32_t parent = 0;
+};
+
+// The most headers of other layouts the sweep keeps.
+constexpr std::size_t kMaxOtherLayoutHeaders = 1u << 18;
+
+// The headers whose "." does not name the cluster they lie at under the
+// volume's layout, by sector.
+class OtherLayoutHeaders {
+public:
+    void Add(const SweptHeader& h)
+    {
+        if (bySector_.size() < kMaxOtherLayoutHeaders)
+            bySector_.emplace(h.sector, h);
+    }
+
+    // The header at `sector` when its "." names `self`.
+    bool HasAt(std::uint64_t sector, std::uint32_t self) const
+    {
+        const auto it = bySector_.find(sector);
+        return it != bySector_.end() && it->second.self == self;
+    }
+
+private:
+    std::unordered_map<std::uint64_t, SweptHeader> bySector_;
+};
+
+// Whether the folder `h`, found where the volume's layout (`spc`) puts its
+// cluster, belongs to another layout that the volume's geometry meets at
+// this one cluster only (a volume formatted anew with another cluster size
+// over its old folders): its parent is no folder of this layout (`here`)
+// but is one where the other layout (the cluster size and cluster-0 sector
+// that place `h` too) puts it. (A folder at the root names no parent to
+// tell; it stays, as the interim tree may have shown it already.)
+bool PlacedByAnotherLayout(const SweptHeader& h, std::uint32_t spc, const std::unordered_set<std::uint32_t>& here,
+                           const OtherLayoutHeaders& others)
+{
+    if (h.parent == 0 || here.count(h.parent) != 0)
+        return false;
+    for (std::uint32_t q = 1; q <= 128; q *= 2) {
+        const std::uint64_t used = static_cast<std::uint64_t>(h.self) * q;
+        if (q == spc || used > h.sector)
+            continue;
+        if (others.HasAt(h.sector - used + static_cast<std::uint64_t>(h.parent) * q, h.parent))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
@@ -384,6 +438,10 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     std::vector<std::uint32_t> unreadableHeaders;
     // Clusters that begin like a folder's later cluster (PlaceFoldersWithoutHeader).
     std::vector<std::uint32_t> continuations;
+    // The folders found, and the headers that lie elsewhere than their "."
+    // says under this layout (those of another layout, PlacedByAnotherLayout).
+    std::vector<SweptHeader> swept;
+    OtherLayoutHeaders others;
     Clock::time_point lastInterim = Clock::now();
     for (std::uint64_t b = dataStart; b < end; b += kSweepBlockSectors) {
         results.CurrentScanSector = b;
@@ -422,6 +480,17 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
         // rather than waiting for them one by one.
         for (std::uint64_t t = dataStart + firstIndex * spc; t < b + count; t += spc)
             __builtin_prefetch(block.data() + (t - b) * kSectorSize);
+        // Every sector for the headers of another layout.
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint8_t* sec = block.data() + static_cast<std::size_t>(k) * kSectorSize;
+            if (!IsDirectoryHeader(sec))
+                continue;
+            const std::uint64_t t = b + k;
+            const std::uint32_t self = FatEntryFirstCluster(sec);
+            if ((t - dataStart) % spc == 0 && self == (t - dataStart) / spc + 2)
+                continue;
+            others.Add(SweptHeader{t, self, FatEntryFirstCluster(sec + 32)});
+        }
         for (std::uint64_t idx = firstIndex;; ++idx) {
             std::uint64_t t = dataStart + idx * spc;
             if (t >= b + count)
@@ -440,6 +509,7 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
             if (fat32 && parent == volume.rootStart)
                 parent = 0;
+            swept.push_back(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
             ++dirNumber;
             std::string name = "DIR" + std::to_string(dirNumber);
             bool deleted = false;
@@ -484,6 +554,23 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     }
     PlaceFoldersOfUnreadableHeaders(results, volume, device, control, lost);
     ReportUnreadable(control, "", lost.size());
+    // A folder that another layout places, and this one at one cluster by
+    // chance, is not read in this layout: its clusters are not its files'.
+    std::unordered_set<std::uint32_t> here(unreadableHeaders.begin(), unreadableHeaders.end());
+    for (const SweptHeader& h : swept)
+        here.insert(h.self);
+    std::unordered_map<std::uint64_t, std::uint32_t> elsewhere;  // sector -> cluster
+    for (const SweptHeader& h : swept)
+        if (PlacedByAnotherLayout(h, spc, here, others))
+            elsewhere.emplace(h.sector, h.self);
+    if (!elsewhere.empty()) {
+        auto lk = results.Lock();
+        const std::size_t removed = results.PendingDirectories().RemoveIf([&elsewhere](const PendingDirectory& row) {
+            const auto it = elsewhere.find(row.sector);
+            return !row.placed && it != elsewhere.end() && row.self == it->second;
+        });
+        results.FoundFolderCount -= std::min<std::uint64_t>(results.FoundFolderCount, removed);
+    }
     if (!Stopped(control))
         PlaceLiveRootFoldersWithoutHeader(results, volume, device);
     if (!Stopped(control))

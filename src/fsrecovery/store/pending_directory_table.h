@@ -48,6 +48,16 @@ public:
     void MarkPlaced(std::size_t i) { rows_[i].placed = true; }
     // Removes every placed row, keeping the order of the rest.
     void PurgePlaced();
+    // Removes the rows `drop` is true for, keeping the order of the rest;
+    // returns how many went.
+    template <class Drop>
+    std::size_t RemoveIf(Drop drop)
+    {
+        const std::size_t removed = std::erase_if(rows_, drop);
+        if (removed != 0)
+            rangesValid_ = false;
+        return removed;
+    }
     // Stable ascending sort by parent (SortPendingDirectories).
     void SortByParent();
     bool Sorted() const { return sorted_; }
