@@ -84,35 +84,20 @@ public:
     // of jumping about it. `entries` is used up.
     void EmplaceMany(std::vector<std::pair<std::uint64_t, Value>>& entries)
     {
-        Reserve(count_ + entries.size());
-        if (slots_.empty() || entries.empty())
-            return;
-        // Stable counting sort by the slot's top bits: the batch falls into
-        // buckets of neighbouring slots, each filled in the batch's order.
-        const std::size_t n = entries.size();
-        unsigned bits = 0;
-        while ((std::size_t{1} << bits) < slots_.size())
-            ++bits;
-        const unsigned bucketBits = bits < 16 ? bits : 16;
-        const unsigned shift = bits - bucketBits;
-        std::vector<std::uint32_t> start((std::size_t{1} << bucketBits) + 1, 0);
-        std::vector<std::uint32_t> bucket;
-        ReserveLarge(bucket, n, /*populate=*/true);   // filled at once: mapped in one call
-        bucket.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            bucket[i] = static_cast<std::uint32_t>(Index(entries[i].first) >> shift);
-            ++start[bucket[i] + 1];
-        }
-        for (std::size_t b = 1; b < start.size(); ++b)
-            start[b] += start[b - 1];
-        std::vector<std::uint32_t> order;
-        ReserveLarge(order, n, /*populate=*/true);
-        order.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            order[start[bucket[i]]++] = static_cast<std::uint32_t>(i);
-        for (std::uint32_t i : order)
-            Emplace(entries[i].first, entries[i].second);
+        std::vector<std::uint32_t> bucket, order;
+        EmplaceBatch(
+            entries.size(), [&entries](std::size_t i) { return entries[i].first; },
+            [&entries](std::size_t i) { return entries[i].second; }, bucket, order);
         entries.clear();
+    }
+    // The same for (keys[i], values[i]), i < n, held in two tables. `bucket`
+    // and `order` are the batch's working tables (resized to n): tables of
+    // the caller's that are done with spare the batch fresh pages of its own.
+    void EmplaceMany(const std::uint64_t* keys, const Value* values, std::size_t n, std::vector<std::uint32_t>& bucket,
+                     std::vector<std::uint32_t>& order)
+    {
+        EmplaceBatch(
+            n, [keys](std::size_t i) { return keys[i]; }, [values](std::size_t i) { return values[i]; }, bucket, order);
     }
     std::size_t Size() const { return count_; }
     // Room for `n` keys without growing.
@@ -138,6 +123,37 @@ public:
     }
 
 private:
+    template <class KeyAt, class ValueAt>
+    void EmplaceBatch(std::size_t n, KeyAt keyAt, ValueAt valueAt, std::vector<std::uint32_t>& bucket,
+                      std::vector<std::uint32_t>& order)
+    {
+        Reserve(count_ + n);
+        if (slots_.empty() || n == 0)
+            return;
+        // Stable counting sort by the slot's top bits: the batch falls into
+        // buckets of neighbouring slots, each filled in the batch's order.
+        unsigned bits = 0;
+        while ((std::size_t{1} << bits) < slots_.size())
+            ++bits;
+        const unsigned bucketBits = bits < 16 ? bits : 16;
+        const unsigned shift = bits - bucketBits;
+        std::vector<std::uint32_t> start((std::size_t{1} << bucketBits) + 1, 0);
+        ReserveLarge(bucket, n, /*populate=*/true);  // filled at once: mapped in one call
+        bucket.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bucket[i] = static_cast<std::uint32_t>(Index(keyAt(i)) >> shift);
+            ++start[bucket[i] + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        ReserveLarge(order, n, /*populate=*/true);
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[start[bucket[i]]++] = static_cast<std::uint32_t>(i);
+        for (std::uint32_t i : order)
+            Emplace(keyAt(i), valueAt(i));
+    }
+
     struct Slot {
         std::uint64_t key = 0;
         Value value{};

@@ -25,6 +25,13 @@ public:
     // Adds every (id, item) as Add would one after another, walking the
     // index's memory in order (a batch of many folders). Used up.
     void AddMany(std::vector<std::pair<std::uint64_t, TreeNodeId>>& entries) { items_.EmplaceMany(entries); }
+    // The same for (ids[i], items[i]), i < n, in two tables; `scratchA` and
+    // `scratchB` are the batch's working tables (FlatIdMap::EmplaceMany).
+    void AddMany(const std::uint64_t* ids, const TreeNodeId* items, std::size_t n, std::vector<std::uint32_t>& scratchA,
+                 std::vector<std::uint32_t>& scratchB)
+    {
+        items_.EmplaceMany(ids, items, n, scratchA, scratchB);
+    }
 
 private:
     FlatIdMap<TreeNodeId> items_;

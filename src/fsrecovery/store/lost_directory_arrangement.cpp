@@ -142,6 +142,14 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     // call each (ReserveLarge), not a fault per page.
     std::vector<std::uint64_t> keys;
     ReserveLarge(keys, n, /*populate=*/true);
+    // The rows' parents are kept from this pass (where they fit in 32 bits)
+    // in the table that later holds their ranks: a table of a million rows
+    // is far larger than the cache and is read through once less.
+    constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
+    std::vector<std::uint32_t> parentRankOfRow;
+    ReserveLarge(parentRankOfRow, n, /*populate=*/true);
+    parentRankOfRow.resize(n);
+    bool wideParents = false;
     std::size_t textBytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const PendingDirectory& row = table.Row(i);
@@ -149,6 +157,8 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             return false;
         if (row.self > 0xFFFFFFFFu)
             return false;
+        parentRankOfRow[i] = static_cast<std::uint32_t>(row.parent);
+        wideParents = wideParents || row.parent > 0xFFFFFFFFu;
         if (!row.placed) {
             keys.push_back(row.self << 32 | i);
             textBytes += row.name.size();
@@ -158,7 +168,6 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     tree.Reserve(keys.size(), textBytes);
 
     // Rank of every row's id among the distinct ids; keys[rank] becomes the id.
-    constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
     std::vector<std::uint32_t> rankOfRow;
     ReserveLarge(rankOfRow, n, /*populate=*/true);
     rankOfRow.assign(n, kNoRank);
@@ -172,27 +181,31 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     }
     keys.resize(ranks);
     // Rank of every row's parent among the same ids (the parents ascend).
-    std::vector<std::uint32_t> parentRankOfRow;
-    ReserveLarge(parentRankOfRow, n, /*populate=*/true);
-    parentRankOfRow.assign(n, kNoRank);
     for (std::size_t i = 0, r = 0; i < n; ++i) {
-        const std::uint64_t p = table.Row(i).parent;
+        const std::uint64_t p = wideParents ? table.Row(i).parent : parentRankOfRow[i];
         while (r < ranks && keys[r] < p)
             ++r;
-        if (r < ranks && keys[r] == p)
-            parentRankOfRow[i] = static_cast<std::uint32_t>(r);
+        parentRankOfRow[i] = r < ranks && keys[r] == p ? static_cast<std::uint32_t>(r) : kNoRank;
     }
     // The item each id has in the tree so far (kNoTreeNode: not indexed).
     std::vector<TreeNodeId> itemOfRank;
     ReserveLarge(itemOfRank, ranks, /*populate=*/true);
     itemOfRank.assign(ranks, kNoTreeNode);
     const bool indexEmpty = results.IndexedFolders().Count() == 0;
-    if (!indexEmpty)
-        for (std::size_t r = 0; r < ranks; ++r)
+    std::vector<bool> indexedBefore;
+    if (!indexEmpty) {
+        indexedBefore.assign(ranks, false);
+        for (std::size_t r = 0; r < ranks; ++r) {
             itemOfRank[r] = results.IndexedFolders().Find(keys[r]);
+            indexedBefore[r] = itemOfRank[r] != kNoTreeNode;
+        }
+    }
 
-    std::vector<std::pair<std::uint64_t, TreeNodeId>> toIndex;
-    ReserveLarge(toIndex, ranks, /*populate=*/true);
+    // The folders the pass makes are indexed at its end from the rank
+    // tables (keys[rank] -> itemOfRank[rank]); an insert's own entry goes
+    // through `made` and is dropped at once.
+    std::vector<std::pair<std::uint64_t, TreeNodeId>> made;
+    made.reserve(1);
     auto insert = [&](std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount) {
         const std::uint32_t rank = rankOfRow[i];
         if (itemOfRank[rank] != kNoTreeNode)
@@ -204,22 +217,41 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         const std::uint64_t time = ntfs ? static_cast<std::uint32_t>(row.time) : row.time & 0xFFFF;
         const std::uint64_t fsKey = ntfs && deep ? row.cluster0Start : 0;
         itemOfRank[rank] = results.InsertNewRecoveredFolder(parentItem, row.name, row.self, date, time, row.parent,
-                                                            row.deleted ? 1 : 0, fsKey, fileCount, toIndex);
+                                                            row.deleted ? 1 : 0, fsKey, fileCount, made);
+        made.clear();
     };
 
-    // Whatever happens (an insert may throw), the folders made are indexed.
+    // Whatever happens (an insert may throw), the folders made are indexed:
+    // the ranks given an item by the pass, gathered to the front of `keys`
+    // and `itemOfRank`, with the row tables, done with by then, as the
+    // batch's working tables (no fresh pages for it); then the entry of an
+    // insert that threw after making its item.
     struct IndexAtEnd {
         ScanResults& results;
-        std::vector<std::pair<std::uint64_t, TreeNodeId>>& toIndex;
+        std::vector<std::uint64_t>& keys;
+        std::vector<TreeNodeId>& itemOfRank;
+        const std::vector<bool>& indexedBefore;
+        std::vector<std::uint32_t>& scratchA;
+        std::vector<std::uint32_t>& scratchB;
+        std::vector<std::pair<std::uint64_t, TreeNodeId>>& made;
         ~IndexAtEnd()
         {
             try {
-                results.IndexedFolders().AddMany(toIndex);
+                std::size_t count = 0;
+                for (std::size_t r = 0; r < itemOfRank.size(); ++r) {
+                    if (itemOfRank[r] == kNoTreeNode || (!indexedBefore.empty() && indexedBefore[r]))
+                        continue;
+                    keys[count] = keys[r];
+                    itemOfRank[count] = itemOfRank[r];
+                    ++count;
+                }
+                results.IndexedFolders().AddMany(keys.data(), itemOfRank.data(), count, scratchA, scratchB);
+                results.IndexedFolders().AddMany(made);
             } catch (const std::exception&) {
                 // Out of memory: the steps end here anyway.
             }
         }
-    } indexAtEnd{results, toIndex};
+    } indexAtEnd{results, keys, itemOfRank, indexedBefore, rankOfRow, parentRankOfRow, made};
 
     bool haveParent = false;
     std::uint64_t parent = 0;
@@ -242,7 +274,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
         if (i + kAhead < n && parentRankOfRow[i + kAhead] != kNoRank &&
-            table.Row(i + kAhead).parent != table.Row(i + kAhead - 1).parent) {
+            parentRankOfRow[i + kAhead] != parentRankOfRow[i + kAhead - 1]) {
             const TreeNodeId next = itemOfRank[parentRankOfRow[i + kAhead]];
             if (next != kNoTreeNode)
                 tree.Prefetch(next);
