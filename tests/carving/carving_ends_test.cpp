@@ -26,13 +26,13 @@ SignatureList Formats(bool upper)
 {
     const auto ext = [upper](const char* e) { return upper ? test::samples::Upper(e) : std::string(e); };
     return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFE1"),
-                   Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
-                   Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
-                   Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5),
-                   Sig(ext(".flac"), 1 << 30, "664C614300000022"), Sig(ext(".xz"), 1 << 30, "FD377A585A00"),
-                   Sig(ext(".bz2"), 1 << 30, "314159265359", 5), Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"),
-                   Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"), Sig(ext(".rar"), 1 << 30, "526172211A0700"),
-                   Sig(ext(".rar"), 1 << 30, "526172211A070100"), Sig(ext(".rtf"), 1 << 30, "7B5C72746631")});
+                   Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"), Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"),
+                   Sig(ext(".zip"), 1 << 30, "504B0304"), Sig(ext(".pdf"), 1 << 30, "255044462D"),
+                   Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5), Sig(ext(".flac"), 1 << 30, "664C614300000022"),
+                   Sig(ext(".xz"), 1 << 30, "FD377A585A00"), Sig(ext(".bz2"), 1 << 30, "314159265359", 5),
+                   Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"), Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"),
+                   Sig(ext(".rar"), 1 << 30, "526172211A0700"), Sig(ext(".rar"), 1 << 30, "526172211A070100"),
+                   Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -237,6 +237,27 @@ TEST_F(CarvingEndsTest, CompoundFilesRarArchivesAndRtfKeepTheFilesStoredInThem)
     for (bool photo : {true, false}) {
         SCOPED_TRACE(photo ? "Photo Search" : "signature search");
         ExpectWhole(Carve(photo, size, files, 8), files, photo);
+    }
+}
+
+TEST_F(CarvingEndsTest, AnMxfFileKeepsThePacksThatStartItsSectors)
+{
+    // An MXF file as ffmpeg writes it: its primer pack, partitions and random
+    // index pack start sectors, and each holds the bytes the signature looks
+    // for. Before, the file was cut after its first sector and every pack
+    // came out as a file of its own.
+    const std::string mxf = WholeSample("clip.mxf");
+    ASSERT_EQ(mxf.compare(512, 14, "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x05"), 0);
+    const std::uint64_t second = (2 * 512 + mxf.size()) / 512 * 512 + 3 * 512;
+    const std::vector<PlantedFile> files = {
+        {2 * 512, mxf, "mxf"}, {2 * 512 + mxf.size(), Png(), "png"}, {second, mxf, "mxf"}};
+    const std::uint64_t size = (second + mxf.size()) / 512 * 512 + 4 * 512;
+    for (std::uint32_t blockSectors : {std::uint32_t{8}, kCarvingBlockSectors}) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(photo ? "Photo Search" : "signature search") + ", blocks of " +
+                         std::to_string(blockSectors) + " sectors");
+            ExpectWhole(Carve(photo, size, files, blockSectors), files, photo);
+        }
     }
 }
 

@@ -45,6 +45,15 @@ std::string CompoundOutOfOrder(std::uint32_t last = kEndOfChain)
     return Compound(9, {10, 3}, fat, 4, kEndOfChain, last == kFree ? 12 : 131);
 }
 
+// The random index pack is optional: without it an MXF file ends with its
+// footer partition.
+std::string MxfWithoutIndexPack()
+{
+    const std::string mxf = WholeSample("clip.mxf");
+    const std::size_t pack = mxf.rfind("\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x11");
+    return pack == std::string::npos ? mxf : mxf.substr(0, pack);
+}
+
 std::vector<Case> Cases()
 {
     const std::string junk = "\x01\x02junk after the file, not of its format" + Fill(600, '\x5A');
@@ -62,7 +71,8 @@ std::vector<Case> Cases()
         {"BMP", Bmp(1000), junk},
         {"WAVE", Riff("WAVE", 900), junk},
         {"AVI", Riff("AVI ", 1301), Riff("AVI ", 10)},
-        {"AVI going on in an AVIX list", Riff("AVI ", 1301) + Riff("AVIX", 500), Riff("AVIX", 10).replace(0, 4, "RIFX")},
+        {"AVI going on in an AVIX list", Riff("AVI ", 1301) + Riff("AVIX", 500),
+         Riff("AVIX", 10).replace(0, 4, "RIFX")},
         {"ZIP holding a stored JPEG, with a comment", Zip(), junk},
         {"ZIP with a data descriptor", ZipWithDescriptors(), junk},
         {"ZIP with ZIP64 sizes", ZipWithZip64Sizes(), junk},
@@ -97,6 +107,9 @@ std::vector<Case> Cases()
         {"XZ with an x86 filter", WholeSample("x86.xz"), zeros},
         {"bzip2, three blocks", WholeSample("three-blocks.bz2"), junk},
         {"bzip2, two streams one after the other", WholeSample("two-streams.bz2"), zeros},
+        {"MXF as ffmpeg writes it, followed by another", WholeSample("clip.mxf"), WholeSample("clip.mxf")},
+        {"MXF followed by junk", WholeSample("clip.mxf"), junk},
+        {"MXF without a random index pack, followed by zeros", MxfWithoutIndexPack(), zeros},
         {"XML followed by junk", Xml(), junk},
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
         {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
@@ -558,15 +571,17 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
         {"Rar!\x1A\x07\x01\x00"s + pad, true},
         {"Rar!\x1A\x07\x01\x01"s + pad, false},
         {"Rar!\x1A\x07\x02"s + pad, false},
-        {"\xFD" "7zXZ\0"s + pad, true},
-        {"\xFD" "7zXZ\x01"s + pad, false},
+        {"\xFD\x37zXZ\0"s + pad, true},
+        {"\xFD\x37zXZ\x01"s + pad, false},
         {"\0\0\0\x0CjP  \r\n\x87\n"s + pad, true},
         {"\0\0\0\x0CjP  \r\n\x87\x0B"s + pad, false},
         {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"s + pad, true},
         {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6D"s + pad, false},
-        {"\0\0\0\x18" "ftyp"s + pad, true},  // MPEG-4 box names lie at offset 4
+        {"\0\0\0\x18\x66typ"s + pad, true},  // MPEG-4 box names lie at offset 4
         {"ftyp"s + pad, false},
-        {"\0\0\0\x18" "fty"s, false},
+        {"\0\0\0\x18\x66ty"s, false},
+        {"\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x02"s + pad, true},  // MXF
+        {"\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x02\x02"s + pad, false},
         {"BM"s + Fill(12, 0) + "\x28"s + pad, true},  // a 40-byte info header
         {"BM"s + Fill(12, 0) + "\x29"s + pad, false},
         {"BM"s + Fill(12, 0) + "\x28\0\0"s, false},  // the info header's size cut short

@@ -32,6 +32,7 @@ std::unique_ptr<FileEndFinder> MakeFlvEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeMatroskaEnd(std::uint64_t maxSize);  // Matroska and WebM
 std::unique_ptr<FileEndFinder> MakeAsfEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeRealMediaEnd(std::uint64_t maxSize);
+std::unique_ptr<FileEndFinder> MakeMxfEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeMp3End(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeOggEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeFlacEnd(std::uint64_t maxSize);

@@ -219,6 +219,9 @@ head -c 69000 text.txt > long.txt
 head -c 6000 text.txt > part.txt
 zip -q -0 -X inner.zip part.txt
 gsf createole "$W/three-streams.ole" note.txt inner.zip long.txt > /dev/null
+# MXF as ffmpeg writes it: header, body and footer partitions, the primer
+# pack and the random index pack each at the start of a sector.
+ff -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -an -fflags +bitexact -flags +bitexact "$W/clip.mxf"
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
