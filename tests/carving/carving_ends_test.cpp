@@ -32,7 +32,8 @@ SignatureList Formats(bool upper)
                    Sig(ext(".xz"), 1 << 30, "FD377A585A00"), Sig(ext(".bz2"), 1 << 30, "314159265359", 5),
                    Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"), Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"),
                    Sig(ext(".rar"), 1 << 30, "526172211A0700"), Sig(ext(".rar"), 1 << 30, "526172211A070100"),
-                   Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201")});
+                   Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201"),
+                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -258,6 +259,26 @@ TEST_F(CarvingEndsTest, AnMxfFileKeepsThePacksThatStartItsSectors)
                          std::to_string(blockSectors) + " sectors");
             ExpectWhole(Carve(photo, size, files, blockSectors), files, photo);
         }
+    }
+}
+
+TEST_F(CarvingEndsTest, MatroskaFilesWrittenToAPipeEndAfterTheirLastElement)
+{
+    // Matroska and WebM files whose Segment's size was left open, as a
+    // recorder streaming them writes them, stored one right after the
+    // other, then after some slack. Before, each ran on to the next header's
+    // sector.
+    const std::string mkv = WholeSample("piped.mkv"), webm = WholeSample("live.webm");
+    ASSERT_FALSE(mkv.empty() || webm.empty());
+    const std::uint64_t second = (2 * 512 + mkv.size() + webm.size()) / 512 * 512 + 3 * 512;
+    const std::vector<PlantedFile> files = {{2 * 512, mkv, "mkv"},
+                                            {2 * 512 + mkv.size(), webm, "mkv"},
+                                            {second, webm, "mkv"},
+                                            {second + webm.size(), Png(), "png"}};
+    const std::uint64_t size = (second + webm.size() + Png().size()) / 512 * 512 + 4 * 512;
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
+        ExpectWhole(Carve(photo, size, files, 8), files, photo);
     }
 }
 

@@ -222,6 +222,10 @@ gsf createole "$W/three-streams.ole" note.txt inner.zip long.txt > /dev/null
 # MXF as ffmpeg writes it: header, body and footer partitions, the primer
 # pack and the random index pack each at the start of a sector.
 ff -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -an -fflags +bitexact -flags +bitexact "$W/clip.mxf"
+# Matroska and WebM written to a pipe, as a recorder streaming them writes
+# them: the Segment's size is left open, each element in it has its own.
+ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 -fflags +bitexact -flags +bitexact -f matroska - > "$W/piped.mkv"
+ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libvpx -b:v 50k -live 1 -fflags +bitexact -flags +bitexact -f webm - > "$W/live.webm"
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
