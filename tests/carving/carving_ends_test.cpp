@@ -33,7 +33,7 @@ SignatureList Formats(bool upper)
                    Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"), Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"),
                    Sig(ext(".rar"), 1 << 30, "526172211A0700"), Sig(ext(".rar"), 1 << 30, "526172211A070100"),
                    Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201"),
-                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3")});
+                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3"), Sig(ext(".jxl"), 1 << 30, "0000000C4A584C200D0A870A")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -262,23 +262,35 @@ TEST_F(CarvingEndsTest, AnMxfFileKeepsThePacksThatStartItsSectors)
     }
 }
 
-TEST_F(CarvingEndsTest, MatroskaFilesWrittenToAPipeEndAfterTheirLastElement)
+TEST_F(CarvingEndsTest, FilesThatEndAfterTheirLastBoxOrElementComeOutByteForByte)
 {
-    // Matroska and WebM files whose Segment's size was left open, as a
-    // recorder streaming them writes them, stored one right after the
-    // other, then after some slack. Before, each ran on to the next header's
-    // sector.
-    const std::string mkv = WholeSample("piped.mkv"), webm = WholeSample("live.webm");
-    ASSERT_FALSE(mkv.empty() || webm.empty());
-    const std::uint64_t second = (2 * 512 + mkv.size() + webm.size()) / 512 * 512 + 3 * 512;
-    const std::vector<PlantedFile> files = {{2 * 512, mkv, "mkv"},
-                                            {2 * 512 + mkv.size(), webm, "mkv"},
-                                            {second, webm, "mkv"},
-                                            {second + webm.size(), Png(), "png"}};
-    const std::uint64_t size = (second + webm.size() + Png().size()) / 512 * 512 + 4 * 512;
-    for (bool photo : {true, false}) {
-        SCOPED_TRACE(photo ? "Photo Search" : "signature search");
-        ExpectWhole(Carve(photo, size, files, 8), files, photo);
+    // Two files of a format stored one right after the other, the second
+    // again after some slack, then a PNG right after it:
+    // - Matroska and WebM files whose Segment's size was left open, as a
+    //   recorder streaming them writes them;
+    // - JPEG XL files in their box container, as cjxl writes them.
+    // Before, each ran on to the next header's sector.
+    struct Case {
+        const char* what;
+        std::string first, second;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"Matroska and WebM written to a pipe", WholeSample("piped.mkv"), WholeSample("live.webm"), "mkv"},
+        {"JPEG XL", WholeSample("recompressed.jxl"), WholeSample("boxed.jxl"), "jxl"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.first.empty() || c.second.empty());
+        const std::uint64_t later = (2 * 512 + c.first.size() + c.second.size()) / 512 * 512 + 3 * 512;
+        const std::vector<PlantedFile> files = {{2 * 512, c.first, c.extension},
+                                                {2 * 512 + c.first.size(), c.second, c.extension},
+                                                {later, c.second, c.extension},
+                                                {later + c.second.size(), Png(), "png"}};
+        const std::uint64_t size = (later + c.second.size() + Png().size()) / 512 * 512 + 4 * 512;
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search"));
+            ExpectWhole(Carve(photo, size, files, 8), files, photo);
+        }
     }
 }
 

@@ -56,6 +56,7 @@ constexpr EndFinderRow kRows[] = {
     {".RMF"sv, 0, MakeRealMediaEnd},
     {"\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01"sv, 0, MakeMxfEnd},
     {"\0\0\0\x0CjP  \r\n\x87\n"sv, 0, MakeJpeg2000End},
+    {"\0\0\0\x0CJXL \r\n\x87\n"sv, 0, MakeJpegXlEnd},
     {"ID3"sv, 0, MakeMp3End},
     {"OggS"sv, 0, MakeOggEnd},
     {"fLaC"sv, 0, MakeFlacEnd},

@@ -18,6 +18,7 @@ std::unique_ptr<FileEndFinder> MakeGifEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeTiffEnd(std::uint64_t maxSize);  // and the camera raw formats on it
 std::unique_ptr<FileEndFinder> MakePsdEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeJpeg2000End(std::uint64_t maxSize);
+std::unique_ptr<FileEndFinder> MakeJpegXlEnd(std::uint64_t maxSize);  // in its box container
 
 // Files whose header gives their whole length.
 std::unique_ptr<FileEndFinder> MakeBmpEnd(std::uint64_t maxSize);

@@ -14,7 +14,8 @@
 #
 # Needs: imagemagick, libimage-exiftool-perl, ffmpeg, zip, p7zip-full, xz-utils,
 # bzip2, sqlite3, gcc, python3, ghostscript (PDF and the ICC profile of the
-# ICC JPEG), python3-xlwt and libgsf-bin (compound files), enscript (RTF).
+# ICC JPEG), python3-xlwt and libgsf-bin (compound files), enscript (RTF),
+# libjxl-tools (JPEG XL).
 # Run from anywhere: sh tests/carving/samples/make-samples.sh
 set -eu
 
@@ -226,6 +227,13 @@ ff -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -an -fflags +bi
 # them: the Segment's size is left open, each element in it has its own.
 ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 -fflags +bitexact -flags +bitexact -f matroska - > "$W/piped.mkv"
 ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libvpx -b:v 50k -live 1 -fflags +bitexact -flags +bitexact -f webm - > "$W/live.webm"
+# JPEG XL in its box container, as cjxl writes it: a picture coded anew (the
+# codestream in one box) and a JPEG recompressed (the codestream in parts,
+# the data that rebuilds the JPEG between them).
+convert -size 40x30 gradient:green-yellow tiny.png
+cjxl tiny.png --container=1 -d 1 "$W/boxed.jxl" > /dev/null 2>&1
+convert -size 64x48 gradient:red-blue -quality 90 small.jpg
+cjxl small.jpg "$W/recompressed.jxl" > /dev/null 2>&1
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
