@@ -33,7 +33,8 @@ SignatureList Formats(bool upper)
                    Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"), Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"),
                    Sig(ext(".rar"), 1 << 30, "526172211A0700"), Sig(ext(".rar"), 1 << 30, "526172211A070100"),
                    Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201"),
-                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3"), Sig(ext(".jxl"), 1 << 30, "0000000C4A584C200D0A870A")});
+                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3"), Sig(ext(".jxl"), 1 << 30, "0000000C4A584C200D0A870A"),
+                   Sig(ext(".eml"), 1 << 30, "52657475726E2D506174683A")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -292,6 +293,32 @@ TEST_F(CarvingEndsTest, FilesThatEndAfterTheirLastBoxOrElementComeOutByteForByte
             ExpectWhole(Carve(photo, size, files, 8), files, photo);
         }
     }
+}
+
+TEST_F(CarvingEndsTest, AnEmailEndsWhereItsTextDoes)
+{
+    // An e-mail followed by the zeros of a fresh card's slack and a JPEG
+    // some sectors on: before, the message ran on to the JPEG. Another
+    // message whose last sector's slack holds old text, right before a
+    // PDF: its text shows no end, and the PDF's header still starts a file.
+    const std::string mail = WholeSample("mail.eml"), jpeg = Jpeg(), pdf = WholeSample("plain.pdf");
+    ASSERT_FALSE(mail.empty() || pdf.empty());
+    const std::uint64_t jpegAt = (2 * 512 + mail.size()) / 512 * 512 + 4 * 512;
+    const std::uint64_t secondMail = (jpegAt + jpeg.size()) / 512 * 512 + 2 * 512;
+    const std::uint64_t pdfAt = (secondMail + mail.size()) / 512 * 512 + 512;
+    const std::string oldText = mail + Fill(pdfAt - secondMail - mail.size(), 't');
+    const std::vector<PlantedFile> files = {{2 * 512, mail + std::string(jpegAt - 2 * 512 - mail.size(), '\0'), "eml"},
+                                            {jpegAt, jpeg, "jpg"},
+                                            {secondMail, oldText, "eml"},
+                                            {pdfAt, pdf, "pdf"}};
+    const std::uint64_t size = (pdfAt + pdf.size()) / 512 * 512 + 4 * 512;
+    const std::vector<CarvedFile> carved = Carve(false, size, files, 8);
+    ASSERT_EQ(carved.size(), 4u);
+    EXPECT_TRUE(test::ReadFile(carved[0].path) == mail);
+    EXPECT_TRUE(test::ReadFile(carved[1].path) == jpeg);
+    EXPECT_TRUE(test::ReadFile(carved[2].path) == oldText);
+    EXPECT_EQ(carved[3].firstSector, pdfAt / 512);
+    EXPECT_TRUE(test::ReadFile(carved[3].path) == pdf);
 }
 
 TEST_F(CarvingEndsTest, ALargeCompoundFileKeepsThePictureStoredInIt)

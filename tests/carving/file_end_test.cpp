@@ -20,6 +20,9 @@ struct Case {
     const char* what;
     std::string file;  // the whole file
     std::string after;  // what follows it on the device
+    // Whether the bytes read vouch for the file going on (an e-mail's text
+    // never does: a header that starts a sector in it starts a file).
+    bool bounded = true;
 };
 
 constexpr std::uint32_t kFatSector = 0xFFFFFFFDu, kEndOfChain = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu;
@@ -118,6 +121,8 @@ std::vector<Case> Cases()
          WholeSample("recompressed.jxl")},
         {"JPEG XL recompressed from a JPEG, followed by zeros", WholeSample("recompressed.jxl"), zeros},
         {"JPEG XL recompressed from a JPEG, followed by junk", WholeSample("recompressed.jxl"), junk},
+        {"e-mail with an 8-bit text and a JPEG attached, followed by zeros", WholeSample("mail.eml"), zeros, false},
+        {"e-mail followed by junk", WholeSample("mail.eml"), junk, false},
         {"XML followed by junk", Xml(), junk},
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
         {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
@@ -185,14 +190,15 @@ TEST(FileEnd, EndsEachFormatAtItsLastByteReadInAnyPieces)
 TEST(FileEnd, CutFilesKeepReadingWithoutAnEnd)
 {
     // Every file but its last byte: the end is still to come, and a header
-    // in what was read (the JPEG's thumbnail, the ZIP's JPEG) is inside it.
+    // in what was read (the JPEG's thumbnail, the ZIP's JPEG) is inside it,
+    // but for formats whose bytes never show that.
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         const std::string cut = c.file.substr(0, c.file.size() - 1);
         auto finder = FinderFor(cut);
         ASSERT_NE(finder, nullptr);
         EXPECT_EQ(FeedInPieces(*finder, cut, 7), State::Reading);
-        EXPECT_TRUE(finder->Bounded());
+        EXPECT_EQ(finder->Bounded(), c.bounded);
     }
 }
 
@@ -604,7 +610,7 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
 
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
-    EXPECT_EQ(FinderFor("Return-Path: <a@b.example>\n" + Fill(100, 'm')), nullptr);  // e-mail: no end to go by
+    EXPECT_EQ(FinderFor("!BDN" + Fill(100, 0)), nullptr);            // a mail store
     EXPECT_EQ(FinderFor("BM" + Fill(100, 0)), nullptr);              // "BM" without a known info header
     EXPECT_EQ(FinderFor(""), nullptr);
 }

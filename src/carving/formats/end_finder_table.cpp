@@ -67,6 +67,7 @@ constexpr EndFinderRow kRows[] = {
     {"Rar!\x1A\x07\x00"sv, 0, MakeRar4End},
     {"Rar!\x1A\x07\x01\x00"sv, 0, MakeRar5End},
     {"{\\rtf"sv, 0, MakeRtfEnd},
+    {"Return-Path:"sv, 0, MakeMailEnd},
     {"%PDF-"sv, 0, MakePdfEnd},
     {"ftyp"sv, 4, MakeMpeg4End},
     {"moov"sv, 4, MakeMpeg4End},

@@ -49,6 +49,7 @@ std::unique_ptr<FileEndFinder> MakeBzip2End(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeOleEnd(std::uint64_t maxSize);  // OLE2 compound files
 std::unique_ptr<FileEndFinder> MakeXmlEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeRtfEnd(std::uint64_t maxSize);
+std::unique_ptr<FileEndFinder> MakeMailEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakePdfEnd(std::uint64_t maxSize);
 
 }  // namespace torvane

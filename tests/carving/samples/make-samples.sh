@@ -234,6 +234,21 @@ convert -size 40x30 gradient:green-yellow tiny.png
 cjxl tiny.png --container=1 -d 1 "$W/boxed.jxl" > /dev/null 2>&1
 convert -size 64x48 gradient:red-blue -quality 90 small.jpg
 cjxl small.jpg "$W/recompressed.jxl" > /dev/null 2>&1
+# An e-mail message as Python's email package writes it: a UTF-8 text sent
+# as 8 bits, with form feeds, and a JPEG attached in base 64.
+/usr/bin/python3 - <<'EOF2'
+import email.message, email.generator, email.policy
+msg = email.message.EmailMessage()
+msg["Return-Path"] = "<sample@torvane.example>"
+msg["From"] = "sample@torvane.example"
+msg["To"] = "owner@torvane.example"
+msg["Subject"] = "Carving sample"
+msg.set_content("Grüße aus dem Hafen.\n\f\n" + "Zeile mit Umlauten: äöü\n" * 40, cte="8bit")
+msg.add_attachment(open("small.jpg", "rb").read(), maintype="image", subtype="jpeg", filename="small.jpg")
+with open("mail.eml", "wb") as f:
+    email.generator.BytesGenerator(f, policy=email.policy.SMTP).flatten(msg)
+EOF2
+cp mail.eml "$W/mail.eml"
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
