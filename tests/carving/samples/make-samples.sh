@@ -84,6 +84,10 @@ convert base.png jp2.jp2
 keep jp2.jp2 photo-jp2.jp2
 convert base.png avif.avif
 keep avif.avif photo-avif.avif
+# cjxl writes its box container when it keeps metadata (here: a JPEG
+# recompressed, with the data that rebuilds it).
+cjxl jfif.jpg jxl.jxl > /dev/null 2>&1
+keep jxl.jxl photo-jxl.jxl
 
 # --- videos ------------------------------------------------------------------
 ff -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -pix_fmt yuv420p -c:v mpeg4 clip.mp4
@@ -136,6 +140,10 @@ sqlite3 db.sqlite 'CREATE TABLE t(x); INSERT INTO t VALUES (1);'
 keep db.sqlite sig-sqlite.sqlite
 ff -f lavfi -i sine=frequency=440:duration=0.2 tone.wav
 keep tone.wav sig-wav.wav
+# With a 64-bit size possible, ffmpeg keeps room for it in a JUNK chunk ahead
+# of the format chunk (as recorders that may run past 4 GB do).
+ff -f lavfi -i sine=frequency=440:duration=0.2 -rf64 auto tone-junk.wav
+keep tone-junk.wav sig-wav-junk.wav
 ff -i tone.wav -c:a flac flac.flac
 keep flac.flac sig-flac.flac
 ff -i tone.wav -c:a flac ogg.ogg
