@@ -98,6 +98,19 @@ ff -i clip.mp4 -c copy -brand mp42 mp42.mp4
 keep mp42.mp4 video-mp42.mp4
 ff -i clip.mp4 -c copy -brand avc1 avc1.mp4
 keep avc1.mp4 video-avc1.mp4
+# Brands of the ISO family: iso2 (as MP4Box writes it) and dash set by hand;
+# iso4, iso5 and iso6 as ffmpeg writes them for negative composition
+# offsets, fragments with a default base (as streamed recordings) and CMAF.
+ff -i clip.mp4 -c copy -brand iso2 iso2.mp4
+keep iso2.mp4 video-iso2.mp4
+ff -i clip.mp4 -c copy -movflags negative_cts_offsets iso4.mp4
+keep iso4.mp4 video-iso4.mp4
+ff -i clip.mp4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof iso5.mp4
+keep iso5.mp4 video-iso5.mp4
+ff -i clip.mp4 -c copy -movflags +cmaf iso6.mp4
+keep iso6.mp4 video-iso6.mp4
+ff -i clip.mp4 -c copy -brand dash dash.mp4
+keep dash.mp4 video-dash.mp4
 ff -i clip.mp4 -c copy -f ipod m4v.m4v
 keep m4v.m4v video-ipod.m4v
 ff -i clip.mp4 -c copy mov.mov
