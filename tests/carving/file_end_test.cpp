@@ -57,6 +57,18 @@ std::string MxfWithoutIndexPack()
     return pack == std::string::npos ? mxf : mxf.substr(0, pack);
 }
 
+// piped.mkv as a recorder that streams writes it: its cluster's size left
+// open too (the two bytes of the size, all value bits set).
+std::string MatroskaWithOpenClusters()
+{
+    std::string mkv = WholeSample("piped.mkv");
+    const std::size_t cluster = mkv.find("\x1F\x43\xB6\x75");
+    if (cluster == std::string::npos || (static_cast<std::uint8_t>(mkv[cluster + 4]) & 0xC0) != 0x40)
+        return {};
+    mkv.replace(cluster + 4, 2, "\x7F\xFF");
+    return mkv;
+}
+
 std::vector<Case> Cases()
 {
     const std::string junk = "\x01\x02junk after the file, not of its format" + Fill(600, '\x5A');
@@ -117,6 +129,9 @@ std::vector<Case> Cases()
          zeros},
         {"Matroska written to a pipe, followed by a WebM file", WholeSample("piped.mkv"), WholeSample("live.webm")},
         {"WebM written live, followed by junk", WholeSample("live.webm"), junk},
+        {"Matroska with its clusters' sizes left open too, followed by zeros", MatroskaWithOpenClusters(), zeros},
+        {"Matroska with its clusters' sizes left open too, followed by a WebM file", MatroskaWithOpenClusters(),
+         WholeSample("live.webm")},
         {"JPEG XL, its codestream in one box, followed by another", WholeSample("boxed.jxl"),
          WholeSample("recompressed.jxl")},
         {"JPEG XL recompressed from a JPEG, followed by zeros", WholeSample("recompressed.jxl"), zeros},

@@ -2,7 +2,9 @@
 // known size ends the file with it. One written to a pipe or live has its
 // size left open: its top-level elements (the seek head, the info, the
 // tracks, each cluster, the cues, the tags...) each have a size, and the
-// file ends where the next bytes are none of them.
+// file ends where the next bytes are none of them. A recorder that streams
+// (a web browser's) leaves each cluster's size open too: the blocks in it
+// are read one by one, up to the next top-level element.
 #include "carving/formats/format_ends.h"
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 namespace torvane {
 namespace {
 
-constexpr std::uint64_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067;
+constexpr std::uint64_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067, kCluster = 0x1F43B675;
 constexpr std::uint64_t kVoid = 0xEC, kCrc32 = 0xBF;
 
 // The elements that may stand at the top level of a Segment.
@@ -27,6 +29,23 @@ bool SegmentChild(std::uint64_t id)
     case 0x1941A469:  // Attachments
     case 0x1043A770:  // Chapters
     case 0x1254C367:  // Tags
+    case kVoid:
+    case kCrc32: return true;
+    default: return false;
+    }
+}
+
+// The elements that may stand in a Cluster.
+bool ClusterChild(std::uint64_t id)
+{
+    switch (id) {
+    case 0xE7:    // Timestamp
+    case 0x5854:  // SilentTracks
+    case 0xA7:    // Position
+    case 0xAB:    // PrevSize
+    case 0xA3:    // SimpleBlock
+    case 0xA0:    // BlockGroup
+    case 0xAF:    // EncryptedBlock
     case kVoid:
     case kCrc32: return true;
     default: return false;
@@ -96,7 +115,7 @@ private:
     {
         // Inside a Segment of open size the ID alone shows that the file
         // ended: the next file's first bytes are not read further.
-        if (openSegment_ && !SegmentChild(id_))
+        if (openSegment_ && !SegmentChild(id_) && !(openCluster_ && ClusterChild(id_)))
             return End(start_);
         step_ = Step::SizeFirst;
         Want(1);
@@ -113,6 +132,12 @@ private:
     {
         ++elements_;
         if (openSegment_) {
+            // A top-level element ends a cluster of open size.
+            openCluster_ = openCluster_ && ClusterChild(id_);
+            if (allOnes_ && id_ == kCluster && !openCluster_) {
+                openCluster_ = true;
+                return IdNext();
+            }
             if (allOnes_ || (id_ == kCrc32 && size_ != 4))
                 return End(start_);  // bytes after the file that look like an element
             Skip(size_);
@@ -140,6 +165,7 @@ private:
     std::uint64_t start_ = 0;  // where the element being read starts
     bool allOnes_ = false;
     bool openSegment_ = false;  // inside a Segment whose size was left open
+    bool openCluster_ = false;  // inside a Cluster of that Segment whose size was left open too
     int elements_ = 0;
 };
 
