@@ -130,7 +130,6 @@ private:
     }
     void Element()
     {
-        ++elements_;
         if (openSegment_) {
             // A top-level element ends a cluster of open size.
             openCluster_ = openCluster_ && ClusterChild(id_);
@@ -143,6 +142,7 @@ private:
             Skip(size_);
             return IdNext();
         }
+        ++elements_;
         if (allOnes_ && !(elements_ > 1 && id_ == kSegment))
             return Lose();  // a size left open while writing: no length to go by
         if (elements_ == 1 && id_ != kEbmlHeader)
