@@ -138,6 +138,7 @@ std::vector<Case> Cases()
         {"JPEG XL recompressed from a JPEG, followed by junk", WholeSample("recompressed.jxl"), junk},
         {"e-mail with an 8-bit text and a JPEG attached, followed by zeros", WholeSample("mail.eml"), zeros, false},
         {"e-mail followed by junk", WholeSample("mail.eml"), junk, false},
+        {"WAVE in its 64-bit form (RF64) as ffmpeg writes it, followed by junk", WholeSample("rf64.wav"), junk},
         {"XML followed by junk", Xml(), junk},
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
         {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
@@ -593,6 +594,8 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
     const Head heads[] = {
         {"MM\0*"s + pad, true},
         {"MM\0+"s + pad, false},
+        {"RF64"s + pad, true},
+        {"RF65"s + pad, false},
         {"SQLite format 3\0"s + pad, true},
         {"SQLite format 3X"s + pad, false},
         {"SQLite format 3"s, false},  // the head ends before the signature's last byte

@@ -46,6 +46,7 @@ constexpr EndFinderRow kRows[] = {
     {"GIF89a"sv, 0, MakeGifEnd},
     {"BM"sv, 0, MakeBmpEnd, BmpInfoHeader},
     {"RIFF"sv, 0, MakeRiffEnd},
+    {"RF64"sv, 0, MakeRf64End},
     {"7z\xBC\xAF\x27\x1C"sv, 0, MakeSevenZipEnd},
     {"SQLite format 3\0"sv, 0, MakeSqliteEnd},
     {"PK\x03\x04"sv, 0, MakeZipEnd},

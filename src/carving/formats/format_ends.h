@@ -25,6 +25,7 @@ std::unique_ptr<FileEndFinder> MakeBmpEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeSevenZipEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeSqliteEnd(std::uint64_t maxSize);
 std::unique_ptr<FileEndFinder> MakeElfEnd(std::uint64_t maxSize);
+std::unique_ptr<FileEndFinder> MakeRf64End(std::uint64_t maxSize);  // WAVE past 4 GB
 
 // Sound and video.
 std::unique_ptr<FileEndFinder> MakeRiffEnd(std::uint64_t maxSize);   // WAVE, AVI, WebP

@@ -157,6 +157,8 @@ keep tone.wav sig-wav.wav
 # of the format chunk (as recorders that may run past 4 GB do).
 ff -f lavfi -i sine=frequency=440:duration=0.2 -rf64 auto tone-junk.wav
 keep tone-junk.wav sig-wav-junk.wav
+ff -f lavfi -i sine=frequency=440:duration=0.2 -rf64 always tone-rf64.wav
+keep tone-rf64.wav sig-wav-rf64.wav
 ff -i tone.wav -c:a flac flac.flac
 keep flac.flac sig-flac.flac
 ff -i tone.wav -c:a flac ogg.ogg
@@ -270,6 +272,9 @@ with open("mail.eml", "wb") as f:
     email.generator.BytesGenerator(f, policy=email.policy.SMTP).flatten(msg)
 EOF2
 cp mail.eml "$W/mail.eml"
+# WAVE in its 64-bit form as ffmpeg writes it: "RF64", the size in a ds64
+# chunk.
+ff -f lavfi -i sine=frequency=440:duration=0.1 -ar 8000 -rf64 always -fflags +bitexact -flags +bitexact "$W/rf64.wav"
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
