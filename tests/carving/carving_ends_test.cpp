@@ -26,13 +26,15 @@ SignatureList Formats(bool upper)
 {
     const auto ext = [upper](const char* e) { return upper ? test::samples::Upper(e) : std::string(e); };
     return ListOf({Sig(ext(".jpg"), 1 << 30, "FFD8FFE0"), Sig(ext(".jpg"), 1 << 30, "FFD8FFE1"),
-                   Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"),
-                   Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"), Sig(ext(".zip"), 1 << 30, "504B0304"),
-                   Sig(ext(".pdf"), 1 << 30, "255044462D"), Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5),
-                   Sig(ext(".flac"), 1 << 30, "664C614300000022"), Sig(ext(".xz"), 1 << 30, "FD377A585A00"),
-                   Sig(ext(".bz2"), 1 << 30, "314159265359", 5), Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"),
-                   Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"), Sig(ext(".rar"), 1 << 30, "526172211A0700"),
-                   Sig(ext(".rar"), 1 << 30, "526172211A070100"), Sig(ext(".rtf"), 1 << 30, "7B5C72746631")});
+                   Sig(ext(".jpg"), 1 << 30, "FFD8FFDB"), Sig(ext(".png"), 1 << 30, "89504E470D0A1A0A"),
+                   Sig(ext(".zip"), 1 << 30, "504B0304"), Sig(ext(".pdf"), 1 << 30, "255044462D"),
+                   Sig(ext(".mp4"), 1 << 30, "6674797069736F6D", 5), Sig(ext(".flac"), 1 << 30, "664C614300000022"),
+                   Sig(ext(".xz"), 1 << 30, "FD377A585A00"), Sig(ext(".bz2"), 1 << 30, "314159265359", 5),
+                   Sig(ext(".xml"), 1 << 30, "3C3F786D6C20"), Sig(ext(".doc"), 1 << 30, "D0CF11E0A1B11AE1"),
+                   Sig(ext(".rar"), 1 << 30, "526172211A0700"), Sig(ext(".rar"), 1 << 30, "526172211A070100"),
+                   Sig(ext(".rtf"), 1 << 30, "7B5C72746631"), Sig(ext(".mxf"), 1 << 30, "060E2B34020501010D010201"),
+                   Sig(ext(".mkv"), 1 << 30, "1A45DFA3"), Sig(ext(".jxl"), 1 << 30, "0000000C4A584C200D0A870A"),
+                   Sig(ext(".eml"), 1 << 30, "52657475726E2D506174683A")});
 }
 
 class CarvingEndsTest : public ::testing::Test {
@@ -238,6 +240,85 @@ TEST_F(CarvingEndsTest, CompoundFilesRarArchivesAndRtfKeepTheFilesStoredInThem)
         SCOPED_TRACE(photo ? "Photo Search" : "signature search");
         ExpectWhole(Carve(photo, size, files, 8), files, photo);
     }
+}
+
+TEST_F(CarvingEndsTest, AnMxfFileKeepsThePacksThatStartItsSectors)
+{
+    // An MXF file as ffmpeg writes it: its primer pack, partitions and random
+    // index pack start sectors, and each holds the bytes the signature looks
+    // for. Before, the file was cut after its first sector and every pack
+    // came out as a file of its own.
+    const std::string mxf = WholeSample("clip.mxf");
+    ASSERT_EQ(mxf.compare(512, 14, "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x05"), 0);
+    const std::uint64_t second = (2 * 512 + mxf.size()) / 512 * 512 + 3 * 512;
+    const std::vector<PlantedFile> files = {
+        {2 * 512, mxf, "mxf"}, {2 * 512 + mxf.size(), Png(), "png"}, {second, mxf, "mxf"}};
+    const std::uint64_t size = (second + mxf.size()) / 512 * 512 + 4 * 512;
+    for (std::uint32_t blockSectors : {std::uint32_t{8}, kCarvingBlockSectors}) {
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(photo ? "Photo Search" : "signature search") + ", blocks of " +
+                         std::to_string(blockSectors) + " sectors");
+            ExpectWhole(Carve(photo, size, files, blockSectors), files, photo);
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, FilesThatEndAfterTheirLastBoxOrElementComeOutByteForByte)
+{
+    // Two files of a format stored one right after the other, the second
+    // again after some slack, then a PNG right after it:
+    // - Matroska and WebM files whose Segment's size was left open, as a
+    //   recorder streaming them writes them;
+    // - JPEG XL files in their box container, as cjxl writes them.
+    // Before, each ran on to the next header's sector.
+    struct Case {
+        const char* what;
+        std::string first, second;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"Matroska and WebM written to a pipe", WholeSample("piped.mkv"), WholeSample("live.webm"), "mkv"},
+        {"JPEG XL", WholeSample("recompressed.jxl"), WholeSample("boxed.jxl"), "jxl"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.first.empty() || c.second.empty());
+        const std::uint64_t later = (2 * 512 + c.first.size() + c.second.size()) / 512 * 512 + 3 * 512;
+        const std::vector<PlantedFile> files = {{2 * 512, c.first, c.extension},
+                                                {2 * 512 + c.first.size(), c.second, c.extension},
+                                                {later, c.second, c.extension},
+                                                {later + c.second.size(), Png(), "png"}};
+        const std::uint64_t size = (later + c.second.size() + Png().size()) / 512 * 512 + 4 * 512;
+        for (bool photo : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (photo ? ", Photo Search" : ", signature search"));
+            ExpectWhole(Carve(photo, size, files, 8), files, photo);
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, AnEmailEndsWhereItsTextDoes)
+{
+    // An e-mail followed by the zeros of a fresh card's slack and a JPEG
+    // some sectors on: before, the message ran on to the JPEG. Another
+    // message whose last sector's slack holds old text, right before a
+    // PDF: its text shows no end, and the PDF's header still starts a file.
+    const std::string mail = WholeSample("mail.eml"), jpeg = Jpeg(), pdf = WholeSample("plain.pdf");
+    ASSERT_FALSE(mail.empty() || pdf.empty());
+    const std::uint64_t jpegAt = (2 * 512 + mail.size()) / 512 * 512 + 4 * 512;
+    const std::uint64_t secondMail = (jpegAt + jpeg.size()) / 512 * 512 + 2 * 512;
+    const std::uint64_t pdfAt = (secondMail + mail.size()) / 512 * 512 + 512;
+    const std::string oldText = mail + Fill(pdfAt - secondMail - mail.size(), 't');
+    const std::vector<PlantedFile> files = {{2 * 512, mail + std::string(jpegAt - 2 * 512 - mail.size(), '\0'), "eml"},
+                                            {jpegAt, jpeg, "jpg"},
+                                            {secondMail, oldText, "eml"},
+                                            {pdfAt, pdf, "pdf"}};
+    const std::uint64_t size = (pdfAt + pdf.size()) / 512 * 512 + 4 * 512;
+    const std::vector<CarvedFile> carved = Carve(false, size, files, 8);
+    ASSERT_EQ(carved.size(), 4u);
+    EXPECT_TRUE(test::ReadFile(carved[0].path) == mail);
+    EXPECT_TRUE(test::ReadFile(carved[1].path) == jpeg);
+    EXPECT_TRUE(test::ReadFile(carved[2].path) == oldText);
+    EXPECT_EQ(carved[3].firstSector, pdfAt / 512);
+    EXPECT_TRUE(test::ReadFile(carved[3].path) == pdf);
 }
 
 TEST_F(CarvingEndsTest, ALargeCompoundFileKeepsThePictureStoredInIt)

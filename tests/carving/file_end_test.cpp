@@ -20,6 +20,9 @@ struct Case {
     const char* what;
     std::string file;  // the whole file
     std::string after;  // what follows it on the device
+    // Whether the bytes read vouch for the file going on (an e-mail's text
+    // never does: a header that starts a sector in it starts a file).
+    bool bounded = true;
 };
 
 constexpr std::uint32_t kFatSector = 0xFFFFFFFDu, kEndOfChain = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu;
@@ -45,6 +48,27 @@ std::string CompoundOutOfOrder(std::uint32_t last = kEndOfChain)
     return Compound(9, {10, 3}, fat, 4, kEndOfChain, last == kFree ? 12 : 131);
 }
 
+// The random index pack is optional: without it an MXF file ends with its
+// footer partition.
+std::string MxfWithoutIndexPack()
+{
+    const std::string mxf = WholeSample("clip.mxf");
+    const std::size_t pack = mxf.rfind("\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x11");
+    return pack == std::string::npos ? mxf : mxf.substr(0, pack);
+}
+
+// piped.mkv as a recorder that streams writes it: its cluster's size left
+// open too (the two bytes of the size, all value bits set).
+std::string MatroskaWithOpenClusters()
+{
+    std::string mkv = WholeSample("piped.mkv");
+    const std::size_t cluster = mkv.find("\x1F\x43\xB6\x75");
+    if (cluster == std::string::npos || (static_cast<std::uint8_t>(mkv[cluster + 4]) & 0xC0) != 0x40)
+        return {};
+    mkv.replace(cluster + 4, 2, "\x7F\xFF");
+    return mkv;
+}
+
 std::vector<Case> Cases()
 {
     const std::string junk = "\x01\x02junk after the file, not of its format" + Fill(600, '\x5A');
@@ -62,7 +86,8 @@ std::vector<Case> Cases()
         {"BMP", Bmp(1000), junk},
         {"WAVE", Riff("WAVE", 900), junk},
         {"AVI", Riff("AVI ", 1301), Riff("AVI ", 10)},
-        {"AVI going on in an AVIX list", Riff("AVI ", 1301) + Riff("AVIX", 500), Riff("AVIX", 10).replace(0, 4, "RIFX")},
+        {"AVI going on in an AVIX list", Riff("AVI ", 1301) + Riff("AVIX", 500),
+         Riff("AVIX", 10).replace(0, 4, "RIFX")},
         {"ZIP holding a stored JPEG, with a comment", Zip(), junk},
         {"ZIP with a data descriptor", ZipWithDescriptors(), junk},
         {"ZIP with ZIP64 sizes", ZipWithZip64Sizes(), junk},
@@ -97,6 +122,23 @@ std::vector<Case> Cases()
         {"XZ with an x86 filter", WholeSample("x86.xz"), zeros},
         {"bzip2, three blocks", WholeSample("three-blocks.bz2"), junk},
         {"bzip2, two streams one after the other", WholeSample("two-streams.bz2"), zeros},
+        {"MXF as ffmpeg writes it, followed by another", WholeSample("clip.mxf"), WholeSample("clip.mxf")},
+        {"MXF followed by junk", WholeSample("clip.mxf"), junk},
+        {"MXF without a random index pack, followed by zeros", MxfWithoutIndexPack(), zeros},
+        {"Matroska written to a pipe (its Segment's size left open), followed by zeros", WholeSample("piped.mkv"),
+         zeros},
+        {"Matroska written to a pipe, followed by a WebM file", WholeSample("piped.mkv"), WholeSample("live.webm")},
+        {"WebM written live, followed by junk", WholeSample("live.webm"), junk},
+        {"Matroska with its clusters' sizes left open too, followed by zeros", MatroskaWithOpenClusters(), zeros},
+        {"Matroska with its clusters' sizes left open too, followed by a WebM file", MatroskaWithOpenClusters(),
+         WholeSample("live.webm")},
+        {"JPEG XL, its codestream in one box, followed by another", WholeSample("boxed.jxl"),
+         WholeSample("recompressed.jxl")},
+        {"JPEG XL recompressed from a JPEG, followed by zeros", WholeSample("recompressed.jxl"), zeros},
+        {"JPEG XL recompressed from a JPEG, followed by junk", WholeSample("recompressed.jxl"), junk},
+        {"e-mail with an 8-bit text and a JPEG attached, followed by zeros", WholeSample("mail.eml"), zeros, false},
+        {"e-mail followed by junk", WholeSample("mail.eml"), junk, false},
+        {"WAVE in its 64-bit form (RF64) as ffmpeg writes it, followed by junk", WholeSample("rf64.wav"), junk},
         {"XML followed by junk", Xml(), junk},
         {"XML with CR LF line ends followed by another", Xml("\r\n"), Xml()},
         {"XML with blank lines and a comment after its root", Xml("\r\n") + "\r\n<!-- end -->\n\n", junk},
@@ -164,14 +206,15 @@ TEST(FileEnd, EndsEachFormatAtItsLastByteReadInAnyPieces)
 TEST(FileEnd, CutFilesKeepReadingWithoutAnEnd)
 {
     // Every file but its last byte: the end is still to come, and a header
-    // in what was read (the JPEG's thumbnail, the ZIP's JPEG) is inside it.
+    // in what was read (the JPEG's thumbnail, the ZIP's JPEG) is inside it,
+    // but for formats whose bytes never show that.
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         const std::string cut = c.file.substr(0, c.file.size() - 1);
         auto finder = FinderFor(cut);
         ASSERT_NE(finder, nullptr);
         EXPECT_EQ(FeedInPieces(*finder, cut, 7), State::Reading);
-        EXPECT_TRUE(finder->Bounded());
+        EXPECT_EQ(finder->Bounded(), c.bounded);
     }
 }
 
@@ -551,6 +594,8 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
     const Head heads[] = {
         {"MM\0*"s + pad, true},
         {"MM\0+"s + pad, false},
+        {"RF64"s + pad, true},
+        {"RF65"s + pad, false},
         {"SQLite format 3\0"s + pad, true},
         {"SQLite format 3X"s + pad, false},
         {"SQLite format 3"s, false},  // the head ends before the signature's last byte
@@ -558,15 +603,19 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
         {"Rar!\x1A\x07\x01\x00"s + pad, true},
         {"Rar!\x1A\x07\x01\x01"s + pad, false},
         {"Rar!\x1A\x07\x02"s + pad, false},
-        {"\xFD" "7zXZ\0"s + pad, true},
-        {"\xFD" "7zXZ\x01"s + pad, false},
+        {"\xFD\x37zXZ\0"s + pad, true},
+        {"\xFD\x37zXZ\x01"s + pad, false},
         {"\0\0\0\x0CjP  \r\n\x87\n"s + pad, true},
         {"\0\0\0\x0CjP  \r\n\x87\x0B"s + pad, false},
+        {"\0\0\0\x0CJXL \r\n\x87\n"s + pad, true},
+        {"\0\0\0\x0CJXL \r\n\x87\x0B"s + pad, false},
         {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"s + pad, true},
         {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6D"s + pad, false},
-        {"\0\0\0\x18" "ftyp"s + pad, true},  // MPEG-4 box names lie at offset 4
+        {"\0\0\0\x18\x66typ"s + pad, true},  // MPEG-4 box names lie at offset 4
         {"ftyp"s + pad, false},
-        {"\0\0\0\x18" "fty"s, false},
+        {"\0\0\0\x18\x66ty"s, false},
+        {"\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x02"s + pad, true},  // MXF
+        {"\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x02\x02"s + pad, false},
         {"BM"s + Fill(12, 0) + "\x28"s + pad, true},  // a 40-byte info header
         {"BM"s + Fill(12, 0) + "\x29"s + pad, false},
         {"BM"s + Fill(12, 0) + "\x28\0\0"s, false},  // the info header's size cut short
@@ -579,7 +628,7 @@ TEST(FileEnd, FindersArePickedByTheirWholeSignature)
 
 TEST(FileEnd, OnlyFormatsItCanFollowGetAFinder)
 {
-    EXPECT_EQ(FinderFor("Return-Path: <a@b.example>\n" + Fill(100, 'm')), nullptr);  // e-mail: no end to go by
+    EXPECT_EQ(FinderFor("!BDN" + Fill(100, 0)), nullptr);            // a mail store
     EXPECT_EQ(FinderFor("BM" + Fill(100, 0)), nullptr);              // "BM" without a known info header
     EXPECT_EQ(FinderFor(""), nullptr);
 }

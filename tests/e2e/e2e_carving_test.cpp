@@ -49,6 +49,24 @@ struct Expected {
     std::uint64_t files = 0, bytes = 0, folders = 0;
 };
 
+// An e-mail runs from its start up to the first byte after it that no
+// message holds (a NUL or a control code other than tab, the line ends,
+// vertical tab, form feed and escape), or to `stop` bytes.
+std::uint64_t MailLength(std::uint64_t start, std::uint64_t size, std::uint64_t stop)
+{
+    std::ifstream image(torvane::test::FixtureImage("carving.img"), std::ios::binary);
+    image.seekg(static_cast<std::streamoff>(start + size));
+    std::uint64_t length = size;
+    char c = 0;
+    while (length < stop && image.get(c)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r' && b != 0x1B)
+            break;
+        ++length;
+    }
+    return length;
+}
+
 Expected FromManifest(const std::string& search, const std::string& type)
 {
     std::ifstream in(torvane::test::FixtureImage("carving.img.manifest"));
@@ -86,7 +104,11 @@ Expected FromManifest(const std::string& search, const std::string& type)
         }
         // The RealMedia file's data chunk claims ten bytes more than the tool wrote.
         const std::uint64_t own = rows[i].ext == "rm" ? rows[i].size + 10 : rows[i].size;
-        e.bytes += followed.count(rows[i].ext) || rows[i].ext == "rm" ? own : (stop - rows[i].sector) * 512;
+        const std::uint64_t room = (stop - rows[i].sector) * 512;
+        if (rows[i].ext == "eml")
+            e.bytes += MailLength(rows[i].sector * 512, rows[i].size, room);
+        else
+            e.bytes += followed.count(rows[i].ext) || rows[i].ext == "rm" ? own : room;
         ++e.files;
         const std::string folder = rows[i].pass + "/" + rows[i].ext;
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())

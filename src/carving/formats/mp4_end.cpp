@@ -1,5 +1,6 @@
-// MPEG-4, QuickTime, HEIF and JPEG 2000 files: top-level boxes of the kinds
-// each may hold; its own signature box ends it where another file begins.
+// MPEG-4, QuickTime, HEIF, JPEG 2000 and JPEG XL files: top-level boxes of
+// the kinds each may hold; its own signature box ends it where another file
+// begins.
 #include "carving/formats/format_ends.h"
 
 #include "base/big_endian_view.h"
@@ -13,7 +14,7 @@
 namespace torvane {
 namespace {
 
-enum class BoxKind { Mpeg4, Jpeg2000 };
+enum class BoxKind { Mpeg4, Jpeg2000, JpegXl };
 
 class BmffEnd final : public RecordRunEnd {
 public:
@@ -33,7 +34,7 @@ protected:
         }
         const bool first = Boundary() == 0;
         const std::uint32_t size = be.U32(0);
-        const char* opening = kind_ == BoxKind::Mpeg4 ? "ftyp" : "jP  ";
+        const char* opening = kind_ == BoxKind::Mpeg4 ? "ftyp" : kind_ == BoxKind::Jpeg2000 ? "jP  " : "JXL ";
         if (!TopLevel(r + 4) || (!first && std::memcmp(r + 4, opening, 4) == 0) || (size != 1 && size < 8)) {
             // Not a box of this file: it ended with the last one.
             if (first)
@@ -58,16 +59,22 @@ private:
                                                  "udta", "pnot", "junk", "PICT", "jumb", "mtdt"};
         static constexpr const char* kJpeg2000[] = {"jP  ", "ftyp", "jp2h", "jp2c", "jp2i", "xml ", "uuid", "uinf",
                                                     "res ", "jpch", "jplh", "asoc", "rreq", "free", "skip"};
-        if (kind_ == BoxKind::Mpeg4) {
-            for (const char* t : kMpeg4) {
+        // The codestream whole (jxlc) or in parts (jxlp), the level and
+        // frame index, the data that rebuilds a recompressed JPEG (jbrd),
+        // metadata (Exif, XML, JUMBF) and Brotli-compressed boxes (brob).
+        static constexpr const char* kJpegXl[] = {"JXL ", "ftyp", "jxll", "jxli", "jxlc", "jxlp", "jbrd",
+                                                  "Exif", "xml ", "jumb", "brob", "uuid", "free", "skip"};
+        const auto listed = [type](const auto& names) {
+            for (const char* t : names) {
                 if (std::memcmp(type, t, 4) == 0)
                     return true;
             }
             return false;
-        }
-        for (const char* t : kJpeg2000) {
-            if (std::memcmp(type, t, 4) == 0)
-                return true;
+        };
+        switch (kind_) {
+        case BoxKind::Mpeg4: return listed(kMpeg4);
+        case BoxKind::Jpeg2000: return listed(kJpeg2000);
+        case BoxKind::JpegXl: return listed(kJpegXl);
         }
         return false;
     }
@@ -81,5 +88,10 @@ private:
 std::unique_ptr<FileEndFinder> MakeMpeg4End(std::uint64_t maxSize) { return std::make_unique<BmffEnd>(maxSize, BoxKind::Mpeg4); }
 
 std::unique_ptr<FileEndFinder> MakeJpeg2000End(std::uint64_t maxSize) { return std::make_unique<BmffEnd>(maxSize, BoxKind::Jpeg2000); }
+
+std::unique_ptr<FileEndFinder> MakeJpegXlEnd(std::uint64_t maxSize)
+{
+    return std::make_unique<BmffEnd>(maxSize, BoxKind::JpegXl);
+}
 
 }  // namespace torvane

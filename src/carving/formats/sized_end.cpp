@@ -1,4 +1,5 @@
-// Files whose header gives their whole length: BMP, 7-Zip, SQLite, ELF.
+// Files whose header gives their whole length: BMP, 7-Zip, SQLite, ELF, and
+// WAVE files in the 64-bit RF64 form (the length in their ds64 chunk).
 #include "carving/formats/format_ends.h"
 
 #include "base/big_endian_view.h"
@@ -13,7 +14,7 @@
 namespace torvane {
 namespace {
 
-enum class SizedKind { Bmp, SevenZip, Sqlite, Elf };
+enum class SizedKind { Bmp, SevenZip, Sqlite, Elf, Rf64 };
 
 class SizedEnd final : public FileEndFinder {
 public:
@@ -24,6 +25,7 @@ public:
         case SizedKind::SevenZip: Want(32); break;
         case SizedKind::Sqlite: Want(100); break;
         case SizedKind::Elf: Want(64); break;
+        case SizedKind::Rf64: Want(28); break;
         }
     }
 
@@ -76,6 +78,17 @@ protected:
             total = std::max(programAt + programs, sectionAt + sections);
             break;
         }
+        case SizedKind::Rf64: {
+            // "RF64", a 32-bit size of all ones, "WAVE", then the ds64 chunk
+            // first: the 64-bit size of the RIFF list.
+            if (std::memcmp(r, "RF64", 4) != 0 || std::memcmp(r + 8, "WAVEds64", 8) != 0 || le.U32(16) < 24)
+                return Lose();
+            const std::uint64_t list = le.U64(20);
+            if (list < 4 || list > MaxSize())
+                return Lose();
+            total = 8 + list;
+            break;
+        }
         }
         if (total < length)
             return Lose();
@@ -95,5 +108,10 @@ std::unique_ptr<FileEndFinder> MakeSevenZipEnd(std::uint64_t maxSize) { return s
 std::unique_ptr<FileEndFinder> MakeSqliteEnd(std::uint64_t maxSize) { return std::make_unique<SizedEnd>(maxSize, SizedKind::Sqlite); }
 
 std::unique_ptr<FileEndFinder> MakeElfEnd(std::uint64_t maxSize) { return std::make_unique<SizedEnd>(maxSize, SizedKind::Elf); }
+
+std::unique_ptr<FileEndFinder> MakeRf64End(std::uint64_t maxSize)
+{
+    return std::make_unique<SizedEnd>(maxSize, SizedKind::Rf64);
+}
 
 }  // namespace torvane

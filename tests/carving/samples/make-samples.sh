@@ -14,7 +14,8 @@
 #
 # Needs: imagemagick, libimage-exiftool-perl, ffmpeg, zip, p7zip-full, xz-utils,
 # bzip2, sqlite3, gcc, python3, ghostscript (PDF and the ICC profile of the
-# ICC JPEG), python3-xlwt and libgsf-bin (compound files), enscript (RTF).
+# ICC JPEG), python3-xlwt and libgsf-bin (compound files), enscript (RTF),
+# libjxl-tools (JPEG XL).
 # Run from anywhere: sh tests/carving/samples/make-samples.sh
 set -eu
 
@@ -83,6 +84,10 @@ convert base.png jp2.jp2
 keep jp2.jp2 photo-jp2.jp2
 convert base.png avif.avif
 keep avif.avif photo-avif.avif
+# cjxl writes its box container when it keeps metadata (here: a JPEG
+# recompressed, with the data that rebuilds it).
+cjxl jfif.jpg jxl.jxl > /dev/null 2>&1
+keep jxl.jxl photo-jxl.jxl
 
 # --- videos ------------------------------------------------------------------
 ff -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -pix_fmt yuv420p -c:v mpeg4 clip.mp4
@@ -93,6 +98,19 @@ ff -i clip.mp4 -c copy -brand mp42 mp42.mp4
 keep mp42.mp4 video-mp42.mp4
 ff -i clip.mp4 -c copy -brand avc1 avc1.mp4
 keep avc1.mp4 video-avc1.mp4
+# Brands of the ISO family: iso2 (as MP4Box writes it) and dash set by hand;
+# iso4, iso5 and iso6 as ffmpeg writes them for negative composition
+# offsets, fragments with a default base (as streamed recordings) and CMAF.
+ff -i clip.mp4 -c copy -brand iso2 iso2.mp4
+keep iso2.mp4 video-iso2.mp4
+ff -i clip.mp4 -c copy -movflags negative_cts_offsets iso4.mp4
+keep iso4.mp4 video-iso4.mp4
+ff -i clip.mp4 -c copy -movflags frag_keyframe+empty_moov+default_base_moof iso5.mp4
+keep iso5.mp4 video-iso5.mp4
+ff -i clip.mp4 -c copy -movflags +cmaf iso6.mp4
+keep iso6.mp4 video-iso6.mp4
+ff -i clip.mp4 -c copy -brand dash dash.mp4
+keep dash.mp4 video-dash.mp4
 ff -i clip.mp4 -c copy -f ipod m4v.m4v
 keep m4v.m4v video-ipod.m4v
 ff -i clip.mp4 -c copy mov.mov
@@ -135,6 +153,12 @@ sqlite3 db.sqlite 'CREATE TABLE t(x); INSERT INTO t VALUES (1);'
 keep db.sqlite sig-sqlite.sqlite
 ff -f lavfi -i sine=frequency=440:duration=0.2 tone.wav
 keep tone.wav sig-wav.wav
+# With a 64-bit size possible, ffmpeg keeps room for it in a JUNK chunk ahead
+# of the format chunk (as recorders that may run past 4 GB do).
+ff -f lavfi -i sine=frequency=440:duration=0.2 -rf64 auto tone-junk.wav
+keep tone-junk.wav sig-wav-junk.wav
+ff -f lavfi -i sine=frequency=440:duration=0.2 -rf64 always tone-rf64.wav
+keep tone-rf64.wav sig-wav-rf64.wav
 ff -i tone.wav -c:a flac flac.flac
 keep flac.flac sig-flac.flac
 ff -i tone.wav -c:a flac ogg.ogg
@@ -219,6 +243,38 @@ head -c 69000 text.txt > long.txt
 head -c 6000 text.txt > part.txt
 zip -q -0 -X inner.zip part.txt
 gsf createole "$W/three-streams.ole" note.txt inner.zip long.txt > /dev/null
+# MXF as ffmpeg writes it: header, body and footer partitions, the primer
+# pack and the random index pack each at the start of a sector.
+ff -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -an -fflags +bitexact -flags +bitexact "$W/clip.mxf"
+# Matroska and WebM written to a pipe, as a recorder streaming them writes
+# them: the Segment's size is left open, each element in it has its own.
+ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 -fflags +bitexact -flags +bitexact -f matroska - > "$W/piped.mkv"
+ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libvpx -b:v 50k -live 1 -fflags +bitexact -flags +bitexact -f webm - > "$W/live.webm"
+# JPEG XL in its box container, as cjxl writes it: a picture coded anew (the
+# codestream in one box) and a JPEG recompressed (the codestream in parts,
+# the data that rebuilds the JPEG between them).
+convert -size 40x30 gradient:green-yellow tiny.png
+cjxl tiny.png --container=1 -d 1 "$W/boxed.jxl" > /dev/null 2>&1
+convert -size 64x48 gradient:red-blue -quality 90 small.jpg
+cjxl small.jpg "$W/recompressed.jxl" > /dev/null 2>&1
+# An e-mail message as Python's email package writes it: a UTF-8 text sent
+# as 8 bits, with form feeds, and a JPEG attached in base 64.
+/usr/bin/python3 - <<'EOF2'
+import email.message, email.generator, email.policy
+msg = email.message.EmailMessage()
+msg["Return-Path"] = "<sample@torvane.example>"
+msg["From"] = "sample@torvane.example"
+msg["To"] = "owner@torvane.example"
+msg["Subject"] = "Carving sample"
+msg.set_content("Grüße aus dem Hafen.\n\f\n" + "Zeile mit Umlauten: äöü\n" * 40, cte="8bit")
+msg.add_attachment(open("small.jpg", "rb").read(), maintype="image", subtype="jpeg", filename="small.jpg")
+with open("mail.eml", "wb") as f:
+    email.generator.BytesGenerator(f, policy=email.policy.SMTP).flatten(msg)
+EOF2
+cp mail.eml "$W/mail.eml"
+# WAVE in its 64-bit form as ffmpeg writes it: "RF64", the size in a ds64
+# chunk.
+ff -f lavfi -i sine=frequency=440:duration=0.1 -ar 8000 -rf64 always -fflags +bitexact -flags +bitexact "$W/rf64.wav"
 # RTF: a text with braces and a backslash in it, as enscript writes it.
 { head -c 3000 text.txt; printf 'braces { and } and a \\ backslash\n'; } > listing.txt
 enscript -q --language=rtf -p "$W/listing.rtf" listing.txt
