@@ -111,6 +111,9 @@ ff -i clip.mp4 -c copy -movflags +cmaf iso6.mp4
 keep iso6.mp4 video-iso6.mp4
 ff -i clip.mp4 -c copy -brand dash dash.mp4
 keep dash.mp4 video-dash.mp4
+# Smooth Streaming, as ffmpeg writes it for a live server: brand isml.
+ff -i clip.mp4 -c copy -f ismv isml.ismv
+keep isml.ismv video-isml.mp4
 ff -i clip.mp4 -c copy -f ipod m4v.m4v
 keep m4v.m4v video-ipod.m4v
 ff -i clip.mp4 -c copy mov.mov
