@@ -172,9 +172,20 @@ bool CarvingPass::ProbeBlock(const CarvingBlock& block, CarvingPassEnd& end)
     // The files still open read this block at once: where their formats end
     // them, and which headers in it lie inside them, is known before its
     // sectors are probed.
-    for (OpenFile& file : open_) {
-        if (file.finder && file.finder->Current() == FileEndFinder::State::Reading)
-            file.finder->Feed(data, Held(block));
+    FeedOpenFiles(block);
+    // A format may show its end only in bytes after it: an end that lies
+    // before this block was passed by when its bytes were probed, and a file
+    // right after it (or a header its file vouched for while it read on) is
+    // probed now. A file of no bytes found there would end there again.
+    const std::uint64_t base = block.firstSector * kSectorSize;
+    std::uint64_t behind = 0;
+    for (bool first = true;; first = false) {
+        const std::uint64_t earliest = EarliestEnd();
+        if (earliest >= base || (!first && earliest <= behind))
+            break;
+        behind = earliest;
+        if (!ProbeBehind(block, earliest, end))
+            return false;
     }
     // The block was written by the reader thread: its lines sit in another
     // core's cache. Fetching the probed line of a sector a little ahead hides
@@ -266,6 +277,88 @@ bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, Carving
             first = false;
         }
     }
+    return true;
+}
+
+void CarvingPass::FeedOpenFiles(const CarvingBlock& block)
+{
+    const std::uint64_t base = block.firstSector * kSectorSize;
+    const std::size_t held = Held(block);
+    for (OpenFile& file : open_) {
+        if (!file.finder || file.finder->Current() != FileEndFinder::State::Reading || file.fed >= base + held)
+            continue;
+        const std::size_t from = file.fed > base ? static_cast<std::size_t>(file.fed - base) : 0;
+        file.finder->Feed(block.data + from, held - from);
+        file.fed = base + held;
+    }
+}
+
+std::uint64_t CarvingPass::EarliestEnd() const
+{
+    std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+    for (const OpenFile& file : open_) {
+        if (file.finder && file.finder->Current() == FileEndFinder::State::Ended)
+            earliest = std::min(earliest, SaturatingAdd(file.deviceStart, file.finder->Length()));
+    }
+    return earliest;
+}
+
+bool CarvingPass::ProbeBehind(const CarvingBlock& block, std::uint64_t from, CarvingPassEnd& end)
+{
+    const std::uint64_t base = block.firstSector * kSectorSize;
+    // A header at the end of the bytes probed reads on into the sector after
+    // them: each piece is read with one sector more.
+    const std::size_t room = (std::size_t{search_.blockSectors} + 1) * kSectorSize;
+    if (!behind_)
+        behind_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    std::uint64_t at = from;
+    while (at < base) {
+        if (job_.StopRequested()) {
+            end = CarvingPassEnd::Stopped;
+            return false;
+        }
+        CarvingBlock piece;
+        piece.firstSector = at / kSectorSize;
+        const std::uint32_t probed = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(block.firstSector - piece.firstSector, search_.blockSectors));
+        piece.sectors = probed + 1;
+        piece.data = behind_.get();
+        const std::uint64_t pieceBase = piece.firstSector * kSectorSize;
+        const std::size_t probedBytes = std::size_t{probed} * kSectorSize;
+        std::memset(piece.data, 0, room);
+        if (search_.device)
+            ReadBytesFrom(*search_.device, pieceBase, piece.data, probedBytes);
+        if (pieceBase + probedBytes == base) {
+            // The sector after them is this block's first: as the block has it.
+            std::memcpy(piece.data + probedBytes, block.data, std::min<std::size_t>(kSectorSize, Held(block)));
+        } else if (search_.device) {
+            ReadBytesFrom(*search_.device, pieceBase + probedBytes, piece.data + probedBytes, kSectorSize);
+        }
+        // The files found in the pieces before read on; one that shows now
+        // that it ended before this piece is probed after from its end.
+        FeedOpenFiles(piece);
+        const std::uint64_t earliest = EarliestEnd();
+        if (earliest < pieceBase) {
+            at = earliest;
+            continue;
+        }
+        const std::size_t start = static_cast<std::size_t>(at - pieceBase);
+        // The files that end up to `at` close; one ending inside a sector is
+        // probed after right there, one ending at a sector's start here.
+        if (!CloseEndedFiles(piece, start, end))
+            return false;
+        if (start % kSectorSize == 0 && !ProbeAt(piece, start, end))
+            return false;
+        for (std::size_t offset = start / kSectorSize * kSectorSize + kSectorSize; offset < probedBytes;
+             offset += kSectorSize) {
+            if (!CloseEndedFiles(piece, offset, end) || !ProbeAt(piece, offset, end))
+                return false;
+        }
+        if (!CloseEndedFiles(piece, probedBytes, end))
+            return false;
+        at = pieceBase + probedBytes;
+    }
+    FeedOpenFiles(block);
     return true;
 }
 
@@ -412,6 +505,7 @@ bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32
     file.finder = MakeFileEndFinder(block.data + offset, available, file.maxSize);
     if (file.finder)
         file.finder->Feed(block.data + offset, available);
+    file.fed = at + available;
     open_.push_back(std::move(file));
     return true;
 }
@@ -429,9 +523,10 @@ bool CarvingPass::EndOfBlock(const CarvingBlock& block)
         }
         const std::uint64_t through = blockEnd - file.deviceStart;
         if (through > file.maxSize) {
-            // Its largest size: reached inside its first block, it keeps that
-            // many bytes; else it ends at the previous block end.
-            const std::uint64_t cut = file.deviceStart >= base ? file.maxSize : file.through;
+            // Its largest size: reached before any block end (inside its
+            // first block, or found behind this block), it keeps that many
+            // bytes; else it ends at the previous block end.
+            const std::uint64_t cut = file.through == 0 ? file.maxSize : file.through;
             if (!CloseAt(file, cut, &block))
                 ok = false;
             continue;

@@ -17,7 +17,10 @@
 //   block mark: one further on starts a file);
 // - the bytes after its end are not carved with it; when its end falls
 //   inside a sector, a header right there starts the next file at that byte
-//   (files stored back to back, with no slack between them);
+//   (files stored back to back, with no slack between them). A format that
+//   shows its end only in the bytes after it may show it in a later block
+//   than the one its end lies in: the bytes from its end up to that block
+//   are then read from the device again and probed as a block's are;
 // - a header in bytes that do not fit its format (it was overwritten) ends
 //   it as below.
 // A file of any other format, or one whose bytes stopped fitting its
@@ -129,6 +132,7 @@ private:
         std::uint64_t through = 0;      // its bytes up to the last block end it was open at
         std::uint64_t written = 0;      // bytes in the carved file
         std::uint64_t firstSector = 0;
+        std::uint64_t fed = 0;          // the device byte after the last one its finder read
         bool failed = false;            // a write failed: the file is removed
         std::unique_ptr<FileEndFinder> finder;  // null: its format shows no end
     };
@@ -141,6 +145,15 @@ private:
     // after a file that ended inside one). false: the destination failed.
     bool ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end);
     bool Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset);
+    // Gives each open file's finder the bytes of `block` it has not read.
+    void FeedOpenFiles(const CarvingBlock& block);
+    // The device byte where the open file that ended first ends, or
+    // UINT64_MAX when none has ended.
+    std::uint64_t EarliestEnd() const;
+    // Probes the bytes from `from`, the end of a file that showed only in
+    // `block`, up to `block`: they are read from the device again, probed as
+    // a block's are, and the files found there read on into `block`.
+    bool ProbeBehind(const CarvingBlock& block, std::uint64_t from, CarvingPassEnd& end);
     // Whether an open file's format shows that the bytes at `offset` are its own.
     bool InsideOpenFile(const CarvingBlock& block, std::size_t offset) const;
     // Closes the open files whose known end lies at or before `limit` in the
@@ -180,6 +193,7 @@ private:
     std::vector<OpenFile> open_;
     std::vector<std::uint32_t> hits_;
     std::unique_ptr<std::uint8_t[]> reread_;  // bytes read again for a file (allocated when first needed)
+    std::unique_ptr<std::uint8_t[]> behind_;  // bytes read again to be probed (allocated when first needed)
     std::uint64_t deviceBytes_ = 0;  // the device's size
     int applyToAll_ = -1;  // a Retry or Skip that holds for the rest of the pass
 };

@@ -140,13 +140,21 @@ TEST_F(CarvingEndsTest, FilesComeOutByteForByte)
         {"files running across block ends",
          64 * 512,
          8,
-         {{7 * 512, thumbed, "jpg"},
-          {7 * 512 + thumbed.size(), jpeg, "jpg"},
-          {24 * 512, png, "png"}}},
+         {{7 * 512, thumbed, "jpg"}, {7 * 512 + thumbed.size(), jpeg, "jpg"}, {24 * 512, png, "png"}}},
         {"an MPEG-4 file ending a few bytes before a block end",
          64 * 512,
          8,
          {{(24 * 512 - shortOfBlock.size() - 4), shortOfBlock, "mp4"}}},
+        // The same with a PNG right after it, in the block's last 4 bytes,
+        // and a JPEG right after that. Before, the MPEG-4 file closed at the
+        // next block's start and nothing was probed at its end: the PNG was
+        // not found and the JPEG came out in its place.
+        {"a file right after one whose end shows only in the next block",
+         64 * 512,
+         8,
+         {{(24 * 512 - shortOfBlock.size() - 4), shortOfBlock, "mp4"},
+          {24 * 512 - 4, png, "png"},
+          {24 * 512 - 4 + png.size(), jpeg, "jpg"}}},
         // Before, the last sector's zeros past the device's end were carved too.
         {"a file ending with a device whose size is no whole number of sectors",
          30 * 512 + png.size(),
