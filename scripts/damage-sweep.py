@@ -328,7 +328,7 @@ SAVE_UNREADABLE_FOLDER = re.compile(r"^unreadable-folder\t[^\t]*\t(\d+) sectors$
 # Sectors of a folder the list road's listing could not read: its files are not
 # listed, so not asked for; the listing said so (not a problem of the save).
 LIST_UNREADABLE_FOLDER = re.compile(r"^unlisted-sectors\t[^\t]*\t(\d+) sectors$")
-UNREADABLE_FOLDERS = re.compile(r"(\d+) sectors? (?:of folders|where folders may have begun) could not be read")
+UNREADABLE_FOLDERS = re.compile(r"(\d+) sectors? (?:of folders|where folders may have begun|of the range) could not be read")
 # The scan's own word that files it could not place are missing from its
 # results (the $MFT's pieces not all found, a lost root chain): nobody knew of them.
 MISSING_SAID = re.compile(r"missing[.;] the Deep Search finds them", re.I)
