@@ -93,6 +93,16 @@ std::vector<std::vector<std::string>> RowsOf(ListRowModel& rows)
     return cells;
 }
 
+// The rows without their tree-item column (the item numbers of one tree are
+// not those of another built from the same log).
+std::vector<std::vector<std::string>> WithoutTreeItems(std::vector<std::vector<std::string>> rows)
+{
+    for (auto& row : rows)
+        if (row.size() > static_cast<std::size_t>(kListTreeItem))
+            row[kListTreeItem].clear();
+    return rows;
+}
+
 // The live files of `manifest` that are not among `saved` with their name
 // and their content.
 std::vector<std::string> Missing(const std::map<std::string, std::string>& saved,
@@ -523,12 +533,13 @@ private slots:
 
     // The log of a sweep that found the FAT32 and the FAT16 volume, loaded by
     // Load Log into a fresh dialog: the "Found File System" list shows the
-    // same rows as after the sweep that wrote it, where it showed them.
+    // same rows as after the sweep that wrote it, where it showed them, and the
+    // root is listed as it was then.
     void aLoadedLogListsTheFileSystemsItsScanFound()
     {
         bare_->delayMs = 0;
         const fs::path log = temp_.path() / "two-volumes.VQL";
-        std::vector<std::vector<std::string>> scannedRows;
+        std::vector<std::vector<std::string>> scannedRows, scannedRootRows;
         {
             auto dialog = OpenDialog();
             QVERIFY(dialog);
@@ -546,6 +557,9 @@ private slots:
             QVERIFY(view->FoundFileSystemList()->isVisible());
             scannedRows = RowsOf(view->FoundFileSystemRows());
             QVERIFY(scannedRows.size() >= 2);
+            // The root is listed at the end of the scan.
+            scannedRootRows = RowsOf(view->FileList()->Rows());
+            QVERIFY(!scannedRootRows.empty());
 
             SetScanLogSavePathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
             QSignalSpy saved(view, &FileSystemSearchView::logSaved);
@@ -570,6 +584,9 @@ private slots:
         QVERIFY(view->ResultsTree()->isVisible());
         QVERIFY(view->FoundFileSystemList()->isVisible());
         QCOMPARE(RowsOf(view->FoundFileSystemRows()), scannedRows);
+        // And the root is listed as after the scan.
+        QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+        QCOMPARE(WithoutTreeItems(RowsOf(view->FileList()->Rows())), WithoutTreeItems(scannedRootRows));
         Screenshot(*dialog, "deep-search-loaded-log.png");
         view->StopRunningWork();
     }
