@@ -111,6 +111,7 @@ std::uint64_t ReadBytesFrom(Device& device, std::uint64_t offset, void* buffer, 
                             SectorReadReport* report)
 {
     SectorReadReport rep;
+    rep.unreadableAt = report ? report->unreadableAt : nullptr;
     auto* out = static_cast<unsigned char*>(buffer);
     const std::uint64_t size = device.SizeBytes();  // 0 when the device did not say
     DeviceReadCache* cache = ReadCacheScope::ActiveFor(device);
@@ -144,6 +145,8 @@ std::uint64_t ReadBytesFrom(Device& device, std::uint64_t offset, void* buffer, 
         std::memset(out + pos, 0, skip);
         pos += skip;
         ++rep.unreadableSectors;
+        if (rep.unreadableAt)
+            rep.unreadableAt->push_back(at / kSectorSize * kSectorSize);
     }
     if (pos < length)
         std::memset(out + pos, 0, length - pos);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -89,6 +90,9 @@ struct SectorReadReport {
     std::uint64_t bytesRead = 0;        // bytes that came from the device
     std::uint32_t unreadableSectors = 0;  // sectors zero-filled after an I/O error
     bool reachedEnd = false;            // the range ran past the end of the device
+    // When set by the caller, the device byte of each sector zero-filled after
+    // an I/O error is added to it (a caller that must tell which they were).
+    std::vector<std::uint64_t>* unreadableAt = nullptr;
 };
 
 // Same as ReadSectors, reading from an already opened device.

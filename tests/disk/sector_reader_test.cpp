@@ -252,6 +252,16 @@ TEST_F(SectorReaderTest, FailingRangeLeavesNoStaleBytes)
         EXPECT_FALSE(report.reachedEnd);
     }
     {
+        // A caller that must tell which sectors failed is given their bytes.
+        auto buf = Filled(6 * kSectorSize);
+        std::vector<std::uint64_t> at;
+        SectorReadReport report;
+        report.unreadableAt = &at;
+        EXPECT_EQ(ReadBytesFrom(*faulty, 8 * kSectorSize + 100, buf.data(), buf.size(), &report), 4u * kSectorSize);
+        EXPECT_EQ(at, (std::vector<std::uint64_t>{10 * kSectorSize, 11 * kSectorSize}));
+        EXPECT_EQ(report.unreadableAt, &at);
+    }
+    {
         auto buf = Filled(2 * kSectorSize);
         EXPECT_FALSE(ReadSectorsFrom(*faulty, 2, 10, buf.data()));
         EXPECT_TRUE(AllZero(buf.data(), buf.size()));

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace torvane {
@@ -95,7 +96,13 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         walker->WalkQueue();
 
         // The sweep: every sector of the heap; clusters walked already are passed.
+        // A sector that cannot be read may have begun a folder, or held the
+        // entries of files: those outside the folders walked are counted for
+        // the end of the scan (the walk tells its folders' own).
         std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(sweepFrom, end));
+        std::vector<std::uint64_t> unreadableAt;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> lostStarts;  // (cluster, byte) of the chunk's lost folders
+        std::uint64_t unreadable = 0;
         for (std::uint64_t b = sweepFrom; b < end; b += chunk.size()) {
             if (walker->Stopped())
                 break;
@@ -103,18 +110,44 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
             results.CurrentScanSector = b / 512;
             report.sectorsSwept += n / 512;
-            if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+            unreadableAt.clear();
+            lostStarts.clear();
+            SectorReadReport read;
+            read.unreadableAt = &unreadableAt;
+            // Counted once the chunk's folders are walked: a sector the walk
+            // of its folder read is told by the walk; one before the sector a
+            // lost folder's walk began at, or outside every folder, here.
+            auto countUnreadable = [&] {
+                for (const std::uint64_t at : unreadableAt) {
+                    const auto cluster = volume.ClusterOfByte(at);
+                    bool toldByWalk = cluster && walker->IsWalked(*cluster);
+                    for (const auto& [c, from] : lostStarts)
+                        if (cluster && c == *cluster && from > at)
+                            toldByWalk = false;
+                    if (!toldByWalk)
+                        ++unreadable;
+                }
+            };
+            if (ReadBytesFrom(device, b, chunk.data(), n, &read) == 0) {
+                countUnreadable();
                 continue;
+            }
             for (std::size_t s = 0; s + 512 <= n; s += 512) {
                 auto cluster = volume.ClusterOfByte(b + s);
                 if (!cluster || walker->IsWalked(*cluster))
                     continue;
                 if (!IsExfatDirectoryStart(chunk.data() + s))
                     continue;
+                if (!unreadableAt.empty())
+                    lostStarts.emplace_back(*cluster, b + s);
                 walker->WalkLost(*cluster, b + s);
                 walker->WalkQueue();
             }
+            countUnreadable();
         }
+        report.sweptSectorsUnreadable = unreadable;
+        if (unreadable != 0 && control.unreadableFolder)
+            control.unreadableFolder(UnreadableFolderSectors{std::string(), unreadable});
         // The sets cut between clusters that lie apart, joined where the
         // rest of one was found.
         walker->FinishCutSets();

@@ -84,6 +84,8 @@ struct ExfatScanReport {
     bool rootEndFound = true;
     std::uint64_t rootClustersFoundApart = 0;   // runs of the root's clusters found by the bitmap
     std::uint64_t setsJoinedApart = 0;          // sets cut by a cluster's end joined with their rest found elsewhere
+    std::uint64_t sweptSectorsUnreadable =
+        0;  // Deep Search: sectors of the heap outside the folders walked that could not be read
     bool stopped = false;
 };
 

@@ -362,6 +362,7 @@ struct SweepCase {
     std::vector<std::string> absent;                           // names not found
     std::size_t notes;                                         // files of /Sammlung found
     std::uint64_t joined;
+    std::uint64_t unreadable = 0;  // sectors the search says it could not read
 };
 
 class ExfatCutSetSweepTest : public ::testing::TestWithParam<SweepCase> {};
@@ -395,6 +396,8 @@ TEST_P(ExfatCutSetSweepTest, NamesWholeOnlyWhatIsSure)
         EXPECT_EQ(found.count(name), 0u) << c.what << ": " << name;
     EXPECT_EQ(notes, c.notes) << c.what;
     EXPECT_EQ(report.setsJoinedApart, c.joined) << c.what;
+    // What could not be read is told, not passed over in silence.
+    EXPECT_EQ(report.sweptSectorsUnreadable, c.unreadable) << c.what;
 }
 
 const std::string k025 = "Notiz Nummer 025 mit einem langen Namen.txt";
@@ -411,13 +414,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 3},
                       // The rest of 025 cannot be read: its cut name, as before, and the
                       // file found all the same (026 to 028, whose file entries lay in
-                      // that sector, are lost with it).
+                      // that sector, are lost with it, and the search says it could not
+                      // read that sector).
                       SweepCase{"the second cluster's first sector unreadable",
                                 [](std::string&, test::FaultyDevice* d) { d->FailRange(SammlungClusterByte(37), 512); },
                                 {{"Notiz Nummer 02", 7}, {k051, 37}, {k076, 64}},
                                 {k025},
                                 87,
-                                2},
+                                2,
+                                1},
                       SweepCase{
                           "a unit of 025's rest changed",
                           [](std::string& image, test::FaultyDevice*) { image[SammlungClusterByte(37) + 4] ^= 0x01; },
