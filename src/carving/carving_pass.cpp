@@ -489,7 +489,7 @@ bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, 
     }
 }
 
-bool CarvingPass::VideoFrameAt(const CarvingBlock& block, std::size_t offset)
+bool CarvingPass::VideoFrameAt(const CarvingBlock& block, std::size_t offset) const
 {
     // Only a sector's start is looked at: the header then lies whole in the
     // sector before.
@@ -501,12 +501,8 @@ bool CarvingPass::VideoFrameAt(const CarvingBlock& block, std::size_t offset)
         std::memcpy(header, block.data + offset - sizeof header, sizeof header);
     } else if (tailEnd_ == at) {
         std::memcpy(header, tail_, sizeof header);  // the end of the block before
-    } else if (search_.device) {
-        // Bytes read again behind a block: the ones before them are read too.
-        if (ReadBytesFrom(*search_.device, at - sizeof header, header, sizeof header) != sizeof header)
-            return false;
     } else {
-        return false;
+        return false;  // bytes read again behind a block: those before are not held
     }
     return VideoFrameChunkHeader(header);
 }

@@ -153,8 +153,10 @@ private:
     bool ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end);
     bool Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset);
     // Whether the JPEG that starts the sector at `offset` of `block` is a
-    // frame of an AVI video (the chunk header of a frame lies right before it).
-    bool VideoFrameAt(const CarvingBlock& block, std::size_t offset);
+    // frame of an AVI video (the chunk header of a frame lies right before
+    // it). false where the bytes before are not at hand: the range's first
+    // sector, the first sector of bytes read again behind a block.
+    bool VideoFrameAt(const CarvingBlock& block, std::size_t offset) const;
     // Gives each open file's finder the bytes of `block` it has not read.
     void FeedOpenFiles(const CarvingBlock& block);
     // The device byte where the open file that ended first ends, or
