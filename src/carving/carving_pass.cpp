@@ -14,6 +14,18 @@ namespace torvane {
 
 namespace {
 
+// The header of an AVI chunk that holds a video frame: a stream number of two
+// decimal digits, "dc" (compressed) or "db", then the frame's size (little
+// endian), from what the smallest JPEG takes up to what no frame would.
+bool VideoFrameChunkHeader(const std::uint8_t* h)
+{
+    const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+    if (!digit(h[0]) || !digit(h[1]) || h[2] != 'd' || (h[3] != 'c' && h[3] != 'b'))
+        return false;
+    const std::uint32_t size =
+        std::uint32_t{h[4]} | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16 | std::uint32_t{h[7]} << 24;
+    return size >= 64 && size <= (64u << 20);
+}
 
 std::string RangeText(std::uint64_t endSector)
 {
@@ -82,6 +94,8 @@ CarvingPassEnd CarvingPass::Run()
         deviceBytes_ = size;
     }
     search_.counters.currentSector = setup_.startSector;
+    firstByte_ = setup_.startSector * kSectorSize;
+    tailEnd_ = 0;
     reader_ = std::make_unique<BlockReadAhead>(search_.device, setup_.startSector, end, search_.readAheadBlocks,
                                                search_.blockSectors);
 
@@ -110,6 +124,11 @@ CarvingPassEnd CarvingPass::Run()
         if (!EndOfBlock(*block)) {
             result = CarvingPassEnd::DestinationFailed;
             break;
+        }
+        const std::size_t held = Held(*block);
+        if (held >= sizeof tail_) {
+            std::memcpy(tail_, block->data + held - sizeof tail_, sizeof tail_);
+            tailEnd_ = block->firstSector * kSectorSize + held;
         }
     }
     CloseOpenFiles();
@@ -249,6 +268,8 @@ bool CarvingPass::ProbeAt(const CarvingBlock& block, std::size_t offset, Carving
     if (setup_.policy == CarvingHitPolicy::FirstHit) {
         const int hit = probe_.FirstHit(sector);
         if (hit < 0 || InsideOpenFile(block, offset))
+            return true;
+        if (sector[0] == 0xFF && sector[1] == 0xD8 && sector[2] == 0xFF && VideoFrameAt(block, offset))
             return true;
         if (!Hit(block, offset, static_cast<std::uint32_t>(hit), true)) {
             end = CarvingPassEnd::DestinationFailed;
@@ -466,6 +487,24 @@ bool CarvingPass::CloseEndedFiles(const CarvingBlock& block, std::size_t limit, 
         if (moved && first % kSectorSize != 0 && first < Held(block) && !ProbeAt(block, first, end))
             return false;
     }
+}
+
+bool CarvingPass::VideoFrameAt(const CarvingBlock& block, std::size_t offset) const
+{
+    // Only a sector's start is looked at: the header then lies whole in the
+    // sector before.
+    std::uint8_t header[sizeof tail_];
+    const std::uint64_t at = block.firstSector * kSectorSize + offset;
+    if (offset % kSectorSize != 0 || at < firstByte_ + sizeof header)
+        return false;  // the bytes before the range are not looked at
+    if (offset != 0) {
+        std::memcpy(header, block.data + offset - sizeof header, sizeof header);
+    } else if (tailEnd_ == at) {
+        std::memcpy(header, tail_, sizeof header);  // the end of the block before
+    } else {
+        return false;  // bytes read again behind a block: those before are not held
+    }
+    return VideoFrameChunkHeader(header);
 }
 
 bool CarvingPass::Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset)

@@ -9,6 +9,13 @@
 // file open at a time; the signature search opens a file for every matching
 // signature, so several files started in one sector can be open at once.
 //
+// The Photo Search passes over a JPEG that is a frame of an AVI video: one
+// at a sector's start whose 8 bytes before it (the sector before's last) are
+// the header of the video chunk that holds it (two decimal digits and "dc" or
+// "db", then a little-endian size a frame can have). A photo is never stored
+// that way. The bytes before the range's first sector are not looked at: a
+// frame there still comes out.
+//
 // A carved file is always one run of consecutive device bytes. Where its
 // format shows its length (file_end.h), it ends at its own last byte:
 // - a header found inside it (an Exif thumbnail, a member of an archive)
@@ -145,6 +152,11 @@ private:
     // after a file that ended inside one). false: the destination failed.
     bool ProbeAt(const CarvingBlock& block, std::size_t offset, CarvingPassEnd& end);
     bool Hit(const CarvingBlock& block, std::size_t offset, std::uint32_t record, bool firstAtOffset);
+    // Whether the JPEG that starts the sector at `offset` of `block` is a
+    // frame of an AVI video (the chunk header of a frame lies right before
+    // it). false where the bytes before are not at hand: the range's first
+    // sector, the first sector of bytes read again behind a block.
+    bool VideoFrameAt(const CarvingBlock& block, std::size_t offset) const;
     // Gives each open file's finder the bytes of `block` it has not read.
     void FeedOpenFiles(const CarvingBlock& block);
     // The device byte where the open file that ended first ends, or
@@ -195,6 +207,11 @@ private:
     std::unique_ptr<std::uint8_t[]> reread_;  // bytes read again for a file (allocated when first needed)
     std::unique_ptr<std::uint8_t[]> behind_;  // bytes read again to be probed (allocated when first needed)
     std::uint64_t deviceBytes_ = 0;  // the device's size
+    std::uint64_t firstByte_ = 0;    // the device byte the range starts at
+    // The last bytes of the block probed before (a frame's chunk header may
+    // end there); tailEnd_ is the device byte after them (0: none kept).
+    std::uint8_t tail_[8] = {};
+    std::uint64_t tailEnd_ = 0;
     int applyToAll_ = -1;  // a Retry or Skip that holds for the rest of the pass
 };
 

@@ -535,5 +535,117 @@ TEST_F(CarvingEndsTest, AFileWithoutAnEndInTheRangeKeepsWhatTheRangeHolds)
     }
 }
 
+std::uint32_t Le32At(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;)
+        v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// Where the JPEG of each frame of an AVI begins: the bytes after the header
+// of each "00dc" chunk of its movie list.
+std::vector<std::uint64_t> AviFrameStarts(const std::string& avi)
+{
+    std::vector<std::uint64_t> starts;
+    std::size_t at = avi.find("movi");
+    if (at == std::string::npos)
+        return starts;
+    for (at += 4; at + 8 <= avi.size();) {
+        const std::string id = avi.substr(at, 4);
+        const std::uint32_t size = Le32At(avi, at + 4);
+        if (id == "idx1")
+            break;
+        if (id == "00dc")
+            starts.push_back(at + 8);
+        at += 8 + std::size_t{size} + (size & 1);
+    }
+    return starts;
+}
+
+TEST_F(CarvingEndsTest, ThePhotoSearchPassesOverTheFramesOfAMotionJpegAvi)
+{
+    // A Motion-JPEG AVI laid so that one of its frames starts a sector, in
+    // the middle of a block or at a block's start (its chunk header then
+    // ends the block before), and a photo right after the video: the photo
+    // comes out, the frame does not. Each frame in turn.
+    const std::string avi = WholeSample("mjpeg.avi");
+    const std::string photo = Jpeg();
+    const std::vector<std::uint64_t> frames = AviFrameStarts(avi);
+    ASSERT_EQ(frames.size(), 10u);
+    constexpr std::uint32_t kBlockSectors = 8;
+    constexpr std::uint64_t kBlock = kBlockSectors * 512;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        ASSERT_EQ(avi.substr(frames[k], 3), "\xFF\xD8\xFF");
+        for (std::uint64_t inBlock : {std::uint64_t{3 * 512}, std::uint64_t{0}}) {
+            SCOPED_TRACE("frame " + std::to_string(k) + (inBlock ? " inside a block" : " at a block's start"));
+            const std::uint64_t frameAt = (2 * kBlock + frames[k] + kBlock - 1) / kBlock * kBlock + inBlock;
+            const std::uint64_t aviAt = frameAt - frames[k];
+            const std::uint64_t photoAt = (aviAt + avi.size() + 511) / 512 * 512;
+            const std::uint64_t size = photoAt + photo.size() + 4 * 512;
+            const std::vector<PlantedFile> files = {{photoAt, photo, "jpg"}};
+            const std::vector<CarvedFile> carved = Carve(true, size, {{aviAt, avi, "avi"}, files[0]}, kBlockSectors);
+            ExpectWhole(carved, files, true);
+        }
+    }
+}
+
+TEST_F(CarvingEndsTest, AFrameAtTheStartOfTheRangeStillComesOut)
+{
+    // Nothing before the range is looked at: a video cut so that its range
+    // starts at a frame gives that frame, as a picture of its own.
+    const std::string avi = WholeSample("mjpeg.avi");
+    const std::vector<std::uint64_t> frames = AviFrameStarts(avi);
+    ASSERT_GE(frames.size(), 2u);
+    const std::string cut = avi.substr(frames[1]);
+    const std::uint32_t frameSize = Le32At(avi, frames[1] - 4);
+    const std::vector<CarvedFile> carved = Carve(true, (cut.size() + 511) / 512 * 512 + 2 * 512, {{0, cut, "avi"}}, 8);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].firstSector, 0u);
+    EXPECT_EQ(carved[0].extension, "jpg");
+    EXPECT_TRUE(test::ReadFile(carved[0].path) == avi.substr(frames[1], frameSize));
+}
+
+TEST_F(CarvingEndsTest, OnlyAVideoFrameChunkHeaderBeforeAPhotoPassesItOver)
+{
+    // The 8 bytes before a photo that starts a sector, in the middle of a
+    // block or ending the block before: only the header of a chunk that
+    // holds a video frame, of a size a frame can have, hides the photo.
+    struct Case {
+        const char* what;
+        std::string before;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"a compressed frame's chunk", "00dc" + Le32(4000), false},
+        {"an uncompressed frame's chunk", "07db" + Le32(4000), false},
+        {"a frame's chunk of the smallest size", "99dc" + Le32(64), false},
+        {"a frame's chunk of the largest size", "12dc" + Le32(64u << 20), false},
+        {"a chunk too small for a JPEG", "00dc" + Le32(63), true},
+        {"a chunk larger than any frame", "00dc" + Le32((64u << 20) + 1), true},
+        {"a chunk of zero bytes", "00dc" + Le32(0), true},
+        {"an audio chunk", "01wb" + Le32(4000), true},
+        {"a stream number that is no number", "0xdc" + Le32(4000), true},
+        {"an id in upper case", "00DC" + Le32(4000), true},
+        {"a RIFF list", "LIST" + Le32(4000), true},
+        {"zeros", Fill(8, '\0'), true},
+        {"text", "padding!", true},
+    };
+    const std::string photo = Jpeg();
+    for (const Case& c : cases) {
+        for (std::uint64_t photoAt : {std::uint64_t{11 * 512}, std::uint64_t{16 * 512}}) {
+            SCOPED_TRACE(std::string(c.what) + (photoAt % (8 * 512) ? " inside a block" : " at a block's start"));
+            ASSERT_EQ(c.before.size(), 8u);
+            const std::vector<PlantedFile> files = {{photoAt, photo, "jpg"}};
+            const std::vector<CarvedFile> carved =
+                Carve(true, 32 * 512, {{photoAt - 8, c.before, "none"}, files[0]}, 8);
+            if (c.found)
+                ExpectWhole(carved, files, true);
+            else
+                EXPECT_TRUE(carved.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -253,6 +253,9 @@ ff -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -an -fflags +bi
 # them: the Segment's size is left open, each element in it has its own.
 ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 -fflags +bitexact -flags +bitexact -f matroska - > "$W/piped.mkv"
 ff -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v libvpx -b:v 50k -live 1 -fflags +bitexact -flags +bitexact -f webm - > "$W/live.webm"
+# A Motion-JPEG AVI, as older cameras write their clips: each frame a whole
+# JPEG in a "00dc" chunk of the movie list (ten frames of about 4 KB).
+ff -f lavfi -i testsrc=size=320x240:rate=10 -t 1 -c:v mjpeg -q:v 31 -fflags +bitexact -flags +bitexact "$W/mjpeg.avi"
 # JPEG XL in its box container, as cjxl writes it: a picture coded anew (the
 # codestream in one box) and a JPEG recompressed (the codestream in parts,
 # the data that rebuilds the JPEG between them).
