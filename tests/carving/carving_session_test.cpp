@@ -17,6 +17,7 @@
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
@@ -158,20 +159,13 @@ protected:
     // Lists a mounted volume E: whose extent on disk 0 is [start, end).
     TreeNodeId ListVolume(std::uint64_t start, std::uint64_t end, bool dynamic)
     {
-        TreeNodeInit init;
-        init.text = "Logical Drives";
-        init.image = kImageDriveGroup;
-        inv.LogicalDrivesItem = inv.Tree.InsertChild(inv.MyComputerItem, init);
         LogicalVolumeInfo v;
-        v.Letter = 'E';
-        v.Id = "\\\\.\\E:";
         v.FsName = "FAT32";
         v.Label = "CARD";
         v.SectorCount = end - start;
         v.Extent = VolumeDiskExtent{true, 0, start, end};
         v.Dynamic = dynamic;
-        EnumerateLogicalDrives(inv, {v});
-        return inv.Tree.FirstChild(inv.LogicalDrivesItem);
+        return test::ListMountedVolume(inv, v);
     }
 
     std::uint64_t Num(const std::string& key) { return test::GeometryNumber(geometry, key).value_or(0); }

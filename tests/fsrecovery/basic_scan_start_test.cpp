@@ -9,6 +9,7 @@
 #include "fsrecovery/deep_scan_start.h"
 #include "platform/device_registry.h"
 #include "support/fixtures.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +55,13 @@ protected:
     // dynamic disk or not.
     TreeNodeId ListVolume(bool dynamic)
     {
-        TreeNodeInit init;
-        init.text = "Logical Drives";
-        init.image = kImageDriveGroup;
-        inv.LogicalDrivesItem = inv.Tree.InsertChild(inv.MyComputerItem, init);
         LogicalVolumeInfo v;
-        v.Letter = 'E';
-        v.Id = "\\\\.\\E:";
         v.FsName = "FAT32";
         v.Label = "CARD";
         v.SectorCount = Num("p1.end") - Num("p1.start");
         v.Extent = VolumeDiskExtent{true, 0, Num("p1.start"), Num("p1.end")};
         v.Dynamic = dynamic;
-        EnumerateLogicalDrives(inv, {v});
-        return inv.Tree.FirstChild(inv.LogicalDrivesItem);
+        return test::ListMountedVolume(inv, v);
     }
 
     TreeNodeId Partition(int n) { return inv.Tree.Child(disk, static_cast<std::size_t>(n - 1)); }

@@ -21,6 +21,7 @@
 #include "partsearch/automatic_search.h"
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
@@ -580,20 +581,14 @@ TEST(LogicalDriveScanStart, ABootSectorThatCannotBeReadIsTheReasonGiven)
             disk->FailSectors(p1Start, 1);
             const int number = registry.RegisterMemoryDisk(disk);
             BuildDriveInventory(inv, registry, options);
-            TreeNodeInit init;
-            init.text = "Logical Drives";
-            init.image = kImageDriveGroup;
-            inv.LogicalDrivesItem = inv.Tree.InsertChild(inv.MyComputerItem, init);
             LogicalVolumeInfo v;
-            v.Letter = 'E';
-            v.Id = "\\\\.\\E:";
             v.SectorCount = p1End - p1Start;
             v.Extent = VolumeDiskExtent{true, static_cast<std::uint32_t>(number), p1Start, p1End};
             // What the listing notes when the volume's own first sector (the
             // disk's sector p1Start) fails to read; the image cases below
             // show the listing noting it.
             v.BootSectorUnreadable = true;
-            EnumerateLogicalDrives(inv, {v});
+            test::ListMountedVolume(inv, v);
         } else {
             DevicePtr volume;
             if (c.wiped) {

@@ -103,4 +103,18 @@ std::vector<std::string> DescribeListings(SearchSession& session, const std::set
     return lines;
 }
 
+TreeNodeId ListMountedVolume(DriveInventory& inv, LogicalVolumeInfo volume)
+{
+    TreeNodeInit init;
+    init.text = "Logical Drives";
+    init.image = kImageDriveGroup;
+    inv.LogicalDrivesItem = inv.Tree.InsertChild(inv.MyComputerItem, init);
+    if (volume.Letter == 0) {
+        volume.Letter = 'E';
+        volume.Id = "\\\\.\\E:";
+    }
+    EnumerateLogicalDrives(inv, {volume});
+    return inv.Tree.FirstChild(inv.LogicalDrivesItem);
+}
+
 }  // namespace torvane::test

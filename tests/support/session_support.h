@@ -3,6 +3,8 @@
 // lands on disk.
 #pragma once
 
+#include "disk/drive_inventory.h"
+#include "disk/logical_drives.h"
 #include "fsrecovery/search_session.h"
 #include "results/file_list_columns.h"
 #include "results/save_job.h"
@@ -51,5 +53,10 @@ std::vector<std::string> DescribeTree(ScanResults& results);
 // given with every column but those in `skipped` (by default the one that
 // holds a tree item's id, which no other session shares).
 std::vector<std::string> DescribeListings(SearchSession& session, const std::set<int>& skipped = {kListTreeItem});
+
+// Lists `volume` as the logical-drive listing lists a mounted volume: under a
+// "Logical Drives" node added to `inv`'s tree, as drive E: ("\\.\E:") where
+// the volume names no letter. Returns its item.
+TreeNodeId ListMountedVolume(DriveInventory& inv, LogicalVolumeInfo volume);
 
 }  // namespace torvane::test
