@@ -3,8 +3,8 @@
 // refusals in their order.
 #include "base/program_state.h"
 #include "disk/drive_refresh.h"
-#include "disk/logical_drives.h"
 #include "disk/drive_selection.h"
+#include "disk/logical_drives.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
 #include "platform/device_registry.h"
