@@ -1,5 +1,6 @@
 #include "carving/carving_pass.h"
 
+#include "base/byte_view.h"
 #include "base/program_state.h"
 #include "base/saturating.h"
 #include "disk/sector_reader.h"
@@ -22,8 +23,7 @@ bool VideoFrameChunkHeader(const std::uint8_t* h)
     const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
     if (!digit(h[0]) || !digit(h[1]) || h[2] != 'd' || (h[3] != 'c' && h[3] != 'b'))
         return false;
-    const std::uint32_t size =
-        std::uint32_t{h[4]} | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16 | std::uint32_t{h[7]} << 24;
+    const std::uint32_t size = ByteView(h, 8).U32(4);
     return size >= 64 && size <= (64u << 20);
 }
 
