@@ -33,14 +33,35 @@ std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound
                    "without the boot sector: choose the file system there and scan this volume.";
 }
 
-std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs)
+namespace {
+
+// The end of the texts of a layout worked out without the boot sector.
+std::string LayoutGuessedText(const std::string& fs)
 {
-    return "The boot sector (sector " + std::to_string(sector) +
-           ") could not be read. The volume's layout (where its FATs, root folder and clusters lie) was worked out "
-           "from its folders and its type (" +
+    return " The volume's layout (where its FATs, root folder and clusters lie) was worked out from its folders and "
+           "its type (" +
            fs +
            ") instead: where that guess is wrong, files are missing or saved with wrong contents.\n\nThe Deep "
            "Search finds the files without the boot sector: choose the file system there and scan this volume.";
+}
+
+}  // namespace
+
+std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs)
+{
+    return "The boot sector (sector " + std::to_string(sector) + ") could not be read." + LayoutGuessedText(fs);
+}
+
+std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs)
+{
+    const std::string where = "(sector " + std::to_string(sector) + ")";
+    if (FsKindFromText(fs) == FsKind::Fat32)
+        return "Neither the boot sector " + where + " nor its copy (sector " + std::to_string(sector + 6) +
+               ") holds a valid FAT layout: they are blank, overwritten, or their values do not fit the volume." +
+               LayoutGuessedText(fs);
+    return "The boot sector " + where +
+           " holds no valid FAT layout: it is blank, overwritten, or its values do not fit the volume." +
+           LayoutGuessedText(fs);
 }
 
 namespace {
@@ -157,10 +178,14 @@ void BasicScanJob::Run()
             bool derived = partition_.Device && RecalculateFatParameters(partition_, *partition_.Device, control);
             if (sink_)
                 sink_->ParamsCounterChanged(ParamsCounter{});
+            // The layout is a guess: the end of the scan says so, and why.
+            const std::uint64_t boot = partition_.Descriptor.StartSector;
             if (!derived)
                 ReportBootSectorOrUnusableVolume();
-            else if (sink_ && SectorUnreadable(partition_, partition_.Descriptor.StartSector))
-                sink_->Notice(BootSectorUnreadableLayoutGuessedText(partition_.Descriptor.StartSector, fs));
+            else if (sink_ && SectorUnreadable(partition_, boot))
+                sink_->Notice(BootSectorUnreadableLayoutGuessedText(boot, fs));
+            else if (sink_)
+                sink_->Notice(BootSectorInvalidLayoutGuessedText(boot, fs));
         }
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;

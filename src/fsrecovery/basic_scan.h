@@ -44,6 +44,11 @@ std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound
 // folders: the files are placed by a guess, and the Deep Search is named.
 std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs);
 
+// The same when the boot sector at `sector` was read but holds no valid FAT
+// layout (blank, overwritten, or values that do not fit the volume; on FAT32
+// its copy six sectors on neither).
+std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs);
+
 class BasicScanJob : public Job, private ScanControl {
 public:
     // `partition` is copied at construction: Descriptor (FsType, StartSector,

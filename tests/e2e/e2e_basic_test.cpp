@@ -6,6 +6,7 @@
 //     (under its name, or under the name with the first character lost to the
 //     deletion mark, wherever its deleted folder ended up);
 //   - what could not be recovered exactly is listed in the test's output.
+#include "fsrecovery/fat/fat_sweep.h"
 #include "sha256.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
@@ -281,13 +282,19 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatKeptItsHighWordSavesByteForByte)
 // reformat-s8-to-s1.img: a FAT32 volume of 8 sectors per cluster formatted
 // anew with 1. The new layout puts one old folder's first cluster where its
 // "." entry says, by chance; its ".." names a folder that lies where the old
-// layout puts it, as do the other old folders. The Basic Search does not
-// read that folder in the new layout (its files' clusters there are not
-// theirs): it saves no file, and none with wrong bytes; the Deep Search
-// finds the old folders in their own layout.
-TEST(E2eBasicReformatLayout, AnOldFolderTheNewLayoutPlacesByChanceIsNotReadInIt)
+// layout puts it, as do the other old folders. In reformat-s8-to-s1-top.img
+// that folder is the top folder /Alt, which holds two files: it names no
+// parent, but its sub-folders lie where the old layout puts them. The Basic
+// Search does not read that folder in the new layout (its files' clusters
+// there are not theirs): it saves no file, and none with wrong bytes, and
+// the end of the scan says that one folder of an earlier format of 8 sectors
+// per cluster was left out, for the Deep Search, which finds the old folders
+// in their own layout.
+class E2eBasicReformatLayout : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(E2eBasicReformatLayout, AnOldFolderTheNewLayoutPlacesByChanceIsNotReadInIt)
 {
-    const std::string image = "reformat-s8-to-s1.img";
+    const std::string image = GetParam();
     if (!fs::exists(test::FixtureImage(image)))
         GTEST_SKIP() << "fixture not unpacked";
     test::TempDir temp;
@@ -300,7 +307,17 @@ TEST(E2eBasicReformatLayout, AnOldFolderTheNewLayoutPlacesByChanceIsNotReadInIt)
             saved += it->is_regular_file();
     EXPECT_EQ(saved, 0u) << run.out;
     EXPECT_EQ(run.out.find("incomplete"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(FoldersOfAnotherLayoutText(1, 1, {8})), std::string::npos) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eBasicReformatLayout,
+                         ::testing::Values("reformat-s8-to-s1.img", "reformat-s8-to-s1-top.img"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // FAT16 and FAT32 volumes whose two FATs were zeroed (but their first
 // cells): the folders found by their "." entries, folders longer than one

@@ -530,8 +530,8 @@ TEST(E2eDeepReformatted, OldFoldersComeBackAsLostFolders)
 // A FAT32 volume of 8 sectors per cluster formatted anew with 1 sector per
 // cluster, or as exFAT, over its old contents (reformat-layout.tar.zst). The
 // old folders lie behind the new FATs, their layout is not the one a boot
-// sector gives (mkfs.fat's new one places one of them by chance; mkfs.exfat
-// leaves none), and the new formats wrote over the old root: every old
+// sector gives (mkfs.fat's new one places one of them by chance, a sub-folder
+// or the top folder /Alt; mkfs.exfat leaves none), and the new formats wrote over the old root: every old
 // file comes back byte-identical at its path below its lost top folder,
 // nothing else is saved, and the old top folders are the only ones at the
 // top besides the miscellaneous folder.
@@ -558,7 +558,7 @@ TEST_P(E2eDeepReformatLayout, OldFilesComeBackAtTheirPaths)
             atPath = atPath || BelowTop(it->second) == BelowTop(m.path);
         EXPECT_TRUE(atPath) << m.path << " is not saved byte-identical below a top folder";
     }
-    EXPECT_EQ(files, 54u);
+    EXPECT_EQ(files, image == "reformat-s8-to-s1-top.img" ? 56u : 54u);  // /Alt holds two files there
     EXPECT_EQ(saved.byPath.size(), files) << "files saved that the old volume did not hold";
     std::set<std::string> tops;
     for (const auto& entry : fs::directory_iterator(out))
@@ -568,7 +568,8 @@ TEST_P(E2eDeepReformatLayout, OldFilesComeBackAtTheirPaths)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, E2eDeepReformatLayout,
-                         ::testing::Values("reformat-s8-to-s1.img", "reformat-fat32-to-exfat.img"),
+                         ::testing::Values("reformat-s8-to-s1.img", "reformat-s8-to-s1-top.img",
+                                           "reformat-fat32-to-exfat.img"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name = name.substr(0, name.find('.'));

@@ -228,6 +228,13 @@ std::vector<RoadCase> MakeCases()
                           "cluster of /Alt/Ordner 2 lies where its own cluster number says, by chance, but its "
                           "parent lies where the old layout puts it); the Deep Search finds them in their own layout";
     }));
+    cases.push_back(With(Volume("reformat-s8-to-s1-top", "reformat-s8-to-s1-top.img", "FAT32"), [](RoadCase& c) {
+        c.noBasicSearch = "the volume was formatted anew with 1 sector per cluster over one of 8: the Basic Search "
+                          "reads the new, empty volume, whose layout places none of the old folders (the first "
+                          "cluster of the top folder /Alt lies where its own cluster number says, by chance, but its "
+                          "sub-folders lie where the old layout puts them); the Deep Search finds them in their own "
+                          "layout";
+    }));
     // A FAT32 and a FAT16 volume formatted anew with larger clusters over
     // their old contents: the old folders and second FAT are left.
     for (const auto& [image, fs] : std::vector<std::pair<std::string, std::string>>{

@@ -1,9 +1,10 @@
 // Basic Search of the fixture FAT volumes, headless: every folder of the
 // manifest must be found at its place with its name, and every file listed
 // in its folder, deleted ones included.
-#include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
+#include "fsrecovery/fat/fat_lost_folder_names.h"
+#include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/store/name_rules.h"
 #include "support/fixtures.h"
 
@@ -29,6 +30,18 @@ struct ScannedVolume {
     // File paths with their entries.
     std::map<std::string, std::vector<FatFileEntry>> files;
     bool geometryFailed = false;
+    // What the end of the scan says (ScanSink::Notice).
+    std::vector<std::string> notices;
+};
+
+// Keeps the notices a scan tells for its end.
+class NoticeSink : public ScanSink {
+public:
+    explicit NoticeSink(std::vector<std::string>& notices) : notices_(notices) {}
+    void Notice(const std::string& text) override { notices_.push_back(text); }
+
+private:
+    std::vector<std::string>& notices_;
 };
 
 CurrentPartition PartitionOf(DevicePtr device, const std::string& fsType, std::uint64_t start = 0,
@@ -49,7 +62,8 @@ CurrentPartition PartitionOf(DevicePtr device, const std::string& fsType, std::u
 void ScanAndOpenAll(ScanResults& results, CurrentPartition partition, ScannedVolume& out)
 {
     out.device = partition.Device;
-    BasicScanJob job(results, std::move(partition));
+    NoticeSink sink(out.notices);
+    BasicScanJob job(results, std::move(partition), &sink);
     job.SetInterimInterval(std::chrono::milliseconds(0));
     ASSERT_TRUE(job.RunHere());
     out.geometryFailed = job.GeometryFailed();
@@ -266,14 +280,20 @@ TEST(BasicFatScanCorrupt, DirectoryThatIsItsOwnParentOrItsOwnNextCluster)
 // at sector 92) gets a folder's "." entry naming that cluster, and headers
 // of an old layout of 2 sectors per cluster that places it too (cluster 0 at
 // sector 10092) go into other free sectors. The folder is left out where its
-// parent is no folder of the volume but lies where the old layout puts it;
-// else it stays, a lost folder (or a folder at the root, which names no
-// parent to tell by).
+// parent is no folder of the volume but lies where the old layout puts it,
+// and, at the root, where a sub-folder its entries name lies where the old
+// layout puts it and not where the volume's does (unless the root directory
+// names it); the end of the scan says so. Else it stays, a lost folder (or a
+// folder at the root with nothing to tell by), and nothing is said.
+enum class SubFolder { None, InOldLayout, InThisLayout };
+
 struct OtherLayoutCase {
     const char* name;
     std::uint32_t parent;          // its ".." (0: the root)
     bool parentInOldLayout;        // the parent's header where the old layout puts it
     std::uint32_t oldRootFolders;  // more old-layout folders at the root
+    SubFolder sub;                 // a sub-folder its entries name, and where its header lies
+    bool namedByRoot;              // a root-directory entry names it
     bool kept;
 };
 
@@ -285,39 +305,84 @@ TEST_P(BasicFatScanOtherLayout, AFolderAnotherLayoutPlacesIsNotReadInThisOne)
     std::string b = ReadImage("fat16.img");
     ASSERT_EQ(b.size(), 16u << 20);
     constexpr std::uint32_t kCluster = 5000;
+    constexpr std::uint32_t kSub = kCluster + 3;
     constexpr std::uint64_t kOldC0 = 10092;
-    auto header = [&b](std::uint64_t sector, std::uint32_t self, std::uint32_t parent) {
+    auto entry = [&b](std::size_t at, const char* name, std::uint32_t cluster) {
+        b.replace(at, 11, name);
+        b[at + 11] = 0x10;
+        Put16(b, at + 26, static_cast<std::uint16_t>(cluster));
+    };
+    auto header = [&b, &entry](std::uint64_t sector, std::uint32_t self, std::uint32_t parent) {
         const std::size_t at = sector * 512;
         ASSERT_EQ(b.substr(at, 64), std::string(64, '\0'));
-        b.replace(at, 11, ".          ");
-        b[at + 11] = 0x10;
-        Put16(b, at + 26, static_cast<std::uint16_t>(self));
-        b.replace(at + 32, 11, "..         ");
-        b[at + 43] = 0x10;
-        Put16(b, at + 32 + 26, static_cast<std::uint16_t>(parent));
+        entry(at, ".          ", self);
+        entry(at + 32, "..         ", parent);
     };
     header(92 + 4ull * kCluster, kCluster, c.parent);
     if (c.parentInOldLayout)
         header(kOldC0 + 2ull * c.parent, c.parent, 0);
     for (std::uint32_t k = 0; k < c.oldRootFolders; ++k)
         header(kOldC0 + 2ull * (kCluster + 10 + 10 * k), kCluster + 10 + 10 * k, 0);
+    if (c.sub != SubFolder::None) {
+        entry((92 + 4ull * kCluster) * 512 + 64, "UNTER      ", kSub);
+        header(c.sub == SubFolder::InOldLayout ? kOldC0 + 2ull * kSub : 92 + 4ull * kSub, kSub, kCluster);
+    }
+    if (c.namedByRoot) {
+        // The first free entry of the root area (sectors 68 to 99).
+        std::size_t at = 68 * 512;
+        while (b[at] != 0)
+            at += 32;
+        ASSERT_LT(at, 100u * 512);
+        entry(at, "ALTER      ", kCluster);
+    }
     ScanResults results;
     ScannedVolume s = ScanBytes(results, b, "FAT16");
     bool found = false;
     for (auto& [path, rec] : s.folders)
         found = found || (rec && rec->selfId == kCluster);
     EXPECT_EQ(found, c.kept);
+    if (c.namedByRoot) {
+        EXPECT_TRUE(s.folders.count("/ALTER"));
+    }
     // The volume's own folders are all there.
     ExpectManifestFound("fat16.img", s);
+    // The end of the scan tells of the folder left out, and only then.
+    const std::vector<std::string> told =
+        c.kept ? std::vector<std::string>{} : std::vector<std::string>{FoldersOfAnotherLayoutText(1, 4, {2})};
+    EXPECT_EQ(s.notices, told);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BasicFatScanOtherLayout,
-                         ::testing::Values(OtherLayoutCase{"ItsParentWhereTheOldLayoutPutsIt", 4990, true, 0, false},
-                                           OtherLayoutCase{"ItsParentNowhere", 4990, false, 0, true},
-                                           OtherLayoutCase{"AtTheRoot", 0, false, 40, true}),
-                         [](const ::testing::TestParamInfo<OtherLayoutCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BasicFatScanOtherLayout,
+    ::testing::Values(OtherLayoutCase{"ItsParentWhereTheOldLayoutPutsIt", 4990, true, 0, SubFolder::None, false, false},
+                      OtherLayoutCase{"ItsParentNowhere", 4990, false, 0, SubFolder::None, false, true},
+                      OtherLayoutCase{"AtTheRoot", 0, false, 40, SubFolder::None, false, true},
+                      OtherLayoutCase{"AtTheRootItsSubFolderWhereTheOldLayoutPutsIt", 0, false, 0,
+                                      SubFolder::InOldLayout, false, false},
+                      OtherLayoutCase{"AtTheRootItsSubFolderWhereThisLayoutPutsIt", 0, false, 0,
+                                      SubFolder::InThisLayout, false, true},
+                      OtherLayoutCase{"AtTheRootNamedByTheRootDirectory", 0, false, 0, SubFolder::InOldLayout, true,
+                                      true}),
+    [](const ::testing::TestParamInfo<OtherLayoutCase>& info) { return std::string(info.param.name); });
+
+// The end text of folders left out as another layout's: how many, the
+// cluster sizes, and the Deep Search.
+TEST(BasicFatScanOtherLayoutText, CountsTheFoldersAndNamesTheClusterSizes)
+{
+    EXPECT_EQ(FoldersOfAnotherLayoutText(1, 1, {8}),
+              "1 folder found on this volume belongs to an earlier format of it with another cluster size (8 sectors "
+              "per cluster, where the volume now has 1) and is left out of the results: read in the volume's "
+              "present layout, its files would come out with wrong contents.\n\nThe Deep Search finds its files "
+              "in the earlier layout: choose the file system there and scan this volume.");
+    const std::string several = FoldersOfAnotherLayoutText(3, 4, {16, 1, 8});
+    EXPECT_EQ(several.rfind("3 folders found on this volume belong to an earlier format of it with another "
+                            "cluster size (1, 8 or 16 sectors per cluster, where the volume now has 4) and are left "
+                            "out of the results:",
+                            0),
+              0u)
+        << several;
+    EXPECT_NE(several.find("The Deep Search finds their files"), std::string::npos) << several;
+}
 
 TEST(BasicFatScanCorrupt, OutOfRangeClustersInEntries)
 {

@@ -856,6 +856,46 @@ TEST_F(DamagedMedia, AFat16LayoutWorkedOutWithoutItsBootSectorIsToldAtTheEnd)
     EXPECT_NE(end.find("Deep Search"), std::string::npos) << end;
 }
 
+// A FAT boot sector that reads but holds no FAT layout (zeroed, or text
+// without the boot-sector signature; on FAT32 its copy at sector 6 too):
+// the layout is worked out from the folders as for an unreadable one, and
+// the end of the scan says so in its own words (not "could not be read"),
+// naming the type and the Deep Search.
+TEST_F(DamagedMedia, AFatLayoutWorkedOutFromAWipedBootSectorIsToldAtTheEnd)
+{
+    struct Case {
+        const char* image;
+        const char* fs;
+        char fill;  // what the boot sector (and the FAT32 copy) hold instead
+    };
+    for (const Case c :
+         {Case{"fat16.img", "FAT16", '\0'}, Case{"fat16.img", "FAT16", 'x'}, Case{"fat32.img", "FAT32", '\0'}}) {
+        SCOPED_TRACE(std::string(c.image) + " filled with " + (c.fill ? "text" : "zeros"));
+        std::string image = Bytes(c.image);
+        SearchSession clean(RecoveryMode::Basic);
+        ASSERT_TRUE(clean.RunScanHere(VolumeOn(MakeMemoryDevice(c.image, image), c.fs)));
+        std::fill(image.begin(), image.begin() + 512, c.fill);
+        if (std::string(c.fs) == "FAT32")
+            std::fill(image.begin() + 6 * 512, image.begin() + 7 * 512, c.fill);
+        SearchSession session(RecoveryMode::Basic);
+        ASSERT_TRUE(session.RunScanHere(VolumeOn(MakeMemoryDevice(c.image, image), c.fs)));
+        ASSERT_FALSE(session.ScanJob()->GeometryFailed()) << session.ScanJob()->GeometryFailureText();
+        EXPECT_EQ(session.Results().FolderCount(), clean.Results().FolderCount());
+        const std::string end = session.EndOfScanText();
+        EXPECT_EQ(end, BootSectorInvalidLayoutGuessedText(0, c.fs));
+        EXPECT_EQ(end.find("could not be read"), std::string::npos) << end;
+        EXPECT_NE(end.find(std::string("(") + c.fs + ")"), std::string::npos) << end;
+        EXPECT_NE(end.find("Deep Search"), std::string::npos) << end;
+    }
+    // The words: what the boot sector holds, not that it failed to read.
+    const std::string fat16 = BootSectorInvalidLayoutGuessedText(0, "FAT16");
+    EXPECT_EQ(fat16.rfind("The boot sector (sector 0) holds no valid FAT layout", 0), 0u) << fat16;
+    const std::string fat32 = BootSectorInvalidLayoutGuessedText(2048, "FAT32");
+    EXPECT_EQ(
+        fat32.rfind("Neither the boot sector (sector 2048) nor its copy (sector 2054) holds a valid FAT layout", 0), 0u)
+        << fat32;
+}
+
 // exfat-shrunk-folder.img: the deleted /Sammlung claims one cluster while its
 // entries fill the three free clusters behind it too. The first sector of
 // the first of them cannot be read: both searches say so among the

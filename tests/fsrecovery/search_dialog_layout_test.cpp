@@ -4,8 +4,8 @@
 // that cannot be read, shows one box at a time (the disk note, then the
 // loaded note) and its results without the drive row's placeholder, the
 // file list keeping the larger share of the width.
-#include "app/ui/search_dialog.h"
 #include "app/ui/scroll_helper.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
@@ -13,15 +13,17 @@
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
+#include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
 #include "fsrecovery/scan_log_jobs.h"
 #include "fsrecovery/search_session.h"
+#include "platform/device_registry.h"
 #include "results/gui/scan_log_dialog.h"
 #include "scan_log_test_support.h"
-#include "platform/device_registry.h"
-#include "support/gui_support.h"
 #include "support/fixtures.h"
+#include "support/gui_support.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -207,6 +209,67 @@ private slots:
             QVERIFY2(w && !w->isVisible(), name);
         }
         dialog->DeepView()->StopRunningWork();
+    }
+
+    // A Basic scan of a FAT32 volume formatted anew with 1 sector per
+    // cluster over one of 8, whose new layout places the old top folder by
+    // chance: the box at the end of the scan tells that the folder was left
+    // out for the Deep Search, and fits a 1024x600 screen whole.
+    void basicEndTextOfAVolumeFormattedAnewFitsTheScreen()
+    {
+        const std::string image = test::FixtureImage("reformat-s8-to-s1-top.img").string();
+        std::string error;
+        DevicePtr volume = OpenFileDevice(image, &error);
+        if (!volume)
+            QSKIP("reformat-s8-to-s1-top.img not unpacked");
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(volume);
+        QVERIFY(number >= 0);
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
+        struct Restore {
+            int number;
+            ~Restore()
+            {
+                DeviceRegistry::Instance().RemoveDisk(number);
+                ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
+            }
+        } restore{number};
+
+        // Each box is seen as it shows: its text and its size.
+        QStringList texts;
+        QList<QSize> sizes;
+        test::BoxAnswerer answerer;
+        answerer.SetHandler([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                texts << box->text();
+                sizes << box->frameGeometry().size();
+                if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR"))
+                    box->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/basic-end-other-layout.png"));
+            }
+            return false;
+        });
+
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1004, 560);
+        dialog->show();
+        QVERIFY(test::RefreshDrives(panel));
+        DriveInventory& inv = *panel->Inventory();
+        const TreeNodeId disk = FindDiskTreeItem(inv, number, inv.PhysicalDrivesItem);
+        QVERIFY(disk != kNoTreeNode);
+        panel->Tree()->itemModel()->publishChanges();
+        panel->Tree()->SelectItem(disk);
+        QCoreApplication::processEvents();
+        FileSystemSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        view->ScanNowButton()->click();
+        QVERIFY(finished.count() > 0 || finished.wait(120000));
+        const QString told = QString::fromStdString(FoldersOfAnotherLayoutText(1, 1, {8}));
+        QTRY_VERIFY_WITH_TIMEOUT(texts.contains(told), 10000);
+        const QSize size = sizes[texts.indexOf(told)];
+        QVERIFY2(size.width() <= 1024 && size.height() <= 600,
+                 qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+        view->StopRunningWork();
     }
 };
 

@@ -265,24 +265,131 @@ private:
 // this one cluster only (a volume formatted anew with another cluster size
 // over its old folders): its parent is no folder of this layout (`here`)
 // but is one where the other layout (the cluster size and cluster-0 sector
-// that place `h` too) puts it. (A folder at the root names no parent to
-// tell; it stays, as the interim tree may have shown it already.)
-bool PlacedByAnotherLayout(const SweptHeader& h, std::uint32_t spc, const std::unordered_set<std::uint32_t>& here,
-                           const OtherLayoutHeaders& others)
+// that place `h` too) puts it. Returns that other cluster size, or 0. (A
+// folder at the root names no parent to tell by: RootFolderOfAnotherLayout
+// tells it by its sub-folders when the sweep meets it, before the interim
+// tree may show it.)
+std::uint32_t PlacedByAnotherLayout(const SweptHeader& h, std::uint32_t spc,
+                                    const std::unordered_set<std::uint32_t>& here, const OtherLayoutHeaders& others)
 {
     if (h.parent == 0 || here.count(h.parent) != 0)
-        return false;
+        return 0;
     for (std::uint32_t q = 1; q <= 128; q *= 2) {
         const std::uint64_t used = static_cast<std::uint64_t>(h.self) * q;
         if (q == spc || used > h.sector)
             continue;
         if (others.HasAt(h.sector - used + static_cast<std::uint64_t>(h.parent) * q, h.parent))
-            return true;
+            return q;
     }
-    return false;
+    return 0;
+}
+
+// The most sectors of a folder at the root, and of its sub-folder entries,
+// that RootFolderOfAnotherLayout looks at.
+constexpr std::uint32_t kOtherLayoutEntrySectors = 16;
+constexpr std::size_t kOtherLayoutChildren = 16;
+
+// Whether the sector at `sector` holds the "." and ".." entries of the folder
+// at cluster `self` whose parent is at cluster `parent`. The sector comes from
+// `block` (the sweep's block at `blockStart`, `blockSectors` long) when it lies
+// there, else from the device; a sector that cannot be read holds none.
+bool HeaderAt(Device& device, const std::vector<std::uint8_t>& block, std::uint64_t blockStart,
+              std::uint32_t blockSectors, std::uint64_t sector, std::uint32_t self, std::uint32_t parent)
+{
+    std::uint8_t one[512];
+    const std::uint8_t* sec = one;
+    if (sector >= blockStart && sector < blockStart + blockSectors)
+        sec = block.data() + (sector - blockStart) * kSectorSize;
+    else if (!ReadSectorsFrom(device, 1, sector, one))
+        return false;
+    return IsDirectoryHeader(sec) && FatEntryFirstCluster(sec) == self && FatEntryFirstCluster(sec + 32) == parent;
+}
+
+// Whether the folder at the root that the sweep found at `sector` (its "."
+// naming `self`, which the volume's layout puts there) belongs to another
+// layout that meets this one at this one cluster (a volume formatted anew
+// with another cluster size over its old folders), told by its sub-folders:
+// the entries of its first sectors name them, and under this layout none of
+// them begins where its cluster lies, while under another cluster size (the
+// one that places this folder at `sector` too) one does, its ".." naming this
+// folder. Returns that cluster size, or 0 (a folder of this layout, or one
+// that names no sub-folder to tell by).
+std::uint32_t RootFolderOfAnotherLayout(Device& device, const std::vector<std::uint8_t>& block,
+                                        std::uint64_t blockStart, std::uint32_t blockSectors, std::uint64_t sector,
+                                        std::uint32_t self, std::uint32_t spc, std::uint64_t end)
+{
+    // The sub-folders its entries name, from the first sectors on to the
+    // entry that ends the folder.
+    std::vector<std::uint32_t> children;
+    std::uint8_t one[512];
+    bool ended = false;
+    for (std::uint32_t k = 0; k < kOtherLayoutEntrySectors && !ended && sector + k < end; ++k) {
+        const std::uint64_t s = sector + k;
+        const std::uint8_t* sec = one;
+        if (s >= blockStart && s < blockStart + blockSectors)
+            sec = block.data() + (s - blockStart) * kSectorSize;
+        else if (!ReadSectorsFrom(device, 1, s, one))
+            break;
+        for (int i = 0; i < kFatEntriesPerSector && children.size() < kOtherLayoutChildren; ++i) {
+            const std::uint8_t* e = sec + i * kFatEntrySize;
+            if (e[0] == 0) {
+                ended = true;
+                break;
+            }
+            const std::uint8_t attr = e[11];
+            if (e[0] == '.' || (attr & 0x0F) == 0x0F || (attr & 0x10) == 0)
+                continue;
+            const std::uint32_t child = FatEntryFirstCluster(e);
+            if (child >= 2 && child != self)
+                children.push_back(child);
+        }
+    }
+    // Where cluster `child` lies under `q` sectors per cluster when cluster
+    // `self` lies at `sector`; false when that is before the volume or past it.
+    auto place = [&](std::uint32_t child, std::uint32_t q, std::uint64_t& at) {
+        const std::int64_t offset =
+            (static_cast<std::int64_t>(child) - static_cast<std::int64_t>(self)) * static_cast<std::int64_t>(q);
+        if (static_cast<std::uint64_t>(self - 2) * q > sector ||
+            (offset < 0 && static_cast<std::uint64_t>(-offset) > sector))
+            return false;
+        at = static_cast<std::uint64_t>(static_cast<std::int64_t>(sector) + offset);
+        return at < end;
+    };
+    std::uint32_t other = 0;
+    for (const std::uint32_t child : children) {
+        std::uint64_t at = 0;
+        if (place(child, spc, at) && HeaderAt(device, block, blockStart, blockSectors, at, child, self))
+            return 0;
+        for (std::uint32_t q = 1; q <= 128 && other == 0; q *= 2)
+            if (q != spc && place(child, q, at) && HeaderAt(device, block, blockStart, blockSectors, at, child, self))
+                other = q;
+    }
+    return other;
 }
 
 }  // namespace
+
+std::string FoldersOfAnotherLayoutText(std::uint64_t folders, std::uint32_t sectorsPerCluster,
+                                       std::vector<std::uint32_t> otherSizes)
+{
+    std::sort(otherSizes.begin(), otherSizes.end());
+    auto sectors = [](std::uint32_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); };
+    std::string sizes;
+    for (std::size_t i = 0; i < otherSizes.size(); ++i) {
+        sizes += i == 0 ? "" : (i + 1 == otherSizes.size() ? " or " : ", ");
+        sizes += i + 1 == otherSizes.size() ? sectors(otherSizes[i]) : std::to_string(otherSizes[i]);
+    }
+    const bool one = folders == 1;
+    std::string text = std::to_string(folders) + (one ? " folder" : " folders") + " found on this volume " +
+                       (one ? "belongs" : "belong") + " to an earlier format of it with another cluster size";
+    if (!sizes.empty())
+        text += " (" + sizes + " per cluster, where the volume now has " + std::to_string(sectorsPerCluster) + ")";
+    text += std::string(" and ") + (one ? "is" : "are") + " left out of the results: read in the volume's present " +
+            "layout, " + (one ? "its" : "their") + " files would come out with wrong contents.\n\nThe Deep Search " +
+            "finds " + (one ? "its" : "their") + " files in the earlier layout: choose the file system there and " +
+            "scan this volume.";
+    return text;
+}
 
 bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
 {
@@ -442,6 +549,17 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     // says under this layout (those of another layout, PlacedByAnotherLayout).
     std::vector<SweptHeader> swept;
     OtherLayoutHeaders others;
+    // The folders left out as another layout's, and that layout's cluster sizes.
+    struct {
+        std::uint64_t folders = 0;
+        std::vector<std::uint32_t> sizes;
+        void Add(std::uint32_t q)
+        {
+            ++folders;
+            if (std::find(sizes.begin(), sizes.end(), q) == sizes.end())
+                sizes.push_back(q);
+        }
+    } leftOut;
     Clock::time_point lastInterim = Clock::now();
     for (std::uint64_t b = dataStart; b < end; b += kSweepBlockSectors) {
         results.CurrentScanSector = b;
@@ -509,16 +627,32 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
             if (fat32 && parent == volume.rootStart)
                 parent = 0;
+            RootDirectoryName rootName;
+            bool named = false;
+            {
+                auto lk = results.Lock();
+                named = results.RootDirectoryNames().TakeLast(static_cast<std::uint32_t>(e), rootName);
+            }
+            // A folder at the root that the root directory does not name may
+            // be an old folder of another layout that this one places by
+            // chance: its sub-folders tell.
+            if (!named && parent == 0) {
+                if (const std::uint32_t q = RootFolderOfAnotherLayout(device, block, b, count, t,
+                                                                      static_cast<std::uint32_t>(e), spc, end)) {
+                    others.Add(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
+                    leftOut.Add(q);
+                    continue;
+                }
+            }
             swept.push_back(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
             ++dirNumber;
             std::string name = "DIR" + std::to_string(dirNumber);
             bool deleted = false;
-            auto lk = results.Lock();
-            RootDirectoryName rootName;
-            if (results.RootDirectoryNames().TakeLast(static_cast<std::uint32_t>(e), rootName)) {
+            if (named) {
                 name = rootName.name;
                 deleted = rootName.deleted;
             }
+            auto lk = results.Lock();
             ++results.FoundFolderCount;
             const ByteView dot = FatEntryBytes(sec);
             std::size_t row = results.AddPendingDirectory(name, t, e, parent, dot.U16(24), dot.U16(22));
@@ -559,18 +693,25 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     std::unordered_set<std::uint32_t> here(unreadableHeaders.begin(), unreadableHeaders.end());
     for (const SweptHeader& h : swept)
         here.insert(h.self);
-    std::unordered_map<std::uint64_t, std::uint32_t> elsewhere;  // sector -> cluster
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> elsewhere;  // sector -> cluster, size
     for (const SweptHeader& h : swept)
-        if (PlacedByAnotherLayout(h, spc, here, others))
-            elsewhere.emplace(h.sector, h.self);
+        if (const std::uint32_t q = PlacedByAnotherLayout(h, spc, here, others))
+            elsewhere.emplace(h.sector, std::make_pair(h.self, q));
     if (!elsewhere.empty()) {
         auto lk = results.Lock();
-        const std::size_t removed = results.PendingDirectories().RemoveIf([&elsewhere](const PendingDirectory& row) {
-            const auto it = elsewhere.find(row.sector);
-            return !row.placed && it != elsewhere.end() && row.self == it->second;
-        });
+        const std::size_t removed =
+            results.PendingDirectories().RemoveIf([&elsewhere, &leftOut](const PendingDirectory& row) {
+                const auto it = elsewhere.find(row.sector);
+                if (row.placed || it == elsewhere.end() || row.self != it->second.first)
+                    return false;
+                leftOut.Add(it->second.second);
+                return true;
+            });
         results.FoundFolderCount -= std::min<std::uint64_t>(results.FoundFolderCount, removed);
     }
+    // The user learns of the folders left out, and where their files are found.
+    if (leftOut.folders != 0 && sink)
+        sink->Notice(FoldersOfAnotherLayoutText(leftOut.folders, spc, leftOut.sizes));
     if (!Stopped(control))
         PlaceLiveRootFoldersWithoutHeader(results, volume, device);
     if (!Stopped(control))

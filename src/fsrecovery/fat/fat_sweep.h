@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -47,8 +48,20 @@ struct FatSweepControl {
 // caller shows and hides the counter around the search.
 bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control = {});
 
+// What the end of a Basic scan says of the `folders` it left out as folders
+// of an earlier format of the volume with another cluster size (each of
+// `otherSizes` sectors per cluster, the volume's own being
+// `sectorsPerCluster`): their files are not read in the present layout, and
+// the Deep Search finds them.
+std::string FoldersOfAnotherLayoutText(std::uint64_t folders, std::uint32_t sectorsPerCluster,
+                                       std::vector<std::uint32_t> otherSizes);
+
 // Sweeps the data area of `volume` and queues every directory found in the
 // results' pending-directory table, named from the root directory where it names them.
+// A folder of an earlier format with another cluster size, which this layout
+// places by chance (its parent, or at the root its sub-folders, lie where
+// the other layout puts them), is left out, and the sink's Notice says so
+// (FoldersOfAnotherLayoutText).
 void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& device,
                     const FatSweepControl& control = {});
 
