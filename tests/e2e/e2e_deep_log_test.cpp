@@ -143,21 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, E2eDeepLog,
     ::testing::Values(Case{"fat16", "fat16.img", "FAT16", {}, 0, 512, {"FAT16"}},
                       Case{"fat32", "fat32.img", "FAT32", {}, 0, 512, {"FAT32"}},
-                      Case{"exfat", "exfat.img", "exFAT", {}, 0, 512, {}},
-                      Case{"ntfs", "ntfs.img", "NTFS", {}, 0, 512, {}},
+                      Case{"exfat", "exfat.img", "exFAT", {}, 0, 512, {"exFAT"}},
+                      Case{"ntfs", "ntfs.img", "NTFS", {}, 0, 512, {"NTFS"}},
                       Case{"fat16_no_boot_sector", "fat16.img", "FAT16", {0}, 0, 512, {"FAT16"}},
                       Case{"fat32_no_boot_sector", "fat32.img", "FAT32", {0, 6}, 0, 512, {"FAT32"}},
-                      Case{"exfat_no_boot_sector", "exfat.img", "exFAT", {0, 12}, 0, 512, {}},
-                      Case{"ntfs_no_boot_sector", "ntfs-boot-zeroed.img", "NTFS", {}, 0, 512, {}},
+                      Case{"exfat_no_boot_sector", "exfat.img", "exFAT", {0, 12}, 0, 512, {"exFAT"}},
+                      Case{"ntfs_no_boot_sector", "ntfs-boot-zeroed.img", "NTFS", {}, 0, 512, {"NTFS"}},
                       // Formatted again: the old files' records (and frag.bin's extension
                       // record) lie beyond the new $MFT, reached by their own numbers.
-                      Case{"ntfs_formatted_again", "ntfs-reformatted.img", "NTFS", {}, 0, 512, {}},
+                      Case{"ntfs_formatted_again", "ntfs-reformatted.img", "NTFS", {}, 0, 512, {"NTFS"}},
                       // The cells of clusters 3 to 127 zeroed in both FATs (sectors 32 and 662):
                       // /Documents (clusters 3 and 18) is read on past its first cluster.
                       Case{"fat32_cells_zeroed", "fat32.img", "FAT32", {32, 662}, 12, 500, {"FAT32"}},
                       // The MBR's four entries and both EBRs' zeroed: one range, two FAT volumes.
-                      Case{"two_fat_volumes_of_a_disk_without_table", "mbr.img", "FAT32", {0, 108544, 180224}, 446,
-                           64, {"FAT32", "FAT16"}}),
+                      Case{"two_fat_volumes_of_a_disk_without_table",
+                           "mbr.img",
+                           "FAT32",
+                           {0, 108544, 180224},
+                           446,
+                           64,
+                           {"FAT32", "FAT16"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

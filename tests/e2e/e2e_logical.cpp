@@ -155,7 +155,8 @@ int RunLogicalMode(int argc, char** argv)
         return 1;
     }
     for (const DeepFoundFileSystem& f : search.FoundFileSystems())
-        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << "\n";
+        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << " end "
+                  << f.endSector << "\n";
     return e2e::SaveEverythingAndReport(search, out, ReplaceAnswer::RenameAll);
 }
 

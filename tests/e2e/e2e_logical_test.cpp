@@ -7,6 +7,8 @@
 //     nothing more;
 //   - the scan of either item saves every file of that file system byte for
 //     byte at its path, and nothing of the other one.
+// And a volume image of one NTFS or exFAT file system, swept and scanned the
+// same way.
 #include "e2e_run.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +131,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{1, 1, "C: 0 32768 FAT16 ( Drive - C: ) Recognised1 / FAT16 / 16.00 MB"},
                       ScanCase{2, 2, "C: 32768 102400 FAT32 ( Drive - C: ) Recognised2 / FAT32 / 34.00 MB"}),
     [](const auto& info) { return "Recognised" + std::to_string(info.param.item); });
+
+// A volume image of one NTFS or exFAT file system as a logical drive: the
+// sweep lists it as a "Recognised" item, Scan Now of the item reads the
+// geometry of its row and recovers every file with content byte for byte at
+// its path, and the scan lists the file system it read where the row puts it.
+struct OneFileSystemCase {
+    const char* image;
+    const char* type;
+};
+
+void PrintTo(const OneFileSystemCase& c, std::ostream* os) { *os << c.image; }
+
+class E2eLogicalOneFileSystem : public ::testing::TestWithParam<OneFileSystemCase> {};
+
+TEST_P(E2eLogicalOneFileSystem, TheRecognisedRowScansAsItIsListed)
+{
+    const OneFileSystemCase c = GetParam();
+    const fs::path image = test::FixtureImage(c.image);
+    if (!fs::exists(image))
+        GTEST_SKIP() << c.image << " is not unpacked";
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    const RunResult run =
+        RunE2e("logical --logical-image '" + image.string() + "' --scan 1 --out '" + out.string() + "'",
+               temp.path() / "scan.stderr");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string type = c.type;
+    EXPECT_EQ(Lines(run.out, "list: "), std::vector<std::string>{"Recognised1\t" + type + "\t0\t32768\t16.00 MB"});
+    EXPECT_EQ(Lines(run.out, "scan: "),
+              std::vector<std::string>{"C: 0 32768 " + type + " ( Drive - C: ) Recognised1 / " + type + " / 16.00 MB"});
+    EXPECT_EQ(Lines(run.err, "found: "), std::vector<std::string>{type + " key 0 boot sector 0 end 32768"});
+    const auto saved = Saved(out);
+    std::size_t files = 0;
+    for (const test::ManifestEntry& m : test::LoadManifest(c.image)) {
+        if (!m.HasContent())
+            continue;
+        ++files;
+        const auto range = saved.equal_range(m.sha256);
+        bool atItsPath = false;
+        for (auto it = range.first; it != range.second; ++it)
+            atItsPath = atItsPath || EndsWith(it->second, m.path);
+        EXPECT_TRUE(atItsPath) << m.path << " not saved byte for byte at its path";
+    }
+    EXPECT_GT(files, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eLogicalOneFileSystem,
+                         ::testing::Values(OneFileSystemCase{"ntfs.img", "NTFS"},
+                                           OneFileSystemCase{"exfat.img", "exFAT"}),
+                         [](const auto& info) { return std::string(info.param.type); });
 
 }  // namespace
 }  // namespace torvane

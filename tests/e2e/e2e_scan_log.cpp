@@ -87,7 +87,8 @@ int RunLoad(int argc, char** argv)
         return 1;
     }
     for (const DeepFoundFileSystem& f : session.FoundFileSystems())
-        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << "\n";
+        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << " end "
+                  << f.endSector << "\n";
     const bool whole = job->Outcome() == ScanLogLoadOutcome::Loaded;
     if (!whole)
         std::cerr << "the scan log breaks off: " << job->Read().detail << "; saving what it holds\n";

@@ -322,7 +322,8 @@ int RunDeep(const Options& options)
         return 1;
     }
     for (const DeepFoundFileSystem& f : search.FoundFileSystems())
-        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << "\n";
+        std::cerr << "found: " << f.kind << " key " << f.key << " boot sector " << f.bootSector << " end "
+                  << f.endSector << "\n";
     if (search.DeepJob()->UnreadableSectors() != 0)
         std::cerr << "unreadable sectors: " << search.DeepJob()->UnreadableSectors() << "\n";
     if (const std::string unreadable = search.EndOfScanText(); !unreadable.empty())

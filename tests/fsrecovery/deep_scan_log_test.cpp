@@ -165,13 +165,19 @@ TEST_P(DeepScanLogRoundTrip, ALoadedDeepLogGivesTheScannedResultBack)
         EXPECT_EQ(b[i]->Kind(), a[i]->Kind());
         EXPECT_EQ(b[i]->Partition().Descriptor.StartSector, a[i]->Partition().Descriptor.StartSector);
     }
+    // Every file system found is listed, whatever its kind, and comes back
+    // with the log as the scan listed it.
     const auto foundA = scanned.FoundFileSystems();
     const auto foundB = loaded.FoundFileSystems();
+    EXPECT_EQ(foundA.size(), c.volumes);
     ASSERT_EQ(foundB.size(), foundA.size());
     for (std::size_t i = 0; i < foundA.size(); ++i) {
+        EXPECT_EQ(foundA[i].kind, FsKindText(a[i]->Kind()));
         EXPECT_EQ(foundB[i].kind, foundA[i].kind);
         EXPECT_EQ(foundB[i].key, foundA[i].key);
         EXPECT_EQ(foundB[i].bootSector, foundA[i].bootSector);
+        EXPECT_EQ(foundB[i].endSector, foundA[i].endSector);
+        EXPECT_EQ(foundB[i].sectorsPerCluster, foundA[i].sectorsPerCluster);
     }
 
     // The tree and its records, the log written again, the listings.
@@ -214,8 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogRoundTrip,
                                            DeepLogCase{"ntfs_p2", "mbr.img", 2, "NTFS", {}, 1},
                                            DeepLogCase{"fat16_p5", "mbr.img", 5, "FAT16", {}, 1},
                                            DeepLogCase{"exfat_p6", "mbr.img", 6, "exFAT", {}, 1},
-                                           DeepLogCase{"two_fat_volumes", "mbr.img", 0, "FAT32",
-                                                       {0, 108544, 180224}, 2}),
+                                           // The whole disk: NTFS found by its records, exFAT by its folders.
+                                           DeepLogCase{"ntfs_whole_disk", "mbr.img", 0, "NTFS", {}, 1},
+                                           DeepLogCase{"exfat_whole_disk", "mbr.img", 0, "exFAT", {}, 1},
+                                           DeepLogCase{
+                                               "two_fat_volumes", "mbr.img", 0, "FAT32", {0, 108544, 180224}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two FAT volumes in one range (the disk's partition tables zeroed): the

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -599,6 +601,74 @@ TEST(DeepScan, TruncatedImageAndRangePastTheEnd)
     EXPECT_EQ(past.DeepJob()->EndNoticeState(), 1);
     EXPECT_EQ(past.Results().FolderCount(), 0u);
 }
+
+// What the "Found File System" list shows of an NTFS or exFAT sweep: the file
+// system it read, where it begins and ends (the end its boot sector gives;
+// for NTFS the backup boot sector behind the volume taken in, as the
+// partition search counts it), or 0 where nothing says; and nothing when the
+// sweep found no file system of the kind. The loaded scan log's rows are
+// compared in deep_scan_log_test.
+struct FoundFsCase {
+    const char* name;
+    const char* image;
+    std::uint64_t first, end;  // the range; end 0: the whole image
+    const char* fs;
+    std::vector<std::uint64_t> zeroed;  // sectors zeroed first
+    bool found;
+    std::uint64_t start, last;  // the row's start and end sectors
+};
+
+void PrintTo(const FoundFsCase& c, std::ostream* os) { *os << c.name; }
+
+class DeepFoundFileSystems : public ::testing::TestWithParam<FoundFsCase> {};
+
+TEST_P(DeepFoundFileSystems, TheSweepListsTheFileSystemItRead)
+{
+    const FoundFsCase& c = GetParam();
+    if (!fs::exists(test::FixtureImage(c.image)))
+        GTEST_SKIP() << c.image << " is not unpacked";
+    std::ifstream in(test::FixtureImage(c.image), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::uint64_t s : c.zeroed)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s * kSectorSize), kSectorSize, '\0');
+    DevicePtr dev = MakeMemoryDevice(c.image, std::move(bytes));
+    const std::uint64_t end = c.end ? c.end : dev->SizeBytes() / kSectorSize;
+    SearchSession session(RecoveryMode::Deep);
+    ASSERT_TRUE(session.RunDeepScanHere(RangeOf(dev, c.first, end, c.fs)));
+    const std::vector<DeepFoundFileSystem> found = session.FoundFileSystems();
+    if (!c.found) {
+        EXPECT_TRUE(found.empty()) << found.front().kind << " at " << found.front().bootSector;
+        return;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, c.fs);
+    EXPECT_EQ(found[0].bootSector, c.start);
+    EXPECT_EQ(found[0].endSector, c.last);
+    EXPECT_EQ(found[0].sectorsPerCluster, 8u);  // 4 KiB clusters on every fixture here
+    ASSERT_EQ(session.Volumes()->Size(), 1u);
+    EXPECT_EQ(found[0].key, session.Volumes()->First()->Key());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DeepFoundFileSystems,
+    ::testing::Values(
+        // mbr.img: p2 NTFS at 75776 (32767 sectors and its backup boot sector
+        // at 108543), p6 exFAT at 182272 (32768 sectors).
+        FoundFsCase{"NtfsPartition", "mbr.img", 75776, 108544, "NTFS", {}, true, 75776, 108544},
+        FoundFsCase{"ExfatPartition", "mbr.img", 182272, 215040, "exFAT", {}, true, 182272, 215040},
+        // The whole disk: NTFS's cluster 0 from the records found, its boot
+        // sector there; exFAT's layout from its folders, its first sector unknown.
+        FoundFsCase{"NtfsOfAWholeDisk", "mbr.img", 0, 0, "NTFS", {}, true, 75776, 108544},
+        FoundFsCase{"ExfatOfAWholeDisk", "mbr.img", 0, 0, "exFAT", {}, true, 0, 0},
+        // Boot sectors gone: the backup that is left gives the end.
+        FoundFsCase{"NtfsWithoutItsBootSector", "ntfs-boot-zeroed.img", 0, 0, "NTFS", {}, true, 0, 32768},
+        FoundFsCase{"NtfsWithoutEitherBootSector", "ntfs-boots-zeroed.img", 0, 0, "NTFS", {}, true, 0, 0},
+        FoundFsCase{"ExfatWithoutItsBootSector", "exfat.img", 0, 0, "exFAT", {0}, true, 0, 32768},
+        FoundFsCase{"ExfatWithoutEitherBootSector", "exfat.img", 0, 0, "exFAT", {0, 12}, true, 0, 0},
+        // No file system of the kind in the range.
+        FoundFsCase{"NtfsSweepOfAFat32Partition", "mbr.img", 2048, 75776, "NTFS", {}, false, 0, 0},
+        FoundFsCase{"ExfatSearchOfAnNtfsPartition", "mbr.img", 75776, 108544, "exFAT", {}, false, 0, 0}),
+    [](const ::testing::TestParamInfo<FoundFsCase>& info) { return std::string(info.param.name); });
 
 // A scan of a disk, of a partition, or of a logical drive read through its
 // disk keeps the extents its disk's table lists; a file system recognised

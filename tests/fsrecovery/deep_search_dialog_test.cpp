@@ -206,6 +206,22 @@ private:
         return true;
     }
 
+    // The partition item of `disk` that starts at `start`, selected.
+    TreeNodeId SelectPartition(DeepSearchDialog& dialog, int disk, std::uint64_t start)
+    {
+        std::vector<TreeNodeId> parts;
+        {
+            DriveInventory& inv = *dialog.DrivePanel()->Inventory();
+            auto lock = inv.Lock();
+            parts = inv.Tree.Children(DiskItem(dialog, disk));
+        }
+        for (TreeNodeId part : parts)
+            if (Select(dialog, part) && dialog.DrivePanel()->LastSelection().NodeKindText == "part" &&
+                dialog.DrivePanel()->LastSelection().Source.Partition.Record.StartSector == start)
+                return part;
+        return kNoTreeNode;
+    }
+
     // Ticks the whole results tree and runs Save Data to `dest` through the
     // destination, counting, saving and completion dialogs.
     bool SaveAll(DeepSearchDialog& dialog, const fs::path& dest, QStringList& messages)
@@ -588,6 +604,75 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
         QCOMPARE(WithoutTreeItems(RowsOf(view->FileList()->Rows())), WithoutTreeItems(scannedRootRows));
         Screenshot(*dialog, "deep-search-loaded-log.png");
+        view->StopRunningWork();
+    }
+
+    // A Deep Search of an NTFS and of an exFAT partition lists the file
+    // system it read in the "Found File System" list, as one of FAT does:
+    // its name, first sector, end and size. Its scan log, loaded into a fresh
+    // dialog, lists the same row.
+    void ntfsAndExfatListTheFileSystemTheyRead_data()
+    {
+        QTest::addColumn<qulonglong>("start");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("row");
+        // mbr.img: p2 NTFS (32767 sectors and the backup boot sector behind
+        // them), p6 exFAT (32768 sectors).
+        QTest::newRow("NTFS") << qulonglong(75776) << QStringLiteral("NTFS")
+                              << QStringList{"NTFS", "75776", "108544", "16.00 MB"};
+        QTest::newRow("exFAT") << qulonglong(182272) << QStringLiteral("exFAT")
+                               << QStringList{"exFAT", "182272", "215040", "16.00 MB"};
+    }
+
+    void ntfsAndExfatListTheFileSystemTheyRead()
+    {
+        QFETCH(qulonglong, start);
+        QFETCH(QString, type);
+        QFETCH(QStringList, row);
+        std::vector<std::string> expected;
+        for (const QString& cell : row)
+            expected.push_back(cell.toStdString());
+        disk_->delayMs = 0;
+        const fs::path log = temp_.path() / (type.toStdString() + ".VQL");
+        {
+            auto dialog = OpenDialog();
+            QVERIFY(dialog);
+            DeepSearchView* view = dialog->DeepView();
+            QVERIFY(SelectPartition(*dialog, diskNumber_, start) != kNoTreeNode);
+            QCOMPARE(view->FileSystemCombo()->currentText(), type);
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+            QVERIFY(view->ResultsTree()->isVisible());
+            QVERIFY(view->FoundFileSystemList()->isVisible());
+            QCOMPARE(view->FoundFileSystemList()->rowModel(), &view->FoundFileSystemRows());
+            QCOMPARE(RowsOf(view->FoundFileSystemRows()), std::vector<std::vector<std::string>>{expected});
+            Screenshot(*dialog, ("deep-search-found-" + type.toStdString() + ".png").c_str());
+
+            SetScanLogSavePathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+            QSignalSpy saved(view, &FileSystemSearchView::logSaved);
+            view->SaveLogButton()->click();
+            QVERIFY(!saved.isEmpty() || saved.wait(20000));
+            SetScanLogSavePathFunction({});
+            QVERIFY(fs::is_regular_file(log));
+            view->StopRunningWork();
+        }
+
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        SetScanLogOpenPathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+        QSignalSpy loaded(view, &FileSystemSearchView::logLoaded);
+        view->LoadLogButton()->click();
+        QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
+        SetScanLogOpenPathFunction({});
+        QCOMPARE(view->BasicScanCount(), SearchSession::kLoadedFromLogState);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QVERIFY(view->FoundFileSystemList()->isVisible());
+        QCOMPARE(RowsOf(view->FoundFileSystemRows()), std::vector<std::vector<std::string>>{expected});
         view->StopRunningWork();
     }
 

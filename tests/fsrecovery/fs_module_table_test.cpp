@@ -210,8 +210,11 @@ TEST_P(FsModuleKinds, TheVolumesOfADeepLogAreOfTheKindScanned)
     SearchSession session(RecoveryMode::Deep);
     ASSERT_TRUE(session.RunDeepScanHere(*partition));
     ASSERT_FALSE(session.Volumes()->Empty());
+    // The tables as a loaded log restores them: the scan's file-system rows.
+    DeepTables tables;
+    tables.fileSystems = session.Tables().fileSystems;
     const std::vector<std::shared_ptr<FileSystemVolume>> volumes =
-        module->loadedDeepVolumes(session.Partition(), session.Results(), session.Tables());
+        module->loadedDeepVolumes(session.Partition(), session.Results(), tables);
     ASSERT_EQ(volumes.size(), session.Volumes()->Size());
     for (const std::shared_ptr<FileSystemVolume>& v : volumes) {
         EXPECT_EQ(v->Kind(), c.kind);

@@ -105,12 +105,15 @@ struct PartitionExtentRow {
     std::uint64_t driveEndSector = 0;  // 5 "Drive_E_Sec": the disk's sector count
 };
 
-// A found file system as a dialog lists it.
+// A found file system as a dialog lists it (the "Found File System" list):
+// the FAT volumes of FileSystemTable, or the one NTFS or exFAT file system
+// the sweep of that kind read.
 struct DeepFoundFileSystem {
     std::string kind;                  // "FAT16", "FAT32", "exFAT", "NTFS"
     std::uint64_t key = 0;             // the fsKey of its folders
-    std::uint64_t bootSector = 0;      // 0 when derived from its folders
-    std::uint64_t endSector = 0;       // 0 when unknown
+    std::uint64_t bootSector = 0;      // its first sector, where its boot sector lies (NTFS: or lay); 0 when
+                                       // not known (a FAT or exFAT volume derived from its folders)
+    std::uint64_t endSector = 0;       // one past its last sector; 0 when unknown
     std::uint32_t sectorsPerCluster = 0;
 };
 

@@ -1,15 +1,27 @@
 #include "fsrecovery/exfat/deep_exfat_sweep.h"
 
+#include "base/saturating.h"
 #include "fsrecovery/deep/deep_arrangement.h"
-#include "fsrecovery/exfat/exfat_module.h"
 #include "fsrecovery/exfat/exfat_deep_directory_search.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_module.h"
 #include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
 
 #include <chrono>
+#include <limits>
 
 namespace torvane {
 namespace {
+
+// Publishes the file system the partition describes, or none, as the found one.
+void PublishFoundFileSystem(DeepSweepContext& ctx, std::uint64_t fsKey)
+{
+    std::vector<DeepFoundFileSystem> found;
+    if (std::optional<DeepFoundFileSystem> fs = DeepExfatFoundFileSystem(ctx.partition, ctx.device, fsKey))
+        found.push_back(std::move(*fs));
+    ctx.tables.Publish(std::move(found));
+}
 
 class DeepExfatSweeper final : public DeepSweeper {
 public:
@@ -48,7 +60,11 @@ public:
         ExfatScanControl control;
         ScanControl& job = ctx.control;
         control.stop = [&job] { return job.StopRequested(); };
-        control.rootFound = [this](std::uint32_t cluster) { rootFolderId_ = ExfatRootFolderId(cluster); };
+        control.rootFound = [this, &ctx](std::uint32_t cluster) {
+            rootFolderId_ = ExfatRootFolderId(cluster);
+            // The volume is known once its root is: listed while the search goes on.
+            PublishFoundFileSystem(ctx, 0);
+        };
         // The search reads the volume its own way: the passes that grow the
         // tree run between its folders and its chunks.
         const std::chrono::milliseconds interval = job.InterimInterval();
@@ -101,6 +117,7 @@ public:
         ctx.partition.Descriptor.FsName = "exFAT";
         volumes_.clear();
         volumes_.push_back(MakeExfatFileSystemVolume(ctx.partition, index_));
+        PublishFoundFileSystem(ctx, volumes_.back()->Key());
     }
 
     std::vector<std::shared_ptr<FileSystemVolume>> Volumes() override { return volumes_; }
@@ -114,6 +131,28 @@ private:
 };
 
 }  // namespace
+
+std::optional<DeepFoundFileSystem> DeepExfatFoundFileSystem(const CurrentPartition& partition, Device& device,
+                                                            std::uint64_t fsKey)
+{
+    const std::uint64_t start = partition.Descriptor.StartSector;
+    if (start <= std::numeric_limits<std::uint64_t>::max() / kSectorSize - 12) {
+        const std::uint64_t end = ExfatDeviceEnd(partition, device);
+        for (const std::uint64_t boot : {start, start + 12}) {
+            ExfatVolume volume;
+            ExfatBootRecord record;
+            if (!ExfatVolumeFromBootSector(device, boot, start * kSectorSize, end, volume, &record))
+                continue;
+            const std::uint64_t unit = record.bytesPerSector / kSectorSize;
+            const std::uint64_t length =
+                unit != 0 && record.volumeLength <= kU64Max / unit ? record.volumeLength * unit : kU64Max;
+            return DeepFoundFileSystem{"exFAT", fsKey, start, SaturatingAdd(start, length), volume.SectorsPerCluster()};
+        }
+    }
+    if (partition.Geometry.SectorsPerCluster != 0)
+        return DeepFoundFileSystem{"exFAT", fsKey, 0, 0, partition.Geometry.SectorsPerCluster};
+    return std::nullopt;
+}
 
 std::unique_ptr<DeepSweeper> MakeDeepExfatSweeper()
 {

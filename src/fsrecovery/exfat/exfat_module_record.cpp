@@ -10,6 +10,7 @@
 #include "fsrecovery/store/folder_ids.h"
 #include "results/scan_log_document.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,14 +66,20 @@ void RestoreDerivedExfatLayout(CurrentPartition& p)
     }
 }
 
-std::vector<std::shared_ptr<FileSystemVolume>>
-LoadedDeepExfatVolumes(const CurrentPartition& partition, ScanResults& /*results*/, const DeepTables& /*tables*/)
+std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepExfatVolumes(const CurrentPartition& partition,
+                                                                      ScanResults& /*results*/, DeepTables& tables)
 {
     CurrentPartition p = partition;
     RestoreDerivedExfatLayout(p);
     std::vector<std::shared_ptr<FileSystemVolume>> volumes;
     if (std::shared_ptr<FileSystemVolume> volume = LoadedExfatVolume(p))
         volumes.push_back(std::move(volume));
+    std::vector<DeepFoundFileSystem> found;
+    if (p.Device)
+        if (std::optional<DeepFoundFileSystem> fs =
+                DeepExfatFoundFileSystem(p, *p.Device, volumes.empty() ? 0 : volumes.front()->Key()))
+            found.push_back(std::move(*fs));
+    tables.Publish(std::move(found));
     return volumes;
 }
 

@@ -64,6 +64,27 @@ bool UpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t len
     return sum == expected;
 }
 
+// Whether the allocation bitmap at device byte `bitmapByte` (`bitmapLength`
+// bytes) marks every one of `clusters` in use. False when it cannot be read
+// or does not reach so far.
+bool BitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
+                      const std::vector<std::uint64_t>& clusters)
+{
+    std::uint64_t last = 2;
+    for (std::uint64_t c : clusters)
+        last = std::max(last, c);
+    const std::uint64_t bytes = (last - 2) / 8 + 1;
+    if (bytes > bitmapLength || bytes > (1u << 16))
+        return false;
+    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(bytes));
+    if (ReadBytesFrom(device, bitmapByte, bitmap.data(), bitmap.size()) == 0)
+        return false;
+    for (std::uint64_t c : clusters)
+        if (c < 2 || !(bitmap[static_cast<std::size_t>((c - 2) / 8)] & (1u << ((c - 2) % 8))))
+            return false;
+    return true;
+}
+
 std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
 {
     std::uint32_t p = 1;
@@ -81,18 +102,24 @@ std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
 // heap makes the quotient a little too large; rounding it up would double
 // the cluster size), confirmed by the up-case table's checksum where it can
 // be. The root is taken to follow the up-case table directly, as every
-// formatter places it.
+// formatter places it. The range may be larger than the volume (a whole
+// disk), so every cluster size is tried, the guess and its neighbours first.
+// An up-case table that fits in one cluster of twice the size lies at the
+// same place for both sizes, and its checksum cannot tell them apart: the
+// size whose allocation bitmap, where that size puts it, marks its own
+// clusters, the up-case table's and the root's in use is taken first.
 bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
                                const std::uint8_t* rootSector, ExfatVolume& out)
 {
     std::uint64_t bitmapLength = 0, upcaseLength = 0;
-    std::uint32_t upcaseFirst = 0, upcaseSum = 0;
+    std::uint32_t bitmapFirst = 0, upcaseFirst = 0, upcaseSum = 0;
     bool bitmap = false, upcase = false;
     const ByteView root(rootSector, 512);
     for (std::size_t e = 0; e < 512; e += 32) {
         const ByteView x = root.Sub(e, kExfatEntrySize);
         if (x.U8(0) == kExfatBitmapEntry && !bitmap) {
             bitmap = true;
+            bitmapFirst = x.U32(20);
             bitmapLength = x.U64(24);
         } else if (x.U8(0) == kExfatUpcaseEntry && !upcase) {
             upcase = true;
@@ -112,13 +139,19 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
     const std::uint64_t clusters = bitmapLength * 8;
     const std::uint64_t volumeSectors = (end - volumeByte) / 512;
     const std::uint32_t guess = RoundDownPowerOfTwo(std::max<std::uint64_t>(volumeSectors / clusters, 1));
-    std::uint32_t chosen = 0;
-    std::uint64_t chosenHeap = 0;
-    // The guess first, then its neighbours.
-    const std::uint32_t candidates[] = {guess, guess / 2, guess * 2};
+    // The guess first, then its neighbours further and further out.
+    std::vector<std::uint32_t> candidates{guess};
+    for (std::uint32_t below = guess / 2, above = guess * 2; below != 0 || above <= 65536; below /= 2, above *= 2) {
+        if (below != 0)
+            candidates.push_back(below);
+        if (above <= 65536)
+            candidates.push_back(above);
+    }
+    // Confirmed by the checksum and the bitmap, by the checksum alone, or
+    // the guess unconfirmed, in this order.
+    std::uint32_t chosen = 0, byChecksum = 0, unconfirmed = 0;
+    std::uint64_t chosenHeap = 0, checksumHeap = 0, guessHeap = 0;
     for (std::uint32_t spc : candidates) {
-        if (spc == 0 || spc > 65536)
-            continue;
         const std::uint64_t cb = static_cast<std::uint64_t>(spc) * 512;
         const std::uint64_t upcaseClusters = (upcaseLength + cb - 1) / cb;
         const std::uint64_t root = upcaseFirst + upcaseClusters;
@@ -126,15 +159,31 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
             continue;
         const std::uint64_t heap = rootByte - (root - 2) * cb;
         const std::uint64_t upcaseByte = heap + (upcaseFirst - 2) * cb;
-        if (UpcaseChecksumMatches(device, upcaseByte, upcaseLength, upcaseSum)) {
+        if (!UpcaseChecksumMatches(device, upcaseByte, upcaseLength, upcaseSum)) {
+            if (spc == guess) {
+                unconfirmed = spc;
+                guessHeap = heap;
+            }
+            continue;
+        }
+        if (byChecksum == 0) {
+            byChecksum = spc;
+            checksumHeap = heap;
+        }
+        std::vector<std::uint64_t> inUse{root};
+        for (std::uint64_t c = 0; c < (bitmapLength + cb - 1) / cb && c < 16; ++c)
+            inUse.push_back(bitmapFirst + c);
+        for (std::uint64_t c = 0; c < upcaseClusters && c < 16; ++c)
+            inUse.push_back(upcaseFirst + c);
+        if (bitmapFirst >= 2 && BitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
             chosen = spc;
             chosenHeap = heap;
             break;
         }
-        if (chosen == 0 && spc == guess) {
-            chosen = spc;   // unconfirmed, kept unless a neighbour is confirmed
-            chosenHeap = heap;
-        }
+    }
+    if (chosen == 0) {
+        chosen = byChecksum ? byChecksum : unconfirmed;
+        chosenHeap = byChecksum ? checksumHeap : guessHeap;
     }
     if (chosen == 0)
         return false;

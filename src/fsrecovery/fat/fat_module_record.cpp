@@ -156,7 +156,7 @@ std::shared_ptr<FileSystemVolume> LoadedFatVolume(const CurrentPartition& partit
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepFatVolumes(const CurrentPartition& partition,
-                                                                    ScanResults& /*results*/, const DeepTables& tables)
+                                                                    ScanResults& /*results*/, DeepTables& tables)
 {
     // No file system found: nothing to read files from, as after the scan.
     if (tables.fileSystems.empty())

@@ -460,16 +460,24 @@ void DeepSearchView::OnDeepScanFinished()
 
 void DeepSearchView::ShowFoundFileSystems()
 {
-    const std::vector<DeepFoundFileSystem> found = Session().FoundFileSystems();
-    if (static_cast<int>(found.size()) != foundRows_.RowCount() || found.empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (const DeepFoundFileSystem& fs : Session().FoundFileSystems()) {
+        std::string size;
+        if (fs.endSector > fs.bootSector)
+            size = TrimWhite(FormatByteSize((fs.endSector - fs.bootSector) * 512));
+        rows.push_back({fs.kind, std::to_string(fs.bootSector),
+                        fs.endSector ? std::to_string(fs.endSector) : std::string(), size});
+    }
+    // Rewritten only when they changed (a row may change without the count:
+    // the file system a boot sector named before the sweep, as the sweep found it).
+    bool same = static_cast<int>(rows.size()) == foundRows_.RowCount();
+    for (int r = 0; same && r < foundRows_.RowCount(); ++r)
+        for (int c = 0; same && c < foundRows_.ColumnCount(); ++c)
+            same = foundRows_.Cell(r, c) == rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    if (!same) {
         foundRows_.Clear();
-        for (const DeepFoundFileSystem& fs : found) {
-            std::string size;
-            if (fs.endSector > fs.bootSector)
-                size = TrimWhite(FormatByteSize((fs.endSector - fs.bootSector) * 512));
-            foundRows_.AppendRow({fs.kind, std::to_string(fs.bootSector),
-                                  fs.endSector ? std::to_string(fs.endSector) : std::string(), size});
-        }
+        for (std::vector<std::string>& row : rows)
+            foundRows_.AppendRow(std::move(row));
         if (foundList_->itemModel())
             foundList_->itemModel()->publishChanges();
     }

@@ -87,10 +87,12 @@ struct FsModule {
     // The volume of a loaded Basic log, read from the logged partition.
     std::shared_ptr<FileSystemVolume> (*loadedVolume)(const CurrentPartition& partition) = nullptr;
     // The volumes of a loaded Deep log: from the log's file-system table
-    // (FAT), or from the partition and the loaded results.
+    // (FAT), or from the partition and the loaded results. The FAT file
+    // systems the table holds are published already; NTFS and exFAT publish
+    // the file system they read as the found one, as their sweeps do.
     std::vector<std::shared_ptr<FileSystemVolume>> (*loadedDeepVolumes)(const CurrentPartition& partition,
                                                                         ScanResults& results,
-                                                                        const DeepTables& tables) = nullptr;
+                                                                        DeepTables& tables) = nullptr;
     // A found entry as a file row of the log, and what a row says of its
     // entry beyond the ids and the size (the deleted mark, where the root's
     // files are filed). Null: the plain row (the stamp, the index mark and

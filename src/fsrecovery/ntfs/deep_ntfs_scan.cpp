@@ -1,5 +1,8 @@
 #include "fsrecovery/ntfs/deep_ntfs_scan.h"
 
+#include "base/saturating.h"
+#include "disk/boot_record.h"
+#include "disk/sector_bytes.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 
 #include <algorithm>
@@ -16,7 +19,63 @@ bool ReadWhole(Device& device, std::uint64_t first, std::uint32_t count, std::ui
     return device.ReadAt(first * kSectorSize, out, want) == static_cast<std::int64_t>(want);
 }
 
+// The boot record at `sector` when it is an NTFS one of 512-byte sectors.
+std::optional<NtfsBootRecord> NtfsBootRecordAt(Device& device, std::uint64_t sector)
+{
+    SectorBytes bytes;
+    if (!ReadOneSector(device, sector, bytes))
+        return std::nullopt;
+    std::optional<NtfsBootRecord> r = ReadNtfsBootRecord(bytes.View());
+    if (!r || !r->named || r->bytesPerSector != kSectorSize || r->totalSectors == 0)
+        return std::nullopt;
+    return r;
+}
+
+// The sector of cluster `lcn` of a volume at `cluster0`; nullopt past 2^64.
+std::optional<std::uint64_t> ClusterSector(std::uint64_t cluster0, std::uint64_t lcn, std::uint64_t spc)
+{
+    if (spc == 0 || lcn > (kU64Max - cluster0) / spc)
+        return std::nullopt;
+    return cluster0 + lcn * spc;
+}
+
 }  // namespace
+
+std::optional<DeepFoundFileSystem> DeepNtfsFoundFileSystem(const CurrentPartition& partition, Device* device,
+                                                           std::uint64_t fsKey)
+{
+    const VolumeGeometry& g = partition.Geometry;
+    if (g.MftStart == 0 && g.MftMirrStart == 0)
+        return std::nullopt;
+    const std::uint64_t c0 = g.Cluster0Start;
+    DeepFoundFileSystem found{"NTFS", fsKey, c0, 0, g.SectorsPerCluster};
+    if (!device)
+        return found;
+    // A boot record of this volume: its cluster size, and its $MFT or $MFTMirr where the layout has them.
+    auto describesVolume = [&](const NtfsBootRecord& boot) {
+        return boot.sectorsPerCluster == g.SectorsPerCluster &&
+               ((g.MftStart != 0 && ClusterSector(c0, boot.mftLcn, g.SectorsPerCluster) == g.MftStart) ||
+                (g.MftMirrStart != 0 && ClusterSector(c0, boot.mftMirrLcn, g.SectorsPerCluster) == g.MftMirrStart));
+    };
+    const std::optional<NtfsBootRecord> boot = NtfsBootRecordAt(*device, c0);
+    if (boot && describesVolume(*boot)) {
+        found.endSector = SaturatingAdd(c0, boot->totalSectors);
+        // The backup boot sector right behind the volume belongs to its partition.
+        if (found.endSector != kU64Max)
+            if (const std::optional<NtfsBootRecord> backup = NtfsBootRecordAt(*device, found.endSector))
+                if (backup->totalSectors == boot->totalSectors && backup->serial == boot->serial)
+                    ++found.endSector;
+        return found;
+    }
+    // The boot sector gone: its backup at the range's last sector, where the
+    // volume reader looks for it, when it lies where its own size puts it.
+    const std::uint64_t last = partition.Descriptor.EndSector;
+    if (last > c0 && last - c0 > 1)
+        if (const std::optional<NtfsBootRecord> backup = NtfsBootRecordAt(*device, last - 1))
+            if (describesVolume(*backup) && SaturatingAdd(c0, backup->totalSectors) == last - 1)
+                found.endSector = last;
+    return found;
+}
 
 DeepNtfsScan::DeepNtfsScan(ScanResults& results) : results_(results), assembler_(results, table_) {}
 

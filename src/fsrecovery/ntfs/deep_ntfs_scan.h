@@ -8,6 +8,7 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
+#include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/ntfs/deep_ntfs_assemble.h"
 #include "fsrecovery/ntfs/deep_ntfs_sweep.h"
@@ -55,6 +56,17 @@ private:
     DeepNtfsLayout layout_;
     std::uint64_t firstExamined_ = 0;
 };
+
+// The NTFS file system a Deep scan read, as the "Found File System" list
+// shows it, from the layout left in `partition` (by the scan, or by a loaded
+// scan log); none while no $MFT or $MFTMirr was located. It begins at
+// cluster 0, where its boot sector lies (or lay). Its end is the one that
+// boot sector gives when it is still there and describes this volume (the
+// same cluster size, and its $MFT or $MFTMirr where the layout has them),
+// taking in the backup boot sector behind the volume as the partition search
+// counts it; 0 (not known) otherwise.
+std::optional<DeepFoundFileSystem> DeepNtfsFoundFileSystem(const CurrentPartition& partition, Device* device,
+                                                           std::uint64_t fsKey);
 
 // Control of RunDeepNtfsScan.
 struct DeepNtfsScanControl {

@@ -1,6 +1,22 @@
 #include "fsrecovery/ntfs/deep_ntfs_sweeper.h"
 
+#include "fsrecovery/deep/deep_tables.h"
+
 namespace torvane {
+
+namespace {
+
+// The file system the layout in the partition describes, or none, as the
+// found one.
+void PublishFoundFileSystem(DeepSweepContext& ctx, std::uint64_t fsKey)
+{
+    std::vector<DeepFoundFileSystem> found;
+    if (std::optional<DeepFoundFileSystem> fs = DeepNtfsFoundFileSystem(ctx.partition, &ctx.device, fsKey))
+        found.push_back(std::move(*fs));
+    ctx.tables.Publish(std::move(found));
+}
+
+}  // namespace
 
 void DeepNtfsSweeper::Begin(DeepSweepContext& ctx)
 {
@@ -8,6 +24,8 @@ void DeepNtfsSweeper::Begin(DeepSweepContext& ctx)
         sink->StatusText(DeepSweepStatusText(ctx.partition.Descriptor.EndSector));
     scan_.emplace(ctx.results);
     scan_->Begin(ctx.partition, ctx.device);
+    // A boot sector at the range's start names the file system before the sweep.
+    PublishFoundFileSystem(ctx, 0);
 }
 
 void DeepNtfsSweeper::Chunk(DeepSweepContext& /*ctx*/, std::uint64_t firstSector, const std::uint8_t* data,
@@ -32,6 +50,7 @@ void DeepNtfsSweeper::Finish(DeepSweepContext& ctx, bool /*stopped*/)
     if (ScanSink* sink = ctx.control.Sink())
         sink->LoadingTree(true);
     volume_ = scan_->Finish(ctx.partition, ctx.control.Sink());
+    PublishFoundFileSystem(ctx, volume_ ? volume_->Key() : 0);
     // The sweep's table (a row and a name per record and index entry found)
     // has served: the results and the volume hold what was found.
     scan_.reset();

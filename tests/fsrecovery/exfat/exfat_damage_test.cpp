@@ -592,6 +592,58 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionDerivesTheGeometryFromTheRoot)
     EXPECT_EQ(test::Sha256Hex(sink.data), ManifestSha("/Frag/fragmented-file.bin"));
 }
 
+// A range larger than the volume (a whole disk searched as exFAT): its
+// sectors over the volume's clusters give too large a cluster size, and an
+// up-case table of less than two clusters lies at the same place for 4 KiB
+// and for 8 KiB clusters, so its checksum confirms both. The allocation
+// bitmap, which marks its own clusters, the table's and the root's in use,
+// tells them apart: the geometry derived is the volume's, and a fragmented
+// file reads back byte for byte.
+struct LargerRangeCase {
+    const char* name;
+    std::uint64_t before, after;  // sectors of zeros before and after the volume
+};
+
+void PrintTo(const LargerRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExfatLargerRangeTest : public ::testing::TestWithParam<LargerRangeCase> {};
+
+TEST_P(ExfatLargerRangeTest, TheBitmapConfirmsTheClusterSize)
+{
+    const LargerRangeCase& c = GetParam();
+    std::string volume = FixtureBytes();
+    std::fill(volume.begin(), volume.begin() + 24 * 512, '\0');
+    std::string image(c.before * 512, '\0');
+    image += volume;
+    image.append(c.after * 512, '\0');
+    DevicePtr device = MakeMemoryDevice("exfat-disk", image);
+    CurrentPartition p = test::WholeVolume(device);
+    ScanResults results;
+    auto index = std::make_shared<ExfatFileIndex>();
+    const ExfatScanReport r = SearchExfatDirectories(results, p, *device, index.get());
+    EXPECT_TRUE(r.geometryDerived);
+    EXPECT_EQ(p.Geometry.SectorsPerCluster, 8u);
+    EXPECT_EQ(p.Geometry.Cluster0Start, c.before + kHeapByte / 512 - 16);
+    const FoundEntry* frag = nullptr;
+    for (const FoundEntry& e : results.FoundEntries())
+        if (std::string(e.Name()) == "fragmented-file.bin")
+            frag = &e;
+    ASSERT_TRUE(frag);
+    ExfatSaveContext context = ExfatSaveContextOf(p, *device, index);
+    ExfatVolume v = context.volume;
+    v.device = device.get();
+    ExfatFileRecord rec;
+    ASSERT_TRUE(index->Find(frag->ownId, rec));
+    VectorSink sink;
+    ReadExfatFileData(v, ExfatFileData{rec.firstCluster, frag->size, rec.validLength, true, rec.noFatChain}, sink, {});
+    EXPECT_EQ(test::Sha256Hex(sink.data), ManifestSha("/Frag/fragmented-file.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ExfatLargerRangeTest,
+                         ::testing::Values(LargerRangeCase{"VolumeAtTheRangesStart", 0, 3 * 32768},
+                                           LargerRangeCase{"VolumeInsideTheRange", 16384, 65536}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Root entries whose lengths overflow the geometry arithmetic (a bitmap of
 // 2^61 bytes made the cluster count 0 and the derivation divided by it) are
 // damage: the root is not used to derive the geometry, and the search ends.
