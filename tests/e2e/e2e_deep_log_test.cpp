@@ -8,7 +8,7 @@
 // zeroed in both FATs, and
 // a disk whose partition tables were zeroed, swept as one range holding a
 // FAT32 and a FAT16 volume (the log brings both file systems back, each
-// folder saving from its own volume).
+// folder saving from its own volume), and that disk swept whole as exFAT.
 #include "e2e_run.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -162,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                            {0, 108544, 180224},
                            446,
                            64,
-                           {"FAT32", "FAT16"}}),
+                           {"FAT32", "FAT16"}},
+                      // The whole disk as exFAT: the log brings back the FAT the scan found
+                      // behind the FAT16 volume, and the fragmented file reads the same.
+                      Case{"exfat_volume_of_a_whole_disk", "mbr.img", "exFAT", {}, 0, 512, {"exFAT"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

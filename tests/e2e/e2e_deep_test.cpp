@@ -16,7 +16,8 @@
 //   (c) a disk whose partition tables were zeroed, swept as one range: both
 //       FAT volumes found, every file of each byte-identical (the contents name
 //       their partition, so each came from its own volume); its exFAT volume
-//       swept with the exFAT type over its range;
+//       swept with the exFAT type over its range, and over the whole disk
+//       (its own FAT, not the FAT16 one before it, chains its files);
 //   (d) a FAT32 volume quick-formatted anew over old contents: the old folders
 //       come back as lost folders with their files;
 //   (e) the same disk with files put into both FAT volumes' roots: each root
@@ -504,6 +505,34 @@ TEST(E2eDeepDisk, BothFatVolumesOfADiskWithoutPartitionTable)
     ASSERT_EQ(ex.exitCode, 0) << ex.err;
     auto bad = Check(Collect(outEx), test::ManifestOfPartition(all, 6), Place::Exact, false);
     EXPECT_TRUE(bad.empty()) << "p6: " << bad.size() << " not recovered, first: " << bad.front();
+}
+
+// (c) The whole disk swept as exFAT: its exFAT volume (p6) lies more than
+// 64 MiB after the disk's start, behind a FAT16 volume whose FAT begins with
+// the bytes an exFAT FAT begins with. The volume's own FAT is found back from
+// its heap: every file of it byte-identical at its path, the fragmented one
+// too, none saved incomplete.
+TEST(E2eDeepDisk, ExfatVolumeOfTheWholeDiskReadsAlongItsOwnFat)
+{
+    if (!Unpacked("mbr.img"))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage("mbr.img").string() + "' --fs exFAT", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("incomplete\t"), std::string::npos) << run.err;
+    const Saved saved = Collect(out);
+    const auto manifest = test::ManifestOfPartition(test::LoadManifest("mbr.img"), 6);
+    auto bad = Check(saved, manifest, Place::Exact, false);
+    EXPECT_TRUE(bad.empty()) << "p6: " << bad.size() << " not recovered, first: " << bad.front();
+    bool fragmented = false;
+    for (const auto& m : manifest)
+        if (m.state == "fragmented") {
+            fragmented = true;
+            ASSERT_TRUE(saved.byPath.count(m.path)) << m.path;
+            EXPECT_EQ(saved.byPath.at(m.path), m.sha256) << m.path;
+        }
+    EXPECT_TRUE(fragmented);
 }
 
 // (d) A FAT32 volume formatted anew over its old contents: the old folders

@@ -41,6 +41,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
             // directory sectors and the first clusters their folder sets name.
             std::vector<std::uint64_t> startSectors;
             std::vector<std::uint32_t> folders;
+            std::vector<ExfatChainedRun> chainedFolders;  // live, their clusters chained by the FAT
             std::unordered_set<std::uint32_t> folderSet;
             constexpr std::size_t kMaxStarts = 20000, kMaxFolders = 64;
             std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, end));
@@ -71,13 +72,18 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                         if (IsExfatFileType(x.U8(0)) && (x.U16(4) & kExfatDirectoryAttribute) &&
                             IsExfatStreamType(x.U8(32))) {
                             const std::uint32_t f = x.U32(32 + 20);
-                            if (f >= 2 && folderSet.insert(f).second)
-                                folders.push_back(f);
+                            if (f < 2 || !folderSet.insert(f).second)
+                                continue;
+                            folders.push_back(f);
+                            if (x.U8(0) == kExfatFileEntry && x.U8(32) == kExfatStreamEntry &&
+                                !(x.U8(32 + 1) & kExfatNoFatChainFlag))
+                                chainedFolders.push_back({f, x.U64(32 + 24)});
                         }
                     }
                 }
             }
-            if (!known && DeriveExfatVolumeFromFolders(device, volumeByte, end, startSectors, folders, volume)) {
+            if (!known &&
+                DeriveExfatVolumeFromFolders(device, volumeByte, end, startSectors, folders, chainedFolders, volume)) {
                 known = true;
                 report.geometryDerived = true;
             }

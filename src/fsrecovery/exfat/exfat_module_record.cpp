@@ -5,7 +5,9 @@
 #include "disk/sector_reader.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/exfat/deep_exfat_sweep.h"
+#include "fsrecovery/exfat/exfat_fat_search.h"
 #include "fsrecovery/exfat/exfat_module.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "results/scan_log_document.h"
@@ -32,10 +34,10 @@ std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& part
 
 // An exFAT volume the Deep scan read without its boot sector keeps the
 // layout it derived (cluster-0 sector, cluster size, root cluster, FAT size)
-// in the geometry the log holds, but not where its FAT begins: that is found
-// again as the scan found it, the first sector between the volume's start and
-// its cluster heap that begins with the media cell F8 FF FF FF and the end
-// cell FF FF FF FF (64 MiB at most).
+// in the geometry the log holds, but not where its FAT begins. The FAT size
+// the scan kept is the span from the FAT's start to the heap: that start is
+// tried first, and the FAT is looked for again as the scan looks for it when
+// that start does not confirm (a log of an older search).
 void RestoreDerivedExfatLayout(CurrentPartition& p)
 {
     const VolumeGeometry& g = p.Geometry;
@@ -53,17 +55,17 @@ void RestoreDerivedExfatLayout(CurrentPartition& p)
     if (g.SectorsPerFat == 0)
         return;  // the scan found no FAT either
     const std::uint64_t base = p.Exfat.VolumeByteBase;
-    std::uint8_t s[kSectorSize];
-    for (std::uint64_t b = base; b + kSectorSize <= heapByte && b < base + (64ull << 20); b += kSectorSize) {
-        if (ReadBytesFrom(*p.Device, b, s, sizeof s) == 0)
-            continue;
-        const ByteView fat(s, sizeof s);
-        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
-            if (b - base <= 0xFFFFFFFFull)
-                p.Exfat.FatByteOffset = static_cast<std::uint32_t>(b - base);
-            return;
-        }
-    }
+    ExfatFatSearch search;
+    search.volumeByte = base;
+    search.heapByte = heapByte;
+    search.endByte = ExfatDeviceEnd(p, *p.Device);
+    search.clusterBytes = g.SectorsPerCluster * static_cast<std::uint32_t>(kSectorSize);
+    search.rootCluster = g.RootStart;
+    const std::uint64_t fatSpan = static_cast<std::uint64_t>(g.SectorsPerFat) * kSectorSize;
+    search.knownFatByte = fatSpan < heapByte - base ? heapByte - fatSpan : 0;
+    if (const std::optional<ExfatFatPlace> fat = FindExfatFat(*p.Device, search))
+        if (fat->fatByte - base <= 0xFFFFFFFFull)
+            p.Exfat.FatByteOffset = static_cast<std::uint32_t>(fat->fatByte - base);
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepExfatVolumes(const CurrentPartition& partition,

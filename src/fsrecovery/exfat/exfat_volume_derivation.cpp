@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -196,18 +197,15 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
     v.clusterCount = static_cast<std::uint32_t>(
         std::min<std::uint64_t>({clusters, (end - chosenHeap) / v.clusterBytes, 0xFFFFFFF5u}));
     v.rootCluster = static_cast<std::uint32_t>((rootByte - chosenHeap) / v.clusterBytes + 2);
-    // The FAT: the first sector between the volume start and the heap that
-    // begins with the media cell F8 FF FF FF and the end cell FF FF FF FF.
-    std::uint8_t s[512];
-    for (std::uint64_t b = volumeByte + 512; b + 512 <= chosenHeap && b < volumeByte + (64ull << 20); b += 512) {
-        if (ReadBytesFrom(device, b, s, sizeof s) == 0)
-            continue;
-        const ByteView fat(s, sizeof s);
-        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
-            v.fatByte = b;
-            v.fatCells = static_cast<std::uint32_t>(std::min<std::uint64_t>((chosenHeap - b) / 4, 0xFFFFFFFFu));
-            break;
-        }
+    ExfatFatSearch search;
+    search.volumeByte = volumeByte;
+    search.heapByte = chosenHeap;
+    search.endByte = end;
+    search.clusterBytes = v.clusterBytes;
+    search.rootCluster = v.rootCluster;
+    if (const std::optional<ExfatFatPlace> fat = FindExfatFat(device, search)) {
+        v.fatByte = fat->fatByte;
+        v.fatCells = fat->fatCells;
     }
     out = v;
     return true;
@@ -222,7 +220,8 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
 // (at least two).
 bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
                                   const std::vector<std::uint64_t>& startSectors,
-                                  const std::vector<std::uint32_t>& folders, ExfatVolume& out)
+                                  const std::vector<std::uint32_t>& folders,
+                                  const std::vector<ExfatChainedRun>& chainedFolders, ExfatVolume& out)
 {
     if (startSectors.empty() || folders.size() < 2)
         return false;
@@ -256,16 +255,15 @@ bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std:
         return false;
     v.endByte = end;
     v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>((end - v.heapByte) / v.clusterBytes, 0xFFFFFFF5u));
-    std::uint8_t s[512];
-    for (std::uint64_t b = volumeByte; b + 512 <= v.heapByte && b < volumeByte + (64ull << 20); b += 512) {
-        if (ReadBytesFrom(device, b, s, sizeof s) == 0)
-            continue;
-        const ByteView fat(s, sizeof s);
-        if (fat.U32(0) == 0xFFFFFFF8u && fat.U32(4) == 0xFFFFFFFFu) {
-            v.fatByte = b;
-            v.fatCells = static_cast<std::uint32_t>(std::min<std::uint64_t>((v.heapByte - b) / 4, 0xFFFFFFFFu));
-            break;
-        }
+    ExfatFatSearch search;
+    search.volumeByte = volumeByte;
+    search.heapByte = v.heapByte;
+    search.endByte = end;
+    search.clusterBytes = v.clusterBytes;
+    search.folders = chainedFolders;
+    if (const std::optional<ExfatFatPlace> fat = FindExfatFat(device, search)) {
+        v.fatByte = fat->fatByte;
+        v.fatCells = fat->fatCells;
     }
     out = v;
     return true;

@@ -6,12 +6,14 @@
 // partition for the reader and the saver.
 //
 // Safety: the bitmap and up-case lengths read from entries are bounded
-// before any arithmetic, the FAT is looked for within the volume's first
-// 64 MiB only, and the cluster count stays within the format's most.
+// before any arithmetic, the FAT is looked for over a bounded window before
+// the heap (exfat_fat_search.h), and the cluster count stays within the
+// format's most.
 #pragma once
 
 #include "disk/boot_record.h"
 #include "disk/volume_geometry.h"
+#include "fsrecovery/exfat/exfat_fat_search.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 #include "platform/device.h"
 
@@ -41,10 +43,12 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
 
 // Derives the volume from the directories alone: the sectors where
 // directories begin (`startSectors`) and the first clusters folder sets name
-// (`folders`, at least two).
+// (`folders`, at least two). The FAT is the one that chains most of
+// `chainedFolders` (live folders without the NoFatChain flag), if any does.
 bool DeriveExfatVolumeFromFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
                                   const std::vector<std::uint64_t>& startSectors,
-                                  const std::vector<std::uint32_t>& folders, ExfatVolume& out);
+                                  const std::vector<std::uint32_t>& folders,
+                                  const std::vector<ExfatChainedRun>& chainedFolders, ExfatVolume& out);
 
 // Leaves a derived volume's geometry in partition.Geometry / partition.Exfat
 // (and the descriptor), marked as the fallback geometry.
