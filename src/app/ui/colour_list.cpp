@@ -206,6 +206,11 @@ void PrepareTable(QTableView* t) {
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control, as in any list: the arrow
+    // keys move between rows. (A table view otherwise walks its cells with
+    // Tab, moving the selection, and keeps the focus for rows x columns
+    // presses.)
+    t->setTabKeyNavigation(false);
     t->setShowGrid(true);
     t->setWordWrap(false);
     t->verticalHeader()->hide();

@@ -3,8 +3,12 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <string>
@@ -48,6 +52,8 @@ private slots:
     void emptyListStillReportsSorted();
     void hideColumnList();
     void iconsSurviveARowModelSwap();
+    void tabLeavesTheList_data();
+    void tabLeavesTheList();
 };
 
 void ColourListTest::headerClicksSortTheViewNotTheData() {
@@ -182,6 +188,61 @@ void ColourListTest::iconsSurviveARowModelSwap() {
         QVERIFY2(icon.canConvert<QIcon>() && !icon.value<QIcon>().isNull(), "the row shows its icon");
         QCOMPARE(icon.value<QIcon>().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
     }
+}
+
+// Tab and Shift+Tab move the focus out of a list to the controls beside it,
+// the list's current row unchanged; the arrow keys still move between rows.
+void ColourListTest::tabLeavesTheList_data()
+{
+    QTest::addColumn<bool>("sorting");
+    QTest::newRow("colour list") << true;
+    QTest::newRow("hidden-column list") << false;
+}
+
+void ColourListTest::tabLeavesTheList()
+{
+    QFETCH(bool, sorting);
+    ListRowModel rows;
+    Fill(rows);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    QTableView* view = nullptr;
+    if (sorting) {
+        auto* list = new ColourList(&window);
+        list->setRowModel(&rows);
+        view = list;
+    } else {
+        auto* list = new HiddenColumnList(&window);
+        list->setRowModel(&rows);
+        view = list;
+    }
+    auto* after = new QPushButton(QStringLiteral("Save Data"), &window);
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    window.resize(500, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(view->currentIndex().column(), 0);
+
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(before->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 1);
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 2);
 }
 
 QTEST_MAIN(ColourListTest)
