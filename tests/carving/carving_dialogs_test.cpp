@@ -57,6 +57,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QtTest>
 
@@ -587,6 +589,67 @@ private slots:
             opened_.push_back(p);
             return true;
         });
+    }
+
+    void carvedNamesShowWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        // The longest names the searches give (the longest extension of the
+        // signature files, the two passes' prefixes) and names of one type
+        // that differ only in their number.
+        QTest::newRow("sqlite") << QStringLiteral("SQLITE00001.SQLITE");
+        QTest::newRow("mp3") << QStringLiteral("MP300002.MP3");
+        QTest::newRow("pdf") << QStringLiteral("PDF00001.PDF");
+        QTest::newRow("photo") << QStringLiteral("GNDR00015.jpeg");
+        QTest::newRow("thorough") << QStringLiteral("OMTD123456.tiff");
+    }
+
+    void carvedNamesShowWhole()
+    {
+        // The name under an item's picture, in the photo search's thumbnails
+        // and the signature search's icons, needs no more room than the
+        // item's cell gives: it is shown whole, not cut in its middle (two
+        // MP3 files both read "MP30....MP3").
+        QFETCH(QString, name);
+        auto photo = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(photo);
+        auto signature = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);
+        QVERIFY(signature);
+        struct OptionOf : QListView {
+            using QListView::initViewItemOption;
+        };
+        for (CarvedItemList* list : {static_cast<CarvedItemList*>(photo->ThumbnailView()),
+                                     static_cast<CarvedItemList*>(signature->ResultList())}) {
+            CarvedItem item;
+            item.name = name;
+            QPixmap picture(list->iconSize());
+            picture.fill(Qt::gray);
+            item.icon = QIcon(picture);
+            const QSize cell = list->gridSize();
+            // A short name first: the list sizes its items by its first one.
+            CarvedItem first = item;
+            first.name = QStringLiteral("7Z00001.7Z");
+            list->AddItem(first);
+            const int row = list->AddItem(item);
+            const QModelIndex index = list->model()->index(row, 0);
+            // What the picture and the whole name need, against the room
+            // the list paints the item in.
+            QStyleOptionViewItem option;
+            (list->*(&OptionOf::initViewItemOption))(&option);
+            const QSize needed = QStyledItemDelegate().sizeHint(option, index);
+            list->doItemsLayout();
+            const QRect shown = list->visualRect(index);
+            QVERIFY2(needed.width() <= shown.width() && needed.height() <= shown.height(),
+                     qPrintable(QStringLiteral("%1 needs %2x%3, shown in %4x%5")
+                                    .arg(name)
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(shown.width())
+                                    .arg(shown.height())));
+            // An emptied list starts again from its first cell size.
+            list->ClearItems();
+            QCOMPARE(list->gridSize(), cell);
+        }
     }
 
     void capAndClearingOf2500Pictures()
