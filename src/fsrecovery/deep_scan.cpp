@@ -159,9 +159,15 @@ void DeepScanJob::Run()
                 if (Events())
                     Events()->OnError(std::string("Arranging the found directories stopped: ") + e.what());
             }
-            // The tree is built: what follows only counts files.
+            // The tree is built: what follows only counts. The sweep counted
+            // the folders it met by their "." entries; the finishing steps
+            // add others (directory sectors without those entries, root
+            // names that met no folder, folders whose first cluster is
+            // damaged). The end shows the folders of the tree, as a loaded
+            // log of this result does.
             if (sink_)
                 sink_->LoadingTree(false);
+            results_.FoundFolderCount = CountShownFolders(results_, d.FsName, RecoveryMode::Deep);
             volumes_ = sweeper_->Volumes();
             if (results_.FoundFileCount == 0)
                 CountFolderFiles();

@@ -676,6 +676,57 @@ private slots:
         view->StopRunningWork();
     }
 
+    // The whole sample disk from sector 2048, as the dialog offers it: the
+    // counters the end of the scan shows are those its log shows when
+    // loaded. (The sweep counted the folders it met by their "." entries; a
+    // directory sector without them became a folder of the tree too, so the
+    // scan said 28 folders and its log 29.)
+    void theCountersOfAScanAreThoseOfItsLog()
+    {
+        std::string error;
+        DevicePtr sample = OpenFileDevice(test::FixtureImage("sample.img").string(), &error);
+        QVERIFY2(sample != nullptr, error.c_str());
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(sample);
+        QVERIFY(number >= 0);
+        const fs::path log = temp_.path() / "sample-from-2048.VQL";
+        QString scanned;
+        {
+            auto dialog = OpenDialog();
+            QVERIFY(dialog);
+            DeepSearchView* view = dialog->DeepView();
+            QVERIFY(Select(*dialog, DiskItem(*dialog, number)));
+            QCOMPARE(view->RangeGroup()->StartEdit()->text(), QStringLiteral("2048"));
+            view->FileSystemCombo()->setCurrentIndex(1);  // FAT32 (the sweep finds both FAT kinds)
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+            scanned = view->CounterLabel()->text();
+            QVERIFY(scanned.startsWith(QStringLiteral("Folder Entries: ")));
+
+            SetScanLogSavePathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+            QSignalSpy saved(view, &FileSystemSearchView::logSaved);
+            view->SaveLogButton()->click();
+            QVERIFY(!saved.isEmpty() || saved.wait(20000));
+            SetScanLogSavePathFunction({});
+            view->StopRunningWork();
+        }
+
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        SetScanLogOpenPathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+        QSignalSpy loaded(view, &FileSystemSearchView::logLoaded);
+        view->LoadLogButton()->click();
+        QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
+        SetScanLogOpenPathFunction({});
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QCOMPARE(view->CounterLabel()->text(), scanned);
+        view->StopRunningWork();
+    }
+
     // Stop in the middle of a sweep: the question, then the folders found so
     // far stay; Close afterwards offers the save-before-exit choice.
     void stopKeepsWhatWasFound()
