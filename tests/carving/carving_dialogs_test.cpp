@@ -21,20 +21,21 @@
 // - thumbnails of pictures that decode, and the placeholder for one that does not.
 // With TORVANE_SCREENSHOT_DIR set, the pages are saved as pictures there.
 #include "../e2e/sha256.h"
-#include "app/ui/message_dialog.h"
 #include "app/ui/colour_list.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "base/text_encoding.h"
+#include "base/text_routines.h"
 #include "carving/gui/carved_items_view.h"
 #include "carving/gui/media_removed_dialog.h"
 #include "carving/gui/raw_search_dialog.h"
 #include "carving/gui/sig_duplicate_dialog.h"
-#include "carving/thumbnail_layout.h"
 #include "carving/gui/thumbnail_view.h"
+#include "carving/thumbnail_layout.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -56,6 +57,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -507,6 +509,50 @@ private slots:
         QVERIFY(!fs::exists(search / "Omitted"));
         QVERIFY(static_cast<std::size_t>(dialog->ThumbnailView()->Count()) <= written);
         QVERIFY(!dialog->ThumbnailsPending());
+    }
+
+    void theSectorAndItsSizeAgree()
+    {
+        // While the search runs, the sector shown and the size before it are
+        // of the same moment: "(size) N" with size the position of sector N.
+        // (The size was renewed every fifth tick only, and a new search began
+        // with the size the one before it had ended on.)
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, sampleDisk_));
+        sample_->delayMs = 40;
+        test::TempDir out;
+        dialog->NextButton()->click();
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("SectorText"));
+        QVERIFY(label);
+        const QRegularExpression shown(QStringLiteral("^\\((.+)\\) (\\d+)$"));
+        QStringList texts;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 4000 && ended.isEmpty()) {
+            QTest::qWait(100);
+            if (texts.isEmpty() || texts.last() != label->text())
+                texts << label->text();
+        }
+        QVERIFY(ended.isEmpty());
+        dialog->StopSearchButton()->click();  // the answerer says Yes
+        QVERIFY(ended.wait(60000));
+        sample_->delayMs = 0;
+
+        int withSize = 0;
+        for (const QString& text : texts) {
+            const QRegularExpressionMatch m = shown.match(text);
+            if (!m.hasMatch())
+                continue;
+            ++withSize;
+            const std::uint64_t sector = m.captured(2).toULongLong();
+            QCOMPARE(m.captured(1), QString::fromStdString(FormatByteSize(sector * 512)).trimmed());
+        }
+        QVERIFY2(withSize >= 3, qPrintable(texts.join(QStringLiteral(" | "))));
     }
 
     void stopQuestionClosesWhenTheSearchEnds()
