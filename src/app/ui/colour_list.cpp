@@ -355,6 +355,19 @@ void ColourList::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Space ticks or clears the current row's box whichever of its cells is
+    // current: the view toggles only a box cell that is itself current, and
+    // a row clicked on its text left the keyboard no way to its box.
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
+        currentIndex().isValid()) {
+        const QModelIndex box = currentIndex().siblingAtColumn(0);
+        if (box.flags().testFlag(Qt::ItemIsUserCheckable)) {
+            const bool checked = box.data(Qt::CheckStateRole).toInt() == int(Qt::Checked);
+            model()->setData(box, int(checked ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
+            event->accept();
+            return;
+        }
+    }
     QTableView::keyPressEvent(event);
 }
 

@@ -54,6 +54,8 @@ private slots:
     void iconsSurviveARowModelSwap();
     void tabLeavesTheList_data();
     void tabLeavesTheList();
+    void spaceTicksTheCurrentRow_data();
+    void spaceTicksTheCurrentRow();
 };
 
 void ColourListTest::headerClicksSortTheViewNotTheData() {
@@ -243,6 +245,42 @@ void ColourListTest::tabLeavesTheList()
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex().row(), 2);
+}
+
+// Space ticks or clears the box of the current row, whichever of the row's
+// cells is current (a row clicked on its description, as the file types of
+// the signature search are); a row without a box is left as it is.
+void ColourListTest::spaceTicksTheCurrentRow_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("the box's cell") << 0;
+    QTest::newRow("another cell") << 1;
+}
+
+void ColourListTest::spaceTicksTheCurrentRow()
+{
+    QFETCH(int, column);
+    ListRowModel rows;
+    Fill(rows);
+    rows.SetRowChecked(0, true);
+    rows.SetRowChecked(1, true);
+    ColourList view;
+    view.setRowModel(&rows);
+    view.itemModel()->publishChanges();
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    view.setCurrentIndex(view.model()->index(view.viewRow(1), column));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(1), std::optional<bool>(false));
+    QCOMPARE(rows.RowChecked(0), std::optional<bool>(true));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(1), std::optional<bool>(true));
+
+    view.setCurrentIndex(view.model()->index(view.viewRow(2), column));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(2), std::optional<bool>());
 }
 
 QTEST_MAIN(ColourListTest)
