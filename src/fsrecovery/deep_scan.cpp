@@ -192,11 +192,6 @@ void DeepScanJob::Run()
 // when it is listed. The count of files the results hold is what the user
 // is shown at the end, so it is read here once, folder by folder, from each
 // folder's own volume (the same count a save of everything would make).
-namespace {
-// How long the count of a stopped sweep's files may take.
-constexpr std::chrono::seconds kCountAfterStop{2};
-}  // namespace
-
 // A stopped sweep's folders are counted too (a loaded log of it counts them
 // the same way), as long as that takes no more than a moment: the folders'
 // first clusters are in the read cache, the rest comes from the device, and
