@@ -3,9 +3,12 @@
 #include "disk/sector_bytes.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/fs_module_table.h"
+#include "results/save_walkers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace torvane {
@@ -211,6 +214,17 @@ void BasicScanJob::Run()
         RunBasicFatSteps(results_, run.rootFolderId, sink_);
         if (run.afterSteps)
             run.afterSteps();
+        // A stopped sweep counted the files of the folders it had read; the
+        // folders it found hold more, which their listing, a save of
+        // everything and a log of the result show. They are counted as the
+        // Deep Search counts them, as long as that takes no more than a
+        // moment (a count cut short is not shown).
+        if (StopRequested() && volume_) {
+            const auto until = std::chrono::steady_clock::now() + kCountAfterStop;
+            if (const std::optional<std::uint64_t> files = CountEveryFoundFile(
+                    results_, {volume_}, [until] { return std::chrono::steady_clock::now() >= until; }))
+                results_.FoundFileCount = *files;
+        }
     } else if (module) {
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;

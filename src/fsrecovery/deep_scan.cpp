@@ -159,9 +159,15 @@ void DeepScanJob::Run()
                 if (Events())
                     Events()->OnError(std::string("Arranging the found directories stopped: ") + e.what());
             }
-            // The tree is built: what follows only counts files.
+            // The tree is built: what follows only counts. The sweep counted
+            // the folders it met by their "." entries; the finishing steps
+            // add others (directory sectors without those entries, root
+            // names that met no folder, folders whose first cluster is
+            // damaged). The end shows the folders of the tree, as a loaded
+            // log of this result does.
             if (sink_)
                 sink_->LoadingTree(false);
+            results_.FoundFolderCount = CountShownFolders(results_, d.FsName, RecoveryMode::Deep);
             volumes_ = sweeper_->Volumes();
             if (results_.FoundFileCount == 0)
                 CountFolderFiles();
@@ -186,11 +192,6 @@ void DeepScanJob::Run()
 // when it is listed. The count of files the results hold is what the user
 // is shown at the end, so it is read here once, folder by folder, from each
 // folder's own volume (the same count a save of everything would make).
-namespace {
-// How long the count of a stopped sweep's files may take.
-constexpr std::chrono::seconds kCountAfterStop{2};
-}  // namespace
-
 // A stopped sweep's folders are counted too (a loaded log of it counts them
 // the same way), as long as that takes no more than a moment: the folders'
 // first clusters are in the read cache, the rest comes from the device, and

@@ -25,4 +25,22 @@ const FsModule* FindFsModule(FsKind kind)
     return nullptr;
 }
 
+bool ScanCountsMiscFolder(const std::string& fsName, RecoveryMode mode)
+{
+    const bool deep = mode == RecoveryMode::Deep;
+    const FsModule* module = FindFsModule(FsKindFromText(fsName));
+    return module ? (deep ? module->deepCountsMiscFolder : module->basicCountsMiscFolder) : !deep;
+}
+
+std::uint64_t CountShownFolders(ScanResults& results, const std::string& fsName, RecoveryMode mode)
+{
+    const bool misc = ScanCountsMiscFolder(fsName, mode);
+    auto lock = results.Lock();
+    std::uint64_t folders = 0;
+    for (RecoveredFolder* f = results.FirstFolder(); f; f = f->next)
+        if (f->selfId != kMiscFolderId || misc)
+            ++folders;
+    return folders;
+}
+
 }  // namespace torvane

@@ -3,9 +3,12 @@
 // scans, logs and list layout here; a new file system adds its row.
 #pragma once
 
+#include "base/recovery_mode.h"
 #include "disk/fs_kind.h"
 #include "fsrecovery/module/fs_module.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace torvane {
@@ -14,5 +17,14 @@ namespace torvane {
 const std::vector<const FsModule*>& FsModules();
 // The record of `kind`; null for a kind the program does not read.
 const FsModule* FindFsModule(FsKind kind);
+
+// Whether the scans of `fsName` in `mode` count the miscellaneous folder
+// among the folders they found; a kind the program does not read counts it
+// as the FAT scans do.
+bool ScanCountsMiscFolder(const std::string& fsName, RecoveryMode mode);
+// The folders of `results` as the end of a scan and a loaded log of it show
+// them ("Folder Entries"): every folder of the tree, the miscellaneous
+// folder where ScanCountsMiscFolder says so. Takes the results' lock.
+std::uint64_t CountShownFolders(ScanResults& results, const std::string& fsName, RecoveryMode mode);
 
 }  // namespace torvane

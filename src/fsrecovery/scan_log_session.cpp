@@ -348,9 +348,7 @@ ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, Sca
 void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
 {
     const bool deep = mode_ == RecoveryMode::Deep;
-    // A kind the program does not read counts it as the FAT scans do.
-    const FsModule* module = FindFsModule(FsKindFromText(fsName_));
-    const bool scanCountedMisc = module ? (deep ? module->deepCountsMiscFolder : module->basicCountsMiscFolder) : !deep;
+    const bool scanCountedMisc = ScanCountsMiscFolder(fsName_, deep ? RecoveryMode::Deep : RecoveryMode::Basic);
     {
         auto lock = results_.Lock();
         results_.ForgetResults();

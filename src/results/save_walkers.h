@@ -24,6 +24,7 @@
 #include "fsrecovery/store/scan_results.h"
 #include "results/save_session.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,5 +100,9 @@ void CountSelectedRows(ScanResults& results, SaverSet& savers, const std::vector
 std::optional<std::uint64_t> CountEveryFoundFile(ScanResults& results,
                                                  const std::vector<std::shared_ptr<FileSystemVolume>>& volumes,
                                                  const std::function<bool()>& stop);
+// How long the count of a stopped scan's files may take: the folders' first
+// clusters are in the read cache, the rest comes from the device, and a slow
+// device must not hold the stop up.
+inline constexpr std::chrono::seconds kCountAfterStop{2};
 
 }  // namespace torvane

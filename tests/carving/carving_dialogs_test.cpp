@@ -21,20 +21,21 @@
 // - thumbnails of pictures that decode, and the placeholder for one that does not.
 // With TORVANE_SCREENSHOT_DIR set, the pages are saved as pictures there.
 #include "../e2e/sha256.h"
-#include "app/ui/message_dialog.h"
 #include "app/ui/colour_list.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "base/text_encoding.h"
+#include "base/text_routines.h"
 #include "carving/gui/carved_items_view.h"
 #include "carving/gui/media_removed_dialog.h"
 #include "carving/gui/raw_search_dialog.h"
 #include "carving/gui/sig_duplicate_dialog.h"
-#include "carving/thumbnail_layout.h"
 #include "carving/gui/thumbnail_view.h"
+#include "carving/thumbnail_layout.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -56,7 +57,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QtTest>
 
@@ -507,6 +511,50 @@ private slots:
         QVERIFY(!dialog->ThumbnailsPending());
     }
 
+    void theSectorAndItsSizeAgree()
+    {
+        // While the search runs, the sector shown and the size before it are
+        // of the same moment: "(size) N" with size the position of sector N.
+        // (The size was renewed every fifth tick only, and a new search began
+        // with the size the one before it had ended on.)
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, sampleDisk_));
+        sample_->delayMs = 40;
+        test::TempDir out;
+        dialog->NextButton()->click();
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("SectorText"));
+        QVERIFY(label);
+        const QRegularExpression shown(QStringLiteral("^\\((.+)\\) (\\d+)$"));
+        QStringList texts;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 4000 && ended.isEmpty()) {
+            QTest::qWait(100);
+            if (texts.isEmpty() || texts.last() != label->text())
+                texts << label->text();
+        }
+        QVERIFY(ended.isEmpty());
+        dialog->StopSearchButton()->click();  // the answerer says Yes
+        QVERIFY(ended.wait(60000));
+        sample_->delayMs = 0;
+
+        int withSize = 0;
+        for (const QString& text : texts) {
+            const QRegularExpressionMatch m = shown.match(text);
+            if (!m.hasMatch())
+                continue;
+            ++withSize;
+            const std::uint64_t sector = m.captured(2).toULongLong();
+            QCOMPARE(m.captured(1), QString::fromStdString(FormatByteSize(sector * 512)).trimmed());
+        }
+        QVERIFY2(withSize >= 3, qPrintable(texts.join(QStringLiteral(" | "))));
+    }
+
     void stopQuestionClosesWhenTheSearchEnds()
     {
         // The user asks to stop and leaves the question open; meanwhile the
@@ -587,6 +635,67 @@ private slots:
             opened_.push_back(p);
             return true;
         });
+    }
+
+    void carvedNamesShowWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        // The longest names the searches give (the longest extension of the
+        // signature files, the two passes' prefixes) and names of one type
+        // that differ only in their number.
+        QTest::newRow("sqlite") << QStringLiteral("SQLITE00001.SQLITE");
+        QTest::newRow("mp3") << QStringLiteral("MP300002.MP3");
+        QTest::newRow("pdf") << QStringLiteral("PDF00001.PDF");
+        QTest::newRow("photo") << QStringLiteral("GNDR00015.jpeg");
+        QTest::newRow("thorough") << QStringLiteral("OMTD123456.tiff");
+    }
+
+    void carvedNamesShowWhole()
+    {
+        // The name under an item's picture, in the photo search's thumbnails
+        // and the signature search's icons, needs no more room than the
+        // item's cell gives: it is shown whole, not cut in its middle (two
+        // MP3 files both read "MP30....MP3").
+        QFETCH(QString, name);
+        auto photo = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(photo);
+        auto signature = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);
+        QVERIFY(signature);
+        struct OptionOf : QListView {
+            using QListView::initViewItemOption;
+        };
+        for (CarvedItemList* list : {static_cast<CarvedItemList*>(photo->ThumbnailView()),
+                                     static_cast<CarvedItemList*>(signature->ResultList())}) {
+            CarvedItem item;
+            item.name = name;
+            QPixmap picture(list->iconSize());
+            picture.fill(Qt::gray);
+            item.icon = QIcon(picture);
+            const QSize cell = list->gridSize();
+            // A short name first: the list sizes its items by its first one.
+            CarvedItem first = item;
+            first.name = QStringLiteral("7Z00001.7Z");
+            list->AddItem(first);
+            const int row = list->AddItem(item);
+            const QModelIndex index = list->model()->index(row, 0);
+            // What the picture and the whole name need, against the room
+            // the list paints the item in.
+            QStyleOptionViewItem option;
+            (list->*(&OptionOf::initViewItemOption))(&option);
+            const QSize needed = QStyledItemDelegate().sizeHint(option, index);
+            list->doItemsLayout();
+            const QRect shown = list->visualRect(index);
+            QVERIFY2(needed.width() <= shown.width() && needed.height() <= shown.height(),
+                     qPrintable(QStringLiteral("%1 needs %2x%3, shown in %4x%5")
+                                    .arg(name)
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(shown.width())
+                                    .arg(shown.height())));
+            // An emptied list starts again from its first cell size.
+            list->ClearItems();
+            QCOMPARE(list->gridSize(), cell);
+        }
     }
 
     void capAndClearingOf2500Pictures()

@@ -6,9 +6,10 @@
 // writes the live files byte for byte; then Stop in the middle of a
 // slowed-down scan keeps the folders found so far. With TORVANE_SCREENSHOT_DIR set the dialog with its
 // results is saved as a picture there.
-#include "base/program_state.h"
+#include "../e2e/sha256.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "base/program_state.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -20,12 +21,12 @@
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/save_browse_dialog.h"
-#include "results/save_session.h"
 #include "results/gui/scan_log_dialog.h"
+#include "results/save_session.h"
+#include "results/save_walkers.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
-#include "../e2e/sha256.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -387,6 +388,16 @@ private slots:
         QVERIFY2(folders >= 3, std::to_string(folders).c_str());
         QVERIFY2(folders >= shownAtStop, (std::to_string(folders) + " < " + std::to_string(shownAtStop)).c_str());
         QVERIFY(view->ResultsTree()->isVisible());
+        // The files counted are those the folders found hold (what their
+        // listing, a save of everything and a log of the result show), not
+        // only those the sweep had met when it stopped.
+        const std::optional<std::uint64_t> held =
+            CountEveryFoundFile(view->Results(), view->Session().Volumes()->All(), {});
+        QVERIFY(held);
+        QCOMPARE(view->Results().FoundFileCount.load(), *held);
+        QCOMPARE(view->CounterLabel()->text(), QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
+                                                   .arg(view->Results().FoundFolderCount.load())
+                                                   .arg(*held));
         view->StopRunningWork();
     }
 };

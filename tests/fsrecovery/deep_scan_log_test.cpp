@@ -104,6 +104,7 @@ struct DeepLogCase {
     const char* fs;
     std::vector<std::uint64_t> zeroedTables;   // partition-table sectors whose four entries are zeroed first
     std::size_t volumes;
+    std::uint64_t firstSector = 0;  // where the range starts, when not at the partition's (or disk's) start
 };
 
 void PrintTo(const DeepLogCase& c, std::ostream* os) { *os << c.name; }
@@ -137,6 +138,10 @@ TEST_P(DeepScanLogRoundTrip, ALoadedDeepLogGivesTheScannedResultBack)
     ASSERT_TRUE(p);
     p->Descriptor.ModeText = "Deep Search";
     p->RecoveryMode = RecoveryMode::Deep;
+    if (c.firstSector != 0) {
+        p->Descriptor.StartSector = c.firstSector;
+        p->Descriptor.ItemStart = c.firstSector;
+    }
 
     SearchSession scanned(RecoveryMode::Deep);
     ASSERT_TRUE(scanned.RunDeepScanHere(*p));
@@ -224,7 +229,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogRoundTrip,
                                            DeepLogCase{"ntfs_whole_disk", "mbr.img", 0, "NTFS", {}, 1},
                                            DeepLogCase{"exfat_whole_disk", "mbr.img", 0, "exFAT", {}, 1},
                                            DeepLogCase{
-                                               "two_fat_volumes", "mbr.img", 0, "FAT32", {0, 108544, 180224}, 2}),
+                                               "two_fat_volumes", "mbr.img", 0, "FAT32", {0, 108544, 180224}, 2},
+                                           // The whole disk from sector 2048, as the Deep Search
+                                           // offers it: directory sectors without "." entries
+                                           // become folders of their own.
+                                           DeepLogCase{"sample_disk_from_2048", "sample.img", 0, "FAT32", {}, 2, 2048}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two FAT volumes in one range (the disk's partition tables zeroed): the

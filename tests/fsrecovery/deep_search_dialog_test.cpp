@@ -20,6 +20,7 @@
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
+#include "base/text_routines.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -44,10 +45,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -674,6 +677,103 @@ private slots:
         QVERIFY(view->FoundFileSystemList()->isVisible());
         QCOMPARE(RowsOf(view->FoundFileSystemRows()), std::vector<std::vector<std::string>>{expected});
         view->StopRunningWork();
+    }
+
+    // The whole sample disk from sector 2048, as the dialog offers it: the
+    // counters the end of the scan shows are those its log shows when
+    // loaded. (The sweep counted the folders it met by their "." entries; a
+    // directory sector without them became a folder of the tree too, so the
+    // scan said 28 folders and its log 29.)
+    void theCountersOfAScanAreThoseOfItsLog()
+    {
+        std::string error;
+        DevicePtr sample = OpenFileDevice(test::FixtureImage("sample.img").string(), &error);
+        QVERIFY2(sample != nullptr, error.c_str());
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(sample);
+        QVERIFY(number >= 0);
+        const fs::path log = temp_.path() / "sample-from-2048.VQL";
+        QString scanned;
+        {
+            auto dialog = OpenDialog();
+            QVERIFY(dialog);
+            DeepSearchView* view = dialog->DeepView();
+            QVERIFY(Select(*dialog, DiskItem(*dialog, number)));
+            QCOMPARE(view->RangeGroup()->StartEdit()->text(), QStringLiteral("2048"));
+            view->FileSystemCombo()->setCurrentIndex(1);  // FAT32 (the sweep finds both FAT kinds)
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(view->Session().EndBoxShown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+            scanned = view->CounterLabel()->text();
+            QVERIFY(scanned.startsWith(QStringLiteral("Folder Entries: ")));
+
+            SetScanLogSavePathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+            QSignalSpy saved(view, &FileSystemSearchView::logSaved);
+            view->SaveLogButton()->click();
+            QVERIFY(!saved.isEmpty() || saved.wait(20000));
+            SetScanLogSavePathFunction({});
+            view->StopRunningWork();
+        }
+
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        SetScanLogOpenPathFunction([log](QWidget*) { return QString::fromStdString(log.string()); });
+        QSignalSpy loaded(view, &FileSystemSearchView::logLoaded);
+        view->LoadLogButton()->click();
+        QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
+        SetScanLogOpenPathFunction({});
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QCOMPARE(view->CounterLabel()->text(), scanned);
+        view->StopRunningWork();
+    }
+
+    // While the sweep runs, the sector shown and the size beside it are of
+    // the same moment: "N(size) " with size the position of sector N. (The
+    // size was renewed every fifth tick only and stood beside later sectors.)
+    void theSectorAndItsSizeAgree()
+    {
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
+        view->FileSystemCombo()->setCurrentIndex(1);
+        view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
+        view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
+        disk_->delayMs = 30;
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        view->ScanNowButton()->click();
+        QVERIFY(view->ScanRunning());
+        const QRegularExpression shown(QStringLiteral("^(\\d+)\\((.+)\\) $"));
+        QStringList texts;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 4000 && view->ScanRunning()) {
+            QTest::qWait(100);
+            const QString text = view->CurrentSectorLabel()->text();
+            if (texts.isEmpty() || texts.last() != text)
+                texts << text;
+        }
+        QVERIFY(view->ScanRunning());
+        view->StopButton()->click();  // the answerer says Yes
+        disk_->delayMs = 0;
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
+        view->StopRunningWork();
+
+        int withSize = 0;
+        for (const QString& text : texts) {
+            const QRegularExpressionMatch m = shown.match(text);
+            if (!m.hasMatch())
+                continue;
+            ++withSize;
+            const std::uint64_t sector = m.captured(1).toULongLong();
+            QCOMPARE(m.captured(2), QString::fromStdString(FormatByteSize(sector * 512)).trimmed());
+        }
+        QVERIFY2(withSize >= 3, qPrintable(texts.join(QStringLiteral(" | "))));
     }
 
     // Stop in the middle of a sweep: the question, then the folders found so

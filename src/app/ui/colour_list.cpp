@@ -206,6 +206,11 @@ void PrepareTable(QTableView* t) {
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control, as in any list: the arrow
+    // keys move between rows. (A table view otherwise walks its cells with
+    // Tab, moving the selection, and keeps the focus for rows x columns
+    // presses.)
+    t->setTabKeyNavigation(false);
     t->setShowGrid(true);
     t->setWordWrap(false);
     t->verticalHeader()->hide();
@@ -349,6 +354,19 @@ void ColourList::keyPressEvent(QKeyEvent* event) {
         AutoSizeColumns();
         event->accept();
         return;
+    }
+    // Space ticks or clears the current row's box whichever of its cells is
+    // current: the view toggles only a box cell that is itself current, and
+    // a row clicked on its text left the keyboard no way to its box.
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
+        currentIndex().isValid()) {
+        const QModelIndex box = currentIndex().siblingAtColumn(0);
+        if (box.flags().testFlag(Qt::ItemIsUserCheckable)) {
+            const bool checked = box.data(Qt::CheckStateRole).toInt() == int(Qt::Checked);
+            model()->setData(box, int(checked ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
+            event->accept();
+            return;
+        }
     }
     QTableView::keyPressEvent(event);
 }

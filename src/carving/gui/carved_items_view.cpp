@@ -12,6 +12,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace torvane {
@@ -61,6 +63,32 @@ void CarvedItemModel::Clear()
 
 // ---- the list ------------------------------------------------------------------------------
 
+namespace {
+
+// Every item takes its whole cell. The view gives all items the size of its
+// first one (uniform sizes): the cell, which the widest name sets, has to be
+// that size, or a longer name is cut to the first item's width.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    explicit CellDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index).expandedTo(view_->gridSize());
+    }
+
+    // The room the item's picture and name need.
+    QSize NaturalSize(const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    QListView* view_;
+};
+
+}  // namespace
+
 CarvedItemList::CarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent)
     : QListView(parent), scrollEvery_(std::max(1, scrollEvery))
 {
@@ -69,7 +97,8 @@ CarvedItemList::CarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent)
     setViewMode(QListView::IconMode);
     setIconSize(iconSize);
     // One cell per item, wide enough for a name under the picture.
-    setGridSize(QSize(std::max(iconSize.width() + 24, 96), iconSize.height() + 30));
+    baseGrid_ = QSize(std::max(iconSize.width() + 24, 96), iconSize.height() + 30);
+    setGridSize(baseGrid_);
     setUniformItemSizes(true);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
@@ -81,6 +110,7 @@ CarvedItemList::CarvedItemList(QSize iconSize, int scrollEvery, QWidget* parent)
     setLayoutMode(QListView::SinglePass);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new CellDelegate(this));
     connect(this, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         const QString path = index.data(CarvedItemModel::PathRole).toString();
         if (!path.isEmpty())
@@ -92,6 +122,14 @@ int CarvedItemList::AddItem(const CarvedItem& item)
 {
     const int row = model_->rowCount();
     model_->Append(item);
+    // A cell as wide as the widest name it shows: a name cut in its middle
+    // gave the files of a type one same label ("MP30....MP3" twice).
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = model_->index(row, 0);
+    const int width = static_cast<CellDelegate*>(itemDelegate())->NaturalSize(option, index).width();
+    if (width > gridSize().width())
+        setGridSize(QSize(width, gridSize().height()));
     // Follow the newest item now and then, not on every one.
     if (scrollCounter_ == 0)
         scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
@@ -103,6 +141,7 @@ void CarvedItemList::ClearItems()
 {
     model_->Clear();
     scrollCounter_ = 0;
+    setGridSize(baseGrid_);
 }
 
 // ---- the clearing popup ----------------------------------------------------------------------

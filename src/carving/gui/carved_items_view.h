@@ -77,6 +77,7 @@ private:
     CarvedItemModel* model_ = nullptr;
     int scrollEvery_ = 1;
     int scrollCounter_ = 0;  // ThumbnailScrollCounter
+    QSize baseGrid_;         // the cell before any name widened it
 };
 
 // The popup that tells the user a result list is being emptied. It has no

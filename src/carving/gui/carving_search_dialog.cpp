@@ -409,7 +409,6 @@ void CarvingSearchDialog::OnNext()
             browse_->setFocus();
         return;
     }
-    tick_ = 0;
     clearedNote_->hide();
     sectorText_->setText(QString::number(session_->SearchStart()));
     rangeText_->clear();
@@ -459,13 +458,12 @@ void CarvingSearchDialog::OnTimer123()
     const CarvingCounters* counters = session_->Counters();
     if (!counters)
         return;
+    // The sector and its position as a size, both of the same moment: a
+    // size renewed only every fifth tick (and kept from the search before)
+    // stood beside later sectors.
     const std::uint64_t sector = counters->currentSector.load();
-    if (++tick_ >= 5) {
-        tick_ = 0;
-        sizeText_ = Q(FormatByteSize(sector * 512)).trimmed();
-    }
-    sectorText_->setText(sizeText_.isEmpty() ? QString::number(sector)
-                                                : QStringLiteral("(%1) %2").arg(sizeText_).arg(sector));
+    const QString size = Q(FormatByteSize(sector * 512)).trimmed();
+    sectorText_->setText(sector == 0 ? QString::number(sector) : QStringLiteral("(%1) %2").arg(size).arg(sector));
     UpdateProgress64(progress_, session_->SearchStart(), session_->SearchEnd(), sector, 512, true);
     if (!session_->SearchRunning())
         timer123_.stop();

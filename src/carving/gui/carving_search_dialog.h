@@ -170,8 +170,6 @@ private:
     // "Do you want to stop searching?" while it is open: the search's end
     // closes it, as nothing is left to stop.
     QPointer<QMessageBox> stopQuestion_;
-    int tick_ = 0;
-    QString sizeText_;
     bool rangeShown_ = false;   // what the selection asked of the range group
 };
 

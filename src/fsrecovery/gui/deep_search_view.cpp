@@ -397,8 +397,6 @@ BasicScanStart DeepSearchView::ResolveScanStart(const DriveInventory& inv, const
 void DeepSearchView::OnScanStarted()
 {
     ProgramState::Instance().DeepEndNoticeState = kEndNoticeNone;
-    sectorTick_ = 0;
-    sizeText_.clear();
     foundRows_.Clear();
     if (foundList_->itemModel())
         foundList_->itemModel()->publishChanges();
@@ -415,14 +413,12 @@ void DeepSearchView::OnScanStarted()
 
 QString DeepSearchView::CurrentSectorText(std::uint64_t sector)
 {
-    // The sector, and every fifth tick its position as a size.
-    if (++sectorTick_ >= 5) {
-        sectorTick_ = 0;
-        sizeText_ = Q(TrimWhite(FormatByteSize(sector * 512)));
-    }
+    // The sector and its position as a size, both of the same moment: a
+    // size renewed only every fifth tick stood beside later sectors
+    // ("13926400(3.80 GB)", where sector 13926400 lies at 6.64 GB).
     QString text = QString::number(sector);
-    if (!sizeText_.isEmpty())
-        text += QStringLiteral("(") + sizeText_ + QStringLiteral(") ");
+    if (sector != 0)
+        text += QStringLiteral("(") + Q(TrimWhite(FormatByteSize(sector * 512))) + QStringLiteral(") ");
     return text;
 }
 

@@ -104,8 +104,6 @@ private:
     std::chrono::milliseconds timerPeriod_{0};   // 0: the periods of the sweep
     bool rangeShown_ = true;
     bool driveView_ = true;
-    int sectorTick_ = 0;
-    QString sizeText_;
 };
 
 }  // namespace torvane

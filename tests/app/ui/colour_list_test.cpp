@@ -3,8 +3,12 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <string>
@@ -48,6 +52,10 @@ private slots:
     void emptyListStillReportsSorted();
     void hideColumnList();
     void iconsSurviveARowModelSwap();
+    void tabLeavesTheList_data();
+    void tabLeavesTheList();
+    void spaceTicksTheCurrentRow_data();
+    void spaceTicksTheCurrentRow();
 };
 
 void ColourListTest::headerClicksSortTheViewNotTheData() {
@@ -182,6 +190,97 @@ void ColourListTest::iconsSurviveARowModelSwap() {
         QVERIFY2(icon.canConvert<QIcon>() && !icon.value<QIcon>().isNull(), "the row shows its icon");
         QCOMPARE(icon.value<QIcon>().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
     }
+}
+
+// Tab and Shift+Tab move the focus out of a list to the controls beside it,
+// the list's current row unchanged; the arrow keys still move between rows.
+void ColourListTest::tabLeavesTheList_data()
+{
+    QTest::addColumn<bool>("sorting");
+    QTest::newRow("colour list") << true;
+    QTest::newRow("hidden-column list") << false;
+}
+
+void ColourListTest::tabLeavesTheList()
+{
+    QFETCH(bool, sorting);
+    ListRowModel rows;
+    Fill(rows);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    QTableView* view = nullptr;
+    if (sorting) {
+        auto* list = new ColourList(&window);
+        list->setRowModel(&rows);
+        view = list;
+    } else {
+        auto* list = new HiddenColumnList(&window);
+        list->setRowModel(&rows);
+        view = list;
+    }
+    auto* after = new QPushButton(QStringLiteral("Save Data"), &window);
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    window.resize(500, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTRY_VERIFY(after->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(view->currentIndex().column(), 0);
+
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(before->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 1);
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 2);
+}
+
+// Space ticks or clears the box of the current row, whichever of the row's
+// cells is current (a row clicked on its description, as the file types of
+// the signature search are); a row without a box is left as it is.
+void ColourListTest::spaceTicksTheCurrentRow_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("the box's cell") << 0;
+    QTest::newRow("another cell") << 1;
+}
+
+void ColourListTest::spaceTicksTheCurrentRow()
+{
+    QFETCH(int, column);
+    ListRowModel rows;
+    Fill(rows);
+    rows.SetRowChecked(0, true);
+    rows.SetRowChecked(1, true);
+    ColourList view;
+    view.setRowModel(&rows);
+    view.itemModel()->publishChanges();
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    view.setCurrentIndex(view.model()->index(view.viewRow(1), column));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(1), std::optional<bool>(false));
+    QCOMPARE(rows.RowChecked(0), std::optional<bool>(true));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(1), std::optional<bool>(true));
+
+    view.setCurrentIndex(view.model()->index(view.viewRow(2), column));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(rows.RowChecked(2), std::optional<bool>());
 }
 
 QTEST_MAIN(ColourListTest)
