@@ -57,6 +57,13 @@ std::uint64_t SaveReport::Files() const
     return n;
 }
 
+std::uint64_t SaveReport::FilesOnDestination() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_[static_cast<int>(FileOutcome::Written)] + counts_[static_cast<int>(FileOutcome::Unreadable)] +
+           counts_[static_cast<int>(FileOutcome::Incomplete)];
+}
+
 std::vector<SaveProblem> SaveReport::Problems() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -94,6 +94,9 @@ public:
     void Clear();
     std::uint64_t Count(FileOutcome outcome) const;
     std::uint64_t Files() const;   // every file with an outcome
+    // Files the save left on the destination: written whole, with unreadable
+    // sectors as zeros, or in part.
+    std::uint64_t FilesOnDestination() const;
     // Problems in the order met (written files are not listed); at most
     // kMaxListed are kept, the counts are always complete.
     std::vector<SaveProblem> Problems() const;

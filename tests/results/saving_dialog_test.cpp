@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -292,6 +293,51 @@ private slots:
         // files it never reached are counted too.
         QVERIFY2(text.startsWith(QStringLiteral("Saving has finished with problems.")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Files not saved: ")), qPrintable(text));
+    }
+
+    // The files count goes up as each file's target is settled; at the end
+    // it is what the save left on the destination, as the end box says: a
+    // file whose writes failed is not counted as recovered, and where no
+    // file was left there the box does not offer to open the folder.
+    void failedFilesAreNotCountedAsRecoveredAtTheEnd()
+    {
+        struct Case {
+            const char* folder;
+            QString count;  // the files count beside the end box
+            bool offered;   // the box offers to open the folder
+        };
+        // /Sizes: six files, the empty one needs no write; /Large: one file.
+        for (const Case& c :
+             {Case{"/Sizes", QStringLiteral("1 / 6"), true}, Case{"/Large", QStringLiteral("0 / 1"), false}}) {
+            test::ScannedImage s = test::ScanFixture("fat16.img");
+            s.results->Tree().SetSubtreeCheck(s.Item(c.folder), CheckState::Checked);
+            s.results->Tree().UpdateParentsAfterCheck(s.Item(c.folder));
+            test::TempDir dir;
+            test::LimitedFileSystem failing(0, EIO);
+            SavingDialog saving(TreeRequest(s, dir.path()), nullptr, failing);
+            QString count, text;
+            QStringList messages;
+            bool offered = !c.offered;
+            ModalDriver driver([&](QWidget* w) {
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    messages << box->text();
+                    box->accept();
+                    return true;
+                }
+                if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                    count = saving.findChild<QLabel*>(QStringLiteral("FilesCount"))->text();
+                    text = done->Text();
+                    offered = done->OpenFolderBox()->isChecked();
+                    Click(done, "Cancel");
+                    return true;
+                }
+                return false;
+            });
+            saving.exec();
+            QCOMPARE(count, c.count);
+            QCOMPARE(offered, c.offered);
+            QVERIFY2(text.contains(QStringLiteral("Files failed: ")), qPrintable(text + messages.join('|')));
+        }
     }
 
     // Only the end of the save ends the saving dialog: an accept() that

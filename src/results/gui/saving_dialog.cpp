@@ -320,13 +320,19 @@ void SavingDialog::OnSaveFinished()
     timer_->stop();
     OnTimer();
     const SaveSession& session = job_->Session();
+    // While the save ran, the count went up as each file's target was
+    // settled (a file that then failed was counted too); at the end it is
+    // what the save left on the destination, as the end box reports it.
+    const std::uint64_t onDestination = job_->Session().Report().FilesOnDestination();
+    files_->setText(
+        QString::fromStdString(FormatCountProgress(onDestination, job_->Session().Counters().totalFiles.load())));
     std::string text = job_->Failed() ? "Saving ended with an error: " + job_->ErrorText() + "\n\n" +
                                              session.CompletionText(true)
                                        : session.CompletionText(job_->EndedStopped());
     completion_ = QString::fromStdString(text);
     Open_Export_Folder completion(completion_, this);
     // Nothing written there: the box does not offer to open the folder.
-    if (job_->Session().Counters().filesWritten.load() == 0)
+    if (onDestination == 0)
         completion.OpenFolderBox()->setChecked(false);
     // The counters keep their final figures in view: the end box goes beside
     // them, or, where the screen has no room for that, after them.
