@@ -1,9 +1,11 @@
 #include "results/save_destination.h"
 
+#include "base/sort_rules.h"
 #include "results/recovered_target.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace torvane {
 namespace {
@@ -104,6 +106,66 @@ std::string SanitizeNameComponent(std::string_view name)
     return out;
 }
 
+std::string PortableNameComponent(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|': out += '_'; break;
+        default: out += c; break;
+        }
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' '))
+        out.pop_back();
+    if (out.empty())
+        out = "_";
+    return out;
+}
+
+bool IsRefusedName(SaveSession& session, const std::string& path, int error)
+{
+    if (error == EINVAL || error == EILSEQ || error == EPERM)
+        return true;
+    if (error != ENOENT)
+        return false;
+    const std::string parent = ParentFolder(path);
+    return !parent.empty() && session.Fs().IsDirectory(parent);
+}
+
+bool IsDestinationUnusable(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO; }
+
+std::u32string DestinationNameKey(std::string_view name) { return FoldCaseKey(PortableNameComponent(name)); }
+
+namespace {
+
+std::size_t DestinationPathHash(const std::string& target)
+{
+    std::u32string key = FoldCaseKey(WithoutTrailingSlash(ParentFolder(target)));
+    key += U'/';
+    key += DestinationNameKey(LastComponent(target));
+    return std::hash<std::u32string>{}(key);
+}
+
+}  // namespace
+
+void NoteFileWritten(SaveSession& session, const std::string& target)
+{
+    session.writtenFiles.insert(DestinationPathHash(target));
+}
+
+bool WrittenByThisSave(SaveSession& session, const std::string& target)
+{
+    return !session.writtenFiles.empty() && session.writtenFiles.count(DestinationPathHash(target)) != 0;
+}
+
 std::string ParentFolder(std::string_view path)
 {
     auto slash = path.rfind('/');
@@ -177,6 +239,19 @@ std::string CreateDestinationFolder(SaveSession& session, const std::string& pat
         ReportFolderFailure(session, path, otherErr == EEXIST ? 0 : otherErr);
         return {};
     }
+    if (IsRefusedName(session, path, err)) {
+        // The destination refuses the name (FAT, exFAT): the folder takes the
+        // name it can have, and its files and folders go in there.
+        const std::string leaf = LastComponent(path);
+        const std::string portable = PortableNameComponent(leaf);
+        if (portable != leaf) {
+            const std::string other = JoinPath(ParentFolder(path), portable);
+            const std::string replacement = CreateDestinationFolder(session, other);
+            if (!replacement.empty())
+                return replacement;
+            return session.Fs().IsDirectory(other) ? other : std::string();
+        }
+    }
     if (err == ENOENT) {
         int prefixErr = 0;
         std::string replacement = CreateEveryPrefix(session, path, &prefixErr);
@@ -188,6 +263,11 @@ std::string CreateDestinationFolder(SaveSession& session, const std::string& pat
         return HandleTooLongPath(session, path);
     // No permission, a read-only file system, a file in place of a parent
     // folder, no space: nothing can be saved under it, and the user is told.
+    // A destination that takes nothing more ends the save, as for a file.
+    if (IsDestinationUnusable(err)) {
+        session.ShowMessageOnce(kDestinationFullText);
+        session.RequestStop(SaveStopCause::DestinationFull);
+    }
     ReportFolderFailure(session, path, err);
     return {};
 }
@@ -367,8 +447,10 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
         if (session.replaceAnswer == ReplaceAnswer::RenameAll)
             return FirstFreeRename(session, target);
         if (session.replaceAnswer == ReplaceAnswer::OverwriteAll) {
-            // A folder cannot be overwritten by a file: the file is renamed.
-            if (session.Fs().IsDirectory(target))
+            // A folder cannot be overwritten by a file, and a file of this
+            // save is not replaced by an answer given for another: the file
+            // is renamed.
+            if (session.Fs().IsDirectory(target) || WrittenByThisSave(session, target))
                 return FirstFreeRename(session, target);
             return target;
         }

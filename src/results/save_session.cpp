@@ -175,6 +175,7 @@ void SaveSession::ResetForSave()
     renameFrom.clear();
     shortNameFrom.clear();
     failedFolders.clear();
+    writtenFiles.clear();
     messagesShown_.clear();
     stop_ = false;
     cause_ = SaveStopCause::None;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,10 @@ public:
     std::unordered_map<std::string, std::uint64_t> shortNameFrom;
     // Folders already reported as impossible to create in this save.
     std::set<std::string> failedFolders;
+    // The files this save wrote, by the hash of their path's key (the path
+    // as a destination that folds case and refuses some characters sees
+    // it): an "overwrite all" answer never replaces one of them.
+    std::unordered_set<std::size_t> writtenFiles;
 
     // Clears the answers, the counters of progress and the report.
     void ResetForSave();

@@ -1,0 +1,294 @@
+// Saving onto the file systems users save to (a FAT32 or exFAT stick, an
+// NTFS disk), through doubles that behave as their drivers do: names with
+// characters FAT refuses, names that differ only in case, a destination that
+// fills up or turns read-only while folders are made, a file larger than a
+// FAT file can be.
+#include "results/recovered_target.h"
+#include "results/save_destination.h"
+#include "results/save_walkers.h"
+#include "save_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recovered file: its name on the scanned volume and its bytes.
+struct NamedFile {
+    std::string name;
+    std::string bytes;
+};
+
+// A volume whose folders hold the files given for their ids, each written
+// through the steps every file writer takes (name conflict, open, write,
+// finish).
+class NamedFilesVolume final : public FileSystemVolume {
+public:
+    explicit NamedFilesVolume(std::map<std::uint64_t, std::vector<NamedFile>> files)
+        : FileSystemVolume(FsKind::Ntfs, CurrentPartition{}), files_(std::move(files))
+    {
+    }
+    std::uint64_t RootFolderId() const override { return 5; }
+    std::uint64_t ListFolderFiles(ScanResults&, std::uint64_t, const FolderListing&) override { return 0; }
+    std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults&, bool) override
+    {
+        class Saver final : public FileSystemSaver {
+        public:
+            explicit Saver(const std::map<std::uint64_t, std::vector<NamedFile>>& files) : files_(files) {}
+            void SaveFolderFiles(SaveSession& session, const std::string& path, const RecoveredFolder& f) override
+            {
+                Save(session, path, f.selfId);
+            }
+            void SaveRootFiles(SaveSession& session, const std::string& path) override { Save(session, path, 5); }
+            void SaveFileRow(SaveSession&, const std::string&, const SaveRow&) override {}
+            std::uint64_t CountFolderFiles(const RecoveredFolder& f, const std::function<bool()>&) override
+            {
+                return Files(f.selfId).size();
+            }
+            std::uint64_t CountRootFiles(const std::function<bool()>&) override { return Files(5).size(); }
+
+        private:
+            std::vector<NamedFile> Files(std::uint64_t id) const
+            {
+                auto it = files_.find(id);
+                return it == files_.end() ? std::vector<NamedFile>{} : it->second;
+            }
+            void Save(SaveSession& session, const std::string& path, std::uint64_t id)
+            {
+                for (const NamedFile& f : Files(id)) {
+                    if (session.StopRequested())
+                        return;
+                    std::string target = FileTarget(session, path, f.name, "");
+                    std::string name = LastComponent(target);
+                    if (!SettleTarget(session, target, name, f.bytes.size(), true))
+                        continue;
+                    FileOutcome failure = FileOutcome::Failed;
+                    std::unique_ptr<TargetFile> out = OpenRecoveredTarget(session, target, name, failure);
+                    if (!out)
+                        continue;
+                    CopyResult copy;
+                    copy.writeError = out->Write(f.bytes.data(), f.bytes.size());
+                    copy.bytesWritten = copy.writeError ? 0 : f.bytes.size();
+                    FinishTarget(session, std::move(out), target, copy, f.bytes.size(), "");
+                }
+            }
+            const std::map<std::uint64_t, std::vector<NamedFile>>& files_;
+        };
+        return std::make_unique<Saver>(files_);
+    }
+
+private:
+    std::map<std::uint64_t, std::vector<NamedFile>> files_;
+};
+
+// A scanned volume: folders (name, id, deleted, parent id; 5 is the root)
+// and the files of each, all checked.
+struct Recovered {
+    ScanResults results;
+    std::shared_ptr<VolumeSet> volumes = std::make_shared<VolumeSet>();
+
+    struct Folder {
+        std::string name;
+        std::uint64_t id;
+        bool deleted;
+        std::uint64_t parent;
+    };
+    Recovered(const std::vector<Folder>& folders, std::map<std::uint64_t, std::vector<NamedFile>> files)
+    {
+        const TreeNodeId root = results.EnsureRootItem();
+        std::map<std::uint64_t, TreeNodeId> items{{5, root}};
+        for (const Folder& f : folders)
+            items[f.id] = results.InsertRecoveredFolder(items.at(f.parent), f.name, f.id, 0, 0, f.parent,
+                                                        f.deleted ? 1 : 0, 0, files[f.id].size());
+        volumes->Add(std::make_shared<NamedFilesVolume>(std::move(files)));
+        results.Tree().SetSubtreeCheck(root, CheckState::Checked);
+    }
+};
+
+// Saves everything checked to `dest` through `fsys`; the session stays for
+// its report.
+std::unique_ptr<SaveSession> SaveAll(Recovered& r, TargetFileSystem& fsys, const fs::path& dest,
+                                     test::ScriptedQuestions& questions)
+{
+    auto session = std::make_unique<SaveSession>(fsys, &questions);
+    session->SetDestination(dest.string());
+    session->ResetForSave();
+    SaverSet savers(r.results, *r.volumes, false);
+    if (PrepareDestinationRoot(*session))
+        WalkAndSaveTree(*session, r.results, savers);
+    return session;
+}
+
+// Every regular file below `root` with its bytes, by path from `root`.
+std::map<std::string, std::string> SavedFiles(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            out["/" + fs::relative(it->path(), root).string()] = test::ReadWholeFile(it->path());
+    return out;
+}
+
+std::string Problems(SaveSession& session)
+{
+    std::string text;
+    for (const SaveProblem& p : session.Report().Problems())
+        text += p.path + ": " + p.detail + "\n";
+    return text;
+}
+
+TEST(DestinationNames, ThePortableNameReplacesWhatFatRefuses)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"photo.jpg", "photo.jpg"},    {"a:b.jpg", "a_b.jpg"}, {"q?*.txt", "q__.txt"},
+        {"<x>|\"y\"\\z", "_x___y__z"}, {"trail.", "trail"},    {"space ", "space"},
+        {"dots . .", "dots"},          {"...", "_"},           {"Résumé:1.txt", "Résumé_1.txt"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(PortableNameComponent(in), out) << in;
+}
+
+// Names a FAT or exFAT destination refuses (an NTFS volume written from
+// Linux holds them; a Deep Search finds damaged names): each file and folder
+// is written under its portable name, the folder's files inside it, and the
+// report calls every file written. The kernel's drivers refuse with EINVAL,
+// the FUSE exFAT driver with ENOENT (which must not be taken for a missing
+// folder).
+TEST(DestinationNames, NamesTheDestinationRefusesAreWrittenUnderTheirPortableNames)
+{
+    for (int refusal : {EINVAL, ENOENT}) {
+        SCOPED_TRACE(refusal);
+        Recovered r({{"Bad:Folder", 40, false, 5}, {"Sub?", 41, false, 40}, {"Fine", 42, false, 5}},
+                    {{40, {{"a:b.jpg", "ab"}, {"space ", "sp"}, {"in.txt", "in"}}},
+                     {41, {{"deep|er.txt", "deep"}}},
+                     {42, {{"q?.txt", "q"}, {"q_.txt", "taken"}}},
+                     {5, {{"root*.txt", "root"}}}});
+        test::TempDir dir;
+        test::FatLikeFileSystem fat(refusal);
+        test::ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::RenameAll, ""});
+        auto session = SaveAll(r, fat, dir.path(), questions);
+        const std::map<std::string, std::string> expected = {
+            {"/Bad_Folder/a_b.jpg", "ab"}, {"/Bad_Folder/space", "sp"},
+            {"/Bad_Folder/in.txt", "in"},  {"/Bad_Folder/Sub_/deep_er.txt", "deep"},
+            {"/Fine/q_.txt", "q"},         {"/Fine/q__zq_0.txt", "taken"},
+            {"/root_.txt", "root"},
+        };
+        EXPECT_EQ(SavedFiles(dir.path()), expected);
+        EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+        EXPECT_EQ(session->Report().Count(FileOutcome::Written), 7u);
+        EXPECT_TRUE(questions.messages.empty());
+    }
+}
+
+// Folders whose names a FAT or exFAT destination takes as one ("Photos" and
+// "PHOTOS", "Dots." and "Dots") stay apart, as folders of one name do: the
+// live one keeps the name, the other gets the conflict rule's suffix.
+TEST(DestinationNames, FoldersOfOneNameToTheDestinationAreNeverMerged)
+{
+    Recovered r({{"PHOTOS", 40, true, 5}, {"Photos", 41, false, 5}, {"Dots.", 42, false, 5}, {"Dots", 43, false, 5}},
+                {{40, {{"x.txt", "deleted"}}},
+                 {41, {{"x.txt", "live"}}},
+                 {42, {{"d.txt", "dotted"}}},
+                 {43, {{"d.txt", "plain"}}}});
+    test::TempDir dir;
+    test::FatLikeFileSystem fat;
+    test::ScriptedQuestions questions;  // a name conflict would be skipped
+    auto session = SaveAll(r, fat, dir.path(), questions);
+    const std::map<std::string, std::string> expected = {
+        {"/Photos/x.txt", "live"},
+        {"/PHOTOS_zq_0/x.txt", "deleted"},
+        {"/Dots/d.txt", "dotted"},
+        {"/Dots_zq_0/d.txt", "plain"},
+    };
+    EXPECT_EQ(SavedFiles(dir.path()), expected);
+    EXPECT_TRUE(questions.replaceAsked.empty());
+    EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+}
+
+// Two recovered files whose names the destination takes as one (a deleted
+// "img_1.jpg" beside a live "IMG_1.JPG" on a FAT stick, or two files of one
+// name after a Deep Search): an "Overwrite all" given for a file that was
+// there before the save replaces that file, never one this save wrote; the
+// later file gets the first free rename.
+TEST(DestinationNames, OverwriteAllNeverReplacesAFileOfTheSameSave)
+{
+    struct Case {
+        const char* label;
+        bool fatLike;
+        std::vector<NamedFile> files;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"case folded",
+         true,
+         {{"old.txt", "new"}, {"IMG_1.JPG", "live"}, {"img_1.jpg", "deleted"}, {"trail.", "dot"}, {"trail", "plain"}},
+         {{"/F/old.txt", "new"},
+          {"/F/IMG_1.JPG", "live"},
+          {"/F/img_1_zq_0.jpg", "deleted"},
+          {"/F/trail", "dot"},
+          {"/F/trail_zq_0", "plain"}}},
+        {"one name",
+         false,
+         {{"old.txt", "new"}, {"Thumbs.db", "first"}, {"Thumbs.db", "second"}},
+         {{"/F/old.txt", "new"}, {"/F/Thumbs.db", "first"}, {"/F/Thumbs_zq_0.db", "second"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recovered r({{"F", 40, false, 5}}, {{40, c.files}});
+        test::TempDir dir;
+        fs::create_directories(dir.path() / "F");
+        test::WriteWholeFile(dir.path() / "F" / "old.txt", "old");
+        test::FatLikeFileSystem fat;
+        test::ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::OverwriteAll, ""});
+        auto session = SaveAll(r, c.fatLike ? static_cast<TargetFileSystem&>(fat) : PosixTargetFileSystem(), dir.path(),
+                               questions);
+        // On the FAT-like destination "trail." is written as "trail".
+        std::map<std::string, std::string> saved = SavedFiles(dir.path());
+        EXPECT_EQ(saved, c.expected);
+        EXPECT_EQ(questions.replaceAsked.size(), 1u);
+        EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+    }
+}
+
+// A destination that fills up, or turns read-only, while the save makes its
+// folders: the save stops with the destination message, as it does when a
+// file cannot be created there, the report names the folder and the cause,
+// and the files it did not reach are counted as not saved.
+TEST(DestinationFull, AFolderTheDestinationCannotTakeStopsTheSave)
+{
+    for (int error : {ENOSPC, EROFS}) {
+        SCOPED_TRACE(error);
+        Recovered r({{"A", 40, false, 5}, {"B", 41, false, 5}, {"C", 42, false, 41}, {"D", 43, false, 5}},
+                    {{40, {{"a.txt", "a"}}}, {41, {{"b.txt", "b"}}}, {42, {{"c.txt", "c"}}}, {43, {{"d.txt", "d"}}}});
+        test::TempDir dir;
+        test::LimitedFileSystem limited(~0ull);
+        limited.FailFoldersAfter(2, error);  // the destination and "A"
+        test::ScriptedQuestions questions;
+        auto session = SaveAll(r, limited, (dir.path() / "out").string(), questions);
+        EXPECT_EQ(SavedFiles(dir.path()), (std::map<std::string, std::string>{{"/out/A/a.txt", "a"}}));
+        ASSERT_EQ(questions.messages.size(), 1u);
+        EXPECT_EQ(questions.messages[0], kDestinationFullText);
+        EXPECT_TRUE(session->StopRequested());
+        EXPECT_FALSE(session->StoppedByUser());
+        const std::vector<SaveProblem> problems = session->Report().Problems();
+        ASSERT_EQ(problems.size(), 1u) << Problems(*session);
+        EXPECT_EQ(problems[0].path, (dir.path() / "out" / "B").string());
+        EXPECT_NE(problems[0].detail.find(ErrnoText(error)), std::string::npos) << problems[0].detail;
+        // Four files counted: one written, the folder's line, two not reached.
+        session->Counters().totalFiles = 4;
+        const std::string text = session->CompletionText(false);
+        EXPECT_NE(text.find("Files not saved: 2"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace torvane
