@@ -32,6 +32,11 @@ std::string ErrnoText(int error)
     case EPERM: return "Operation not permitted";
     case ELOOP: return "A symbolic link is in the way";
     case EINVAL: return "the destination refuses the name";
+    case ENOTCONN: return "the destination is no longer there";
+    case ECONNABORTED: return "the destination is no longer there";
+    case ENODEV: return "the destination is no longer there";
+    case ENXIO: return "the destination is no longer there";
+    case ESTALE: return "the destination is no longer there";
     case EILSEQ: return "the destination refuses the name";
     default: break;
     }

@@ -140,7 +140,21 @@ bool IsRefusedName(SaveSession& session, const std::string& path, int error)
     return !parent.empty() && session.Fs().IsDirectory(parent);
 }
 
-bool IsDestinationUnusable(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO; }
+bool IsDestinationUnusable(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case ENOTCONN:  // a FUSE driver (exFAT, NTFS) that went away with its device
+    case ECONNABORTED:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE: return true;
+    default: return false;
+    }
+}
 
 std::u32string DestinationNameKey(std::string_view name) { return FoldCaseKey(PortableNameComponent(name)); }
 

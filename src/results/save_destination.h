@@ -56,9 +56,10 @@ std::u32string DestinationNameKey(std::string_view name);
 void NoteFileWritten(SaveSession& session, const std::string& target);
 bool WrittenByThisSave(SaveSession& session, const std::string& target);
 
-// A full, read-only or failing destination (ENOSPC, EDQUOT, EROFS, EIO):
-// nothing more can be written there, and the save stops with
-// kDestinationFullText.
+// A full, read-only, failing or vanished destination (ENOSPC, EDQUOT, EROFS,
+// EIO; ENOTCONN or ECONNABORTED from a FUSE driver that went away with its
+// device, ENODEV, ENXIO, ESTALE): nothing more can be written there, and the
+// save stops with kDestinationFullText.
 bool IsDestinationUnusable(int error);
 
 // Path helpers ("/" separated).

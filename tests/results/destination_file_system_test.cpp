@@ -265,7 +265,7 @@ TEST(DestinationNames, OverwriteAllNeverReplacesAFileOfTheSameSave)
 // and the files it did not reach are counted as not saved.
 TEST(DestinationFull, AFolderTheDestinationCannotTakeStopsTheSave)
 {
-    for (int error : {ENOSPC, EROFS}) {
+    for (int error : {ENOSPC, EROFS, ENOTCONN}) {
         SCOPED_TRACE(error);
         Recovered r({{"A", 40, false, 5}, {"B", 41, false, 5}, {"C", 42, false, 41}, {"D", 43, false, 5}},
                     {{40, {{"a.txt", "a"}}}, {41, {{"b.txt", "b"}}}, {42, {{"c.txt", "c"}}}, {43, {{"d.txt", "d"}}}});
@@ -287,6 +287,33 @@ TEST(DestinationFull, AFolderTheDestinationCannotTakeStopsTheSave)
         session->Counters().totalFiles = 4;
         const std::string text = session->CompletionText(false);
         EXPECT_NE(text.find("Files not saved: 2"), std::string::npos) << text;
+    }
+}
+
+// A destination that goes away in the middle of a file (a FUSE driver whose
+// stick was pulled answers ECONNABORTED, then ENOTCONN): the save stops with
+// the destination message instead of failing every file that follows on its
+// own, and the report names the file and the cause.
+TEST(DestinationFull, ADestinationThatGoesAwayStopsTheSave)
+{
+    for (int error : {ECONNABORTED, ENOTCONN}) {
+        SCOPED_TRACE(error);
+        Recovered r({{"A", 40, false, 5}, {"B", 41, false, 5}, {"C", 42, false, 5}},
+                    {{40, {{"a.txt", "aaaaaaaaaa"}}}, {41, {{"b.txt", "bbbbbbbbbb"}}}, {42, {{"c.txt", "c"}}}});
+        test::TempDir dir;
+        test::LimitedFileSystem gone(15, error);  // b.txt is cut after 5 bytes
+        test::ScriptedQuestions questions;
+        auto session = SaveAll(r, gone, dir.path(), questions);
+        ASSERT_EQ(questions.messages.size(), 1u);
+        EXPECT_EQ(questions.messages[0], kDestinationFullText);
+        EXPECT_TRUE(session->StopRequested());
+        EXPECT_FALSE(session->StoppedByUser());
+        const std::vector<SaveProblem> problems = session->Report().Problems();
+        ASSERT_EQ(problems.size(), 1u) << Problems(*session);
+        EXPECT_EQ(problems[0].path, (dir.path() / "B" / "b.txt").string());
+        EXPECT_EQ(problems[0].detail, "the destination is no longer there (partial file removed)");
+        EXPECT_EQ(SavedFiles(dir.path()), (std::map<std::string, std::string>{{"/A/a.txt", "aaaaaaaaaa"}}));
+        EXPECT_FALSE(fs::exists(dir.path() / "C"));
     }
 }
 
