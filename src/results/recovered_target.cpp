@@ -49,7 +49,7 @@ std::unique_ptr<TargetFile> OpenTarget(SaveSession& session, std::string& target
                                        FileOutcome& failure, std::string& detail)
 {
     bool triedParent = false;
-    bool triedPortable = false;
+    int replacedNames = 0;
     int redirects = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         int err = 0;
@@ -65,13 +65,13 @@ std::unique_ptr<TargetFile> OpenTarget(SaveSession& session, std::string& target
             detail = ErrnoText(err);
             return nullptr;
         }
-        if (!triedPortable && IsRefusedName(session, target, err)) {
+        if (replacedNames < 2 && IsRefusedName(session, target, err)) {
             // The destination refuses the name (FAT, exFAT): the file is
             // written under the name it can have, unless a file holds that
             // one (the conflict rule decides then).
-            triedPortable = true;
-            const std::string portable = PortableNameComponent(name);
-            if (portable != name) {
+            const std::string portable = RefusedNameReplacement(name);
+            if (!portable.empty()) {
+                ++replacedNames;
                 const std::string resolved = ResolveNameConflict(session, JoinPath(ParentFolder(target), portable));
                 if (resolved.empty()) {
                     failure = FileOutcome::Skipped;

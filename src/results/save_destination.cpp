@@ -130,6 +130,18 @@ std::string PortableNameComponent(std::string_view name)
     return out;
 }
 
+std::string RefusedNameReplacement(std::string_view name)
+{
+    std::string portable = PortableNameComponent(name);
+    if (portable != name)
+        return portable;
+    std::string ascii;
+    ascii.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); i += std::max<std::size_t>(1, Utf8PrefixBytes(name.substr(i), 1)))
+        ascii += static_cast<unsigned char>(name[i]) < 0x80 ? name[i] : '_';
+    return ascii != name ? ascii : std::string();
+}
+
 bool IsRefusedName(SaveSession& session, const std::string& path, int error)
 {
     if (error == EINVAL || error == EILSEQ || error == EPERM)
@@ -256,9 +268,8 @@ std::string CreateDestinationFolder(SaveSession& session, const std::string& pat
     if (IsRefusedName(session, path, err)) {
         // The destination refuses the name (FAT, exFAT): the folder takes the
         // name it can have, and its files and folders go in there.
-        const std::string leaf = LastComponent(path);
-        const std::string portable = PortableNameComponent(leaf);
-        if (portable != leaf) {
+        const std::string portable = RefusedNameReplacement(LastComponent(path));
+        if (!portable.empty()) {
             const std::string other = JoinPath(ParentFolder(path), portable);
             const std::string replacement = CreateDestinationFolder(session, other);
             if (!replacement.empty())

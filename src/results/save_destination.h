@@ -15,7 +15,7 @@
 // Destinations formatted FAT or exFAT refuse names with some characters (a
 // name an NTFS volume written from Linux holds, a damaged name a Deep Search
 // found) and see names differing only in case as one: a refused name is
-// written under PortableNameComponent, folders of one name in that sense are
+// written under RefusedNameReplacement, folders of one name in that sense are
 // kept apart, and no file of a save is replaced by another of the same save
 // without the user's word.
 #pragma once
@@ -40,6 +40,12 @@ std::string SanitizeNameComponent(std::string_view name);
 // when it holds none of them. Names are sent to the destination as they are
 // and changed only when it refuses them: a Linux folder keeps them whole.
 std::string PortableNameComponent(std::string_view name);
+
+// The name to try when the destination refuses `name`: its
+// PortableNameComponent, or, when that is `name` itself, the name with every
+// character beyond ASCII replaced by "_" (a FAT volume mounted without a
+// Unicode character set takes no other); empty when neither differs.
+std::string RefusedNameReplacement(std::string_view name);
 
 // Whether `error`, from creating `path`, says that the destination refuses
 // the name itself, not that it cannot write there: EINVAL or EILSEQ (the
@@ -69,7 +75,7 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 
 // Creates a destination folder. Returns the folder that takes its place when
 // it had to be placed elsewhere (a redirected too-long folder, "_zq_N" when a
-// file holds the name, its PortableNameComponent when the destination
+// file holds the name, its RefusedNameReplacement when the destination
 // refuses the name), else an empty string. Missing parents are
 // created first. A folder that cannot be made (no permission, a read-only
 // file system, a file where a parent folder should be) goes into the report

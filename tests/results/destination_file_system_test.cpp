@@ -189,6 +189,31 @@ TEST(DestinationNames, NamesTheDestinationRefusesAreWrittenUnderTheirPortableNam
     }
 }
 
+// A FAT volume mounted without a Unicode character set refuses every name
+// beyond ASCII: such names are written with "_" for each of those
+// characters, kept apart by the conflict rule where two become one.
+TEST(DestinationNames, AVolumeWithoutUnicodeNamesTakesThemWithTheirOtherCharactersReplaced)
+{
+    for (int refusal : {EINVAL, EPERM}) {
+        SCOPED_TRACE(refusal);
+        Recovered r({{"Fotos Übersicht", 40, false, 5}},
+                    {{40, {{"Résumé.txt", "r"}, {"日本語.txt", "j"}, {"中文字.txt", "c"}, {"a:é?.txt", "a"}}}});
+        test::TempDir dir;
+        test::FatLikeFileSystem fat(refusal, true);
+        test::ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::RenameAll, ""});
+        auto session = SaveAll(r, fat, dir.path(), questions);
+        const std::map<std::string, std::string> expected = {
+            {"/Fotos _bersicht/R_sum_.txt", "r"},
+            {"/Fotos _bersicht/___.txt", "j"},
+            {"/Fotos _bersicht/____zq_0.txt", "c"},
+            {"/Fotos _bersicht/a___.txt", "a"},
+        };
+        EXPECT_EQ(SavedFiles(dir.path()), expected);
+        EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+    }
+}
+
 // Folders whose names a FAT or exFAT destination takes as one ("Photos" and
 // "PHOTOS", "Dots." and "Dots") stay apart, as folders of one name do: the
 // live one keeps the name, the other gets the conflict rule's suffix.

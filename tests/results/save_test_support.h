@@ -207,10 +207,11 @@ private:
 // " * : < > ? \ | or ending in a blank is refused with `refusal` (EINVAL
 // from the kernel's drivers, ENOENT from the FUSE exFAT driver), dots at the
 // end of a name are dropped, and names that differ only in case are one
-// name: the one written first stays.
+// name: the one written first stays. `asciiOnly`: a volume mounted without a
+// Unicode character set, which refuses every name beyond ASCII too.
 class FatLikeFileSystem final : public TargetFileSystem {
 public:
-    explicit FatLikeFileSystem(int refusal = EINVAL) : refusal_(refusal) {}
+    explicit FatLikeFileSystem(int refusal = EINVAL, bool asciiOnly = false) : refusal_(refusal), ascii_(asciiOnly) {}
     bool Exists(const std::string& p) override
     {
         std::string r;
@@ -277,6 +278,9 @@ private:
             pos = end;
             if (name.find_first_of("\"*:<>?\\|") != std::string::npos)
                 return refusal_;
+            for (char c : name)
+                if (ascii_ && static_cast<unsigned char>(c) >= 0x80)
+                    return refusal_;
             while (!name.empty() && name.back() == '.')
                 name.pop_back();
             if (name.empty())
@@ -299,6 +303,7 @@ private:
     TargetFileSystem& real_ = PosixTargetFileSystem();
     std::string root_;
     int refusal_;
+    bool ascii_;
 };
 
 }  // namespace torvane::test
