@@ -69,6 +69,17 @@ std::string_view NameExtension(std::string_view name)
     return ext;
 }
 
+// A name Windows keeps for a device, with or without an extension ("CON",
+// "nul.txt", "COM1.jpg"): an NTFS volume mounted with windows_names refuses it.
+bool IsDeviceName(std::string_view name)
+{
+    const std::string base = AsciiUpper(std::string(name.substr(0, name.find('.'))));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 // The longest extension (bytes after the dot) a renamed name keeps behind its number.
 constexpr std::size_t kMostExtensionBytes = 32;
 
@@ -125,8 +136,8 @@ std::string PortableNameComponent(std::string_view name)
     }
     while (!out.empty() && (out.back() == '.' || out.back() == ' '))
         out.pop_back();
-    if (out.empty())
-        out = "_";
+    if (out.empty() || IsDeviceName(out))
+        out.insert(0, "_");
     return out;
 }
 

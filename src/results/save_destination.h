@@ -12,7 +12,8 @@
 // too-long-path question (give up, move into "KZU_Miscellaneous", or another
 // folder).
 //
-// Destinations formatted FAT or exFAT refuse names with some characters (a
+// Destinations formatted FAT or exFAT (and NTFS mounted with windows_names)
+// refuse names with some characters (a
 // name an NTFS volume written from Linux holds, a damaged name a Deep Search
 // found) and see names differing only in case as one: a refused name is
 // written under RefusedNameReplacement, folders of one name in that sense are
@@ -36,7 +37,9 @@ std::string SanitizeNameComponent(std::string_view name);
 
 // The name a FAT or exFAT destination takes in place of `name` when it
 // refuses it: each of " * : < > ? \ | becomes "_", and the dots and blanks
-// at its end are dropped (a name of nothing else becomes "_"). `name` itself
+// at its end are dropped (a name of nothing else becomes "_"); a name Windows
+// keeps for a device ("CON", "nul.txt", "COM1.jpg", which an NTFS volume
+// mounted with windows_names refuses) gets a leading "_". `name` itself
 // when it holds none of them. Names are sent to the destination as they are
 // and changed only when it refuses them: a Linux folder keeps them whole.
 std::string PortableNameComponent(std::string_view name);

@@ -145,12 +145,25 @@ std::string Problems(SaveSession& session)
     return text;
 }
 
-TEST(DestinationNames, ThePortableNameReplacesWhatFatRefuses)
+TEST(DestinationNames, ThePortableNameReplacesWhatFatOrWindowsRefuses)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"photo.jpg", "photo.jpg"},    {"a:b.jpg", "a_b.jpg"}, {"q?*.txt", "q__.txt"},
-        {"<x>|\"y\"\\z", "_x___y__z"}, {"trail.", "trail"},    {"space ", "space"},
-        {"dots . .", "dots"},          {"...", "_"},           {"Résumé:1.txt", "Résumé_1.txt"},
+        {"photo.jpg", "photo.jpg"},
+        {"a:b.jpg", "a_b.jpg"},
+        {"q?*.txt", "q__.txt"},
+        {"<x>|\"y\"\\z", "_x___y__z"},
+        {"trail.", "trail"},
+        {"space ", "space"},
+        {"dots . .", "dots"},
+        {"...", "_"},
+        {"Résumé:1.txt", "Résumé_1.txt"},
+        // Device names, which an NTFS volume mounted with windows_names refuses.
+        {"CON", "_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"com1.tar.gz", "_com1.tar.gz"},
+        {"LPT9.", "_LPT9"},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM0.txt", "COM0.txt"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(PortableNameComponent(in), out) << in;
