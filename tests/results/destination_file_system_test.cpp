@@ -355,5 +355,41 @@ TEST(DestinationFull, ADestinationThatGoesAwayStopsTheSave)
     }
 }
 
+// The destination's file system goes away under its mount point in the
+// middle of a save (umount -l): what the save keeps open still leads to it,
+// but its path now leads to the empty folder beneath, on another disk. Once
+// the save has to open the destination by its path again (another folder
+// was trusted, as the too-long question's Browse does), nothing is written
+// there: the real file system answers ENODEV, which stops the save.
+TEST(DestinationGone, ADestinationPathThatNowLeadsElsewhereIsRefused)
+{
+    test::TempDir dir;
+    const fs::path dest = dir.path() / "stick";
+    fs::create_directories(dest / "Fotos");
+    auto real = MakePosixTargetFileSystem();
+    real->TrustFolder(dest.string());
+    int error = 0;
+    auto a = real->Create((dest / "Fotos" / "a.jpg").string(), error);
+    ASSERT_TRUE(a) << error;
+    a->Close();
+    // The stick's file system is detached; the mount point stays, empty.
+    fs::rename(dest, dir.path() / "detached");
+    fs::create_directories(dest);
+    auto b = real->Create((dest / "Fotos" / "b.jpg").string(), error);
+    ASSERT_TRUE(b) << "what is kept open still leads to the detached folder";
+    b->Close();
+    EXPECT_TRUE(fs::exists(dir.path() / "detached" / "Fotos" / "b.jpg"));
+    fs::create_directories(dir.path() / "browsed");
+    real->TrustFolder((dir.path() / "browsed").string());
+    EXPECT_EQ(real->MakeDirectory((dest / "Fotos").string()), ENODEV);
+    EXPECT_FALSE(real->Create((dest / "c.jpg").string(), error));
+    EXPECT_EQ(error, ENODEV);
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(IsDestinationUnusable(ENODEV));
+    // The next walk takes the folder at the path as the destination.
+    real->ReleaseOpenFolders();
+    EXPECT_EQ(real->MakeDirectory((dest / "Fotos").string()), 0);
+}
+
 }  // namespace
 }  // namespace torvane
