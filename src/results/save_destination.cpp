@@ -183,24 +183,31 @@ std::u32string DestinationNameKey(std::string_view name) { return FoldCaseKey(Po
 
 namespace {
 
-std::size_t DestinationPathHash(const std::string& target)
+// The hash of a file's path: its folder's path as the save made it (the
+// save's folders of one name to the destination are kept apart already),
+// and its name's key.
+std::uint64_t DestinationPathHash(const std::string& target)
 {
-    std::u32string key = FoldCaseKey(WithoutTrailingSlash(ParentFolder(target)));
-    key += U'/';
-    key += DestinationNameKey(LastComponent(target));
-    return std::hash<std::u32string>{}(key);
+    const std::size_t slash = target.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    const std::uint64_t folderHash = std::hash<std::string_view>{}(folder);
+    const std::uint64_t nameHash = std::hash<std::u32string>{}(DestinationNameKey(name));
+    return folderHash ^ (nameHash + 0x9E3779B97F4A7C15ull + (folderHash << 6) + (folderHash >> 2));
 }
 
 }  // namespace
 
 void NoteFileWritten(SaveSession& session, const std::string& target)
 {
-    session.writtenFiles.insert(DestinationPathHash(target));
+    session.writtenFiles.Insert(DestinationPathHash(target));
 }
 
 bool WrittenByThisSave(SaveSession& session, const std::string& target)
 {
-    return !session.writtenFiles.empty() && session.writtenFiles.count(DestinationPathHash(target)) != 0;
+    return !session.writtenFiles.Empty() && session.writtenFiles.Contains(DestinationPathHash(target));
 }
 
 std::string ParentFolder(std::string_view path)

@@ -169,6 +169,28 @@ TEST(DestinationNames, ThePortableNameReplacesWhatFatOrWindowsRefuses)
         EXPECT_EQ(PortableNameComponent(in), out) << in;
 }
 
+// The set that remembers the files of a save: every hash put in is found,
+// none other, across the table's growth.
+TEST(DestinationNames, TheWrittenFileSetFindsWhatWasPutIn)
+{
+    HashSet64 set;
+    EXPECT_FALSE(set.Contains(7));
+    constexpr std::uint64_t kStep = 0x100000001B3ull;
+    for (std::uint64_t i = 0; i < 100000; ++i)
+        EXPECT_TRUE(set.Insert(i * kStep)) << i;
+    EXPECT_FALSE(set.Insert(5 * kStep));
+    std::uint64_t found = 0, strays = 0;
+    for (std::uint64_t i = 0; i < 100000; ++i) {
+        found += set.Contains(i * kStep);
+        strays += set.Contains(i * kStep + 2);
+    }
+    EXPECT_EQ(found, 100000u);
+    EXPECT_EQ(strays, 0u);
+    set.Clear();
+    EXPECT_TRUE(set.Empty());
+    EXPECT_FALSE(set.Contains(kStep));
+}
+
 // Names a FAT or exFAT destination refuses (an NTFS volume written from
 // Linux holds them; a Deep Search finds damaged names): each file and folder
 // is written under its portable name, the folder's files inside it, and the
