@@ -3,6 +3,7 @@
 // characters FAT refuses, names that differ only in case, a destination that
 // fills up or turns read-only while folders are made, a file larger than a
 // FAT file can be.
+#include "results/found_entry_saver.h"
 #include "results/recovered_target.h"
 #include "results/save_destination.h"
 #include "results/save_walkers.h"
@@ -316,6 +317,66 @@ TEST(DestinationNames, OverwriteAllNeverReplacesAFileOfTheSameSave)
         EXPECT_EQ(saved, c.expected);
         EXPECT_EQ(questions.replaceAsked.size(), 1u);
         EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+    }
+}
+
+// An NTFS folder's index entries (names its index still holds) are the same
+// file again only where a file of exactly their name was met in the folder,
+// as the file list has it: an index entry "img_1.jpg" beside a saved
+// "IMG_1.JPG" is another file, which a destination that folds case must not
+// drop as saved already; the index twin of "IMG_1.JPG" is not saved twice.
+TEST(DestinationNames, AnIndexEntryIsTheSameFileOnlyUnderItsOwnName)
+{
+    for (bool fatLike : {true, false}) {
+        SCOPED_TRACE(fatLike);
+        ScanResults results;
+        {
+            auto lock = results.Lock();
+            auto add = [&results](std::uint64_t ownId, const std::string& name, bool fromIndex) {
+                FoundEntry e;
+                e.parentId = 40;
+                e.ownId = ownId;
+                e.size = 4;
+                e.SetFromIndex(fromIndex);
+                results.FoundEntries().push_back(e, name);
+            };
+            add(1000, "IMG_1.JPG", false);
+            add(2000, "img_1.jpg", true);
+            add(1000, "IMG_1.JPG", true);  // the index's word for the first file
+        }
+        const FoundEntryWriter writer = [](SaveSession& session, Device&, const FoundEntry& e, const std::string& to,
+                                           const std::string& shown) {
+            std::string target = to, name = shown;
+            const std::string bytes = std::to_string(e.ownId);
+            if (!SettleTarget(session, target, name, bytes.size(), true))
+                return FileOutcome::Skipped;
+            FileOutcome failure = FileOutcome::Failed;
+            std::unique_ptr<TargetFile> out = OpenRecoveredTarget(session, target, name, failure);
+            if (!out)
+                return failure;
+            CopyResult copy;
+            copy.writeError = out->Write(bytes.data(), bytes.size());
+            copy.bytesWritten = bytes.size();
+            return FinishTarget(session, std::move(out), target, copy, bytes.size(), "");
+        };
+        auto saver = MakeFoundEntrySaver(results, MakeMemoryDevice("none", ""), 5, writer);
+        test::TempDir dir;
+        test::FatLikeFileSystem fat;
+        test::ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::RenameAll, ""});
+        SaveSession session(fatLike ? static_cast<TargetFileSystem&>(fat) : PosixTargetFileSystem(), &questions);
+        session.SetDestination(dir.path().string());
+        session.ResetForSave();
+        RecoveredFolder folder;
+        folder.selfId = 40;
+        saver->SaveFolderFiles(session, dir.path().string(), folder);
+        const std::map<std::string, std::string> expected =
+            fatLike ? std::map<std::string, std::string>{{"/IMG_1.JPG", "1000"}, {"/img_1_zq_0.jpg", "2000"}}
+                    : std::map<std::string, std::string>{{"/IMG_1.JPG", "1000"}, {"/img_1.jpg", "2000"}};
+        EXPECT_EQ(SavedFiles(dir.path()), expected);
+        EXPECT_EQ(session.Report().Count(FileOutcome::Written), 2u);
+        EXPECT_EQ(session.Report().Count(FileOutcome::NotSaved), 1u);
+        EXPECT_EQ(session.Counters().invalidEntries.load(), 1u);
     }
 }
 
