@@ -491,8 +491,7 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
             return FirstFreeRename(session, target);
         if (session.replaceAnswer == ReplaceAnswer::OverwriteAll) {
             // A folder cannot be overwritten by a file, and a file of this
-            // save is not replaced by an answer given for another: the file
-            // is renamed.
+            // save is not replaced by another: the file is renamed.
             if (session.Fs().IsDirectory(target) || WrittenByThisSave(session, target))
                 return FirstFreeRename(session, target);
             return target;
@@ -520,7 +519,7 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
         case ReplaceAnswer::Overwrite:
         case ReplaceAnswer::OverwriteAll:
         default:
-            if (session.Fs().IsDirectory(target))
+            if (session.Fs().IsDirectory(target) || WrittenByThisSave(session, target))
                 return FirstFreeRename(session, target);
             return target;
         }

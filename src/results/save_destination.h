@@ -133,10 +133,10 @@ std::string FirstFreeRename(SaveSession& session, const std::string& target);
 
 // The path to write, or an empty string when the file is to be skipped
 // (Skip, SkipAll, Cancel; Cancel also stops the save). Asks with the
-// Replace question unless an answer for all files was given. "Overwrite
-// all" replaces what was there before the save, never a file this save
-// wrote (two recovered files whose names the destination takes as one): the
-// later file gets the first free rename.
+// Replace question unless an answer for all files was given. "Overwrite"
+// (for one file or all) replaces what was there before the save, never a
+// file this save wrote (two recovered files of one name, or whose names the
+// destination takes as one): the later file gets the first free rename.
 std::string ResolveNameConflict(SaveSession& session, const std::string& target);
 
 }  // namespace torvane

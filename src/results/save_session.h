@@ -213,7 +213,7 @@ public:
     std::set<std::string> failedFolders;
     // The files this save wrote, by the hash of their folder's path and
     // their name as a destination that folds case and refuses some
-    // characters sees it: an "overwrite all" answer never replaces one.
+    // characters sees it: an "overwrite" answer never replaces one.
     HashSet64 writtenFiles;
 
     // Clears the answers, the counters of progress and the report.

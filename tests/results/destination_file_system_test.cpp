@@ -3,16 +3,19 @@
 // characters FAT refuses, names that differ only in case, a destination that
 // fills up or turns read-only while folders are made, a file larger than a
 // FAT file can be.
+#include "fsrecovery/scan_log_test_support.h"
 #include "results/found_entry_saver.h"
 #include "results/recovered_target.h"
 #include "results/save_destination.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -277,16 +280,17 @@ TEST(DestinationNames, FoldersOfOneNameToTheDestinationAreNeverMerged)
 
 // Two recovered files whose names the destination takes as one (a deleted
 // "img_1.jpg" beside a live "IMG_1.JPG" on a FAT stick, or two files of one
-// name after a Deep Search): an "Overwrite all" given for a file that was
-// there before the save replaces that file, never one this save wrote; the
-// later file gets the first free rename.
-TEST(DestinationNames, OverwriteAllNeverReplacesAFileOfTheSameSave)
+// name after a Deep Search): "Overwrite", for all files or for each as asked,
+// replaces a file that was there before the save, never one this save
+// wrote; the later file gets the first free rename.
+TEST(DestinationNames, OverwriteNeverReplacesAFileOfTheSameSave)
 {
     struct Case {
         const char* label;
         bool fatLike;
         std::vector<NamedFile> files;
         std::map<std::string, std::string> expected;
+        std::size_t conflicts;  // questions asked when each is answered alone
     } cases[] = {
         {"case folded",
          true,
@@ -295,29 +299,33 @@ TEST(DestinationNames, OverwriteAllNeverReplacesAFileOfTheSameSave)
           {"/F/IMG_1.JPG", "live"},
           {"/F/img_1_zq_0.jpg", "deleted"},
           {"/F/trail", "dot"},
-          {"/F/trail_zq_0", "plain"}}},
+          {"/F/trail_zq_0", "plain"}},
+         3},
         {"one name",
          false,
          {{"old.txt", "new"}, {"Thumbs.db", "first"}, {"Thumbs.db", "second"}},
-         {{"/F/old.txt", "new"}, {"/F/Thumbs.db", "first"}, {"/F/Thumbs_zq_0.db", "second"}}},
+         {{"/F/old.txt", "new"}, {"/F/Thumbs.db", "first"}, {"/F/Thumbs_zq_0.db", "second"}},
+         2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Recovered r({{"F", 40, false, 5}}, {{40, c.files}});
-        test::TempDir dir;
-        fs::create_directories(dir.path() / "F");
-        test::WriteWholeFile(dir.path() / "F" / "old.txt", "old");
-        test::FatLikeFileSystem fat;
-        test::ScriptedQuestions questions;
-        questions.replaceReplies.push_back({ReplaceAnswer::OverwriteAll, ""});
-        auto session = SaveAll(r, c.fatLike ? static_cast<TargetFileSystem&>(fat) : PosixTargetFileSystem(), dir.path(),
-                               questions);
-        // On the FAT-like destination "trail." is written as "trail".
-        std::map<std::string, std::string> saved = SavedFiles(dir.path());
-        EXPECT_EQ(saved, c.expected);
-        EXPECT_EQ(questions.replaceAsked.size(), 1u);
-        EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
-    }
+    for (const Case& c : cases)
+        for (ReplaceAnswer answer : {ReplaceAnswer::OverwriteAll, ReplaceAnswer::Overwrite}) {
+            SCOPED_TRACE(c.label);
+            SCOPED_TRACE(static_cast<int>(answer));
+            Recovered r({{"F", 40, false, 5}}, {{40, c.files}});
+            test::TempDir dir;
+            fs::create_directories(dir.path() / "F");
+            test::WriteWholeFile(dir.path() / "F" / "old.txt", "old");
+            test::FatLikeFileSystem fat;
+            test::ScriptedQuestions questions;
+            for (int i = 0; i < 5; ++i)
+                questions.replaceReplies.push_back({answer, ""});
+            auto session = SaveAll(r, c.fatLike ? static_cast<TargetFileSystem&>(fat) : PosixTargetFileSystem(),
+                                   dir.path(), questions);
+            // On the FAT-like destination "trail." is written as "trail".
+            EXPECT_EQ(SavedFiles(dir.path()), c.expected);
+            EXPECT_EQ(questions.replaceAsked.size(), answer == ReplaceAnswer::OverwriteAll ? 1u : c.conflicts);
+            EXPECT_TRUE(session->Report().AllWritten()) << Problems(*session);
+        }
 }
 
 // An NTFS folder's index entries (names its index still holds) are the same
@@ -377,6 +385,74 @@ TEST(DestinationNames, AnIndexEntryIsTheSameFileOnlyUnderItsOwnName)
         EXPECT_EQ(session.Report().Count(FileOutcome::Written), 2u);
         EXPECT_EQ(session.Report().Count(FileOutcome::NotSaved), 1u);
         EXPECT_EQ(session.Counters().invalidEntries.load(), 1u);
+    }
+}
+
+// An NTFS volume written from Linux (fixture ntfs-foreign-names.img) holds
+// names a FAT or exFAT stick refuses or takes as one: folders and files with
+// ":" or "?", names differing only in case (a deleted file and a deleted
+// folder among them), a trailing dot, device names. Scanned and saved whole
+// onto such a stick (refusing as the kernel's drivers do, or as the FUSE
+// exFAT driver does), or onto NTFS mounted with windows_names, every file of
+// the volume is there once, byte for byte, and the report calls every file
+// written.
+TEST(DestinationNames, AVolumeWrittenFromLinuxIsSavedWholeOntoAFatStick)
+{
+    constexpr char kImage[] = "ntfs-foreign-names.img";
+    if (!fs::exists(test::FixtureImage(kImage)))
+        GTEST_SKIP() << kImage << " is not unpacked";
+    test::ScopedTestRegistry registry;
+    const int disk = test::AddFixtureDisk(kImage);
+    ASSERT_GE(disk, 0);
+    std::optional<CurrentPartition> p = test::FixtureDiskPartition({kImage, 0, "NTFS"}, disk);
+    ASSERT_TRUE(p);
+    SearchSession scanned(RecoveryMode::Basic);
+    ASSERT_TRUE(scanned.RunScanHere(*p));
+    ScanResults& results = scanned.Results();
+    results.Tree().SetSubtreeCheck(results.Tree().RootItem(), CheckState::Checked);
+    struct Case {
+        const char* label;
+        std::unique_ptr<TargetFileSystem> fs;
+        std::vector<std::string> names;  // where some files must be
+    };
+    Case cases[3];
+    cases[0] = {"FAT, EINVAL",
+                std::make_unique<test::FatLikeFileSystem>(EINVAL),
+                {"/Bad_Folder/in.txt", "/Photos/x.txt", "/PHOTOS_zq_0/x.txt", "/Fotos/IMG_1.JPG",
+                 "/Fotos/img_1_zq_0.jpg", "/Fotos/trail_zq_0"}};
+    cases[1] = {"exFAT through FUSE, ENOENT", std::make_unique<test::FatLikeFileSystem>(ENOENT), cases[0].names};
+    cases[2] = {"NTFS, windows_names",
+                test::FatLikeFileSystem::WindowsNames(),
+                {"/Bad_Folder/in.txt", "/_AUX/_nul", "/_con.txt", "/_COM1.jpg", "/Fotos/IMG_1.JPG", "/Fotos/img_1.jpg",
+                 "/Fotos/trail", "/Fotos/trail_zq_0"}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        test::ScriptedQuestions questions;
+        questions.replaceReplies.push_back({ReplaceAnswer::RenameAll, ""});
+        SaveSession session(*c.fs, &questions);
+        session.SetDestination(dir.path().string());
+        session.ResetForSave();
+        SaverSet savers(results, *scanned.Volumes(), true);
+        ASSERT_TRUE(PrepareDestinationRoot(session));
+        WalkAndSaveTree(session, results, savers);
+        EXPECT_TRUE(session.Report().AllWritten()) << Problems(session);
+
+        std::map<std::string, std::vector<std::string>> savedByDigest;
+        for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file())
+                savedByDigest[test::Sha256OfFileForTest(it->path())].push_back(
+                    "/" + fs::relative(it->path(), dir.path()).string());
+        std::size_t files = 0;
+        for (const test::ManifestEntry& e : test::LoadManifest(kImage)) {
+            if (e.IsDir())
+                continue;
+            ++files;
+            EXPECT_EQ(savedByDigest[e.sha256].size(), 1u) << e.state << " " << e.path;
+        }
+        EXPECT_EQ(files, 16u);
+        for (const std::string& path : c.names)
+            EXPECT_TRUE(fs::is_regular_file(dir.path().string() + path)) << path;
     }
 }
 

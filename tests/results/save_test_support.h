@@ -209,9 +209,18 @@ private:
 // end of a name are dropped, and names that differ only in case are one
 // name: the one written first stays. `asciiOnly`: a volume mounted without a
 // Unicode character set, which refuses every name beyond ASCII too.
+// WindowsNames(): NTFS mounted with windows_names instead, which keeps case
+// apart and refuses those characters, a dot or a blank at a name's end and
+// the names Windows keeps for devices, with EINVAL.
 class FatLikeFileSystem final : public TargetFileSystem {
 public:
     explicit FatLikeFileSystem(int refusal = EINVAL, bool asciiOnly = false) : refusal_(refusal), ascii_(asciiOnly) {}
+    static std::unique_ptr<FatLikeFileSystem> WindowsNames()
+    {
+        auto fs = std::make_unique<FatLikeFileSystem>(EINVAL);
+        fs->windows_ = true;
+        return fs;
+    }
     bool Exists(const std::string& p) override
     {
         std::string r;
@@ -281,6 +290,18 @@ private:
             for (char c : name)
                 if (ascii_ && static_cast<unsigned char>(c) >= 0x80)
                     return refusal_;
+            if (windows_) {
+                std::string base = name.substr(0, name.find('.'));
+                for (char& c : base)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                const bool device = base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+                                    (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+                                     base[3] >= '1' && base[3] <= '9');
+                if (device || name.back() == '.' || name.back() == ' ')
+                    return refusal_;
+                out += "/" + name;
+                continue;
+            }
             while (!name.empty() && name.back() == '.')
                 name.pop_back();
             if (name.empty())
@@ -304,6 +325,7 @@ private:
     std::string root_;
     int refusal_;
     bool ascii_;
+    bool windows_ = false;
 };
 
 }  // namespace torvane::test
