@@ -77,6 +77,15 @@ char32_t FoldCaseSimple(char32_t cp) {
     return cp;
 }
 
+std::u32string FoldCaseKey(std::string_view text)
+{
+    std::u32string key;
+    key.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+        key.push_back(FoldCaseSimple(NextCodePoint(text, i)));
+    return key;
+}
+
 int CompareNumericText(std::string_view a, std::string_view b) {
     const NumericKey ka = ReadNumericKey(a);
     const NumericKey kb = ReadNumericKey(b);

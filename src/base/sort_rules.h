@@ -11,6 +11,7 @@
 //   texts compare character by character.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace torvane {
@@ -28,5 +29,9 @@ int CompareByRule(SortRule rule, std::string_view a, std::string_view b);
 
 // Simple one-to-one lower-case fold of one code point (see above).
 char32_t FoldCaseSimple(char32_t cp);
+
+// The code points of UTF-8 text, each folded as above: two texts that
+// compare equal with CompareTextNoCase have the same key.
+std::u32string FoldCaseKey(std::string_view text);
 
 }  // namespace torvane

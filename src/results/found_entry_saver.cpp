@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,12 @@ private:
     void SaveEntries(SaveSession& session, const std::string& folderPath, std::uint64_t parentId)
     {
         const FolderEntries folder = Entries(parentId);
+        // The names of the folder's files met so far: an index entry of one
+        // of them is the same file again, as the file list has it. (Not the
+        // destination's word: a FAT or exFAT stick says "IMG_1.JPG" exists
+        // for another file named "img_1.jpg".)
+        std::unordered_set<std::string_view> names;
+        names.reserve(folder.entries.size());
         for (const FoundEntry& entry : folder.entries) {
             session.BetweenFiles();
             if (session.StopRequested())
@@ -161,13 +168,15 @@ private:
                                      "the entry has no name");
                 continue;
             }
-            std::string target = FileTarget(session, folderPath, std::string(entry.Name()), "");
-            // An entry taken from an index record whose target exists is a duplicate.
-            if (entry.FromIndex() && session.Fs().Exists(target)) {
+            // An entry taken from an index record that names a file met
+            // already is a duplicate.
+            if (!names.insert(entry.Name()).second && entry.FromIndex()) {
                 ++session.Counters().invalidEntries;
-                session.Report().Add(FileOutcome::NotSaved, target, "index entry of a file saved already");
+                session.Report().Add(FileOutcome::NotSaved, JoinPath(folderPath, SanitizeNameComponent(entry.Name())),
+                                     "index entry of a file saved already");
                 continue;
             }
+            std::string target = FileTarget(session, folderPath, std::string(entry.Name()), "");
             ++session.Counters().filesSaved;
             Write(session, entry, target);
         }

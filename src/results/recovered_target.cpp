@@ -14,8 +14,6 @@ namespace {
 // is still there at all.
 constexpr std::uint64_t kGoneRun = 64;
 
-bool IsDestinationFull(int error) { return error == ENOSPC || error == EDQUOT; }
-
 }  // namespace
 
 std::string ErrnoText(int error)
@@ -33,6 +31,13 @@ std::string ErrnoText(int error)
     case ENOTDIR: return "Not a directory";
     case EPERM: return "Operation not permitted";
     case ELOOP: return "A symbolic link is in the way";
+    case EINVAL: return "the destination refuses the name";
+    case ENOTCONN: return "the destination is no longer there";
+    case ECONNABORTED: return "the destination is no longer there";
+    case ENODEV: return "the destination is no longer there";
+    case ENXIO: return "the destination is no longer there";
+    case ESTALE: return "the destination is no longer there";
+    case EILSEQ: return "the destination refuses the name";
     default: break;
     }
     return "error " + std::to_string(error);
@@ -44,18 +49,39 @@ std::unique_ptr<TargetFile> OpenTarget(SaveSession& session, std::string& target
                                        FileOutcome& failure, std::string& detail)
 {
     bool triedParent = false;
+    int replacedNames = 0;
     int redirects = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         int err = 0;
         std::unique_ptr<TargetFile> file = session.Fs().Create(target, err);
-        if (file)
+        if (file) {
+            NoteFileWritten(session, target);
             return file;
-        if (IsDestinationFull(err) || err == EROFS || err == EIO) {
+        }
+        if (IsDestinationUnusable(err)) {
             session.ShowMessageOnce(kDestinationFullText);
             session.RequestStop(SaveStopCause::DestinationFull);
             failure = FileOutcome::Failed;
             detail = ErrnoText(err);
             return nullptr;
+        }
+        if (replacedNames < 2 && IsRefusedName(session, target, err)) {
+            // The destination refuses the name (FAT, exFAT): the file is
+            // written under the name it can have, unless a file holds that
+            // one (the conflict rule decides then).
+            const std::string portable = RefusedNameReplacement(name);
+            if (!portable.empty()) {
+                ++replacedNames;
+                const std::string resolved = ResolveNameConflict(session, JoinPath(ParentFolder(target), portable));
+                if (resolved.empty()) {
+                    failure = FileOutcome::Skipped;
+                    detail = "a file of that name exists";
+                    return nullptr;
+                }
+                target = resolved;
+                name = LastComponent(target);
+                continue;
+            }
         }
         if (err != ENOENT && err != ENAMETOOLONG) {
             failure = FileOutcome::Failed;
@@ -79,9 +105,10 @@ std::unique_ptr<TargetFile> OpenTarget(SaveSession& session, std::string& target
             continue;
         }
         if (err == ENOENT) {
-            // The folder could not be made: say so rather than ask about length.
+            // The folder could not be made: say so rather than ask about
+            // length (a folder that is there refuses the name itself).
             failure = FileOutcome::Failed;
-            detail = "the folder could not be created";
+            detail = session.Fs().IsDirectory(folder) ? ErrnoText(err) : std::string("the folder could not be created");
             return nullptr;
         }
         // Too long even with its folder in place: one redirect at most.
@@ -233,17 +260,21 @@ FileOutcome FinishTarget(SaveSession& session, std::unique_ptr<TargetFile> file,
     const int writeError = copy.writeError ? copy.writeError : closeError;
     session.Skip().skip = false;
     if (writeError != 0) {
-        if (IsDestinationFull(writeError) || writeError == EROFS || writeError == EIO) {
+        if (IsDestinationUnusable(writeError)) {
             session.ShowMessageOnce(kDestinationFullText);
             session.RequestStop(SaveStopCause::DestinationFull);
-            session.Fs().RemoveFile(target);
-            // The bytes of a removed file are not in the destination.
+        }
+        // No half file stays behind under the file's name (a file larger
+        // than a FAT destination takes stops at 4 GiB - 1): the report says
+        // the file failed, and the destination holds none of it.
+        const bool removed = session.Fs().RemoveFile(target) == 0;
+        // The bytes of a removed file are not in the destination.
+        if (removed) {
             std::atomic<std::uint64_t>& total = session.Counters().bytesWritten;
             total -= std::min<std::uint64_t>(total.load(), copy.bytesWritten);
-            session.Report().Add(FileOutcome::Failed, target, ErrnoText(writeError) + " (partial file removed)");
-        } else {
-            session.Report().Add(FileOutcome::Failed, target, ErrnoText(writeError));
         }
+        session.Report().Add(FileOutcome::Failed, target,
+                             ErrnoText(writeError) + (removed ? " (partial file removed)" : " (partial file left)"));
         return FileOutcome::Failed;
     }
     if (copy.sourceGone) {

@@ -100,9 +100,10 @@ CopyResult CopySectorExtents(SaveSession& session, Device& device, const std::ve
                              std::uint64_t size, TargetFile& file);
 
 // Closes the file, turns the copy's result into the file's outcome, reports
-// it, and handles write errors: a full destination stops the save with the
-// shared message and removes the partial file; a file too large for the
-// destination is reported and the save goes on; any other write error stops.
+// it, and handles write errors: the partial file is removed (the report says
+// so), and a full, read-only or failing destination stops the save with the
+// shared message; after any other (a file too large for the destination)
+// the save goes on.
 // `shortReason`, when not empty, says why the data found fall short of the
 // file (its chain ends before its size, its data run past the volume): the
 // file is then reported incomplete with that reason.

@@ -1,9 +1,11 @@
 #include "results/save_destination.h"
 
+#include "base/sort_rules.h"
 #include "results/recovered_target.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace torvane {
 namespace {
@@ -67,6 +69,17 @@ std::string_view NameExtension(std::string_view name)
     return ext;
 }
 
+// A name Windows keeps for a device, with or without an extension ("CON",
+// "nul.txt", "COM1.jpg"): an NTFS volume mounted with windows_names refuses it.
+bool IsDeviceName(std::string_view name)
+{
+    const std::string base = AsciiUpper(std::string(name.substr(0, name.find('.'))));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 // The longest extension (bytes after the dot) a renamed name keeps behind its number.
 constexpr std::size_t kMostExtensionBytes = 32;
 
@@ -102,6 +115,99 @@ std::string SanitizeNameComponent(std::string_view name)
     if (out.empty() || out == "." || out == "..")
         out = "_" + out;
     return out;
+}
+
+std::string PortableNameComponent(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|': out += '_'; break;
+        default: out += c; break;
+        }
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' '))
+        out.pop_back();
+    if (out.empty() || IsDeviceName(out))
+        out.insert(0, "_");
+    return out;
+}
+
+std::string RefusedNameReplacement(std::string_view name)
+{
+    std::string portable = PortableNameComponent(name);
+    if (portable != name)
+        return portable;
+    std::string ascii;
+    ascii.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); i += std::max<std::size_t>(1, Utf8PrefixBytes(name.substr(i), 1)))
+        ascii += static_cast<unsigned char>(name[i]) < 0x80 ? name[i] : '_';
+    return ascii != name ? ascii : std::string();
+}
+
+bool IsRefusedName(SaveSession& session, const std::string& path, int error)
+{
+    if (error == EINVAL || error == EILSEQ || error == EPERM)
+        return true;
+    if (error != ENOENT)
+        return false;
+    const std::string parent = ParentFolder(path);
+    return !parent.empty() && session.Fs().IsDirectory(parent);
+}
+
+bool IsDestinationUnusable(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case ENOTCONN:  // a FUSE driver (exFAT, NTFS) that went away with its device
+    case ECONNABORTED:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE: return true;
+    default: return false;
+    }
+}
+
+std::u32string DestinationNameKey(std::string_view name) { return FoldCaseKey(PortableNameComponent(name)); }
+
+namespace {
+
+// The hash of a file's path: its folder's path as the save made it (the
+// save's folders of one name to the destination are kept apart already),
+// and its name's key.
+std::uint64_t DestinationPathHash(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    const std::uint64_t folderHash = std::hash<std::string_view>{}(folder);
+    const std::uint64_t nameHash = std::hash<std::u32string>{}(DestinationNameKey(name));
+    return folderHash ^ (nameHash + 0x9E3779B97F4A7C15ull + (folderHash << 6) + (folderHash >> 2));
+}
+
+}  // namespace
+
+void NoteFileWritten(SaveSession& session, const std::string& target)
+{
+    session.writtenFiles.Insert(DestinationPathHash(target));
+}
+
+bool WrittenByThisSave(SaveSession& session, const std::string& target)
+{
+    return !session.writtenFiles.Empty() && session.writtenFiles.Contains(DestinationPathHash(target));
 }
 
 std::string ParentFolder(std::string_view path)
@@ -177,6 +283,18 @@ std::string CreateDestinationFolder(SaveSession& session, const std::string& pat
         ReportFolderFailure(session, path, otherErr == EEXIST ? 0 : otherErr);
         return {};
     }
+    if (IsRefusedName(session, path, err)) {
+        // The destination refuses the name (FAT, exFAT): the folder takes the
+        // name it can have, and its files and folders go in there.
+        const std::string portable = RefusedNameReplacement(LastComponent(path));
+        if (!portable.empty()) {
+            const std::string other = JoinPath(ParentFolder(path), portable);
+            const std::string replacement = CreateDestinationFolder(session, other);
+            if (!replacement.empty())
+                return replacement;
+            return session.Fs().IsDirectory(other) ? other : std::string();
+        }
+    }
     if (err == ENOENT) {
         int prefixErr = 0;
         std::string replacement = CreateEveryPrefix(session, path, &prefixErr);
@@ -188,6 +306,11 @@ std::string CreateDestinationFolder(SaveSession& session, const std::string& pat
         return HandleTooLongPath(session, path);
     // No permission, a read-only file system, a file in place of a parent
     // folder, no space: nothing can be saved under it, and the user is told.
+    // A destination that takes nothing more ends the save, as for a file.
+    if (IsDestinationUnusable(err)) {
+        session.ShowMessageOnce(kDestinationFullText);
+        session.RequestStop(SaveStopCause::DestinationFull);
+    }
     ReportFolderFailure(session, path, err);
     return {};
 }
@@ -367,8 +490,9 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
         if (session.replaceAnswer == ReplaceAnswer::RenameAll)
             return FirstFreeRename(session, target);
         if (session.replaceAnswer == ReplaceAnswer::OverwriteAll) {
-            // A folder cannot be overwritten by a file: the file is renamed.
-            if (session.Fs().IsDirectory(target))
+            // A folder cannot be overwritten by a file, and a file of this
+            // save is not replaced by another: the file is renamed.
+            if (session.Fs().IsDirectory(target) || WrittenByThisSave(session, target))
                 return FirstFreeRename(session, target);
             return target;
         }
@@ -395,7 +519,7 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
         case ReplaceAnswer::Overwrite:
         case ReplaceAnswer::OverwriteAll:
         default:
-            if (session.Fs().IsDirectory(target))
+            if (session.Fs().IsDirectory(target) || WrittenByThisSave(session, target))
                 return FirstFreeRename(session, target);
             return target;
         }

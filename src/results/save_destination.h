@@ -11,6 +11,14 @@
 // save; a folder that cannot be created for its length goes through the
 // too-long-path question (give up, move into "KZU_Miscellaneous", or another
 // folder).
+//
+// Destinations formatted FAT or exFAT (and NTFS mounted with windows_names)
+// refuse names with some characters (a
+// name an NTFS volume written from Linux holds, a damaged name a Deep Search
+// found) and see names differing only in case as one: a refused name is
+// written under RefusedNameReplacement, folders of one name in that sense are
+// kept apart, and no file of a save is replaced by another of the same save
+// without the user's word.
 #pragma once
 
 #include "results/save_session.h"
@@ -27,17 +35,56 @@ inline constexpr std::size_t kPathMaxBytes = 4096;
 // empty name, "." and ".." get a leading "_".
 std::string SanitizeNameComponent(std::string_view name);
 
+// The name a FAT or exFAT destination takes in place of `name` when it
+// refuses it: each of " * : < > ? \ | becomes "_", and the dots and blanks
+// at its end are dropped (a name of nothing else becomes "_"); a name Windows
+// keeps for a device ("CON", "nul.txt", "COM1.jpg", which an NTFS volume
+// mounted with windows_names refuses) gets a leading "_". `name` itself
+// when it holds none of them. Names are sent to the destination as they are
+// and changed only when it refuses them: a Linux folder keeps them whole.
+std::string PortableNameComponent(std::string_view name);
+
+// The name to try when the destination refuses `name`: its
+// PortableNameComponent, or, when that is `name` itself, the name with every
+// character beyond ASCII replaced by "_" (a FAT volume mounted without a
+// Unicode character set takes no other); empty when neither differs.
+std::string RefusedNameReplacement(std::string_view name);
+
+// Whether `error`, from creating `path`, says that the destination refuses
+// the name itself, not that it cannot write there: EINVAL or EILSEQ (the
+// kernel's FAT and exFAT drivers), EPERM, or ENOENT while the folder that
+// `path` goes in exists (a FUSE exFAT driver says so).
+bool IsRefusedName(SaveSession& session, const std::string& path, int error);
+
+// The key of a name under which a destination that folds case and refuses
+// some characters (FAT, exFAT) sees two names as one.
+std::u32string DestinationNameKey(std::string_view name);
+
+// Marks `target` as written by this save, and tells whether it (or a name
+// the destination takes for the same, see DestinationNameKey) was.
+void NoteFileWritten(SaveSession& session, const std::string& target);
+bool WrittenByThisSave(SaveSession& session, const std::string& target);
+
+// A full, read-only, failing or vanished destination (ENOSPC, EDQUOT, EROFS,
+// EIO; ENOTCONN or ECONNABORTED from a FUSE driver that went away with its
+// device, ENODEV, ENXIO, ESTALE): nothing more can be written there, and the
+// save stops with kDestinationFullText.
+bool IsDestinationUnusable(int error);
+
 // Path helpers ("/" separated).
 std::string ParentFolder(std::string_view path);     // up to the last "/" (without it); "" when none
 std::string LastComponent(std::string_view path);    // after the last "/"
 std::string JoinPath(std::string_view folder, std::string_view name);
 
 // Creates a destination folder. Returns the folder that takes its place when
-// it had to be placed elsewhere (a redirected too-long folder, or "_zq_N"
-// when a file holds the name), else an empty string. Missing parents are
+// it had to be placed elsewhere (a redirected too-long folder, "_zq_N" when a
+// file holds the name, its RefusedNameReplacement when the destination
+// refuses the name), else an empty string. Missing parents are
 // created first. A folder that cannot be made (no permission, a read-only
 // file system, a file where a parent folder should be) goes into the report
-// as a failure with the reason, once per save.
+// as a failure with the reason, once per save; a destination that is full,
+// read-only or failing shows the destination message and stops the save, as
+// a file that cannot be created there does.
 std::string CreateDestinationFolder(SaveSession& session, const std::string& path);
 
 // Creates every folder along `path`, first component first. Returns the
@@ -86,7 +133,10 @@ std::string FirstFreeRename(SaveSession& session, const std::string& target);
 
 // The path to write, or an empty string when the file is to be skipped
 // (Skip, SkipAll, Cancel; Cancel also stops the save). Asks with the
-// Replace question unless an answer for all files was given.
+// Replace question unless an answer for all files was given. "Overwrite"
+// (for one file or all) replaces what was there before the save, never a
+// file this save wrote (two recovered files of one name, or whose names the
+// destination takes as one): the later file gets the first free rename.
 std::string ResolveNameConflict(SaveSession& session, const std::string& target);
 
 }  // namespace torvane

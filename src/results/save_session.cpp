@@ -113,6 +113,60 @@ std::string SaveReport::CompletionText(bool stopped, std::uint64_t filesCounted)
     return text;
 }
 
+std::size_t HashSet64::Slot(std::uint64_t hash) const
+{
+    // Fibonacci hashing spreads hashes whose low bits alike over the table.
+    const std::size_t mask = slots_.size() - 1;
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+bool HashSet64::Insert(std::uint64_t hash)
+{
+    if (hash == 0)
+        hash = 1;
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+        for (std::uint64_t h : old)
+            if (h != 0)
+                for (std::size_t i = Slot(h);; i = (i + 1) & (slots_.size() - 1))
+                    if (slots_[i] == 0) {
+                        slots_[i] = h;
+                        break;
+                    }
+    }
+    for (std::size_t i = Slot(hash);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == hash)
+            return false;
+        if (slots_[i] == 0) {
+            slots_[i] = hash;
+            ++count_;
+            return true;
+        }
+    }
+}
+
+bool HashSet64::Contains(std::uint64_t hash) const
+{
+    if (hash == 0)
+        hash = 1;
+    if (slots_.empty())
+        return false;
+    for (std::size_t i = Slot(hash);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == hash)
+            return true;
+        if (slots_[i] == 0)
+            return false;
+    }
+}
+
+void HashSet64::Clear()
+{
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+}
+
 SaveSession::SaveSession(TargetFileSystem& fs, SaveQuestions* questions) : fs_(fs), questions_(questions) {}
 
 void SaveSession::SetDestination(std::string folder)
@@ -182,6 +236,7 @@ void SaveSession::ResetForSave()
     renameFrom.clear();
     shortNameFrom.clear();
     failedFolders.clear();
+    writtenFiles.Clear();
     messagesShown_.clear();
     stop_ = false;
     cause_ = SaveStopCause::None;

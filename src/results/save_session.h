@@ -137,6 +137,23 @@ inline constexpr char kDestinationFullText[] =
 inline constexpr char kSourceGoneText[] = "The source device can no longer be read.";
 inline constexpr char kMiscFolderLeaf[] = "KZU_Miscellaneous";
 
+// A set of 64-bit hashes in one flat table (open addressing, at most half
+// full): 16 bytes a member at most, where a node set takes 40, for the files
+// of a save of millions.
+class HashSet64 {
+public:
+    // True when `hash` was not in the set.
+    bool Insert(std::uint64_t hash);
+    bool Contains(std::uint64_t hash) const;
+    bool Empty() const { return count_ == 0; }
+    void Clear();
+
+private:
+    std::size_t Slot(std::uint64_t hash) const;
+    std::vector<std::uint64_t> slots_;  // 0: empty (a hash of 0 is kept as 1)
+    std::size_t count_ = 0;
+};
+
 // Work a save does between two files of a folder: the tree walk fetches
 // ahead there what it reads when it comes to the next folder. A saver calls
 // SaveSession::BetweenFiles() once for each file of a folder it meets.
@@ -197,6 +214,10 @@ public:
     std::unordered_map<std::string, std::uint64_t> shortNameFrom;
     // Folders already reported as impossible to create in this save.
     std::set<std::string> failedFolders;
+    // The files this save wrote, by the hash of their folder's path and
+    // their name as a destination that folds case and refuses some
+    // characters sees it: an "overwrite" answer never replaces one.
+    HashSet64 writtenFiles;
 
     // Clears the answers, the counters of progress and the report.
     void ResetForSave();

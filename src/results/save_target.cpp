@@ -1,13 +1,14 @@
 #include "results/save_target.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -96,6 +97,12 @@ void CloseFolder(int fd, FolderDescriptorCounts* counts)
 // kMostKeptFolders, every other one of the older levels is closed (the
 // deepest few stay), so a folder deep down is reopened from a kept level a
 // few steps above it, never from the trusted folder.
+//
+// A trusted folder opened again by its path within one walk (the chain was
+// dropped: another folder was trusted) must be the folder it was: where the
+// destination's file system went away under its mount point (umount -l), the
+// path now leads to the empty folder beneath, and what is saved there would
+// land on another disk without a word. It is refused with ENODEV.
 class OpenFolderChain {
 public:
     ~OpenFolderChain() { Clear(); }
@@ -115,6 +122,13 @@ public:
             const int fd = OpenFolderAt(AT_FDCWD, root.c_str(), false, counts_.get());
             if (fd < 0) {
                 error = errno;
+                owner_ = 0;
+                counts_.reset();
+                return -1;
+            }
+            if (!SameRootAsBefore(owner, root, fd)) {
+                CloseFolder(fd, counts_.get());
+                error = ENODEV;
                 owner_ = 0;
                 counts_.reset();
                 return -1;
@@ -172,6 +186,14 @@ public:
 
     std::uint64_t Owner() const { return owner_; }
 
+    // The walk is over: the trusted folders it opened may be other folders
+    // at the next walk.
+    void ForgetRoots()
+    {
+        roots_.clear();
+        rootsOwner_ = 0;
+    }
+
     void Clear()
     {
         for (const Level& level : levels_)
@@ -207,11 +229,29 @@ private:
         levels_.swap(kept);
     }
 
+    // Whether the trusted folder `root`, just opened as `fd`, is the folder
+    // this walk opened under that path before (or the first it opens).
+    bool SameRootAsBefore(std::uint64_t owner, const std::string& root, int fd)
+    {
+        if (rootsOwner_ != owner) {
+            roots_.clear();
+            rootsOwner_ = owner;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return true;
+        const auto [it, first] = roots_.emplace(root, std::make_pair(st.st_dev, st.st_ino));
+        return first || it->second == std::make_pair(st.st_dev, st.st_ino);
+    }
+
     std::uint64_t owner_ = 0;
     std::uint64_t generation_ = 0;
     std::shared_ptr<FolderDescriptorCounts> counts_;
     std::string path_;            // the last folder path opened
     std::vector<Level> levels_;   // levels_[0]: the trusted folder
+    // The trusted folders this walk opened (device, inode), of file system `rootsOwner_`.
+    std::map<std::string, std::pair<dev_t, ino_t>> roots_;
+    std::uint64_t rootsOwner_ = 0;
 };
 
 OpenFolderChain& ThisThreadsChain()
@@ -312,6 +352,7 @@ public:
         OpenFolderChain& chain = ThisThreadsChain();
         if (chain.Owner() == id_)
             chain.Clear();
+        chain.ForgetRoots();
     }
 
 private:

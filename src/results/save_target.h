@@ -75,7 +75,9 @@ struct FolderDescriptorCounts {
 // trusted folder down. A path of kPathLimitBytes or more is refused with
 // ENAMETOOLONG, as the kernel refuses it when given whole: the save then
 // takes its too-long-path road rather than making folders nobody can open
-// by their path.
+// by their path. Within one walk, a trusted folder opened again by its path
+// must be the folder it was (its device and inode), or ENODEV answers: the
+// destination's file system went away under its mount point.
 TargetFileSystem& PosixTargetFileSystem();
 
 inline constexpr std::size_t kPathLimitBytes = 4096;

@@ -56,6 +56,8 @@ struct ReleaseFoldersAtEnd {
 // live folder of the same name would be merged, and their files would take
 // each other's names. A live folder keeps its name; the others get the
 // conflict rule's suffix ("Photos_zq_0"), deleted ones after live ones.
+// Names are alike as a FAT or exFAT destination sees them ("Photos" and
+// "PHOTOS", "Dots." and "Dots"), since such a destination would merge them.
 // `names` are sanitized; `deleted` tells which are deleted folders.
 std::vector<std::string> DistinctFolderNames(std::vector<std::string> names, const std::vector<bool>& deleted)
 {
@@ -63,17 +65,17 @@ std::vector<std::string> DistinctFolderNames(std::vector<std::string> names, con
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return deleted[a] < deleted[b]; });
-    std::unordered_set<std::string> taken;
+    std::unordered_set<std::u32string> taken;
     std::unordered_map<std::string, std::uint64_t> nextSuffix;
     for (std::size_t i : order) {
         std::string& name = names[i];
-        if (taken.insert(name).second)
+        if (name.empty() || taken.insert(DestinationNameKey(name)).second)
             continue;
         std::uint64_t& n = nextSuffix[name];
         std::string candidate;
         do
             candidate = NumberedName(name, n++);
-        while (!taken.insert(candidate).second);
+        while (!taken.insert(DestinationNameKey(candidate)).second);
         name = candidate;
     }
     return names;

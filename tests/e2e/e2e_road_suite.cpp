@@ -212,6 +212,7 @@ std::vector<RoadCase> MakeCases()
              {"ntfs-mft-frag.img", "NTFS"},
              {"ntfs-mft-frag-record-zero-lost.img", "NTFS"},
              {"ntfs-twin.img", "NTFS"},
+             {"ntfs-foreign-names.img", "NTFS"},
              {"deleted-around-fat16.img", "FAT16"},
              {"deleted-around-fat32.img", "FAT32"},
              {"deleted-around-exfat.img", "exFAT"},
@@ -765,6 +766,13 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
           {DiffKind::OnlyInRoad, "/Platz.bin"}},
          "The volume was formatted again: the Deep Search's sweep finds the old files' records beyond the new "
          "$MFT, which the Basic Search does not read.",
+         {}},
+        {{"ntfs-foreign-names"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Fotos/a:b?.jpg"}, {DiffKind::ManifestMissing, "/Dots./d.txt"}},
+         "Names written from Linux: the scan takes the characters Windows keeps out of names out of NTFS file "
+         "names (a:b?.jpg is saved as ab.jpg); /Dots. and /Dots are one name to a FAT or exFAT destination, so the "
+         "save keeps them apart and the folder listed second takes the suffix (/Dots._zq_0/d.txt).",
          {}},
         {{"ntfs-ext-torn"},
          kEveryScanRoad,

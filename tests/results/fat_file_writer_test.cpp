@@ -237,7 +237,10 @@ TEST(FatFileWriter, AFileTooLargeForTheDestinationFailsAloneAndTheSaveGoesOn)
     EXPECT_TRUE(questions.messages.empty());
     auto problems = session.Report().Problems();
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].detail, "too large for the destination file system");
+    EXPECT_EQ(problems[0].detail, "too large for the destination file system (partial file removed)");
+    // No half file stays under the file's name.
+    EXPECT_FALSE(fs::exists(dir.path() / "big.bin"));
+    EXPECT_EQ(session.Counters().bytesWritten.load(), 0u);
 }
 
 // One FAT copy damaged, the other whole: a file comes back as the whole copy

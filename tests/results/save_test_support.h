@@ -3,13 +3,14 @@
 // small file helpers.
 #pragma once
 
+#include "../e2e/sha256.h"
+#include "base/sort_rules.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/search_session.h"
 #include "results/save_session.h"
 #include "results/save_walkers.h"
 #include "support/fixtures.h"
-#include "../e2e/sha256.h"
 
 #include <cerrno>
 #include <deque>
@@ -134,7 +135,15 @@ public:
     LimitedFileSystem(std::uint64_t budget, int error = ENOSPC) : budget_(budget), error_(error) {}
     bool Exists(const std::string& p) override { return real_.Exists(p); }
     bool IsDirectory(const std::string& p) override { return real_.IsDirectory(p); }
-    int MakeDirectory(const std::string& p) override { return real_.MakeDirectory(p); }
+    int MakeDirectory(const std::string& p) override
+    {
+        if (folderError_ != 0) {
+            if (foldersLeft_ == 0)
+                return folderError_;
+            --foldersLeft_;
+        }
+        return real_.MakeDirectory(p);
+    }
     int RemoveFile(const std::string& p) override { return real_.RemoveFile(p); }
     int RemoveDirectory(const std::string& p) override { return real_.RemoveDirectory(p); }
     std::unique_ptr<TargetFile> Create(const std::string& path, int& error) override
@@ -149,6 +158,13 @@ public:
         return std::make_unique<File>(std::move(inner), *this);
     }
     void FailOpens(bool on) { failOpens_ = on; }
+    // Folders after the first `made` fail with `error` (a destination whose
+    // folders fill up before its files, or that turns read-only).
+    void FailFoldersAfter(std::uint64_t made, int error)
+    {
+        foldersLeft_ = made;
+        folderError_ = error;
+    }
     std::uint64_t written = 0;
     // Called after every successful write with the bytes written so far.
     std::function<void(std::uint64_t)> onWrite;
@@ -182,6 +198,134 @@ private:
     std::uint64_t budget_;
     int error_;
     bool failOpens_ = false;
+    std::uint64_t foldersLeft_ = 0;
+    int folderError_ = 0;
+};
+
+// A destination as the FAT and exFAT drivers present it, over a real folder
+// (the first one trusted, the save's destination): a name holding one of
+// " * : < > ? \ | or ending in a blank is refused with `refusal` (EINVAL
+// from the kernel's drivers, ENOENT from the FUSE exFAT driver), dots at the
+// end of a name are dropped, and names that differ only in case are one
+// name: the one written first stays. `asciiOnly`: a volume mounted without a
+// Unicode character set, which refuses every name beyond ASCII too.
+// WindowsNames(): NTFS mounted with windows_names instead, which keeps case
+// apart and refuses those characters, a dot or a blank at a name's end and
+// the names Windows keeps for devices, with EINVAL.
+class FatLikeFileSystem final : public TargetFileSystem {
+public:
+    explicit FatLikeFileSystem(int refusal = EINVAL, bool asciiOnly = false) : refusal_(refusal), ascii_(asciiOnly) {}
+    static std::unique_ptr<FatLikeFileSystem> WindowsNames()
+    {
+        auto fs = std::make_unique<FatLikeFileSystem>(EINVAL);
+        fs->windows_ = true;
+        return fs;
+    }
+    bool Exists(const std::string& p) override
+    {
+        std::string r;
+        return Resolve(p, r) == 0 && real_.Exists(r);
+    }
+    bool IsDirectory(const std::string& p) override
+    {
+        std::string r;
+        return Resolve(p, r) == 0 && real_.IsDirectory(r);
+    }
+    int MakeDirectory(const std::string& p) override
+    {
+        std::string r;
+        const int error = Resolve(p, r);
+        return error ? error : real_.MakeDirectory(r);
+    }
+    int RemoveFile(const std::string& p) override
+    {
+        std::string r;
+        const int error = Resolve(p, r);
+        return error ? error : real_.RemoveFile(r);
+    }
+    int RemoveDirectory(const std::string& p) override
+    {
+        std::string r;
+        const int error = Resolve(p, r);
+        return error ? error : real_.RemoveDirectory(r);
+    }
+    std::unique_ptr<TargetFile> Create(const std::string& p, int& error) override
+    {
+        std::string r;
+        error = Resolve(p, r);
+        return error ? nullptr : real_.Create(r, error);
+    }
+    void TrustFolder(const std::string& folder) override
+    {
+        if (root_.empty()) {
+            root_ = folder;
+            while (root_.size() > 1 && root_.back() == '/')
+                root_.pop_back();
+        }
+    }
+
+private:
+    // The path the driver finds for `path` below the destination.
+    int Resolve(const std::string& path, std::string& out) const
+    {
+        const bool inside = !root_.empty() && path.compare(0, root_.size(), root_) == 0 &&
+                            (path.size() == root_.size() || path[root_.size()] == '/');
+        if (!inside) {
+            out = path;
+            return 0;
+        }
+        out = root_;
+        for (std::size_t pos = root_.size(); pos < path.size();) {
+            if (path[pos] == '/') {
+                ++pos;
+                continue;
+            }
+            std::size_t end = path.find('/', pos);
+            if (end == std::string::npos)
+                end = path.size();
+            std::string name = path.substr(pos, end - pos);
+            pos = end;
+            if (name.find_first_of("\"*:<>?\\|") != std::string::npos)
+                return refusal_;
+            for (char c : name)
+                if (ascii_ && static_cast<unsigned char>(c) >= 0x80)
+                    return refusal_;
+            if (windows_) {
+                std::string base = name.substr(0, name.find('.'));
+                for (char& c : base)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                const bool device = base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+                                    (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+                                     base[3] >= '1' && base[3] <= '9');
+                if (device || name.back() == '.' || name.back() == ' ')
+                    return refusal_;
+                out += "/" + name;
+                continue;
+            }
+            while (!name.empty() && name.back() == '.')
+                name.pop_back();
+            if (name.empty())
+                return ENOENT;
+            if (name.back() == ' ')
+                return refusal_;
+            const std::u32string key = FoldCaseKey(name);
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(out, ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                if (FoldCaseKey(it->path().filename().string()) == key) {
+                    name = it->path().filename().string();
+                    break;
+                }
+            out += "/" + name;
+        }
+        return 0;
+    }
+
+    TargetFileSystem& real_ = PosixTargetFileSystem();
+    std::string root_;
+    int refusal_;
+    bool ascii_;
+    bool windows_ = false;
 };
 
 }  // namespace torvane::test
