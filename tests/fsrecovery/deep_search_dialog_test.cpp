@@ -161,6 +161,21 @@ private:
     test::TempDir temp_;
     BoxAnswerer* answerer_ = nullptr;
 
+    // Starts a FAT sweep of the test disk's first 182,272 sectors, each read
+    // slowed so that the sweep still runs when the test acts on it.
+    bool StartSlowedSweep(DeepSearchDialog& dialog)
+    {
+        DeepSearchView* view = dialog.DeepView();
+        if (!Select(dialog, DiskItem(dialog, diskNumber_)))
+            return false;
+        view->FileSystemCombo()->setCurrentIndex(1);
+        view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
+        view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
+        disk_->delayMs = 30;
+        view->ScanNowButton()->click();
+        return view->ScanRunning();
+    }
+
     // `logicalDrives`: the drive list shows the test's logical drive too.
     std::unique_ptr<DeepSearchDialog> OpenDialog(bool logicalDrives = false)
     {
@@ -738,14 +753,8 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         DeepSearchView* view = dialog->DeepView();
-        QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
-        view->FileSystemCombo()->setCurrentIndex(1);
-        view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
-        view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
-        disk_->delayMs = 30;
         QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
-        view->ScanNowButton()->click();
-        QVERIFY(view->ScanRunning());
+        QVERIFY(StartSlowedSweep(*dialog));
         const QRegularExpression shown(QStringLiteral("^(\\d+)\\((.+)\\) $"));
         QStringList texts;
         QElapsedTimer clock;
@@ -783,14 +792,8 @@ private slots:
         auto dialog = OpenDialog();
         QVERIFY(dialog);
         DeepSearchView* view = dialog->DeepView();
-        QVERIFY(Select(*dialog, DiskItem(*dialog, diskNumber_)));
-        view->FileSystemCombo()->setCurrentIndex(1);
-        view->RangeGroup()->StartEdit()->setText(QStringLiteral("0"));
-        view->RangeGroup()->EndEdit()->setText(QStringLiteral("182272"));
-        disk_->delayMs = 30;
         QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
-        view->ScanNowButton()->click();
-        QVERIFY(view->ScanRunning());
+        QVERIFY(StartSlowedSweep(*dialog));
         QTRY_VERIFY_WITH_TIMEOUT(FolderCount(view->Results().Tree()) >= 3, 60000);
         QVERIFY(view->ScanRunning());
         const std::size_t shownAtStop = FolderCount(view->Results().Tree());
