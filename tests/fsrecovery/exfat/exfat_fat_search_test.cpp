@@ -18,6 +18,8 @@
 
 namespace torvane {
 namespace {
+// Apart from the other exFAT tests' names where the build joins the files.
+namespace fat_search {
 
 using test::PutU32;
 using test::PutU64;
@@ -202,5 +204,6 @@ TEST(ExfatFatSearchFolders, ConfirmsByTheFoldersChains)
     }
 }
 
+}  // namespace fat_search
 }  // namespace
 }  // namespace torvane
