@@ -398,15 +398,18 @@ TEST(DeepScan, TheTreeGrowsWhileTheSweepRuns)
         ASSERT_TRUE(session.RunListingHere(root));
         EXPECT_GT(session.FileRows().RowCount(), 0);
 
-        // The second sweep: nothing of the first shows while it starts.
-        slow->delayMs = 200;
-        ASSERT_TRUE(session.StartDeepScan(RangeOf(slow, 0, sectors, c.type)));
+        // The second sweep: nothing of the first shows while it starts. Its
+        // reads wait at a gate, so that nothing of its own shows yet either
+        // (it names the file system as soon as it has read the boot sector).
+        auto gate = std::make_shared<test::GatedDevice>(dev);
+        ASSERT_TRUE(session.StartDeepScan(RangeOf(gate, 0, sectors, c.type)));
+        gate->WaitForReaders(1);
         EXPECT_EQ(folders(), 0u);
         EXPECT_EQ(session.FileRows().RowCount(), 0);
         EXPECT_TRUE(session.FoundFileSystems().empty());
         EXPECT_TRUE(session.TakeScanDisplay().liveFolders.empty());
         session.StopScan();
-        slow->delayMs = 0;
+        gate->Release();
         while (!session.FinishScan())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
