@@ -36,6 +36,14 @@ void DeepTables::Publish(std::vector<DeepFoundFileSystem> found)
     published_ = std::move(found);
 }
 
+void DeepTables::PublishOne(std::optional<DeepFoundFileSystem> found)
+{
+    std::vector<DeepFoundFileSystem> rows;
+    if (found)
+        rows.push_back(std::move(*found));
+    Publish(std::move(rows));
+}
+
 void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)
 {
     d.Cluster0Start = row.cluster0Start;

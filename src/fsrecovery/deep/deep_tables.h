@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,8 @@ public:
     std::vector<DeepFoundFileSystem> FoundFileSystems() const;
     // Publishes `found` (the sweep's thread).
     void Publish(std::vector<DeepFoundFileSystem> found);
+    // Publishes the one file system found, or none.
+    void PublishOne(std::optional<DeepFoundFileSystem> found);
 
 private:
     mutable std::mutex publishMutex_;

@@ -14,15 +14,6 @@
 namespace torvane {
 namespace {
 
-// Publishes the file system the partition describes, or none, as the found one.
-void PublishFoundFileSystem(DeepSweepContext& ctx, std::uint64_t fsKey)
-{
-    std::vector<DeepFoundFileSystem> found;
-    if (std::optional<DeepFoundFileSystem> fs = DeepExfatFoundFileSystem(ctx.partition, ctx.device, fsKey))
-        found.push_back(std::move(*fs));
-    ctx.tables.Publish(std::move(found));
-}
-
 class DeepExfatSweeper final : public DeepSweeper {
 public:
     void Begin(DeepSweepContext& ctx) override
@@ -63,7 +54,7 @@ public:
         control.rootFound = [this, &ctx](std::uint32_t cluster) {
             rootFolderId_ = ExfatRootFolderId(cluster);
             // The volume is known once its root is: listed while the search goes on.
-            PublishFoundFileSystem(ctx, 0);
+            ctx.tables.PublishOne(DeepExfatFoundFileSystem(ctx.partition, ctx.device, 0));
         };
         // The search reads the volume its own way: the passes that grow the
         // tree run between its folders and its chunks.
@@ -117,7 +108,7 @@ public:
         ctx.partition.Descriptor.FsName = "exFAT";
         volumes_.clear();
         volumes_.push_back(MakeExfatFileSystemVolume(ctx.partition, index_));
-        PublishFoundFileSystem(ctx, volumes_.back()->Key());
+        ctx.tables.PublishOne(DeepExfatFoundFileSystem(ctx.partition, ctx.device, volumes_.back()->Key()));
     }
 
     std::vector<std::shared_ptr<FileSystemVolume>> Volumes() override { return volumes_; }

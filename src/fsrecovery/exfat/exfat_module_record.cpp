@@ -76,12 +76,8 @@ std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepExfatVolumes(const Curr
     std::vector<std::shared_ptr<FileSystemVolume>> volumes;
     if (std::shared_ptr<FileSystemVolume> volume = LoadedExfatVolume(p))
         volumes.push_back(std::move(volume));
-    std::vector<DeepFoundFileSystem> found;
-    if (p.Device)
-        if (std::optional<DeepFoundFileSystem> fs =
-                DeepExfatFoundFileSystem(p, *p.Device, volumes.empty() ? 0 : volumes.front()->Key()))
-            found.push_back(std::move(*fs));
-    tables.Publish(std::move(found));
+    tables.PublishOne(p.Device ? DeepExfatFoundFileSystem(p, *p.Device, volumes.empty() ? 0 : volumes.front()->Key())
+                               : std::nullopt);
     return volumes;
 }
 

@@ -289,6 +289,18 @@ std::uint32_t PlacedByAnotherLayout(const SweptHeader& h, std::uint32_t spc,
 constexpr std::uint32_t kOtherLayoutEntrySectors = 16;
 constexpr std::size_t kOtherLayoutChildren = 16;
 
+// The sector at `sector`: in the sweep's block (at `blockStart`,
+// `blockSectors` long) when it lies there, else read from the device into
+// `one`; nullptr when it cannot be read.
+const std::uint8_t* SectorFromBlockOrDevice(Device& device, const std::vector<std::uint8_t>& block,
+                                            std::uint64_t blockStart, std::uint32_t blockSectors, std::uint64_t sector,
+                                            std::uint8_t* one)
+{
+    if (sector >= blockStart && sector < blockStart + blockSectors)
+        return block.data() + (sector - blockStart) * kSectorSize;
+    return ReadSectorsFrom(device, 1, sector, one) ? one : nullptr;
+}
+
 // Whether the sector at `sector` holds the "." and ".." entries of the folder
 // at cluster `self` whose parent is at cluster `parent`. The sector comes from
 // `block` (the sweep's block at `blockStart`, `blockSectors` long) when it lies
@@ -297,12 +309,9 @@ bool HeaderAt(Device& device, const std::vector<std::uint8_t>& block, std::uint6
               std::uint32_t blockSectors, std::uint64_t sector, std::uint32_t self, std::uint32_t parent)
 {
     std::uint8_t one[512];
-    const std::uint8_t* sec = one;
-    if (sector >= blockStart && sector < blockStart + blockSectors)
-        sec = block.data() + (sector - blockStart) * kSectorSize;
-    else if (!ReadSectorsFrom(device, 1, sector, one))
-        return false;
-    return IsDirectoryHeader(sec) && FatEntryFirstCluster(sec) == self && FatEntryFirstCluster(sec + 32) == parent;
+    const std::uint8_t* sec = SectorFromBlockOrDevice(device, block, blockStart, blockSectors, sector, one);
+    return sec && IsDirectoryHeader(sec) && FatEntryFirstCluster(sec) == self &&
+           FatEntryFirstCluster(sec + 32) == parent;
 }
 
 // Whether the folder at the root that the sweep found at `sector` (its "."
@@ -324,11 +333,8 @@ std::uint32_t RootFolderOfAnotherLayout(Device& device, const std::vector<std::u
     std::uint8_t one[512];
     bool ended = false;
     for (std::uint32_t k = 0; k < kOtherLayoutEntrySectors && !ended && sector + k < end; ++k) {
-        const std::uint64_t s = sector + k;
-        const std::uint8_t* sec = one;
-        if (s >= blockStart && s < blockStart + blockSectors)
-            sec = block.data() + (s - blockStart) * kSectorSize;
-        else if (!ReadSectorsFrom(device, 1, s, one))
+        const std::uint8_t* sec = SectorFromBlockOrDevice(device, block, blockStart, blockSectors, sector + k, one);
+        if (!sec)
             break;
         for (int i = 0; i < kFatEntriesPerSector && children.size() < kOtherLayoutChildren; ++i) {
             const std::uint8_t* e = sec + i * kFatEntrySize;

@@ -4,20 +4,6 @@
 
 namespace torvane {
 
-namespace {
-
-// The file system the layout in the partition describes, or none, as the
-// found one.
-void PublishFoundFileSystem(DeepSweepContext& ctx, std::uint64_t fsKey)
-{
-    std::vector<DeepFoundFileSystem> found;
-    if (std::optional<DeepFoundFileSystem> fs = DeepNtfsFoundFileSystem(ctx.partition, &ctx.device, fsKey))
-        found.push_back(std::move(*fs));
-    ctx.tables.Publish(std::move(found));
-}
-
-}  // namespace
-
 void DeepNtfsSweeper::Begin(DeepSweepContext& ctx)
 {
     if (ScanSink* sink = ctx.control.Sink())
@@ -25,7 +11,7 @@ void DeepNtfsSweeper::Begin(DeepSweepContext& ctx)
     scan_.emplace(ctx.results);
     scan_->Begin(ctx.partition, ctx.device);
     // A boot sector at the range's start names the file system before the sweep.
-    PublishFoundFileSystem(ctx, 0);
+    ctx.tables.PublishOne(DeepNtfsFoundFileSystem(ctx.partition, &ctx.device, 0));
 }
 
 void DeepNtfsSweeper::Chunk(DeepSweepContext& /*ctx*/, std::uint64_t firstSector, const std::uint8_t* data,
@@ -50,7 +36,7 @@ void DeepNtfsSweeper::Finish(DeepSweepContext& ctx, bool /*stopped*/)
     if (ScanSink* sink = ctx.control.Sink())
         sink->LoadingTree(true);
     volume_ = scan_->Finish(ctx.partition, ctx.control.Sink());
-    PublishFoundFileSystem(ctx, volume_ ? volume_->Key() : 0);
+    ctx.tables.PublishOne(DeepNtfsFoundFileSystem(ctx.partition, &ctx.device, volume_ ? volume_->Key() : 0));
     // The sweep's table (a row and a name per record and index entry found)
     // has served: the results and the volume hold what was found.
     scan_.reset();

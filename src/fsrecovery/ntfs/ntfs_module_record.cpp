@@ -127,11 +127,8 @@ std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepNtfsVolumes(const Curre
     std::vector<std::shared_ptr<FileSystemVolume>> volumes;
     if (std::shared_ptr<FileSystemVolume> volume = LoadedDeepNtfsVolume(partition, results))
         volumes.push_back(std::move(volume));
-    std::vector<DeepFoundFileSystem> found;
-    if (std::optional<DeepFoundFileSystem> fs =
-            DeepNtfsFoundFileSystem(partition, partition.Device.get(), volumes.empty() ? 0 : volumes.front()->Key()))
-        found.push_back(std::move(*fs));
-    tables.Publish(std::move(found));
+    tables.PublishOne(
+        DeepNtfsFoundFileSystem(partition, partition.Device.get(), volumes.empty() ? 0 : volumes.front()->Key()));
     return volumes;
 }
 
