@@ -48,6 +48,24 @@ bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64
     return out.Usable() && out.heapByte < end;
 }
 
+bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
+                           const std::vector<std::uint64_t>& clusters)
+{
+    std::uint64_t last = 2;
+    for (std::uint64_t c : clusters)
+        last = std::max(last, c);
+    const std::uint64_t bytes = (last - 2) / 8 + 1;
+    if (bytes > bitmapLength || bytes > kExfatBitmapBytesJudged)
+        return false;
+    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(bytes));
+    if (ReadBytesFrom(device, bitmapByte, bitmap.data(), bitmap.size()) == 0)
+        return false;
+    for (std::uint64_t c : clusters)
+        if (c < 2 || !(bitmap[static_cast<std::size_t>((c - 2) / 8)] & (1u << ((c - 2) % 8))))
+            return false;
+    return true;
+}
+
 namespace {
 
 // The up-case table's checksum (TableChecksum of its directory entry) over
@@ -63,27 +81,6 @@ bool UpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t len
     for (std::uint8_t b : table)
         sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
     return sum == expected;
-}
-
-// Whether the allocation bitmap at device byte `bitmapByte` (`bitmapLength`
-// bytes) marks every one of `clusters` in use. False when it cannot be read
-// or does not reach so far.
-bool BitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
-                      const std::vector<std::uint64_t>& clusters)
-{
-    std::uint64_t last = 2;
-    for (std::uint64_t c : clusters)
-        last = std::max(last, c);
-    const std::uint64_t bytes = (last - 2) / 8 + 1;
-    if (bytes > bitmapLength || bytes > (1u << 16))
-        return false;
-    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(bytes));
-    if (ReadBytesFrom(device, bitmapByte, bitmap.data(), bitmap.size()) == 0)
-        return false;
-    for (std::uint64_t c : clusters)
-        if (c < 2 || !(bitmap[static_cast<std::size_t>((c - 2) / 8)] & (1u << ((c - 2) % 8))))
-            return false;
-    return true;
 }
 
 std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
@@ -176,7 +173,7 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
             inUse.push_back(bitmapFirst + c);
         for (std::uint64_t c = 0; c < upcaseClusters && c < 16; ++c)
             inUse.push_back(upcaseFirst + c);
-        if (bitmapFirst >= 2 && BitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
+        if (bitmapFirst >= 2 && ExfatBitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
             chosen = spc;
             chosenHeap = heap;
             break;

@@ -31,6 +31,19 @@ std::size_t ExfatSweepChunkBytes(std::uint64_t from, std::uint64_t end);
 // the partition's end when it names one.
 std::uint64_t ExfatDeviceEnd(const CurrentPartition& p, Device& device);
 
+// Bytes of an allocation bitmap read at most to judge clusters by it (the
+// first 524,288 clusters: formatters put the bitmap, the up-case table and
+// the root among the first few).
+inline constexpr std::uint64_t kExfatBitmapBytesJudged = 64 * 1024;
+
+// Whether the allocation bitmap at device byte `bitmapByte` (`bitmapLength`
+// bytes) marks every one of `clusters` in use. False when one of them is no
+// cluster of the heap (below 2), lies past the bitmap's length or past the
+// part of it judged (kExfatBitmapBytesJudged), or when the bitmap cannot be
+// read (a sector that cannot be read marks nothing).
+bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
+                           const std::vector<std::uint64_t>& clusters);
+
 // The volume from the boot sector at `sector`, when it is a sound one.
 bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64_t volumeByte, std::uint64_t end,
                                ExfatVolume& out, ExfatBootRecord* params = nullptr);

@@ -494,11 +494,10 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         const Placement& p = placements[k];
         if (!p.fs || !p.keep)
             continue;
-        auto [it, first] = previous.try_emplace(*p.fs, 0);
+        const auto it = previous.try_emplace(*p.fs, 0).first;
         if (it->second == p.cluster)
             drop[k] = true;
         it->second = p.cluster;
-        (void)first;
     }
     std::vector<NewListRow> waiting;
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
