@@ -169,8 +169,10 @@ bool IsExfatRootSector(ByteView sector);
 // back from the cluster heap, a sector that begins with the media and end
 // cells only when its cells chain the root, the bitmap and the up-case
 // table (a FAT16 table in front begins with the same bytes); the volume starts
-// where partitions are made to start, at least 24 sectors (the two boot
-// regions) before the FAT, and ends where the bitmap's clusters end (never
+// as far in front of the FAT as the FAT lies in front of the heap where that
+// is a formatter's alignment unit (a power of two no shorter than the FAT),
+// else where partitions are made to start, at least 24 sectors (the two boot
+// regions) before the FAT; it ends where the bitmap's clusters end (never
 // past `diskEnd`). Nothing lies before `lowest`. Empty when the entries do
 // not add up.
 struct ExfatPlacement {
