@@ -2,6 +2,7 @@
 
 #include "base/byte_view.h"
 #include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_format.h"
 
 #include <algorithm>
@@ -206,6 +207,45 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
     }
     out = v;
     return true;
+}
+
+void ExfatFolderEvidence::Take(const std::uint8_t* bytes, std::uint64_t sector)
+{
+    if (!IsExfatDirectoryStart(bytes))
+        return;
+    if (startSectors.size() < kMaxStarts)
+        startSectors.push_back(sector);
+    const ByteView entries(bytes, 512);
+    for (std::size_t e = 0; e + 64 <= 512 && folders.size() < kMaxFolders; e += 32) {
+        const ByteView x = entries.Sub(e, 2 * kExfatEntrySize);
+        if (IsExfatFileType(x.U8(0)) && (x.U16(4) & kExfatDirectoryAttribute) && IsExfatStreamType(x.U8(32))) {
+            const std::uint32_t f = x.U32(32 + 20);
+            if (f < 2 || !folderSet.insert(f).second)
+                continue;
+            folders.push_back(f);
+            if (x.U8(0) == kExfatFileEntry && x.U8(32) == kExfatStreamEntry && !(x.U8(32 + 1) & kExfatNoFatChainFlag))
+                chainedFolders.push_back({f, x.U64(32 + 24)});
+        }
+    }
+}
+
+std::vector<ExfatChainedRun> CollectExfatChainedFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                                        const std::function<bool()>& stop)
+{
+    ExfatFolderEvidence evidence;
+    if (end <= volumeByte)
+        return {};
+    std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, end));
+    for (std::uint64_t b = volumeByte; b < end && !evidence.FoldersFull(); b += chunk.size()) {
+        if (stop && stop())
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
+        if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+            continue;
+        for (std::size_t s = 0; s + 512 <= n; s += 512)
+            evidence.Take(chunk.data() + s, (b + s) / 512);
+    }
+    return std::move(evidence.chainedFolders);
 }
 
 // Derives the volume from the directories alone, when no root with its

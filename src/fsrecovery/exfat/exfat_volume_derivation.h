@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace torvane {
@@ -53,6 +55,31 @@ bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64
 // and up-case entries.
 bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
                                const std::uint8_t* rootSector, ExfatVolume& out);
+
+// What a volume without its root is derived from (DeriveExfatVolumeFromFolders),
+// gathered sector by sector in disk order: the sectors where directories
+// begin (at most kMaxStarts), the first clusters the folder sets in them
+// name (the first kMaxFolders folders met), and of those the live ones
+// whose clusters the FAT chains (no NoFatChain flag), which confirm the FAT.
+struct ExfatFolderEvidence {
+    static constexpr std::size_t kMaxStarts = 20000, kMaxFolders = 64;
+    std::vector<std::uint64_t> startSectors;
+    std::vector<std::uint32_t> folders;
+    std::vector<ExfatChainedRun> chainedFolders;
+    std::unordered_set<std::uint32_t> folderSet;
+
+    // Takes the 512 bytes of disk sector `sector`.
+    void Take(const std::uint8_t* bytes, std::uint64_t sector);
+    bool FoldersFull() const { return folders.size() >= kMaxFolders; }
+};
+
+// The folders whose chains confirm the FAT of a volume derived from its
+// folders, gathered again as the Deep scan gathered them from
+// [volumeByte, end) (a loaded scan log keeps the volume's layout, not
+// them): the reads stop once kMaxFolders folders are met, since no later
+// one is taken. `stop` may end it early (what was gathered is returned).
+std::vector<ExfatChainedRun> CollectExfatChainedFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                                        const std::function<bool()>& stop = {});
 
 // Derives the volume from the directories alone: the sectors where
 // directories begin (`startSectors`) and the first clusters folder sets name
