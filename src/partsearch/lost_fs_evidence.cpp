@@ -2,8 +2,10 @@
 
 #include "base/saturating.h"
 #include "disk/boot_record.h"
-#include "fsrecovery/exfat/exfat_format.h"
 #include "fsrecovery/exfat/exfat_directory_start.h"
+#include "fsrecovery/exfat/exfat_fat_search.h"
+#include "fsrecovery/exfat/exfat_format.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "fsrecovery/ntfs/ntfs_data_runs.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
@@ -391,58 +393,6 @@ bool UpcaseChecksumAt(Device& device, std::uint64_t sector, std::uint64_t length
     return sum == expected;
 }
 
-// The bitmap at sector `sector` marks every cluster of `clusters` used
-// (clusters beyond its first 64 KiB are not looked at).
-bool BitmapMarksUsed(Device& device, std::uint64_t sector, std::uint64_t bitmapLength,
-                     const std::vector<std::uint64_t>& clusters)
-{
-    constexpr std::uint64_t kLooked = 64 * 1024;
-    std::uint64_t bytesNeeded = 0;
-    for (std::uint64_t c : clusters)
-        if ((c - 2) / 8 < kLooked)
-            bytesNeeded = std::max(bytesNeeded, (c - 2) / 8 + 1);
-    bytesNeeded = std::min(bytesNeeded, bitmapLength);
-    if (bytesNeeded == 0 || sector > kU64Max / kSectorSize)
-        return bytesNeeded == 0;
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytesNeeded));
-    if (ReadAsFarAsPossible(device, sector * kSectorSize, bits.data(), bits.size()) != bits.size())
-        return false;
-    for (std::uint64_t c : clusters) {
-        const std::uint64_t byte = (c - 2) / 8;
-        if (byte < bits.size() && (bits[static_cast<std::size_t>(byte)] & (1u << ((c - 2) % 8))) == 0)
-            return false;
-    }
-    return true;
-}
-
-// The last sector in [lowest, heap) that begins with exFAT's first two FAT
-// cells (media F8 FF FF FF, end FF FF FF FF), read backwards from the heap
-// at most `reach` sectors.
-std::optional<std::uint64_t> ExfatFatBefore(Device& device, std::uint64_t heap, std::uint64_t lowest,
-                                            std::uint64_t reach)
-{
-    constexpr std::uint64_t kChunk = 2048;
-    const std::uint64_t bottom = std::max(lowest, heap > reach ? heap - reach : 0);
-    if (heap > kU64Max / kSectorSize)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes(kChunk * kSectorSize);
-    for (std::uint64_t end = heap; end > bottom;) {
-        const std::uint64_t first = std::max(bottom, end > kChunk ? end - kChunk : 0);
-        const std::size_t got = ReadAsFarAsPossible(device, first * kSectorSize, bytes.data(),
-                                                    static_cast<std::size_t>(end - first) * kSectorSize);
-        for (std::uint64_t s = end; s-- > first;) {
-            const std::uint64_t off = (s - first) * kSectorSize;
-            if (off + kSectorSize > got)
-                continue;
-            const ByteView v(bytes.data() + off, kSectorSize);
-            if (v.U32(0) == 0xFFFFFFF8u && v.U32(4) == 0xFFFFFFFFu)
-                return s;
-        }
-        end = first;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool IsExfatRootSector(ByteView sector) { return RootEntriesOf(sector).has_value(); }
@@ -472,17 +422,38 @@ std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t r
             std::vector<std::uint64_t> used = {e->bitmapFirst, rootCluster};
             for (std::uint64_t c = e->upcaseFirst; c < afterUpcase && used.size() < 64; ++c)
                 used.push_back(c);
-            if (!BitmapMarksUsed(device, heap + (e->bitmapFirst - 2ull) * spc, e->bitmapLength, used))
+            if (heap > kU64Max / kSectorSize ||
+                !ExfatBitmapMarksInUse(device, (heap + (e->bitmapFirst - 2ull) * spc) * kSectorSize, e->bitmapLength,
+                                       used))
                 continue;
-            // The FAT holds a cell per cluster; formatters align the heap
-            // behind it to at most 32 MiB.
-            const std::uint64_t fatSectors = ((clusters + 2) * 4 + kSectorSize - 1) / kSectorSize;
-            const auto fat = ExfatFatBefore(device, heap, lowest + kBootRegions, fatSectors + 65536);
+            // The FAT: the one whose cells chain the root, the bitmap and
+            // the up-case table, searched back from the heap (as the Deep
+            // Search finds it).
+            ExfatFatSearch search;
+            search.volumeByte = SaturatingAdd64(lowest, kBootRegions) * kSectorSize;
+            search.heapByte = heap * kSectorSize;
+            search.endByte = std::min(diskEnd, SaturatingAdd64(heap, clusters * spc)) * kSectorSize;
+            search.clusterBytes = static_cast<std::uint32_t>(clusterBytes);
+            search.rootCluster = static_cast<std::uint32_t>(rootCluster);
+            const std::optional<ExfatFatPlace> fat = FindExfatFat(device, search);
             if (!fat)
                 continue;
+            const std::uint64_t fatSector = fat->fatByte / kSectorSize;
             ExfatPlacement p;
-            p.start = LikelyVolumeStart(lowest, *fat - kBootRegions);
-            p.fat = *fat;
+            p.start = LikelyVolumeStart(lowest, fatSector - kBootRegions);
+            // Formatters align the FAT and the heap to one unit: the FAT one
+            // unit into the volume, the heap at the first boundary behind the
+            // FAT's end. Where the FAT lies a power of two in front of the
+            // heap, and the FAT's cells take no more, the volume begins as
+            // far in front of the FAT (a unit of several MiB puts sectors
+            // where partitions are made to start between the volume's start
+            // and its FAT).
+            const std::uint64_t unit = heap - fatSector;
+            const std::uint64_t fatLength = ((clusters + 2) * 4 + kSectorSize - 1) / kSectorSize;
+            if ((unit & (unit - 1)) == 0 && unit >= fatLength && unit >= kBootRegions && fatSector - lowest >= unit &&
+                IsLikelyPartitionStart(fatSector - unit))
+                p.start = fatSector - unit;
+            p.fat = fatSector;
             p.heap = heap;
             p.sectorsPerCluster = static_cast<std::uint32_t>(spc);
             p.rootCluster = static_cast<std::uint32_t>(rootCluster);

@@ -165,10 +165,14 @@ bool IsExfatRootSector(ByteView sector);
 // which the up-case table lies where its cluster puts it (its checksum
 // agrees) and the bitmap marks the bitmap, up-case and root clusters used,
 // the root taken to follow the bitmap and the up-case table as formatters
-// place it. The FAT is the last sector in front of the cluster heap that
-// begins with the media cell F8 FF FF FF and an end cell; the volume starts
-// where partitions are made to start, at least 24 sectors (the two boot
-// regions) before the FAT, and ends where the bitmap's clusters end (never
+// place it. The FAT is the one the Deep Search takes (FindExfatFat): searched
+// back from the cluster heap, a sector that begins with the media and end
+// cells only when its cells chain the root, the bitmap and the up-case
+// table (a FAT16 table in front begins with the same bytes); the volume starts
+// as far in front of the FAT as the FAT lies in front of the heap where that
+// is a formatter's alignment unit (a power of two no shorter than the FAT),
+// else where partitions are made to start, at least 24 sectors (the two boot
+// regions) before the FAT; it ends where the bitmap's clusters end (never
 // past `diskEnd`). Nothing lies before `lowest`. Empty when the entries do
 // not add up.
 struct ExfatPlacement {

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fat16_no_boot_sector", "fat16.img", "FAT16", {0}, 0, 512, {"FAT16"}},
                       Case{"fat32_no_boot_sector", "fat32.img", "FAT32", {0, 6}, 0, 512, {"FAT32"}},
                       Case{"exfat_no_boot_sector", "exfat.img", "exFAT", {0, 12}, 0, 512, {"exFAT"}},
+                      // Both boot sectors' layout fields and the root's bitmap and up-case
+                      // entries (root cluster 5, sector 4120) zeroed: the volume is derived
+                      // from its folders, and its FAT confirmed by the chain of the one
+                      // FAT-chained folder (/Viele Dateien). The log names that FAT; the
+                      // load confirms it the same way, and the fragmented file reads the same.
+                      Case{"exfat_derived_from_its_folders", "exfat.img", "exFAT", {0, 12, 4120}, 32, 64, {"exFAT"}},
                       Case{"ntfs_no_boot_sector", "ntfs-boot-zeroed.img", "NTFS", {}, 0, 512, {"NTFS"}},
                       // Formatted again: the old files' records (and frag.bin's extension
                       // record) lie beyond the new $MFT, reached by their own numbers.

@@ -719,6 +719,75 @@ TEST(E2eDeepDisk, RootFilesOfBothVolumesSaveFromTheirOwnVolumes)
     }
 }
 
+// (c) The bundled sample disk swept from its FAT32 volume's first sector to
+// the disk's end: the range holds the FAT16 volume too, laid out otherwise.
+// A directory sector of the FAT16 volume is that volume's (never an empty
+// lost folder of the FAT32 one): every folder saved is a folder of one of the
+// two volumes, every file of each byte-identical below its top folder, and
+// the scan log loaded again gives the same folders and files.
+TEST(E2eDeepDisk, ARangeOverTwoVolumesGivesEachFolderSectorToItsOwnVolume)
+{
+    if (!Unpacked("sample.img"))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path image = test::FixtureImage("sample.img");
+    const std::uint64_t last = fs::file_size(image) / 512 - 1;
+    const fs::path log = temp.path() / "scan.VQL";
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "' --fs FAT32 --range 2048:" + std::to_string(last) +
+                               " --log '" + log.string() + "'",
+                           out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("found: FAT32 key 3212 boot sector 2048"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("found: FAT16 key 110756 boot sector 110592"), std::string::npos) << run.err;
+
+    const auto all = test::LoadManifest("sample.img");
+    std::set<std::string> manifestFolders;
+    for (int part : {1, 5})
+        for (const auto& m : test::ManifestOfPartition(all, part))
+            if (m.IsDir())
+                manifestFolders.insert(m.path);
+    // The folders of one name in both volumes are kept apart by a suffix.
+    auto withoutSuffix = [](const std::string& path) {
+        std::string out;
+        std::size_t from = 1;
+        while (from <= path.size()) {
+            std::size_t to = path.find('/', from);
+            if (to == std::string::npos)
+                to = path.size();
+            std::string part = path.substr(from, to - from);
+            const std::size_t mark = part.rfind("_zq_");
+            if (mark != std::string::npos && mark + 4 < part.size() &&
+                part.find_first_not_of("0123456789", mark + 4) == std::string::npos)
+                part.resize(mark);
+            out += "/" + part;
+            from = to + 1;
+        }
+        return out;
+    };
+    auto folders = [](const fs::path& dir) {
+        std::set<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_directory())
+                out.insert("/" + fs::relative(it->path(), dir).string());
+        return out;
+    };
+    const std::set<std::string> saved = folders(out);
+    for (const std::string& f : saved)
+        EXPECT_TRUE(manifestFolders.count(withoutSuffix(f))) << "a folder of neither volume: " << f;
+    const Saved files = Collect(out);
+    for (int part : {1, 5}) {
+        auto bad = Check(files, test::ManifestOfPartition(all, part), Place::BelowTop, false);
+        EXPECT_TRUE(bad.empty()) << "p" << part << ": " << bad.size() << " not recovered, first: " << bad.front();
+    }
+
+    const fs::path loaded = temp.path() / "loaded";
+    RunResult load = RunE2e("load --log '" + log.string() + "' --image '" + image.string() + "'", loaded);
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(folders(loaded), saved);
+    EXPECT_EQ(Collect(loaded).byPath, files.byPath);
+}
+
 // A disk whose partition tables were zeroed: Search More Partitions (the
 // Advanced depth: the Standard one stops at the first partition) records
 // the NTFS partition by its boot sector, and a Deep scan of that partition's

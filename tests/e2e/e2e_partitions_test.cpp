@@ -149,7 +149,11 @@ const Case kCases[] = {
     // (or the other way round) adds nothing to what the first search found:
     // no second record of the FAT32 volume, nothing in the FAT16 volume's
     // root folder.
-    {"SampleWithoutTable", "sample.img", true, {}, {"standard,advanced", "advanced,standard", "standard,advanced,cylinder"},
+    {"SampleWithoutTable",
+     "sample.img",
+     true,
+     {},
+     {"standard,advanced", "advanced,standard", "standard,advanced,cylinder"},
      {{"FAT32 2048 73710\tboot-sector", 1},
       {"NTFS 75776 32768\tboot-sector", 2},
       {"FAT16 110592 69615\tboot-sector", 5},
@@ -158,14 +162,34 @@ const Case kCases[] = {
     // Standard finds the primaries, Advanced adds the FAT16 volume by its
     // folders and the exFAT volume by its entry sets, each at its own first
     // sector and to its partition's end.
-    {"LogicalsWithoutBootSectors", "mbr.img", true, {{"p5.start", 1}, {"p6.start", 24}}, {"standard,advanced"},
+    {"LogicalsWithoutBootSectors",
+     "mbr.img",
+     true,
+     {{"p5.start", 1}, {"p6.start", 24}},
+     {"standard,advanced"},
      {{"FAT32 2048 73710\tboot-sector", 1},
       {"NTFS 75776 32768\tboot-sector", 2},
       {"FAT16 110592 69632\tfat-folders", 5},
       {"exFAT 182272 32768\texfat-entries", 6}}},
+    // An exFAT partition behind a FAT16 volume, lost with both its boot
+    // regions, formatted with a 64 MiB alignment: its FAT lies 64 MiB in
+    // front of its heap, and the FAT16 volume's FATs begin with the bytes an
+    // exFAT FAT begins with. The FAT whose cells chain the root, the bitmap
+    // and the up-case table places the volume at its own first sector, and
+    // its files, the fragmented one too, come back byte for byte.
+    {"ExfatWideAlignmentBehindFat16",
+     "exfat-wide-align.img",
+     true,
+     {{"p2.start", 24}},
+     {"standard,advanced", "advanced"},
+     {{"FAT16 2048 32768\tboot-sector", 1}, {"exFAT 34816 327680\texfat-entries", 2}}},
     // A FAT16 boot sector that claims 2 TiB in front of a sound FAT16
     // volume: it reaches to the disk's end, and the volume behind is found.
-    {"OversizedBootSector", "lost-oversize.img", false, {}, {"standard", "advanced", "cylinder", "standard,advanced"},
+    {"OversizedBootSector",
+     "lost-oversize.img",
+     false,
+     {},
+     {"standard", "advanced", "cylinder", "standard,advanced"},
      {{"FAT16 2048 129024\tboot-sector", 1}, {"FAT16 34816 65536\tboot-sector", 2}}},
 };
 

@@ -297,6 +297,9 @@ std::vector<RoadCase> MakeCases()
     cases.push_back(Partition("tail-partition.img", 1, "FAT32"));
     cases.push_back(Partition("tail-partition.img", 2, "FAT16"));
     cases.push_back(Partition("tail-partition.img", 5, "FAT16"));
+    // An exFAT partition formatted with a 64 MiB alignment behind a FAT16 one.
+    cases.push_back(Partition("exfat-wide-align.img", 1, "FAT16"));
+    cases.push_back(Partition("exfat-wide-align.img", 2, "exFAT"));
     // Two FAT16 volumes on a disk whose table is lost; the first one's boot
     // sector claims 2 TiB, so the partition the search shows for it runs to
     // the disk's end (the Basic Search reads that; the Deep runs sweep the

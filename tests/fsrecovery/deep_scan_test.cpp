@@ -247,6 +247,114 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"ALoneFolderNothingContradicts", 1, 8678, {1082}, false, 1, 1, 8678, 32, 1}),
     [](const ::testing::TestParamInfo<AssignCase>& info) { return std::string(info.param.name); });
 
+// The merge of the runs of directory-looking sectors when the range holds
+// several volumes. The range begins at volume A (FAT32, 1 sector per
+// cluster, cluster 0 at 3212, sectors 2048 to 75757): the sweep numbered
+// every sector's cluster in A's layout. Volume B (FAT16, 4 sectors per
+// cluster, cluster 0 at 110756, sectors 110592 to 180206) has its FAT at
+// 110596, which gives out cluster 2; volume C is known from its folders
+// alone (8 sectors per cluster, cluster 0 at 200000, no known end).
+struct MergeRow {
+    std::uint64_t sector;
+    // No volume whose extent a boot sector gave holds it: the first merge
+    // (while volumes may still be found) keeps it for the last one.
+    bool waits;
+    // The file system and cluster of its row after the last merge (0: no row).
+    std::uint32_t fs;
+    std::uint32_t cluster;
+    const char* what;
+};
+
+TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
+{
+    const std::vector<MergeRow> rows = {
+        {5000, false, 1, 1788, "inside A: A's cluster, as the sweep numbered it"},
+        {110765, false, 0, 0, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
+        {110785, false, 2, 7, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
+        {110700, false, 0, 0, "inside B, in front of its data (its root area)"},
+        {90000, true, 0, 0, "between A's end and B's start, in front of C's data: no volume"},
+        {210000, true, 3, 1250, "in C, whose end is not known"},
+        {190000, true, 0, 0, "after B's end, in front of C's data"},
+    };
+    SparseDevice device(120ull << 20);
+    // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.FsType = "FAT32";
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    FatFileSystemRow a;
+    a.sector = 2048;
+    a.sectorsPerCluster = 1;
+    a.cluster0Start = 3212;
+    a.reservedSectors = 32;
+    a.sectorsPerFat = 567;
+    a.firstFat = 2080;
+    a.secondFat = 2080 + 567;
+    a.rootStart = 2;
+    a.totalSectors = 75758;
+    a.partType = "FAT32";
+    FatFileSystemRow b;
+    b.sector = 110592;
+    b.sectorsPerCluster = 4;
+    b.cluster0Start = 110756;
+    b.reservedSectors = 4;
+    b.sectorsPerFat = 68;
+    b.firstFat = 110596;
+    b.secondFat = 110596 + 68;
+    b.rootSectors = 32;
+    b.rootStart = 110732;
+    b.totalSectors = 180207;
+    b.partType = "FAT16";
+    FatFileSystemRow c;
+    c.sectorsPerCluster = 8;
+    c.cluster0Start = 200000;
+    c.partType = "FAT32";
+    tables.fileSystems = {a, b, c};
+    for (const MergeRow& r : rows) {
+        NewListRow n;
+        n.sector = r.sector;
+        n.self = r.sector - 3212 + 1;
+        n.selfIsClusterPlusOne = true;
+        tables.newList.push_back(n);
+    }
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    auto rowOf = [&tables](std::uint64_t sector) -> const DirTableRow* {
+        for (const DirTableRow& d : tables.dirs)
+            if (d.sector == sector)
+                return &d;
+        return nullptr;
+    };
+    for (bool last : {false, true}) {
+        MergeNewListIntoDirTable(ctx, last);
+        for (const MergeRow& r : rows) {
+            SCOPED_TRACE(std::string(last ? "last merge: " : "first merge: ") + r.what);
+            const std::uint32_t fs = !last && r.waits ? 0 : r.fs;
+            const DirTableRow* d = rowOf(r.sector);
+            if (fs == 0) {
+                EXPECT_EQ(d, nullptr);
+                continue;
+            }
+            ASSERT_NE(d, nullptr);
+            EXPECT_TRUE(d->continuation);
+            EXPECT_EQ(d->fileSystem, fs);
+            EXPECT_EQ(d->cluster0Start, tables.fileSystems[fs - 1].cluster0Start);
+            EXPECT_EQ(d->self, r.cluster);
+        }
+        std::set<std::uint64_t> waiting, expected;
+        for (const NewListRow& n : tables.newList)
+            waiting.insert(n.sector);
+        for (const MergeRow& r : rows)
+            if (!last && r.waits)
+                expected.insert(r.sector);
+        EXPECT_EQ(waiting, expected);
+    }
+}
+
 // The FAT-start search in front of a layout's cluster 0: the FAT starts are
 // written where a case puts them (FAT16 or FAT32 first cells) on an empty
 // device; the row's layout is 1 sector per cluster with its data area

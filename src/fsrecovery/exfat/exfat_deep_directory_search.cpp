@@ -39,11 +39,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
             // The first sector that begins like a root directory (volume
             // label or bitmap entries) and derives a volume; on the way, the
             // directory sectors and the first clusters their folder sets name.
-            std::vector<std::uint64_t> startSectors;
-            std::vector<std::uint32_t> folders;
-            std::vector<ExfatChainedRun> chainedFolders;  // live, their clusters chained by the FAT
-            std::unordered_set<std::uint32_t> folderSet;
-            constexpr std::size_t kMaxStarts = 20000, kMaxFolders = 64;
+            ExfatFolderEvidence evidence;
             std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, end));
             for (std::uint64_t b = volumeByte; b < end && !known; b += chunk.size()) {
                 if (control.stop && control.stop()) {
@@ -62,28 +58,11 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                         report.geometryDerived = true;
                         break;
                     }
-                    if (!IsExfatDirectoryStart(sec))
-                        continue;
-                    if (startSectors.size() < kMaxStarts)
-                        startSectors.push_back((b + s) / 512);
-                    const ByteView entries(sec, 512);
-                    for (std::size_t e = 0; e + 64 <= 512 && folders.size() < kMaxFolders; e += 32) {
-                        const ByteView x = entries.Sub(e, 2 * kExfatEntrySize);
-                        if (IsExfatFileType(x.U8(0)) && (x.U16(4) & kExfatDirectoryAttribute) &&
-                            IsExfatStreamType(x.U8(32))) {
-                            const std::uint32_t f = x.U32(32 + 20);
-                            if (f < 2 || !folderSet.insert(f).second)
-                                continue;
-                            folders.push_back(f);
-                            if (x.U8(0) == kExfatFileEntry && x.U8(32) == kExfatStreamEntry &&
-                                !(x.U8(32 + 1) & kExfatNoFatChainFlag))
-                                chainedFolders.push_back({f, x.U64(32 + 24)});
-                        }
-                    }
+                    evidence.Take(sec, (b + s) / 512);
                 }
             }
-            if (!known &&
-                DeriveExfatVolumeFromFolders(device, volumeByte, end, startSectors, folders, chainedFolders, volume)) {
+            if (!known && DeriveExfatVolumeFromFolders(device, volumeByte, end, evidence.startSectors, evidence.folders,
+                                                       evidence.chainedFolders, volume)) {
                 known = true;
                 report.geometryDerived = true;
             }

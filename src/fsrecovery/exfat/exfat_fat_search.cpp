@@ -189,10 +189,13 @@ std::optional<ExfatFatPlace> FindExfatFat(Device& device, const ExfatFatSearch& 
     };
     std::uint8_t sector[kSector];
     const std::uint64_t known = search.knownFatByte;
+    // Nothing to check a FAT by: none is taken, not even one found before.
+    if (!x.HasRuns())
+        return std::nullopt;
     if (known >= search.volumeByte && known % kSector == 0 && known + kSector <= search.heapByte &&
         ReadBytesFrom(device, known, sector, sizeof sector) != 0 && Confirms(device, search, x, known, sector))
         return place(known);
-    if (!x.HasRuns() || x.minCells > (search.heapByte - search.volumeByte) / 4)
+    if (x.minCells > (search.heapByte - search.volumeByte) / 4)
         return std::nullopt;
     // Nearest the heap first: the latest start that leaves room for the
     // smallest FAT, back to the largest FAT and the alignment gap.

@@ -55,7 +55,9 @@ struct ExfatFatSearch {
     // sets without the NoFatChain flag); most of them must be chained.
     std::vector<ExfatChainedRun> folders;
     // A FAT start found before (a loaded scan log's): tried first, and taken
-    // without runs to check when its first sector still reads as a FAT.
+    // when its cells confirm as any candidate's do. A first sector that still
+    // reads as a FAT proves nothing (an older search may have taken a FAT16
+    // table): with no root and no folders to check it by, none is taken.
     std::uint64_t knownFatByte = 0;
 };
 

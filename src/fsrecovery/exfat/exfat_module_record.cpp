@@ -36,8 +36,11 @@ std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& part
 // layout it derived (cluster-0 sector, cluster size, root cluster, FAT size)
 // in the geometry the log holds, but not where its FAT begins. The FAT size
 // the scan kept is the span from the FAT's start to the heap: that start is
-// tried first, and the FAT is looked for again as the scan looks for it when
-// that start does not confirm (a log of an older search).
+// tried first, confirmed as the scan confirmed its FAT (by the cells of the
+// root, the bitmap and the up-case table; for a volume derived from its
+// folders, by the chains of the folders the scan gathered, gathered again),
+// and the FAT is looked for again as the scan looks for it when that start
+// does not confirm (a log of an older search, which may name a FAT16 table).
 void RestoreDerivedExfatLayout(CurrentPartition& p)
 {
     const VolumeGeometry& g = p.Geometry;
@@ -61,6 +64,8 @@ void RestoreDerivedExfatLayout(CurrentPartition& p)
     search.endByte = ExfatDeviceEnd(p, *p.Device);
     search.clusterBytes = g.SectorsPerCluster * static_cast<std::uint32_t>(kSectorSize);
     search.rootCluster = g.RootStart;
+    if (g.RootStart < 2)
+        search.folders = CollectExfatChainedFolders(*p.Device, base, search.endByte);
     const std::uint64_t fatSpan = static_cast<std::uint64_t>(g.SectorsPerFat) * kSectorSize;
     search.knownFatByte = fatSpan < heapByte - base ? heapByte - fatSpan : 0;
     if (const std::optional<ExfatFatPlace> fat = FindExfatFat(*p.Device, search))

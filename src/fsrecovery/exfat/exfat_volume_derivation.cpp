@@ -2,6 +2,7 @@
 
 #include "base/byte_view.h"
 #include "disk/sector_reader.h"
+#include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_format.h"
 
 #include <algorithm>
@@ -48,6 +49,24 @@ bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64
     return out.Usable() && out.heapByte < end;
 }
 
+bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
+                           const std::vector<std::uint64_t>& clusters)
+{
+    std::uint64_t last = 2;
+    for (std::uint64_t c : clusters)
+        last = std::max(last, c);
+    const std::uint64_t bytes = (last - 2) / 8 + 1;
+    if (bytes > bitmapLength || bytes > kExfatBitmapBytesJudged)
+        return false;
+    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(bytes));
+    if (ReadBytesFrom(device, bitmapByte, bitmap.data(), bitmap.size()) == 0)
+        return false;
+    for (std::uint64_t c : clusters)
+        if (c < 2 || !(bitmap[static_cast<std::size_t>((c - 2) / 8)] & (1u << ((c - 2) % 8))))
+            return false;
+    return true;
+}
+
 namespace {
 
 // The up-case table's checksum (TableChecksum of its directory entry) over
@@ -63,27 +82,6 @@ bool UpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t len
     for (std::uint8_t b : table)
         sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
     return sum == expected;
-}
-
-// Whether the allocation bitmap at device byte `bitmapByte` (`bitmapLength`
-// bytes) marks every one of `clusters` in use. False when it cannot be read
-// or does not reach so far.
-bool BitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
-                      const std::vector<std::uint64_t>& clusters)
-{
-    std::uint64_t last = 2;
-    for (std::uint64_t c : clusters)
-        last = std::max(last, c);
-    const std::uint64_t bytes = (last - 2) / 8 + 1;
-    if (bytes > bitmapLength || bytes > (1u << 16))
-        return false;
-    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(bytes));
-    if (ReadBytesFrom(device, bitmapByte, bitmap.data(), bitmap.size()) == 0)
-        return false;
-    for (std::uint64_t c : clusters)
-        if (c < 2 || !(bitmap[static_cast<std::size_t>((c - 2) / 8)] & (1u << ((c - 2) % 8))))
-            return false;
-    return true;
 }
 
 std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
@@ -176,7 +174,7 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
             inUse.push_back(bitmapFirst + c);
         for (std::uint64_t c = 0; c < upcaseClusters && c < 16; ++c)
             inUse.push_back(upcaseFirst + c);
-        if (bitmapFirst >= 2 && BitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
+        if (bitmapFirst >= 2 && ExfatBitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
             chosen = spc;
             chosenHeap = heap;
             break;
@@ -209,6 +207,45 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
     }
     out = v;
     return true;
+}
+
+void ExfatFolderEvidence::Take(const std::uint8_t* bytes, std::uint64_t sector)
+{
+    if (!IsExfatDirectoryStart(bytes))
+        return;
+    if (startSectors.size() < kMaxStarts)
+        startSectors.push_back(sector);
+    const ByteView entries(bytes, 512);
+    for (std::size_t e = 0; e + 64 <= 512 && folders.size() < kMaxFolders; e += 32) {
+        const ByteView x = entries.Sub(e, 2 * kExfatEntrySize);
+        if (IsExfatFileType(x.U8(0)) && (x.U16(4) & kExfatDirectoryAttribute) && IsExfatStreamType(x.U8(32))) {
+            const std::uint32_t f = x.U32(32 + 20);
+            if (f < 2 || !folderSet.insert(f).second)
+                continue;
+            folders.push_back(f);
+            if (x.U8(0) == kExfatFileEntry && x.U8(32) == kExfatStreamEntry && !(x.U8(32 + 1) & kExfatNoFatChainFlag))
+                chainedFolders.push_back({f, x.U64(32 + 24)});
+        }
+    }
+}
+
+std::vector<ExfatChainedRun> CollectExfatChainedFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                                        const std::function<bool()>& stop)
+{
+    ExfatFolderEvidence evidence;
+    if (end <= volumeByte)
+        return {};
+    std::vector<std::uint8_t> chunk(ExfatSweepChunkBytes(volumeByte, end));
+    for (std::uint64_t b = volumeByte; b < end && !evidence.FoldersFull(); b += chunk.size()) {
+        if (stop && stop())
+            break;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - b));
+        if (ReadBytesFrom(device, b, chunk.data(), n) == 0)
+            continue;
+        for (std::size_t s = 0; s + 512 <= n; s += 512)
+            evidence.Take(chunk.data() + s, (b + s) / 512);
+    }
+    return std::move(evidence.chainedFolders);
 }
 
 // Derives the volume from the directories alone, when no root with its

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace torvane {
@@ -31,6 +33,19 @@ std::size_t ExfatSweepChunkBytes(std::uint64_t from, std::uint64_t end);
 // the partition's end when it names one.
 std::uint64_t ExfatDeviceEnd(const CurrentPartition& p, Device& device);
 
+// Bytes of an allocation bitmap read at most to judge clusters by it (the
+// first 524,288 clusters: formatters put the bitmap, the up-case table and
+// the root among the first few).
+inline constexpr std::uint64_t kExfatBitmapBytesJudged = 64 * 1024;
+
+// Whether the allocation bitmap at device byte `bitmapByte` (`bitmapLength`
+// bytes) marks every one of `clusters` in use. False when one of them is no
+// cluster of the heap (below 2), lies past the bitmap's length or past the
+// part of it judged (kExfatBitmapBytesJudged), or when the bitmap cannot be
+// read (a sector that cannot be read marks nothing).
+bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
+                           const std::vector<std::uint64_t>& clusters);
+
 // The volume from the boot sector at `sector`, when it is a sound one.
 bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64_t volumeByte, std::uint64_t end,
                                ExfatVolume& out, ExfatBootRecord* params = nullptr);
@@ -40,6 +55,31 @@ bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64
 // and up-case entries.
 bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
                                const std::uint8_t* rootSector, ExfatVolume& out);
+
+// What a volume without its root is derived from (DeriveExfatVolumeFromFolders),
+// gathered sector by sector in disk order: the sectors where directories
+// begin (at most kMaxStarts), the first clusters the folder sets in them
+// name (the first kMaxFolders folders met), and of those the live ones
+// whose clusters the FAT chains (no NoFatChain flag), which confirm the FAT.
+struct ExfatFolderEvidence {
+    static constexpr std::size_t kMaxStarts = 20000, kMaxFolders = 64;
+    std::vector<std::uint64_t> startSectors;
+    std::vector<std::uint32_t> folders;
+    std::vector<ExfatChainedRun> chainedFolders;
+    std::unordered_set<std::uint32_t> folderSet;
+
+    // Takes the 512 bytes of disk sector `sector`.
+    void Take(const std::uint8_t* bytes, std::uint64_t sector);
+    bool FoldersFull() const { return folders.size() >= kMaxFolders; }
+};
+
+// The folders whose chains confirm the FAT of a volume derived from its
+// folders, gathered again as the Deep scan gathered them from
+// [volumeByte, end) (a loaded scan log keeps the volume's layout, not
+// them): the reads stop once kMaxFolders folders are met, since no later
+// one is taken. `stop` may end it early (what was gathered is returned).
+std::vector<ExfatChainedRun> CollectExfatChainedFolders(Device& device, std::uint64_t volumeByte, std::uint64_t end,
+                                                        const std::function<bool()>& stop = {});
 
 // Derives the volume from the directories alone: the sectors where
 // directories begin (`startSectors`) and the first clusters folder sets name

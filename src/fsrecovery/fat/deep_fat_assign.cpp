@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -369,7 +370,84 @@ void PurgePlacedDirRows(DeepTables& t)
                  t.dirs.end());
 }
 
-void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
+CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
+{
+    CurrentPartition p = partition;
+    LoadFatVolumeRow(row, p.Descriptor);
+    p.Descriptor.FsType = row.partType;
+    // The volume's own extent where its boot sector told it.
+    if (row.sector != 0 && row.totalSectors > row.sector) {
+        p.Descriptor.StartSector = row.sector;
+        p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
+        p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
+    }
+    p.Geometry = p.Descriptor.GeometryCopy();
+    return p;
+}
+
+FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row)
+{
+    FatVolume v = FatVolumeFromPartition(VolumePartitionOfRow(row, ctx.partition));
+    v.fs = FsKindFromText(row.partType);
+    v.kind = FatKindOf(v.fs);
+    return v;
+}
+
+bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
+{
+    for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
+        if (row.cluster0Start != fsKey)
+            continue;
+        const FatVolume volume = VolumeOfRow(ctx, row);
+        if (volume.fatStart == 0 || volume.kind == FatKind::None || cluster < 2 ||
+            (volume.fs == FsKind::Fat32 && cluster == volume.rootStart))
+            return false;
+        const std::uint64_t last = volume.LastClusterInVolume();
+        if (last != 0 && cluster > last)
+            return false;
+        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+        std::uint32_t cell = 0;
+        const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+        if (!fat.Cell(cluster, cell))
+            return false;
+        if (cell == 0 && row.secondFat > row.firstFat && row.firstFat != 0) {
+            FatTable second(ctx.device, volume.kind, volume.fatStart + (row.secondFat - row.firstFat),
+                            volume.sectorsPerFat);
+            if (!second.Cell(cluster, cell))
+                return false;
+        }
+        return cell > 1 && cell != bad;
+    }
+    return false;
+}
+
+std::optional<std::size_t> FileSystemHoldingSector(const std::vector<FatFileSystemRow>& rows, std::uint64_t sector,
+                                                   bool extentsOnly)
+{
+    std::optional<std::size_t> best, firstAfter;
+    std::uint64_t bestStart = 0, firstAfterStart = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FatFileSystemRow& row = rows[i];
+        const bool endKnown = row.totalSectors > row.sector;
+        if (extentsOnly && !endKnown)
+            continue;
+        const std::uint64_t start = endKnown ? row.sector : row.cluster0Start;
+        if (endKnown && sector >= row.totalSectors)
+            continue;
+        if (start <= sector) {
+            if (!best || start > bestStart) {
+                best = i;
+                bestStart = start;
+            }
+        } else if (!endKnown && (!firstAfter || start < firstAfterStart)) {
+            firstAfter = i;
+            firstAfterStart = start;
+        }
+    }
+    return best ? best : firstAfter;
+}
+
+void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
 {
     DeepTables& t = ctx.tables;
     if (t.fileSystems.empty())
@@ -379,40 +457,73 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx)
                      [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
     std::stable_sort(t.newList.begin(), t.newList.end(),
                      [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    const std::uint32_t spc = t.fileSystems[0].sectorsPerCluster;
-    const std::uint64_t c0 = t.fileSystems[0].cluster0Start;
     const VolumeGeometry& g = ctx.partition.Geometry;
-    const bool fromSelf = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
-    auto key = [&](const NewListRow& r) -> std::uint64_t {
-        if (fromSelf || spc == 0 || r.sector < c0)
-            return r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self;
-        return (r.sector - c0) / spc;
+    // The sweep numbered each sector's cluster in the range's own layout and
+    // passed over those its FAT gives out. A sector of a volume laid out
+    // otherwise is numbered in that volume's layout, and judged by its FAT.
+    struct Placement {
+        std::optional<std::size_t> fs;
+        std::uint64_t cluster = 0;
+        bool keep = false;
     };
-    // Rows of one key keep the first of them.
-    std::vector<bool> drop(t.newList.size(), false);
-    std::uint64_t previous = 0;
-    for (std::size_t k = t.newList.size(); k-- > 0;) {
-        const std::uint64_t kk = key(t.newList[k]);
-        if (kk == previous)
-            drop[k] = true;
-        previous = kk;
-    }
+    std::vector<Placement> placements(t.newList.size());
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
-        if (drop[k])
-            continue;
         const NewListRow& r = t.newList[k];
+        Placement& p = placements[k];
+        p.fs = FileSystemHoldingSector(t.fileSystems, r.sector, !final);
+        if (!p.fs)
+            continue;
+        const FatFileSystemRow& fs = t.fileSystems[*p.fs];
+        const std::uint32_t spc = fs.sectorsPerCluster;
+        const std::uint64_t c0 = fs.cluster0Start;
+        const bool rangeLayout = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
+        if (rangeLayout || spc == 0) {
+            p.cluster = r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self;
+            p.keep = true;
+            continue;
+        }
+        if (r.sector < c0 + 2ull * spc)
+            continue;  // in front of the volume's data: its FATs or its root
+        p.cluster = (r.sector - c0) / spc;
+        p.keep = p.cluster > 0xFFFFFFFFull || !ClusterInUse(ctx, c0, static_cast<std::uint32_t>(p.cluster));
+    }
+    // Rows of one cluster of one file system keep one of them.
+    std::vector<bool> drop(t.newList.size(), false);
+    std::unordered_map<std::size_t, std::uint64_t> previous;
+    for (std::size_t k = t.newList.size(); k-- > 0;) {
+        const Placement& p = placements[k];
+        if (!p.fs || !p.keep)
+            continue;
+        const auto it = previous.try_emplace(*p.fs, 0).first;
+        if (it->second == p.cluster)
+            drop[k] = true;
+        it->second = p.cluster;
+    }
+    std::vector<NewListRow> waiting;
+    for (std::size_t k = 0; k < t.newList.size(); ++k) {
+        const NewListRow& r = t.newList[k];
+        const Placement& p = placements[k];
+        if (!p.fs) {
+            // No volume found so far holds the sector: it waits for the
+            // volumes the finishing steps find, and is left out after them.
+            if (!final)
+                waiting.push_back(r);
+            continue;
+        }
+        if (drop[k] || !p.keep)
+            continue;
         DirTableRow d;
         d.sector = r.sector;
-        const std::uint64_t kk = key(r);
-        d.self = kk > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kk);
+        d.self = p.cluster > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(p.cluster);
         d.parent = 0;
         d.continuation = true;
-        d.fileSystem = 1;
+        d.fileSystem = static_cast<std::uint32_t>(*p.fs + 1);
+        d.cluster0Start = t.fileSystems[*p.fs].cluster0Start;
         d.date = r.date;
         d.time = r.time;
         t.dirs.push_back(std::move(d));
     }
-    t.newList.clear();
+    t.newList = std::move(waiting);
 }
 
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors)
@@ -761,7 +872,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
     if (!quick)
         AddVolumesOfFatsAlone(ctx);
     ctx.results.SetFileSystemCount(t.fileSystems.size());
-    MergeNewListIntoDirTable(ctx);
+    MergeNewListIntoDirTable(ctx, true);
 }
 
 void ManageMultipleFileSystems(DeepFatStepContext& ctx)

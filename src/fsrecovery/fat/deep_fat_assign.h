@@ -23,12 +23,15 @@
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_sink.h"
 #include "platform/device.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace torvane {
 
@@ -44,13 +47,39 @@ struct DeepFatStepContext {
     std::function<bool()> stop;    // only the FAT-start search tests it
 };
 
-// MergeNewListIntoDirTable.
 // Shows `text` as the scan's current step (when the context has a sink).
 void DeepFatStepText(DeepFatStepContext& ctx, const std::string& text);
 // Drops the folder rows already placed in a file system.
 void PurgePlacedDirRows(DeepTables& t);
 
-void MergeNewListIntoDirTable(DeepFatStepContext& ctx);
+// MergeNewListIntoDirTable: the runs of directory-looking sectors become
+// DirTable rows (continuation rows), each of the volume that holds its
+// sector: the volume that begins nearest in front of it and does not end
+// before it (a volume known from its folders alone has no known end; a
+// sector in front of every volume goes to the first of those). Its cluster
+// is counted in that volume's layout, and a cluster that the volume's FAT
+// gives out is passed over (its folder is read along its chain), as the
+// sweep does for the range's own layout. Not `final` (while volumes may
+// still be found): only volumes whose extent a boot sector gave take rows,
+// the others wait; `final`: a sector that no volume holds is left out.
+void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
+
+// The index of the FileSystemTable row whose volume holds `sector` (as the
+// merge places a continuation row); `extentsOnly`: among the volumes whose
+// extent a boot sector gave.
+std::optional<std::size_t> FileSystemHoldingSector(const std::vector<FatFileSystemRow>& rows, std::uint64_t sector,
+                                                   bool extentsOnly);
+
+// The partition a FileSystemTable row's volume is listed and saved through
+// (its own extent where its boot sector told it).
+CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition);
+// The volume a FileSystemTable row's folders are read from: the one they
+// are listed and saved through.
+FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row);
+// Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
+// neither free nor bad; where the first FAT's cell is free, the second
+// FAT's). False when the volume or its FAT is not known.
+bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster);
 
 
 // Searches the FAT in front of the cluster-0 sector of `row` (firstFAT 0):

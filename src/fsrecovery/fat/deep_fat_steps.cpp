@@ -17,32 +17,6 @@ namespace torvane {
 
 namespace {
 
-// The partition a FileSystemTable row's volume is listed and saved through.
-CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
-{
-    CurrentPartition p = partition;
-    LoadFatVolumeRow(row, p.Descriptor);
-    p.Descriptor.FsType = row.partType;
-    // The volume's own extent where its boot sector told it.
-    if (row.sector != 0 && row.totalSectors > row.sector) {
-        p.Descriptor.StartSector = row.sector;
-        p.Descriptor.EndSector = std::min(row.totalSectors, partition.Descriptor.EndSector);
-        p.Descriptor.EndByte = p.Descriptor.EndSector * kSectorSize;
-    }
-    p.Geometry = p.Descriptor.GeometryCopy();
-    return p;
-}
-
-// The volume a FileSystemTable row's folders are read from: the one they are
-// listed and saved through.
-FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row)
-{
-    FatVolume v = FatVolumeFromPartition(VolumePartitionOfRow(row, ctx.partition));
-    v.fs = FsKindFromText(row.partType);
-    v.kind = FatKindOf(v.fs);
-    return v;
-}
-
 // Places one DirTable row of the file system being arranged.
 void PlaceDirRow(DeepFatStepContext& ctx, DirTableRow& row)
 {
@@ -134,37 +108,6 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
             results.AddPendingRow(std::move(p));
         },
         naming);
-}
-
-// Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
-// neither free nor bad; where the first FAT's cell is free, the second
-// FAT's). False when the volume or its FAT is not known.
-bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
-{
-    for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
-        if (row.cluster0Start != fsKey)
-            continue;
-        const FatVolume volume = VolumeOfRow(ctx, row);
-        if (volume.fatStart == 0 || volume.kind == FatKind::None || cluster < 2 ||
-            (volume.fs == FsKind::Fat32 && cluster == volume.rootStart))
-            return false;
-        const std::uint64_t last = volume.LastClusterInVolume();
-        if (last != 0 && cluster > last)
-            return false;
-        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-        std::uint32_t cell = 0;
-        const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
-        if (!fat.Cell(cluster, cell))
-            return false;
-        if (cell == 0 && row.secondFat > row.firstFat && row.firstFat != 0) {
-            FatTable second(ctx.device, volume.kind, volume.fatStart + (row.secondFat - row.firstFat),
-                            volume.sectorsPerFat);
-            if (!second.Cell(cluster, cell))
-                return false;
-        }
-        return cell > 1 && cell != bad;
-    }
-    return false;
 }
 
 // The root names that met no directory: pending rows under the
@@ -382,7 +325,7 @@ void RunDeepFatFinish(DeepFatStepContext& ctx, bool stopped)
     DeepTables& t = ctx.tables;
     if (stopped && ctx.sink)
         ctx.sink->LoadingTree(true);
-    MergeNewListIntoDirTable(ctx);
+    MergeNewListIntoDirTable(ctx, false);
     if (t.dirs.empty() && !t.bootSectors.empty()) {
         LoadGeometryFromFirstBootSector(ctx);
         t.rootWalkResult = WalkFatRootDirectory(ctx);

@@ -7,6 +7,7 @@
 #include "exfat_test_support.h"
 
 #include "fsrecovery/exfat/exfat_fat_search.h"
+#include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "platform/device.h"
 #include "support/device_doubles.h"
 
@@ -166,15 +167,38 @@ TEST(ExfatFatSearchKnownStart, IsTakenOnlyWhenItConfirms)
         ASSERT_TRUE(fat.has_value()) << known;
         EXPECT_EQ(fat->fatByte, kBehindFat16.FatByte()) << known;
     }
-    // Without a root to check it by, a start that still reads as a FAT.
-    ExfatFatSearch s = SearchOf(kBehindFat16, *device, 0);
-    s.rootCluster = 0;
-    s.knownFatByte = kBehindFat16.FatByte();
-    const auto fat = FindExfatFat(*device, s);
-    ASSERT_TRUE(fat.has_value());
-    EXPECT_EQ(fat->fatByte, kBehindFat16.FatByte());
-    s.knownFatByte = kBehindFat16.FatByte() + 512;
-    EXPECT_FALSE(FindExfatFat(*device, s).has_value());
+    // Without a root, the start is confirmed by the folders' chains as the
+    // search confirms any candidate; with nothing to check it by, a start
+    // whose first sector still reads as a FAT is not taken: an older search
+    // may have taken a table before the volume that begins the same way (all
+    // end marks here, which no cell rules out).
+    const Layout endMarks{8 * kMiB, kMiB, 2 * kMiB, LookAlike::AllEndMarks, 2 * kMiB};
+    auto marked = MakeDevice(endMarks);
+    const std::vector<ExfatChainedRun> folders = {{6, kClusterBytes}, {7, 2 * kClusterBytes}};
+    struct KnownCase {
+        const char* what;
+        std::uint64_t known;
+        std::vector<ExfatChainedRun> folders;
+        std::optional<std::uint64_t> fat;
+    } cases[] = {
+        {"the volume's own FAT, confirmed by the folders", endMarks.FatByte(), folders, endMarks.FatByte()},
+        {"the table before the volume: the volume's own FAT is found", endMarks.lookAlikeByte, folders,
+         endMarks.FatByte()},
+        {"the volume's own FAT, nothing to check it by", endMarks.FatByte(), {}, std::nullopt},
+        {"the table before the volume, nothing to check it by", endMarks.lookAlikeByte, {}, std::nullopt},
+        {"a sector that is no FAT", endMarks.FatByte() + 512, {}, std::nullopt},
+    };
+    for (const KnownCase& c : cases) {
+        ExfatFatSearch s = SearchOf(endMarks, *marked, 0);
+        s.rootCluster = 0;
+        s.folders = c.folders;
+        s.knownFatByte = c.known;
+        const auto fat = FindExfatFat(*marked, s);
+        ASSERT_EQ(fat.has_value(), c.fat.has_value()) << c.what;
+        if (fat) {
+            EXPECT_EQ(fat->fatByte, *c.fat) << c.what;
+        }
+    }
 }
 
 // Without a root (the volume derived from its folders): the FAT that chains
@@ -202,6 +226,40 @@ TEST(ExfatFatSearchFolders, ConfirmsByTheFoldersChains)
             EXPECT_EQ(fat->fatByte, kBehindFat16.FatByte());
         }
     }
+}
+
+// The one judge of the allocation bitmap (the Deep Search's cluster size
+// and the partition search's placement both go by it): every cluster given
+// must be a heap cluster the bitmap covers and marks; bytes past its length
+// or past the part judged are never taken for marks, nor is a sector that
+// cannot be read.
+TEST(ExfatBitmapJudge, MarksInUseOnlyWhatItCoversAndMarks)
+{
+    constexpr std::uint64_t kBitmap = 4096;
+    constexpr std::uint64_t kLength = 125;  // 1000 clusters
+    std::string image(kBitmap + kExfatBitmapBytesJudged + 8192, '\0');
+    image[kBitmap] = '\x0f';                              // clusters 2 to 5
+    image[kBitmap + kLength - 1] = '\x80';                // cluster 1001, the last covered
+    image.replace(kBitmap + kLength, 3, "\xff\xff\xff");  // past the length
+    image[kBitmap + kExfatBitmapBytesJudged] = '\x01';    // past the part judged
+    auto device = std::make_shared<test::FaultyDevice>(MakeMemoryDevice("bitmap", image));
+    struct Case {
+        const char* what;
+        std::uint64_t length;
+        std::vector<std::uint64_t> clusters;
+        bool marked;
+    } cases[] = {
+        {"all marked", kLength, {2, 3, 4, 5}, true},
+        {"one free", kLength, {2, 6}, false},
+        {"below the heap", kLength, {1, 2}, false},
+        {"the last covered", kLength, {1001}, true},
+        {"past the length", kLength, {1002}, false},
+        {"past the part judged", 1 << 20, {kExfatBitmapBytesJudged * 8 + 2}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExfatBitmapMarksInUse(*device, kBitmap, c.length, c.clusters), c.marked) << c.what;
+    device->FailRange(kBitmap, 512);
+    EXPECT_FALSE(ExfatBitmapMarksInUse(*device, kBitmap, kLength, {2, 3})) << "cannot be read";
 }
 
 }  // namespace fat_search
