@@ -444,14 +444,16 @@ std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t r
             // Formatters align the FAT and the heap to one unit: the FAT one
             // unit into the volume, the heap at the first boundary behind the
             // FAT's end. Where the FAT lies a power of two in front of the
-            // heap, and the FAT's cells take no more, the volume begins as
-            // far in front of the FAT (a unit of several MiB puts sectors
-            // where partitions are made to start between the volume's start
-            // and its FAT).
+            // heap and its cells take at most half of that, the gap is one
+            // unit (two or more units of half the size would need a longer
+            // FAT), and the volume begins as far in front of the FAT (a unit
+            // of several MiB puts sectors where partitions are made to start
+            // between the volume's start and its FAT). A longer FAT may span
+            // several smaller units: the rule below it holds then.
             const std::uint64_t unit = heap - fatSector;
             const std::uint64_t fatLength = ((clusters + 2) * 4 + kSectorSize - 1) / kSectorSize;
-            if ((unit & (unit - 1)) == 0 && unit >= fatLength && unit >= kBootRegions && fatSector - lowest >= unit &&
-                IsLikelyPartitionStart(fatSector - unit))
+            if ((unit & (unit - 1)) == 0 && unit >= 2 * fatLength && unit >= kBootRegions &&
+                fatSector - lowest >= unit && IsLikelyPartitionStart(fatSector - unit))
                 p.start = fatSector - unit;
             p.fat = fatSector;
             p.heap = heap;

@@ -170,7 +170,7 @@ bool IsExfatRootSector(ByteView sector);
 // cells only when its cells chain the root, the bitmap and the up-case
 // table (a FAT16 table in front begins with the same bytes); the volume starts
 // as far in front of the FAT as the FAT lies in front of the heap where that
-// is a formatter's alignment unit (a power of two no shorter than the FAT),
+// is a formatter's alignment unit (a power of two at least twice as long as the FAT),
 // else where partitions are made to start, at least 24 sectors (the two boot
 // regions) before the FAT; it ends where the bitmap's clusters end (never
 // past `diskEnd`). Nothing lies before `lowest`. Empty when the entries do
