@@ -256,34 +256,29 @@ void ExfatEntrySetAssembler::CheckWaitingSets()
     std::uint16_t sums[kSumLanes];
     std::size_t setOfJob[kSumLanes];
     std::size_t n = 0;
-    // A set whose sum matches is done (entries 0).
+    // Per set: the sum as read matched, or (deleted) the in-use form's may yet.
     auto check = [&] {
         SumSideBySide(jobs, n, sums);
         for (std::size_t j = 0; j < n; ++j) {
             WaitingSet& w = waitingSets_[setOfJob[j]];
             if (sums[j] == w.stored)
-                w.entries = 0;  // matched
+                w.deleted = false, w.entries = 0;   // matched
         }
         n = 0;
     };
-    auto add = [&](std::size_t i, std::uint8_t typeOr) {
-        jobs[n] = SumJob{waitingSets_[i].first, waitingSets_[i].entries, typeOr};
+    for (std::size_t i = 0; i < waitingSets_.size(); ++i) {
+        const WaitingSet& w = waitingSets_[i];
+        jobs[n] = SumJob{w.first, w.entries, 0};
         setOfJob[n++] = i;
         if (n == kSumLanes)
             check();
-    };
-    // First the form a set usually carries: a live set as read, a deleted
-    // one in its in-use form (the checksum written while it was in use;
-    // deleting a set clears the in-use bits and leaves the checksum). A
-    // deleted set that does not match so is summed again as read (a
-    // checksum written after the deletion).
-    for (std::size_t i = 0; i < waitingSets_.size(); ++i)
-        add(i, waitingSets_[i].deleted ? 0x80 : 0);
-    if (n != 0)
-        check();
-    for (std::size_t i = 0; i < waitingSets_.size(); ++i)
-        if (waitingSets_[i].entries != 0 && waitingSets_[i].deleted)
-            add(i, 0);
+        if (w.deleted) {
+            jobs[n] = SumJob{w.first, w.entries, 0x80};
+            setOfJob[n++] = i;
+            if (n == kSumLanes)
+                check();
+        }
+    }
     if (n != 0)
         check();
     for (const WaitingSet& w : waitingSets_)
