@@ -1,5 +1,6 @@
 #include "base/large_buffers.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -23,13 +24,21 @@ void AdviseHugePages(const void* p, std::size_t bytes, bool populate)
     if (!populate)
         return;
     // The table is about to be filled front to back: its pages are mapped
-    // in one call rather than one fault each (a fault costs microseconds on
-    // a virtual machine). Older kernels refuse the advice; the faults then
-    // come as before.
+    // rather than faulted in one at a time (a fault costs microseconds on a
+    // virtual machine). Older kernels refuse the advice; the faults then
+    // come as before. A call holds the process's memory-map lock while the
+    // kernel clears the pages it maps, and every other thread's mmap or
+    // munmap (the GUI thread's malloc of a large block) waits for it: the
+    // range is mapped 2 MiB per call, so none waits for more than the
+    // clearing of one huge page.
     const std::uintptr_t pfirst = (start + 4095) & ~std::uintptr_t{4095};
     const std::uintptr_t plast = (start + bytes) & ~std::uintptr_t{4095};
-    if (plast > pfirst)
-        ::madvise(reinterpret_cast<void*>(pfirst), plast - pfirst, MADV_POPULATE_WRITE);
+    for (std::uintptr_t at = pfirst; at < plast;) {
+        const std::uintptr_t end = std::min(plast, (at + kHuge) & ~(kHuge - 1));
+        if (::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE) != 0)
+            break;  // refused (an older kernel) or short of memory: the pages come by faults
+        at = end;
+    }
 #endif
 #else
     (void)p;

@@ -66,6 +66,8 @@ void ExfatFileIndex::Push(std::uint64_t ownId, std::uint64_t keyHash, const Exfa
         }
     }
     ReserveOneMore(slots_);
+    if (inOrder_ && !slots_.empty() && ownId < slots_.back().ownId)
+        inOrder_ = false;
     slots_.push_back(Slot{ownId, keyHash, record.dataLength, record.firstCluster, extra});
     sorted_ = false;
 }
@@ -91,9 +93,12 @@ std::pair<std::size_t, std::size_t> ExfatFileIndex::Run(std::uint64_t ownId) con
 {
     if (!sorted_) {
         // Stable: the slots of one own id stay in the order they were added.
+        // A scan adds its files mostly by own id already (known without a
+        // look when every one came so).
         auto byOwnId = [](const Slot& a, const Slot& b) { return a.ownId < b.ownId; };
-        if (!std::is_sorted(slots_.begin(), slots_.end(), byOwnId))
+        if (!inOrder_ && !std::is_sorted(slots_.begin(), slots_.end(), byOwnId))
             std::stable_sort(slots_.begin(), slots_.end(), byOwnId);
+        inOrder_ = true;
         if (slots_.capacity() - slots_.size() > slots_.size() / 32) {
             std::vector<Slot> exact;
             ReserveLarge(exact, slots_.size(), true);
@@ -172,6 +177,7 @@ void ExfatFileIndex::Clear()
     slots_.clear();
     validLengths_.clear();
     sorted_ = true;
+    inOrder_ = true;
 }
 
 }  // namespace torvane

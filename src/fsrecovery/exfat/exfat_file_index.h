@@ -88,6 +88,8 @@ private:
     mutable std::vector<Slot> slots_;
     std::vector<std::uint64_t> validLengths_;
     mutable bool sorted_ = true;
+    // The slots are in own-id order (each added at or after the one before).
+    mutable bool inOrder_ = true;
 };
 
 }  // namespace torvane

@@ -78,8 +78,10 @@ void ExfatFileStaging::HandOver(ScanResults& results, ExfatFileIndex* index)
     stagedInChunk_ = 0;
     stagedChunkCapacity_ = 0;
     stagedWideParents_.clear();
+    stagedWideSizes_.clear();
     stagedValidLengths_.clear();
     nameBlocks_.clear();
+    nameBlockBytes_.clear();
     nameAt_ = nullptr;
     nameLeft_ = 0;
     staged_ = 0;
@@ -98,26 +100,30 @@ ExfatFileStaging::FileView ExfatFileStaging::ReadStaged(StageCursor& c) const
         c.inChunk = 0;
     }
     const StagedFile& f = stagedChunks_[c.chunk].As<StagedFile>()[c.inChunk++];
-    const std::size_t record = FoundNames::RecordBytes(f.nameLength);
-    if (record > c.left) {
+    // Every staged file has its record: the next of this block, or the
+    // first of the next when this one holds no more.
+    if (c.left == 0) {
         c.name = nameBlocks_[c.blocks].As<unsigned char>();
-        c.left = nameBlocks_[c.blocks].Size();
+        c.left = NameBlockBytes(c.blocks);
         ++c.blocks;
     }
+    const std::string_view name = FoundNames::RecordName(c.name);
+    const std::size_t record = FoundNames::RecordBytes(name.size());
+    const std::uint32_t flags = f.sizeAndFlags >> kSizeBits;
     FileView v;
     v.nameRecord = c.name;
     v.nameBlock = c.blocks - 1;
-    v.name = reinterpret_cast<const char*>(c.name) + (f.nameLength >= 0xFFFF ? 10 : 2);
+    v.name = name.data();
+    v.nameLength = name.size();
     c.name += record;
     c.left -= record;
-    v.validLength = (f.flags & kStagedValidAside) ? stagedValidLengths_[c.valid++] : f.size;
-    v.parentId = (f.flags & kStagedWideParent) ? stagedWideParents_[c.wide++] : f.parent;
-    v.ownId = (f.flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
-    v.size = f.size;
+    v.size = (flags & kStagedWideSize) ? stagedWideSizes_[c.wideSize++] : f.sizeAndFlags & (kSmallSizeLimit - 1);
+    v.validLength = (flags & kStagedValidAside) ? stagedValidLengths_[c.valid++] : v.size;
+    v.parentId = (flags & kStagedWideParent) ? stagedWideParents_[c.wide++] : f.parent;
+    v.ownId = (flags & kStagedLocated) ? volume_.ClusterSector(f.firstCluster) : 0;
     v.stamp = f.stamp;
-    v.nameLength = f.nameLength;
     v.firstCluster = f.firstCluster;
-    v.flags = f.flags;
+    v.flags = static_cast<std::uint8_t>(flags);
     ++c.file;
     return v;
 }

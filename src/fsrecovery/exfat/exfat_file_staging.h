@@ -104,19 +104,22 @@ private:
         bool owned_ = true;
     };
 
-    // A found file as the walk stages it, 24 bytes: its name the next
-    // nameLength bytes of the name blocks, its own id the sector of its
-    // first cluster (when that is one of the volume's), its valid length its
-    // size unless it is the next of stagedValidLengths_, its folder `parent`
-    // unless it is the next of stagedWideParents_.
+    // A found file as the walk stages it, 16 bytes: its name the next
+    // record of the name blocks, its own id the sector of its first cluster
+    // (when that is one of the volume's), its size the low bits of
+    // sizeAndFlags unless it is the next of stagedWideSizes_ (a size of
+    // kSmallSizeLimit bytes or more), its valid length its size unless it is
+    // the next of stagedValidLengths_, its folder `parent` unless it is the
+    // next of stagedWideParents_. The staged files are a transient copy of
+    // what the walk found (the blocks are fresh pages, written once and read
+    // once), so they are kept small; what is rare goes aside.
     struct StagedFile {
-        std::uint64_t size;
+        std::uint32_t sizeAndFlags;  // the flags in the top kFlagBits bits, the size below them
         std::uint32_t firstCluster;
-        std::uint32_t stamp;       // FAT date word << 16 | time word
+        std::uint32_t stamp;  // FAT date word << 16 | time word
         std::uint32_t parent;
-        std::uint16_t nameLength;
-        std::uint8_t flags;
     };
+    static_assert(sizeof(StagedFile) == 16, "a staged file is 16 bytes");
     // A staged file as handed over.
     struct FileView {
         const unsigned char* nameRecord;   // its name as the store keeps it (FoundNames)
@@ -127,12 +130,15 @@ private:
         std::uint64_t stamp;
         std::uint64_t validLength;
         const char* name;
-        std::uint32_t nameLength;
+        std::size_t nameLength;
         std::uint32_t firstCluster;
         std::uint8_t flags;
     };
     static constexpr std::uint8_t kStagedIndexed = 1, kStagedNoFatChain = 2, kStagedDeleted = 4, kStagedLocated = 8,
-                                  kStagedValidAside = 16, kStagedWideParent = 32;
+                                  kStagedValidAside = 16, kStagedWideParent = 32, kStagedWideSize = 64;
+    static constexpr unsigned kFlagBits = 7;
+    static constexpr unsigned kSizeBits = 32 - kFlagBits;
+    static constexpr std::uint64_t kSmallSizeLimit = std::uint64_t{1} << kSizeBits;  // 32 MiB
     // A small first block (a small volume stages little), then 2 MiB ones.
     static constexpr std::size_t kFirstStageBytes = 64u << 10;
     static constexpr std::size_t kLastStageBytes = 2u << 20;
@@ -146,19 +152,28 @@ private:
     inline StagedFile& NextStagedFile();
 
     // A record of `name` (FoundNames::WriteRecord) in the name blocks (a
-    // record never straddles two: one that does not fit begins the next block).
+    // record never straddles two: one that does not fit begins the next
+    // block, and the bytes the block it leaves holds are noted in
+    // nameBlockBytes_).
     inline void StageName(std::string_view name);
+
+    // The bytes of name block `k` that hold records.
+    std::size_t NameBlockBytes(std::size_t k) const
+    {
+        return k < nameBlockBytes_.size() ? nameBlockBytes_[k] : nameBlocks_[k].Size() - nameLeft_;
+    }
 
     // Where a pass over the staged files stands: the next file, its place
     // in the chunks, the name block its name lies in (the `blocks`-th
-    // entered) and the next name, the wide parents and valid lengths taken.
+    // entered) and the next name (`left`: the bytes of records behind it in
+    // that block), the wide parents, wide sizes and valid lengths taken.
     struct StageCursor {
         std::size_t file = 0;
         std::size_t chunk = 0, inChunk = 0;
         std::size_t blocks = 0;
         const unsigned char* name = nullptr;
         std::size_t left = 0;
-        std::size_t wide = 0, valid = 0;
+        std::size_t wide = 0, wideSize = 0, valid = 0;
     };
 
     // The staged file at `c`; `c` moves on to the next (as StageName placed
@@ -175,8 +190,10 @@ private:
     std::size_t staged_ = 0;
     std::size_t stagedInChunk_ = 0, stagedChunkCapacity_ = 0;   // of the last chunk
     std::vector<std::uint64_t> stagedWideParents_;
+    std::vector<std::uint64_t> stagedWideSizes_;
     std::vector<std::uint64_t> stagedValidLengths_;
     std::vector<StageBlock> nameBlocks_;
+    std::vector<std::size_t> nameBlockBytes_;  // the bytes of records of each name block but the last
     unsigned char* nameAt_ = nullptr;
     std::size_t nameLeft_ = 0;
     std::size_t stagedIndexedLeft_ = 0;   // staged files for the index not handed to it yet
@@ -194,24 +211,22 @@ private:
     file.parent = static_cast<std::uint32_t>(parentId);
     if (parentId > 0xFFFFFFFFu)   // never a folder id of the walk (clusters); kept exact all the same
         stagedWideParents_.push_back(parentId);
-    if (set.name.empty()) {
-        const std::string unnamed = ExfatUnnamedFileName(set.entryByte);
-        StageName(unnamed);
-        file.nameLength = static_cast<std::uint16_t>(unnamed.size());
-    } else {
+    if (set.name.empty())
+        StageName(ExfatUnnamedFileName(set.entryByte));
+    else
         StageName(set.name);
-        file.nameLength = static_cast<std::uint16_t>(set.name.size());
-    }
-    file.size = set.dataLength;
+    const bool wideSize = set.dataLength >= kSmallSizeLimit;
+    if (wideSize)
+        stagedWideSizes_.push_back(set.dataLength);
     file.stamp = stamp;
     file.firstCluster = set.firstCluster;
     if (set.validLength != set.dataLength)
         stagedValidLengths_.push_back(set.validLength);
-    file.flags = static_cast<std::uint8_t>((parentId > 0xFFFFFFFFu ? kStagedWideParent : 0) |
-                                           (located ? kStagedLocated : 0) | (indexed ? kStagedIndexed : 0) |
-                                           (set.noFatChain ? kStagedNoFatChain : 0) |
-                                           (set.deleted ? kStagedDeleted : 0) |
-                                           (set.validLength != set.dataLength ? kStagedValidAside : 0));
+    const std::uint32_t flags =
+        (parentId > 0xFFFFFFFFu ? kStagedWideParent : 0) | (located ? kStagedLocated : 0) |
+        (indexed ? kStagedIndexed : 0) | (set.noFatChain ? kStagedNoFatChain : 0) | (set.deleted ? kStagedDeleted : 0) |
+        (set.validLength != set.dataLength ? kStagedValidAside : 0) | (wideSize ? kStagedWideSize : 0);
+    file.sizeAndFlags = flags << kSizeBits | (wideSize ? 0 : static_cast<std::uint32_t>(set.dataLength));
     if (indexed)
         ++stagedIndexedLeft_;
 }
@@ -231,6 +246,8 @@ inline void ExfatFileStaging::StageName(std::string_view name)
 {
     const std::size_t n = FoundNames::RecordBytes(name.size());
     if (n > nameLeft_) {
+        if (!nameBlocks_.empty())
+            nameBlockBytes_.push_back(nameBlocks_.back().Size() - nameLeft_);
         nameBlocks_.emplace_back(std::max(NextBlockBytes(nameBlocks_), n));
         nameAt_ = nameBlocks_.back().As<unsigned char>();
         nameLeft_ = nameBlocks_.back().Size();

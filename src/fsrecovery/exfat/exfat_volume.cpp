@@ -7,16 +7,6 @@
 
 namespace torvane {
 
-bool ExfatVolume::ValidCluster(std::uint32_t cluster) const
-{
-    if (cluster < 2 || clusterBytes == 0)
-        return false;
-    if (clusterCount != 0 && cluster - 2 >= clusterCount)
-        return false;
-    const std::uint64_t start = ClusterByte(cluster);
-    return start >= heapByte && start < endByte;
-}
-
 std::optional<std::uint32_t> ExfatVolume::ClusterOfByte(std::uint64_t byte) const
 {
     if (clusterBytes == 0 || byte < heapByte)

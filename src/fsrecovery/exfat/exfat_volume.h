@@ -31,12 +31,21 @@ struct ExfatVolume {
 
     bool Usable() const { return device && clusterBytes >= 512; }
     std::uint32_t SectorsPerCluster() const { return clusterBytes / 512; }
-    // A cluster number that names a cluster of the heap inside the readable range.
-    bool ValidCluster(std::uint32_t cluster) const;
     // The first byte of `cluster` (no bounds check: use ValidCluster first).
     std::uint64_t ClusterByte(std::uint32_t cluster) const
     {
         return heapByte + static_cast<std::uint64_t>(cluster - 2) * clusterBytes;
+    }
+    // A cluster number that names a cluster of the heap inside the readable
+    // range. Inline: the walks ask it for every file and cluster they meet.
+    bool ValidCluster(std::uint32_t cluster) const
+    {
+        if (cluster < 2 || clusterBytes == 0)
+            return false;
+        if (clusterCount != 0 && cluster - 2 >= clusterCount)
+            return false;
+        const std::uint64_t start = ClusterByte(cluster);
+        return start >= heapByte && start < endByte;
     }
     // The device sector (512 bytes) where `cluster` starts.
     std::uint64_t ClusterSector(std::uint32_t cluster) const { return ClusterByte(cluster) / 512; }

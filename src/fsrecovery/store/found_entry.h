@@ -90,6 +90,17 @@ public:
     // RecordBytes(name.size()) bytes of room).
     static std::size_t RecordBytes(std::size_t length) { return ((length >= 0xFFFF ? 10 : 2) + length + 3) & ~std::size_t{3}; }
     static void WriteRecord(unsigned char* at, std::string_view name);
+    // The name the record at `record` holds.
+    static std::string_view RecordName(const unsigned char* record)
+    {
+        std::uint16_t n;
+        std::memcpy(&n, record, sizeof n);
+        if (n != 0xFFFF)
+            return {reinterpret_cast<const char*>(record + 2), n};
+        std::uint64_t wide;
+        std::memcpy(&wide, record + 2, sizeof wide);
+        return {reinterpret_cast<const char*>(record + 10), static_cast<std::size_t>(wide)};
+    }
     // Takes over `block` (from std::malloc or std::aligned_alloc, given back
     // with std::free by Clear), whose records entries may then be pointed at.
     void Adopt(unsigned char* block, std::size_t bytes);
@@ -117,13 +128,7 @@ inline std::string_view FoundEntry::Name() const
     const auto* record = reinterpret_cast<const unsigned char*>(name_ & ~kMarkBits);
     if (record == nullptr)
         return {};
-    std::uint16_t n;
-    std::memcpy(&n, record, sizeof n);
-    if (n != 0xFFFF)
-        return {reinterpret_cast<const char*>(record + 2), n};
-    std::uint64_t wide;
-    std::memcpy(&wide, record + 2, sizeof wide);
-    return {reinterpret_cast<const char*>(record + 10), static_cast<std::size_t>(wide)};
+    return FoundNames::RecordName(record);
 }
 
 }  // namespace torvane

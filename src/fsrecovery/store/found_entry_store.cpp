@@ -12,6 +12,7 @@ void FoundEntryStore::push_back(FoundEntry entry, std::string_view name)
 {
     ReserveOneMore(entries_);
     MapAhead(entries_, mapped_);
+    NoteAdded(entry.parentId);
     names_.Assign(entry, name);
     entries_.push_back(entry);
     Invalidate();
@@ -21,6 +22,7 @@ void FoundEntryStore::PushNamed(const FoundEntry& entry)
 {
     ReserveOneMore(entries_);
     MapAhead(entries_, mapped_);
+    NoteAdded(entry.parentId);
     entries_.push_back(entry);
     Invalidate();
 }
@@ -38,10 +40,19 @@ void FoundEntryStore::SortByParent()
 {
     if (!sorted_) {
         // Found in the order of the volume's records or directories: often
-        // in folder order already.
-        bool ordered = true;
-        for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
-            ordered = entries_[i - 1].parentId <= entries_[i].parentId;
+        // in folder order already (known without a look when they were
+        // added so).
+        bool ordered = runsInOrder_ != kOrderUnknown;
+        if (!ordered) {
+            ordered = true;
+            std::size_t runs = entries_.empty() ? 0 : 1;
+            for (std::size_t i = 1; i < entries_.size() && ordered; ++i) {
+                ordered = entries_[i - 1].parentId <= entries_[i].parentId;
+                runs += entries_[i - 1].parentId != entries_[i].parentId ? 1 : 0;
+            }
+            if (ordered)
+                runsInOrder_ = runs;
+        }
         std::vector<std::uint64_t> order, scratch;
         if (!ordered &&
             stable_order::StableOrderByKey(entries_.size(), [this](std::size_t i) { return entries_[i].parentId; }, order,
@@ -52,6 +63,7 @@ void FoundEntryStore::SortByParent()
         } else if (!ordered) {
             std::stable_sort(entries_.begin(), entries_.end(),
                              [](const FoundEntry& a, const FoundEntry& b) { return a.parentId < b.parentId; });
+            runsInOrder_ = kOrderUnknown;
         }
         ShrinkToFitLoosely();
         sorted_ = true;
@@ -130,7 +142,8 @@ void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
     ShrinkToFitLoosely();
     // The folder index, from the keys: no second pass over the entries.
     runs_.Clear();
-    for (std::size_t i = 0; i < n;) {
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < n; ++runs) {
         const std::uint64_t key = order[i] >> 32;
         std::size_t j = i + 1;
         while (j < n && (order[j] >> 32) == key)
@@ -138,6 +151,7 @@ void FoundEntryStore::GatherByOrder(std::vector<std::uint64_t>& order)
         runs_.Emplace(key, (static_cast<std::uint64_t>(i) << 32) | (j - i));
         i = j;
     }
+    runsInOrder_ = runs;
     sorted_ = true;
     indexed_ = true;
 }
@@ -230,9 +244,12 @@ void FoundEntryStore::BuildIndex()
     if (entries_.size() > 0xFFFFFFFFu)
         return;
     // The table is sized once for the runs there are, not grown as they come.
-    std::size_t runs = entries_.empty() ? 0 : 1;
-    for (std::size_t i = 1; i < entries_.size(); ++i)
-        runs += entries_[i].parentId != entries_[i - 1].parentId ? 1 : 0;
+    std::size_t runs = runsInOrder_;
+    if (runs == kOrderUnknown) {
+        runs = entries_.empty() ? 0 : 1;
+        for (std::size_t i = 1; i < entries_.size(); ++i)
+            runs += entries_[i].parentId != entries_[i - 1].parentId ? 1 : 0;
+    }
     runs_.Reserve(runs);
     for (std::size_t i = 0; i < entries_.size();) {
         std::size_t j = i + 1;
@@ -310,6 +327,7 @@ std::size_t FoundEntryStore::Refile(const std::function<bool(const FoundEntry&)>
     }
     if (moved == 0)
         return 0;
+    runsInOrder_ = kOrderUnknown;
     if (!sorted_) {
         Invalidate();
         return moved;

@@ -40,6 +40,7 @@ public:
         runs_.Clear();
         sorted_ = true;
         indexed_ = true;
+        runsInOrder_ = 0;
     }
     // Room for `n` entries (a scan that knows how many it may find).
     void reserve(std::size_t n);
@@ -100,6 +101,18 @@ private:
         sorted_ = false;
         indexed_ = false;
     }
+    // An entry of folder `parentId` is about to be added at the end.
+    void NoteAdded(std::uint64_t parentId)
+    {
+        if (runsInOrder_ == kOrderUnknown)
+            return;
+        if (entries_.empty())
+            runsInOrder_ = 1;
+        else if (parentId > entries_.back().parentId)
+            ++runsInOrder_;
+        else if (parentId < entries_.back().parentId)
+            runsInOrder_ = kOrderUnknown;
+    }
     void BuildIndex();
     // The entries moved into `order` (keys << 32 | rows, by key), each
     // taking its key as its folder, and the index built from the keys.
@@ -114,6 +127,13 @@ private:
     FlatIdMap<std::uint64_t> runs_;
     bool sorted_ = true;
     bool indexed_ = true;
+    // While the entries are in folder order (a scan adds them so, folder by
+    // folder), how many folders' runs they make, kept as they are added:
+    // the sort then finds them in order and the index is sized without a
+    // pass over the store. kOrderUnknown once an entry came out of order or
+    // the entries were moved.
+    static constexpr std::size_t kOrderUnknown = ~std::size_t{0};
+    std::size_t runsInOrder_ = 0;
 };
 
 }  // namespace torvane

@@ -131,7 +131,8 @@ TEST(ExfatFileIndexTest, SecondScanThroughOneSessionSeesOnlyItsOwnRecords)
 // Many files in two large folders: every file reaches the results and the
 // index as its entry set gave it, in the order found, whatever its name
 // (short, long, not ASCII, none), its place (a first cluster outside the
-// volume: own id 0 and no record), its valid length and its deleted mark.
+// volume: own id 0 and no record), its size (small, around 32 MiB, past
+// 4 GiB), its valid length, its chain flag and its deleted mark.
 // Thousands of files and long names fill several of the scan's staging
 // blocks, so files and names cross from one block to the next.
 TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
@@ -160,18 +161,19 @@ TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
         std::uint64_t size, valid;
         bool deleted;
         std::uint32_t stamp;
+        bool noChain;
     };
     std::vector<Expected> expected;
     // One set at device byte `at`; returns its length in bytes.
     auto addSet = [&](std::uint64_t at, const std::u16string& name, bool folder, std::uint32_t first,
-                      std::uint64_t size, std::uint64_t valid, bool deleted, std::uint32_t stamp) {
+                      std::uint64_t size, std::uint64_t valid, bool deleted, std::uint32_t stamp, bool noChain = true) {
         const std::size_t names = std::max<std::size_t>(1, (name.size() + 14) / 15);
         image[at] = static_cast<char>(0x85);
         image[at + 1] = static_cast<char>(1 + names);
         test::PutU16(image, at + 4, folder ? 0x10 : 0x20);
         test::PutU32(image, at + 8, stamp);
         image[at + 32] = static_cast<char>(0xC0);
-        image[at + 33] = 0x03;
+        image[at + 33] = noChain ? 0x03 : 0x01;
         image[at + 35] = static_cast<char>(name.size());
         test::PutU64(image, at + 40, valid);
         test::PutU32(image, at + 52, first);
@@ -218,14 +220,21 @@ TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
                 }
             }
             // Every seventh file starts outside the volume; every fifth has a
-            // valid length short of its size; every third is deleted.
+            // valid length short of its size; every third is deleted; every
+            // sixth has a FAT chain. Some are large: just under and at
+            // 32 MiB, and past 4 GiB.
             const std::uint32_t first = i % 7 == 6 ? 0xFFFFFF00u : static_cast<std::uint32_t>(2 + i % 200);
-            const std::uint64_t size = 1000 + i;
+            std::uint64_t size = 1000 + i;
+            if (i % 11 == 10)
+                size = (std::uint64_t{5} << 30) + i;
+            else if (i % 13 == 12)
+                size = (std::uint64_t{32} << 20) - 1 + i % 2;
             const std::uint64_t valid = i % 5 == 0 ? 10 + i : size;
             const bool deleted = i % 3 == 0;
+            const bool noChain = i % 6 != 1;
             const std::uint32_t stamp = 0x5A216000u + static_cast<std::uint32_t>(i);
-            at += addSet(at, name, false, first, size, valid, deleted, stamp);
-            expected.push_back(Expected{utf8, folder, first, size, valid, deleted, stamp});
+            at += addSet(at, name, false, first, size, valid, deleted, stamp, noChain);
+            expected.push_back(Expected{utf8, folder, first, size, valid, deleted, stamp, noChain});
         }
         ASSERT_LE(at, v.ClusterByte(folder + kFolderClusters));
     }
@@ -259,7 +268,7 @@ TEST(ExfatFileIndexTest, ManyFilesReachTheResultsAndTheIndexAsFound)
         EXPECT_EQ(r.dataLength, x.size);
         EXPECT_EQ(r.validLength, x.valid);
         EXPECT_EQ(r.deleted, x.deleted);
-        EXPECT_TRUE(r.noFatChain);
+        EXPECT_EQ(r.noFatChain, x.noChain);
     }
     EXPECT_EQ(index.Size(), located);
 }

@@ -240,7 +240,9 @@ TEST(NtfsArrangement, RootRecordIsNeverAFolderAndTopLevelIsSorted)
 // The store's folder index and its refiling keep exactly the order that
 // sorting by folder (stable) when the scan ends, refiling, and sorting again
 // gives (the scan log writes the store in that order), also when the sort
-// and the refiling are made in one move.
+// and the refiling are made in one move, when the files were found in
+// folder order, and for files added after the index was made, in order or
+// out of it.
 TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
 {
     struct Case {
@@ -270,11 +272,14 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
         {"nothing refiled", {4, 2, 4}, {99}},
         {"folders with the top bit of 32", {0xFFFFFFF0, 7, 0x80000001, 7, 0xFFFFFFF0, 2}, {7}},
         {"empty store", {}, {3}},
-        mixed(1, 7),    // most folders lost
-        mixed(2, 1),    // none lost (every f % 1 == 0)
+        mixed(1, 7),  // most folders lost
+        mixed(2, 1),  // none lost (every f % 1 == 0)
         {"few lost", mixed(3, 2).parents, {101, 0x0FFFFFFF + 3}},
         {"the target folder itself lost", {0x0FFFFFFF, 4, 0x0FFFFFFF, 6, 4}, {0x0FFFFFFF, 6}},
         {"a folder id past 32 bits", {0x100000000, 7, 3, 0x100000000, 3}, {3, 0x100000000}},
+        {"found in folder order", {2, 2, 5, 5, 5, 9, 0x0FFFFFFF, 0x10000000, 0x10000000}, {5, 0x10000000}},
+        {"found in folder order, nothing refiled", {4, 4, 6, 7, 7, 7, 0x100000000}, {99}},
+        {"found in folder order but the last", {2, 2, 4, 5, 5, 4}, {5}},
     };
     // Sorted, then refiled (Refile); or both in one move on the store as
     // found, or on a store sorted already (SortByParentRefiling).
@@ -344,13 +349,29 @@ TEST(FoundEntryStoreTest, IndexAndRefileMatchAStableSort)
                 EXPECT_EQ(store[i].Name(), names[i - first]);
         }
         EXPECT_EQ(store.CountOf(123456), 0u);
-        // An addition after the index undoes it; the next look-up sorts again.
+        // An addition after the index undoes it; the next look-up sorts
+        // again. So does one that comes after every folder of the store.
         FoundEntry late;
         late.parentId = 1;
         store.push_back(late, "late");
         auto [first, last] = store.Range(1);
         ASSERT_EQ(last - first, 1u);
         EXPECT_EQ(store[first].Name(), "late");
+        FoundEntry last1;
+        last1.parentId = 0x200000000;
+        store.push_back(last1, "after every folder");
+        auto [lastFirst, lastEnd] = store.Range(0x200000000);
+        ASSERT_EQ(lastEnd - lastFirst, 1u);
+        EXPECT_EQ(store[lastFirst].Name(), "after every folder");
+        EXPECT_EQ(lastEnd, store.size());
+        std::size_t counted = 0;
+        for (const auto& [folder, names] : byFolder) {
+            EXPECT_EQ(store.CountOf(folder), names.size());
+            counted += names.size();
+        }
+        EXPECT_EQ(counted + 2, store.size());  // the two added late
+        for (std::size_t i = 1; i < store.size(); ++i)
+            EXPECT_LE(store[i - 1].parentId, store[i].parentId) << i;
     }
 }
 
