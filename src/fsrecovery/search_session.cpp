@@ -4,6 +4,7 @@
 #include "results/file_list_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace torvane {
@@ -80,18 +81,23 @@ public:
     // ---- ResultsEvents (whoever inserts folders)
     void OnLiveFolder(const std::string& name) override
     {
+        // The dialog shows the latest hundred: they are kept in a ring whose
+        // strings keep their room, so a scan that names every file it finds
+        // neither allocates nor moves names per file.
         std::lock_guard<std::mutex> lk(mutex_);
-        live_.push_back(name);
-        // The dialog shows the latest hundred; keep no more than twice that.
-        if (live_.size() > 200)
-            live_.erase(live_.begin(), live_.begin() + 100);
+        live_[liveNext_].assign(name);
+        liveNext_ = (liveNext_ + 1) % live_.size();
+        liveCount_ = std::min(liveCount_ + 1, live_.size());
     }
 
     ScanDisplay Take()
     {
         ScanDisplay d;
         std::lock_guard<std::mutex> lk(mutex_);
-        d.liveFolders.swap(live_);
+        d.liveFolders.reserve(liveCount_);
+        for (std::size_t i = 0; i < liveCount_; ++i)
+            d.liveFolders.push_back(live_[(liveNext_ + live_.size() - liveCount_ + i) % live_.size()]);
+        liveCount_ = 0;
         d.textsChanged = changed_;
         changed_ = false;
         d.step = step_;
@@ -111,7 +117,7 @@ public:
         status_.clear();
         params_ = ParamsCounter{};
         loadingTree_ = false;
-        live_.clear();
+        liveCount_ = 0;
         unreadable_.clear();
         notices_.clear();
         changed_ = true;
@@ -151,7 +157,9 @@ private:
     std::string step_, status_;
     ParamsCounter params_;
     bool loadingTree_ = false;
-    std::vector<std::string> live_;
+    std::array<std::string, 100> live_;  // a ring: the latest names, liveCount_ of them before liveNext_
+    std::size_t liveNext_ = 0;
+    std::size_t liveCount_ = 0;
     std::vector<UnreadableFolderSectors> unreadable_;
     std::vector<std::string> notices_;
     bool changed_ = false;

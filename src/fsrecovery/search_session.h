@@ -66,7 +66,7 @@ struct ScanDisplay {
     std::string status;                  // "sectors  of  total %llu", ...
     ParamsCounter paramsCounter;         // the layout counter of a FAT volume (Basic)
     bool loadingTree = false;            // "Loading tree, Please wait..." (Deep)
-    std::vector<std::string> liveFolders;// folders found since the last take, oldest first
+    std::vector<std::string> liveFolders;  // the latest hundred names found since the last take, oldest first
     std::uint64_t progressLow = 0, progressHigh = 0, progressPos = 0;
     bool textsChanged = false;           // step or status changed since the last take
 };

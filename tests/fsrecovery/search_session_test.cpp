@@ -297,6 +297,33 @@ TEST(SearchSessionReset, BackForgetsTheResultAndItsState)
     EXPECT_EQ(session.FileRows().RowCount(), 0);
 }
 
+// The window shows the latest hundred names a scan found: a take gives those,
+// oldest first, however many came since the last one, and then none.
+TEST(SearchSessionDisplay, ATakeGivesTheLatestHundredNamesOnce)
+{
+    SearchSession session(RecoveryMode::Basic);
+    session.Results().SetFsName("FAT32");
+    const auto insert = [&session](int from, int to) {
+        for (int i = from; i < to; ++i)
+            session.Results().InsertRecoveredFolder(kNoTreeNode, "folder " + std::to_string(i), 100 + i, 0, 0, 0, 0, 0,
+                                                    0);
+    };
+    const auto names = [](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i < to; ++i)
+            out.push_back("folder " + std::to_string(i));
+        return out;
+    };
+    insert(0, 250);
+    EXPECT_EQ(session.TakeScanDisplay().liveFolders, names(150, 250));
+    EXPECT_TRUE(session.TakeScanDisplay().liveFolders.empty());
+    insert(250, 280);
+    EXPECT_EQ(session.TakeScanDisplay().liveFolders, names(250, 280));
+    insert(280, 290);
+    session.Reset();
+    EXPECT_TRUE(session.TakeScanDisplay().liveFolders.empty());
+}
+
 // Two sessions scan two volumes at the same time without a word between
 // them: nothing a scan or a save needs is program-wide.
 TEST(SearchSessionReset, TwoSessionsSaveTheirOwnVolumes)
