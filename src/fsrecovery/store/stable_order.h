@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -15,37 +16,71 @@ namespace torvane {
 
 namespace stable_order {
 
-// The stable ascending order of the rows of a table by a key of each:
-// `order` gets, position by position, the row that goes there. Keys below
-// 2^32 (every folder id of a real volume) are packed with their row's
-// position in one word and sorted by radix over the key's digits of 11 bits
-// (two passes for keys below 2^22), passing over the digits every key
-// shares: linear in the rows. False (nothing done) when a key is wider or
-// the table too long; the caller sorts otherwise.
-// `scratch` is the sort's second table; the caller may keep it for a table
-// of the same size (its pages are mapped already).
-template <class KeyOf>
-bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& order,
-                      std::vector<std::uint64_t>& scratch)
+// Sorts `words` stably by their high 32 bits (the low 32 ride along);
+// `highBits` is the OR of the high halves (the bits in use). `tmp` is the
+// sort's second table (sized here; a caller may keep it for a table of the
+// same size, its pages mapped already). Linear in the words: radix over
+// digits of 11 bits. When the keys are dense (2^bits at most four words a
+// key) the top digit goes first and each of its buckets, a few kilobytes in
+// cache, is then sorted by the rest: of two passes over the table only the
+// first scatters its words over the whole of it.
+inline void SortByHighHalf(std::vector<std::uint64_t>& words, std::vector<std::uint64_t>& tmp, std::uint32_t highBits)
 {
-    if (n > 0xFFFFFFFFu)
-        return false;
-    order.clear();
-    ReserveLarge(order, n, true);   // filled at once: its pages mapped in one call
+    const std::size_t n = words.size();
+    const unsigned bits = static_cast<unsigned>(std::bit_width(highBits));
+    if (n < 2 || bits == 0)
+        return;
     constexpr unsigned kDigitBits = 11;
-    constexpr std::size_t kDigits = (32 + kDigitBits - 1) / kDigitBits;
     constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
-    std::vector<std::size_t> counts(kDigits * kRadix, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = keyOf(i);
-        if (key > 0xFFFFFFFFu)
-            return false;
-        order.push_back(key << 32 | i);
-        for (unsigned d = 0; d < kDigits; ++d)
-            ++counts[d * kRadix + ((key >> (kDigitBits * d)) & (kRadix - 1))];
+    auto makeRoom = [&] {
+        if (tmp.size() != n) {
+            ReserveLarge(tmp, n, /*populate=*/true);
+            tmp.resize(n);
+        }
+    };
+    if (bits > kDigitBits && bits <= 2 * kDigitBits && (std::size_t{1} << bits) <= 4 * n) {
+        const unsigned lowBits = bits - kDigitBits;
+        const unsigned topShift = 32 + lowBits;
+        std::vector<std::size_t> start(kRadix + 1, 0);
+        for (const std::uint64_t w : words)
+            ++start[((w >> topShift) & (kRadix - 1)) + 1];
+        for (std::size_t b = 1; b <= kRadix; ++b)
+            start[b] += start[b - 1];
+        makeRoom();
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (const std::uint64_t w : words)
+            tmp[at[(w >> topShift) & (kRadix - 1)]++] = w;
+        // Each bucket by the low bits, back into `words` (2^bits counters
+        // cleared in all: at most four a word).
+        const std::uint64_t lowMask = (std::uint64_t{1} << lowBits) - 1;
+        std::vector<std::size_t> count(std::size_t{1} << lowBits);
+        for (std::size_t b = 0; b < kRadix; ++b) {
+            const std::size_t lo = start[b], hi = start[b + 1];
+            if (hi - lo < 2) {
+                if (hi > lo)
+                    words[lo] = tmp[lo];
+                continue;
+            }
+            std::fill(count.begin(), count.end(), 0);
+            for (std::size_t i = lo; i < hi; ++i)
+                ++count[(tmp[i] >> 32) & lowMask];
+            std::size_t sum = lo;
+            for (std::size_t& c : count) {
+                const std::size_t here = c;
+                c = sum;
+                sum += here;
+            }
+            for (std::size_t i = lo; i < hi; ++i)
+                words[count[(tmp[i] >> 32) & lowMask]++] = tmp[i];
+        }
+        return;
     }
-    std::vector<std::uint64_t>& tmp = scratch;
-    tmp.clear();
+    // Lowest digit first, passing over the digits every key shares.
+    constexpr std::size_t kDigits = (32 + kDigitBits - 1) / kDigitBits;
+    std::vector<std::size_t> counts(kDigits * kRadix, 0);
+    for (const std::uint64_t w : words)
+        for (unsigned d = 0; d < kDigits; ++d)
+            ++counts[d * kRadix + ((w >> (32 + kDigitBits * d)) & (kRadix - 1))];
     for (unsigned d = 0; d < kDigits; ++d) {
         std::size_t* const count = counts.data() + d * kRadix;
         if (std::find(count, count + kRadix, n) != count + kRadix)
@@ -56,15 +91,39 @@ bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& or
             count[b] = sum;
             sum += here;
         }
-        if (tmp.size() != n) {
-            ReserveLarge(tmp, n, true);
-            tmp.resize(n);
-        }
+        makeRoom();
         const unsigned shift = 32 + kDigitBits * d;
-        for (const std::uint64_t k : order)
-            tmp[count[(k >> shift) & (kRadix - 1)]++] = k;
-        order.swap(tmp);
+        for (const std::uint64_t w : words)
+            tmp[count[(w >> shift) & (kRadix - 1)]++] = w;
+        words.swap(tmp);
     }
+}
+
+// The stable ascending order of the rows of a table by a key of each:
+// `order` gets, position by position, the row that goes there. Keys below
+// 2^32 (every folder id of a real volume) are packed with their row's
+// position in one word and sorted by radix (SortByHighHalf): linear in the
+// rows. False (nothing done) when a key is wider or the table too long; the
+// caller sorts otherwise. `scratch` is the sort's second table; the caller
+// may keep it for a table of the same size (its pages are mapped already).
+template <class KeyOf>
+bool StableOrderByKey(std::size_t n, KeyOf keyOf, std::vector<std::uint64_t>& order,
+                      std::vector<std::uint64_t>& scratch)
+{
+    if (n > 0xFFFFFFFFu)
+        return false;
+    order.clear();
+    ReserveLarge(order, n, true);  // filled at once: its pages mapped in one call
+    std::uint64_t keyBits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = keyOf(i);
+        if (key > 0xFFFFFFFFu)
+            return false;
+        order.push_back(key << 32 | i);
+        keyBits |= key;
+    }
+    scratch.clear();
+    SortByHighHalf(order, scratch, static_cast<std::uint32_t>(keyBits));
     return true;
 }
 

@@ -42,7 +42,8 @@ TEST(StableOrder, MovesEveryRowToItsStablePlace)
         std::size_t rows;
         std::uint64_t keyRange;
     };
-    // Empty, single, few keys (long runs of one key), keys of every width.
+    // Empty, single, few keys (long runs of one key), keys of every width;
+    // keys dense enough for the top digit to go first, and too sparse.
     const Case cases[] = {{0, 1},
                           {1, 1},
                           {7, 3},
@@ -53,6 +54,9 @@ TEST(StableOrder, MovesEveryRowToItsStablePlace)
                           {4000, 2049},
                           {70001, 1u << 20},
                           {70001, (1u << 22) + 1},
+                          {5000, 4096},
+                          {100000, 1u << 17},
+                          {300000, (1u << 20) + 3},
                           {100000, 3},
                           {250000, 0xFFFFFFFFu}};
     for (const Case& c : cases) {
