@@ -774,9 +774,24 @@ void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
     ReserveLarge(m.text, m.text.size() + textBytes, /*populate=*/true);
 }
 
+namespace {
+
+// A node's record. The table's block need not start on a cache line (a
+// large block from malloc starts 16 bytes past one), so a 32-byte node may
+// stretch over two lines, the second holding its payload, its list of
+// children and its flags: both are asked for.
+void PrefetchNode(const TreeNode& n)
+{
+    __builtin_prefetch(&n);
+    __builtin_prefetch(reinterpret_cast<const char*>(&n + 1) - 1);
+}
+
+}  // namespace
+
 void TreeModel::Prefetch(TreeNodeId node) const {
     TREE_LOCK;
-    if (node < impl_->nodes.size()) __builtin_prefetch(&impl_->nodes[node]);
+    if (node < impl_->nodes.size())
+        PrefetchNode(impl_->nodes[node]);
 }
 
 namespace {
@@ -813,7 +828,7 @@ void* TreeModel::Prefetch(TreeNodeId node, Fetch step) const
     case Fetch::ChildNodes:
         for (std::size_t i = 0; i < few; ++i)
             if ((*children)[i] < m.nodes.size())
-                __builtin_prefetch(&m.nodes[(*children)[i]]);
+                PrefetchNode(m.nodes[(*children)[i]]);
         break;
     case Fetch::ChildLinks:
         for (std::size_t i = 0; i < few; ++i)

@@ -87,7 +87,8 @@ public:
         std::vector<std::uint32_t> bucket, order;
         EmplaceBatch(
             entries.size(), [&entries](std::size_t i) { return entries[i].first; },
-            [&entries](std::size_t i) { return entries[i].second; }, bucket, order);
+            [&entries](std::size_t i) { return entries[i].second; },
+            [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); }, bucket, order);
         entries.clear();
     }
     // The same for (keys[i], values[i]), i < n, held in two tables. `bucket`
@@ -97,7 +98,12 @@ public:
                      std::vector<std::uint32_t>& order)
     {
         EmplaceBatch(
-            n, [keys](std::size_t i) { return keys[i]; }, [values](std::size_t i) { return values[i]; }, bucket, order);
+            n, [keys](std::size_t i) { return keys[i]; }, [values](std::size_t i) { return values[i]; },
+            [keys, values](std::size_t i) {
+                __builtin_prefetch(keys + i);
+                __builtin_prefetch(values + i);
+            },
+            bucket, order);
     }
     std::size_t Size() const { return count_; }
     // Room for `n` keys without growing.
@@ -123,8 +129,10 @@ public:
     }
 
 private:
-    template <class KeyAt, class ValueAt>
-    void EmplaceBatch(std::size_t n, KeyAt keyAt, ValueAt valueAt, std::vector<std::uint32_t>& bucket,
+    // `fetchAt(i)` asks for the memory of entry i (a hint): the entries are
+    // read in slot order, at random in the batch's tables.
+    template <class KeyAt, class ValueAt, class FetchAt>
+    void EmplaceBatch(std::size_t n, KeyAt keyAt, ValueAt valueAt, FetchAt fetchAt, std::vector<std::uint32_t>& bucket,
                       std::vector<std::uint32_t>& order)
     {
         Reserve(count_ + n);
@@ -150,8 +158,12 @@ private:
         order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             order[start[bucket[i]]++] = static_cast<std::uint32_t>(i);
-        for (std::uint32_t i : order)
-            Emplace(keyAt(i), valueAt(i));
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n)
+                fetchAt(order[k + kAhead]);
+            Emplace(keyAt(order[k]), valueAt(order[k]));
+        }
     }
 
     struct Slot {

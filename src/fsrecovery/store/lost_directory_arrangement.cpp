@@ -2,6 +2,7 @@
 
 #include "base/large_buffers.h"
 #include "fsrecovery/store/name_rules.h"
+#include "fsrecovery/store/stable_order.h"
 
 #include <algorithm>
 #include <exception>
@@ -77,35 +78,6 @@ private:
     unsigned shift_ = 0;
 };
 
-// The stable order of `keys` by their top 32 bits (the row's id; the low
-// 32 bits hold the row's position), by radix over the bits in use: linear
-// in the rows, and every pass walks memory front to back.
-void SortByHighWord(std::vector<std::uint64_t>& keys)
-{
-    std::uint64_t all = 0;
-    for (std::uint64_t k : keys)
-        all |= k >> 32;
-    constexpr unsigned kDigit = 11;
-    std::vector<std::uint64_t> tmp;
-    ReserveLarge(tmp, keys.size(), /*populate=*/true);
-    tmp.resize(keys.size());
-    std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
-    for (unsigned shift = 32; shift < 64 && (all >> (shift - 32)) != 0; shift += kDigit) {
-        std::fill(count.begin(), count.end(), 0);
-        for (std::uint64_t k : keys)
-            ++count[(k >> shift) & ((1u << kDigit) - 1)];
-        std::uint32_t sum = 0;
-        for (std::uint32_t& c : count) {
-            const std::uint32_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (std::uint64_t k : keys)
-            tmp[count[(k >> shift) & ((1u << kDigit) - 1)]++] = k;
-        keys.swap(tmp);
-    }
-}
-
 // The placement pass (step 3) over a parent-sorted table without asking
 // the folder index once per row. The result is that of the row-by-row pass
 // (the same folders under the same parents, with the same texts, made in the
@@ -151,6 +123,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
     parentRankOfRow.resize(n);
     bool wideParents = false;
     std::size_t textBytes = 0;
+    std::uint32_t idBits = 0;  // the bits the ids use
     for (std::size_t i = 0; i < n; ++i) {
         const PendingDirectory& row = table.Row(i);
         if (i > 0 && table.Row(i - 1).parent > row.parent)
@@ -161,10 +134,14 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         wideParents = wideParents || row.parent > 0xFFFFFFFFu;
         if (!row.placed) {
             keys.push_back(row.self << 32 | i);
+            idBits |= static_cast<std::uint32_t>(row.self);
             textBytes += row.name.size();
         }
     }
-    SortByHighWord(keys);
+    {
+        std::vector<std::uint64_t> tmp;
+        stable_order::SortByHighHalf(keys, tmp, idBits);  // by id, the rows of an id in their order
+    }
     tree.Reserve(keys.size(), textBytes);
 
     // Rank of every row's id among the distinct ids; keys[rank] becomes the id.

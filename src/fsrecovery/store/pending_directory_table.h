@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +24,6 @@ struct PendingDirectory {
     std::uint64_t fileCount = 0;           // known file count
     bool deleted = false;                  // the folder's entry is marked deleted
     bool placed = false;                   // the "A" mark: placed, removed by the next purge
-    // The size, attribute, system-id and type texts, written by the Deep sweeps only;
-    // kept aside so that the rows stay small (tables of a million rows are sorted).
-    struct Texts {
-        std::string size, attr, sysId, type;
-    };
-    std::shared_ptr<Texts> texts;          // null when none were written
 };
 
 // The found folders waiting for their place. Rows keep the order the table

@@ -42,14 +42,21 @@ TEST(StableOrder, MovesEveryRowToItsStablePlace)
         std::size_t rows;
         std::uint64_t keyRange;
     };
-    // Empty, single, few keys (long runs of one key), keys of every width.
+    // Empty, single, few keys (long runs of one key), keys of every width;
+    // keys dense enough for the top digit to go first, and too sparse.
     const Case cases[] = {{0, 1},
                           {1, 1},
                           {7, 3},
                           {1000, 10},
                           {16383, 5000},
                           {16384, 5000},
+                          {4000, 2048},
+                          {4000, 2049},
                           {70001, 1u << 20},
+                          {70001, (1u << 22) + 1},
+                          {5000, 4096},
+                          {100000, 1u << 17},
+                          {300000, (1u << 20) + 3},
                           {100000, 3},
                           {250000, 0xFFFFFFFFu}};
     for (const Case& c : cases) {
@@ -69,6 +76,83 @@ TEST(StableOrder, MovesEveryRowToItsStablePlace)
                 const OwningRow& p = rows[i - 1];
                 ASSERT_TRUE(p.key < r.key || (p.key == r.key && p.first < r.first)) << i;
             }
+        }
+    }
+}
+
+// The permutation `order` in the form StableOrderByKey gives it: place i
+// takes the row that was at from[i] (the key word above is not read).
+std::vector<std::uint64_t> OrderOf(const std::vector<std::uint32_t>& from)
+{
+    std::vector<std::uint64_t> order;
+    for (std::uint32_t f : from)
+        order.push_back(std::uint64_t{0xABCD} << 32 | f);
+    return order;
+}
+
+TEST(StableOrder, MovesRowsAlongEveryShapeOfPermutation)
+{
+    // Several walks go along the cycles at once, each from a place of its
+    // own: cycles longer and shorter than a walk's stretch, places that keep
+    // their row among them, and more cycles than walks.
+    auto identity = [](std::size_t n) {
+        std::vector<std::uint32_t> from(n);
+        for (std::size_t i = 0; i < n; ++i)
+            from[i] = static_cast<std::uint32_t>(i);
+        return from;
+    };
+    auto oneCycle = [&](std::size_t n) {
+        std::vector<std::uint32_t> from = identity(n);
+        std::rotate(from.begin(), from.begin() + 1, from.end());
+        return from;
+    };
+    auto reversed = [&](std::size_t n) {
+        std::vector<std::uint32_t> from = identity(n);
+        std::reverse(from.begin(), from.end());
+        return from;
+    };
+    auto cyclesOf = [&](std::size_t n, std::size_t length) {
+        std::vector<std::uint32_t> from = identity(n);
+        for (std::size_t i = 0; i + length <= n; i += length)
+            std::rotate(from.begin() + i, from.begin() + i + 1, from.begin() + i + length);
+        return from;
+    };
+    auto shuffled = [&](std::size_t n, std::uint64_t seed) {
+        std::vector<std::uint32_t> from = identity(n);
+        std::mt19937_64 rng(seed);
+        std::shuffle(from.begin(), from.end(), rng);
+        return from;
+    };
+    auto someKept = [&](std::size_t n) {
+        // Every third place keeps its row; the others form one random cycle.
+        std::vector<std::uint32_t> from = identity(n);
+        std::vector<std::uint32_t> moving;
+        for (std::size_t i = 0; i < n; ++i)
+            if (i % 3 != 0)
+                moving.push_back(static_cast<std::uint32_t>(i));
+        std::vector<std::uint32_t> cycle = moving;
+        std::mt19937_64 rng(7);
+        std::shuffle(cycle.begin(), cycle.end(), rng);
+        for (std::size_t k = 0; k < cycle.size(); ++k)
+            from[cycle[k]] = cycle[(k + 1) % cycle.size()];
+        return from;
+    };
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        identity(0),      identity(1),     identity(50),        oneCycle(2),       oneCycle(3),      oneCycle(17),
+        oneCycle(100000), reversed(15),    reversed(1000),      cyclesOf(1000, 2), cyclesOf(999, 3), cyclesOf(4096, 64),
+        shuffled(5, 1),   shuffled(33, 2), shuffled(100000, 3), someKept(10000)};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<std::uint32_t>& from = cases[c];
+        std::vector<OwningRow> rows = MakeRows(from.size(), 1, c);
+        std::vector<std::uint64_t> order = OrderOf(from);
+        stable_order::ReorderInPlace(rows, order);
+        ASSERT_EQ(rows.size(), from.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].first, from[i]) << i;
+            ASSERT_TRUE(rows[i].owned) << i;
+            ASSERT_EQ(*rows[i].owned, from[i]) << i;
+            ASSERT_EQ(rows[i].text, "a name long enough to live outside the string " + std::to_string(from[i])) << i;
         }
     }
 }
