@@ -105,14 +105,15 @@ void DeepScanLogTables::RestoreTables(const std::vector<ScanLogFileSystemRow>& f
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> DeepScanLogTables::RebuildVolumes(const CurrentPartition& partition,
-                                                                                  ScanResults& results)
+                                                                                 ScanResults& results,
+                                                                                 const std::function<bool()>& stop)
 {
     if (!partition.Device)
         return {};
     const FsModule* module = FindFsModule(FsKindFromText(partition.Descriptor.FsType));
     if (!module || !module->loadedDeepVolumes)
         return {};
-    return module->loadedDeepVolumes(partition, results, tables_);
+    return module->loadedDeepVolumes(partition, results, tables_, stop);
 }
 
 }  // namespace torvane

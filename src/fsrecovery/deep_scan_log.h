@@ -23,6 +23,7 @@
 #include "results/scan_log_document.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,8 +53,8 @@ public:
     // FAT16/FAT32: one volume per file-system row, keyed by its cluster-0
     // sector, as the scan made them (none without rows). NTFS and exFAT: the
     // file system's own volume of the partition.
-    std::vector<std::shared_ptr<FileSystemVolume>> RebuildVolumes(const CurrentPartition& partition,
-                                                                   ScanResults& results) override;
+    std::vector<std::shared_ptr<FileSystemVolume>>
+    RebuildVolumes(const CurrentPartition& partition, ScanResults& results, const std::function<bool()>& stop) override;
 
 private:
     DeepTables& tables_;

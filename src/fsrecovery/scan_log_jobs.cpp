@@ -165,7 +165,9 @@ void ScanLogLoadJob::Run()
     done = total.load();
     if (deepDialog && request_.deep) {
         request_.deep->RestoreTables(doc.fileSystemRows, doc.extents);
-        volumes_ = request_.deep->RebuildVolumes(partition_, results_);
+        volumes_ = request_.deep->RebuildVolumes(partition_, results_, [this] { return StopRequested(); });
+        if (StopRequested())
+            return;
     } else if (std::shared_ptr<FileSystemVolume> volume = MakeLoadedVolume(partition_)) {
         volumes_.push_back(std::move(volume));
     }

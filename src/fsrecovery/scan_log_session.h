@@ -77,9 +77,10 @@ public:
     virtual void RestoreTables(const std::vector<ScanLogFileSystemRow>& fileSystems,
                                const std::vector<ScanLogExtentRow>& extents) = 0;
     // The volumes of a loaded result, one per file system its folders' keys
-    // name (the tables are restored first).
-    virtual std::vector<std::shared_ptr<FileSystemVolume>> RebuildVolumes(const CurrentPartition& partition,
-                                                                           ScanResults& results) = 0;
+    // name (the tables are restored first). `stop` (may be empty) ends the
+    // reads this makes early, when the loading is stopped.
+    virtual std::vector<std::shared_ptr<FileSystemVolume>>
+    RebuildVolumes(const CurrentPartition& partition, ScanResults& results, const std::function<bool()>& stop) = 0;
 };
 
 // The log of a session's results. `mode` Basic or Deep; `deep` (may be

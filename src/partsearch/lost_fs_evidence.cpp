@@ -344,63 +344,12 @@ std::optional<Fat16Tables> FindFat16TablesBefore(Device& device, std::uint64_t d
     return std::nullopt;
 }
 
-namespace {
-
-struct ExfatRootEntries {
-    std::uint32_t bitmapFirst = 0, upcaseFirst = 0, upcaseSum = 0;
-    std::uint64_t bitmapLength = 0, upcaseLength = 0;
-};
-
-// The first allocation-bitmap and up-case entries of a root folder's sector.
-std::optional<ExfatRootEntries> RootEntriesOf(ByteView sector)
-{
-    ExfatRootEntries e;
-    bool bitmap = false, upcase = false;
-    for (std::uint64_t off = 0; off + 32 <= kSectorSize && sector.Has(off, 32); off += 32) {
-        const std::uint8_t type = sector.U8(off);
-        if (type == 0x00)
-            break;
-        if (type == 0x81 && !bitmap) {
-            bitmap = true;
-            e.bitmapFirst = sector.U32(off + 20);
-            e.bitmapLength = sector.U64(off + 24);
-        } else if (type == 0x82 && !upcase) {
-            upcase = true;
-            e.upcaseSum = sector.U32(off + 4);
-            e.upcaseFirst = sector.U32(off + 20);
-            e.upcaseLength = sector.U64(off + 24);
-        }
-    }
-    // A bitmap describes at most 2^32 clusters (2^29 bytes), an up-case
-    // table is 128 KiB at most (1 MiB accepted).
-    if (!bitmap || !upcase || e.bitmapFirst < 2 || e.upcaseFirst < 2 || e.bitmapLength == 0 ||
-        e.bitmapLength > (1ull << 29) || e.upcaseLength == 0 || e.upcaseLength > (1ull << 20))
-        return std::nullopt;
-    return e;
-}
-
-// The up-case table's checksum over `length` bytes at sector `sector`.
-bool UpcaseChecksumAt(Device& device, std::uint64_t sector, std::uint64_t length, std::uint32_t expected)
-{
-    if (sector > kU64Max / kSectorSize)
-        return false;
-    std::vector<std::uint8_t> table(static_cast<std::size_t>(length));
-    if (ReadAsFarAsPossible(device, sector * kSectorSize, table.data(), table.size()) != table.size())
-        return false;
-    std::uint32_t sum = 0;
-    for (std::uint8_t b : table)
-        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
-    return sum == expected;
-}
-
-}  // namespace
-
-bool IsExfatRootSector(ByteView sector) { return RootEntriesOf(sector).has_value(); }
+bool IsExfatRootSector(ByteView sector) { return ExfatRootEntriesOf(sector).has_value(); }
 
 std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t rootSector, ByteView root,
                                                  std::uint64_t lowest, std::uint64_t diskEnd)
 {
-    const auto e = RootEntriesOf(root);
+    const auto e = ExfatRootEntriesOf(root);
     if (!e)
         return std::nullopt;
     // The boot regions (24 sectors) and at least one FAT sector lie before the heap.
@@ -417,7 +366,9 @@ std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t r
             if (offset > rootSector || rootSector - offset <= SaturatingAdd64(lowest, kBootRegions))
                 continue;
             const std::uint64_t heap = rootSector - offset;
-            if (!UpcaseChecksumAt(device, heap + (e->upcaseFirst - 2ull) * spc, e->upcaseLength, e->upcaseSum))
+            const std::uint64_t upcaseSector = heap + (e->upcaseFirst - 2ull) * spc;
+            if (upcaseSector > kU64Max / kSectorSize ||
+                !ExfatUpcaseChecksumMatches(device, upcaseSector * kSectorSize, e->upcaseLength, e->upcaseSum))
                 continue;
             std::vector<std::uint64_t> used = {e->bitmapFirst, rootCluster};
             for (std::uint64_t c = e->upcaseFirst; c < afterUpcase && used.size() < 64; ++c)

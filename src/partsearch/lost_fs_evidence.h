@@ -156,7 +156,7 @@ struct Fat16Tables {
 std::optional<Fat16Tables> FindFat16TablesBefore(Device& device, std::uint64_t dataStart, std::uint64_t lowest);
 
 // A sector that holds an exFAT root folder's allocation-bitmap and up-case
-// entries (among its in-use entries before the first end entry).
+// entries, read as the Deep Search reads them (ExfatRootEntriesOf).
 bool IsExfatRootSector(ByteView sector);
 
 // An exFAT volume whose boot regions are gone, placed from its root folder

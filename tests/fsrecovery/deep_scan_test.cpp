@@ -265,28 +265,8 @@ struct MergeRow {
     const char* what;
 };
 
-TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
+std::vector<FatFileSystemRow> ThreeVolumes()
 {
-    const std::vector<MergeRow> rows = {
-        {5000, false, 1, 1788, "inside A: A's cluster, as the sweep numbered it"},
-        {110765, false, 0, 0, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
-        {110785, false, 2, 7, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
-        {110700, false, 0, 0, "inside B, in front of its data (its root area)"},
-        {90000, true, 0, 0, "between A's end and B's start, in front of C's data: no volume"},
-        {210000, true, 3, 1250, "in C, whose end is not known"},
-        {190000, true, 0, 0, "after B's end, in front of C's data"},
-    };
-    SparseDevice device(120ull << 20);
-    // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
-    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
-    ScanResults results;
-    DeepTables tables;
-    CurrentPartition partition;
-    partition.Descriptor.FsType = "FAT32";
-    partition.Descriptor.StartSector = 2048;
-    partition.Descriptor.EndSector = device.SizeBytes() / 512;
-    partition.Geometry.SectorsPerCluster = 1;
-    partition.Geometry.Cluster0Start = 3212;
     FatFileSystemRow a;
     a.sector = 2048;
     a.sectorsPerCluster = 1;
@@ -314,7 +294,32 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
     c.sectorsPerCluster = 8;
     c.cluster0Start = 200000;
     c.partType = "FAT32";
-    tables.fileSystems = {a, b, c};
+    return {a, b, c};
+}
+
+TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
+{
+    const std::vector<MergeRow> rows = {
+        {5000, false, 1, 1788, "inside A: A's cluster, as the sweep numbered it"},
+        {110765, false, 0, 0, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
+        {110785, false, 2, 7, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
+        {110700, false, 0, 0, "inside B, in front of its data (its root area)"},
+        {90000, true, 0, 0, "between A's end and B's start, in front of C's data: no volume"},
+        {210000, true, 3, 1250, "in C, whose end is not known"},
+        {190000, true, 0, 0, "after B's end, in front of C's data"},
+    };
+    SparseDevice device(120ull << 20);
+    // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.FsType = "FAT32";
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    tables.fileSystems = ThreeVolumes();
     for (const MergeRow& r : rows) {
         NewListRow n;
         n.sector = r.sector;
@@ -353,6 +358,41 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
                 expected.insert(r.sector);
         EXPECT_EQ(waiting, expected);
     }
+}
+
+// The later clusters of folders the sweep noted (in the range's layout, A's)
+// go to the volume that holds their sectors, as the merge gives it each
+// directory sector, numbered in that volume's own layout. On sample.img
+// scanned from sector 2048, A's cluster 18 (sector 3230, the later cluster
+// of a folder of A) was offered to B as B's cluster 18 as well.
+TEST(DeepFatMerge, EachVolumeTakesTheLaterClustersItHolds)
+{
+    struct Noted {
+        std::uint64_t sector;
+        int volume;  // the index of the volume that takes it, -1: none
+        std::uint32_t cluster;
+        const char* what;
+    } noted[] = {
+        {3230, 0, 18, "inside A: A's cluster, as the sweep numbered it"},
+        {110784, 1, 7, "inside B, the first sector of B's cluster 7"},
+        {110785, -1, 0, "inside B, not the first sector of one of its clusters"},
+        {110700, -1, 0, "inside B, in front of its data (its root area)"},
+        {90000, -1, 0, "between A's end and B's start, in front of C's data"},
+        {210000, 2, 1250, "in C, whose end is not known"},
+        {210004, -1, 0, "in C, not the first sector of one of its clusters"},
+    };
+    DeepTables tables;
+    tables.fileSystems = ThreeVolumes();
+    for (const Noted& n : noted)
+        tables.liveContinuationSectors.push_back(n.sector);
+    for (std::size_t v = 0; v < tables.fileSystems.size(); ++v) {
+        std::vector<std::uint32_t> expected;
+        for (const Noted& n : noted)
+            if (n.volume == static_cast<int>(v))
+                expected.push_back(n.cluster);
+        EXPECT_EQ(LiveContinuationsOfVolume(tables, v), expected) << "volume " << v;
+    }
+    EXPECT_TRUE(LiveContinuationsOfVolume(tables, 3).empty());
 }
 
 // The FAT-start search in front of a layout's cluster 0: the FAT starts are

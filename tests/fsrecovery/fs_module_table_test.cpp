@@ -214,7 +214,7 @@ TEST_P(FsModuleKinds, TheVolumesOfADeepLogAreOfTheKindScanned)
     DeepTables tables;
     tables.fileSystems = session.Tables().fileSystems;
     const std::vector<std::shared_ptr<FileSystemVolume>> volumes =
-        module->loadedDeepVolumes(session.Partition(), session.Results(), tables);
+        module->loadedDeepVolumes(session.Partition(), session.Results(), tables, {});
     ASSERT_EQ(volumes.size(), session.Volumes()->Size());
     for (const std::shared_ptr<FileSystemVolume>& v : volumes) {
         EXPECT_EQ(v->Kind(), c.kind);

@@ -13,7 +13,7 @@ void DeepTables::Clear()
     fileSystems.clear();
     extents.clear();
     fatStarts.clear();
-    liveContinuations.clear();
+    liveContinuationSectors.clear();
     firstPairChecked = false;
     finalAnalysis = false;
     rootNamesRead = false;

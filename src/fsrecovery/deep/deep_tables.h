@@ -131,11 +131,12 @@ public:
     // the FATs of a volume whose boot sector is gone (at most
     // kMaxFatStartRows, in the order the sweep met them).
     std::vector<std::uint64_t> fatStarts;
-    // The clusters that begin like a folder's later cluster while the FAT
-    // gives them out (the FAT known from the range's first sector): the
-    // later clusters of folders, among them those of a folder whose first
-    // cluster damage zeroed.
-    std::vector<std::uint32_t> liveContinuations;
+    // The first sectors of the clusters that begin like a folder's later
+    // cluster while the FAT gives them out (the FAT known from the range's
+    // first sector): the later clusters of folders, among them those of a
+    // folder whose first cluster damage zeroed. Each volume takes those it
+    // holds (LiveContinuationsOfVolume).
+    std::vector<std::uint64_t> liveContinuationSectors;
 
     // The flags the steps keep between their runs.
     bool firstPairChecked = false;     // FirstPairChecked

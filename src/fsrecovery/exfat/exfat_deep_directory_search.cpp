@@ -53,7 +53,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
                     const std::uint8_t* sec = chunk.data() + s;
                     const std::uint8_t e0 = sec[0];
                     if ((e0 == 0x83 || e0 == 0x03 || e0 == 0x81) &&
-                        DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, sec, volume)) {
+                        DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, ByteView(sec, 512), volume)) {
                         known = true;
                         report.geometryDerived = true;
                         break;

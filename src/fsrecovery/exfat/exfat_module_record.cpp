@@ -12,6 +12,7 @@
 #include "fsrecovery/store/folder_ids.h"
 #include "results/scan_log_document.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,7 +42,9 @@ std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& part
 // folders, by the chains of the folders the scan gathered, gathered again),
 // and the FAT is looked for again as the scan looks for it when that start
 // does not confirm (a log of an older search, which may name a FAT16 table).
-void RestoreDerivedExfatLayout(CurrentPartition& p)
+// `stop` ends the gathering of the folders (a volume with few folders is
+// read to its end for them); the FAT is then not looked for.
+void RestoreDerivedExfatLayout(CurrentPartition& p, const std::function<bool()>& stop)
 {
     const VolumeGeometry& g = p.Geometry;
     if (p.Exfat.BytesPerSector != 0 || g.SectorsPerCluster == 0 || g.SectorsPerCluster > 65536 || !p.Device)
@@ -64,8 +67,11 @@ void RestoreDerivedExfatLayout(CurrentPartition& p)
     search.endByte = ExfatDeviceEnd(p, *p.Device);
     search.clusterBytes = g.SectorsPerCluster * static_cast<std::uint32_t>(kSectorSize);
     search.rootCluster = g.RootStart;
-    if (g.RootStart < 2)
-        search.folders = CollectExfatChainedFolders(*p.Device, base, search.endByte);
+    if (g.RootStart < 2) {
+        search.folders = CollectExfatChainedFolders(*p.Device, base, search.endByte, stop);
+        if (stop && stop())
+            return;
+    }
     const std::uint64_t fatSpan = static_cast<std::uint64_t>(g.SectorsPerFat) * kSectorSize;
     search.knownFatByte = fatSpan < heapByte - base ? heapByte - fatSpan : 0;
     if (const std::optional<ExfatFatPlace> fat = FindExfatFat(*p.Device, search))
@@ -74,10 +80,11 @@ void RestoreDerivedExfatLayout(CurrentPartition& p)
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepExfatVolumes(const CurrentPartition& partition,
-                                                                      ScanResults& /*results*/, DeepTables& tables)
+                                                                      ScanResults& /*results*/, DeepTables& tables,
+                                                                      const std::function<bool()>& stop)
 {
     CurrentPartition p = partition;
-    RestoreDerivedExfatLayout(p);
+    RestoreDerivedExfatLayout(p, stop);
     std::vector<std::shared_ptr<FileSystemVolume>> volumes;
     if (std::shared_ptr<FileSystemVolume> volume = LoadedExfatVolume(p))
         volumes.push_back(std::move(volume));

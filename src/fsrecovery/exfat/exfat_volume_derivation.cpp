@@ -67,22 +67,48 @@ bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64
     return true;
 }
 
-namespace {
-
-// The up-case table's checksum (TableChecksum of its directory entry) over
-// `length` bytes at device byte `byte`.
-bool UpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t length, std::uint32_t expected)
+std::optional<ExfatRootEntries> ExfatRootEntriesOf(ByteView sector)
 {
-    if (length == 0 || length > (1u << 20))
+    constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 29;
+    constexpr std::uint64_t kMaxUpcaseBytes = std::uint64_t{1} << 20;
+    ExfatRootEntries e;
+    bool bitmap = false, upcase = false;
+    for (std::uint64_t off = 0; off + kExfatEntrySize <= 512 && sector.Has(off, kExfatEntrySize);
+         off += kExfatEntrySize) {
+        const std::uint8_t type = sector.U8(off);
+        if (type == 0x00)
+            break;
+        if (type == kExfatBitmapEntry && !bitmap) {
+            bitmap = true;
+            e.bitmapFirst = sector.U32(off + 20);
+            e.bitmapLength = sector.U64(off + 24);
+        } else if (type == kExfatUpcaseEntry && !upcase) {
+            upcase = true;
+            e.upcaseSum = sector.U32(off + 4);
+            e.upcaseFirst = sector.U32(off + 20);
+            e.upcaseLength = sector.U64(off + 24);
+        }
+    }
+    if (!bitmap || !upcase || e.bitmapFirst < 2 || e.upcaseFirst < 2 || e.bitmapLength == 0 ||
+        e.bitmapLength > kMaxBitmapBytes || e.upcaseLength == 0 || e.upcaseLength > kMaxUpcaseBytes)
+        return std::nullopt;
+    return e;
+}
+
+bool ExfatUpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t length, std::uint32_t expected)
+{
+    if (length == 0 || length > (std::uint64_t{1} << 20) || byte > std::numeric_limits<std::uint64_t>::max() - length)
         return false;
     std::vector<std::uint8_t> table(static_cast<std::size_t>(length));
-    if (ReadBytesFrom(device, byte, table.data(), table.size()) == 0)
+    if (ReadBytesFrom(device, byte, table.data(), table.size()) != length)
         return false;
     std::uint32_t sum = 0;
     for (std::uint8_t b : table)
         sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
     return sum == expected;
 }
+
+namespace {
 
 std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
 {
@@ -108,33 +134,14 @@ std::uint32_t RoundDownPowerOfTwo(std::uint64_t n)
 // size whose allocation bitmap, where that size puts it, marks its own
 // clusters, the up-case table's and the root's in use is taken first.
 bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
-                               const std::uint8_t* rootSector, ExfatVolume& out)
+                               ByteView rootSector, ExfatVolume& out)
 {
-    std::uint64_t bitmapLength = 0, upcaseLength = 0;
-    std::uint32_t bitmapFirst = 0, upcaseFirst = 0, upcaseSum = 0;
-    bool bitmap = false, upcase = false;
-    const ByteView root(rootSector, 512);
-    for (std::size_t e = 0; e < 512; e += 32) {
-        const ByteView x = root.Sub(e, kExfatEntrySize);
-        if (x.U8(0) == kExfatBitmapEntry && !bitmap) {
-            bitmap = true;
-            bitmapFirst = x.U32(20);
-            bitmapLength = x.U64(24);
-        } else if (x.U8(0) == kExfatUpcaseEntry && !upcase) {
-            upcase = true;
-            upcaseSum = x.U32(4);
-            upcaseFirst = x.U32(20);
-            upcaseLength = x.U64(24);
-        }
-    }
-    // A bitmap describes at most 2^32 clusters (2^29 bytes); an up-case
-    // table is at most 128 KiB (1 MiB is accepted). Larger lengths are
-    // damage and would overflow the arithmetic below.
-    constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 29;
-    constexpr std::uint64_t kMaxUpcaseBytes = std::uint64_t{1} << 20;
-    if (!bitmap || !upcase || bitmapLength == 0 || bitmapLength > kMaxBitmapBytes || upcaseFirst < 2 ||
-        upcaseLength == 0 || upcaseLength > kMaxUpcaseBytes || end <= volumeByte)
+    const std::optional<ExfatRootEntries> entries = ExfatRootEntriesOf(rootSector);
+    if (!entries || end <= volumeByte)
         return false;
+    const std::uint64_t bitmapLength = entries->bitmapLength, upcaseLength = entries->upcaseLength;
+    const std::uint32_t bitmapFirst = entries->bitmapFirst, upcaseFirst = entries->upcaseFirst;
+    const std::uint32_t upcaseSum = entries->upcaseSum;
     const std::uint64_t clusters = bitmapLength * 8;
     const std::uint64_t volumeSectors = (end - volumeByte) / 512;
     const std::uint32_t guess = RoundDownPowerOfTwo(std::max<std::uint64_t>(volumeSectors / clusters, 1));
@@ -158,7 +165,7 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
             continue;
         const std::uint64_t heap = rootByte - (root - 2) * cb;
         const std::uint64_t upcaseByte = heap + (upcaseFirst - 2) * cb;
-        if (!UpcaseChecksumMatches(device, upcaseByte, upcaseLength, upcaseSum)) {
+        if (!ExfatUpcaseChecksumMatches(device, upcaseByte, upcaseLength, upcaseSum)) {
             if (spc == guess) {
                 unconfirmed = spc;
                 guessHeap = heap;
@@ -174,7 +181,7 @@ bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::ui
             inUse.push_back(bitmapFirst + c);
         for (std::uint64_t c = 0; c < upcaseClusters && c < 16; ++c)
             inUse.push_back(upcaseFirst + c);
-        if (bitmapFirst >= 2 && ExfatBitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
+        if (ExfatBitmapMarksInUse(device, heap + (bitmapFirst - 2) * cb, bitmapLength, inUse)) {
             chosen = spc;
             chosenHeap = heap;
             break;
@@ -351,7 +358,8 @@ bool DeriveExfatGeometryFromRoot(CurrentPartition& partition, Device& device)
         for (std::size_t s = 0; s + 512 <= n; s += 512) {
             const std::uint8_t* sec = chunk.data() + s;
             if ((sec[0] == 0x83 || sec[0] == 0x03 || sec[0] == 0x81) &&
-                DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, sec, volume) && volume.Usable()) {
+                DeriveExfatVolumeFromRoot(device, volumeByte, end, b + s, ByteView(sec, 512), volume) &&
+                volume.Usable()) {
                 StoreExfatGeometry(partition, volume);
                 return true;
             }

@@ -11,6 +11,7 @@
 // format's most.
 #pragma once
 
+#include "base/byte_view.h"
 #include "disk/boot_record.h"
 #include "disk/volume_geometry.h"
 #include "fsrecovery/exfat/exfat_fat_search.h"
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -46,15 +48,39 @@ inline constexpr std::uint64_t kExfatBitmapBytesJudged = 64 * 1024;
 bool ExfatBitmapMarksInUse(Device& device, std::uint64_t bitmapByte, std::uint64_t bitmapLength,
                            const std::vector<std::uint64_t>& clusters);
 
+// The allocation-bitmap and up-case entries a root folder's first sector
+// begins with (the first of each), as the Deep Search and the partition
+// search both read them.
+struct ExfatRootEntries {
+    std::uint32_t bitmapFirst = 0, upcaseFirst = 0, upcaseSum = 0;
+    std::uint64_t bitmapLength = 0, upcaseLength = 0;
+};
+
+// The root entries of `sector` (at most its first 512 bytes): only whole
+// entries inside the view are read, and an end-of-directory entry ends
+// them. None unless both entries are there, both name a heap cluster (2 or
+// more) and their lengths are possible: a bitmap of at most 2^32 clusters
+// (2^29 bytes), an up-case table of at most 1 MiB (128 KiB is the most a
+// formatter writes); larger lengths are damage and would overflow the
+// arithmetic that places the volume.
+std::optional<ExfatRootEntries> ExfatRootEntriesOf(ByteView sector);
+
+// Whether the up-case table of `length` bytes at device byte `byte` has the
+// checksum `expected` (its entry's TableChecksum). False for a length of 0
+// or more than 1 MiB, and unless every byte of the table was read: a table
+// cut short by the end of the device or holding a sector that cannot be
+// read is no match (the zeros read in their place are not the table's).
+bool ExfatUpcaseChecksumMatches(Device& device, std::uint64_t byte, std::uint64_t length, std::uint32_t expected);
+
 // The volume from the boot sector at `sector`, when it is a sound one.
 bool ExfatVolumeFromBootSector(Device& device, std::uint64_t sector, std::uint64_t volumeByte, std::uint64_t end,
                                ExfatVolume& out, ExfatBootRecord* params = nullptr);
 
 // Derives the volume from a root directory found at device byte `rootByte`
-// whose first sector (`rootSector`, 512 bytes) holds the allocation-bitmap
-// and up-case entries.
+// whose first sector (`rootSector`, as far as it was read) holds the
+// allocation-bitmap and up-case entries (ExfatRootEntriesOf).
 bool DeriveExfatVolumeFromRoot(Device& device, std::uint64_t volumeByte, std::uint64_t end, std::uint64_t rootByte,
-                               const std::uint8_t* rootSector, ExfatVolume& out);
+                               ByteView rootSector, ExfatVolume& out);
 
 // What a volume without its root is derived from (DeriveExfatVolumeFromFolders),
 // gathered sector by sector in disk order: the sectors where directories

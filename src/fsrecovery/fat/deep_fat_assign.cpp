@@ -447,6 +447,24 @@ std::optional<std::size_t> FileSystemHoldingSector(const std::vector<FatFileSyst
     return best ? best : firstAfter;
 }
 
+std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, std::size_t index)
+{
+    std::vector<std::uint32_t> clusters;
+    if (index >= tables.fileSystems.size())
+        return clusters;
+    const FatFileSystemRow& fs = tables.fileSystems[index];
+    const std::uint64_t spc = fs.sectorsPerCluster, c0 = fs.cluster0Start;
+    if (spc == 0)
+        return clusters;
+    for (const std::uint64_t s : tables.liveContinuationSectors) {
+        if (s < c0 + 2 * spc || (s - c0) % spc != 0 || (s - c0) / spc > 0xFFFFFFFFull)
+            continue;
+        if (FileSystemHoldingSector(tables.fileSystems, s, false) == index)
+            clusters.push_back(static_cast<std::uint32_t>((s - c0) / spc));
+    }
+    return clusters;
+}
+
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
 {
     DeepTables& t = ctx.tables;

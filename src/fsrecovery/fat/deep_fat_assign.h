@@ -70,6 +70,14 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
 std::optional<std::size_t> FileSystemHoldingSector(const std::vector<FatFileSystemRow>& rows, std::uint64_t sector,
                                                    bool extentsOnly);
 
+// The later clusters of folders the sweep noted (liveContinuationSectors)
+// whose sectors the volume of FileSystemTable row `index` holds (as the
+// merge places a continuation row), numbered in that volume's own layout:
+// the sweep numbers them in the range's layout, which another volume of the
+// range does not share. A sector in front of the volume's cluster 2, or
+// not the first of one of its clusters, is none.
+std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, std::size_t index);
+
 // The partition a FileSystemTable row's volume is listed and saved through
 // (its own extent where its boot sector told it).
 CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition);

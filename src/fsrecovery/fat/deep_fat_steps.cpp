@@ -62,15 +62,17 @@ void AddMiscRow(DeepFatStepContext& ctx)
     ctx.results.AddPendingRow(std::move(misc));
 }
 
-// The folders of the volume `key` whose first cluster damage zeroed
-// (FindHeaderlessFolders, from the later clusters the sweep noted): each
+// The folders of the volume `key` (FileSystemTable row `index`) whose first
+// cluster damage zeroed (FindHeaderlessFolders, from the later clusters the
+// sweep noted in the sectors the volume holds): each
 // becomes a pending row under the folder whose live entry names it, with
 // that entry's name. The folders of the volume are read only when there is
 // such a cluster.
-void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume, std::uint64_t key)
+void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume, std::size_t index, std::uint64_t key)
 {
     const DeepTables& t = ctx.tables;
-    if (t.liveContinuations.empty())
+    const std::vector<std::uint32_t> continuations = LiveContinuationsOfVolume(t, index);
+    if (continuations.empty())
         return;
     std::vector<std::uint32_t> folders;
     std::unordered_set<std::uint32_t> known;
@@ -85,8 +87,7 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
                 folders.push_back(static_cast<std::uint32_t>(row.self));
     }
     std::unordered_set<std::uint32_t> heads = FindHeaderlessFolders(
-        ctx.device, volume, t.liveContinuations, [&known](std::uint32_t c) { return known.count(c) != 0; },
-        ctx.stop);
+        ctx.device, volume, continuations, [&known](std::uint32_t c) { return known.count(c) != 0; }, ctx.stop);
     if (heads.empty())
         return;
     ScanResults& results = ctx.results;
@@ -287,7 +288,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         }
         volume = VolumeOfRow(ctx, fsRow);
         const std::uint64_t key = fsRow.cluster0Start;
-        PlaceFoldersWithoutHeader(ctx, volume, key);
+        PlaceFoldersWithoutHeader(ctx, volume, i, key);
         Device& device = ctx.device;
         options.nameFolder = [&results, &device, volume, key](RecoveredFolder& rec) {
             if (rec.fsKey == key)

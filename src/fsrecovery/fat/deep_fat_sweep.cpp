@@ -215,8 +215,8 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                 // A later cluster the FAT gives out: noted for the folders
                 // whose first cluster was zeroed (FindHeaderlessFolders).
                 if (!write && (s - g.Cluster0Start) % g.SectorsPerCluster == 0 &&
-                    tables.liveContinuations.size() < kMaxFatContinuationRows)
-                    tables.liveContinuations.push_back(static_cast<std::uint32_t>(cluster));
+                    tables.liveContinuationSectors.size() < kMaxFatContinuationRows)
+                    tables.liveContinuationSectors.push_back(s);
             }
             else
                 write = !state.haveNewListRow || d > g.SectorsPerCluster;

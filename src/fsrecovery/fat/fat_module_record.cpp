@@ -156,7 +156,8 @@ std::shared_ptr<FileSystemVolume> LoadedFatVolume(const CurrentPartition& partit
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepFatVolumes(const CurrentPartition& partition,
-                                                                    ScanResults& /*results*/, DeepTables& tables)
+                                                                    ScanResults& /*results*/, DeepTables& tables,
+                                                                    const std::function<bool()>& /*stop*/)
 {
     // No file system found: nothing to read files from, as after the scan.
     if (tables.fileSystems.empty())

@@ -90,9 +90,11 @@ struct FsModule {
     // (FAT), or from the partition and the loaded results. The FAT file
     // systems the table holds are published already; NTFS and exFAT publish
     // the file system they read as the found one, as their sweeps do.
+    // `stop` (may be empty) ends the reads they make early: the volumes are
+    // then of no use, the loading being stopped.
     std::vector<std::shared_ptr<FileSystemVolume>> (*loadedDeepVolumes)(const CurrentPartition& partition,
-                                                                        ScanResults& results,
-                                                                        DeepTables& tables) = nullptr;
+                                                                        ScanResults& results, DeepTables& tables,
+                                                                        const std::function<bool()>& stop) = nullptr;
     // A found entry as a file row of the log, and what a row says of its
     // entry beyond the ids and the size (the deleted mark, where the root's
     // files are filed). Null: the plain row (the stamp, the index mark and

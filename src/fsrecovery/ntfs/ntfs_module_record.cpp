@@ -12,6 +12,7 @@
 #include "results/file_type_texts.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -122,7 +123,8 @@ std::shared_ptr<FileSystemVolume> LoadedDeepNtfsVolume(const CurrentPartition& p
 }
 
 std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepNtfsVolumes(const CurrentPartition& partition,
-                                                                     ScanResults& results, DeepTables& tables)
+                                                                     ScanResults& results, DeepTables& tables,
+                                                                     const std::function<bool()>& /*stop*/)
 {
     std::vector<std::shared_ptr<FileSystemVolume>> volumes;
     if (std::shared_ptr<FileSystemVolume> volume = LoadedDeepNtfsVolume(partition, results))
