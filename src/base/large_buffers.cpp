@@ -23,13 +23,13 @@ void AdviseHugePages(const void* p, std::size_t bytes, bool populate)
     if (!populate)
         return;
     // The table is about to be filled front to back: its pages are mapped
-    // in one call rather than one fault each (a fault costs microseconds on
-    // a virtual machine). Older kernels refuse the advice; the faults then
-    // come as before.
-    const std::uintptr_t pfirst = (start + 4095) & ~std::uintptr_t{4095};
-    const std::uintptr_t plast = (start + bytes) & ~std::uintptr_t{4095};
-    if (plast > pfirst)
-        ::madvise(reinterpret_cast<void*>(pfirst), plast - pfirst, MADV_POPULATE_WRITE);
+    // a piece at a time rather than one fault each (a fault costs
+    // microseconds on a virtual machine), in pieces short enough that a
+    // thread waiting for the memory map meanwhile waits for one piece only.
+    // Older kernels refuse the advice; the faults then come as before.
+    ForEachPopulatePiece(start, bytes, [](std::uintptr_t from, std::uintptr_t to) {
+        return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+    });
 #endif
 #else
     (void)p;
