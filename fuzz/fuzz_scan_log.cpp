@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (std::size_t i = 0; i < rows.size(); ++i)
             Check(FileSystemRowOfScanLogTexts(rows[i]).cluster0Start == tables.fileSystems[i].cluster0Start);
         Check(deep.ExtentRows().size() == doc.extents.size());
-        Check(deep.RebuildVolumes(partition, results).empty());
+        Check(deep.RebuildVolumes(partition, results, [] { return false; }).empty());
 
         ScanResults streamed;
         InsertingRows sink(streamed, mode);

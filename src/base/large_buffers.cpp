@@ -24,21 +24,13 @@ void AdviseHugePages(const void* p, std::size_t bytes, bool populate)
     if (!populate)
         return;
     // The table is about to be filled front to back: its pages are mapped
-    // rather than faulted in one at a time (a fault costs microseconds on a
-    // virtual machine). Older kernels refuse the advice; the faults then
-    // come as before. A call holds the process's memory-map lock while the
-    // kernel clears the pages it maps, and every other thread's mmap or
-    // munmap (the GUI thread's malloc of a large block) waits for it: the
-    // range is mapped 2 MiB per call, so none waits for more than the
-    // clearing of one huge page.
-    const std::uintptr_t pfirst = (start + 4095) & ~std::uintptr_t{4095};
-    const std::uintptr_t plast = (start + bytes) & ~std::uintptr_t{4095};
-    for (std::uintptr_t at = pfirst; at < plast;) {
-        const std::uintptr_t end = std::min(plast, (at + kHuge) & ~(kHuge - 1));
-        if (::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE) != 0)
-            break;  // refused (an older kernel) or short of memory: the pages come by faults
-        at = end;
-    }
+    // a piece at a time rather than one fault each (a fault costs
+    // microseconds on a virtual machine), in pieces short enough that a
+    // thread waiting for the memory map meanwhile waits for one piece only.
+    // Older kernels refuse the advice; the faults then come as before.
+    ForEachPopulatePiece(start, bytes, [](std::uintptr_t from, std::uintptr_t to) {
+        return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+    });
 #endif
 #else
     (void)p;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,32 @@ inline constexpr std::size_t kPopulateBufferBytes = std::size_t{256} << 10;
 // its pages at once (Linux; elsewhere, and for small ranges, nothing). Only
 // the range's own pages are touched by the advice; the memory's contents stay.
 void AdviseHugePages(const void* p, std::size_t bytes, bool populate = false);
+
+// While the system maps the pages of a range it holds the process's memory
+// map, and every other thread that maps or unmaps memory meanwhile (a malloc
+// of a large block, a heap that grows or shrinks) waits: the GUI thread too.
+// A range is therefore mapped a piece at a time, each piece at most this
+// long, so such a wait lasts one piece, never a whole table.
+inline constexpr std::size_t kPopulatePieceBytes = std::size_t{2} << 20;
+
+// The pieces [first, last) of whole 4 KiB pages inside [start, start + bytes)
+// that a populate maps one call each, in order: after the first, each begins
+// on a multiple of kPopulatePieceBytes (a huge page is mapped whole) and
+// none is longer. `piece` returns false to stop.
+template <class F>
+void ForEachPopulatePiece(std::uintptr_t start, std::size_t bytes, F&& piece)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kPage - 1);
+    for (std::uintptr_t at = first; at < last;) {
+        const std::uintptr_t end =
+            std::min<std::uintptr_t>(last, (at + kPopulatePieceBytes) & ~(kPopulatePieceBytes - 1));
+        if (!piece(at, end))
+            return;
+        at = end;
+    }
+}
 
 // Room for `n` elements in `v`, the new block advised for huge pages when it
 // is large (and mapped at once with `populate`: a table that grows by

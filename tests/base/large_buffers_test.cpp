@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -94,6 +95,79 @@ TEST(LargeBuffers, AFilledRangeIsMappedWholeAndKeepsItsContents)
 #else
     GTEST_SKIP() << "no advice to map pages here";
 #endif
+}
+
+// A populate maps its range in pieces: together they are exactly the whole
+// pages of the range, in order, none longer than kPopulatePieceBytes, and
+// every piece after the first begins on a huge-page boundary.
+TEST(LargeBuffers, APopulateMapsItsRangeInShortPiecesThatCoverItExactly)
+{
+    constexpr std::uintptr_t kMiB = std::uintptr_t{1} << 20;
+    constexpr std::uintptr_t kBase = std::uintptr_t{64} << 30;  // a huge-page boundary
+    struct Case {
+        const char* what;
+        std::uintptr_t start;
+        std::size_t bytes;
+        std::uintptr_t first, last;  // the whole pages inside
+        std::size_t pieces;
+    };
+    const Case cases[] = {
+        {"a table of 148 MB on huge-page boundaries", kBase, 148 * kMiB, kBase, kBase + 148 * kMiB, 74},
+        {"begins and ends inside pages", kBase + 100, 5 * kMiB, kBase + 4096, kBase + 5 * kMiB, 3},
+        {"begins half-way through a huge page", kBase + kMiB, 4 * kMiB, kBase + kMiB, kBase + 5 * kMiB, 3},
+        {"shorter than a huge page", kBase + 8192, 300 * 1024, kBase + 8192, kBase + 77 * 4096, 1},
+        {"shorter than a page", kBase + 10, 100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pieces;
+        ForEachPopulatePiece(c.start, c.bytes, [&](std::uintptr_t from, std::uintptr_t to) {
+            pieces.emplace_back(from, to);
+            return true;
+        });
+        ASSERT_EQ(pieces.size(), c.pieces);
+        if (pieces.empty())
+            continue;
+        EXPECT_EQ(pieces.front().first, c.first);
+        EXPECT_EQ(pieces.back().second, c.last);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto [from, to] = pieces[i];
+            EXPECT_LT(from, to) << i;
+            EXPECT_LE(to - from, kPopulatePieceBytes) << i;
+            EXPECT_EQ(from % 4096, 0u) << i;
+            EXPECT_EQ(to % 4096, 0u) << i;
+            if (i > 0) {
+                EXPECT_EQ(from, pieces[i - 1].second) << i;
+                EXPECT_EQ(from % kPopulatePieceBytes, 0u) << i;
+            }
+        }
+    }
+    // A piece refused (an older kernel): no more are asked for.
+    int calls = 0;
+    ForEachPopulatePiece(kBase, 64 * kMiB, [&](std::uintptr_t, std::uintptr_t) {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// A large table reserved with populate keeps what it held and takes what is
+// written after (the pieces leave no page of it out).
+TEST(LargeBuffers, APopulatedTableHoldsWhatIsWrittenThroughout)
+{
+    std::vector<std::uint32_t> v(1000);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<std::uint32_t>(i * 3);
+    const std::size_t n = (std::size_t{9} << 20) / sizeof(std::uint32_t) + 777;
+    ReserveLarge(v, n, /*populate=*/true);
+    ASSERT_GE(v.capacity(), n);
+    for (std::size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(v[i], i * 3) << i;
+    for (std::size_t i = 1000; i < n; ++i)
+        v.push_back(static_cast<std::uint32_t>(i * 3));
+    for (std::size_t i = 0; i < n; i += 4093)
+        ASSERT_EQ(v[i], i * 3) << i;
+    EXPECT_EQ(v.back(), (n - 1) * 3);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -85,6 +86,25 @@ int ListRowNamed(test::ScannedImage& s, TreeNodeId folder, const std::string& na
             return r;
     return -1;
 }
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::vector<QProgressBar*>& watched)
+    {
+        for (QWidget* w : watched)
+            w->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 // The fixture volume scanned through a gate left open; the test closes it.
 test::ScannedImage ScanThroughGate(const std::shared_ptr<test::GatedDevice>& gate)
@@ -389,6 +409,67 @@ private slots:
         QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
         QCOMPARE(bars, (QStringList{QStringLiteral("FilesBar 1/1"), QStringLiteral("FoldersBar 1/1")}));
         QCOMPARE(test::Sha256OfFileForTest(dest / "big-pattern.bin"), std::string(kBigPatternSha));
+    }
+
+    // A tick of the saving dialog moves its bars to the counters and leaves
+    // their paint to the window's next update: a bar painted inside the tick
+    // held the GUI thread for that paint on every tick of a long save.
+    void aTickMovesTheBarsAndPaintsThemAfter()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
+        test::ScannedImage s = ScanThroughGate(gate);
+        s.results->Tree().SetSubtreeCheck(s.Root(), CheckState::Checked);
+        test::TempDir dir;
+        SavingDialog saving(TreeRequest(s, dir.path() / "out"));
+        std::vector<QProgressBar*> bars;
+        for (QProgressBar* bar : saving.findChildren<QProgressBar*>())
+            bars.push_back(bar);
+        QCOMPARE(bars.size(), std::size_t{3});
+        PaintCounter paints(bars);
+        int paintsInTick = -1;
+        int paintsBefore = 0;
+        std::uint64_t savedAtTick = 0;
+        int filesBarAfterTick = -1;
+        int filesBarBeforeTick = -1;
+        ModalDriver driver([&](QWidget* w) {
+            // The count reads freely; the save's reads are held from its start.
+            if (auto* counting = qobject_cast<CountingDialog*>(w)) {
+                QObject::connect(counting, &QDialog::finished, [gate] { gate->HoldEachRead(); });
+                return true;
+            }
+            if (w == &saving) {
+                SaveCounters& c = saving.Job().Session().Counters();
+                const auto ended = [&] { return !saving.Job().Running(); };
+                // Reads pass one at a time until a file has been handed over
+                // and the save waits at a read: the counters stand still.
+                while (c.filesSaved.load() == 0 && gate->WaitForReaderOr(ended))
+                    gate->PassOne();
+                gate->WaitForReaderOr(ended);
+                auto* filesBar = saving.findChild<QProgressBar*>(QStringLiteral("FilesBar"));
+                filesBarBeforeTick = filesBar->value();
+                paintsBefore = paints.count;
+                auto* timer = saving.findChild<QTimer*>(QStringLiteral("ProgressTimer"));
+                QTimerEvent tick(timer->timerId());
+                QCoreApplication::sendEvent(timer, &tick);
+                paintsInTick = paints.count - paintsBefore;
+                savedAtTick = c.filesSaved.load();
+                filesBarAfterTick = filesBar->value();
+                paintsBefore = paints.count;
+                gate->Release();
+                return true;
+            }
+            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                Click(done, "OK");
+                return true;
+            }
+            return false;
+        });
+        saving.exec();
+        QVERIFY(savedAtTick > 0);
+        QVERIFY(filesBarBeforeTick < static_cast<int>(savedAtTick));
+        QCOMPARE(filesBarAfterTick, static_cast<int>(savedAtTick));
+        QCOMPARE(paintsInTick, 0);
+        QVERIFY(paints.count > paintsBefore);  // painted after the tick
     }
 
     // The counting dialog ends when the count has: accepted while the count

@@ -1,14 +1,15 @@
 #include "app/ui/search_dialog.h"
 
-#include "base/main_window_state.h"
-#include "app/ui/message_dialog.h"
-#include "base/program_state.h"
-#include "base/status_routines.h"
 #include "app/ui/color_static.h"
+#include "app/ui/message_dialog.h"
+#include "app/ui/progress_value.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
+#include "base/main_window_state.h"
+#include "base/program_state.h"
+#include "base/status_routines.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -374,8 +375,7 @@ void SetProgressRange64(QProgressBar* bar, std::uint64_t low, std::uint64_t high
     if (bar == nullptr) return;
     ProgressMapper& mapper = HolderOf(bar)->mapper;
     const int value = mapper.SetRange(low, high, step);
-    bar->setRange(0, mapper.Maximum());
-    bar->setValue(value);
+    SetProgress(bar, 0, mapper.Maximum(), value);
     if (bar->isHidden()) bar->show();
 }
 
@@ -387,9 +387,8 @@ void UpdateProgress64(QProgressBar* bar, std::uint64_t low, std::uint64_t high, 
     if (mapper.Maximum() != bar->maximum()) {
         // A bar that was never prepared: prepare it for this range first.
         mapper.SetRange(low, high, 1);
-        bar->setRange(0, mapper.Maximum());
     }
-    bar->setValue(mapper.Update(position, increment, byValue, forwardOnly));
+    SetProgress(bar, 0, mapper.Maximum(), mapper.Update(position, increment, byValue, forwardOnly));
 }
 
 // --- per-mode routines ----------------------------------------------------------

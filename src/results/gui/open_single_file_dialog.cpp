@@ -2,6 +2,7 @@
 #include "app/ui/action_icons.h"
 
 #include "app/ui/color_static.h"
+#include "app/ui/progress_value.h"
 #include "base/text_routines.h"
 #include "results/found_file_opener.h"
 #include "results/save_progress.h"
@@ -90,7 +91,7 @@ void OpenSingleFileDialog::SetFile(const QString& displayName, std::uint64_t siz
 void OpenSingleFileDialog::SetProgress(std::uint64_t done, std::uint64_t total)
 {
     const int value = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total);
-    progress_->setValue(value);
+    SetProgressValue(progress_, value);
     status_->setText(QString::fromStdString(FormatSizeProgress(total, done)));
 }
 

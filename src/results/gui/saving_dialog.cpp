@@ -1,8 +1,9 @@
 #include "results/gui/saving_dialog.h"
 
 #include "app/ui/message_dialog.h"
-#include "base/program_state.h"
+#include "app/ui/progress_value.h"
 #include "app/ui/xp_style_button.h"
+#include "base/program_state.h"
 #include "results/gui/counting_dialog.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/path_too_long_dialog.h"
@@ -72,13 +73,10 @@ int ClampInt(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT_MAX) ?
 // range 0 to 0 would show Qt's busy animation, as if still at work).
 void ShowCount(QProgressBar* bar, std::uint64_t done, std::uint64_t total)
 {
-    if (total == 0) {
-        bar->setRange(0, 1);
-        bar->setValue(1);
-        return;
-    }
-    bar->setRange(0, ClampInt(total));
-    bar->setValue(ClampInt(std::min(done, total)));
+    if (total == 0)
+        SetProgress(bar, 0, 1, 1);
+    else
+        SetProgress(bar, 0, ClampInt(total), ClampInt(std::min(done, total)));
 }
 
 }  // namespace
@@ -145,6 +143,7 @@ SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSyste
     connect(stop, &QPushButton::clicked, this, &SavingDialog::OnStop);
     connect(skip, &QPushButton::clicked, this, &SavingDialog::OnSkip);
     timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("ProgressTimer"));
     timer_->setInterval(100);
     connect(timer_, &QTimer::timeout, this, &SavingDialog::OnTimer);
 }
@@ -190,7 +189,7 @@ void SavingDialog::OnTimer()
     ShowCount(filesBar_, c.filesSaved.load(), c.totalFiles.load());
     ShowCount(foldersBar_, c.foldersSaved.load(), c.totalFolders.load());
     const std::uint64_t size = c.fileBytesTotal.load(), done = c.fileBytesDone.load();
-    fileBar_->setValue(size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
+    SetProgressValue(fileBar_, size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
     auto [name, path] = job_->Session().CurrentItem();
     name_->setText(QString::fromStdString(FormatFileNameLabel(name, size)));
     path_->setText(QString::fromStdString(SavePathLabelText(path)));
