@@ -81,8 +81,10 @@ private:
     int dialogsRun_ = 0;
 
     // Watches for the Basic dialog a log opens: once it shows the log's
-    // results, notes them and goes Back twice (to the drive view, then to
-    // the main window).
+    // results and has listed its root, notes them and goes Back twice (to
+    // the drive view, then to the main window). Back while the root is
+    // still being listed only shows the hint to wait, as it should: on a
+    // slow machine the watch came first and the dialog stayed open.
     void WatchForTheLogDialog()
     {
         auto* timer = new QTimer(this);
@@ -92,7 +94,8 @@ private:
             if (!dialog || !dialog->isVisible())
                 return;
             FileSystemSearchView* view = dialog->SearchView();
-            if (view->LogJobRunning() || view->BasicScanCount() == 0 || QApplication::activeModalWidget() != dialog)
+            if (view->LogJobRunning() || view->ListBusy() || view->BasicScanCount() == 0 ||
+                QApplication::activeModalWidget() != dialog)
                 return;
             timer->stop();
             timer->deleteLater();
