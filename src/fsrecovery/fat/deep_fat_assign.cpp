@@ -393,32 +393,44 @@ FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row
     return v;
 }
 
-bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster)
+ClusterUseJudge::Fats& ClusterUseJudge::FatsOf(std::uint64_t fsKey)
 {
-    for (const FatFileSystemRow& row : ctx.tables.fileSystems) {
+    const auto [it, added] = byKey_.try_emplace(fsKey);
+    Fats& f = it->second;
+    if (!added)
+        return f;
+    for (const FatFileSystemRow& row : ctx_.tables.fileSystems) {
         if (row.cluster0Start != fsKey)
             continue;
-        const FatVolume volume = VolumeOfRow(ctx, row);
-        if (volume.fatStart == 0 || volume.kind == FatKind::None || cluster < 2 ||
-            (volume.fs == FsKind::Fat32 && cluster == volume.rootStart))
-            return false;
-        const std::uint64_t last = volume.LastClusterInVolume();
-        if (last != 0 && cluster > last)
-            return false;
-        FatTable fat(ctx.device, volume.kind, volume.fatStart, volume.sectorsPerFat);
-        std::uint32_t cell = 0;
-        const std::uint32_t bad = volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
-        if (!fat.Cell(cluster, cell))
-            return false;
-        if (cell == 0 && row.secondFat > row.firstFat && row.firstFat != 0) {
-            FatTable second(ctx.device, volume.kind, volume.fatStart + (row.secondFat - row.firstFat),
-                            volume.sectorsPerFat);
-            if (!second.Cell(cluster, cell))
-                return false;
+        f.row = &row;
+        f.volume = VolumeOfRow(ctx_, row);
+        if (f.volume.fatStart != 0 && f.volume.kind != FatKind::None) {
+            f.first = std::make_unique<FatTable>(ctx_.device, f.volume.kind, f.volume.fatStart, f.volume.sectorsPerFat);
+            if (row.secondFat > row.firstFat && row.firstFat != 0)
+                f.second = std::make_unique<FatTable>(ctx_.device, f.volume.kind,
+                                                      f.volume.fatStart + (row.secondFat - row.firstFat),
+                                                      f.volume.sectorsPerFat);
         }
-        return cell > 1 && cell != bad;
+        break;
     }
-    return false;
+    return f;
+}
+
+bool ClusterUseJudge::InUse(std::uint64_t fsKey, std::uint32_t cluster)
+{
+    Fats& f = FatsOf(fsKey);
+    if (!f.row || !f.first || cluster < 2 || (f.volume.fs == FsKind::Fat32 && cluster == f.volume.rootStart))
+        return false;
+    const std::uint64_t last = f.volume.LastClusterInVolume();
+    if (last != 0 && cluster > last)
+        return false;
+    std::uint32_t cell = 0;
+    const std::uint32_t bad = f.volume.kind == FatKind::Fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+    if (!f.first->Cell(cluster, cell))
+        return false;
+    if (cell == 0 && f.second && !f.second->Cell(cluster, cell))
+        return false;
+    return cell > 1 && cell != bad;
 }
 
 std::optional<std::size_t> FileSystemHoldingSector(const std::vector<FatFileSystemRow>& rows, std::uint64_t sector,
@@ -485,6 +497,7 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         bool keep = false;
     };
     std::vector<Placement> placements(t.newList.size());
+    ClusterUseJudge inUse(ctx);
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
         const NewListRow& r = t.newList[k];
         Placement& p = placements[k];
@@ -503,7 +516,7 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         if (r.sector < c0 + 2ull * spc)
             continue;  // in front of the volume's data: its FATs or its root
         p.cluster = (r.sector - c0) / spc;
-        p.keep = p.cluster > 0xFFFFFFFFull || !ClusterInUse(ctx, c0, static_cast<std::uint32_t>(p.cluster));
+        p.keep = p.cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(p.cluster));
     }
     // Rows of one cluster of one file system keep one of them.
     std::vector<bool> drop(t.newList.size(), false);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/scan_results.h"
 #include "fsrecovery/store/scan_sink.h"
@@ -30,6 +31,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,8 +89,26 @@ CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const Current
 FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row);
 // Whether the FAT of the volume `fsKey` still gives out `cluster` (a cell
 // neither free nor bad; where the first FAT's cell is free, the second
-// FAT's). False when the volume or its FAT is not known.
-bool ClusterInUse(DeepFatStepContext& ctx, std::uint64_t fsKey, std::uint32_t cluster);
+// FAT's). False when the volume or its FAT is not known. Each volume's FATs
+// are opened once for all the clusters asked about: their sectors are read
+// in batches the next questions reuse, not again per cluster. The
+// FileSystemTable must not change while the judge is used.
+class ClusterUseJudge {
+public:
+    explicit ClusterUseJudge(DeepFatStepContext& ctx) : ctx_(ctx) {}
+    bool InUse(std::uint64_t fsKey, std::uint32_t cluster);
+
+private:
+    struct Fats {
+        const FatFileSystemRow* row = nullptr;  // null: no volume of that key
+        FatVolume volume;
+        std::unique_ptr<FatTable> first, second;
+    };
+    Fats& FatsOf(std::uint64_t fsKey);
+
+    DeepFatStepContext& ctx_;
+    std::map<std::uint64_t, Fats> byKey_;
+};
 
 
 // Searches the FAT in front of the cluster-0 sector of `row` (firstFAT 0):

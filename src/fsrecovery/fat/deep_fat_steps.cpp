@@ -123,8 +123,9 @@ void DrainRootNames(DeepFatStepContext& ctx)
         return ctx.results.RootDirectoryNames().LiveRows();
     }();
     std::vector<bool> inRoot(names.size(), false);
+    ClusterUseJudge inUse(ctx);
     for (std::size_t i = 0; i < names.size(); ++i)
-        inRoot[i] = !names[i].deleted && ClusterInUse(ctx, names[i].fsKey, names[i].self);
+        inRoot[i] = !names[i].deleted && inUse.InUse(names[i].fsKey, names[i].self);
     auto lk = ctx.results.Lock();
     for (std::size_t i = 0; i < names.size(); ++i) {
         const RootDirectoryName& n = names[i];
