@@ -3,6 +3,7 @@
 #include "base/text_routines.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace torvane {
 
@@ -61,6 +62,53 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     return b0;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The value of a size at the start of `text` as the program writes sizes:
+// blanks, digits with an optional fraction, one blank or more, then "Byte"
+// ("Bytes", "B") or a binary unit "KB" to "YB", ended by the text's end or by
+// anything but a letter. Nothing for any other text.
+std::optional<long double> ReadLeadingSize(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsCBlank(text[i]))
+        ++i;
+    const std::size_t digits = i;
+    long double value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        value = value * 10 + (text[i] - '0');
+    if (i == digits)
+        return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        long double scale = 1;
+        for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+            scale /= 10;
+            value += (text[i] - '0') * scale;
+        }
+    }
+    const std::size_t gap = i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i == gap)
+        return std::nullopt;
+    std::size_t end = i;
+    while (end < text.size() && IsAsciiLetter(text[end]))
+        ++end;
+    const std::string_view unit = text.substr(i, end - i);
+    static constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    if (unit == "Byte" || unit == "Bytes" || unit == "B")
+        return value;
+    long double factor = 1;
+    for (std::string_view u : kUnits) {
+        factor *= 1024;
+        if (unit == u)
+            return value * factor;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 char32_t FoldCaseSimple(char32_t cp) {
@@ -108,8 +156,54 @@ int CompareTextNoCase(std::string_view a, std::string_view b) {
     return 0;
 }
 
+int CompareNaturalText(std::string_view a, std::string_view b)
+{
+    const std::optional<long double> sizeA = ReadLeadingSize(a);
+    const std::optional<long double> sizeB = ReadLeadingSize(b);
+    if (sizeA && sizeB && *sizeA != *sizeB)
+        return *sizeA < *sizeB ? -1 : 1;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            // Two runs of digits: by value, that is without their leading
+            // zeros by length, then digit by digit.
+            while (i + 1 < a.size() && a[i] == '0' && IsDigit(a[i + 1]))
+                ++i;
+            while (j + 1 < b.size() && b[j] == '0' && IsDigit(b[j + 1]))
+                ++j;
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && IsDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && IsDigit(b[endB]))
+                ++endB;
+            if (endA - i != endB - j)
+                return endA - i < endB - j ? -1 : 1;
+            if (const int c = a.substr(i, endA - i).compare(b.substr(j, endB - j)); c != 0)
+                return c < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char32_t ca = FoldCaseSimple(NextCodePoint(a, i));
+        const char32_t cb = FoldCaseSimple(NextCodePoint(b, j));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    // Equal but for leading zeros ("01", "1"): a fixed order all the same.
+    return CompareTextNoCase(a, b);
+}
+
 int CompareByRule(SortRule rule, std::string_view a, std::string_view b) {
-    return rule == SortRule::Numeric ? CompareNumericText(a, b) : CompareTextNoCase(a, b);
+    switch (rule) {
+    case SortRule::Numeric: return CompareNumericText(a, b);
+    case SortRule::Natural: return CompareNaturalText(a, b);
+    case SortRule::TextNoCase: break;
+    }
+    return CompareTextNoCase(a, b);
 }
 
 }  // namespace torvane

@@ -300,12 +300,12 @@ struct TreeModel::Impl {
         Touch();
     }
 
-    void SortChildren(TreeNodeId parent) {
+    void SortChildren(TreeNodeId parent, TreeModel::TextOrder order)
+    {
         if (!Holder(parent) || nodes[parent].childList == kNoList) return;
         ChildList& cl = lists[nodes[parent].childList];
-        std::stable_sort(cl.ids.begin(), cl.ids.end(), [this](TreeNodeId a, TreeNodeId b) {
-            return CompareTreeText(TextOf(a), TextOf(b)) < 0;
-        });
+        std::stable_sort(cl.ids.begin(), cl.ids.end(),
+                         [this, order](TreeNodeId a, TreeNodeId b) { return order(TextOf(a), TextOf(b)) < 0; });
         bool moved = false;
         for (std::size_t r = 0; r < cl.ids.size(); ++r) {
             TreeNode& n = nodes[cl.ids[r]];
@@ -415,9 +415,12 @@ void TreeModel::Clear() {
     impl_->Clear();
 }
 
-void TreeModel::SortChildren(TreeNodeId parent) {
+void TreeModel::SortChildren(TreeNodeId parent) { SortChildren(parent, &CompareTreeText); }
+
+void TreeModel::SortChildren(TreeNodeId parent, TextOrder order)
+{
     TREE_LOCK;
-    impl_->SortChildren(parent);
+    impl_->SortChildren(parent, order);
 }
 
 bool TreeModel::IsValid(TreeNodeId node) const {

@@ -134,6 +134,10 @@ public:
     // Sorts the direct children of `parent` by CompareTreeText, stable, not
     // recursive (kNoTreeNode: the top level).
     void SortChildren(TreeNodeId parent);
+    // The same by another order of texts (negative, 0, positive as the
+    // first text sorts before, with or after the second).
+    using TextOrder = int (*)(std::string_view, std::string_view);
+    void SortChildren(TreeNodeId parent, TextOrder order);
 
     // ---- navigation ----------------------------------------------------
     bool IsValid(TreeNodeId node) const;               // a live node (never kNoTreeNode)

@@ -1,5 +1,6 @@
 #include "disk/physical_disks.h"
 
+#include "base/sort_rules.h"
 #include "base/text_routines.h"
 #include "disk/drive_text.h"
 
@@ -231,7 +232,8 @@ void ListOneDisk(DriveInventory& inv, DeviceRegistry& registry, const Registered
         init.payload = d;
         item = inv.Tree.InsertChild(inv.PhysicalDrivesItem, init);
         inv.Tree.RequestExpand(inv.PhysicalDrivesItem);
-        inv.Tree.SortChildren(inv.PhysicalDrivesItem);
+        // Disk10 after Disk9, not between Disk1 and Disk2.
+        inv.Tree.SortChildren(inv.PhysicalDrivesItem, &CompareNaturalText);
     }
     d->TreeItem = item;
 

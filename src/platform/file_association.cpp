@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -130,7 +131,52 @@ void RunInBackground(const std::string& program, const std::string& argument)
     }).detach();
 }
 
+std::mutex& OpenerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& OpenerProgram()
+{
+    static std::string program;
+    return program;
+}
+
 }  // namespace
+
+void SetDesktopOpenerProgram(std::string program)
+{
+    std::lock_guard lock(OpenerMutex());
+    OpenerProgram() = std::move(program);
+}
+
+bool OpenWithDesktop(const std::string& target, std::function<void(int status)> finished)
+{
+    std::string program;
+    {
+        std::lock_guard lock(OpenerMutex());
+        program = OpenerProgram().empty() ? std::string("xdg-open") : OpenerProgram();
+    }
+    // Started here, so that a missing opener is known at once; its end is
+    // waited for elsewhere (it may ask the desktop for a while).
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return false;
+    std::thread([pid, finished = std::move(finished)] {
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+        // An opener that someone else reaped is not known to have failed.
+        int result = 0;
+        if (waited == pid)
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (finished)
+            finished(result);
+    }).detach();
+    return true;
+}
 
 std::string UserDataFolder()
 {

@@ -12,6 +12,7 @@
 // update-desktop-database), best effort and without waiting.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace torvane {
@@ -44,5 +45,17 @@ struct AssociationResult {
 AssociationResult RegisterScanLogAssociation(const std::string& executablePath, const std::string& displayName,
                                              const std::string& extension, std::string dataFolder = {},
                                              bool refreshCaches = true);
+
+// Hands `target` (a path or an address) to the desktop's opener (xdg-open),
+// which finds the program that shows it. False when the opener could not be
+// started at all. Otherwise the opener is waited for on a thread of its own,
+// and `finished` is called once, on that thread, with its exit status: 0 when
+// a program took the target, else what the opener said (xdg-open: 3 when no
+// program for it was found, 4 when the one found failed), -1 when it ended by
+// a signal (0 too when its end could not be waited for).
+bool OpenWithDesktop(const std::string& target, std::function<void(int status)> finished);
+
+// The opener's program; empty (the default) for "xdg-open". For tests.
+void SetDesktopOpenerProgram(std::string program);
 
 }  // namespace torvane

@@ -72,5 +72,53 @@ TEST(SortRules, TextSortOfSample) {
     EXPECT_EQ(cells, (std::vector<std::string>{"A", "b", "D"}));
 }
 
+// Drive and partition names, numbered rows and sizes: numbers by value.
+TEST(SortRules, NaturalCases)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"sdb2", "sdb10", -1},
+        {"Partition 2", "Partition 10", -1},
+        {"Partition - 9 ( NTFS )", "Partition - 10 ( FAT32 )", -1},
+        {"Removable Media (Disk2 - 1.00 GB)", "Removable Media (Disk10 - 1.00 GB)", -1},
+        {"nvme0n2", "nvme0n10", -1},
+        {"nvme0n10", "nvme1n1", -1},
+        {"2. Size : ", "10. Note : ", -1},
+        {"Disk007", "Disk7", -1},  // equal values: a fixed order all the same
+        {"Disk7", "disk7", 0},     // case ignored
+        {"sdb", "sdb1", -1},
+        {"sda9", "sdb1", -1},  // text before the number decides first
+        {"Recognised1", "Recognised12", -1},
+        {"99999999999999999999998", "99999999999999999999999", -1},  // beyond 64 bits
+        // Sizes by their values, whatever the unit.
+        {" 16.00 MB", "  2.00 GB", -1},
+        {"512 Byte", "  1.00 KB", -1},
+        {"1023 Byte", "  1.00 KB", -1},
+        {"  1.50 GB", "  1.05 GB", 1},
+        {"  1.00 TB", "999.99 GB", 1},
+        {"  2.00 GB - Removable Media", " 16.00 MB - Fixed Disk", 1},
+        {"  1.00 GB - Fixed Disk", "  1.00 GB - Removable Media", -1},
+        {"1. Start Sector :", "10. Partition Type : ", -1},  // a number, not a size
+        {"12 Bytes", "2 MBytes", 1},                         // not a unit: text with numbers
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sign(CompareNaturalText(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+        EXPECT_EQ(Sign(CompareNaturalText(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
+        EXPECT_EQ(Sign(CompareByRule(SortRule::Natural, c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(SortRules, NaturalSortOfDriveNames)
+{
+    std::vector<std::string> cells{"sdb10", "sdb2", "sda", "sdb1", "sdb", "sdb11", "sdb9"};
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const std::string& a, const std::string& b) { return CompareNaturalText(a, b) < 0; });
+    EXPECT_EQ(cells, (std::vector<std::string>{"sda", "sdb", "sdb1", "sdb2", "sdb9", "sdb10", "sdb11"}));
+}
+
 }  // namespace
 }  // namespace torvane

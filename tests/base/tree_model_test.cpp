@@ -1,3 +1,4 @@
+#include "base/sort_rules.h"
 #include "base/tree_model.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,28 @@ TEST(TreeModel, SortedInsertAndSortChildren) {
     for (TreeNodeId c : n.Children(kNoTreeNode)) texts.push_back(n.Text(c));
     EXPECT_EQ(texts, (std::vector<std::string>{"A", "a", "b", "D"}));  // stable for equal keys
     for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(n.Row(n.Child(kNoTreeNode, r)), r);
+}
+
+// SortChildren with another order of texts (the drive tree's disks, numbers by value).
+TEST(TreeModel, SortChildrenByAnotherOrder)
+{
+    TreeModel m;
+    const TreeNodeId top = m.InsertChild(kNoTreeNode, "Physical Drives");
+    for (const char* s : {"Removable Media (Disk10 - 1.00 GB)", "Removable Media (Disk2 - 1.00 GB)",
+                          "Removable Media (Disk1 - 1.00 GB)", "Removable Media (Disk0 - 1.00 GB)"})
+        m.InsertChild(top, s);
+    m.SortChildren(top, &CompareNaturalText);
+    std::vector<std::string> texts;
+    for (TreeNodeId c : m.Children(top))
+        texts.push_back(m.Text(c));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Removable Media (Disk0 - 1.00 GB)", "Removable Media (Disk1 - 1.00 GB)",
+                                        "Removable Media (Disk2 - 1.00 GB)", "Removable Media (Disk10 - 1.00 GB)"}));
+    for (std::size_t r = 0; r < 4; ++r)
+        EXPECT_EQ(m.Row(m.Child(top, r)), r);
+    // The tree's own order puts Disk10 between Disk1 and Disk2.
+    m.SortChildren(top);
+    EXPECT_EQ(m.Text(m.Child(top, 2)), "Removable Media (Disk10 - 1.00 GB)");
 }
 
 TEST(TreeModel, JournalBatchesChangesForTheView) {

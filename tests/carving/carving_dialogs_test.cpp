@@ -364,6 +364,47 @@ private slots:
         QVERIFY(dialog->DestinationEdit()->text().isEmpty());
     }
 
+    // A destination that takes no file (the program's folder cannot be made
+    // there: a file has its name) offers no folder to open at the end, and
+    // the status line does not send the user to one; a destination that
+    // takes the files offers it again.
+    void aDestinationThatTakesNothingOffersNoFolder()
+    {
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, sampleDisk_));
+        test::TempDir blocked;
+        std::ofstream(blocked.path() / ProgramBaseName()) << "not a folder";
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 1);
+        dialog->DestinationEdit()->setText(QString::fromStdString(blocked.path().string()));
+        QSignalSpy blockedEnded(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        QVERIFY(!dialog->OpenFolderButton()->isVisible());  // nothing written yet
+        QVERIFY(blockedEnded.wait(60000));
+        QCOMPARE(dialog->Session().Counters()->filesFound.load(), 0u);
+        QVERIFY(!dialog->OpenFolderButton()->isVisible());
+        QVERIFY(dialog->StatusLine()->text() !=
+                QString::fromStdString(ProgramState::Instance().Messages.ViewRecoveredDataText));
+        QVERIFY(!dialog->StatusLine()->text().contains(QStringLiteral("Open Containing Folder")));
+        QVERIFY(dialog->BackButton()->isEnabled());
+        QVERIFY(opened_.isEmpty());
+
+        dialog->OnBack();
+        QCOMPARE(dialog->WizardStep(), 1);
+        test::TempDir out;
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        QVERIFY(ended.wait(120000));
+        QVERIFY(dialog->Session().Counters()->filesFound.load() > 0);
+        QVERIFY(dialog->OpenFolderButton()->isVisible());
+        QCOMPARE(dialog->StatusLine()->text(),
+                 QString::fromStdString(ProgramState::Instance().Messages.ViewRecoveredDataText));
+    }
+
     void signatureWizardEndToEnd()
     {
         auto dialog = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);

@@ -221,18 +221,45 @@ void DriveTreeViewTest::propertyListOfEachNode() {
     view->SelectItem(inv.MyComputerItem);
     QVERIFY(list->isHidden());
 
-    // The disks table is ordered by the "Disk number" text: Disk10 comes
-    // between Disk1 and Disk2.
+    // The disks table is ordered by the "Disk number", numbers by value:
+    // Disk10 comes after Disk9, not between Disk1 and Disk2.
     PropertyTable disks;
     disks.Columns = {{"No.", 0}, {"Disk number", 80}, {"Name", 200}, {"Value", 180}};
     disks.HideFirstColumn = true;
     disks.SortByColumn1 = true;
-    for (const char* d : {"Disk0", "Disk1", "Disk2", "Disk10"}) disks.Rows.push_back({"n", d, "model", "size"});
+    for (const char* d : {"Disk10", "Disk0", "Disk2", "Disk1", "Disk11", "Disk9"})
+        disks.Rows.push_back({"n", d, "model", "size"});
     list->ShowTable(disks);
     std::vector<std::string> order;
     for (int r = 0; r < list->Rows().RowCount(); ++r) order.push_back(list->Rows().Cell(r, 1));
-    QCOMPARE(order, (std::vector<std::string>{"Disk0", "Disk1", "Disk10", "Disk2"}));
+    QCOMPARE(order, (std::vector<std::string>{"Disk0", "Disk1", "Disk2", "Disk9", "Disk10", "Disk11"}));
     QVERIFY(list->isColumnHidden(0));
+
+    // A click on a header sorts that column the same way: drive names and
+    // numbered rows by their numbers, sizes by their values.
+    PropertyTable volumes;
+    volumes.Columns = {{"No.", 0}, {"Volume", 80}, {"Label", 100}, {"Size", 100}, {"Type", 100}};
+    volumes.HideFirstColumn = true;
+    volumes.Rows = {{"1", "/dev/sdb10", "Partition 10", " 16.00 MB", "FAT16"},
+                    {"2", "/dev/sdb2", "Partition 2", "  2.00 GB", "exFAT"},
+                    {"3", "/dev/sdb1", "Partition 1", "512 Byte", "FAT32"},
+                    {"4", "/dev/sdb9", "Partition 9", "  1.50 KB", "NTFS"},
+                    {"5", "/dev/sda", "partition 3", "128.00 MB", "NTFS"}};
+    list->ShowTable(volumes);
+    const auto viewColumn = [list](int column) {
+        std::vector<std::string> cells;
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            cells.push_back(list->model()->index(r, column).data().toString().toStdString());
+        return cells;
+    };
+    list->SortByColumn(3, true);
+    QCOMPARE(viewColumn(3), (std::vector<std::string>{"512 Byte", "  1.50 KB", " 16.00 MB", "128.00 MB", "  2.00 GB"}));
+    list->SortByColumn(2, true);
+    QCOMPARE(viewColumn(2),
+             (std::vector<std::string>{"Partition 1", "Partition 2", "partition 3", "Partition 9", "Partition 10"}));
+    list->SortByColumn(1, false);
+    QCOMPARE(viewColumn(1),
+             (std::vector<std::string>{"/dev/sdb10", "/dev/sdb9", "/dev/sdb2", "/dev/sdb1", "/dev/sda"}));
 }
 
 void DriveTreeViewTest::refreshButtonRebuildsAndRefusesSecondRun() {

@@ -279,6 +279,25 @@ TEST(PhysicalDisks, EveryRegistryNumberIsListed) {
     EXPECT_EQ(inv.DiskIdentityList.size(), static_cast<std::size_t>(kMaxDisks));
 }
 
+// Disks sort by their numbers' values in the tree: Disk10 after Disk9.
+TEST(PhysicalDisks, DisksSortByNumber)
+{
+    DeviceRegistry registry;
+    registry.SetSysfsRoot("");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(registry.RegisterMemoryDisk(SparseImage(100000).Device("disk" + std::to_string(i) + ".img")), i);
+    DriveInventory inv;
+    inv.RecoveryMode = RecoveryMode::Basic;
+    inv.CreateRoots(false);
+    EnumeratePhysicalDisks(inv, registry);
+    ASSERT_EQ(inv.Tree.ChildCount(inv.PhysicalDrivesItem), 12u);
+    for (std::size_t i = 0; i < 12; ++i) {
+        const TreeNodeId item = inv.Tree.Child(inv.PhysicalDrivesItem, i);
+        EXPECT_NE(inv.Tree.Text(item).find("(Disk" + std::to_string(i) + " - "), std::string::npos)
+            << inv.Tree.Text(item);
+    }
+}
+
 TEST(PhysicalDisks, LargeSectorDiskListedWithANote) {
     test::TempDir tmp;
     FakeTree sys(tmp.path());

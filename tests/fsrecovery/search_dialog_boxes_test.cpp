@@ -16,8 +16,10 @@
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
 #include "fsrecovery/gui/fs_search_dialog.h"
+#include "fsrecovery/scan_log_jobs.h"
 #include "partsearch/gui/partition_search_view.h"
 #include "platform/device_registry.h"
+#include "results/gui/scan_log_dialog.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
@@ -25,15 +27,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace torvane;
@@ -71,6 +77,9 @@ private:
     QStringList endTexts_;
     // The box left open, if any.
     std::unique_ptr<LeftOpenBox> leftOpen_;
+    QTemporaryDir logDir_;
+    // Sees each message box before it is answered.
+    std::function<void(QMessageBox*)> onBox_;
 
     // Leaves the box showing `text` open while `workRunning`; when it shows,
     // the disk runs at full speed again.
@@ -141,6 +150,8 @@ private slots:
         QVERIFY(diskNumber_ >= 0);
         answerer_ = new test::BoxAnswerer;
         answerer_->SetHandler([this](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && onBox_)
+                onBox_(box);
             if (auto* box = qobject_cast<QMessageBox*>(w); box && leftOpen_ && box->text() == leftOpen_->text) {
                 LeftOpenBox& left = *leftOpen_;
                 if (!left.seen) {
@@ -178,6 +189,7 @@ private slots:
 
     void cleanup()
     {
+        onBox_ = nullptr;
         disk_->delayMs = 0;
         leftOpen_.reset();
         ResetExitForTests();
@@ -327,6 +339,80 @@ private slots:
         QVERIFY2(!leftOpen_->forced, "the question stayed after the search ended");
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QVERIFY(!search->Busy());
+    }
+    // Back while a loaded log's root is still being listed (the dialog lists
+    // it by itself once the log is in): the listing is the dialog's own, not
+    // the user's search, so Back ends it and goes to the drive view at once,
+    // with no note to wait; the listing's late end changes nothing after.
+    void backEndsTheListingOfALoadedLog_data() { modes_data(); }
+    void backEndsTheListingOfALoadedLog()
+    {
+        QFETCH(RecoveryMode, mode);
+        const QString log = QDir(logDir_.path()).filePath(QStringLiteral("listing-%1.VQL").arg(int(mode)));
+        {
+            auto dialog = OpenDialog(mode);
+            QVERIFY(dialog);
+            FileSystemSearchView* view = dialog->SearchView();
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
+            DriveInventory& inv = *dialog->DrivePanel()->Inventory();
+            QVERIFY(Select(*dialog, inv.Tree.FirstChild(DiskItem(*dialog))));
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QVERIFY(listed.count() > 0 || listed.wait(20000));  // the root, listed after the scan
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            SetScanLogSavePathFunction([log](QWidget*) { return log; });
+            QSignalSpy saved(view, &FileSystemSearchView::logSaved);
+            view->SaveLogButton()->click();
+            SetScanLogSavePathFunction({});
+            QVERIFY(saved.count() > 0 || saved.wait(20000));
+            QVERIFY(QFileInfo::exists(log));
+            view->StopRunningWork();
+        }
+        const QString loadedText = QString::fromLatin1(kScanLogLoadedText);
+        const QString waitText = Q(ProgramState::Instance().Messages.ScanRunningStopHintText);
+        auto dialog = OpenDialog(mode);
+        QVERIFY(dialog);
+        FileSystemSearchView* view = dialog->SearchView();
+        // The disk turns slow once the log is in, so its root's listing runs when Back comes.
+        onBox_ = [this, loadedText](QMessageBox* box) {
+            if (box->text() == loadedText)
+                disk_->delayMs = 300;
+        };
+        SetScanLogOpenPathFunction([log](QWidget*) { return log; });
+        view->LoadLogButton()->click();
+        SetScanLogOpenPathFunction({});
+        QTRY_VERIFY_WITH_TIMEOUT(view->ListBusy(), 30000);
+        QVERIFY(view->BasicScanCount() > 0);
+        answerer_->texts.clear();
+        dialog->OnBack();
+        QVERIFY2(!answerer_->texts.contains(waitText), qPrintable(answerer_->texts.join(" | ")));
+        QVERIFY(!view->ListBusy());
+        QCOMPARE(view->BasicScanCount(), 0u);
+        QVERIFY(view->ScanNowButton()->isVisible());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The listing's end, posted before it was waited for, comes after Back.
+        disk_->delayMs = 0;
+        QTest::qWait(300);
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(view->BasicScanCount(), 0u);
+        QVERIFY(answerer_->texts.isEmpty());
+        QVERIFY(endTexts_.isEmpty() || endTexts_.size() == 1);  // the scan's own, before the log
+        // The same dialog scans again as usual.
+        DriveInventory& inv = *dialog->DrivePanel()->Inventory();
+        QVERIFY(Select(*dialog, inv.Tree.FirstChild(DiskItem(*dialog))));
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
+        view->ScanNowButton()->click();
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(listed.count() > 0 || listed.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        view->StopRunningWork();
     }
 };
 

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +106,64 @@ TEST(FileAssociation, DataFolderFollowsXdgDataHome)
     EXPECT_EQ(UserDataFolder(), "/home/someone/.local/share");
     if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
     if (savedHome) ::setenv("HOME", keepHome.c_str(), 1); else ::unsetenv("HOME");
+}
+
+// The desktop's opener: started at once, its end (and how it ended) told
+// from the thread that waits for it.
+class DesktopOpener : public ::testing::Test {
+protected:
+    void TearDown() override { SetDesktopOpenerProgram({}); }
+
+    // An opener that notes what it was given and ends with `status`.
+    fs::path Opener(int status)
+    {
+        const fs::path script = dir_.path() / ("opener" + std::to_string(status));
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir_.path() / "given").string() << "\"\nexit "
+                              << status << "\n";
+        ::chmod(script.c_str(), 0755);
+        return script;
+    }
+
+    // Opens `target` and waits for the opener's end; its status.
+    int OpenAndWait(const std::string& target)
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<int> result;
+        const bool started = OpenWithDesktop(target, [&](int status) {
+            std::lock_guard lock(mutex);
+            result = status;
+            cv.notify_all();
+        });
+        EXPECT_TRUE(started);
+        if (!started)
+            return -100;
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return result.has_value(); }));
+        return result.value_or(-100);
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(DesktopOpener, TellsHowTheOpenerEnded)
+{
+    // 0: opened; 3: no program for it (xdg-open); 4: the program failed.
+    for (const int status : {0, 3, 4}) {
+        SetDesktopOpenerProgram(Opener(status).string());
+        const std::string target = (dir_.path() / "a folder with blanks").string();
+        EXPECT_EQ(OpenAndWait(target), status);
+        EXPECT_EQ(Read(dir_.path() / "given"), target);  // one argument, as given
+    }
+}
+
+TEST_F(DesktopOpener, AMissingOpenerIsKnownAtOnce)
+{
+    SetDesktopOpenerProgram((dir_.path() / "no-such-opener").string());
+    bool called = false;
+    EXPECT_FALSE(OpenWithDesktop("/tmp", [&](int) { called = true; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
 }
 
 }  // namespace

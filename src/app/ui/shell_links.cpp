@@ -1,19 +1,86 @@
 #include "app/ui/shell_links.h"
 
 #include "app/ui/message_dialog.h"
-#include "base/program_state.h"
 #include "app/ui/search_dialog.h"
+#include "base/program_state.h"
 #include "base/start_up.h"
+#include "platform/file_association.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+#include <mutex>
+
 namespace torvane {
+namespace {
+
+// Whether the application object still takes queued calls: the desktop's
+// opener is waited for on a thread of its own, which may end after it.
+std::mutex g_appMutex;
+bool g_appAlive = false;
+bool g_appWatched = false;
+
+void ForgetApplication()
+{
+    std::lock_guard lock(g_appMutex);
+    g_appAlive = false;
+    g_appWatched = false;
+}
+
+void WatchApplication()
+{
+    std::lock_guard lock(g_appMutex);
+    if (g_appWatched || QCoreApplication::instance() == nullptr)
+        return;
+    g_appWatched = true;
+    g_appAlive = true;
+    qAddPostRoutine(ForgetApplication);
+}
+
+// Runs `call` on the GUI thread, from any thread, while the application lives.
+void CallOnGuiThread(std::function<void()> call)
+{
+    std::lock_guard lock(g_appMutex);
+    if (g_appAlive)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+QString NoProgramText(const QString& target)
+{
+    return QStringLiteral("No program could be started to open \"%1\".\n\nSet up a default application for it on "
+                          "the desktop, or open it yourself.")
+        .arg(target);
+}
+
+// Hands `path` to the desktop. When no program takes it (the opener is
+// missing, or it ends saying so), `thenFolder` is opened the same way if
+// given, else the user is told that `asked` could not be opened.
+void OpenLocalPath(QPointer<QWidget> owner, const QString& path, const QString& asked, const QString& thenFolder)
+{
+    WatchApplication();
+    auto failed = [owner, asked, thenFolder] {
+        if (!thenFolder.isEmpty())
+            OpenLocalPath(owner, thenFolder, asked, QString());
+        else
+            ShowMessage(owner.data(), NoProgramText(asked));
+    };
+    const bool started = OpenWithDesktop(path.toStdString(), [failed](int status) {
+        if (status != 0)
+            CallOnGuiThread(failed);
+    });
+    if (!started)
+        failed();
+}
+
+}  // namespace
 
 void ShellOpen(QWidget* owner, int mode, const QString& target)
 {
@@ -33,14 +100,9 @@ void ShellOpen(QWidget* owner, int mode, const QString& target)
         ShowMessage(owner, QStringLiteral("Does not exist."));
         return;
     }
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
-        return;
-    // No application takes the file: show it in its folder instead, and say
-    // so when not even a file manager is there.
-    if (info.isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
-        ShowMessage(owner, QStringLiteral("No program could be started to open \"%1\".\n\nSet up a default "
-                                          "application for it on the desktop, or open it yourself.")
-                               .arg(info.absoluteFilePath()));
+    // No application takes a file: its folder is shown instead.
+    OpenLocalPath(owner, info.absoluteFilePath(), info.absoluteFilePath(),
+                  info.isDir() ? QString() : info.absolutePath());
 }
 
 QString ProgramFolder()

@@ -50,6 +50,9 @@ QString Q(const std::string& s)
 constexpr char kPassOneText[] = "( 1 / 2 ) General Recovery Procedure";
 constexpr char kPassTwoText[] = "( 2 / 2 ) Thorough Scanning Algorithm";
 constexpr char kDoesNotExistText[] = "Does not exist.";
+// The end of a search that wrote no file: nothing to view.
+constexpr char kNothingRecoveredText[] =
+    "No file was written to the destination.\nClick on 'Back' button to select another disk or destination.";
 
 }  // namespace
 
@@ -417,7 +420,9 @@ void CarvingSearchDialog::OnNext()
     ShowPage(2);
     ShowStopSearchControls(true);
     stopSearch_->setEnabled(true);
-    openFolder_->show();
+    // Offered once the search has written a file there (a destination that
+    // takes none, such as a read-only folder, has nothing to show).
+    openFolder_->hide();
     for (ColourLabel* indicator : passIndicator_) {
         indicator->setVisible(session_->ThoroughPass());
         indicator->setFont(font());
@@ -432,7 +437,11 @@ void CarvingSearchDialog::OnNext()
 
 void CarvingSearchDialog::OnCarvedFileOnWorker(const CarvedFile& file)
 {
-    PostToGui([this, file] { OnCarvedFileShown(file); });
+    PostToGui([this, file] {
+        if (session_->WizardStep() == 2)
+            openFolder_->show();
+        OnCarvedFileShown(file);
+    });
 }
 
 void CarvingSearchDialog::OnPassStartedShown(const CarvingPassInfo& info)
@@ -497,11 +506,14 @@ void CarvingSearchDialog::OnSearchEndedShown()
     if (!session_->FinishSearch())
         return;
     timer123_.stop();
-    status_->setText(Q(Texts().ViewRecoveredDataText));
+    // The folder is offered only when the search wrote something there.
+    const CarvingCounters* counters = session_->Counters();
+    const bool written = counters && counters->filesFound.load() > 0;
+    status_->setText(written ? Q(Texts().ViewRecoveredDataText) : QString::fromLatin1(kNothingRecoveredText));
     ShowStopSearchControls(false);
     if (session_->WizardStep() == 2) {
         HidePassIndicators();
-        openFolder_->show();
+        openFolder_->setVisible(written);
     }
     if (QPushButton* back = BackButton())
         back->setEnabled(true);

@@ -39,10 +39,14 @@ void PropertyTableView::ShowTable(const PropertyTable& table) {
             const int row = rows_.AppendRow(cells);
             rows_.SetRowImage(row, kPropertyRowImage);
         }
-        if (table.SortByColumn1) rows_.SortRows(1, SortRule::TextNoCase);
+        if (table.SortByColumn1)
+            rows_.SortRows(1, SortRule::Natural);
     }
     if (itemModel() != nullptr) itemModel()->publishChanges();
     for (int c = 0; c < static_cast<int>(table.Columns.size()); ++c) {
+        // A click on a header sorts drives, partitions, numbered rows and
+        // sizes by their numbers' values.
+        sortProxy()->setColumnSortRule(c, SortRule::Natural);
         ShowColumn(c, true);
         setColumnWidth(c, table.Columns[static_cast<std::size_t>(c)].width);
     }

@@ -769,6 +769,13 @@ void FileSystemSearchView::ApplyResultState()
 bool FileSystemSearchView::OnBack()
 {
     QWidget* owner = Owner();
+    if (ListBusy() && !ScanRunning() && !LogJobRunning()) {
+        // Listing a folder is the dialog's own short job (the loaded log's
+        // root, a folder clicked), not the user's search: Back ends it
+        // (the worker stops at its next row and is waited for) and goes on.
+        session_.StopListingAndWait();
+        CloseListingView();
+    }
     if (ScanRunning() || ListBusy() || LogJobRunning()) {
         // The note goes with the work it is about.
         ModalGuard guard(this);

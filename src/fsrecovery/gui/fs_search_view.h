@@ -184,6 +184,9 @@ private:
     void ApplyResultState();
     void OnResultsSelChanged(TreeNodeId item);
     void OnListJobFinished();
+    // Takes down what a listing shows while it runs (the population window,
+    // the wait cursor, the disabled dialog); false when nothing was shown.
+    bool CloseListingView();
     void OnResultListDoubleClicked(const QModelIndex& index);
     bool RefuseSaveNow();
     // One question or message at a time: while one is open, the ends of
@@ -250,6 +253,7 @@ private:
     QPointer<PopulatingWindow> populate_;
     QPointer<OpenSingleFileDialog> openWindow_;
     QPointer<QWidget> focusBeforeListing_;
+    bool listingShown_ = false;  // a listing's window and cursor are up
     // Sectors of the folder listed last that could not be read (said beside the counts).
     std::uint64_t listUnreadableSectors_ = 0;
 

@@ -92,6 +92,7 @@ void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
 
     fileList_->setUpdatesEnabled(false);
     listUnreadableSectors_ = 0;
+    listingShown_ = true;
     if (!session_.StartListing(item))
         OnListJobFinished();
 }
@@ -102,26 +103,9 @@ void FileSystemSearchView::OnListJobFinished()
         return;
     if (!session_.FinishListing())
         return;
-    if (populate_) {
-        populate_->SetListingRunning(false);
-        populate_->hide();
-    }
-    QApplication::restoreOverrideCursor();
-    fileList_->setUpdatesEnabled(true);
-    fileList_->ApplyIcons();
-    fileList_->FitColumnsToContent();
-    if (host_)
-        host_->setEnabled(true);
-    resultsTree_->setEnabled(true);
-    if (focusBeforeListing_ && focusBeforeListing_->isVisible() && focusBeforeListing_->isEnabled()) {
-        // The population window had the keyboard: the dialog takes it back
-        // (without a window manager nobody else would hand it over).
-        if (QWidget* top = focusBeforeListing_->window();
-            top && !top->isActiveWindow() && !QApplication::activeModalWidget())
-            top->activateWindow();
-        focusBeforeListing_->setFocus(Qt::OtherFocusReason);
-    }
-    focusBeforeListing_ = nullptr;
+    // Back may have ended the listing and closed its view already.
+    if (!CloseListingView())
+        return;
 
     ListingEndNotice notice = ListingEndNotice::None;
     std::uint64_t files = 0, folders = 0;
@@ -150,6 +134,34 @@ void FileSystemSearchView::OnListJobFinished()
         session_.SetEndBoxShown(true);
         ShowEndOfSearchMessage(owner, 1, session_.ScanStoppedByUser());
     }
+}
+
+bool FileSystemSearchView::CloseListingView()
+{
+    if (!listingShown_)
+        return false;
+    listingShown_ = false;
+    if (populate_) {
+        populate_->SetListingRunning(false);
+        populate_->hide();
+    }
+    QApplication::restoreOverrideCursor();
+    fileList_->setUpdatesEnabled(true);
+    fileList_->ApplyIcons();
+    fileList_->FitColumnsToContent();
+    if (host_)
+        host_->setEnabled(true);
+    resultsTree_->setEnabled(true);
+    if (focusBeforeListing_ && focusBeforeListing_->isVisible() && focusBeforeListing_->isEnabled()) {
+        // The population window had the keyboard: the dialog takes it back
+        // (without a window manager nobody else would hand it over).
+        if (QWidget* top = focusBeforeListing_->window();
+            top && !top->isActiveWindow() && !QApplication::activeModalWidget())
+            top->activateWindow();
+        focusBeforeListing_->setFocus(Qt::OtherFocusReason);
+    }
+    focusBeforeListing_ = nullptr;
+    return true;
 }
 
 void FileSystemSearchView::OnResultListDoubleClicked(const QModelIndex& index)
