@@ -32,6 +32,11 @@
 //       path below its lost top folder, and nothing else; FAT32 and FAT16
 //       volumes formatted anew as FAT16 with larger clusters, whose old
 //       second FAT is left: every old file, fragmented ones too, at its path.
+//   (i) a disk of two FAT16 partitions with an older volume's root area in
+//       the gap between them: that folder is left out and the end of the
+//       scan tells of it; both partitions' files come back, and a folder of
+//       the second partition whose first cluster was zeroed too.
+#include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -787,6 +792,96 @@ TEST(E2eDeepDisk, ARangeOverTwoVolumesGivesEachFolderSectorToItsOwnVolume)
     EXPECT_EQ(folders(loaded), saved);
     EXPECT_EQ(Collect(loaded).byPath, files.byPath);
 }
+
+// A Deep Search over a disk of two FAT16 partitions with the remains of an
+// older volume in the gap between them (volume-gap.tar.zst): the old
+// volume's root area, its head zeroed, lies outside both volumes the search
+// finds. It is left out of the results, and the end of the scan says so
+// (one folder); every file of both partitions comes back byte-identical at
+// its path, and nothing of the old volume is saved. In the headless copy
+// the first cluster of p2's /Dokumente/Viele is zeroed: p2 is not laid out
+// as the range (p1's layout) is, and the folder is still found from its
+// later clusters, which p2's FAT gives out, with the files whose entries lie
+// there.
+class E2eDeepVolumeGap : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(E2eDeepVolumeGap, TheFoldersOfNoVolumeAreToldAndBothVolumesComeBack)
+{
+    const std::string name = GetParam();
+    if (!Unpacked(name))
+        GTEST_SKIP();
+    const bool headless = name == "volume-gap-headless.img";
+    test::TempDir temp;
+    const fs::path image = test::FixtureImage(name);
+    const std::uint64_t last = fs::file_size(image) / 512 - 1;
+    const fs::path log = temp.path() / "scan.VQL";
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "' --fs FAT16 --range 2048:" + std::to_string(last) +
+                               " --log '" + log.string() + "'",
+                           out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("boot sector 2048 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boot sector 26624 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(FoldersOfNoVolumeText(1)), std::string::npos) << run.err;
+
+    const auto all = test::LoadManifest(name);
+    const Saved files = Collect(out);
+    std::map<std::string, std::string> written;  // sha256 -> path, of both partitions
+    for (int part : {1, 2}) {
+        for (const auto& m : test::ManifestOfPartition(all, part)) {
+            if (m.HasContent())
+                written.emplace(m.sha256, m.path);
+        }
+    }
+    // Every file saved is one of the partitions' files, byte for byte, at
+    // its own path below its top folder (in the headless copy, a file whose
+    // long name began in the zeroed cluster has its short name there).
+    auto inViele = [](const std::string& path) { return path.find("/Viele/") != std::string::npos; };
+    for (const auto& [path, sha] : files.byPath) {
+        const auto it = written.find(sha);
+        ASSERT_NE(it, written.end()) << path << " is none of the files written";
+        const bool shortName = headless && inViele(path) && Leaf(path).find('~') != std::string::npos;
+        if (shortName) {
+            EXPECT_TRUE(inViele(it->second)) << path;
+        } else {
+            EXPECT_EQ(BelowTop(path), BelowTop(it->second)) << path;
+        }
+    }
+    std::size_t vieleBack = 0;
+    for (int part : {1, 2}) {
+        std::vector<test::ManifestEntry> expected;
+        for (const auto& m : test::ManifestOfPartition(all, part)) {
+            if (headless && part == 2 && inViele(m.path)) {
+                // The entries of the zeroed cluster's files are gone.
+                vieleBack += !Check(files, {m}, Place::BelowTop, false).empty() ? 0 : 1;
+                continue;
+            }
+            expected.push_back(m);
+        }
+        const auto bad = Check(files, expected, Place::BelowTop, false);
+        EXPECT_TRUE(bad.empty()) << "p" << part << ": " << bad.size() << " not recovered, first: " << bad.front();
+    }
+    // A cluster of 1 KiB holds 32 entries: "." and "..", then the first
+    // files' long names. The files of the later clusters come back.
+    if (headless) {
+        EXPECT_GE(vieleBack, 50u);
+    }
+
+    // The log gives the same results back (it does not keep the count of
+    // the folders left out).
+    const fs::path loaded = temp.path() / "loaded";
+    RunResult load = RunE2e("load --log '" + log.string() + "' --image '" + image.string() + "'", loaded);
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(Collect(loaded).byPath, files.byPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eDeepVolumeGap, ::testing::Values("volume-gap.img", "volume-gap-headless.img"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A disk whose partition tables were zeroed: Search More Partitions (the
 // Advanced depth: the Standard one stops at the first partition) records

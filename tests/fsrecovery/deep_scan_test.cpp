@@ -262,7 +262,16 @@ struct MergeRow {
     // The file system and cluster of its row after the last merge (0: no row).
     std::uint32_t fs;
     std::uint32_t cluster;
+    // Left out as no folder of any volume found (told at the end of the scan).
+    bool leftOut;
     const char* what;
+};
+
+// Keeps what the scan tells at its end.
+class NoticeSink final : public ScanSink {
+public:
+    void Notice(const std::string& text) override { notices.push_back(text); }
+    std::vector<std::string> notices;
 };
 
 std::vector<FatFileSystemRow> ThreeVolumes()
@@ -300,13 +309,14 @@ std::vector<FatFileSystemRow> ThreeVolumes()
 TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
 {
     const std::vector<MergeRow> rows = {
-        {5000, false, 1, 1788, "inside A: A's cluster, as the sweep numbered it"},
-        {110765, false, 0, 0, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
-        {110785, false, 2, 7, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
-        {110700, false, 0, 0, "inside B, in front of its data (its root area)"},
-        {90000, true, 0, 0, "between A's end and B's start, in front of C's data: no volume"},
-        {210000, true, 3, 1250, "in C, whose end is not known"},
-        {190000, true, 0, 0, "after B's end, in front of C's data"},
+        {5000, false, 1, 1788, false, "inside A: A's cluster, as the sweep numbered it"},
+        {110765, false, 0, 0, false, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
+        {110785, false, 2, 7, false, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
+        {110700, false, 0, 0, true, "inside B, in front of its data, in its second FAT"},
+        {110740, false, 0, 0, false, "inside B, in its root area: listed as its root"},
+        {90000, true, 0, 0, true, "between A's end and B's start, in front of C's data: no volume"},
+        {210000, true, 3, 1250, false, "in C, whose end is not known"},
+        {190000, true, 0, 0, true, "after B's end, in front of C's data"},
     };
     SparseDevice device(120ull << 20);
     // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
@@ -327,7 +337,8 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
         n.selfIsClusterPlusOne = true;
         tables.newList.push_back(n);
     }
-    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    NoticeSink sink;
+    DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
     auto rowOf = [&tables](std::uint64_t sector) -> const DirTableRow* {
         for (const DirTableRow& d : tables.dirs)
             if (d.sector == sector)
@@ -357,7 +368,71 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
             if (!last && r.waits)
                 expected.insert(r.sector);
         EXPECT_EQ(waiting, expected);
+        // The sectors left out so far, and what the end of the scan tells
+        // of them: the last merge tells it, once.
+        std::set<std::uint64_t> leftOut, expectedLeftOut;
+        leftOut.insert(tables.sectorsOfNoVolume.begin(), tables.sectorsOfNoVolume.end());
+        for (const MergeRow& r : rows)
+            if (r.leftOut && (last || !r.waits))
+                expectedLeftOut.insert(r.sector);
+        EXPECT_EQ(leftOut, expectedLeftOut);
+        EXPECT_EQ(tables.sectorsOfNoVolume.size(), expectedLeftOut.size());
+        if (last) {
+            ASSERT_EQ(sink.notices.size(), 1u);
+            EXPECT_EQ(sink.notices[0], FoldersOfNoVolumeText(3));  // three sectors far apart
+        } else {
+            EXPECT_TRUE(sink.notices.empty());
+        }
+        // B's cluster 2, which B's FAT gives out, is noted by its first
+        // sector as a later cluster of one of B's folders.
+        EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
     }
+    EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
+}
+
+// How many folders the sectors the merge left out would have been: one per
+// run, as the sweep notes a run of directory-looking sectors (once per
+// cluster of the range's layout, every other sector when that is unknown).
+TEST(DeepFatMerge, TheSectorsLeftOutAreCountedAsOneFolderPerRun)
+{
+    struct Case {
+        std::vector<std::uint64_t> sectors;
+        std::uint32_t spc;
+        std::uint64_t folders;
+        const char* what;
+    } cases[] = {
+        {{}, 8, 0, "none"},
+        {{500}, 8, 1, "one sector"},
+        {{500, 509, 518, 527}, 8, 1, "one run noted once per cluster of 8"},
+        {{500, 509, 527}, 8, 1, "a sector that does not look like a folder's puts the next note one step on"},
+        {{500, 509, 528}, 8, 2, "a sector more than two steps on begins another folder"},
+        {{527, 500, 518, 509, 509}, 8, 1, "out of order, one twice"},
+        {{100, 102, 104, 200, 202}, 0, 2, "the cluster size unknown: every other sector"},
+        {{100, 102, 105, 107, 200, 202}, 1, 2, "one sector per cluster, as an old root area of long names"},
+        {{100, 104}, 1, 1, "one sector per cluster, two steps on"},
+        {{100, 105}, 1, 2, "one sector per cluster, more than two steps on"},
+        {{90000, 110700, 190000}, 1, 3, "far apart"},
+        {{18497, 18499, 18502, 18504}, 1, 1, "the root area of an old volume's long names"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderRunsOfSectors(c.sectors, c.spc), c.folders) << c.what;
+}
+
+TEST(DeepFatMerge, TheTextOfTheFoldersLeftOutSaysWhyAndWhatFindsThem)
+{
+    const std::string one = FoldersOfNoVolumeText(1);
+    EXPECT_EQ(one.rfind("1 folder found in the range searched lies outside every volume the search found", 0), 0u)
+        << one;
+    EXPECT_NE(one.find("is left out of the results"), std::string::npos) << one;
+    EXPECT_NE(one.find("its files would come out with wrong contents"), std::string::npos) << one;
+    EXPECT_NE(one.find("A partition search of the disk may find the volume it belongs to; a Deep Search of that "
+                       "volume's own range then recovers its files."),
+              std::string::npos)
+        << one;
+    const std::string several = FoldersOfNoVolumeText(4);
+    EXPECT_EQ(several.rfind("4 folders found in the range searched lie outside every volume", 0), 0u) << several;
+    EXPECT_NE(several.find("they belong to"), std::string::npos) << several;
+    EXPECT_NE(several.find("are left out of the results"), std::string::npos) << several;
 }
 
 // The later clusters of folders the sweep noted (in the range's layout, A's)

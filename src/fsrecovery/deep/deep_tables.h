@@ -137,6 +137,11 @@ public:
     // folder whose first cluster damage zeroed. Each volume takes those it
     // holds (LiveContinuationsOfVolume).
     std::vector<std::uint64_t> liveContinuationSectors;
+    // The directory-looking sectors the merge left out: no volume found
+    // holds them, or they lie in front of the data area of the volume that
+    // does (MergeNewListIntoDirTable). The end of the scan tells how many
+    // folders they would have been.
+    std::vector<std::uint64_t> sectorsOfNoVolume;
 
     // The flags the steps keep between their runs.
     bool firstPairChecked = false;     // FirstPairChecked

@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/name_rules.h"
 
@@ -335,6 +336,25 @@ constexpr std::size_t kMaxFatStartHits = 64;
 // does not give its size (8192 entries; formatters write 512).
 constexpr std::uint64_t kMaxFat16RootSectors = 512;
 
+// Whether `sector` lies in the fixed root area of the FAT16 volume `fs`,
+// which ends where its data begins: the boot sector's size where it gave
+// it, else from the root's start where that is known, else the largest
+// root area taken for a layout's own.
+bool InFat16RootArea(const FatFileSystemRow& fs, std::uint64_t sector)
+{
+    if (fs.partType != "FAT16")
+        return false;
+    const std::uint64_t dataStart = fs.cluster0Start + 2ull * fs.sectorsPerCluster;
+    std::uint64_t rootStart = 0;
+    if (fs.rootSectors != 0)
+        rootStart = dataStart > fs.rootSectors ? dataStart - fs.rootSectors : 0;
+    else if (fs.rootStart != 0 && fs.rootStart < dataStart)
+        rootStart = fs.rootStart;
+    else
+        rootStart = dataStart > kMaxFat16RootSectors ? dataStart - kMaxFat16RootSectors : 0;
+    return sector >= rootStart && sector < dataStart;
+}
+
 }  // namespace
 
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row)
@@ -498,6 +518,7 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
     };
     std::vector<Placement> placements(t.newList.size());
     ClusterUseJudge inUse(ctx);
+    bool notedLater = false;
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
         const NewListRow& r = t.newList[k];
         Placement& p = placements[k];
@@ -513,10 +534,22 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
             p.keep = true;
             continue;
         }
-        if (r.sector < c0 + 2ull * spc)
-            continue;  // in front of the volume's data: its FATs or its root
+        if (r.sector < c0 + 2ull * spc) {
+            // In front of the volume's data: its root area is listed as
+            // its root; anything else there is no folder of this volume.
+            if (!InFat16RootArea(fs, r.sector))
+                t.sectorsOfNoVolume.push_back(r.sector);
+            continue;
+        }
         p.cluster = (r.sector - c0) / spc;
         p.keep = p.cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(p.cluster));
+        // A cluster the volume's FAT gives out is a later cluster of one of
+        // its folders: noted as the sweep notes those of the range's own
+        // layout, for a folder whose first cluster was zeroed.
+        if (!p.keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
+            t.liveContinuationSectors.push_back(c0 + p.cluster * spc);
+            notedLater = true;
+        }
     }
     // Rows of one cluster of one file system keep one of them.
     std::vector<bool> drop(t.newList.size(), false);
@@ -539,6 +572,8 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
             // volumes the finishing steps find, and is left out after them.
             if (!final)
                 waiting.push_back(r);
+            else
+                t.sectorsOfNoVolume.push_back(r.sector);
             continue;
         }
         if (drop[k] || !p.keep)
@@ -555,6 +590,43 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         t.dirs.push_back(std::move(d));
     }
     t.newList = std::move(waiting);
+    if (notedLater) {
+        std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
+        t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
+                                        t.liveContinuationSectors.end());
+    }
+    // The user learns of the folders left out, and how to reach them.
+    if (final && ctx.sink && !t.sectorsOfNoVolume.empty())
+        ctx.sink->Notice(FoldersOfNoVolumeText(FolderRunsOfSectors(t.sectorsOfNoVolume, g.SectorsPerCluster)));
+}
+
+std::uint64_t FolderRunsOfSectors(std::vector<std::uint64_t> sectors, std::uint32_t sectorsPerCluster)
+{
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    // The sweep notes a run of directory-looking sectors once per cluster
+    // of the range's layout (every other sector when that is unknown), at
+    // the next sector that looks so by its first entry: a sector of the
+    // folder that begins with a short name does not, and puts the next note
+    // one step further. A gap of more than two steps begins another folder.
+    const std::uint64_t step = std::max<std::uint64_t>(sectorsPerCluster, 1) + 1;
+    std::uint64_t runs = 0;
+    for (std::size_t i = 0; i < sectors.size(); ++i)
+        if (i == 0 || sectors[i] - sectors[i - 1] > 2 * step)
+            ++runs;
+    return runs;
+}
+
+std::string FoldersOfNoVolumeText(std::uint64_t folders)
+{
+    const bool one = folders == 1;
+    return std::to_string(folders) + (one ? " folder" : " folders") + " found in the range searched " +
+           (one ? "lies" : "lie") + " outside every volume the search found (or in front of the data area of " +
+           "the volume around " + (one ? "it" : "them") + ") and " + (one ? "is" : "are") +
+           " left out of the results: read in the layout of a volume found, " + (one ? "its" : "their") +
+           " files would come out with wrong contents.\n\nA partition search of the disk may find the volume " +
+           (one ? "it belongs" : "they belong") + " to; a Deep Search of that volume's own range then recovers " +
+           (one ? "its" : "their") + " files.";
 }
 
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors)
