@@ -166,6 +166,60 @@ TEST(DeepFatClassifier, LongNameSlotsToTheChunkEndStayInside)
     EXPECT_EQ(tables.newList[0].date, 0u);
 }
 
+// The later clusters the sweep notes where the range's FAT gives them out:
+// at the first sector of a cluster of the range's layout (8 sectors per
+// cluster from sector 1000), or of the layout of the volume whose boot
+// sector it met last (a FAT16 volume at sector 2000 of 2 sectors per
+// cluster from sector 2048, data from 2052), which the merge gives them to.
+TEST(DeepFatClassifier, LaterClustersAreNotedInTheLayoutOfTheVolumeMetLast)
+{
+    SparseDevice device(4ull << 20);
+    // The range's FAT16 FAT at sector 100 gives out clusters 100 to 299
+    // (sectors 1800 to 3399).
+    device.Write(100 * 512 + 200, std::string(400, '\xFF'));
+    CurrentPartition partition;
+    partition.Geometry.SectorsPerCluster = 8;
+    partition.Geometry.Cluster0Start = 1000;
+    partition.Geometry.FirstFatStart = 100;
+    partition.Geometry.SectorsPerFat = 32;
+    partition.Geometry.RootSectors = 32;
+    DeepFatSweepState state;
+    BeginDeepFatSweep(state, partition, &device);
+    DeepTables tables;
+    ScanResults results;
+    auto laterLooking = [](std::string& data, std::uint64_t first, std::uint64_t s) {
+        char* b = &data[(s - first) * 512];
+        b[11] = 0x20;
+        b[0] = b[32] = b[64] = static_cast<char>(0xE5);
+    };
+    // Before the volume's boot sector: the range's layout alone.
+    std::string before(10 * 512, '\0');
+    for (std::uint64_t s : {1992, 1994})
+        laterLooking(before, 1990, s);
+    ClassifyDeepFatSectors(state, tables, results, 1990, reinterpret_cast<const std::uint8_t*>(before.data()), 10);
+    EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{1992}) << "1994 begins no cluster";
+    std::string data(70 * 512, '\0');
+    data[510] = 0x55;
+    data[511] = static_cast<char>(0xAA);
+    data[57] = '1';
+    data[58] = '6';
+    data[13] = 2;                        // sectors per cluster
+    data[14] = 4;                        // reserved sectors
+    data[18] = 2;                        // 512 root entries
+    data[19] = static_cast<char>(0xA0);  // 4000 sectors
+    data[20] = 0x0F;
+    data[22] = 8;  // sectors per FAT
+    for (std::uint64_t s : {2050, 2061, 2062, 2064})
+        laterLooking(data, 2000, s);
+    ClassifyDeepFatSectors(state, tables, results, 2000, reinterpret_cast<const std::uint8_t*>(data.data()), 70);
+    ASSERT_EQ(tables.bootSectors.size(), 1u);
+    EXPECT_EQ(tables.bootSectors[0].cluster0Start, 2048u);
+    // 2050: in the volume's root area; 2061: no cluster's first sector;
+    // 2062: the volume's cluster 7; 2064: the range's and the volume's.
+    EXPECT_EQ(tables.liveContinuationSectors, (std::vector<std::uint64_t>{1992, 2062, 2064}));
+    EXPECT_TRUE(tables.newList.empty()) << "every cluster is given out";
+}
+
 // Which volume the folders found go to, when a boot sector's layout and the
 // folders' own disagree. The folders are those of a FAT32 volume of 8
 // sectors per cluster whose cluster 0 lies at sector 1104 (clusters 1080 to
