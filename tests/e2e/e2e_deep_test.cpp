@@ -35,7 +35,9 @@
 //   (i) a disk of two FAT16 partitions with an older volume's root area in
 //       the gap between them: that folder is left out and the end of the
 //       scan tells of it; both partitions' files come back, and a folder of
-//       the second partition whose first cluster was zeroed too.
+//       the second partition whose first cluster was zeroed too; a volume
+//       held as a file in another, laid out otherwise: its folder whose first
+//       cluster was zeroed comes back from its later clusters.
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -882,6 +884,61 @@ INSTANTIATE_TEST_SUITE_P(Images, E2eDeepVolumeGap, ::testing::Values("volume-gap
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A FAT16 volume of 4 sectors per cluster that holds, as a file, a FAT16
+// volume of 1 sector per cluster (volume-in-file.tar.zst). The outer FAT
+// gives out the inner volume's clusters, so the sweep passes over their
+// folder sectors; the inner /Fotos/Viele lost its first cluster and is known
+// by its later clusters only, which begin clusters of the inner layout, not
+// of the range's. The Deep Search of the outer volume finds both volumes,
+// and the inner folder with the files whose entries lie in its later
+// clusters, every file byte-identical at its path.
+TEST(E2eDeepDisk, AVolumeInsideAFileKeepsTheLaterClustersOfItsFolders)
+{
+    if (!Unpacked("volume-in-file.img"))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage("volume-in-file.img").string() + "' --fs FAT16", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("boot sector 0 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boot sector 216 "), std::string::npos) << run.err;
+    const Saved files = Collect(out);
+    const auto outer = test::LoadManifest("volume-in-file.img");
+    const auto inner = test::LoadManifest("volume-in-file-inner");
+    std::map<std::string, std::string> written;  // sha256 -> path
+    for (const auto* manifest : {&outer, &inner}) {
+        for (const auto& m : *manifest) {
+            if (m.HasContent())
+                written.emplace(m.sha256, m.path);
+        }
+    }
+    // A file whose long name began in the zeroed cluster keeps its short name.
+    auto inViele = [](const std::string& path) { return path.rfind("/Fotos/Viele/", 0) == 0; };
+    for (const auto& [path, sha] : files.byPath) {
+        const auto it = written.find(sha);
+        ASSERT_NE(it, written.end()) << path << " is none of the files written";
+        if (inViele(path) && Leaf(path).find('~') != std::string::npos) {
+            EXPECT_TRUE(inViele(it->second)) << path;
+        } else {
+            EXPECT_EQ(path, it->second);
+        }
+    }
+    EXPECT_TRUE(Check(files, outer, Place::Exact, false).empty());
+    std::vector<test::ManifestEntry> expected;
+    std::size_t viele = 0;
+    for (const auto& m : inner) {
+        if (!inViele(m.path))
+            expected.push_back(m);
+        else if (Check(files, {m}, Place::Exact, false).empty())
+            ++viele;
+    }
+    const auto bad = Check(files, expected, Place::Exact, false);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
+    // A cluster of 512 bytes holds "." and "..", then three files' long
+    // names: the files of the later clusters come back.
+    EXPECT_GE(viele, 56u);
+}
 
 // A disk whose partition tables were zeroed: Search More Partitions (the
 // Advanced depth: the Standard one stops at the first partition) records

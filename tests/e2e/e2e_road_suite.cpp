@@ -300,6 +300,8 @@ std::vector<RoadCase> MakeCases()
     // An exFAT partition formatted with a 64 MiB alignment behind a FAT16 one.
     cases.push_back(Partition("exfat-wide-align.img", 1, "FAT16"));
     cases.push_back(Partition("exfat-wide-align.img", 2, "exFAT"));
+    // A FAT16 volume holding the image of another as a file.
+    cases.push_back(Volume("volume-in-file", "volume-in-file.img", "FAT16"));
     // Two FAT16 partitions with an older volume's root area in the gap
     // between them; in the headless copy a folder of the second one lost
     // its first cluster.
@@ -789,6 +791,13 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestWrong, "/Frag/frag.bin"}},
          "The first sector of frag.bin's extension record is torn and names a run 16 clusters away: no road can "
          "give the file back byte for byte, and every road reports it as incomplete.",
+         {}},
+        {{"volume-in-file"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/Fotos/*"}},
+         "/Ablage/Karte.img is the image of another FAT16 volume: the Deep Search's sweep finds its boot sector "
+         "and its folders (/Fotos, and /Fotos/Viele by its later clusters) and lists them beside the volume's "
+         "own; the Basic Search reads the volume's own folders only.",
          {}},
         {{"volume-gap-headless-p2"},
          kEveryScanRoad,
