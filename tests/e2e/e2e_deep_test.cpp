@@ -36,8 +36,9 @@
 //       the gap between them: that folder is left out and the end of the
 //       scan tells of it; both partitions' files come back, and a folder of
 //       the second partition whose first cluster was zeroed too; a volume
-//       held as a file in another, laid out otherwise: its folder whose first
-//       cluster was zeroed comes back from its later clusters.
+//       held as a file in another, laid out otherwise: its folders whose
+//       first cluster was zeroed come back from their later clusters, a live
+//       one at its path, a deleted one as lost folders.
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -888,11 +889,14 @@ INSTANTIATE_TEST_SUITE_P(Images, E2eDeepVolumeGap, ::testing::Values("volume-gap
 // A FAT16 volume of 4 sectors per cluster that holds, as a file, a FAT16
 // volume of 1 sector per cluster (volume-in-file.tar.zst). The outer FAT
 // gives out the inner volume's clusters, so the sweep passes over their
-// folder sectors; the inner /Fotos/Viele lost its first cluster and is known
-// by its later clusters only, which begin clusters of the inner layout, not
-// of the range's. The Deep Search of the outer volume finds both volumes,
-// and the inner folder with the files whose entries lie in its later
-// clusters, every file byte-identical at its path.
+// folder sectors. The inner /Fotos/Viele lost its first cluster and is known
+// by its later clusters only, which the inner FAT gives out and which begin
+// clusters of the inner layout, not of the range's; the deleted
+// /Fotos/Alt lost its first cluster too, and its later clusters, which the
+// inner FAT does not give out, are lost folders. The Deep Search of the
+// outer volume finds both volumes and both folders' files whose entries lie
+// in their later clusters, every file byte-identical, each at its path where
+// its folder is known.
 TEST(E2eDeepDisk, AVolumeInsideAFileKeepsTheLaterClustersOfItsFolders)
 {
     if (!Unpacked("volume-in-file.img"))
@@ -913,31 +917,35 @@ TEST(E2eDeepDisk, AVolumeInsideAFileKeepsTheLaterClustersOfItsFolders)
                 written.emplace(m.sha256, m.path);
         }
     }
-    // A file whose long name began in the zeroed cluster keeps its short name.
-    auto inViele = [](const std::string& path) { return path.rfind("/Fotos/Viele/", 0) == 0; };
+    auto in = [](const std::string& folder, const std::string& path) { return path.rfind(folder, 0) == 0; };
+    // A file whose long name began in a cluster that is gone keeps the rest
+    // of it, or its short name; the deleted /Fotos/Alt's files are in lost
+    // folders, one per cluster.
+    std::set<std::string> alt, viele;
     for (const auto& [path, sha] : files.byPath) {
         const auto it = written.find(sha);
         ASSERT_NE(it, written.end()) << path << " is none of the files written";
-        if (inViele(path) && Leaf(path).find('~') != std::string::npos) {
-            EXPECT_TRUE(inViele(it->second)) << path;
+        if (in("/Fotos/Alt/", it->second)) {
+            alt.insert(it->second);
+        } else if (in("/Fotos/Viele/", it->second)) {
+            EXPECT_TRUE(in("/Fotos/Viele/", path)) << path;
+            viele.insert(it->second);
         } else {
             EXPECT_EQ(path, it->second);
         }
     }
     EXPECT_TRUE(Check(files, outer, Place::Exact, false).empty());
     std::vector<test::ManifestEntry> expected;
-    std::size_t viele = 0;
-    for (const auto& m : inner) {
-        if (!inViele(m.path))
+    for (const auto& m : inner)
+        if (!in("/Fotos/Viele/", m.path) && !in("/Fotos/Alt/", m.path))
             expected.push_back(m);
-        else if (Check(files, {m}, Place::Exact, false).empty())
-            ++viele;
-    }
     const auto bad = Check(files, expected, Place::Exact, false);
     EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
-    // A cluster of 512 bytes holds "." and "..", then three files' long
-    // names: the files of the later clusters come back.
-    EXPECT_GE(viele, 56u);
+    // A cluster of 512 bytes holds 16 entries: "." and "..", then the
+    // first files' (four to five entries each); a file whose short entry
+    // lies in the second cluster comes back, as do all after it.
+    EXPECT_EQ(viele.size(), 57u);
+    EXPECT_EQ(alt.size(), 38u);
 }
 
 // A disk whose partition tables were zeroed: Search More Partitions (the

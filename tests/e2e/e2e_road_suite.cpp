@@ -794,10 +794,11 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {}},
         {{"volume-in-file"},
          {Road::DeepTree},
-         {{DiffKind::OnlyInRoad, "/Fotos/*"}},
+         {{DiffKind::OnlyInRoad, "/Fotos/*"}, {DiffKind::OnlyInRoad, "/DIR*"}},
          "/Ablage/Karte.img is the image of another FAT16 volume: the Deep Search's sweep finds its boot sector "
-         "and its folders (/Fotos, and /Fotos/Viele by its later clusters) and lists them beside the volume's "
-         "own; the Basic Search reads the volume's own folders only.",
+         "and its folders (/Fotos, /Fotos/Viele by its later clusters, and the later clusters of the deleted "
+         "/Fotos/Alt, whose first cluster is gone, as lost folders) and lists them beside the volume's own; the "
+         "Basic Search reads the volume's own folders only.",
          {}},
         {{"volume-gap-headless-p2"},
          kEveryScanRoad,

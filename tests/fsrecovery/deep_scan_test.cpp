@@ -444,6 +444,72 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
     EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
 }
 
+// The later clusters the sweep noted where the range's FAT (A's) gives them
+// out, in the other volumes: the last merge makes a folder row of each that
+// lies at the first sector of a cluster of its volume whose own FAT does not
+// give it out (the sweep passed over it, judging by A's FAT), numbered in
+// that volume's layout.
+TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
+{
+    struct Noted {
+        std::uint64_t sector;
+        std::uint32_t fs;  // the file system of its row after the last merge (0: no row)
+        std::uint32_t cluster;
+        const char* what;
+    } noted[] = {
+        {3230, 0, 0, "inside A: the range's layout, whose FAT gives it out"},
+        {110764, 0, 0, "B's cluster 2, which B's FAT gives out"},
+        {110788, 2, 8, "B's cluster 8, which B's FAT does not give out"},
+        {110789, 0, 0, "inside B, not the first sector of one of its clusters"},
+        {110740, 0, 0, "inside B, in its root area"},
+        {210000, 3, 1250, "in C, whose FAT is not known"},
+    };
+    SparseDevice device(120ull << 20);
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    // The first entry of B's cluster 8 after a long-name slot.
+    std::string entries(64, '\0');
+    entries[11] = 0x0F;
+    entries[32 + 11] = 0x20;
+    entries[32 + 24] = 0x21;
+    entries[32 + 25] = 0x59;  // 2024-09-01
+    entries[32 + 22] = 0x40;
+    entries[32 + 23] = 0x62;  // 12:18
+    device.WriteSector(110788, entries);
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    tables.fileSystems = ThreeVolumes();
+    for (const Noted& n : noted)
+        tables.liveContinuationSectors.push_back(n.sector);
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    MergeNewListIntoDirTable(ctx, false);
+    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
+    MergeNewListIntoDirTable(ctx, true);
+    for (const Noted& n : noted) {
+        SCOPED_TRACE(n.what);
+        const auto d = std::find_if(tables.dirs.begin(), tables.dirs.end(),
+                                    [&n](const DirTableRow& r) { return r.sector == n.sector; });
+        if (n.fs == 0) {
+            EXPECT_EQ(d, tables.dirs.end());
+            continue;
+        }
+        ASSERT_NE(d, tables.dirs.end());
+        EXPECT_TRUE(d->continuation);
+        EXPECT_EQ(d->fileSystem, n.fs);
+        EXPECT_EQ(d->self, n.cluster);
+        EXPECT_EQ(d->cluster0Start, tables.fileSystems[n.fs - 1].cluster0Start);
+        if (n.sector == 110788) {
+            EXPECT_EQ(d->date, 0x5921u);
+            EXPECT_EQ(d->time, 0x6240u);
+        }
+    }
+    EXPECT_EQ(tables.dirs.size(), 2u);
+}
+
 // How many folders the sectors the merge left out would have been: one per
 // run, as the sweep notes a run of directory-looking sectors (once per
 // cluster of the range's layout, every other sector when that is unknown).

@@ -497,17 +497,65 @@ std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, s
     return clusters;
 }
 
+namespace {
+
+// The later clusters the sweep noted where the range's FAT gives them out
+// (liveContinuationSectors) that lie in a volume laid out otherwise, at the
+// first sector of one of its clusters, which that volume's own FAT does not
+// give out: the clusters of its folders the FAT has forgotten, which the
+// sweep, judging by the range's FAT, passed over. Each becomes a row of the
+// new list, as the sweep makes one in the range's own layout (the date and
+// time of its first entry after the long-name slots).
+void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge& inUse)
+{
+    DeepTables& t = ctx.tables;
+    const VolumeGeometry& g = ctx.partition.Geometry;
+    std::uint8_t sector[kSectorSize];
+    for (const std::uint64_t s : t.liveContinuationSectors) {
+        const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, s, false);
+        if (!fs)
+            continue;
+        const FatFileSystemRow& row = t.fileSystems[*fs];
+        const std::uint64_t spc = row.sectorsPerCluster, c0 = row.cluster0Start;
+        if (spc == 0 || (g.SectorsPerCluster == spc && g.Cluster0Start == c0) || s < c0 + 2 * spc ||
+            (s - c0) % spc != 0 || (s - c0) / spc > 0xFFFFFFFFull ||
+            inUse.InUse(c0, static_cast<std::uint32_t>((s - c0) / spc)))
+            continue;
+        NewListRow n;
+        n.sector = s;
+        if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && s >= g.Cluster0Start) {
+            n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
+            n.selfIsClusterPlusOne = true;
+        }
+        if (ReadSectorsFrom(ctx.device, 1, s, sector)) {
+            int e = 0;
+            while (e < kFatEntriesPerSector && sector[e * kFatEntrySize + 11] == 0x0F)
+                ++e;
+            if (e < kFatEntriesPerSector) {
+                n.date = FatEntryBytes(sector + e * kFatEntrySize).U16(24);
+                n.time = FatEntryBytes(sector + e * kFatEntrySize).U16(22);
+            }
+        }
+        t.newList.push_back(n);
+    }
+}
+
+}  // namespace
+
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
 {
     DeepTables& t = ctx.tables;
     if (t.fileSystems.empty())
         return;
     PurgePlacedDirRows(t);
+    const VolumeGeometry& g = ctx.partition.Geometry;
+    ClusterUseJudge inUse(ctx);
+    if (final)
+        AddForgottenClustersOfOtherLayouts(ctx, inUse);
     std::stable_sort(t.dirs.begin(), t.dirs.end(),
                      [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
     std::stable_sort(t.newList.begin(), t.newList.end(),
                      [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    const VolumeGeometry& g = ctx.partition.Geometry;
     // The sweep numbered each sector's cluster in the range's own layout and
     // passed over those its FAT gives out. A sector of a volume laid out
     // otherwise is numbered in that volume's layout, and judged by its FAT.
@@ -517,7 +565,6 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         bool keep = false;
     };
     std::vector<Placement> placements(t.newList.size());
-    ClusterUseJudge inUse(ctx);
     bool notedLater = false;
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
         const NewListRow& r = t.newList[k];

@@ -72,7 +72,10 @@ void PurgePlacedDirRows(DeepTables& t);
 // folders they would have been (FoldersOfNoVolumeText). A cluster that its
 // volume's FAT gives out is noted among the later clusters of folders
 // (liveContinuationSectors, by its first sector), as the sweep notes them
-// in the range's own layout.
+// in the range's own layout. The last merge first takes back the later
+// clusters the sweep noted (where the range's FAT gives them out) in a
+// volume laid out otherwise whose own FAT does not: rows of the new list,
+// as the sweep makes them where the range's FAT does not give a cluster out.
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
 
 // The folders that the directory-looking sectors `sectors` would have been:
