@@ -32,6 +32,14 @@
 //       path below its lost top folder, and nothing else; FAT32 and FAT16
 //       volumes formatted anew as FAT16 with larger clusters, whose old
 //       second FAT is left: every old file, fragmented ones too, at its path.
+//   (i) a disk of two FAT16 partitions with an older volume's root area in
+//       the gap between them: that folder is left out and the end of the
+//       scan tells of it; both partitions' files come back, and a folder of
+//       the second partition whose first cluster was zeroed too; a volume
+//       held as a file in another, laid out otherwise: its folders whose
+//       first cluster was zeroed come back from their later clusters, a live
+//       one at its path, a deleted one as lost folders.
+#include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -786,6 +794,158 @@ TEST(E2eDeepDisk, ARangeOverTwoVolumesGivesEachFolderSectorToItsOwnVolume)
     ASSERT_EQ(load.exitCode, 0) << load.err;
     EXPECT_EQ(folders(loaded), saved);
     EXPECT_EQ(Collect(loaded).byPath, files.byPath);
+}
+
+// A Deep Search over a disk of two FAT16 partitions with the remains of an
+// older volume in the gap between them (volume-gap.tar.zst): the old
+// volume's root area, its head zeroed, lies outside both volumes the search
+// finds. It is left out of the results, and the end of the scan says so
+// (one folder); every file of both partitions comes back byte-identical at
+// its path, and nothing of the old volume is saved. In the headless copy
+// the first cluster of p2's /Dokumente/Viele is zeroed: p2 is not laid out
+// as the range (p1's layout) is, and the folder is still found from its
+// later clusters, which p2's FAT gives out, with the files whose entries lie
+// there.
+class E2eDeepVolumeGap : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(E2eDeepVolumeGap, TheFoldersOfNoVolumeAreToldAndBothVolumesComeBack)
+{
+    const std::string name = GetParam();
+    if (!Unpacked(name))
+        GTEST_SKIP();
+    const bool headless = name == "volume-gap-headless.img";
+    test::TempDir temp;
+    const fs::path image = test::FixtureImage(name);
+    const std::uint64_t last = fs::file_size(image) / 512 - 1;
+    const fs::path log = temp.path() / "scan.VQL";
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + image.string() + "' --fs FAT16 --range 2048:" + std::to_string(last) +
+                               " --log '" + log.string() + "'",
+                           out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("boot sector 2048 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boot sector 26624 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(FoldersOfNoVolumeText(1)), std::string::npos) << run.err;
+
+    const auto all = test::LoadManifest(name);
+    const Saved files = Collect(out);
+    std::map<std::string, std::string> written;  // sha256 -> path, of both partitions
+    for (int part : {1, 2}) {
+        for (const auto& m : test::ManifestOfPartition(all, part)) {
+            if (m.HasContent())
+                written.emplace(m.sha256, m.path);
+        }
+    }
+    // Every file saved is one of the partitions' files, byte for byte, at
+    // its own path below its top folder (in the headless copy, a file whose
+    // long name began in the zeroed cluster has its short name there).
+    auto inViele = [](const std::string& path) { return path.find("/Viele/") != std::string::npos; };
+    for (const auto& [path, sha] : files.byPath) {
+        const auto it = written.find(sha);
+        ASSERT_NE(it, written.end()) << path << " is none of the files written";
+        const bool shortName = headless && inViele(path) && Leaf(path).find('~') != std::string::npos;
+        if (shortName) {
+            EXPECT_TRUE(inViele(it->second)) << path;
+        } else {
+            EXPECT_EQ(BelowTop(path), BelowTop(it->second)) << path;
+        }
+    }
+    std::size_t vieleBack = 0;
+    for (int part : {1, 2}) {
+        std::vector<test::ManifestEntry> expected;
+        for (const auto& m : test::ManifestOfPartition(all, part)) {
+            if (headless && part == 2 && inViele(m.path)) {
+                // The entries of the zeroed cluster's files are gone.
+                vieleBack += !Check(files, {m}, Place::BelowTop, false).empty() ? 0 : 1;
+                continue;
+            }
+            expected.push_back(m);
+        }
+        const auto bad = Check(files, expected, Place::BelowTop, false);
+        EXPECT_TRUE(bad.empty()) << "p" << part << ": " << bad.size() << " not recovered, first: " << bad.front();
+    }
+    // A cluster of 1 KiB holds 32 entries: "." and "..", then the first
+    // files' long names. The files of the later clusters come back.
+    if (headless) {
+        EXPECT_GE(vieleBack, 50u);
+    }
+
+    // The log gives the same results back (it does not keep the count of
+    // the folders left out).
+    const fs::path loaded = temp.path() / "loaded";
+    RunResult load = RunE2e("load --log '" + log.string() + "' --image '" + image.string() + "'", loaded);
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(Collect(loaded).byPath, files.byPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, E2eDeepVolumeGap, ::testing::Values("volume-gap.img", "volume-gap-headless.img"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A FAT16 volume of 4 sectors per cluster that holds, as a file, a FAT16
+// volume of 1 sector per cluster (volume-in-file.tar.zst). The outer FAT
+// gives out the inner volume's clusters, so the sweep passes over their
+// folder sectors. The inner /Fotos/Viele lost its first cluster and is known
+// by its later clusters only, which the inner FAT gives out and which begin
+// clusters of the inner layout, not of the range's; the deleted
+// /Fotos/Alt lost its first cluster too, and its later clusters, which the
+// inner FAT does not give out, are lost folders. The Deep Search of the
+// outer volume finds both volumes and both folders' files whose entries lie
+// in their later clusters, every file byte-identical, each at its path where
+// its folder is known.
+TEST(E2eDeepDisk, AVolumeInsideAFileKeepsTheLaterClustersOfItsFolders)
+{
+    if (!Unpacked("volume-in-file.img"))
+        GTEST_SKIP();
+    test::TempDir temp;
+    const fs::path out = temp.path() / "out";
+    RunResult run = RunE2e("deep --image '" + test::FixtureImage("volume-in-file.img").string() + "' --fs FAT16", out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("boot sector 0 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boot sector 216 "), std::string::npos) << run.err;
+    const Saved files = Collect(out);
+    const auto outer = test::LoadManifest("volume-in-file.img");
+    const auto inner = test::LoadManifest("volume-in-file-inner");
+    std::map<std::string, std::string> written;  // sha256 -> path
+    for (const auto* manifest : {&outer, &inner}) {
+        for (const auto& m : *manifest) {
+            if (m.HasContent())
+                written.emplace(m.sha256, m.path);
+        }
+    }
+    auto in = [](const std::string& folder, const std::string& path) { return path.rfind(folder, 0) == 0; };
+    // A file whose long name began in a cluster that is gone keeps the rest
+    // of it, or its short name; the deleted /Fotos/Alt's files are in lost
+    // folders, one per cluster.
+    std::set<std::string> alt, viele;
+    for (const auto& [path, sha] : files.byPath) {
+        const auto it = written.find(sha);
+        ASSERT_NE(it, written.end()) << path << " is none of the files written";
+        if (in("/Fotos/Alt/", it->second)) {
+            alt.insert(it->second);
+        } else if (in("/Fotos/Viele/", it->second)) {
+            EXPECT_TRUE(in("/Fotos/Viele/", path)) << path;
+            viele.insert(it->second);
+        } else {
+            EXPECT_EQ(path, it->second);
+        }
+    }
+    EXPECT_TRUE(Check(files, outer, Place::Exact, false).empty());
+    std::vector<test::ManifestEntry> expected;
+    for (const auto& m : inner)
+        if (!in("/Fotos/Viele/", m.path) && !in("/Fotos/Alt/", m.path))
+            expected.push_back(m);
+    const auto bad = Check(files, expected, Place::Exact, false);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " not recovered, first: " << bad.front();
+    // A cluster of 512 bytes holds 16 entries: "." and "..", then the
+    // first files' (four to five entries each); a file whose short entry
+    // lies in the second cluster comes back, as do all after it.
+    EXPECT_EQ(viele.size(), 57u);
+    EXPECT_EQ(alt.size(), 38u);
 }
 
 // A disk whose partition tables were zeroed: Search More Partitions (the

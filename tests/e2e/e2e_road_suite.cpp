@@ -300,6 +300,15 @@ std::vector<RoadCase> MakeCases()
     // An exFAT partition formatted with a 64 MiB alignment behind a FAT16 one.
     cases.push_back(Partition("exfat-wide-align.img", 1, "FAT16"));
     cases.push_back(Partition("exfat-wide-align.img", 2, "exFAT"));
+    // A FAT16 volume holding the image of another as a file.
+    cases.push_back(Volume("volume-in-file", "volume-in-file.img", "FAT16"));
+    // Two FAT16 partitions with an older volume's root area in the gap
+    // between them; in the headless copy a folder of the second one lost
+    // its first cluster.
+    cases.push_back(Partition("volume-gap.img", 1, "FAT16"));
+    cases.push_back(Partition("volume-gap.img", 2, "FAT16"));
+    cases.push_back(Partition("volume-gap-headless.img", 1, "FAT16"));
+    cases.push_back(Partition("volume-gap-headless.img", 2, "FAT16"));
     // Two FAT16 volumes on a disk whose table is lost; the first one's boot
     // sector claims 2 TiB, so the partition the search shows for it runs to
     // the disk's end (the Basic Search reads that; the Deep runs sweep the
@@ -782,6 +791,20 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestWrong, "/Frag/frag.bin"}},
          "The first sector of frag.bin's extension record is torn and names a run 16 clusters away: no road can "
          "give the file back byte for byte, and every road reports it as incomplete.",
+         {}},
+        {{"volume-in-file"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/Fotos/*"}, {DiffKind::OnlyInRoad, "/DIR*"}},
+         "/Ablage/Karte.img is the image of another FAT16 volume: the Deep Search's sweep finds its boot sector "
+         "and its folders (/Fotos, /Fotos/Viele by its later clusters, and the later clusters of the deleted "
+         "/Fotos/Alt, whose first cluster is gone, as lost folders) and lists them beside the volume's own; the "
+         "Basic Search reads the volume's own folders only.",
+         {}},
+        {{"volume-gap-headless-p2"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Dokumente/Viele/Datei Nummer 0[1-8] mit langem Namen.txt"}},
+         "The first cluster of /Dokumente/Viele was zeroed: the entries of its first files, and the long name of "
+         "file 08, which runs on into the second cluster, are gone; file 08 is saved under its short name.",
          {}},
         {{"exfat-deleted-folder"},
          kBasicRoads,

@@ -166,6 +166,60 @@ TEST(DeepFatClassifier, LongNameSlotsToTheChunkEndStayInside)
     EXPECT_EQ(tables.newList[0].date, 0u);
 }
 
+// The later clusters the sweep notes where the range's FAT gives them out:
+// at the first sector of a cluster of the range's layout (8 sectors per
+// cluster from sector 1000), or of the layout of the volume whose boot
+// sector it met last (a FAT16 volume at sector 2000 of 2 sectors per
+// cluster from sector 2048, data from 2052), which the merge gives them to.
+TEST(DeepFatClassifier, LaterClustersAreNotedInTheLayoutOfTheVolumeMetLast)
+{
+    SparseDevice device(4ull << 20);
+    // The range's FAT16 FAT at sector 100 gives out clusters 100 to 299
+    // (sectors 1800 to 3399).
+    device.Write(100 * 512 + 200, std::string(400, '\xFF'));
+    CurrentPartition partition;
+    partition.Geometry.SectorsPerCluster = 8;
+    partition.Geometry.Cluster0Start = 1000;
+    partition.Geometry.FirstFatStart = 100;
+    partition.Geometry.SectorsPerFat = 32;
+    partition.Geometry.RootSectors = 32;
+    DeepFatSweepState state;
+    BeginDeepFatSweep(state, partition, &device);
+    DeepTables tables;
+    ScanResults results;
+    auto laterLooking = [](std::string& data, std::uint64_t first, std::uint64_t s) {
+        char* b = &data[(s - first) * 512];
+        b[11] = 0x20;
+        b[0] = b[32] = b[64] = static_cast<char>(0xE5);
+    };
+    // Before the volume's boot sector: the range's layout alone.
+    std::string before(10 * 512, '\0');
+    for (std::uint64_t s : {1992, 1994})
+        laterLooking(before, 1990, s);
+    ClassifyDeepFatSectors(state, tables, results, 1990, reinterpret_cast<const std::uint8_t*>(before.data()), 10);
+    EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{1992}) << "1994 begins no cluster";
+    std::string data(70 * 512, '\0');
+    data[510] = 0x55;
+    data[511] = static_cast<char>(0xAA);
+    data[57] = '1';
+    data[58] = '6';
+    data[13] = 2;                        // sectors per cluster
+    data[14] = 4;                        // reserved sectors
+    data[18] = 2;                        // 512 root entries
+    data[19] = static_cast<char>(0xA0);  // 4000 sectors
+    data[20] = 0x0F;
+    data[22] = 8;  // sectors per FAT
+    for (std::uint64_t s : {2050, 2061, 2062, 2064})
+        laterLooking(data, 2000, s);
+    ClassifyDeepFatSectors(state, tables, results, 2000, reinterpret_cast<const std::uint8_t*>(data.data()), 70);
+    ASSERT_EQ(tables.bootSectors.size(), 1u);
+    EXPECT_EQ(tables.bootSectors[0].cluster0Start, 2048u);
+    // 2050: in the volume's root area; 2061: no cluster's first sector;
+    // 2062: the volume's cluster 7; 2064: the range's and the volume's.
+    EXPECT_EQ(tables.liveContinuationSectors, (std::vector<std::uint64_t>{1992, 2062, 2064}));
+    EXPECT_TRUE(tables.newList.empty()) << "every cluster is given out";
+}
+
 // Which volume the folders found go to, when a boot sector's layout and the
 // folders' own disagree. The folders are those of a FAT32 volume of 8
 // sectors per cluster whose cluster 0 lies at sector 1104 (clusters 1080 to
@@ -262,7 +316,16 @@ struct MergeRow {
     // The file system and cluster of its row after the last merge (0: no row).
     std::uint32_t fs;
     std::uint32_t cluster;
+    // Left out as no folder of any volume found (told at the end of the scan).
+    bool leftOut;
     const char* what;
+};
+
+// Keeps what the scan tells at its end.
+class NoticeSink final : public ScanSink {
+public:
+    void Notice(const std::string& text) override { notices.push_back(text); }
+    std::vector<std::string> notices;
 };
 
 std::vector<FatFileSystemRow> ThreeVolumes()
@@ -300,13 +363,14 @@ std::vector<FatFileSystemRow> ThreeVolumes()
 TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
 {
     const std::vector<MergeRow> rows = {
-        {5000, false, 1, 1788, "inside A: A's cluster, as the sweep numbered it"},
-        {110765, false, 0, 0, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
-        {110785, false, 2, 7, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
-        {110700, false, 0, 0, "inside B, in front of its data (its root area)"},
-        {90000, true, 0, 0, "between A's end and B's start, in front of C's data: no volume"},
-        {210000, true, 3, 1250, "in C, whose end is not known"},
-        {190000, true, 0, 0, "after B's end, in front of C's data"},
+        {5000, false, 1, 1788, false, "inside A: A's cluster, as the sweep numbered it"},
+        {110765, false, 0, 0, false, "inside B, in cluster 2, which B's FAT gives out: read with its folder"},
+        {110785, false, 2, 7, false, "inside B, a cluster B's FAT does not give out: B's own cluster number"},
+        {110700, false, 0, 0, true, "inside B, in front of its data, in its second FAT"},
+        {110740, false, 0, 0, false, "inside B, in its root area: listed as its root"},
+        {90000, true, 0, 0, true, "between A's end and B's start, in front of C's data: no volume"},
+        {210000, true, 3, 1250, false, "in C, whose end is not known"},
+        {190000, true, 0, 0, true, "after B's end, in front of C's data"},
     };
     SparseDevice device(120ull << 20);
     // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
@@ -327,7 +391,8 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
         n.selfIsClusterPlusOne = true;
         tables.newList.push_back(n);
     }
-    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    NoticeSink sink;
+    DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
     auto rowOf = [&tables](std::uint64_t sector) -> const DirTableRow* {
         for (const DirTableRow& d : tables.dirs)
             if (d.sector == sector)
@@ -357,7 +422,137 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
             if (!last && r.waits)
                 expected.insert(r.sector);
         EXPECT_EQ(waiting, expected);
+        // The sectors left out so far, and what the end of the scan tells
+        // of them: the last merge tells it, once.
+        std::set<std::uint64_t> leftOut, expectedLeftOut;
+        leftOut.insert(tables.sectorsOfNoVolume.begin(), tables.sectorsOfNoVolume.end());
+        for (const MergeRow& r : rows)
+            if (r.leftOut && (last || !r.waits))
+                expectedLeftOut.insert(r.sector);
+        EXPECT_EQ(leftOut, expectedLeftOut);
+        EXPECT_EQ(tables.sectorsOfNoVolume.size(), expectedLeftOut.size());
+        if (last) {
+            ASSERT_EQ(sink.notices.size(), 1u);
+            EXPECT_EQ(sink.notices[0], FoldersOfNoVolumeText(3));  // three sectors far apart
+        } else {
+            EXPECT_TRUE(sink.notices.empty());
+        }
+        // B's cluster 2, which B's FAT gives out, is noted by its first
+        // sector as a later cluster of one of B's folders.
+        EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
     }
+    EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
+}
+
+// The later clusters the sweep noted where the range's FAT (A's) gives them
+// out, in the other volumes: the last merge makes a folder row of each that
+// lies at the first sector of a cluster of its volume whose own FAT does not
+// give it out (the sweep passed over it, judging by A's FAT), numbered in
+// that volume's layout.
+TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
+{
+    struct Noted {
+        std::uint64_t sector;
+        std::uint32_t fs;  // the file system of its row after the last merge (0: no row)
+        std::uint32_t cluster;
+        const char* what;
+    } noted[] = {
+        {3230, 0, 0, "inside A: the range's layout, whose FAT gives it out"},
+        {110764, 0, 0, "B's cluster 2, which B's FAT gives out"},
+        {110788, 2, 8, "B's cluster 8, which B's FAT does not give out"},
+        {110789, 0, 0, "inside B, not the first sector of one of its clusters"},
+        {110740, 0, 0, "inside B, in its root area"},
+        {210000, 3, 1250, "in C, whose FAT is not known"},
+    };
+    SparseDevice device(120ull << 20);
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    // The first entry of B's cluster 8 after a long-name slot.
+    std::string entries(64, '\0');
+    entries[11] = 0x0F;
+    entries[32 + 11] = 0x20;
+    entries[32 + 24] = 0x21;
+    entries[32 + 25] = 0x59;  // 2024-09-01
+    entries[32 + 22] = 0x40;
+    entries[32 + 23] = 0x62;  // 12:18
+    device.WriteSector(110788, entries);
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    tables.fileSystems = ThreeVolumes();
+    for (const Noted& n : noted)
+        tables.liveContinuationSectors.push_back(n.sector);
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    MergeNewListIntoDirTable(ctx, false);
+    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
+    MergeNewListIntoDirTable(ctx, true);
+    for (const Noted& n : noted) {
+        SCOPED_TRACE(n.what);
+        const auto d = std::find_if(tables.dirs.begin(), tables.dirs.end(),
+                                    [&n](const DirTableRow& r) { return r.sector == n.sector; });
+        if (n.fs == 0) {
+            EXPECT_EQ(d, tables.dirs.end());
+            continue;
+        }
+        ASSERT_NE(d, tables.dirs.end());
+        EXPECT_TRUE(d->continuation);
+        EXPECT_EQ(d->fileSystem, n.fs);
+        EXPECT_EQ(d->self, n.cluster);
+        EXPECT_EQ(d->cluster0Start, tables.fileSystems[n.fs - 1].cluster0Start);
+        if (n.sector == 110788) {
+            EXPECT_EQ(d->date, 0x5921u);
+            EXPECT_EQ(d->time, 0x6240u);
+        }
+    }
+    EXPECT_EQ(tables.dirs.size(), 2u);
+}
+
+// How many folders the sectors the merge left out would have been: one per
+// run, as the sweep notes a run of directory-looking sectors (once per
+// cluster of the range's layout, every other sector when that is unknown).
+TEST(DeepFatMerge, TheSectorsLeftOutAreCountedAsOneFolderPerRun)
+{
+    struct Case {
+        std::vector<std::uint64_t> sectors;
+        std::uint32_t spc;
+        std::uint64_t folders;
+        const char* what;
+    } cases[] = {
+        {{}, 8, 0, "none"},
+        {{500}, 8, 1, "one sector"},
+        {{500, 509, 518, 527}, 8, 1, "one run noted once per cluster of 8"},
+        {{500, 509, 527}, 8, 1, "a sector that does not look like a folder's puts the next note one step on"},
+        {{500, 509, 528}, 8, 2, "a sector more than two steps on begins another folder"},
+        {{527, 500, 518, 509, 509}, 8, 1, "out of order, one twice"},
+        {{100, 102, 104, 200, 202}, 0, 2, "the cluster size unknown: every other sector"},
+        {{100, 102, 105, 107, 200, 202}, 1, 2, "one sector per cluster, as an old root area of long names"},
+        {{100, 104}, 1, 1, "one sector per cluster, two steps on"},
+        {{100, 105}, 1, 2, "one sector per cluster, more than two steps on"},
+        {{90000, 110700, 190000}, 1, 3, "far apart"},
+        {{18497, 18499, 18502, 18504}, 1, 1, "the root area of an old volume's long names"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderRunsOfSectors(c.sectors, c.spc), c.folders) << c.what;
+}
+
+TEST(DeepFatMerge, TheTextOfTheFoldersLeftOutSaysWhyAndWhatFindsThem)
+{
+    const std::string one = FoldersOfNoVolumeText(1);
+    EXPECT_EQ(one.rfind("1 folder found in the range searched lies outside every volume the search found", 0), 0u)
+        << one;
+    EXPECT_NE(one.find("is left out of the results"), std::string::npos) << one;
+    EXPECT_NE(one.find("its files would come out with wrong contents"), std::string::npos) << one;
+    EXPECT_NE(one.find("A partition search of the disk may find the volume it belongs to; a Deep Search of that "
+                       "volume's own range then recovers its files."),
+              std::string::npos)
+        << one;
+    const std::string several = FoldersOfNoVolumeText(4);
+    EXPECT_EQ(several.rfind("4 folders found in the range searched lie outside every volume", 0), 0u) << several;
+    EXPECT_NE(several.find("they belong to"), std::string::npos) << several;
+    EXPECT_NE(several.find("are left out of the results"), std::string::npos) << several;
 }
 
 // The later clusters of folders the sweep noted (in the range's layout, A's)

@@ -27,6 +27,7 @@
 #include "disk/gui/property_table_view.h"
 #include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/deep_scan_start.h"
+#include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
 #include "fsrecovery/search_session.h"
@@ -742,6 +743,39 @@ private slots:
         SetScanLogOpenPathFunction({});
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
         QCOMPARE(view->CounterLabel()->text(), scanned);
+        view->StopRunningWork();
+    }
+
+    // A Deep scan of a disk whose gap between its two partitions holds an
+    // older volume's root area (volume-gap.img): the box at the end of the
+    // scan tells that a folder of no volume found was left out, and what
+    // finds it.
+    void theEndOfAScanTellsOfTheFoldersOfNoVolume()
+    {
+        std::string error;
+        DevicePtr gap = OpenFileDevice(test::FixtureImage("volume-gap.img").string(), &error);
+        if (!gap)
+            QSKIP("volume-gap.img not unpacked");
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(gap);
+        QVERIFY(number >= 0);
+        struct Remove {
+            int number;
+            ~Remove() { DeviceRegistry::Instance().RemoveDisk(number); }
+        } remove{number};
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        QVERIFY(Select(*dialog, DiskItem(*dialog, number)));
+        QCOMPARE(view->RangeGroup()->StartEdit()->text(), QStringLiteral("2048"));
+        // The type both partitions share: the range's layout is the first one's.
+        QCOMPARE(view->FileSystemCombo()->currentText(), QStringLiteral("FAT16"));
+        answerer_->texts.clear();
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        view->ScanNowButton()->click();
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        const QString told = QString::fromStdString(FoldersOfNoVolumeText(1));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QVERIFY2(answerer_->texts.contains(told), qPrintable(answerer_->texts.join(QStringLiteral(" | "))));
         view->StopRunningWork();
     }
 

@@ -133,10 +133,18 @@ public:
     std::vector<std::uint64_t> fatStarts;
     // The first sectors of the clusters that begin like a folder's later
     // cluster while the FAT gives them out (the FAT known from the range's
-    // first sector): the later clusters of folders, among them those of a
-    // folder whose first cluster damage zeroed. Each volume takes those it
-    // holds (LiveContinuationsOfVolume).
+    // first sector; the clusters in the range's layout, or in that of the
+    // volume whose boot sector the sweep met last; the merge adds those of
+    // another volume's layout that its own FAT gives out): the later
+    // clusters of folders, among them those of a folder whose first cluster
+    // damage zeroed. Each volume takes those it holds
+    // (LiveContinuationsOfVolume).
     std::vector<std::uint64_t> liveContinuationSectors;
+    // The directory-looking sectors the merge left out: no volume found
+    // holds them, or they lie in front of the data area of the volume that
+    // does (MergeNewListIntoDirTable). The end of the scan tells how many
+    // folders they would have been.
+    std::vector<std::uint64_t> sectorsOfNoVolume;
 
     // The flags the steps keep between their runs.
     bool firstPairChecked = false;     // FirstPairChecked

@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
+#include "fsrecovery/fat/fat_headerless_folders.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/store/name_rules.h"
 
@@ -335,6 +336,25 @@ constexpr std::size_t kMaxFatStartHits = 64;
 // does not give its size (8192 entries; formatters write 512).
 constexpr std::uint64_t kMaxFat16RootSectors = 512;
 
+// Whether `sector` lies in the fixed root area of the FAT16 volume `fs`,
+// which ends where its data begins: the boot sector's size where it gave
+// it, else from the root's start where that is known, else the largest
+// root area taken for a layout's own.
+bool InFat16RootArea(const FatFileSystemRow& fs, std::uint64_t sector)
+{
+    if (fs.partType != "FAT16")
+        return false;
+    const std::uint64_t dataStart = fs.cluster0Start + 2ull * fs.sectorsPerCluster;
+    std::uint64_t rootStart = 0;
+    if (fs.rootSectors != 0)
+        rootStart = dataStart > fs.rootSectors ? dataStart - fs.rootSectors : 0;
+    else if (fs.rootStart != 0 && fs.rootStart < dataStart)
+        rootStart = fs.rootStart;
+    else
+        rootStart = dataStart > kMaxFat16RootSectors ? dataStart - kMaxFat16RootSectors : 0;
+    return sector >= rootStart && sector < dataStart;
+}
+
 }  // namespace
 
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row)
@@ -477,17 +497,65 @@ std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, s
     return clusters;
 }
 
+namespace {
+
+// The later clusters the sweep noted where the range's FAT gives them out
+// (liveContinuationSectors) that lie in a volume laid out otherwise, at the
+// first sector of one of its clusters, which that volume's own FAT does not
+// give out: the clusters of its folders the FAT has forgotten, which the
+// sweep, judging by the range's FAT, passed over. Each becomes a row of the
+// new list, as the sweep makes one in the range's own layout (the date and
+// time of its first entry after the long-name slots).
+void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge& inUse)
+{
+    DeepTables& t = ctx.tables;
+    const VolumeGeometry& g = ctx.partition.Geometry;
+    std::uint8_t sector[kSectorSize];
+    for (const std::uint64_t s : t.liveContinuationSectors) {
+        const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, s, false);
+        if (!fs)
+            continue;
+        const FatFileSystemRow& row = t.fileSystems[*fs];
+        const std::uint64_t spc = row.sectorsPerCluster, c0 = row.cluster0Start;
+        if (spc == 0 || (g.SectorsPerCluster == spc && g.Cluster0Start == c0) || s < c0 + 2 * spc ||
+            (s - c0) % spc != 0 || (s - c0) / spc > 0xFFFFFFFFull ||
+            inUse.InUse(c0, static_cast<std::uint32_t>((s - c0) / spc)))
+            continue;
+        NewListRow n;
+        n.sector = s;
+        if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && s >= g.Cluster0Start) {
+            n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
+            n.selfIsClusterPlusOne = true;
+        }
+        if (ReadSectorsFrom(ctx.device, 1, s, sector)) {
+            int e = 0;
+            while (e < kFatEntriesPerSector && sector[e * kFatEntrySize + 11] == 0x0F)
+                ++e;
+            if (e < kFatEntriesPerSector) {
+                n.date = FatEntryBytes(sector + e * kFatEntrySize).U16(24);
+                n.time = FatEntryBytes(sector + e * kFatEntrySize).U16(22);
+            }
+        }
+        t.newList.push_back(n);
+    }
+}
+
+}  // namespace
+
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
 {
     DeepTables& t = ctx.tables;
     if (t.fileSystems.empty())
         return;
     PurgePlacedDirRows(t);
+    const VolumeGeometry& g = ctx.partition.Geometry;
+    ClusterUseJudge inUse(ctx);
+    if (final)
+        AddForgottenClustersOfOtherLayouts(ctx, inUse);
     std::stable_sort(t.dirs.begin(), t.dirs.end(),
                      [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
     std::stable_sort(t.newList.begin(), t.newList.end(),
                      [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    const VolumeGeometry& g = ctx.partition.Geometry;
     // The sweep numbered each sector's cluster in the range's own layout and
     // passed over those its FAT gives out. A sector of a volume laid out
     // otherwise is numbered in that volume's layout, and judged by its FAT.
@@ -497,7 +565,7 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         bool keep = false;
     };
     std::vector<Placement> placements(t.newList.size());
-    ClusterUseJudge inUse(ctx);
+    bool notedLater = false;
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
         const NewListRow& r = t.newList[k];
         Placement& p = placements[k];
@@ -513,10 +581,22 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
             p.keep = true;
             continue;
         }
-        if (r.sector < c0 + 2ull * spc)
-            continue;  // in front of the volume's data: its FATs or its root
+        if (r.sector < c0 + 2ull * spc) {
+            // In front of the volume's data: its root area is listed as
+            // its root; anything else there is no folder of this volume.
+            if (!InFat16RootArea(fs, r.sector))
+                t.sectorsOfNoVolume.push_back(r.sector);
+            continue;
+        }
         p.cluster = (r.sector - c0) / spc;
         p.keep = p.cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(p.cluster));
+        // A cluster the volume's FAT gives out is a later cluster of one of
+        // its folders: noted as the sweep notes those of the range's own
+        // layout, for a folder whose first cluster was zeroed.
+        if (!p.keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
+            t.liveContinuationSectors.push_back(c0 + p.cluster * spc);
+            notedLater = true;
+        }
     }
     // Rows of one cluster of one file system keep one of them.
     std::vector<bool> drop(t.newList.size(), false);
@@ -539,6 +619,8 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
             // volumes the finishing steps find, and is left out after them.
             if (!final)
                 waiting.push_back(r);
+            else
+                t.sectorsOfNoVolume.push_back(r.sector);
             continue;
         }
         if (drop[k] || !p.keep)
@@ -555,6 +637,43 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         t.dirs.push_back(std::move(d));
     }
     t.newList = std::move(waiting);
+    if (notedLater) {
+        std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
+        t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
+                                        t.liveContinuationSectors.end());
+    }
+    // The user learns of the folders left out, and how to reach them.
+    if (final && ctx.sink && !t.sectorsOfNoVolume.empty())
+        ctx.sink->Notice(FoldersOfNoVolumeText(FolderRunsOfSectors(t.sectorsOfNoVolume, g.SectorsPerCluster)));
+}
+
+std::uint64_t FolderRunsOfSectors(std::vector<std::uint64_t> sectors, std::uint32_t sectorsPerCluster)
+{
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    // The sweep notes a run of directory-looking sectors once per cluster
+    // of the range's layout (every other sector when that is unknown), at
+    // the next sector that looks so by its first entry: a sector of the
+    // folder that begins with a short name does not, and puts the next note
+    // one step further. A gap of more than two steps begins another folder.
+    const std::uint64_t step = std::max<std::uint64_t>(sectorsPerCluster, 1) + 1;
+    std::uint64_t runs = 0;
+    for (std::size_t i = 0; i < sectors.size(); ++i)
+        if (i == 0 || sectors[i] - sectors[i - 1] > 2 * step)
+            ++runs;
+    return runs;
+}
+
+std::string FoldersOfNoVolumeText(std::uint64_t folders)
+{
+    const bool one = folders == 1;
+    return std::to_string(folders) + (one ? " folder" : " folders") + " found in the range searched " +
+           (one ? "lies" : "lie") + " outside every volume the search found (or in front of the data area of " +
+           "the volume around " + (one ? "it" : "them") + ") and " + (one ? "is" : "are") +
+           " left out of the results: read in the layout of a volume found, " + (one ? "its" : "their") +
+           " files would come out with wrong contents.\n\nA partition search of the disk may find the volume " +
+           (one ? "it belongs" : "they belong") + " to; a Deep Search of that volume's own range then recovers " +
+           (one ? "its" : "their") + " files.";
 }
 
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors)

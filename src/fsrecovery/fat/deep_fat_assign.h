@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace torvane {
@@ -65,7 +66,27 @@ void PurgePlacedDirRows(DeepTables& t);
 // sweep does for the range's own layout. Not `final` (while volumes may
 // still be found): only volumes whose extent a boot sector gave take rows,
 // the others wait; `final`: a sector that no volume holds is left out.
+// A sector left out (no volume holds it, or it lies in front of the data
+// area of the one that does, and not in its FAT16 root area) is kept in
+// sectorsOfNoVolume; after the last merge the sink's Notice tells how many
+// folders they would have been (FoldersOfNoVolumeText). A cluster that its
+// volume's FAT gives out is noted among the later clusters of folders
+// (liveContinuationSectors, by its first sector), as the sweep notes them
+// in the range's own layout. The last merge first takes back the later
+// clusters the sweep noted (where the range's FAT gives them out) in a
+// volume laid out otherwise whose own FAT does not: rows of the new list,
+// as the sweep makes them where the range's FAT does not give a cluster out.
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
+
+// The folders that the directory-looking sectors `sectors` would have been:
+// one per run of them, as the sweep notes a run once per cluster of the
+// range's layout (`sectorsPerCluster`, 0 when unknown); a run goes on past
+// one sector that does not look so by its first entry.
+std::uint64_t FolderRunsOfSectors(std::vector<std::uint64_t> sectors, std::uint32_t sectorsPerCluster);
+
+// What the end of a Deep scan over a range says of the `folders` it left
+// out as folders of no volume it found: why, and what finds them.
+std::string FoldersOfNoVolumeText(std::uint64_t folders);
 
 // The index of the FileSystemTable row whose volume holds `sector` (as the
 // merge places a continuation row); `extentsOnly`: among the volumes whose

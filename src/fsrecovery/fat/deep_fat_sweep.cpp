@@ -78,6 +78,23 @@ bool CellInUse(DeepFatSweepState& state, std::uint32_t cluster)
     return value != 0x0FFFFFF7;
 }
 
+// Whether `s` is the first sector of a cluster of the volume whose boot
+// sector the sweep met last in front of it (inside that volume's extent,
+// past its cluster 2). The merge gives a sector to the volume that holds it,
+// numbered in that volume's layout, which need not be the range's: a later
+// cluster of that volume is noted at its own cluster's first sector.
+bool BeginsClusterOfLatestVolume(const DeepTables& tables, std::uint64_t s)
+{
+    if (tables.bootSectors.empty())
+        return false;
+    const FatBootRow& b = tables.bootSectors.back();
+    const std::uint64_t spc = b.sectorsPerCluster;
+    if (spc == 0 || spc > 128 || b.sector > s || s < b.cluster0Start + 2 * spc ||
+        (b.totalSectors > b.sector && s >= b.totalSectors))
+        return false;
+    return (s - b.cluster0Start) % spc == 0;
+}
+
 }  // namespace
 
 void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partition, Device* device)
@@ -213,9 +230,11 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
             if (fatKnown) {
                 write = cluster > 0xFFFFFFFFull || !CellInUse(state, static_cast<std::uint32_t>(cluster));
                 // A later cluster the FAT gives out: noted for the folders
-                // whose first cluster was zeroed (FindHeaderlessFolders).
-                if (!write && (s - g.Cluster0Start) % g.SectorsPerCluster == 0 &&
-                    tables.liveContinuationSectors.size() < kMaxFatContinuationRows)
+                // whose first cluster was zeroed (FindHeaderlessFolders), at
+                // the first sector of a cluster of the range's layout or of
+                // the volume met last, whose layout may be another.
+                if (!write && tables.liveContinuationSectors.size() < kMaxFatContinuationRows &&
+                    ((s - g.Cluster0Start) % g.SectorsPerCluster == 0 || BeginsClusterOfLatestVolume(tables, s)))
                     tables.liveContinuationSectors.push_back(s);
             }
             else
