@@ -16,64 +16,115 @@ namespace torvane {
 
 namespace stable_order {
 
+namespace detail {
+
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
+
+// The top digit first: sorts src[0, n) stably by high halves below 2^bits
+// (kDigitBits < bits <= 2 * kDigitBits) into dst through scratch. The top
+// digit scatters src into scratch; each of its buckets, a few kilobytes in
+// cache, is then sorted by the rest from scratch into dst (which may be src).
+inline void SortTopDigitFirst(const std::uint64_t* src, std::uint64_t* scratch, std::uint64_t* dst, std::size_t n,
+                              unsigned bits)
+{
+    const unsigned lowBits = bits - kDigitBits;
+    const unsigned topShift = 32 + lowBits;
+    std::vector<std::size_t> start(kRadix + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++start[((src[i] >> topShift) & (kRadix - 1)) + 1];
+    for (std::size_t b = 1; b <= kRadix; ++b)
+        start[b] += start[b - 1];
+    std::vector<std::size_t> at(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        scratch[at[(src[i] >> topShift) & (kRadix - 1)]++] = src[i];
+    // Each bucket by the low bits (2^bits counters cleared in all: about
+    // four a word at most).
+    const std::uint64_t lowMask = (std::uint64_t{1} << lowBits) - 1;
+    std::vector<std::size_t> count(std::size_t{1} << lowBits);
+    for (std::size_t b = 0; b < kRadix; ++b) {
+        const std::size_t lo = start[b], hi = start[b + 1];
+        if (hi - lo < 2) {
+            if (hi > lo)
+                dst[lo] = scratch[lo];
+            continue;
+        }
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = lo; i < hi; ++i)
+            ++count[(scratch[i] >> 32) & lowMask];
+        std::size_t sum = lo;
+        for (std::size_t& c : count) {
+            const std::size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::size_t i = lo; i < hi; ++i)
+            dst[count[(scratch[i] >> 32) & lowMask]++] = scratch[i];
+    }
+}
+
+// The widest keys (in bits) that n words sort top digit first: 2^bits at
+// most four words a key, and two digits at most.
+inline unsigned TopDigitFirstBits(std::size_t n)
+{
+    unsigned bits = 2 * kDigitBits;
+    while (bits > kDigitBits && (std::size_t{1} << bits) > 4 * n)
+        --bits;
+    return bits;
+}
+
+}  // namespace detail
+
 // Sorts `words` stably by their high 32 bits (the low 32 ride along);
 // `highBits` is the OR of the high halves (the bits in use). `tmp` is the
 // sort's second table (sized here; a caller may keep it for a table of the
-// same size, its pages mapped already). Linear in the words: radix over
-// digits of 11 bits. When the keys are dense (2^bits at most four words a
-// key) the top digit goes first and each of its buckets, a few kilobytes in
-// cache, is then sorted by the rest: of two passes over the table only the
-// first scatters its words over the whole of it.
+// same size, its pages mapped already, and `words` and `tmp` may trade
+// blocks). Linear in the words: radix over digits of 11 bits. When the keys
+// are dense (2^bits at most four words a key) the top digit goes first and
+// each of its buckets, a few kilobytes in cache, is then sorted by the rest:
+// of two passes over the table only the first scatters its words over the
+// whole of it. A few keys far above the rest (a folder id such as the
+// miscellaneous folder's among cluster numbers) do not make the keys sparse:
+// they are set apart behind the others, which are sorted as dense keys.
 inline void SortByHighHalf(std::vector<std::uint64_t>& words, std::vector<std::uint64_t>& tmp, std::uint32_t highBits)
 {
+    using detail::kDigitBits;
+    using detail::kRadix;
     const std::size_t n = words.size();
     const unsigned bits = static_cast<unsigned>(std::bit_width(highBits));
     if (n < 2 || bits == 0)
         return;
-    constexpr unsigned kDigitBits = 11;
-    constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
     auto makeRoom = [&] {
         if (tmp.size() != n) {
             ReserveLarge(tmp, n, /*populate=*/true);
             tmp.resize(n);
         }
     };
-    if (bits > kDigitBits && bits <= 2 * kDigitBits && (std::size_t{1} << bits) <= 4 * n) {
-        const unsigned lowBits = bits - kDigitBits;
-        const unsigned topShift = 32 + lowBits;
-        std::vector<std::size_t> start(kRadix + 1, 0);
-        for (const std::uint64_t w : words)
-            ++start[((w >> topShift) & (kRadix - 1)) + 1];
-        for (std::size_t b = 1; b <= kRadix; ++b)
-            start[b] += start[b - 1];
+    const unsigned denseBits = detail::TopDigitFirstBits(n);
+    if (bits > kDigitBits && bits <= denseBits) {
         makeRoom();
-        std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (const std::uint64_t w : words)
-            tmp[at[(w >> topShift) & (kRadix - 1)]++] = w;
-        // Each bucket by the low bits, back into `words` (2^bits counters
-        // cleared in all: at most four a word).
-        const std::uint64_t lowMask = (std::uint64_t{1} << lowBits) - 1;
-        std::vector<std::size_t> count(std::size_t{1} << lowBits);
-        for (std::size_t b = 0; b < kRadix; ++b) {
-            const std::size_t lo = start[b], hi = start[b + 1];
-            if (hi - lo < 2) {
-                if (hi > lo)
-                    words[lo] = tmp[lo];
-                continue;
-            }
-            std::fill(count.begin(), count.end(), 0);
-            for (std::size_t i = lo; i < hi; ++i)
-                ++count[(tmp[i] >> 32) & lowMask];
-            std::size_t sum = lo;
-            for (std::size_t& c : count) {
-                const std::size_t here = c;
-                c = sum;
-                sum += here;
-            }
-            for (std::size_t i = lo; i < hi; ++i)
-                words[count[(tmp[i] >> 32) & lowMask]++] = tmp[i];
-        }
+        detail::SortTopDigitFirst(words.data(), tmp.data(), words.data(), n, bits);
         return;
+    }
+    if (bits > denseBits && denseBits > kDigitBits) {
+        // Keys of 2^denseBits and more: when they are few (a sixteenth of
+        // the words at most), the rest go first, top digit first, and these
+        // follow, sorted on their own.
+        const std::uint64_t highStart = std::uint64_t{1} << (32 + denseBits);
+        std::size_t high = 0;
+        for (const std::uint64_t w : words)
+            high += w >= highStart ? 1 : 0;
+        if (high > 0 && high <= n / 16) {
+            makeRoom();
+            const std::size_t low = n - high;
+            for (std::size_t i = 0, l = 0, h = low; i < n; ++i)
+                tmp[words[i] >= highStart ? h++ : l++] = words[i];
+            detail::SortTopDigitFirst(tmp.data(), words.data(), tmp.data(), low, denseBits);
+            std::stable_sort(tmp.begin() + static_cast<std::ptrdiff_t>(low), tmp.end(),
+                             [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
+            words.swap(tmp);
+            return;
+        }
     }
     // Lowest digit first, passing over the digits every key shares.
     constexpr std::size_t kDigits = (32 + kDigitBits - 1) / kDigitBits;

@@ -157,6 +157,56 @@ TEST(StableOrder, MovesRowsAlongEveryShapeOfPermutation)
     }
 }
 
+// Dense keys with a few far above them (the miscellaneous folder's id among
+// cluster numbers): sorted and stable whether the far keys are few enough
+// to be set apart or too many, whatever their values and places.
+TEST(StableOrder, SortsDenseKeysWithAFewFarAboveThem)
+{
+    struct Case {
+        std::size_t words;
+        std::uint32_t denseRange;
+        std::size_t far;                     // words given a far key
+        std::vector<std::uint32_t> farKeys;  // taken in turn
+    };
+    const Case cases[] = {
+        {1, 1, 1, {0x0FFFFFFF}},
+        {2, 2, 1, {0xFFFFFFFF}},
+        {3000, 3000, 1, {0x0FFFFFFF}},  // too few words for the top digit first
+        {100000, 100003, 1, {0x0FFFFFFF}},
+        {100000, 100003, 3, {0x0FFFFFFF, 0xFFFFFFFF, 0x0FFFFFFF}},
+        {100000, 1u << 18, 100000 / 16, {1u << 19, 0x0FFFFFFF, (1u << 19) + 1}},  // as many as may go apart
+        {100000, 1u << 18, 100000 / 16 + 1, {1u << 19, 0x0FFFFFFF}},              // one more: lowest digit first
+        {100000, 17, 40, {0x0FFFFFFF}},                                           // long runs of one key below
+        {300000, (1u << 20) + 3, 2, {(1u << 20) + 5, 0x0FFFFFFF}},                // just above the dense keys, and far
+        {70001, 1u << 15, 5, {0xFFFFFFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.words << " words, " << c.far << " far");
+        std::mt19937_64 rng(c.words + c.far);
+        std::vector<std::uint64_t> words(c.words);
+        std::uint32_t bits = 0;
+        for (std::size_t i = 0; i < c.words; ++i) {
+            const std::uint32_t key = static_cast<std::uint32_t>(rng() % c.denseRange);
+            words[i] = std::uint64_t{key} << 32 | i;
+        }
+        // The far keys at places spread over the table, the first and last among them.
+        for (std::size_t k = 0; k < c.far; ++k) {
+            const std::size_t at = c.far == 1 ? c.words / 2 : k * (c.words - 1) / (c.far - 1);
+            words[at] = std::uint64_t{c.farKeys[k % c.farKeys.size()]} << 32 | at;
+        }
+        for (const std::uint64_t w : words)
+            bits |= static_cast<std::uint32_t>(w >> 32);
+        std::vector<std::uint64_t> expected = words;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
+        std::vector<std::uint64_t> tmp;
+        stable_order::SortByHighHalf(words, tmp, bits);
+        ASSERT_EQ(words.size(), c.words);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            ASSERT_EQ(words[i], expected[i]) << i;
+    }
+}
+
 TEST(StableOrder, KeysWiderThanThirtyTwoBitsAreLeftToTheCaller)
 {
     std::vector<std::uint64_t> keys = {5, std::uint64_t{1} << 32, 3};
