@@ -1,7 +1,10 @@
 #include "app/ui/live_text.h"
 
 #include <QEvent>
+#include <QLayout>
+#include <QMetaObject>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 
 #include <algorithm>
@@ -57,9 +60,37 @@ void LiveText::setText(const QString& text)
     const int before = laidOut ? heightForWidth(width) : -1;
     text_ = text;
     measuredWidth_ = -1;
-    if (!laidOut || heightForWidth(width) != before)
+    if (!laidOut) {
         updateGeometry();
+    } else if (const int after = heightForWidth(width); after != before) {
+        updateGeometry();
+        if (after > before && !fitPending_) {
+            // After the new layout (its request is already posted).
+            fitPending_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { FitWindow(); }, Qt::QueuedConnection);
+        }
+    }
     update();
+}
+
+void LiveText::FitWindow()
+{
+    fitPending_ = false;
+    // A window's layout keeps it at least as tall as the least its items
+    // need, and the least a wrapped text needs is one line: a text that
+    // needs more lines would be squeezed (this one or another wrapped text)
+    // instead of the window growing. Grow it to the height its layout needs
+    // at its width, within its screen.
+    QWidget* top = window();
+    QLayout* layout = top->layout();
+    if (!top->isVisible() || layout == nullptr || !layout->hasHeightForWidth())
+        return;
+    int needed = layout->totalHeightForWidth(top->width());
+    if (const QScreen* screen = top->screen())
+        needed = std::min(needed, screen->availableGeometry().height());
+    if (needed > top->height())
+        top->resize(top->width(), needed);
 }
 
 void LiveText::paintEvent(QPaintEvent*)

@@ -4,7 +4,8 @@
 // four or five times over (its hints, its height for the width): a few
 // milliseconds of the GUI thread per tick for a long path. This one measures
 // a new text once, at its width, and asks for a new layout only when the
-// text needs another height; otherwise it only repaints.
+// text needs another height; otherwise it only repaints. A text that needs
+// more lines makes its window taller when the window has no room for them.
 #pragma once
 
 #include <QString>
@@ -32,12 +33,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Makes the window tall enough for its layout's heights for its width.
+    void FitWindow();
+
     static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     static constexpr int kHintWidth = 200;
 
     mutable int measuredWidth_ = -1;  // the width the height below was measured at
     mutable int measuredHeight_ = 0;
     mutable int measures_ = 0;
+    bool fitPending_ = false;
     QString text_;
 };
 

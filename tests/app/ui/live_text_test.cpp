@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
@@ -117,6 +118,75 @@ private slots:
         value->setText(QStringLiteral("1 / 2"));
         QTRY_VERIFY(windowEvents->layouts > 0);
         QTRY_COMPARE(value->height(), oneLine);
+    }
+
+    // In a window with no room to spare, a text that needs more lines makes
+    // the window taller; no wrapped text of the window is squeezed.
+    void aWindowWithNoRoomGrows_data()
+    {
+        QTest::addColumn<bool>("label");
+        QTest::newRow("LiveText") << false;
+        QTest::newRow("QLabel") << true;
+    }
+    void aWindowWithNoRoomGrows()
+    {
+        QFETCH(bool, label);
+        QWidget tight;
+        auto* column = new QVBoxLayout(&tight);
+        auto* advice = new QLabel(
+            QStringLiteral(
+                "To stop saving Data press 'Stop' button or Please wait for the process to be completed. It is "
+                "strongly recommended that you should allow the software to complete the saving of Data."),
+            &tight);
+        advice->setWordWrap(true);
+        column->addWidget(advice);
+        auto* grid = new QGridLayout;
+        column->addLayout(grid);
+        column->addWidget(new QLabel(QStringLiteral("after"), &tight));
+        QWidget* values[3] = {};
+        for (int row = 0; row < 3; ++row) {
+            grid->addWidget(new QLabel(QStringLiteral("File Path  :"), &tight), row, 0);
+            QWidget* v = nullptr;
+            if (label) {
+                auto* l = new QLabel(QStringLiteral("short"), &tight);
+                l->setWordWrap(true);
+                v = l;
+            } else {
+                auto* l = new LiveText(&tight);
+                l->setText(QStringLiteral("short"));
+                v = l;
+            }
+            QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
+            policy.setHeightForWidth(true);
+            v->setSizePolicy(policy);
+            v->setMinimumWidth(200);
+            grid->addWidget(v, row, 1);
+            values[row] = v;
+        }
+        grid->setColumnStretch(1, 1);
+        tight.setMinimumWidth(560);
+        tight.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tight));
+        QCoreApplication::processEvents();
+        const int before = tight.height();
+        QWidget* v = values[1];
+        QString text;
+        for (int i = 0; i < 6; ++i) {
+            text += kLongPath;
+            if (label)
+                static_cast<QLabel*>(values[1])->setText(text);
+            else
+                static_cast<LiveText*>(values[1])->setText(text);
+            // Every wrapped text of the window gets the height it needs.
+            QTRY_VERIFY2(v->height() >= v->heightForWidth(v->width()),
+                         qPrintable(QStringLiteral("%1 lines: %2 < %3")
+                                        .arg(i + 1)
+                                        .arg(v->height())
+                                        .arg(v->heightForWidth(v->width()))));
+            QTRY_VERIFY2(advice->height() >= advice->heightForWidth(advice->width()),
+                         qPrintable(QStringLiteral("%1 lines: the text above is squeezed").arg(i + 1)));
+        }
+        QVERIFY(tight.height() > before);
     }
 
     void heightsAreAWrappedLabels_data()
