@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/text_routines.h"
+#include "platform/thread_priority.h"
 
 namespace torvane {
 
@@ -41,7 +42,7 @@ bool Job::Start() {
     }
     running_.store(true);
     try {
-        thread_ = std::thread([this] { Execute(); });
+        thread_ = StartWorkerThread([this] { Execute(); });
     } catch (const std::system_error&) {
         running_.store(false);
         std::lock_guard<std::mutex> doneLock(doneMutex_);

@@ -454,6 +454,22 @@ void ListRowModel::SetRowImage(int row, int image) {
     impl_->RowChanged(row, true);
 }
 
+void ListRowModel::AssignMissingImages(int column, const std::function<int(std::string_view cell)>& imageOf)
+{
+    LIST_LOCK;
+    Impl& m = *impl_;
+    if (!m.ValidCol(column))
+        return;
+    for (std::size_t r = 0; r < m.rows.size(); ++r) {
+        if (m.rows[r].image >= 0)
+            continue;
+        const std::vector<std::string>& cells = m.rows[r].cells;
+        m.rows[r].image = imageOf(std::size_t(column) < cells.size() ? std::string_view(cells[std::size_t(column)])
+                                                                     : std::string_view());
+        m.RowChanged(int(r), true);
+    }
+}
+
 std::optional<bool> ListRowModel::RowChecked(int row) const {
     LIST_LOCK;
     if (!impl_->ValidRow(row)) return std::nullopt;

@@ -109,6 +109,11 @@ public:
     void SetRowData(int row, std::uint64_t data);
     int RowImage(int row) const;  // -1: none
     void SetRowImage(int row, int image);
+    // Gives every row without an image (-1) the image `imageOf` returns for
+    // its cell in `column`, all under one lock (a list of 100,000 rows took
+    // as many locks and copies of its names, one per row). `imageOf` runs
+    // with the lock held: it must not use this list nor wait for a worker.
+    void AssignMissingImages(int column, const std::function<int(std::string_view cell)>& imageOf);
     // Check box of the row: nullopt = no box.
     std::optional<bool> RowChecked(int row) const;
     void SetRowChecked(int row, std::optional<bool> checked);

@@ -1,6 +1,7 @@
 #include "carving/block_read_ahead.h"
 
 #include "disk/sector_reader.h"
+#include "platform/thread_priority.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +48,7 @@ BlockReadAhead::BlockReadAhead(DevicePtr device, std::uint64_t first, std::uint6
         slots_.push_back(block);
     }
     if (depth_ > 0 && BlockCount() > 0)
-        reader_ = std::thread([this] { ReaderLoop(); });
+        reader_ = StartWorkerThread([this] { ReaderLoop(); });
 }
 
 BlockReadAhead::~BlockReadAhead()

@@ -1,5 +1,7 @@
 #include "partsearch/sweep_reader.h"
 
+#include "platform/thread_priority.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -112,7 +114,7 @@ bool BlockStream::Next(Block& out)
                     // the ones after it are examined.
                     holding_ = true;
                     readCount_ = consumed_;
-                    thread_ = std::thread([this, from = consumed_] { Produce(from); });
+                    thread_ = StartWorkerThread([this, from = consumed_] { Produce(from); });
                 }
             }
         }
@@ -147,7 +149,7 @@ ProbeReader::ProbeReader(Device& device, unsigned threads) : device_(device)
 {
     threads = std::max(1u, threads);
     for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { Work(); });
+        threads_.push_back(StartWorkerThread([this] { Work(); }));
 }
 
 ProbeReader::~ProbeReader()

@@ -1,4 +1,5 @@
 #include "platform/file_association.h"
+#include "platform/thread_priority.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -115,7 +116,7 @@ bool WriteIfChanged(const fs::path& path, const std::string& text, bool& changed
 // not an error (the desktop picks the files up at its next scan).
 void RunInBackground(const std::string& program, const std::string& argument)
 {
-    std::thread([program, argument] {
+    StartWorkerThread([program, argument] {
         pid_t pid = 0;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -2,9 +2,10 @@
 // button in it (shown or not) read; a caption never shows two different
 // icons, and every caption of the action table shows that action's icon.
 #include "app/main_window.h"
-#include "app/ui/message_dialog.h"
 #include "app/ui/action_icons.h"
+#include "app/ui/busy_indicator.h"
 #include "app/ui/info_dialogs.h"
+#include "app/ui/message_dialog.h"
 #include "base/program_state.h"
 #include "carving/gui/media_removed_dialog.h"
 #include "carving/gui/raw_search_dialog.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -148,6 +150,29 @@ private slots:
         // The captions the four search dialogs share are there in all of them.
         for (const char* shared : {"Back", "About us", "Help Manual", "Support"})
             QVERIFY2(byCaption.value(QString::fromLatin1(shared)).size() >= 4, shared);
+    }
+
+    // A wait of unknown length shows our busy bar: Qt's style fills the
+    // stripes of a progress bar with the range 0..0 through a thread pool,
+    // and the GUI thread waits for that pool at every frame while the
+    // workers keep the processors busy.
+    void busyBarsAreOurs()
+    {
+        const std::vector<std::unique_ptr<QWidget>> windows = Windows();
+        QStringList problems;
+        int busy = 0;
+        for (const auto& window : windows) {
+            const QString name = QString::fromLatin1(window->metaObject()->className());
+            for (const QProgressBar* bar : window->findChildren<QProgressBar*>())
+                if (bar->minimum() == bar->maximum())
+                    problems << QStringLiteral("%1 has a progress bar of range %2..%2").arg(name).arg(bar->minimum());
+            busy += int(window->findChildren<BusyIndicator*>().size());
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        for (const auto& window : windows)
+            if (qobject_cast<CountingDialog*>(window.get()) || qobject_cast<PopulatingWindow*>(window.get()))
+                QVERIFY2(window->findChild<BusyIndicator*>(), window->metaObject()->className());
+        QVERIFY(busy >= 2);
     }
 };
 

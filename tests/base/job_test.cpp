@@ -9,6 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace torvane {
 namespace {
 
@@ -275,6 +280,36 @@ TEST(Job, DestroyingAStoppingJobWhileItRuns) {
         job.reset();
     }
     SUCCEED();
+}
+
+// Records the nice value its worker runs at.
+class NiceJob : public Job {
+public:
+    using Job::Job;
+    std::atomic<int> nice{-100};
+
+protected:
+    void Run() override
+    {
+        errno = 0;
+        const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        if (!(value == -1 && errno != 0))
+            nice = value;
+    }
+};
+
+TEST(Job, WorkerRunsBelowTheStartersPriority)
+{
+    errno = 0;
+    const int starter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    ASSERT_FALSE(starter == -1 && errno != 0);
+    if (starter >= 19)
+        GTEST_SKIP() << "the test runs at the lowest priority already";
+    StoppingJob<NiceJob> job;
+    ASSERT_TRUE(job.Start());
+    job.Wait();
+    // The GUI thread wins a processor whenever it has something to do.
+    EXPECT_GT(job.nice.load(), starter);
 }
 
 }  // namespace

@@ -190,6 +190,49 @@ TEST(ListRowModel, ImageOnlyChangesAreToldApart)
     EXPECT_TRUE(m.TakeChanges().imagesOnly);
 }
 
+TEST(ListRowModel, AssignMissingImagesFillsOnlyRowsWithout)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.InsertColumn(1, "Type");
+    for (const char* name : {"a.jpg", "b.png", "c", "d.jpg"})
+        m.AppendRow({name, "t"});
+    m.TakeChanges();
+    m.PublishRows(3);  // the last row is not shown yet
+    m.SetRowImage(1, 7);
+    m.TakeChanges();
+    int notices = 0;
+    m.SetChangeListener([&] { ++notices; });
+    std::vector<std::string> asked;
+    m.AssignMissingImages(0, [&](std::string_view cell) {
+        asked.emplace_back(cell);
+        return cell.size() > 1 && cell.substr(cell.size() - 3) == "jpg" ? 2 : 0;
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.jpg", "c", "d.jpg"}));
+    EXPECT_EQ(m.RowImage(0), 2);
+    EXPECT_EQ(m.RowImage(1), 7);  // kept
+    EXPECT_EQ(m.RowImage(2), 0);
+    EXPECT_EQ(m.RowImage(3), 2);
+    EXPECT_EQ(notices, 1);  // one batch for the view
+    ListChanges ch = m.TakeChanges();
+    EXPECT_TRUE(ch.imagesOnly);
+    EXPECT_EQ(ch.changedRows, (std::vector<int>{0, 2}));  // the shown rows that changed
+    // Nothing left to fill; a column out of range asks nothing.
+    notices = 0;
+    asked.clear();
+    m.AssignMissingImages(0, [&](std::string_view cell) {
+        asked.emplace_back(cell);
+        return 1;
+    });
+    m.AssignMissingImages(5, [&](std::string_view cell) {
+        asked.emplace_back(cell);
+        return 1;
+    });
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(notices, 0);
+    EXPECT_TRUE(m.TakeChanges().changedRows.empty());
+}
+
 TEST(ListRowModel, LongestCellsOfAColumn)
 {
     ListRowModel m;

@@ -4,8 +4,9 @@
 // their dialogs, Cancel in the Replace dialog, a destination that fills up,
 // Save with nothing checked, and an accept() that reaches the counting or the
 // saving dialog while its work runs.
-#include "results/gui/counting_dialog.h"
+#include "app/ui/live_text.h"
 #include "results/file_list_columns.h"
+#include "results/gui/counting_dialog.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/path_too_long_dialog.h"
 #include "results/gui/replace_dialog.h"
@@ -345,7 +346,7 @@ private slots:
                     return true;
                 }
                 if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
-                    count = saving.findChild<QLabel*>(QStringLiteral("FilesCount"))->text();
+                    count = saving.findChild<LiveText*>(QStringLiteral("FilesCount"))->text();
                     text = done->Text();
                     offered = done->OpenFolderBox()->isChecked();
                     Click(done, "Cancel");

@@ -14,6 +14,8 @@ class QProgressBar;
 namespace torvane {
 
 // Sets `bar`'s range and value; a bar with nothing to change is left alone.
+// A range with nothing in it (maximum <= minimum) is shown done, as the
+// range minimum..minimum+1 at its end, never as Qt's busy bar.
 void SetProgress(QProgressBar* bar, int minimum, int maximum, int value);
 // Sets `bar`'s value within its range.
 void SetProgressValue(QProgressBar* bar, int value);

@@ -1,6 +1,7 @@
 #include "carving/gui/thumbnail_view.h"
 
 #include "carving/thumbnail_layout.h"
+#include "platform/thread_priority.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -16,7 +17,7 @@ ThumbnailDecodePool::ThumbnailDecodePool(int threads, std::size_t capacity)
 {
     const int n = std::max(threads, 1);
     for (int i = 0; i < n; ++i)
-        threads_.emplace_back([this] { Decode(); });
+        threads_.push_back(StartWorkerThread([this] { Decode(); }));
 }
 
 ThumbnailDecodePool::~ThumbnailDecodePool()

@@ -11,6 +11,8 @@
 #include "fsrecovery/ntfs/ntfs_record_walk.h"
 #include "base/text_encoding.h"
 
+#include "platform/thread_priority.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -467,7 +469,7 @@ public:
         helpers_.reserve(threads);  // no reallocation once threads run
         for (unsigned i = 1; i < threads; ++i) {
             try {
-                helpers_.emplace_back([this] { Help(); });
+                helpers_.push_back(StartWorkerThread([this] { Help(); }));
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: the others (and the merging thread) do the work
             }

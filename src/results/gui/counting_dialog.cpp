@@ -1,11 +1,11 @@
 #include "results/gui/counting_dialog.h"
 
+#include "app/ui/busy_indicator.h"
 #include "app/ui/xp_style_button.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,9 +38,9 @@ CountingDialog::CountingDialog(SaveRequest request, SaveCounters& counters, QWid
     folders_->setObjectName(QStringLiteral("TotalFolders"));
     grid->addWidget(folders_, 1, 1);
     layout->addLayout(grid);
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, 0);   // marquee
-    layout->addWidget(bar);
+    auto* busy = new BusyIndicator(this);
+    busy->setObjectName(QStringLiteral("CountingBusy"));
+    layout->addWidget(busy);
     auto* cancel = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
     cancel->setObjectName(QStringLiteral("Cancel"));
     layout->addWidget(cancel, 0, Qt::AlignRight);

@@ -65,23 +65,15 @@ void ResultsFileList::ApplyIcons()
     // The icon follows from the text after the name's last dot: one look-up
     // per extension, not per row (a folder of 20,000 photos has one).
     std::unordered_map<std::string, int> byExtension;
-    const int n = rows_->RowCount();
-    for (int r = 0; r < n; ++r) {
-        if (rows_->RowImage(r) >= 0)
-            continue;
-        const std::string name = rows_->Cell(r, kListName);
+    rows_->AssignMissingImages(kListName, [&](std::string_view name) {
         const std::size_t dot = name.rfind('.');
-        int image = 0;
-        if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) {
-            image = icons.GetIconIndex(QString::fromStdString(name));
-        } else {
-            auto [known, fresh] = byExtension.try_emplace(name.substr(dot), 0);
-            if (fresh)
-                known->second = icons.GetIconIndex(QString::fromStdString(name));
-            image = known->second;
-        }
-        rows_->SetRowImage(r, image);
-    }
+        if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
+            return icons.GetIconIndex(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        auto [known, fresh] = byExtension.try_emplace(std::string(name.substr(dot)), 0);
+        if (fresh)
+            known->second = icons.GetIconIndex(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        return known->second;
+    });
     setImageList(icons.Icons());
     if (itemModel())
         itemModel()->publishChanges();

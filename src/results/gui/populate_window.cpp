@@ -1,12 +1,12 @@
 #include "results/gui/populate_window.h"
 #include "app/ui/action_icons.h"
 
+#include "app/ui/busy_indicator.h"
 #include "app/ui/ui_fonts.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -47,10 +47,8 @@ PopulatingWindow::PopulatingWindow(QWidget* parent) : QDialog(parent, Qt::Dialog
     dots->addStretch();
     layout->addLayout(dots);
 
-    progress_ = new QProgressBar(this);
+    progress_ = new BusyIndicator(this);
     progress_->setObjectName(QStringLiteral("PopulateProgress"));
-    progress_->setRange(0, 0);   // marquee
-    progress_->setTextVisible(false);
     progress_->setFixedHeight(14);
     layout->addWidget(progress_);
 

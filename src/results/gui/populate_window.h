@@ -9,10 +9,11 @@
 #include <functional>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace torvane {
+
+class BusyIndicator;
 
 class PopulatingWindow : public QDialog {
     Q_OBJECT
@@ -41,7 +42,7 @@ private:
 
     QLabel* text_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    QProgressBar* progress_ = nullptr;
+    BusyIndicator* progress_ = nullptr;
     QLabel* dots_[3] = {nullptr, nullptr, nullptr};
     QTimer dotTimer_;   // timer 2222
     int dotStep_ = 0;

@@ -1,5 +1,6 @@
 #include "results/gui/saving_dialog.h"
 
+#include "app/ui/live_text.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/progress_value.h"
 #include "app/ui/xp_style_button.h"
@@ -48,19 +49,21 @@ private:
 
 namespace {
 
-QLabel* AddRow(QGridLayout* grid, int row, const QString& caption, QWidget* parent, const QString& name)
+LiveText* AddRow(QGridLayout* grid, int row, const QString& caption, QWidget* parent, const QString& name)
 {
     // The caption keeps its whole width; the value takes the rest and wraps
     // (a long path breaks at its slashes) instead of widening the dialog.
+    // The timer rewrites the values: a new text that needs no other height
+    // only repaints.
     auto* label = new QLabel(caption, parent);
     label->setMinimumWidth(label->sizeHint().width());
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(label, row, 0);
-    auto* value = new QLabel(parent);
+    auto* value = new LiveText(parent);
     value->setObjectName(name);
-    value->setWordWrap(true);
-    value->setTextFormat(Qt::PlainText);
-    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
+    policy.setHeightForWidth(true);
+    value->setSizePolicy(policy);
     value->setMinimumWidth(200);
     grid->addWidget(value, row, 1);
     grid->setColumnStretch(1, 1);

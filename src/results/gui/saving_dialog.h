@@ -21,6 +21,8 @@ class QTimer;
 
 namespace torvane {
 
+class LiveText;
+
 class SaveJobBridge;
 
 class SavingDialog : public QDialog {
@@ -63,14 +65,14 @@ private:
     QProgressBar* fileBar_ = nullptr;
     QProgressBar* filesBar_ = nullptr;
     QProgressBar* foldersBar_ = nullptr;
-    QLabel* name_ = nullptr;
-    QLabel* path_ = nullptr;
-    QLabel* bytes_ = nullptr;
-    QLabel* files_ = nullptr;
-    QLabel* folders_ = nullptr;
+    LiveText* name_ = nullptr;
+    LiveText* path_ = nullptr;
+    LiveText* bytes_ = nullptr;
+    LiveText* files_ = nullptr;
+    LiveText* folders_ = nullptr;
     QLabel* totals_ = nullptr;
     QLabel* invalidLabel_ = nullptr;
-    QLabel* invalid_ = nullptr;
+    LiveText* invalid_ = nullptr;
     QLabel* gathering_ = nullptr;   // "Gathering Clusters Linking Information..."
     QString completion_;
     bool counted_ = false;

@@ -3,11 +3,13 @@
 // inside the call as QProgressBar::setValue paints it; a bar with nothing to
 // change is not painted at all.
 #include "app/ui/progress_value.h"
+#include "app/ui/search_dialog.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 
 using namespace torvane;
@@ -87,6 +89,48 @@ private slots:
         QVERIFY(bar->updatesEnabled());
         QTRY_VERIFY(counter->paints > 0);
         QCOMPARE(bar->text(), QStringLiteral("%1%").arg((value - minimum) * 100 / (maximum - minimum)));
+    }
+
+    // Qt shows the range 0..0 as a busy bar (stripes filled through a thread
+    // pool); a range with nothing in it is shown done instead.
+    void aRangeOfNothingIsShownDone_data()
+    {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("0..0") << 0 << 0 << 0;
+        QTest::newRow("5..5, value beyond") << 5 << 5 << 9;
+        QTest::newRow("reversed") << 10 << 3 << 0;
+        QTest::newRow("at the top of int") << INT_MAX << INT_MAX << 0;
+    }
+    void aRangeOfNothingIsShownDone()
+    {
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        SetProgress(bar, minimum, maximum, value);
+        QCOMPARE(counter->paints, 0);
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->maximum(), bar->minimum() + 1);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY(counter->paints > 0);
+        QCOMPARE(bar->text(), QStringLiteral("100%"));
+        // The same again changes nothing.
+        counter->paints = 0;
+        SetProgress(bar, minimum, maximum, value);
+        QCoreApplication::processEvents();
+        QCOMPARE(counter->paints, 0);
+    }
+
+    // A search step over an empty range of sectors.
+    void anEmptySearchRangeIsShownDone()
+    {
+        SetProgressRange64(bar, 2048, 2048, 1);
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->value(), bar->maximum());
+        UpdateProgress64(bar, 2048, 2048, 2048, 1, false);
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void theValueAloneKeepsTheRange()
