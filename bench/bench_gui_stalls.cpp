@@ -45,6 +45,7 @@
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
+#include "platform/thread_priority.h"
 #include "results/gui/save_browse_dialog.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
@@ -558,6 +559,8 @@ QApplication& App()
         auto* a = new QApplication(argc, argv);
         ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
+        // As the window program: its workers run below the GUI thread.
+        YieldWorkersToGui(true);
         return a;
     }();
     return *app;

@@ -1,6 +1,7 @@
 #include "platform/thread_priority.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,6 +12,8 @@ namespace torvane {
 namespace {
 
 constexpr int kLowestNice = 19;
+
+std::atomic<bool> g_yieldToGui{false};
 
 // getpriority() returns -1 both as a value and as its error; errno tells.
 bool ReadNice(id_t id, int& nice)
@@ -27,8 +30,14 @@ id_t CurrentThreadId() { return static_cast<id_t>(::syscall(SYS_gettid)); }
 
 }  // namespace
 
+void YieldWorkersToGui(bool yield) { g_yieldToGui.store(yield); }
+
+bool WorkersYieldToGui() { return g_yieldToGui.load(); }
+
 bool LowerWorkerThreadPriority()
 {
+    if (!WorkersYieldToGui())
+        return true;
     const id_t self = CurrentThreadId();
     if (self == static_cast<id_t>(::getpid()))
         return true;  // the main thread keeps its priority

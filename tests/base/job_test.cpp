@@ -1,4 +1,5 @@
 #include "base/job.h"
+#include "platform/thread_priority.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,11 @@ protected:
 
 TEST(Job, WorkerRunsBelowTheStartersPriority)
 {
+    // As in the window program.
+    YieldWorkersToGui(true);
+    struct Restore {
+        ~Restore() { YieldWorkersToGui(false); }
+    } restore;
     errno = 0;
     const int starter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
     ASSERT_FALSE(starter == -1 && errno != 0);

@@ -49,6 +49,12 @@ struct ParkedWorker {
     }
 };
 
+// Workers yield to the GUI thread while one lives (as in the window program).
+struct YieldingWorkers {
+    YieldingWorkers() { YieldWorkersToGui(true); }
+    ~YieldingWorkers() { YieldWorkersToGui(false); }
+};
+
 int ExpectedWorkerNice(int mainNice) { return std::min(mainNice + kWorkerNiceSteps, 19); }
 
 TEST(ThreadPriority, TestsRunOnTheMainThread)
@@ -58,6 +64,7 @@ TEST(ThreadPriority, TestsRunOnTheMainThread)
 
 TEST(ThreadPriority, WorkerRunsBelowItsStarter)
 {
+    const YieldingWorkers yielding;
     const int mainNice = NiceOf(::getpid());
     if (mainNice >= 19)
         GTEST_SKIP() << "the test runs at the lowest priority already";
@@ -80,6 +87,7 @@ TEST(ThreadPriority, PlainThreadKeepsTheStartersPriority)
 
 TEST(ThreadPriority, WorkerOfAWorkerStaysAtTheWorkersLevel)
 {
+    const YieldingWorkers yielding;
     const int mainNice = NiceOf(::getpid());
     if (mainNice >= 19)
         GTEST_SKIP() << "the test runs at the lowest priority already";
@@ -96,6 +104,7 @@ TEST(ThreadPriority, WorkerOfAWorkerStaysAtTheWorkersLevel)
 
 TEST(ThreadPriority, MainThreadIsLeftAlone)
 {
+    const YieldingWorkers yielding;
     const int before = NiceOf(ThreadId());
     EXPECT_TRUE(LowerWorkerThreadPriority());
     EXPECT_EQ(NiceOf(ThreadId()), before);
@@ -104,6 +113,7 @@ TEST(ThreadPriority, MainThreadIsLeftAlone)
 
 TEST(ThreadPriority, CallingTwiceInAWorkerChangesNothingMore)
 {
+    const YieldingWorkers yielding;
     const int mainNice = NiceOf(::getpid());
     std::atomic<int> first{-100};
     std::atomic<int> second{-100};
@@ -117,6 +127,17 @@ TEST(ThreadPriority, CallingTwiceInAWorkerChangesNothingMore)
     EXPECT_TRUE(ok.load());
     EXPECT_EQ(first.load(), ExpectedWorkerNice(mainNice));
     EXPECT_EQ(second.load(), first.load());
+}
+
+TEST(ThreadPriority, WithoutAWindowWorkersKeepTheStartersPriority)
+{
+    // The command-line driver's workers compete with other programs as the
+    // driver itself does.
+    ASSERT_FALSE(WorkersYieldToGui());
+    const int starter = NiceOf(ThreadId());
+    ParkedWorker worker;
+    const pid_t tid = worker.Run([](auto work) { return StartWorkerThread(std::move(work)); });
+    EXPECT_EQ(NiceOf(tid), starter);
 }
 
 }  // namespace
