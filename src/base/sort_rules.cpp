@@ -62,7 +62,7 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     return b0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -77,13 +77,13 @@ std::optional<long double> ReadLeadingSize(std::string_view text)
         ++i;
     const std::size_t digits = i;
     long double value = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i)
+    for (; i < text.size() && IsDecimalDigit(text[i]); ++i)
         value = value * 10 + (text[i] - '0');
     if (i == digits)
         return std::nullopt;
     if (i < text.size() && text[i] == '.') {
         long double scale = 1;
-        for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+        for (++i; i < text.size() && IsDecimalDigit(text[i]); ++i) {
             scale /= 10;
             value += (text[i] - '0') * scale;
         }
@@ -164,17 +164,17 @@ int CompareNaturalText(std::string_view a, std::string_view b)
         return *sizeA < *sizeB ? -1 : 1;
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
+        if (IsDecimalDigit(a[i]) && IsDecimalDigit(b[j])) {
             // Two runs of digits: by value, that is without their leading
             // zeros by length, then digit by digit.
-            while (i + 1 < a.size() && a[i] == '0' && IsDigit(a[i + 1]))
+            while (i + 1 < a.size() && a[i] == '0' && IsDecimalDigit(a[i + 1]))
                 ++i;
-            while (j + 1 < b.size() && b[j] == '0' && IsDigit(b[j + 1]))
+            while (j + 1 < b.size() && b[j] == '0' && IsDecimalDigit(b[j + 1]))
                 ++j;
             std::size_t endA = i, endB = j;
-            while (endA < a.size() && IsDigit(a[endA]))
+            while (endA < a.size() && IsDecimalDigit(a[endA]))
                 ++endA;
-            while (endB < b.size() && IsDigit(b[endB]))
+            while (endB < b.size() && IsDecimalDigit(b[endB]))
                 ++endB;
             if (endA - i != endB - j)
                 return endA - i < endB - j ? -1 : 1;
