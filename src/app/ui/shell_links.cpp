@@ -65,22 +65,26 @@ QString NoProgramText(const QString& target)
 // given, else the user is told that `asked` could not be opened.
 void OpenLocalPath(QPointer<QWidget> owner, const QString& path, const QString& asked, const QString& thenFolder)
 {
-    WatchApplication();
     auto failed = [owner, asked, thenFolder] {
         if (!thenFolder.isEmpty())
             OpenLocalPath(owner, thenFolder, asked, QString());
         else
             ShowMessage(owner.data(), NoProgramText(asked));
     };
-    const bool started = OpenWithDesktop(path.toStdString(), [failed](int status) {
-        if (status != 0)
-            CallOnGuiThread(failed);
-    });
-    if (!started)
+    if (!OpenPathWithDesktop(path, failed))
         failed();
 }
 
 }  // namespace
+
+bool OpenPathWithDesktop(const QString& path, std::function<void()> failed)
+{
+    WatchApplication();
+    return OpenWithDesktop(path.toStdString(), [failed = std::move(failed)](int status) {
+        if (status != 0 && failed)
+            CallOnGuiThread(failed);
+    });
+}
 
 void ShellOpen(QWidget* owner, int mode, const QString& target)
 {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 
 class QWidget;
@@ -15,6 +16,12 @@ namespace torvane {
 // exist shows "Does not exist." and opens nothing; when no application opens
 // the file, its folder is opened instead.
 void ShellOpen(QWidget* owner, int mode, const QString& target);
+
+// Hands the file or folder `path` to the desktop's opener. False when the
+// opener could not be started at all; when it starts and then ends without a
+// program for `path`, `failed` is called on the GUI thread (while the
+// application lives).
+bool OpenPathWithDesktop(const QString& path, std::function<void()> failed);
 
 // Opens the help manual beside the program.
 void OpenHelpFile();

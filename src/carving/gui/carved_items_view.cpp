@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -325,8 +326,12 @@ void OpenCarvedFile(QWidget* owner, const QString& path)
         return;
     }
     // No application for its type: said as the file lists say it.
-    if (!ShellOpenFile(path))
-        ShowMessage(owner, QString::fromLatin1(kCarvedFileNoApplicationText).arg(path));
+    // (the opener may also start and then find none).
+    auto noProgram = [owner = QPointer<QWidget>(owner), path] {
+        ShowMessage(owner.data(), QString::fromLatin1(kCarvedFileNoApplicationText).arg(path));
+    };
+    if (!ShellOpenFile(path, noProgram))
+        noProgram();
 }
 
 }  // namespace torvane

@@ -35,6 +35,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -261,8 +262,14 @@ void FileSystemSearchView::OnOpenFileFinished()
         ShowMessage(owner, Q(job->Message()));
     else if (!QFileInfo::exists(path))
         ShowMessage(owner, QString::fromLatin1(kOpenFileMissingText));
-    else if (!ShellOpenFile(path))
-        ShowMessage(owner, QString::fromLatin1(kNoApplicationText).arg(path));
+    else {
+        // The opener may start and then find no program for the file.
+        auto noProgram = [owner = QPointer<QWidget>(owner), path] {
+            ShowMessage(owner.data(), QString::fromLatin1(kNoApplicationText).arg(path));
+        };
+        if (!ShellOpenFile(path, noProgram))
+            noProgram();
+    }
     emit fileOpened();
 }
 

@@ -3,16 +3,15 @@
 
 #include "app/ui/color_static.h"
 #include "app/ui/progress_value.h"
+#include "app/ui/shell_links.h"
 #include "base/text_routines.h"
 #include "results/found_file_opener.h"
 #include "results/save_progress.h"
 
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -25,7 +24,7 @@ std::function<bool(const QString&)> g_open;
 
 }  // namespace
 
-bool ShellOpenFile(const QString& path)
+bool ShellOpenFile(const QString& path, std::function<void()> failed)
 {
     std::function<bool(const QString&)> open;
     {
@@ -34,7 +33,7 @@ bool ShellOpenFile(const QString& path)
     }
     if (open)
         return open(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return OpenPathWithDesktop(path, std::move(failed));
 }
 
 void SetShellOpenFileFunction(std::function<bool(const QString&)> open)

@@ -18,10 +18,11 @@ namespace torvane {
 class ColourLabel;
 
 // Opens a file with the application the desktop associates with its type
-// (the freedesktop way: xdg-open through QDesktopServices). False when the
-// desktop could not open it. Tests put their own function in place, which
+// (the freedesktop way: xdg-open). False when the opener could not be
+// started; when it starts and then finds no program for the file, `failed`
+// runs on the GUI thread. Tests put their own function in place, which
 // records the path instead of starting a program.
-bool ShellOpenFile(const QString& path);
+bool ShellOpenFile(const QString& path, std::function<void()> failed = {});
 void SetShellOpenFileFunction(std::function<bool(const QString&)> open);
 
 // Shown when the copy to open is not there.

@@ -8,6 +8,7 @@
 #include "support/gui_support.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QtTest>
 
 #include <filesystem>
@@ -149,6 +150,45 @@ private slots:
         ShellOpen(nullptr, 0, QString::fromStdString(file.string()));
         QVERIFY(WaitForOpener(2));
         QTRY_COMPARE(answerer_->texts, QStringList{NoProgramText(file)});
+    }
+
+    // What a found or carved file's opening uses: the caller hears of an
+    // opener that found no program, on the GUI thread, and of nothing else.
+    void aPathNoProgramTakesCallsBackOnTheGuiThread_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("opened") << 0 << false;
+        QTest::newRow("no program for it") << 3 << true;
+        QTest::newRow("the program failed") << 4 << true;
+    }
+
+    void aPathNoProgramTakesCallsBackOnTheGuiThread()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, told);
+        const fs::path file = dir_.path() / "found.jpg";
+        std::ofstream(file) << "data";
+        UseOpenerForAll(status);
+        int calls = 0;
+        bool onGuiThread = false;
+        QVERIFY(OpenPathWithDesktop(QString::fromStdString(file.string()), [&] {
+            ++calls;
+            onGuiThread = QThread::currentThread() == qApp->thread();
+        }));
+        QVERIFY(WaitForOpener(1));
+        QTRY_COMPARE(calls, told ? 1 : 0);
+        QCOMPARE(onGuiThread, told);
+        QVERIFY(answerer_->texts.isEmpty());
+    }
+
+    void aPathWithAMissingOpenerIsNotStarted()
+    {
+        SetDesktopOpenerProgram((dir_.path() / "no-such-opener").string());
+        bool called = false;
+        QVERIFY(!OpenPathWithDesktop(QString::fromStdString(dir_.path().string()), [&] { called = true; }));
+        QTest::qWait(50);
+        QVERIFY(!called);
     }
 };
 
