@@ -528,12 +528,9 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
             n.selfIsClusterPlusOne = true;
         }
         if (ReadSectorsFrom(ctx.device, 1, s, sector)) {
-            int e = 0;
-            while (e < kFatEntriesPerSector && sector[e * kFatEntrySize + 11] == 0x0F)
-                ++e;
-            if (e < kFatEntriesPerSector) {
-                n.date = FatEntryBytes(sector + e * kFatEntrySize).U16(24);
-                n.time = FatEntryBytes(sector + e * kFatEntrySize).U16(22);
+            if (const std::uint8_t* entry = FatEntryAfterLongNames(sector, sector + kSectorSize)) {
+                n.date = FatEntryBytes(entry).U16(24);
+                n.time = FatEntryBytes(entry).U16(22);
             }
         }
         t.newList.push_back(n);

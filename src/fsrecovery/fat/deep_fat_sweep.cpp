@@ -199,14 +199,7 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         // 4. A continuation cluster. The entry that gives date, time and
         // cluster: after the long-name slots (which may run on into the
         // following sectors of the chunk), else the first.
-        const std::uint8_t* entry = b;
-        if (longName) {
-            const std::uint8_t* end = data + count * kSectorSize;
-            while (entry < end && entry[11] == 0x0F)
-                entry += kFatEntrySize;
-            if (entry >= end)
-                entry = nullptr;
-        }
+        const std::uint8_t* entry = longName ? FatEntryAfterLongNames(b, data + count * kSectorSize) : b;
         const std::uint16_t date = entry ? U16(entry, 24) : 0;
         const std::uint16_t time = entry ? U16(entry, 22) : 0;
         const std::uint32_t entryCluster = entry ? FatEntryFirstCluster(entry) : 0;

@@ -55,6 +55,15 @@ inline std::uint32_t FatEntryFirstCluster(const std::uint8_t* entry)
     return (static_cast<std::uint32_t>(e.U16(20)) << 16) | e.U16(26);
 }
 
+// The first entry in [from, end) that is not a long-name slot (the short
+// entry a run of slots ends at), or null when the slots run to `end`.
+inline const std::uint8_t* FatEntryAfterLongNames(const std::uint8_t* from, const std::uint8_t* end)
+{
+    while (from < end && from[11] == 0x0F)
+        from += kFatEntrySize;
+    return from < end ? from : nullptr;
+}
+
 enum class FatEntryMode {
     Directory,   // directory-entry rules: the 0x10 bit must be set
     File,        // file-entry rules: size within the source, a usable attribute
