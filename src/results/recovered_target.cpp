@@ -308,8 +308,10 @@ bool SettleTarget(SaveSession& session, std::string& target, std::string& name, 
     SaveCounters& counters = session.Counters();
     counters.fileBytesDone = 0;
     counters.fileBytesTotal = size;
-    if (!resolveConflict)
+    if (!resolveConflict) {
+        session.SetCurrentItem(name, target);
         return true;
+    }
     std::string resolved = ResolveNameConflict(session, target);
     if (resolved.empty()) {
         session.Report().Add(FileOutcome::Skipped, target, "a file of that name exists");
@@ -318,6 +320,7 @@ bool SettleTarget(SaveSession& session, std::string& target, std::string& name, 
     target = std::move(resolved);
     name = LastComponent(target);
     ++counters.filesWritten;
+    session.SetCurrentItem(name, target);
     return true;
 }
 

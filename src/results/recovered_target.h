@@ -39,9 +39,10 @@ private:
     int error_ = 0;
 };
 
-// The conflict block every writer starts with: resets the per-file counters
-// and, when `resolveConflict` is set, settles a name conflict (target and name
-// may change). False when the file is skipped.
+// The conflict block every writer starts with: resets the per-file counters,
+// when `resolveConflict` is set settles a name conflict (target and name may
+// change), and makes the file the one the saving window names. False when
+// the file is skipped.
 bool SettleTarget(SaveSession& session, std::string& target, std::string& name, std::uint64_t size,
                   bool resolveConflict);
 

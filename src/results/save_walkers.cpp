@@ -14,6 +14,16 @@
 namespace torvane {
 namespace {
 
+// A folder the walk enters is what the saving window names; its file bar
+// starts empty.
+void ShowFolderInProgress(SaveSession& session, std::string name, std::string path)
+{
+    SaveCounters& counters = session.Counters();
+    counters.fileBytesDone = 0;
+    counters.fileBytesTotal = 0;
+    session.SetCurrentItem(std::move(name), std::move(path));
+}
+
 // The checked or partial folders of the tree road, pre-order, with their
 // paths. Siblings share their parent's path: a wide folder keeps one copy.
 struct TreeVisit {
@@ -280,9 +290,7 @@ void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& saver
             fetchAhead.Begin(visit.node, stack.empty() ? kNoTreeNode : stack.back().node);
             std::string path = ChildFolderPath(*visit.parentPath, visit.name);
             SaveCounters& counters = session.Counters();
-            counters.fileBytesDone = 0;
-            counters.fileBytesTotal = 0;
-            session.SetCurrentItem(tree.Text(visit.node), path);
+            ShowFolderInProgress(session, tree.Text(visit.node), path);
             if (state == CheckState::Checked) {
                 std::string replacement = CreateDestinationFolder(session, path);
                 if (!replacement.empty())
@@ -357,8 +365,10 @@ void SaveFolderSubtree(SaveSession& session, ScanResults& results, SaverSet& sav
         TreeVisit visit = std::move(stack.back());
         stack.pop_back();
         std::string folderPath = first ? *visit.parentPath : ChildFolderPath(*visit.parentPath, visit.name);
-        if (!first)
+        if (!first) {
             ++session.Counters().foldersSaved;
+            ShowFolderInProgress(session, visit.name, folderPath);
+        }
         first = false;
         std::string replacement = CreateDestinationFolder(session, folderPath);
         if (!replacement.empty())
@@ -399,6 +409,7 @@ void SaveSelectedRows(SaveSession& session, ScanResults& results, SaverSet& save
             break;
         if (row.isFolder) {
             ++session.Counters().foldersSaved;
+            ShowFolderInProgress(session, row.name, JoinPath(destination, folderNames[i]));
             SaveFolderSubtree(session, results, savers, row.item, JoinPath(destination, folderNames[i]));
         } else {
             const std::string target = FileTarget(session, destination, row.name, row.shortName);

@@ -118,6 +118,7 @@ TEST(FatFileWriter, EmptyFileAndCounting)
     EXPECT_TRUE(fs::exists(dir.path() / "size-0.bin"));
     EXPECT_EQ(fs::file_size(dir.path() / "size-0.bin"), 0u);
     EXPECT_EQ(session.Counters().filesWritten.load(), 1u);
+    EXPECT_EQ(session.CurrentItem(), std::make_pair(std::string("size-0.bin"), (dir.path() / "size-0.bin").string()));
 }
 
 TEST(FatFileWriter, UnreadableSectorsBecomeZerosAndTheRestKeepsItsPlace)

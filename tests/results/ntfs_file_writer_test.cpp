@@ -69,6 +69,8 @@ TEST_F(NtfsWriterFixture, EveryFoundFileIsSavedByteForByte)
         FileOutcome outcome = writer(session, *partition_.Device, entry, target, std::string(entry.Name()));
         EXPECT_EQ(outcome, FileOutcome::Written) << std::string(entry.Name());
         EXPECT_EQ(test::Sha256Hex(ReadFile(target)), it->second.sha256) << std::string(entry.Name());
+        // The saving window names the file being written, under the name it is written as.
+        EXPECT_EQ(session.CurrentItem(), std::make_pair(std::to_string(saved) + ".bin", target));
         ++saved;
     }
     EXPECT_GE(saved, 30);

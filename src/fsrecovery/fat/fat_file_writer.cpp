@@ -245,21 +245,9 @@ FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32
 FileOutcome SaveFatFile(SaveSession& session, Device& device, const FatVolume& volume, FatFileToSave file,
                         bool resolveConflict)
 {
-    session.Skip().skip = false;
+    if (!SettleTarget(session, file.target, file.name, file.size, resolveConflict))
+        return FileOutcome::Skipped;
     SaveCounters& counters = session.Counters();
-    counters.fileBytesDone = 0;
-    counters.fileBytesTotal = file.size;
-    if (resolveConflict) {
-        std::string resolved = ResolveNameConflict(session, file.target);
-        if (resolved.empty()) {
-            session.Report().Add(FileOutcome::Skipped, file.target, "a file of that name exists");
-            return FileOutcome::Skipped;
-        }
-        file.target = std::move(resolved);
-        file.name = LastComponent(file.target);
-        ++counters.filesWritten;
-    }
-    session.SetCurrentItem(file.name, file.target);
     counters.gatheringClusters = true;
     FatDataPlan plan = PlanFatFileData(device, volume, file.firstCluster, file.size, file.deleted);
     counters.gatheringClusters = false;

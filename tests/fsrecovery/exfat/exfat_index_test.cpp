@@ -368,6 +368,7 @@ TEST(ExfatFolderRecordsTest, AFileWhoseEntryCannotBeReadAgainIsReported)
         const FileOutcome outcome =
             SaveExfatFile(session, *faulty, context, around->ownId, around->size, target, "Around.bin", false, around);
         ASSERT_TRUE(fs::exists(target));
+        EXPECT_EQ(session.CurrentItem(), std::make_pair(std::string("Around.bin"), target));
         const std::vector<SaveProblem> problems = session.Report().Problems();
         if (!unreadable) {
             EXPECT_EQ(outcome, FileOutcome::Written);
