@@ -204,7 +204,7 @@ private slots:
         // a while all the same, and the test sees that it was.
         std::promise<void> letGo;
         std::atomic<bool> releasedLate{false};
-        std::thread releaser([this, &releasedLate, wait = letGo.get_future()] {
+        std::jthread releaser([this, &releasedLate, wait = letGo.get_future()] {
             if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
                 releasedLate = true;
                 gate_->Release();

@@ -61,16 +61,16 @@ private slots:
     void nothingRunsOnceTheApplicationHasEnded()
     {
         MakeApplication().reset();
-        QVERIFY(!OnGuiThread());
         // From a worker (the desktop opener's waiter may end after the
         // application): the call would touch widgets on the worker.
         std::atomic<QThread*> ranOn{nullptr};
         HandOverFromWorker(ranOn);
+        QCOMPARE(ranOn.load(), nullptr);
         // From the thread the application ran on.
         bool ranHere = false;
         RunOnGuiThread([&ranHere] { ranHere = true; });
         QVERIFY(!ranHere);
-        QCOMPARE(ranOn.load(), nullptr);
+        QVERIFY(!OnGuiThread());
 
         // A new application takes calls again.
         auto app = MakeApplication();
