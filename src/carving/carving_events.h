@@ -6,9 +6,11 @@
 // - OnCarvedFile: a carved file was closed, in the order the files close
 //   (one that could not be written whole is removed and not told);
 // - OnExtensionRow: an extension's row changed (folder, count, number);
-// - OnSearchEnded: the search is over; `finished` is 1 when it was stopped
-//   (Stop Search, "Cancel Searching", a destination that takes no file), 0
-//   when it searched its range to the end. The end-of-search box shows it.
+// - OnSearchEnded: the search is over; `finished` tells how
+//   (kCarvingCompleted: it searched its range to the end; kCarvingStopped:
+//   Stop Search or "Cancel Searching"; kCarvingDestinationFailed: the
+//   destination took no more files, which was said when it happened). The
+//   end-of-search box shows it.
 // - OnStatusText (from JobEvents): the status line.
 //
 // Questions (Job::Ask, kind and answers):
@@ -82,6 +84,11 @@ struct CarvingCounters {
         pass = 0;
     }
 };
+
+// How a carving search ended (see OnSearchEnded).
+inline constexpr int kCarvingCompleted = 0;
+inline constexpr int kCarvingStopped = 1;
+inline constexpr int kCarvingDestinationFailed = 2;
 
 inline constexpr const char* kReadFailureQuestion = "read-failure";
 inline constexpr const char* kMessageQuestion = "message";

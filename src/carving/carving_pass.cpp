@@ -713,8 +713,9 @@ void CarvingPass::CloseOpenFiles()
 
 void CarvingPass::DestinationFailure()
 {
+    // The pass ends with DestinationFailed; the search is not stopped by
+    // anyone, and its end says so.
     job_.Ask(JobQuestion{kMessageQuestion, ProgramState::Instance().Messages.SaveDestinationFailedText, {"OK"}});
-    job_.Stop();
     CloseOpenFiles();
 }
 

@@ -1,6 +1,7 @@
 #include "carving/carving_search_job.h"
 
 #include "base/program_state.h"
+#include "base/status_routines.h"
 #include "carving/carved_output.h"
 
 namespace torvane {
@@ -17,6 +18,18 @@ std::string SignaturePassStatusText(CarvingPassKind pass, const std::string& mod
     return pass == CarvingPassKind::General
                ? "(Searching files based on:  General " + modeText + " Recovery Procedure)"
                : "(Searching files based on:  Thorough " + modeText + " Scanning Algorithm)";
+}
+
+std::string CarvingEndText(int finished, RecoveryMode recoveryMode, std::uint64_t filesWritten)
+{
+    if (finished != kCarvingDestinationFailed)
+        return EndOfSearchText(finished, recoveryMode, false);
+    if (filesWritten == 0)
+        return kNothingWrittenText;
+    // The destination-failure message's first line: the reasons were shown
+    // when it happened.
+    const std::string& failed = ProgramState::Instance().Messages.SaveDestinationFailedText;
+    return failed.substr(0, failed.find('\n'));
 }
 
 // ------------------------------------------------------------ shared steps
@@ -46,7 +59,8 @@ bool CarvingSearchJob::BeginSearch(const std::vector<const SignatureList*>& list
 {
     state_.counters.Reset();
     state_.foldersUsed.clear();
-    finished_ = 0;
+    destinationFailed_ = false;
+    finished_ = kCarvingCompleted;
     state_.table.Clear();
     for (const SignatureList* list : lists)
         state_.table.AddExtensionsOf(*list);
@@ -72,7 +86,8 @@ bool CarvingSearchJob::BeginSearch(const std::vector<const SignatureList*>& list
 
 void CarvingSearchJob::EndSearch()
 {
-    finished_ = StopRequested() ? 1 : 0;
+    // A destination that failed ended the search, whatever came after.
+    finished_ = destinationFailed_ ? kCarvingDestinationFailed : StopRequested() ? kCarvingStopped : kCarvingCompleted;
     Status(ProgramState::Instance().Messages.ViewRecoveredDataText);
     state_.counters.pass = 0;
     if (events_)
@@ -92,7 +107,10 @@ CarvingPassEnd CarvingSearchJob::RunPass(CarvingHitPolicy policy, CarvingPassKin
     setup.statusText = std::move(statusText);
     setup.naming = std::move(naming);
     CarvingPass carving(*this, events_, state_, std::move(setup));
-    return carving.Run();
+    const CarvingPassEnd ended = carving.Run();
+    if (ended == CarvingPassEnd::DestinationFailed)
+        destinationFailed_ = true;
+    return ended;
 }
 
 // ------------------------------------------------------------ Photo Search
@@ -111,7 +129,7 @@ void PhotoSearchJob::Run()
 {
     if (BeginSearch({&request_.general, &request_.advance})) {
         CarvePhotoRange(EndSector(), CarvingPassKind::General);
-        if (ThoroughWanted() && !StopRequested())
+        if (ThoroughWanted() && !StopRequested() && !DestinationFailed())
             CarvePhotoRange(EndSector(), CarvingPassKind::Thorough);
     }
     EndSearch();
@@ -142,7 +160,7 @@ void SignatureSearchJob::Run()
 {
     if (BeginSearch({&request_.general, &request_.thorough})) {
         CarveSignatureRange(StartSector(), EndSector(), CarvingPassKind::General, request_.modeText);
-        if (ThoroughWanted() && !StopRequested() && !request_.thorough.Empty())
+        if (ThoroughWanted() && !StopRequested() && !DestinationFailed() && !request_.thorough.Empty())
             CarveSignatureRange(StartSector(), EndSector(), CarvingPassKind::Thorough, request_.modeText);
     }
     EndSearch();

@@ -3,9 +3,10 @@
 //
 // A search checks its sector range, runs the General pass into "General",
 // and, when the Thorough pass was asked for and no stop came, the Thorough
-// pass into "Omitted"; then it says it has ended (OnSearchEnded, with 1 when
-// it was stopped). A range whose start is not below its end shows the End
-// Sector message and runs no pass.
+// pass into "Omitted"; then it says it has ended and how (OnSearchEnded:
+// completed, stopped, or ended by a destination that took no more files). A
+// range whose start is not below its end shows the End Sector message and
+// runs no pass.
 //
 //   PhotoSearchRequest request;
 //   request.device = device;  request.startSector = 0;  request.endSector = n;
@@ -18,6 +19,7 @@
 #pragma once
 
 #include "base/job.h"
+#include "base/recovery_mode.h"
 #include "carving/carving_events.h"
 #include "carving/carving_pass.h"
 #include "carving/signature_file.h"
@@ -65,7 +67,8 @@ public:
     std::vector<ExtensionFolderRow> ExtensionRows() const { return state_.table.Rows(); }
     // After a run: the folders it made or wrote into below the destination.
     std::size_t FoldersUsed() const { return state_.foldersUsed.size(); }
-    // After a run: 1 when it was stopped, 0 when it searched its range to the end.
+    // After a run: how it ended, kCarvingCompleted (its range searched to
+    // the end), kCarvingStopped or kCarvingDestinationFailed.
     int Finished() const { return finished_.load(); }
     // When the search started (for the elapsed-time display).
     std::chrono::steady_clock::time_point StartTime() const { return startTime_.load(); }
@@ -84,6 +87,8 @@ protected:
     std::uint64_t StartSector() const { return startSector_; }
     std::uint64_t EndSector() const { return endSector_; }
     bool ThoroughWanted() const { return thorough_; }
+    // A pass ended because the destination took no more files.
+    bool DestinationFailed() const { return destinationFailed_; }
 
 private:
     CarvingEvents* events_;
@@ -92,6 +97,7 @@ private:
     std::uint64_t startSector_;
     std::uint64_t endSector_;
     bool thorough_;
+    bool destinationFailed_ = false;
     std::atomic<int> finished_{0};
     std::atomic<std::chrono::steady_clock::time_point> startTime_{};
 };
@@ -133,5 +139,15 @@ private:
 // The status texts of the passes.
 std::string PhotoPassStatusText(CarvingPassKind pass);
 std::string SignaturePassStatusText(CarvingPassKind pass, const std::string& modeText);
+
+// The end of a search that wrote no file: nothing to view.
+inline constexpr const char* kNothingWrittenText =
+    "No file was written to the destination.\nClick on 'Back' button to select another disk or destination.";
+
+// The end-of-search box's text for a carving search (`recoveryMode` Photo,
+// Video or Signature) that ended as `finished` (Finished()) with
+// `filesWritten` carved files written: a search the destination ended says
+// so, and whether it wrote anything, rather than that it was stopped.
+std::string CarvingEndText(int finished, RecoveryMode recoveryMode, std::uint64_t filesWritten);
 
 }  // namespace torvane

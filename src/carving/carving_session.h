@@ -193,14 +193,15 @@ public:
     // Stop Search: asks the search to stop; it still closes and lists what it carved.
     void StopSearch();
     // Whether the running search was asked to stop (by Stop Search, or by
-    // itself after "Cancel Searching" or a destination that took no file).
+    // itself after "Cancel Searching").
     bool StopRequested() const;
     // After OnSearchEnded: joins the worker (which is leaving) and takes the
     // end state. False when there is nothing to finish (no search started, or
     // this one was finished already).
     bool FinishSearch();
-    // Whether a search has run to its end on this page, and how: 1 stopped
-    // (or cancelled, or failed), 0 the whole range searched.
+    // Whether a search has run to its end on this page, and how: as
+    // CarvingSearchJob::Finished(), and kCarvingStopped for a search that an
+    // internal error ended (ErrorText()).
     bool SearchEnded() const { return ended_; }
     int Finished() const { return finished_; }
     // The failure that ended a search early (empty when none).

@@ -469,12 +469,6 @@ void SearchSession::StopListing()
         listJob_->Stop();
 }
 
-void SearchSession::StopListingAndWait()
-{
-    if (listJob_)
-        listJob_->StopAndWait();
-}
-
 bool SearchSession::ListBusy() const
 {
     return listJob_ && listJob_->Running();

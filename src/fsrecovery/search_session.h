@@ -183,9 +183,6 @@ public:
     // After OnListingEnded: joins the worker. False while it still runs.
     bool FinishListing();
     void StopListing();
-    // Stops a running listing and waits until its worker has left (the rows
-    // listed so far stay). Nothing when no listing runs.
-    void StopListingAndWait();
     bool ListBusy() const;
     const FileListPopulationJob* ListJob() const { return listJob_.get(); }
 

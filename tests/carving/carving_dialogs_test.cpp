@@ -36,6 +36,7 @@
 #include "carving/gui/sig_duplicate_dialog.h"
 #include "carving/gui/thumbnail_view.h"
 #include "carving/thumbnail_layout.h"
+#include "carving_test_support.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -403,6 +404,90 @@ private slots:
         QVERIFY(dialog->OpenFolderButton()->isVisible());
         QCOMPARE(dialog->StatusLine()->text(),
                  QString::fromStdString(ProgramState::Instance().Messages.ViewRecoveredDataText));
+    }
+
+    // The end of a search says how it ended: a search that ran to its end
+    // is completed, one the user stopped is stopped, and one that the
+    // destination ended (it took no file, or no more) is neither: the box
+    // says that nothing was written, or that saving could not go on, and the
+    // status line agrees with what is in the destination. The reason was
+    // told when it happened, once.
+    void theEndSaysHowTheSearchEnded_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("completed") << QStringLiteral("completed") << kCarvingCompleted << true;
+        QTest::newRow("stopped") << QStringLiteral("stopped") << kCarvingStopped << true;
+        QTest::newRow("the program's folder cannot be made")
+            << QStringLiteral("blocked") << kCarvingDestinationFailed << false;
+        QTest::newRow("no write goes through") << QStringLiteral("no write") << kCarvingDestinationFailed << false;
+        QTest::newRow("full once a file is in") << QStringLiteral("full") << kCarvingDestinationFailed << true;
+    }
+
+    void theEndSaysHowTheSearchEnded()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, finished);
+        QFETCH(bool, written);
+        const SharedMessageTexts& texts = ProgramState::Instance().Messages;
+        const QString failedText = QString::fromStdString(texts.SaveDestinationFailedText);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, sampleDisk_));
+        test::TempDir out;
+        test::InjectingFileSystem target;
+        int creates = 0;
+        if (road == QLatin1String("blocked"))
+            std::ofstream(out.path() / ProgramBaseName()) << "not a folder";
+        if (road == QLatin1String("no write"))
+            target.failWrites = true;
+        if (road == QLatin1String("full"))
+            target.createError = [&creates](const std::string&) { return ++creates > 1 ? ENOSPC : 0; };
+        CarvingSearchRequest defaults;
+        defaults.fileSystem = &target;
+        dialog->Session().SetRequestDefaults(defaults);
+        QStringList endTexts;
+        answerer_->handler = [&endTexts](QWidget* w) {
+            auto* box = qobject_cast<EndOfSearchDialog*>(w);
+            if (!box)
+                return false;
+            endTexts.push_back(box->MainText());
+            box->accept();
+            return true;
+        };
+        if (road == QLatin1String("stopped")) {
+            sample_->delayMs = 40;
+            QTimer::singleShot(0, dialog.get(), [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->Session().Counters()->filesFound.load() >= 1, 60000);
+                dialog->StopSearchButton()->click();  // the answerer says Yes
+            });
+        }
+        QVERIFY(RunSearch(*dialog, QString::fromStdString(out.path().string())));
+        sample_->delayMs = 0;
+        QCOMPARE(dialog->Session().Finished(), finished);
+        const std::uint64_t files = dialog->Session().Counters()->filesFound.load();
+        QCOMPARE(files > 0, written);
+        QCOMPARE(CountFiles(FilesByType(out.path() / ProgramBaseName() / "Photo Search")), std::size_t(files));
+
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts.size(), 1, 20000);
+        QString wanted;
+        if (finished == kCarvingCompleted)
+            wanted = QStringLiteral("Searching of files in specified disk sectors is completed.");
+        else if (finished == kCarvingStopped)
+            wanted = QStringLiteral("Searching of files in specified disk sectors is stopped.");
+        else if (!written)
+            wanted = QString::fromLatin1(kNothingWrittenText);
+        else
+            wanted = failedText.section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(endTexts.first(), wanted);
+        QCOMPARE(answerer_->texts.count(failedText), finished == kCarvingDestinationFailed ? 1 : 0);
+        QCOMPARE(dialog->StatusLine()->text(), written ? QString::fromStdString(texts.ViewRecoveredDataText)
+                                                       : QString::fromLatin1(kNothingWrittenText));
+        QCOMPARE(dialog->OpenFolderButton()->isVisible(), written);
+        QVERIFY(dialog->BackButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->ThumbnailsPending(), 20000);
+        answerer_->handler = {};
     }
 
     void signatureWizardEndToEnd()

@@ -290,7 +290,10 @@ TEST_F(CarvingSearchTest, DestinationRefusals)
         EXPECT_EQ(events.QuestionsOf(kMessageQuestion), c.message ? 1u : 0u);
         if (c.message) {
             EXPECT_EQ(events.questions.back().text, failedText);
-            EXPECT_EQ(job.Finished(), 1);
+            // Nobody stopped it: the destination ended it.
+            EXPECT_EQ(job.Finished(), kCarvingDestinationFailed);
+            EXPECT_THAT(events.ended, ::testing::ElementsAre(kCarvingDestinationFailed));
+            EXPECT_FALSE(job.StopRequested());
         }
         ExpectEveryFileListed();
     }
@@ -345,10 +348,44 @@ TEST_F(CarvingSearchTest, AFullDestinationKeepsNoPartialFileAndCountsOnlyWhatWas
             EXPECT_EQ(job->Counters().filesFound.load(), want.size());
             EXPECT_EQ(job->Counters().bytesKept.load(), want.empty() ? 0u : first);
             EXPECT_EQ(events.QuestionsOf(kMessageQuestion), 1u);
-            EXPECT_EQ(job->Finished(), 1);
+            EXPECT_EQ(job->Finished(), kCarvingDestinationFailed);
             const auto rows = job->ExtensionRows();
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0].filesFound, want.size());
+        }
+    }
+}
+
+// The end-of-search box's text: completed and stopped as the program words
+// them; a search that the destination ended says so, and whether it wrote
+// anything (the reasons were shown when it happened).
+TEST(CarvingEndTextTest, SaysHowTheSearchEnded)
+{
+    const std::string completed = "Searching of files in specified disk sectors is completed.";
+    const std::string stopped = "Searching of files in specified disk sectors is stopped.";
+    const std::string nothing =
+        "No file was written to the destination.\nClick on 'Back' button to select another disk or destination.";
+    const std::string cannotGoOn = "Unable to continue saving recovered data.";
+    ASSERT_EQ(ProgramState::Instance().Messages.SaveDestinationFailedText.rfind(cannotGoOn + "\n", 0), 0u);
+    struct Case {
+        int finished;
+        std::uint64_t files;
+        const std::string& text;
+    };
+    const Case cases[] = {
+        {kCarvingCompleted, 0, completed},
+        {kCarvingCompleted, 7, completed},
+        {kCarvingStopped, 0, stopped},
+        {kCarvingStopped, 7, stopped},
+        {kCarvingDestinationFailed, 0, nothing},
+        {kCarvingDestinationFailed, 1, cannotGoOn},
+        {kCarvingDestinationFailed, 7, cannotGoOn},
+    };
+    for (RecoveryMode mode : {RecoveryMode::Photo, RecoveryMode::Video, RecoveryMode::Signature}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << int(mode) << ", finished " << c.finished << ", files " << c.files);
+            EXPECT_EQ(CarvingEndText(c.finished, mode, c.files), c.text);
         }
     }
 }

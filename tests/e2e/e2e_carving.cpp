@@ -39,6 +39,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #ifndef TORVANE_RES_DIR
@@ -213,7 +214,10 @@ int RunCarvingMode(int argc, char** argv)
         std::printf(" written %llu", static_cast<unsigned long long>(counters.bytesWritten.load()));
     std::printf("\n");
     const RecoveryMode mode = options.mode == "photo" ? RecoveryMode::Photo : RecoveryMode::Signature;
-    std::printf("end: %s\n", EndOfSearchText(job->Finished(), mode, false).c_str());
+    // The end-of-search box's text, each of its lines after "end: ".
+    std::istringstream endText(CarvingEndText(job->Finished(), mode, counters.filesFound.load()));
+    for (std::string line; std::getline(endText, line);)
+        std::printf("end: %s\n", line.c_str());
     return 0;
 }
 

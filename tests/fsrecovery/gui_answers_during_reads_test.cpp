@@ -8,6 +8,7 @@
 // thread finds those locks free, and a queued call, the timers that are due
 // and the results tree's publication all run, before the read is let go.
 // Nothing here measures time: a read under a lock shows as a lock not free.
+#include "app/ui/message_dialog.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
@@ -24,6 +25,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace torvane;
 
@@ -142,6 +148,111 @@ private slots:
         QCOMPARE(callsLate, 0);
         QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 20000));
         view->StopRunningWork();
+    }
+
+    // Back, and closing the window, while a folder is being listed and the
+    // listing's worker waits inside a read (on a failing disk, one of
+    // seconds): the window does not wait for that read. The listing is asked
+    // to stop, the dialog stays disabled and keeps answering, and Back (or
+    // the exit) goes on, once, when the read is let go and the listing's end
+    // arrives; then no listing worker is left.
+    void backAndCloseDoNotWaitForAListingRead_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Back") << false;
+        QTest::newRow("Close") << true;
+    }
+
+    void backAndCloseDoNotWaitForAListingRead()
+    {
+        QFETCH(bool, close);
+        gate_->Release();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1100, 720);
+        dialog->show();
+        QVERIFY(test::RefreshDrives(panel));
+        QVERIFY(SelectPartition(*dialog, "FAT32"));
+        FileSystemSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
+        view->ScanNowButton()->click();
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(listed.count() > 0 || listed.wait(20000));  // the root, listed after the scan
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+
+        // A folder whose listing reads the disk: its worker is held in a read.
+        TreeModel& tree = view->Results().Tree();
+        const TreeNodeId root = tree.RootItem();
+        QVERIFY(root != kNoTreeNode);
+        gate_->HoldEachRead();
+        bool held = false;
+        for (TreeNodeId n = tree.NextPreOrder(root, root); n != kNoTreeNode && !held; n = tree.NextPreOrder(n, root)) {
+            view->ResultsTree()->SelectItem(n);
+            QCoreApplication::processEvents();
+            held = view->ListBusy() && gate_->WaitForReaderOr([view] { return !view->ListBusy(); });
+            if (!held) {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled(), 20000);  // its end came
+            }
+        }
+        QVERIFY2(held, "no folder listing read the disk");
+        QVERIFY(view->ListBusy());
+        QVERIFY(!dialog->isEnabled());
+
+        // Should Back or Close wait for the read, the read is let go after
+        // a while all the same, and the test sees that it was.
+        std::promise<void> letGo;
+        std::atomic<bool> releasedLate{false};
+        std::jthread releaser([this, &releasedLate, wait = letGo.get_future()] {
+            if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+                releasedLate = true;
+                gate_->Release();
+            }
+        });
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        // Yes to the exit question; No to saving a log before Back.
+        answerer_->sayNo = !close;
+        if (close)
+            dialog->OnClose();  // the exit question is answered Yes
+        else
+            dialog->OnBack();
+        QVERIFY2(!releasedLate, "the window waited for the listing's read");
+
+        // The GUI thread answers while the worker still waits in its read;
+        // the dialog stays busy, and neither Back nor the exit has happened.
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            view, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QVERIFY(ran);
+        QVERIFY(view->ListBusy());
+        QVERIFY(!dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QVERIFY(view->BasicScanCount() > 0);
+        QCOMPARE(exits, 0);
+
+        letGo.set_value();
+        releaser.join();
+        gate_->Release();
+        if (close) {
+            QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(view->BasicScanCount() == 0u, 20000);
+            QVERIFY(view->ScanNowButton()->isVisible());
+            QVERIFY(dialog->isEnabled());
+            QVERIFY(QApplication::overrideCursor() == nullptr);
+        }
+        // The worker has left and was joined; nothing more comes.
+        QVERIFY(!view->ListBusy());
+        QVERIFY(view->Session().ListJob() == nullptr || !view->Session().ListJob()->Running());
+        QTest::qWait(200);
+        QCOMPARE(exits, close ? 1 : 0);
+        answerer_->sayNo = false;
+        SetExitHandler({});
+        ResetExitForTests();
+        dialog.reset();
     }
 };
 

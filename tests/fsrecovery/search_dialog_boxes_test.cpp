@@ -342,8 +342,8 @@ private slots:
     }
     // Back while a loaded log's root is still being listed (the dialog lists
     // it by itself once the log is in): the listing is the dialog's own, not
-    // the user's search, so Back ends it and goes to the drive view at once,
-    // with no note to wait; the listing's late end changes nothing after.
+    // the user's search, so Back stops it and goes to the drive view as soon
+    // as its end arrives, with no note to wait; nothing changes after.
     void backEndsTheListingOfALoadedLog_data() { modes_data(); }
     void backEndsTheListingOfALoadedLog()
     {
@@ -387,13 +387,14 @@ private slots:
         answerer_->texts.clear();
         dialog->OnBack();
         QVERIFY2(!answerer_->texts.contains(waitText), qPrintable(answerer_->texts.join(" | ")));
+        QTRY_VERIFY_WITH_TIMEOUT(view->BasicScanCount() == 0u, 30000);
         QVERIFY(!view->ListBusy());
-        QCOMPARE(view->BasicScanCount(), 0u);
+        QVERIFY2(!answerer_->texts.contains(waitText), qPrintable(answerer_->texts.join(" | ")));
         QVERIFY(view->ScanNowButton()->isVisible());
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        // The listing's end, posted before it was waited for, comes after Back.
+        // Nothing comes after Back.
         disk_->delayMs = 0;
         QTest::qWait(300);
         QVERIFY(dialog->isEnabled());

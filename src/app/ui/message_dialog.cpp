@@ -224,7 +224,9 @@ int EndOfSearchDialog::exec()
     Dialogs().MsgStandPtr = this;
     state.BasicEndNoticeState = kEndNoticeShown;
     state.DeepEndNoticeState = kEndNoticeShown;
-    mainText_->setText(QString::fromStdString(EndOfSearchText(finished_, state.RecoveryMode.load(), stoppedByUser_)));
+    mainText_->setText(!givenText_.isEmpty() ? givenText_
+                                             : QString::fromStdString(EndOfSearchText(
+                                                   finished_, state.RecoveryMode.load(), stoppedByUser_)));
     if (state.Profile.ListAllDriveTypes == 1) {
         dynamicText_->setText(QStringLiteral(
             "When you need to recover data from Dynamic volumes (such as spanned, striped, mirrored, and RAID volumes etc), "
@@ -241,7 +243,7 @@ void ResetEndOfSearchBox()
     g_endBoxShown = false;
 }
 
-void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser)
+void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser, const QString& text)
 {
     QWidget* shown = OwnerOrMain(owner);
     if (shown != nullptr) shown->show();
@@ -252,6 +254,7 @@ void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser)
     EndOfSearchDialog box(shown);
     box.finished_ = finished;
     box.stoppedByUser_ = stoppedByUser;
+    box.givenText_ = text;
     box.exec();
     Dialogs().MsgStandPtr = nullptr;
 }

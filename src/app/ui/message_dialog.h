@@ -54,6 +54,9 @@ public:
     int finished_ = 0;
     // Whether the user stopped the scan (Basic and Deep texts).
     bool stoppedByUser_ = false;
+    // The main text as the search words it (when not empty: the carving
+    // searches tell how a destination ended them).
+    QString givenText_;
     int exec() override;
     QString MainText() const;
 
@@ -65,8 +68,9 @@ private:
 // Shows the owner and runs the end-of-search box (GUI thread; a worker asks
 // for it through its job's events). With finished 1 in the
 // Basic and Deep searches the box appears at most once per scan (see
-// ResetEndOfSearchBox).
-void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser = false);
+// ResetEndOfSearchBox). A `text` given is the box's main text instead of the
+// one `finished` chooses.
+void ShowEndOfSearchMessage(QWidget* owner, int finished, bool stoppedByUser = false, const QString& text = QString());
 // A scan that starts lets its end-of-search box show again.
 void ResetEndOfSearchBox();
 

@@ -1,6 +1,7 @@
 #include "app/ui/search_dialog.h"
 
 #include "app/ui/color_static.h"
+#include "app/ui/gui_thread.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/progress_value.h"
 #include "app/ui/scroll_helper.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,11 +60,6 @@ ProgressMapperHolder* HolderOf(QProgressBar* bar)
     return holder;
 }
 
-bool OnGuiThread()
-{
-    return QCoreApplication::instance() == nullptr || QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 }  // namespace
 
 ShellServices& Services()
@@ -88,15 +83,6 @@ SearchDialogBase* CurrentSearchDialog()
 {
     QPointer<SearchDialogBase>* slot = PointerForMode(ProgramState::Instance().RecoveryMode.load());
     return slot != nullptr ? slot->data() : nullptr;
-}
-
-void RunOnGuiThread(std::function<void()> fn)
-{
-    if (OnGuiThread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
 // --- the base dialog -----------------------------------------------------------

@@ -202,9 +202,6 @@ QWidget* MainWindowWidget();
 // The dialog of the current RecoveryMode, or null.
 SearchDialogBase* CurrentSearchDialog();
 
-// Runs `fn` on the GUI thread: at once when called there, else queued.
-void RunOnGuiThread(std::function<void()> fn);
-
 // Progress bars over 64-bit ranges. Each bar keeps its own mapper.
 // `forwardOnly`: in by-value mode the bar never moves back (the exFAT rule).
 void SetProgressRange64(QProgressBar* bar, std::uint64_t low, std::uint64_t high, int step);

@@ -1,5 +1,6 @@
 #include "app/ui/shell_links.h"
 
+#include "app/ui/gui_thread.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/search_dialog.h"
 #include "base/program_state.h"
@@ -11,47 +12,14 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
-#include <mutex>
 
 namespace torvane {
 namespace {
-
-// Whether the application object still takes queued calls: the desktop's
-// opener is waited for on a thread of its own, which may end after it.
-std::mutex g_appMutex;
-bool g_appAlive = false;
-bool g_appWatched = false;
-
-void ForgetApplication()
-{
-    std::lock_guard lock(g_appMutex);
-    g_appAlive = false;
-    g_appWatched = false;
-}
-
-void WatchApplication()
-{
-    std::lock_guard lock(g_appMutex);
-    if (g_appWatched || QCoreApplication::instance() == nullptr)
-        return;
-    g_appWatched = true;
-    g_appAlive = true;
-    qAddPostRoutine(ForgetApplication);
-}
-
-// Runs `call` on the GUI thread, from any thread, while the application lives.
-void CallOnGuiThread(std::function<void()> call)
-{
-    std::lock_guard lock(g_appMutex);
-    if (g_appAlive)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
-}
 
 QString NoProgramText(const QString& target)
 {
@@ -79,10 +47,9 @@ void OpenLocalPath(QPointer<QWidget> owner, const QString& path, const QString& 
 
 bool OpenPathWithDesktop(const QString& path, std::function<void()> failed)
 {
-    WatchApplication();
     return OpenWithDesktop(path.toStdString(), [failed = std::move(failed)](int status) {
         if (status != 0 && failed)
-            CallOnGuiThread(failed);
+            RunOnGuiThread(failed);
     });
 }
 

@@ -1,18 +1,19 @@
 #include "carving/gui/carving_search_dialog.h"
 
-#include "base/main_window_state.h"
-#include "app/ui/message_dialog.h"
 #include "app/ui/color_static.h"
 #include "app/ui/colour_list.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/ui_palette.h"
 #include "app/ui/xp_style_button.h"
+#include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
 #include "carving/carved_names.h"
+#include "carving/carving_search_job.h"
 #include "carving/gui/media_removed_dialog.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
@@ -50,9 +51,6 @@ QString Q(const std::string& s)
 constexpr char kPassOneText[] = "( 1 / 2 ) General Recovery Procedure";
 constexpr char kPassTwoText[] = "( 2 / 2 ) Thorough Scanning Algorithm";
 constexpr char kDoesNotExistText[] = "Does not exist.";
-// The end of a search that wrote no file: nothing to view.
-constexpr char kNothingRecoveredText[] =
-    "No file was written to the destination.\nClick on 'Back' button to select another disk or destination.";
 
 }  // namespace
 
@@ -508,8 +506,9 @@ void CarvingSearchDialog::OnSearchEndedShown()
     timer123_.stop();
     // The folder is offered only when the search wrote something there.
     const CarvingCounters* counters = session_->Counters();
-    const bool written = counters && counters->filesFound.load() > 0;
-    status_->setText(written ? Q(Texts().ViewRecoveredDataText) : QString::fromLatin1(kNothingRecoveredText));
+    const std::uint64_t filesWritten = counters ? counters->filesFound.load() : 0;
+    const bool written = filesWritten > 0;
+    status_->setText(written ? Q(Texts().ViewRecoveredDataText) : QString::fromLatin1(kNothingWrittenText));
     ShowStopSearchControls(false);
     if (session_->WizardStep() == 2) {
         HidePassIndicators();
@@ -520,8 +519,9 @@ void CarvingSearchDialog::OnSearchEndedShown()
     OnSearchFinished();
     if (!session_->ErrorText().empty())
         ShowMessage(this, Q(session_->ErrorText()));
+    // Completed, stopped, or ended by the destination: the box says which.
     const int finished = session_->Finished();
-    ShowEndOfSearchMessage(this, finished);
+    ShowEndOfSearchMessage(this, finished, false, Q(CarvingEndText(finished, RecoveryMode(), filesWritten)));
     emit searchEnded(finished);
 }
 

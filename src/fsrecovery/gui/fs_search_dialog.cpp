@@ -82,6 +82,19 @@ void FileSystemSearchDialog::OnClose()
     show();
     if (!searchView_->ConfirmClose())
         return;
+    // A folder being listed is asked to stop, and the dialog closes when the
+    // listing's end arrives: its worker may be inside a long read.
+    QPointer<FileSystemSearchDialog> self(this);
+    if (searchView_->StopListingThen([self] {
+            if (self)
+                self->CloseNow();
+        }))
+        return;
+    CloseNow();
+}
+
+void FileSystemSearchDialog::CloseNow()
+{
     StopRunningWork();
     RunExitSequence(this);
     ExitProgram(0);

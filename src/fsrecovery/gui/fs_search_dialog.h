@@ -44,6 +44,8 @@ protected:
 
 private:
     void LoadPendingLogWhenQuiet();
+    // The end of closing, once nothing runs that the exit would wait for.
+    void CloseNow();
 };
 
 }  // namespace torvane

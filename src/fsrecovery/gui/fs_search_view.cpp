@@ -166,6 +166,9 @@ FileSystemSearchView::FileSystemSearchView(const FileSystemSearchKind& kind, Sea
 FileSystemSearchView::~FileSystemSearchView()
 {
     StopRunningWork();
+    // A listing's wait cursor is the application's: it does not outlive the view.
+    if (listingShown_)
+        QApplication::restoreOverrideCursor();
     if (openWindow_)
         delete openWindow_.data();
     session_.SetObserver(nullptr);
@@ -769,13 +772,16 @@ void FileSystemSearchView::ApplyResultState()
 bool FileSystemSearchView::OnBack()
 {
     QWidget* owner = Owner();
-    if (ListBusy() && !ScanRunning() && !LogJobRunning()) {
-        // Listing a folder is the dialog's own short job (the loaded log's
-        // root, a folder clicked), not the user's search: Back ends it
-        // (the worker stops at its next row and is waited for) and goes on.
-        session_.StopListingAndWait();
-        CloseListingView();
-    }
+    // Listing a folder is the dialog's own short job (the loaded log's root,
+    // a folder clicked), not the user's search: Back asks it to stop and
+    // goes on when its end arrives. The worker may be inside a read that a
+    // failing disk takes seconds to answer; the window is not held for it,
+    // and stays disabled, with the wait cursor, until then.
+    if (!ScanRunning() && !LogJobRunning() && StopListingThen([this] {
+            if (host_)
+                host_->OnBack();
+        }))
+        return true;
     if (ScanRunning() || ListBusy() || LogJobRunning()) {
         // The note goes with the work it is about.
         ModalGuard guard(this);

@@ -29,6 +29,7 @@
 class QEventLoop;
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,14 +93,20 @@ public:
     // save asked for by Back and Close). 1 when written; 0 when cancelled or
     // when it failed (the user was told why).
     int SaveScanLog();
-    // "Back": true when the view handled it (refused, asked, or reset to the
-    // drive view); false when there are no results (the dialog returns to the
+    // "Back": true when the view handled it (refused, asked, reset to the
+    // drive view, or a folder's listing asked to stop, Back going on when it
+    // has ended); false when there are no results (the dialog returns to the
     // main window).
     bool OnBack();
     // The close box: whether the dialog may close (the exit sequence follows).
     bool ConfirmClose();
     // Stops a running scan or listing and waits for it.
     void StopRunningWork();
+    // While a folder is being listed: asks the listing to stop and returns
+    // true; `then` runs once, on the GUI thread, when the listing's end
+    // arrives (the dialog stays disabled until then). False, and `then` is
+    // not kept, when no listing runs.
+    bool StopListingThen(std::function<void()> then);
 
     // ---- state ------------------------------------------------------------------
     SearchSession& Session() { return session_; }
@@ -254,6 +261,8 @@ private:
     QPointer<OpenSingleFileDialog> openWindow_;
     QPointer<QWidget> focusBeforeListing_;
     bool listingShown_ = false;  // a listing's window and cursor are up
+    // What Back or closing does once the listing it stopped has ended.
+    std::function<void()> afterListing_;
     // Sectors of the folder listed last that could not be read (said beside the counts).
     std::uint64_t listUnreadableSectors_ = 0;
 

@@ -104,8 +104,16 @@ void FileSystemSearchView::OnListJobFinished()
         return;
     if (!session_.FinishListing())
         return;
-    // Back may have ended the listing and closed its view already.
-    if (!CloseListingView())
+    // Back or closing asked the listing to stop: they go on now, once. A
+    // late end (the view was closed already) changes nothing.
+    std::function<void()> then = std::move(afterListing_);
+    afterListing_ = nullptr;
+    const bool shown = CloseListingView();
+    if (then) {
+        then();
+        return;
+    }
+    if (!shown)
         return;
 
     ListingEndNotice notice = ListingEndNotice::None;
@@ -135,6 +143,15 @@ void FileSystemSearchView::OnListJobFinished()
         session_.SetEndBoxShown(true);
         ShowEndOfSearchMessage(owner, 1, session_.ScanStoppedByUser());
     }
+}
+
+bool FileSystemSearchView::StopListingThen(std::function<void()> then)
+{
+    if (!ListBusy())
+        return false;
+    afterListing_ = std::move(then);
+    session_.StopListing();
+    return true;
 }
 
 bool FileSystemSearchView::CloseListingView()
