@@ -39,8 +39,10 @@ int CompareTreeText(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-// One node of the arena: 32 bytes, text and children kept elsewhere.
-struct TreeNode {
+// One node of the arena: 32 bytes, text and children kept elsewhere. The
+// table is aligned to the node, so a node read at random is one cache line
+// (a large block from malloc starts 16 bytes past a line).
+struct alignas(32) TreeNode {
     TreeNodeId parent = kNoTreeNode;
     std::uint32_t row = 0;         // position among the parent's children
     std::uint32_t textOffset = 0;  // into Impl::text
@@ -59,7 +61,7 @@ struct TreeNode {
 constexpr std::uint32_t kInlineChildren = 3;
 constexpr std::uint8_t kFirstBlockLog2 = 3;  // the first block: 8 ids
 
-struct ChildList {
+struct alignas(32) ChildList {  // one cache line, as a node
     std::uint32_t size = 0;
     std::uint8_t capLog2 = 0;  // 0: the ids are inline
     bool queued = false;       // in Impl::appended
@@ -80,6 +82,7 @@ struct ChildList {
     }
 };
 static_assert(sizeof(ChildList) == 32);
+static_assert(sizeof(TreeNode) == 32 && alignof(TreeNode) == 32);
 
 struct TreeModel::Impl {
     mutable ViewMutex mutex;
@@ -848,14 +851,10 @@ void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
 
 namespace {
 
-// A node's record. The table's block need not start on a cache line (a
-// large block from malloc starts 16 bytes past one), so a 32-byte node may
-// stretch over two lines, the second holding its payload, its list of
-// children and its flags: both are asked for.
+// A node's record: one cache line (the nodes are aligned to their size).
 void PrefetchNode(const TreeNode& n)
 {
     __builtin_prefetch(&n);
-    __builtin_prefetch(reinterpret_cast<const char*>(&n + 1) - 1);
 }
 
 }  // namespace
