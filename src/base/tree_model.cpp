@@ -145,23 +145,42 @@ struct TreeModel::Impl {
     }
     std::size_t CountOf(TreeNodeId id) const { return ChildrenOf(id).size(); }
 
-    // Room for one more id in the list: a block twice the size, one a list
-    // gave back or new at the end of childIds; the old block is given back.
+    // `more` ids at the end of childIds. The table grows by half: it holds
+    // the long lists of a whole tree, and doubling would leave as much again
+    // unused.
+    void AppendChildIds(std::size_t more)
+    {
+        const std::size_t size = childIds.size() + more;
+        if (size > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("tree model: too many children");
+        if (size > childIds.capacity())
+            childIds.reserve(std::max(size, childIds.capacity() + childIds.capacity() / 2));
+        childIds.resize(size);
+    }
+
+    // Room for one more id in the list: a block twice the size. A block at
+    // the end of childIds (the list filled last, as a scan fills a folder's
+    // children in a run) grows where it is; otherwise the list moves to a
+    // block a list gave back or one new at the end, and its old block is
+    // given back.
     void GrowList(ChildList& cl)
     {
         const std::uint8_t k = cl.capLog2 == 0 ? kFirstBlockLog2 : static_cast<std::uint8_t>(cl.capLog2 + 1);
         const std::size_t blockIds = std::size_t{1} << k;
         if (freeBlocks.size() <= k)
             freeBlocks.resize(k + 1u);
+        if (cl.capLog2 != 0 && cl.inlineIds[0] + (std::size_t{1} << cl.capLog2) == childIds.size()) {
+            AppendChildIds(blockIds - (std::size_t{1} << cl.capLog2));
+            cl.capLog2 = k;
+            return;
+        }
         std::uint32_t offset;
         if (!freeBlocks[k].empty()) {
             offset = freeBlocks[k].back();
             freeBlocks[k].pop_back();
         } else {
-            if (childIds.size() + blockIds > std::numeric_limits<std::uint32_t>::max())
-                throw std::length_error("tree model: too many children");
             offset = static_cast<std::uint32_t>(childIds.size());
-            childIds.resize(childIds.size() + blockIds);
+            AppendChildIds(blockIds);
         }
         const TreeNodeId* from = IdsOf(cl);
         std::copy(from, from + cl.size, childIds.data() + offset);

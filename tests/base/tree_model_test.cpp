@@ -265,10 +265,11 @@ TEST(TreeModel, SortChildrenByAnotherOrder)
     EXPECT_EQ(m.Text(m.Child(top, 2)), "Removable Media (Disk10 - 1.00 GB)");
 }
 
-// Lists of children that grow, shrink and vanish side by side, inserted at
-// either end or in text order, removed one by one or all at once, sorted,
-// and checked: after every step each parent's children, their rows and the
-// parent's check box are what a plain list of ids per parent gives.
+// Lists of children that grow, shrink and vanish side by side, in runs on
+// one parent and interleaved, inserted at either end or in text order,
+// removed one by one or all at once, sorted, and checked: after every step
+// each parent's children, their rows and the parent's check box are what a
+// plain list of ids per parent gives.
 TEST(TreeModel, ChildListsOfAnySizeKeepTheirOrderAndCounts)
 {
     TreeModel m;
@@ -293,8 +294,11 @@ TEST(TreeModel, ChildListsOfAnySizeKeepTheirOrderAndCounts)
         ASSERT_EQ(m.Child(p, kids[p].size()), kNoTreeNode);
     };
     std::size_t largest = 0;
+    TreeNodeId p = parents[0];
     for (int step = 0; step < 4000; ++step) {
-        const TreeNodeId p = parents[pick(parents.size())];
+        // Mostly runs of steps on one parent, as a scan fills a folder.
+        if (pick(10) == 0)
+            p = parents[pick(parents.size())];
         std::vector<TreeNodeId>& list = kids[p];
         const std::size_t what = pick(100);
         if (what < 55 || list.empty()) {
