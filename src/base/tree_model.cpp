@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -38,8 +39,10 @@ int CompareTreeText(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-// One node of the arena: 32 bytes, text and children kept elsewhere.
-struct TreeNode {
+// One node of the arena: 32 bytes, text and children kept elsewhere. The
+// table is aligned to the node, so a node read at random is one cache line
+// (a large block from malloc starts 16 bytes past a line).
+struct alignas(32) TreeNode {
     TreeNodeId parent = kNoTreeNode;
     std::uint32_t row = 0;         // position among the parent's children
     std::uint32_t textOffset = 0;  // into Impl::text
@@ -51,18 +54,45 @@ struct TreeNode {
     std::uint8_t flags = 0;
 };
 
-struct ChildList {
-    std::vector<TreeNodeId> ids;
-    std::uint32_t byState[4] = {0, 0, 0, 0};  // children per CheckState, so an ancestor update is O(1)
-    std::uint32_t published = 0;              // rows the view has been told of
-    bool queued = false;                      // in Impl::appended
+// The children of one parent, 32 bytes. Up to kInlineChildren ids are kept
+// in the record itself (most parents have no more); a longer list lives in a
+// block of Impl::childIds of 2^capLog2 ids, its offset in inlineIds[0]. A
+// block a list outgrows is kept for the next list of that size.
+constexpr std::uint32_t kInlineChildren = 3;
+constexpr std::uint8_t kFirstBlockLog2 = 3;  // the first block: 8 ids
+
+struct alignas(32) ChildList {  // one cache line, as a node
+    std::uint32_t size = 0;
+    std::uint8_t capLog2 = 0;  // 0: the ids are inline
+    bool queued = false;       // in Impl::appended
+    TreeNodeId inlineIds[kInlineChildren] = {0, 0, 0};
+    // Children unchecked and partial (the counts an ancestor update needs,
+    // so that it is O(1)).
+    std::uint32_t unchecked = 0;
+    std::uint32_t partial = 0;
+    std::uint32_t published = 0;  // rows the view has been told of
+
+    std::uint32_t Capacity() const { return capLog2 == 0 ? kInlineChildren : std::uint32_t{1} << capLog2; }
+    void CountCheck(std::uint8_t check, std::int32_t delta)
+    {
+        if (check == static_cast<std::uint8_t>(CheckState::Unchecked))
+            unchecked += static_cast<std::uint32_t>(delta);
+        else if (check == static_cast<std::uint8_t>(CheckState::Partial))
+            partial += static_cast<std::uint32_t>(delta);
+    }
 };
+static_assert(sizeof(ChildList) == 32);
+static_assert(sizeof(TreeNode) == 32 && alignof(TreeNode) == 32);
 
 struct TreeModel::Impl {
     mutable ViewMutex mutex;
     std::vector<TreeNode> nodes;      // nodes[0] is the invisible root
     std::vector<ChildList> lists;     // lists[0] unused (kNoList)
     std::vector<std::uint32_t> freeLists;
+    // The ids of the lists longer than kInlineChildren, in blocks of 2^k ids;
+    // freeBlocks[k]: offsets of the blocks of 2^k ids no list holds.
+    std::vector<TreeNodeId> childIds;
+    std::vector<std::vector<std::uint32_t>> freeBlocks;
     std::vector<char> text;
     std::size_t liveCount = 0;
     // Notes shown after a few items' texts (a side table: most items have none).
@@ -86,6 +116,8 @@ struct TreeModel::Impl {
         nodes[0].flags = kAlive;
         lists.assign(1, ChildList{});
         freeLists.clear();
+        std::vector<TreeNodeId>().swap(childIds);
+        freeBlocks.clear();
         text.clear();
         notes.clear();
         liveCount = 0;
@@ -95,14 +127,67 @@ struct TreeModel::Impl {
     // A node that may hold children: a live node or the invisible root.
     bool Holder(TreeNodeId id) const { return id == kNoTreeNode || Live(id); }
 
-    const std::vector<TreeNodeId>* ChildrenOf(TreeNodeId id) const {
-        if (!Holder(id)) return nullptr;
-        const std::uint32_t l = nodes[id].childList;
-        return l == kNoList ? nullptr : &lists[l].ids;
+    TreeNodeId* IdsOf(ChildList& cl) { return cl.capLog2 == 0 ? cl.inlineIds : childIds.data() + cl.inlineIds[0]; }
+    const TreeNodeId* IdsOf(const ChildList& cl) const
+    {
+        return cl.capLog2 == 0 ? cl.inlineIds : childIds.data() + cl.inlineIds[0];
     }
-    std::size_t CountOf(TreeNodeId id) const {
-        const auto* c = ChildrenOf(id);
-        return c ? c->size() : 0;
+    // The children of a node in order (empty for none or a dead id). Valid
+    // until the tree changes.
+    std::span<const TreeNodeId> ChildrenOf(TreeNodeId id) const
+    {
+        if (!Holder(id))
+            return {};
+        const std::uint32_t l = nodes[id].childList;
+        if (l == kNoList)
+            return {};
+        return {IdsOf(lists[l]), lists[l].size};
+    }
+    std::size_t CountOf(TreeNodeId id) const { return ChildrenOf(id).size(); }
+
+    // `more` ids at the end of childIds. The table grows by half: it holds
+    // the long lists of a whole tree, and doubling would leave as much again
+    // unused.
+    void AppendChildIds(std::size_t more)
+    {
+        const std::size_t size = childIds.size() + more;
+        if (size > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("tree model: too many children");
+        if (size > childIds.capacity())
+            childIds.reserve(std::max(size, childIds.capacity() + childIds.capacity() / 2));
+        childIds.resize(size);
+    }
+
+    // Room for one more id in the list: a block twice the size. A block at
+    // the end of childIds (the list filled last, as a scan fills a folder's
+    // children in a run) grows where it is; otherwise the list moves to a
+    // block a list gave back or one new at the end, and its old block is
+    // given back.
+    void GrowList(ChildList& cl)
+    {
+        const std::uint8_t k = cl.capLog2 == 0 ? kFirstBlockLog2 : static_cast<std::uint8_t>(cl.capLog2 + 1);
+        const std::size_t blockIds = std::size_t{1} << k;
+        if (freeBlocks.size() <= k)
+            freeBlocks.resize(k + 1u);
+        if (cl.capLog2 != 0 && cl.inlineIds[0] + (std::size_t{1} << cl.capLog2) == childIds.size()) {
+            AppendChildIds(blockIds - (std::size_t{1} << cl.capLog2));
+            cl.capLog2 = k;
+            return;
+        }
+        std::uint32_t offset;
+        if (!freeBlocks[k].empty()) {
+            offset = freeBlocks[k].back();
+            freeBlocks[k].pop_back();
+        } else {
+            offset = static_cast<std::uint32_t>(childIds.size());
+            AppendChildIds(blockIds);
+        }
+        const TreeNodeId* from = IdsOf(cl);
+        std::copy(from, from + cl.size, childIds.data() + offset);
+        if (cl.capLog2 != 0)
+            freeBlocks[cl.capLog2].push_back(cl.inlineIds[0]);
+        cl.capLog2 = k;
+        cl.inlineIds[0] = offset;
     }
 
     ChildList& EnsureList(TreeNodeId id) {
@@ -124,11 +209,10 @@ struct TreeModel::Impl {
         std::uint32_t& l = nodes[id].childList;
         if (l == kNoList) return;
         ChildList& cl = lists[l];
-        std::vector<TreeNodeId>().swap(cl.ids);
-        std::fill(std::begin(cl.byState), std::end(cl.byState), 0u);
-        cl.published = 0;
+        if (cl.capLog2 != 0)
+            freeBlocks[cl.capLog2].push_back(cl.inlineIds[0]);
         // A queued list stays in `appended` by parent id; TakeChanges drops dead parents.
-        cl.queued = false;
+        cl = ChildList{};
         freeLists.push_back(l);
         l = kNoList;
     }
@@ -212,21 +296,26 @@ struct TreeModel::Impl {
         }
         ++liveCount;
         ChildList& cl = EnsureList(parent);
-        if (cl.ids.capacity() == 0)
-            cl.ids.reserve(6);   // what the allocator's smallest block holds anyway: no regrowth up to six
-        std::size_t pos = cl.ids.size();
+        if (cl.size == cl.Capacity())
+            GrowList(cl);
+        TreeNodeId* const ids = IdsOf(cl);
+        std::size_t pos = cl.size;
         if (where == TreeInsert::First) {
             pos = 0;
         } else if (where == TreeInsert::Sorted) {
             const std::string_view t = init.text;
-            auto it = std::upper_bound(cl.ids.begin(), cl.ids.end(), t, [this](std::string_view key, TreeNodeId other) {
-                return CompareTreeText(key, TextOf(other)) < 0;
-            });
-            pos = static_cast<std::size_t>(it - cl.ids.begin());
+            const TreeNodeId* it =
+                std::upper_bound(ids, ids + cl.size, t, [this](std::string_view key, TreeNodeId other) {
+                    return CompareTreeText(key, TextOf(other)) < 0;
+                });
+            pos = static_cast<std::size_t>(it - ids);
         }
-        cl.ids.insert(cl.ids.begin() + static_cast<std::ptrdiff_t>(pos), id);
-        ++cl.byState[nodes[id].check];
-        for (std::size_t r = pos; r < cl.ids.size(); ++r) nodes[cl.ids[r]].row = static_cast<std::uint32_t>(r);
+        std::copy_backward(ids + pos, ids + cl.size, ids + cl.size + 1);
+        ids[pos] = id;
+        ++cl.size;
+        cl.CountCheck(nodes[id].check, +1);
+        for (std::size_t r = pos; r < cl.size; ++r)
+            nodes[ids[r]].row = static_cast<std::uint32_t>(r);
         if (pos < cl.published) {
             // Rows the view shows moved down: it must re-read the layout.
             ++cl.published;  // keep the shown rows' count; the new row is among them now
@@ -245,7 +334,7 @@ struct TreeModel::Impl {
             stack.pop_back();
             TreeNode& n = nodes[id];
             if (n.childList != kNoList) {
-                const auto& ids = lists[n.childList].ids;
+                const std::span<const TreeNodeId> ids = ChildrenOf(id);
                 stack.insert(stack.end(), ids.begin(), ids.end());
                 ReleaseList(id);
             }
@@ -263,16 +352,19 @@ struct TreeModel::Impl {
         const std::uint8_t check = nodes[node].check;
         KillSubtree(node);
         ChildList& cl = lists[nodes[parent].childList];
-        --cl.byState[check];
-        cl.ids.erase(cl.ids.begin() + row);
-        for (std::size_t r = row; r < cl.ids.size(); ++r) nodes[cl.ids[r]].row = static_cast<std::uint32_t>(r);
+        cl.CountCheck(check, -1);
+        TreeNodeId* const ids = IdsOf(cl);
+        std::copy(ids + row + 1, ids + cl.size, ids + row);
+        --cl.size;
+        for (std::size_t r = row; r < cl.size; ++r)
+            nodes[ids[r]].row = static_cast<std::uint32_t>(r);
         if (row < cl.published) {
             --cl.published;
             JournalLayout();
         } else {
             Touch();
         }
-        if (cl.ids.empty() && parent != kNoTreeNode) {
+        if (cl.size == 0 && parent != kNoTreeNode) {
             ReleaseList(parent);
             JournalChanged(parent);  // its expand button goes
         }
@@ -280,7 +372,8 @@ struct TreeModel::Impl {
 
     void RemoveChildren(TreeNodeId parent) {
         if (!Holder(parent) || nodes[parent].childList == kNoList) return;
-        const std::vector<TreeNodeId> ids = lists[nodes[parent].childList].ids;
+        const std::span<const TreeNodeId> shownIds = ChildrenOf(parent);
+        const std::vector<TreeNodeId> ids(shownIds.begin(), shownIds.end());
         const bool shown = lists[nodes[parent].childList].published > 0;
         for (TreeNodeId c : ids) KillSubtree(c);
         ReleaseList(parent);
@@ -304,11 +397,12 @@ struct TreeModel::Impl {
     {
         if (!Holder(parent) || nodes[parent].childList == kNoList) return;
         ChildList& cl = lists[nodes[parent].childList];
-        std::stable_sort(cl.ids.begin(), cl.ids.end(),
+        TreeNodeId* const ids = IdsOf(cl);
+        std::stable_sort(ids, ids + cl.size,
                          [this, order](TreeNodeId a, TreeNodeId b) { return order(TextOf(a), TextOf(b)) < 0; });
         bool moved = false;
-        for (std::size_t r = 0; r < cl.ids.size(); ++r) {
-            TreeNode& n = nodes[cl.ids[r]];
+        for (std::size_t r = 0; r < cl.size; ++r) {
+            TreeNode& n = nodes[ids[r]];
             if (n.row != r) moved = true;
             n.row = static_cast<std::uint32_t>(r);
         }
@@ -317,8 +411,8 @@ struct TreeModel::Impl {
     }
 
     TreeNodeId ChildAt(TreeNodeId parent, std::size_t row) const {
-        const auto* c = ChildrenOf(parent);
-        return (c && row < c->size()) ? (*c)[row] : kNoTreeNode;
+        const std::span<const TreeNodeId> c = ChildrenOf(parent);
+        return row < c.size() ? c[row] : kNoTreeNode;
     }
 
     TreeNodeId NextPreOrder(TreeNodeId node, TreeNodeId top) const {
@@ -337,9 +431,9 @@ struct TreeModel::Impl {
         TreeNode& n = nodes[id];
         const auto v = static_cast<std::uint8_t>(static_cast<std::uint8_t>(s) & 3u);
         if (n.check == v) return;
-        std::uint32_t* counts = lists[nodes[n.parent].childList].byState;
-        --counts[n.check];
-        ++counts[v];
+        ChildList& siblings = lists[nodes[n.parent].childList];
+        siblings.CountCheck(n.check, -1);
+        siblings.CountCheck(v, +1);
         n.check = v;
         JournalChanged(id);
     }
@@ -358,12 +452,11 @@ struct TreeModel::Impl {
         // The per-state child counts give the same answer as scanning the children.
         for (TreeNodeId p = nodes[node].parent; p != kNoTreeNode; p = nodes[p].parent) {
             const ChildList& cl = lists[nodes[p].childList];  // p has at least one child: `node`'s line
-            const auto& n = cl.byState;
             CheckState result;
             if (afterCheck) {
-                result = (n[1] + n[3] > 0) ? CheckState::Partial : CheckState::Checked;
+                result = (cl.unchecked + cl.partial > 0) ? CheckState::Partial : CheckState::Checked;
             } else {
-                result = (n[1] == cl.ids.size()) ? CheckState::Unchecked : CheckState::Partial;
+                result = (cl.unchecked == cl.size) ? CheckState::Unchecked : CheckState::Partial;
             }
             SetCheck(p, result);
         }
@@ -445,8 +538,8 @@ TreeNodeId TreeModel::Child(TreeNodeId parent, std::size_t row) const {
 
 std::vector<TreeNodeId> TreeModel::Children(TreeNodeId parent) const {
     TREE_LOCK;
-    const auto* c = impl_->ChildrenOf(parent);
-    return c ? *c : std::vector<TreeNodeId>{};
+    const std::span<const TreeNodeId> c = impl_->ChildrenOf(parent);
+    return std::vector<TreeNodeId>(c.begin(), c.end());
 }
 
 std::size_t TreeModel::Row(TreeNodeId node) const {
@@ -501,9 +594,7 @@ void TreeModel::ForEachPreOrder(TreeNodeId top, const std::function<bool(TreeNod
 
 TreeNodeId TreeModel::FindChild(TreeNodeId parent, std::string_view text) const {
     TREE_LOCK;
-    const auto* c = impl_->ChildrenOf(parent);
-    if (!c) return kNoTreeNode;
-    for (TreeNodeId id : *c) {
+    for (TreeNodeId id : impl_->ChildrenOf(parent)) {
         const TreeNode& n = impl_->nodes[id];
         if (n.textLength == text.size() && impl_->TextOf(id) == text) return id;
     }
@@ -512,10 +603,9 @@ TreeNodeId TreeModel::FindChild(TreeNodeId parent, std::string_view text) const 
 
 TreeNodeId TreeModel::FindChildIf(TreeNodeId parent, const std::function<bool(TreeNodeId)>& pred) const {
     TREE_LOCK;
-    const auto* c = impl_->ChildrenOf(parent);
-    if (!c) return kNoTreeNode;
     // Copy: the predicate may call back into the model.
-    const std::vector<TreeNodeId> ids = *c;
+    const std::span<const TreeNodeId> c = impl_->ChildrenOf(parent);
+    const std::vector<TreeNodeId> ids(c.begin(), c.end());
     for (TreeNodeId id : ids)
         if (pred(id)) return id;
     return kNoTreeNode;
@@ -711,7 +801,8 @@ TreeChanges TreeModel::TakeChanges() {
         ChildList& cl = m.lists[m.nodes[p].childList];
         if (!cl.queued) continue;
         cl.queued = false;
-        if (cl.ids.size() > cl.published) out.appendedParents.push_back(p);
+        if (cl.size > cl.published)
+            out.appendedParents.push_back(p);
     }
     std::sort(out.appendedParents.begin(), out.appendedParents.end());
     out.changed.reserve(m.changed.size());
@@ -739,7 +830,7 @@ std::size_t TreeModel::PublishedChildCount(TreeNodeId parent) const {
     const std::uint32_t l = impl_->nodes[parent].childList;
     if (l == kNoList) return 0;
     const ChildList& cl = impl_->lists[l];
-    return std::min<std::size_t>(cl.published, cl.ids.size());
+    return std::min<std::size_t>(cl.published, cl.size);
 }
 
 void TreeModel::PublishChildren(TreeNodeId parent, std::size_t count) {
@@ -748,14 +839,14 @@ void TreeModel::PublishChildren(TreeNodeId parent, std::size_t count) {
     const std::uint32_t l = impl_->nodes[parent].childList;
     if (l == kNoList) return;
     ChildList& cl = impl_->lists[l];
-    cl.published = static_cast<std::uint32_t>(std::min(count, cl.ids.size()));
+    cl.published = static_cast<std::uint32_t>(std::min<std::size_t>(count, cl.size));
 }
 
 void TreeModel::PublishAll() {
     TREE_LOCK;
     for (std::size_t i = 1; i < impl_->lists.size(); ++i) {
         ChildList& cl = impl_->lists[i];
-        cl.published = static_cast<std::uint32_t>(cl.ids.size());
+        cl.published = cl.size;
     }
 }
 
@@ -779,14 +870,10 @@ void TreeModel::Reserve(std::size_t nodes, std::size_t textBytes) {
 
 namespace {
 
-// A node's record. The table's block need not start on a cache line (a
-// large block from malloc starts 16 bytes past one), so a 32-byte node may
-// stretch over two lines, the second holding its payload, its list of
-// children and its flags: both are asked for.
+// A node's record: one cache line (the nodes are aligned to their size).
 void PrefetchNode(const TreeNode& n)
 {
     __builtin_prefetch(&n);
-    __builtin_prefetch(reinterpret_cast<const char*>(&n + 1) - 1);
 }
 
 }  // namespace
@@ -820,23 +907,24 @@ void* TreeModel::Prefetch(TreeNodeId node, Fetch step) const
     const Impl& m = *impl_;
     if (!m.Live(node))
         return nullptr;
-    const std::vector<TreeNodeId>* children = step == Fetch::Links ? nullptr : m.ChildrenOf(node);
-    const std::size_t few = children ? std::min(children->size(), kPrefetchChildren) : 0;
+    const std::span<const TreeNodeId> children =
+        step == Fetch::Links ? std::span<const TreeNodeId>{} : m.ChildrenOf(node);
+    const std::size_t few = std::min(children.size(), kPrefetchChildren);
     switch (step) {
     case Fetch::Links: PrefetchLinksOf(m, node); break;
     case Fetch::ChildIds:
         if (few != 0)
-            __builtin_prefetch(children->data());
+            __builtin_prefetch(children.data());
         break;
     case Fetch::ChildNodes:
         for (std::size_t i = 0; i < few; ++i)
-            if ((*children)[i] < m.nodes.size())
-                PrefetchNode(m.nodes[(*children)[i]]);
+            if (children[i] < m.nodes.size())
+                PrefetchNode(m.nodes[children[i]]);
         break;
     case Fetch::ChildLinks:
         for (std::size_t i = 0; i < few; ++i)
-            if (m.Live((*children)[i]))
-                PrefetchLinksOf(m, (*children)[i]);
+            if (m.Live(children[i]))
+                PrefetchLinksOf(m, children[i]);
         break;
     }
     return m.nodes[node].payload;
@@ -847,8 +935,10 @@ std::size_t TreeModel::MemoryBytes() const {
     const Impl& m = *impl_;
     std::size_t bytes = sizeof(Impl) + m.nodes.capacity() * sizeof(TreeNode) + m.lists.capacity() * sizeof(ChildList) +
                         m.text.capacity() + m.freeLists.capacity() * sizeof(std::uint32_t) +
+                        m.childIds.capacity() * sizeof(TreeNodeId) +
                         (m.appended.capacity() + m.changed.capacity() + m.expand.capacity()) * sizeof(TreeNodeId);
-    for (const ChildList& cl : m.lists) bytes += cl.ids.capacity() * sizeof(TreeNodeId);
+    for (const std::vector<std::uint32_t>& blocks : m.freeBlocks)
+        bytes += blocks.capacity() * sizeof(std::uint32_t);
     return bytes;
 }
 

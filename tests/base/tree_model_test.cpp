@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +263,102 @@ TEST(TreeModel, SortChildrenByAnotherOrder)
     // The tree's own order puts Disk10 between Disk1 and Disk2.
     m.SortChildren(top);
     EXPECT_EQ(m.Text(m.Child(top, 2)), "Removable Media (Disk10 - 1.00 GB)");
+}
+
+// Lists of children that grow, shrink and vanish side by side, in runs on
+// one parent and interleaved, inserted at either end or in text order,
+// removed one by one or all at once, sorted, and checked: after every step
+// each parent's children, their rows and the parent's check box are what a
+// plain list of ids per parent gives.
+TEST(TreeModel, ChildListsOfAnySizeKeepTheirOrderAndCounts)
+{
+    TreeModel m;
+    std::map<TreeNodeId, std::vector<TreeNodeId>> kids;  // the plain model, by parent
+    std::vector<TreeNodeId> parents;
+    for (int i = 0; i < 8; ++i) {
+        const TreeNodeId p = m.InsertChild(kNoTreeNode, Boxed("top" + std::to_string(i)));
+        kids[kNoTreeNode].push_back(p);
+        kids[p];
+        parents.push_back(p);
+    }
+    std::mt19937 rng(7);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto expectSame = [&](TreeNodeId p) {
+        ASSERT_EQ(m.Children(p), kids[p]) << "parent " << p;
+        ASSERT_EQ(m.ChildCount(p), kids[p].size());
+        for (std::size_t r = 0; r < kids[p].size(); ++r) {
+            ASSERT_EQ(m.Row(kids[p][r]), r);
+            ASSERT_EQ(m.Child(p, r), kids[p][r]);
+            ASSERT_EQ(m.Parent(kids[p][r]), p);
+        }
+        ASSERT_EQ(m.Child(p, kids[p].size()), kNoTreeNode);
+    };
+    std::size_t largest = 0;
+    TreeNodeId p = parents[0];
+    for (int step = 0; step < 4000; ++step) {
+        // Mostly runs of steps on one parent, as a scan fills a folder.
+        if (pick(10) == 0)
+            p = parents[pick(parents.size())];
+        std::vector<TreeNodeId>& list = kids[p];
+        const std::size_t what = pick(100);
+        if (what < 55 || list.empty()) {
+            const std::string text = std::string(1, static_cast<char>("aBcD"[pick(4)])) + std::to_string(pick(50));
+            const auto where = static_cast<TreeInsert>(pick(3));
+            const TreeNodeId id = m.InsertChild(p, Boxed(text, pick(2) ? CS::Checked : CS::Unchecked), where);
+            std::size_t pos = list.size();
+            if (where == TreeInsert::First) {
+                pos = 0;
+            } else if (where == TreeInsert::Sorted) {
+                // Binary search as the tree does (the list need not be in order).
+                const auto at =
+                    std::upper_bound(list.begin(), list.end(), text, [&](const std::string& t, TreeNodeId o) {
+                        return CompareTreeText(t, m.Text(o)) < 0;
+                    });
+                pos = static_cast<std::size_t>(at - list.begin());
+            }
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), id);
+            kids[id];
+        } else if (what < 80) {
+            const std::size_t row = pick(list.size());
+            m.Remove(list[row]);
+            kids.erase(list[row]);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(row));
+        } else if (what < 83) {
+            m.RemoveChildren(p);
+            for (TreeNodeId c : list)
+                kids.erase(c);
+            list.clear();
+        } else if (what < 88) {
+            m.SortChildren(p);
+            std::stable_sort(list.begin(), list.end(),
+                             [&](TreeNodeId a, TreeNodeId b) { return CompareTreeText(m.Text(a), m.Text(b)) < 0; });
+        } else {
+            // A click on a child's box: the parent then follows its children.
+            const TreeNodeId c = list[pick(list.size())];
+            const CS after = m.ToggleCheck(c);
+            bool anyOpen = false, allUnchecked = true;
+            for (TreeNodeId k : list) {
+                anyOpen = anyOpen || m.GetCheck(k) == CS::Unchecked || m.GetCheck(k) == CS::Partial;
+                allUnchecked = allUnchecked && m.GetCheck(k) == CS::Unchecked;
+            }
+            if (after == CS::Checked)
+                EXPECT_EQ(m.GetCheck(p), anyOpen ? CS::Partial : CS::Checked) << "step " << step;
+            else
+                EXPECT_EQ(m.GetCheck(p), allUnchecked ? CS::Unchecked : CS::Partial) << "step " << step;
+        }
+        largest = std::max(largest, list.size());
+        expectSame(p);
+        if (HasFatalFailure())
+            return;
+    }
+    for (TreeNodeId p : parents)
+        expectSame(p);
+    expectSame(kNoTreeNode);
+    EXPECT_GT(largest, 40u);  // lists far past a few children were made and given back
+    std::size_t nodes = 0;
+    for (const auto& [parent, list] : kids)
+        nodes += list.size();
+    EXPECT_EQ(m.NodeCount(), nodes);
 }
 
 TEST(TreeModel, JournalBatchesChangesForTheView) {

@@ -12,8 +12,12 @@
 
 namespace torvane {
 
-// A pending directory: a found folder waiting for its place in the results tree.
-struct PendingDirectory {
+// A pending directory: a found folder waiting for its place in the results
+// tree. Aligned to 32 bytes, so that a row read at random (the sort by
+// parent moves every row once, in the order of the parents) spans two cache
+// lines, not three as every other row would where the table starts 16 bytes
+// past a line, as a large block from malloc does.
+struct alignas(32) PendingDirectory {
     std::string name;
     std::uint64_t sector = 0;
     std::uint64_t self = 0;
