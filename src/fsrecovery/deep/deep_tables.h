@@ -94,6 +94,12 @@ struct NewListRow {
     bool selfIsClusterPlusOne = false; // the sweep computed the cluster from the geometry
     std::uint16_t date = 0;            // 4 "Date"
     std::uint16_t time = 0;            // 5 "Time"
+    // The directory-looking sectors from `sector` on, one after the other,
+    // that the row stands for: the sweep writes no row of their own for
+    // them (it notes one row per cluster of the range's layout, or one per
+    // run where that layout is unknown). A volume laid out otherwise may
+    // hold several of its clusters there; the merge gives each its own row.
+    std::uint32_t sectors = 1;
 };
 
 // One PartitionExtentTable row.
