@@ -628,9 +628,14 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
                 ++x;
                 continue;
             }
-            const std::uint64_t cluster = (x - c0) / spc;
+            const std::uint64_t at = x, cluster = (x - c0) / spc;
+            x = std::min(end, c0 + (cluster + 1) * spc);
+            // A FAT32 volume's root begins without "." and ".." as a later
+            // cluster does: it is listed as the volume's root.
+            if (fs.partType == "FAT32" && cluster == fs.rootStart)
+                continue;
             const bool keep = cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(cluster));
-            placements.push_back({k, x, *holder, cluster, keep});
+            placements.push_back({k, at, *holder, cluster, keep});
             // A cluster the volume's FAT gives out is a later cluster of one
             // of its folders: noted as the sweep notes those of the range's
             // own layout, for a folder whose first cluster was zeroed.
@@ -638,7 +643,6 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
                 t.liveContinuationSectors.push_back(c0 + cluster * spc);
                 notedLater = true;
             }
-            x = std::min(end, c0 + (cluster + 1) * spc);
         }
     }
     // Rows of one cluster of one file system keep one of them (the last).
