@@ -311,6 +311,10 @@ std::vector<RoadCase> MakeCases()
     cases.push_back(Partition("volume-gap.img", 2, "FAT16"));
     cases.push_back(Partition("volume-gap-headless.img", 1, "FAT16"));
     cases.push_back(Partition("volume-gap-headless.img", 2, "FAT16"));
+    // A FAT32 and a FAT16 partition, each with a live and a deleted folder
+    // whose first clusters were zeroed.
+    cases.push_back(Partition("disk-headless.img", 1, "FAT32"));
+    cases.push_back(Partition("disk-headless.img", 2, "FAT16"));
     // Two FAT16 volumes on a disk whose table is lost; the first one's boot
     // sector claims 2 TiB, so the partition the search shows for it runs to
     // the disk's end (the Basic Search reads that; the Deep runs sweep the
@@ -883,6 +887,55 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestMissing, "/Dokumente/Viele/Datei Nummer 0[1-8] mit langem Namen.txt"}},
          "The first cluster of /Dokumente/Viele was zeroed: the entries of its first files, and the long name of "
          "file 08, which runs on into the second cluster, are gone; file 08 is saved under its short name.",
+         {}},
+        {{"disk-headless-p1"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Akten/Viele/Datei Nummer 0[1-4] *"}},
+         "The first cluster of /Akten/Viele (one sector) was zeroed: the entries of its first three files, and the "
+         "first long-name slots of file 04, which runs on into the second cluster, are gone; file 04 is saved under "
+         "what its second cluster holds of its name.",
+         {}},
+        {{"disk-headless-p2"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Akten/Viele/Datei Nummer 0[1-8] *"}},
+         "The first cluster of /Akten/Viele (two sectors) was zeroed: the entries of its first seven files, and the "
+         "first long-name slots of file 08, which runs on into the second cluster, are gone; file 08 is saved under "
+         "what its second cluster holds of its name.",
+         {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         kBasicRoads,
+         {{DiffKind::ManifestMissing, "/Alt/*"}},
+         "The deleted /Alt lost its first cluster and its chain was freed: the Basic Search reaches a folder through "
+         "its first cluster only; the Deep Search's sweep finds its later clusters.",
+         {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/DIR*/*"}},
+         "The Deep Search shows each later cluster of the deleted /Alt, found without its chain and its first "
+         "cluster, as a lost folder DIR<n> at the root; the Basic Search does not find them.",
+         {}},
+        {{"disk-headless-p1"},
+         {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog},
+         {{DiffKind::ManifestMissing, "/Alt/Notiz Nummer 0[1-4] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 08 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 1[26] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 2[048] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 3[26] *"}},
+         "The first cluster of the deleted /Alt (one sector) was zeroed: the entries of its first three files and "
+         "the first long-name slots of file 04 are gone. Its later clusters are lost folders of their own: a file "
+         "whose long name began in another cluster (files 08 to 36, every fourth) is saved under what its own cluster "
+         "holds of it.",
+         {}},
+        {{"disk-headless-p2"},
+         {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog},
+         {{DiffKind::ManifestMissing, "/Alt/Notiz Nummer 0[1-8] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 16 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 24 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 32 *"}},
+         "The first cluster of the deleted /Alt (two sectors) was zeroed: the entries of its first seven files and "
+         "the first long-name slots of file 08 are gone. Its later clusters are lost folders of their own: a file "
+         "whose long name began in another cluster (files 16, 24 and 32) is saved under what its own cluster holds of "
+         "it.",
          {}},
         {{"exfat-deleted-folder"},
          kBasicRoads,
