@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace torvane {
@@ -290,6 +291,10 @@ TEST(DeepFatClassifier, LaterClustersAreNotedInTheLayoutOfTheVolumeMetLast)
     // 2062: the volume's cluster 7; 2064: the range's and the volume's.
     EXPECT_EQ(tables.liveContinuationSectors, (std::vector<std::uint64_t>{1992, 2062, 2064}));
     EXPECT_TRUE(tables.newList.empty()) << "every cluster is given out";
+    // Every such sector is in the runs the merge gives to the volumes laid
+    // out otherwise, whatever their layout.
+    EXPECT_EQ(tables.liveRuns, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+                                   {1992, 1}, {1994, 1}, {2050, 1}, {2061, 2}, {2064, 1}}));
 }
 
 // Which volume the folders found go to, when a boot sector's layout and the
@@ -648,6 +653,47 @@ TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
         }
     }
     EXPECT_EQ(tables.dirs.size(), 2u);
+}
+
+// The runs of directory-looking sectors that the range's FAT (A's) gives
+// out: the last merge gives every cluster of another volume that lies in
+// them to that volume, wherever its first sector lies (the sweep noted the
+// first sectors of clusters of A's layout only): as a folder row where that
+// volume's FAT does not give it out, as a later cluster of its folders where
+// it does. In A itself the sweep judged them.
+TEST(DeepFatMerge, EveryClusterOfAnotherVolumeInTheRunsTheRangesFatGivesOutIsTaken)
+{
+    SparseDevice device(120ull << 20);
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    tables.fileSystems = ThreeVolumes();
+    tables.liveRuns = {
+        {5000, 5},     // in A: judged by the sweep
+        {110765, 2},   // B's cluster 2, which B's FAT gives out
+        {110786, 10},  // B's clusters 7 (from its third sector) to 9
+        {210002, 12},  // C's clusters 1250 and 1251 (C's FAT is not known)
+    };
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    MergeNewListIntoDirTable(ctx, false);
+    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
+    MergeNewListIntoDirTable(ctx, true);
+    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> placed;
+    for (const DirTableRow& d : tables.dirs) {
+        EXPECT_TRUE(d.continuation);
+        placed.emplace_back(d.sector, d.fileSystem, d.self);
+    }
+    std::sort(placed.begin(), placed.end());
+    const std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> expected = {
+        {110786, 2, 7}, {110788, 2, 8}, {110792, 2, 9}, {210002, 3, 1250}, {210008, 3, 1251}};
+    EXPECT_EQ(placed, expected);
+    EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
+    EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
 }
 
 // How many folders the sectors the merge left out would have been: one per

@@ -543,6 +543,61 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
         ReadEntryDateTime(ctx.device, s, n.date, n.time);
         t.newList.push_back(n);
     }
+    // The runs of such sectors: every cluster of a volume laid out otherwise
+    // that lies in them, wherever it begins (the sweep noted the first
+    // sectors of clusters of the range's layout and of the volume whose boot
+    // sector it met last only). One its FAT gives out is noted among the
+    // later clusters of its folders, one it does not becomes a row as above.
+    auto nextStartAfter = [&t](std::uint64_t x) {
+        std::uint64_t next = ~std::uint64_t{0};
+        for (const FatFileSystemRow& row : t.fileSystems) {
+            const std::uint64_t start = row.totalSectors > row.sector ? row.sector : row.cluster0Start;
+            if (start > x)
+                next = std::min(next, start);
+        }
+        return next;
+    };
+    std::vector<std::uint64_t> later;
+    for (const auto& [first, count] : t.liveRuns) {
+        const std::uint64_t end = first + count;
+        for (std::uint64_t x = first; x < end;) {
+            const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, x, false);
+            const FatFileSystemRow* row = fs ? &t.fileSystems[*fs] : nullptr;
+            const std::uint64_t spc = row ? row->sectorsPerCluster : 0, c0 = row ? row->cluster0Start : 0;
+            if (!row || spc == 0 || (g.SectorsPerCluster == spc && g.Cluster0Start == c0)) {
+                // No volume, or the range's own layout (the sweep judged
+                // those sectors): on to the next volume that begins.
+                x = std::min(end, std::max(x + 1, nextStartAfter(x)));
+                continue;
+            }
+            if (x < c0 + 2 * spc) {
+                x = std::min(end, c0 + 2 * spc);
+                continue;
+            }
+            const std::uint64_t at = x, cluster = (x - c0) / spc;
+            x = std::min(end, c0 + (cluster + 1) * spc);
+            if (cluster > 0xFFFFFFFFull || (row->partType == "FAT32" && cluster == row->rootStart))
+                continue;
+            if (inUse.InUse(c0, static_cast<std::uint32_t>(cluster))) {
+                later.push_back(c0 + cluster * spc);
+                continue;
+            }
+            NewListRow n;
+            n.sector = at;
+            if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && at >= g.Cluster0Start) {
+                n.self = (at - g.Cluster0Start) / g.SectorsPerCluster + 1;
+                n.selfIsClusterPlusOne = true;
+            }
+            ReadEntryDateTime(ctx.device, at, n.date, n.time);
+            t.newList.push_back(n);
+        }
+    }
+    for (const std::uint64_t s : later)
+        if (t.liveContinuationSectors.size() < kMaxFatContinuationRows)
+            t.liveContinuationSectors.push_back(s);
+    std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
+    t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
+                                    t.liveContinuationSectors.end());
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ void PurgePlacedDirRows(DeepTables& t);
 // in the range's own layout. The last merge first takes back the later
 // clusters the sweep noted (where the range's FAT gives them out) in a
 // volume laid out otherwise whose own FAT does not: rows of the new list,
-// as the sweep makes them where the range's FAT does not give a cluster out.
+// as the sweep makes them where the range's FAT does not give a cluster out;
+// so it does with every cluster of such a volume in the runs of sectors the
+// range's FAT gives out (liveRuns), and notes those its FAT gives out among
+// the later clusters of its folders.
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
 
 // The folders that the directory-looking sectors `sectors` would have been:

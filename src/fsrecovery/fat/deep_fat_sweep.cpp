@@ -95,6 +95,17 @@ bool BeginsClusterOfLatestVolume(const DeepTables& tables, std::uint64_t s)
     return (s - b.cluster0Start) % spc == 0;
 }
 
+// Notes `s`, a directory-looking sector the range's FAT gives out, in the
+// runs of such sectors.
+void NoteLiveRun(DeepTables& tables, std::uint64_t s)
+{
+    auto& runs = tables.liveRuns;
+    if (!runs.empty() && runs.back().first + runs.back().second == s && runs.back().second < 0xFFFFFFFFu)
+        ++runs.back().second;
+    else if (runs.size() < kMaxFatContinuationRows)
+        runs.emplace_back(s, 1);
+}
+
 }  // namespace
 
 void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partition, Device* device)
@@ -244,6 +255,8 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                 if (!write && tables.liveContinuationSectors.size() < kMaxFatContinuationRows &&
                     ((s - g.Cluster0Start) % g.SectorsPerCluster == 0 || BeginsClusterOfLatestVolume(tables, s)))
                     tables.liveContinuationSectors.push_back(s);
+                if (!write)
+                    NoteLiveRun(tables, s);
             }
             else
                 write = !state.haveNewListRow || d > g.SectorsPerCluster;
