@@ -526,9 +526,9 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
 // first sector): each cluster of the volume that holds them gets its place,
 // numbered in that volume's layout, the first of its sectors there giving
 // the row's sector, date and time; a cluster its FAT gives out is noted as
-// a later cluster of one of its folders, a FAT32 volume's root cluster is
-// its root, and sectors of no folder of any volume are left out as one
-// folder per run.
+// a later cluster of one of its folders, a folder's first cluster is that
+// folder's and a FAT32 volume's root cluster is its root, and sectors of no
+// folder of any volume are left out as one folder per run.
 TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
 {
     SparseDevice device(120ull << 20);
@@ -548,7 +548,7 @@ TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
     for (const auto& [sector, sectors] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
              {3214, 2},       // A's root (cluster 2, listed as its root), then its cluster 3
              {5000, 3},       // A (1 sector per cluster): clusters 1788 to 1790
-             {110760, 18},    // B: 4 sectors of its root area, then its clusters 2 (given out) to 5
+             {110760, 18},    // B: 4 sectors of its root area, then its clusters 2 (given out) to 5 (a folder's first)
              {90000, 20}}) {  // in front of C's data: no folder of any volume
         NewListRow n;
         n.sector = sector;
@@ -556,6 +556,11 @@ TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
         n.date = 0x4A21;
         tables.newList.push_back(n);
     }
+    // B's cluster 5 begins with "." and "..": its later sectors are that folder's.
+    DirTableRow folder;
+    folder.sector = 110776;
+    folder.self = 5;
+    tables.dirs.push_back(folder);
     NoticeSink sink;
     DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
     MergeNewListIntoDirTable(ctx, false);
@@ -568,14 +573,14 @@ TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
     };
     std::vector<Placed> placed;
     for (const DirTableRow& d : tables.dirs) {
-        EXPECT_TRUE(d.continuation);
+        if (!d.continuation)
+            continue;
         EXPECT_EQ(d.cluster0Start, tables.fileSystems[d.fileSystem - 1].cluster0Start);
         placed.push_back({d.sector, d.fileSystem, d.self, d.date});
     }
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.sector < b.sector; });
     const std::vector<Placed> expected = {{3215, 1, 3, 0},    {5000, 1, 1788, 0x4A21}, {5001, 1, 1789, 0},
-                                          {5002, 1, 1790, 0}, {110768, 2, 3, 0},       {110772, 2, 4, 0x5921},
-                                          {110776, 2, 5, 0}};
+                                          {5002, 1, 1790, 0}, {110768, 2, 3, 0},       {110772, 2, 4, 0x5921}};
     EXPECT_EQ(placed.size(), expected.size());
     for (std::size_t i = 0; i < std::min(placed.size(), expected.size()); ++i) {
         EXPECT_EQ(placed[i].sector, expected[i].sector) << i;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace torvane {
@@ -631,6 +632,11 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
     std::vector<Placement> placements;
     std::vector<NewListRow> waiting;
     bool notedLater = false;
+    // The sectors that hold a folder's "." and ".." entries.
+    std::unordered_set<std::uint64_t> folderStarts;
+    for (const DirTableRow& d : t.dirs)
+        if (!d.continuation)
+            folderStarts.insert(d.sector);
     // The sectors left out, noted once per step of FolderRunsOfSectors:
     // a run of them counts as one folder there.
     const std::uint64_t leftOutStep = std::max<std::uint64_t>(g.SectorsPerCluster, 1) + 1;
@@ -685,12 +691,15 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
             }
             const std::uint64_t at = x, cluster = (x - c0) / spc;
             x = std::min(end, c0 + (cluster + 1) * spc);
-            // A FAT32 volume's root begins without "." and ".." as a later
-            // cluster does: it is listed as the volume's root.
-            if (fs.partType == "FAT32" && cluster == fs.rootStart)
+            // A folder's first cluster (its later sectors look like a
+            // folder's too) is read as that folder; a FAT32 volume's root
+            // begins without "." and ".." as a later cluster does: it is
+            // listed as the volume's root.
+            if (folderStarts.count(c0 + cluster * spc) != 0 || (fs.partType == "FAT32" && cluster == fs.rootStart))
                 continue;
             const bool keep = cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(cluster));
-            placements.push_back({k, at, *holder, cluster, keep});
+            if (keep)
+                placements.push_back({k, at, *holder, cluster, keep});
             // A cluster the volume's FAT gives out is a later cluster of one
             // of its folders: noted as the sweep notes those of the range's
             // own layout, for a folder whose first cluster was zeroed.
