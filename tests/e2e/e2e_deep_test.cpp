@@ -805,7 +805,7 @@ TEST(E2eDeepDisk, ARangeOverTwoVolumesGivesEachFolderSectorToItsOwnVolume)
 // the first cluster of p2's /Dokumente/Viele is zeroed: p2 is not laid out
 // as the range (p1's layout) is, and the folder is still found from its
 // later clusters, which p2's FAT gives out, with the files whose entries lie
-// there.
+// there. The whole disk swept from its first sector gives the same.
 class E2eDeepVolumeGap : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(E2eDeepVolumeGap, TheFoldersOfNoVolumeAreToldAndBothVolumesComeBack)
@@ -876,6 +876,16 @@ TEST_P(E2eDeepVolumeGap, TheFoldersOfNoVolumeAreToldAndBothVolumesComeBack)
     RunResult load = RunE2e("load --log '" + log.string() + "' --image '" + image.string() + "'", loaded);
     ASSERT_EQ(load.exitCode, 0) << load.err;
     EXPECT_EQ(Collect(loaded).byPath, files.byPath);
+
+    // The whole disk from its first sector, no type chosen: the range's own
+    // layout is unknown (its first sector is the partition table), and every
+    // volume's folders, /Dokumente/Viele of the headless copy too, come back
+    // as from the range that begins at p1; the folder of no volume is told.
+    const fs::path whole = temp.path() / "whole";
+    RunResult disk = RunE2e("deep --image '" + image.string() + "'", whole);
+    ASSERT_EQ(disk.exitCode, 0) << disk.err;
+    EXPECT_NE(disk.err.find(FoldersOfNoVolumeText(1)), std::string::npos) << disk.err;
+    EXPECT_EQ(Collect(whole).byPath, files.byPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, E2eDeepVolumeGap, ::testing::Values("volume-gap.img", "volume-gap-headless.img"),

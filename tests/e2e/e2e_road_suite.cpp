@@ -29,6 +29,7 @@ const RoadText kRoadNames[] = {
     {Road::FoundAdvanced, "found-advanced"},
     {Road::FoundStandardThenAdvanced, "found-standard-then-advanced"},
     {Road::FoundAdvancedThenStandard, "found-advanced-then-standard"},
+    {Road::DeepDisk, "deep-disk"},
 };
 
 struct KindText {
@@ -117,6 +118,7 @@ std::optional<Road> ComparedWith(Road road, bool caseHasBasic)
     case Road::FoundAdvanced:
     case Road::FoundStandardThenAdvanced:
     case Road::FoundAdvancedThenStandard: return Road::BasicTree;
+    case Road::DeepDisk: return Road::DeepTree;
     }
     return std::nullopt;
 }
@@ -309,6 +311,10 @@ std::vector<RoadCase> MakeCases()
     cases.push_back(Partition("volume-gap.img", 2, "FAT16"));
     cases.push_back(Partition("volume-gap-headless.img", 1, "FAT16"));
     cases.push_back(Partition("volume-gap-headless.img", 2, "FAT16"));
+    // A FAT32 and a FAT16 partition, each with a live and a deleted folder
+    // whose first clusters were zeroed.
+    cases.push_back(Partition("disk-headless.img", 1, "FAT32"));
+    cases.push_back(Partition("disk-headless.img", 2, "FAT16"));
     // Two FAT16 volumes on a disk whose table is lost; the first one's boot
     // sector claims 2 TiB, so the partition the search shows for it runs to
     // the disk's end (the Basic Search reads that; the Deep runs sweep the
@@ -394,12 +400,24 @@ const RoadCase* CaseNamed(const std::string& name)
     return nullptr;
 }
 
+bool HasWholeDiskRoad(const RoadCase& c)
+{
+    // The image as it is: a damaged copy's roads stay with its own case.
+    return (c.partition != 0 || c.manifestPartition != 0) && (c.fs == "FAT16" || c.fs == "FAT32") && c.damage.empty() &&
+           !c.fatsZeroed && c.sparseSectors == 0;
+}
+
 std::vector<Road> RoadsOf(const RoadCase& c)
 {
+    std::vector<Road> roads;
     if (!c.noBasicSearch.empty())
-        return {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog};
-    return {Road::BasicTree,    Road::BasicList,    Road::DeepTree,    Road::DeepList,
-            Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog};
+        roads = {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog};
+    else
+        roads = {Road::BasicTree,    Road::BasicList,    Road::DeepTree,    Road::DeepList,
+                 Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog};
+    if (HasWholeDiskRoad(c))
+        roads.push_back(Road::DeepDisk);
+    return roads;
 }
 
 const std::vector<LostTableDisk>& LostTableDisks()
@@ -483,6 +501,70 @@ std::vector<Difference> CompareRoads(const RoadResult& road, const RoadResult& c
         if (a != b)
             out.push_back({road.road, DiffKind::OtherOutcome, path,
                            a + " here, " + b + " on " + RoadName(comparedWith.road)});
+    }
+    return out;
+}
+
+std::string WholeDiskPathKey(const std::string& path)
+{
+    std::string key;
+    std::size_t from = 1;
+    while (from <= path.size()) {
+        std::size_t to = path.find('/', from);
+        if (to == std::string::npos)
+            to = path.size();
+        std::string part = path.substr(from, to - from);
+        // "name_zq_N" or "name_zq_N.ext": the suffix a save gives the second
+        // of two names alike.
+        auto stripBefore = [&part](std::size_t stem) {
+            const std::size_t mark = stem < 5 ? std::string::npos : part.rfind("_zq_", stem - 5);
+            if (mark == std::string::npos || mark + 4 >= stem || part.find_first_not_of("0123456789", mark + 4) < stem)
+                return false;
+            part.erase(mark, stem - mark);
+            return true;
+        };
+        const std::size_t dot = part.rfind('.');
+        if (!stripBefore(part.size()) && dot != std::string::npos && dot != 0)
+            stripBefore(dot);
+        // A lost folder "DIR<n>".
+        if (part.size() > 3 && part.compare(0, 3, "DIR") == 0 &&
+            part.find_first_not_of("0123456789", 3) == std::string::npos)
+            part = "DIR*";
+        key += "/" + part;
+        from = to + 1;
+    }
+    return key;
+}
+
+std::vector<Difference> CompareWholeDisk(const RoadResult& disk, const RoadResult& volume)
+{
+    std::multimap<std::string, const std::pair<const std::string, SavedFile>*> byKey;
+    for (const auto& entry : disk.files)
+        byKey.emplace(WholeDiskPathKey(entry.first), &entry);
+    std::vector<Difference> out;
+    for (const auto& [path, file] : volume.files) {
+        const auto [first, last] = byKey.equal_range(WholeDiskPathKey(path));
+        if (first == last) {
+            out.push_back({disk.road, DiffKind::MissingFromRoad, path,
+                           FileText(file) + " on " + std::string(RoadName(volume.road))});
+            continue;
+        }
+        const auto same =
+            std::find_if(first, last, [&](const auto& e) { return e.second->second.sha256 == file.sha256; });
+        if (same == last) {
+            std::string saved;
+            for (auto it = first; it != last; ++it)
+                saved += (saved.empty() ? "" : ", ") + it->second->first + " " + FileText(it->second->second);
+            out.push_back({disk.road, DiffKind::OtherBytes, path,
+                           saved + " here, " + FileText(file) + " on " + RoadName(volume.road)});
+            continue;
+        }
+        const auto here = disk.problems.find(same->second->first), there = volume.problems.find(path);
+        const std::string a = here == disk.problems.end() ? "written" : here->second;
+        const std::string b = there == volume.problems.end() ? "written" : there->second;
+        if (a != b)
+            out.push_back(
+                {disk.road, DiffKind::OtherOutcome, path, a + " here, " + b + " on " + RoadName(volume.road)});
     }
     return out;
 }
@@ -805,6 +887,55 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestMissing, "/Dokumente/Viele/Datei Nummer 0[1-8] mit langem Namen.txt"}},
          "The first cluster of /Dokumente/Viele was zeroed: the entries of its first files, and the long name of "
          "file 08, which runs on into the second cluster, are gone; file 08 is saved under its short name.",
+         {}},
+        {{"disk-headless-p1"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Akten/Viele/Datei Nummer 0[1-4] *"}},
+         "The first cluster of /Akten/Viele (one sector) was zeroed: the entries of its first three files, and the "
+         "first long-name slots of file 04, which runs on into the second cluster, are gone; file 04 is saved under "
+         "what its second cluster holds of its name.",
+         {}},
+        {{"disk-headless-p2"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Akten/Viele/Datei Nummer 0[1-8] *"}},
+         "The first cluster of /Akten/Viele (two sectors) was zeroed: the entries of its first seven files, and the "
+         "first long-name slots of file 08, which runs on into the second cluster, are gone; file 08 is saved under "
+         "what its second cluster holds of its name.",
+         {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         kBasicRoads,
+         {{DiffKind::ManifestMissing, "/Alt/*"}},
+         "The deleted /Alt lost its first cluster and its chain was freed: the Basic Search reaches a folder through "
+         "its first cluster only; the Deep Search's sweep finds its later clusters.",
+         {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         {Road::DeepTree},
+         {{DiffKind::OnlyInRoad, "/DIR*/*"}},
+         "The Deep Search shows each later cluster of the deleted /Alt, found without its chain and its first "
+         "cluster, as a lost folder DIR<n> at the root; the Basic Search does not find them.",
+         {}},
+        {{"disk-headless-p1"},
+         {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog},
+         {{DiffKind::ManifestMissing, "/Alt/Notiz Nummer 0[1-4] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 08 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 1[26] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 2[048] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 3[26] *"}},
+         "The first cluster of the deleted /Alt (one sector) was zeroed: the entries of its first three files and "
+         "the first long-name slots of file 04 are gone. Its later clusters are lost folders of their own: a file "
+         "whose long name began in another cluster (files 08 to 36, every fourth) is saved under what its own cluster "
+         "holds of it.",
+         {}},
+        {{"disk-headless-p2"},
+         {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog},
+         {{DiffKind::ManifestMissing, "/Alt/Notiz Nummer 0[1-8] *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 16 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 24 *"},
+          {DiffKind::ManifestMissing, "/Alt/Notiz Nummer 32 *"}},
+         "The first cluster of the deleted /Alt (two sectors) was zeroed: the entries of its first seven files and "
+         "the first long-name slots of file 08 are gone. Its later clusters are lost folders of their own: a file "
+         "whose long name began in another cluster (files 16, 24 and 32) is saved under what its own cluster holds of "
+         "it.",
          {}},
         {{"exfat-deleted-folder"},
          kBasicRoads,

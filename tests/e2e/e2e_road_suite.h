@@ -28,18 +28,19 @@ namespace torvane::road_suite {
 // ---- the roads ------------------------------------------------------------------------
 
 enum class Road {
-    BasicTree,         // Basic Search, every folder ticked in the tree, Save
-    BasicList,         // Basic Search, every folder listed, its rows selected, Save
-    DeepTree,          // Deep Search with the volume's file system chosen, tree
-    DeepList,          // the same, list
-    BasicTreeLog,      // Basic scan log written, loaded in a new session, tree
+    BasicTree,     // Basic Search, every folder ticked in the tree, Save
+    BasicList,     // Basic Search, every folder listed, its rows selected, Save
+    DeepTree,      // Deep Search with the volume's file system chosen, tree
+    DeepList,      // the same, list
+    BasicTreeLog,  // Basic scan log written, loaded in a new session, tree
     BasicListLog,
     DeepTreeLog,
     DeepListLog,
-    FoundStandard,     // the partition found by a Standard search, Basic-scanned, tree
-    FoundAdvanced,     // the same found by an Advanced search
-    FoundStandardThenAdvanced,   // Advanced after Standard in one session
-    FoundAdvancedThenStandard,   // Standard after Advanced in one session
+    FoundStandard,              // the partition found by a Standard search, Basic-scanned, tree
+    FoundAdvanced,              // the same found by an Advanced search
+    FoundStandardThenAdvanced,  // Advanced after Standard in one session
+    FoundAdvancedThenStandard,  // Standard after Advanced in one session
+    DeepDisk,                   // Deep Search of the whole disk from its first sector, no type chosen, tree
 };
 
 const char* RoadName(Road road);
@@ -47,7 +48,9 @@ std::optional<Road> RoadNamed(const std::string& name);
 // The road each road is compared with (nullopt: the case's first road).
 // A log road is compared with its scan's road, a list road with its tree
 // road, the Deep tree with the Basic tree, a found partition with the Basic
-// tree of the same partition read from the table.
+// tree of the same partition read from the table, the whole disk's Deep
+// Search with the Deep tree of the partition's own range
+// (CompareWholeDisk).
 std::optional<Road> ComparedWith(Road road, bool caseHasBasic);
 
 // ---- the cases ---------------------------------------------------------------------------
@@ -89,8 +92,11 @@ struct RoadCase {
 // Every case, in a fixed order.
 const std::vector<RoadCase>& RoadCases();
 const RoadCase* CaseNamed(const std::string& name);
-// The roads a case runs.
+// The roads a case runs. A FAT volume that is one of several on a disk
+// image (a partition, or a volume at a place of the image given) also takes
+// the whole disk's Deep Search.
 std::vector<Road> RoadsOf(const RoadCase& c);
+bool HasWholeDiskRoad(const RoadCase& c);
 // Files each road also copies through Open.
 inline constexpr int kOpenedPerRoad = 8;
 
@@ -176,6 +182,18 @@ std::string Describe(const Difference& d);
 
 // The differences of `road` against the road it is compared with.
 std::vector<Difference> CompareRoads(const RoadResult& road, const RoadResult& comparedWith);
+
+// The differences of the whole disk's Deep Search (`disk`) against the Deep
+// Search of one volume's range (`volume`): every file the volume's search
+// saved must be saved by the disk's with the same bytes at the same path
+// (the disk's holds the other volumes' files too, and keeps a folder or
+// file apart from one of the same name in another volume's root with a
+// suffix "_zq_N"; lost folders "DIR<n>" are numbered over every volume),
+// and with the same outcome.
+std::vector<Difference> CompareWholeDisk(const RoadResult& disk, const RoadResult& volume);
+// A saved path as CompareWholeDisk matches it: without the suffixes that
+// keep the names of several volumes apart, lost folders' numbers left out.
+std::string WholeDiskPathKey(const std::string& path);
 
 // A manifest line as the suite reads it (tests/support/fixtures.h's entries,
 // reduced to what the comparison needs).

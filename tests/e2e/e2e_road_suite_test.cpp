@@ -230,23 +230,30 @@ std::vector<Difference> DifferencesOf(const std::vector<RoadResult>& results, bo
                                       const std::vector<ManifestFile>& manifest)
 {
     std::vector<Difference> diffs;
+    // The whole disk's road saves the other volumes' files too, at their
+    // own paths: it is held to the volume's Deep tree alone, which is held
+    // to the manifest.
+    std::vector<RoadResult> ofVolume;
     for (const RoadResult& r : results) {
+        const bool disk = r.road == Road::DeepDisk;
+        if (!disk)
+            ofVolume.push_back(r);
         if (!r.ran) {
             diffs.push_back({r.road, DiffKind::RoadFailed, "/", r.failure});
             continue;
         }
         if (const auto with = ComparedWith(r.road, hasBasic)) {
             if (const RoadResult* other = Find(results, *with); other && other->ran)
-                for (Difference& d : CompareRoads(r, *other))
+                for (Difference& d : disk ? CompareWholeDisk(r, *other) : CompareRoads(r, *other))
                     diffs.push_back(std::move(d));
         }
-        if (!manifest.empty())
+        if (!manifest.empty() && !disk)
             for (Difference& d : CompareWithManifest(r, manifest))
                 diffs.push_back(std::move(d));
         for (Difference& d : CheckEndAndOpened(r))
             diffs.push_back(std::move(d));
     }
-    for (Difference& d : CheckCalledWritten(results, manifest))
+    for (Difference& d : CheckCalledWritten(ofVolume, manifest))
         diffs.push_back(std::move(d));
     return diffs;
 }
@@ -285,6 +292,11 @@ CaseRun RunCase(const RoadCase& c, const test::TempDir& temp)
             scans.push_back(MakeRun(road, ScanArgs(c, image, true) + " --log " + Quoted(deepLog) + tail, dir));
             break;
         case Road::DeepList: scans.push_back(MakeRun(road, ScanArgs(c, image, true) + tail, dir)); break;
+        case Road::DeepDisk:
+            // As a user sweeps a disk whose table is gone: from its first
+            // sector to its end, the type left to the program.
+            scans.push_back(MakeRun(road, "deep --image " + Quoted(image) + tail, dir));
+            break;
         case Road::BasicTreeLog:
         case Road::BasicListLog:
         case Road::DeepTreeLog:
@@ -577,18 +589,19 @@ TEST(RoadSuite, TheTableNamesRealCasesAndRoads)
 // The suite's size: the cases, the roads each runs, and the comparisons.
 TEST(RoadSuite, Size)
 {
-    std::size_t roads = 0, cases = 0;
+    std::size_t roads = 0, cases = 0, most = 0;
     for (const RoadCase& c : RoadCases()) {
         ++cases;
         roads += RoadsOf(c).size();
+        most = std::max(most, RoadsOf(c).size());
     }
     std::size_t found = 0, partitions = 0;
     for (const LostTableDisk& d : LostTableDisks()) {
         partitions += d.partitions.size();
         found += d.partitions.size() * FoundRoads().size();
     }
-    std::cout << "[ roads ] suite size: " << cases << " cases x up to " << RoadsOf(RoadCases().front()).size()
-              << " roads (Basic and Deep; tree and list; after the scan and after the log) = " << roads
+    std::cout << "[ roads ] suite size: " << cases << " cases x up to " << most
+              << " roads (Basic and Deep; tree and list; after the scan and after the log; the whole disk) = " << roads
               << " road runs, each opening " << kOpenedPerRoad << " files; and " << partitions << " partitions of "
               << LostTableDisks().size() << " disks x " << FoundRoads().size() << " partition searches = " << found
               << " found-partition runs; " << roads + found << " road runs in all\n";
@@ -734,6 +747,41 @@ TEST(RoadJudge, AFileCalledWrittenOutsideTheManifestNeedsAnotherAccount)
     // The list road's /$Bad is called written there and incomplete on the tree road.
     EXPECT_EQ(got, (std::vector<std::string>{"deep-tree /$Boot", "deep-tree /DIR2/a.txt", "deep-tree /lonely.bin",
                                              "deep-list /$Bad", "deep-list /$Boot"}));
+}
+
+// The whole disk's Deep Search against one volume's: each of the volume's
+// files at its path (a suffix that keeps two volumes' names apart and the
+// number of a lost folder aside), with its bytes and outcome; the other
+// volumes' files are no difference.
+TEST(RoadJudge, TheWholeDiskGivesEveryFileOfTheVolumeAtItsPath)
+{
+    EXPECT_EQ(WholeDiskPathKey("/Briefe_zq_0/Alt/Rechnung.txt"), "/Briefe/Alt/Rechnung.txt");
+    EXPECT_EQ(WholeDiskPathKey("/oben_zq_12.bin"), "/oben.bin");
+    EXPECT_EQ(WholeDiskPathKey("/Dots._zq_0/d.txt"), "/Dots./d.txt");
+    EXPECT_EQ(WholeDiskPathKey("/DIR17/a.txt"), "/DIR*/a.txt");
+    EXPECT_EQ(WholeDiskPathKey("/DIRECTORY/a_zq_x.txt"), "/DIRECTORY/a_zq_x.txt");
+    EXPECT_EQ(WholeDiskPathKey("/.hidden_zq_1"), "/.hidden");
+
+    RoadResult volume;
+    volume.road = Road::DeepTree;
+    volume.ran = true;
+    volume.files = {{"/Briefe/a.txt", {"aa", 1}}, {"/oben.bin", {"oo", 1}}, {"/DIR3/x.txt", {"xx", 1}},
+                    {"/Viele/b.txt", {"bb", 1}},  {"/c.txt", {"cc", 1}},    {"/d.txt", {"dd", 1}}};
+    volume.problems = {{"/d.txt", "incomplete"}};
+    RoadResult disk;
+    disk.road = Road::DeepDisk;
+    disk.ran = true;
+    disk.files = {{"/Briefe/a.txt", {"a0", 1}},  {"/Briefe_zq_0/a.txt", {"aa", 1}},  // the other volume's first
+                  {"/oben_zq_0.bin", {"oo", 1}}, {"/DIR9/x.txt", {"xx", 1}},        {"/c.txt", {"c2", 1}},
+                  {"/d.txt", {"dd", 1}},         {"/other.txt", {"ee", 1}}};
+    const auto d = CompareWholeDisk(disk, volume);
+    std::vector<std::string> got;
+    for (const Difference& x : d)
+        got.push_back(std::string(DiffKindName(x.kind)) + " " + x.path);
+    EXPECT_EQ(got, (std::vector<std::string>{"missing-from-road /Viele/b.txt", "other-bytes /c.txt",
+                                             "other-outcome /d.txt"}));
+    for (const Difference& x : d)
+        EXPECT_EQ(x.road, Road::DeepDisk);
 }
 
 TEST(RoadJudge, TheEndTextMustTellWhatTheReportTells)

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace torvane {
@@ -138,15 +139,87 @@ TEST(DeepFatClassifier, RowsForBootSectorsDirectoriesAndContinuations)
     EXPECT_EQ(tables.dirs[0].sector, 101u);
     EXPECT_EQ(tables.dirs[0].self, 3u);
     EXPECT_EQ(tables.dirs[0].parent, 0u);
-    // No geometry was read: a continuation sector is not written.
-    EXPECT_TRUE(tables.newList.empty());
-    // With a geometry (no FAT), the first sector of a run is.
+    // No geometry was read: the run is written, its cluster left to the
+    // merge, which numbers it in the layout of the volume that holds it.
+    ASSERT_EQ(tables.newList.size(), 1u);
+    EXPECT_EQ(tables.newList[0].sector, 103u);
+    EXPECT_EQ(tables.newList[0].sectors, 1u);
+    EXPECT_FALSE(tables.newList[0].selfIsClusterPlusOne);
+    // With a geometry (no FAT), the first sector of a run is, numbered in it.
     state.geometry.SectorsPerCluster = 1;
     state.geometry.Cluster0Start = 10;
     ClassifyDeepFatSectors(state, tables, results, 200, reinterpret_cast<const std::uint8_t*>(data.data()), 4);
-    ASSERT_EQ(tables.newList.size(), 1u);
-    EXPECT_EQ(tables.newList[0].sector, 203u);
-    EXPECT_EQ(tables.newList[0].self, 203u - 10 + 1);
+    ASSERT_EQ(tables.newList.size(), 2u);
+    EXPECT_EQ(tables.newList[1].sector, 203u);
+    EXPECT_EQ(tables.newList[1].self, 203u - 10 + 1);
+    EXPECT_TRUE(tables.newList[1].selfIsClusterPlusOne);
+}
+
+// A sector that begins like a folder's later cluster.
+void LaterLooking(std::string& data, std::uint64_t first, std::uint64_t s)
+{
+    char* b = &data[(s - first) * 512];
+    b[11] = 0x20;
+    b[0] = b[32] = b[64] = static_cast<char>(0xE5);
+}
+
+// The rows the sweep writes for runs of directory-looking sectors, and the
+// sectors after each that it writes no row for and the row stands for:
+// where the range's layout is unknown (a disk swept from its first sector),
+// one row per run; in the range's layout (4 sectors per cluster from sector
+// 0, no FAT), one row per cluster and the run's sectors up to the next one.
+TEST(DeepFatClassifier, ARowStandsForTheSectorsAfterItThatGetNoRowOfTheirOwn)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t spc;                                          // the range's layout (0: unknown)
+        std::vector<std::uint64_t> looking;                         // directory-looking sectors (of 1000 to 1039)
+        std::vector<std::uint64_t> headers;                         // sectors with "." and ".."
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> rows;  // sector, sectors
+    } cases[] = {
+        {"layout unknown: one row per run",
+         0,
+         {1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1020, 1021},
+         {},
+         {{1010, 8}, {1020, 2}}},
+        {"layout unknown: a folder's first sector ends a run",
+         0,
+         {1010, 1011, 1012, 1013, 1015, 1016, 1017},
+         {1014},
+         {{1010, 4}, {1015, 3}}},
+        {"layout unknown: one sector alone", 0, {1030}, {}, {{1030, 1}}},
+        {"4 sectors per cluster: a row per cluster and the run up to the next",
+         4,
+         {1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017},
+         {},
+         {{1010, 5}, {1015, 3}}},
+        {"4 sectors per cluster: a sector that does not look so ends what the row stands for",
+         4,
+         {1010, 1011, 1013, 1014},
+         {},
+         {{1010, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeepFatSweepState state;
+        state.geometry.SectorsPerCluster = c.spc;
+        state.geometry.Cluster0Start = c.spc != 0 ? 8 : 0;
+        DeepTables tables;
+        ScanResults results;
+        std::string data(40 * 512, '\0');
+        for (std::uint64_t s : c.looking)
+            LaterLooking(data, 1000, s);
+        for (std::uint64_t s : c.headers)
+            std::memcpy(&data[(s - 1000) * 512], DirSector(5, 0).data(), 512);
+        // In two chunks, cut inside the first run.
+        ClassifyDeepFatSectors(state, tables, results, 1000, reinterpret_cast<const std::uint8_t*>(data.data()), 13);
+        ClassifyDeepFatSectors(state, tables, results, 1013,
+                               reinterpret_cast<const std::uint8_t*>(data.data()) + 13 * 512, 27);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> rows;
+        for (const NewListRow& n : tables.newList)
+            rows.emplace_back(n.sector, n.sectors);
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 TEST(DeepFatClassifier, LongNameSlotsToTheChunkEndStayInside)
@@ -218,6 +291,10 @@ TEST(DeepFatClassifier, LaterClustersAreNotedInTheLayoutOfTheVolumeMetLast)
     // 2062: the volume's cluster 7; 2064: the range's and the volume's.
     EXPECT_EQ(tables.liveContinuationSectors, (std::vector<std::uint64_t>{1992, 2062, 2064}));
     EXPECT_TRUE(tables.newList.empty()) << "every cluster is given out";
+    // Every such sector is in the runs the merge gives to the volumes laid
+    // out otherwise, whatever their layout.
+    EXPECT_EQ(tables.liveRuns, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+                                   {1992, 1}, {1994, 1}, {2050, 1}, {2061, 2}, {2064, 1}}));
 }
 
 // Which volume the folders found go to, when a boot sector's layout and the
@@ -444,6 +521,79 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
     EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
 }
 
+// The sectors a row stands for, in a volume laid out otherwise than the
+// range (here the range's layout is unknown, as on a disk swept from its
+// first sector): each cluster of the volume that holds them gets its place,
+// numbered in that volume's layout, the first of its sectors there giving
+// the row's sector, date and time; a cluster its FAT gives out is noted as
+// a later cluster of one of its folders, a folder's first cluster is that
+// folder's and a FAT32 volume's root cluster is its root, and sectors of no
+// folder of any volume are left out as one folder per run.
+TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
+{
+    SparseDevice device(120ull << 20);
+    // B's first FAT: media cell, end cell, cluster 2 at its chain's end.
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    std::string entry(32, '\0');
+    entry[11] = 0x20;
+    entry[24] = 0x21;
+    entry[25] = 0x59;  // 2024-09-01
+    device.WriteSector(110772, entry);
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.StartSector = 0;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    tables.fileSystems = ThreeVolumes();
+    for (const auto& [sector, sectors] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+             {3214, 2},       // A's root (cluster 2, listed as its root), then its cluster 3
+             {5000, 3},       // A (1 sector per cluster): clusters 1788 to 1790
+             {110760, 18},    // B: 4 sectors of its root area, then its clusters 2 (given out) to 5 (a folder's first)
+             {90000, 20}}) {  // in front of C's data: no folder of any volume
+        NewListRow n;
+        n.sector = sector;
+        n.sectors = sectors;
+        n.date = 0x4A21;
+        tables.newList.push_back(n);
+    }
+    // B's cluster 5 begins with "." and "..": its later sectors are that folder's.
+    DirTableRow folder;
+    folder.sector = 110776;
+    folder.self = 5;
+    tables.dirs.push_back(folder);
+    NoticeSink sink;
+    DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
+    MergeNewListIntoDirTable(ctx, false);
+    ASSERT_EQ(tables.newList.size(), 1u) << "the sectors in front of C wait for the last merge";
+    MergeNewListIntoDirTable(ctx, true);
+    struct Placed {
+        std::uint64_t sector;
+        std::uint32_t fs, cluster;
+        std::uint16_t date;
+    };
+    std::vector<Placed> placed;
+    for (const DirTableRow& d : tables.dirs) {
+        if (!d.continuation)
+            continue;
+        EXPECT_EQ(d.cluster0Start, tables.fileSystems[d.fileSystem - 1].cluster0Start);
+        placed.push_back({d.sector, d.fileSystem, d.self, d.date});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.sector < b.sector; });
+    const std::vector<Placed> expected = {{3215, 1, 3, 0},    {5000, 1, 1788, 0x4A21}, {5001, 1, 1789, 0},
+                                          {5002, 1, 1790, 0}, {110768, 2, 3, 0},       {110772, 2, 4, 0x5921}};
+    EXPECT_EQ(placed.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(placed.size(), expected.size()); ++i) {
+        EXPECT_EQ(placed[i].sector, expected[i].sector) << i;
+        EXPECT_EQ(placed[i].fs, expected[i].fs) << i;
+        EXPECT_EQ(placed[i].cluster, expected[i].cluster) << i;
+        EXPECT_EQ(placed[i].date, expected[i].date) << i;
+    }
+    EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
+    EXPECT_TRUE(tables.newList.empty());
+    ASSERT_EQ(sink.notices.size(), 1u);
+    EXPECT_EQ(sink.notices[0], FoldersOfNoVolumeText(1));
+}
+
 // The later clusters the sweep noted where the range's FAT (A's) gives them
 // out, in the other volumes: the last merge makes a folder row of each that
 // lies at the first sector of a cluster of its volume whose own FAT does not
@@ -508,6 +658,47 @@ TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
         }
     }
     EXPECT_EQ(tables.dirs.size(), 2u);
+}
+
+// The runs of directory-looking sectors that the range's FAT (A's) gives
+// out: the last merge gives every cluster of another volume that lies in
+// them to that volume, wherever its first sector lies (the sweep noted the
+// first sectors of clusters of A's layout only): as a folder row where that
+// volume's FAT does not give it out, as a later cluster of its folders where
+// it does. In A itself the sweep judged them.
+TEST(DeepFatMerge, EveryClusterOfAnotherVolumeInTheRunsTheRangesFatGivesOutIsTaken)
+{
+    SparseDevice device(120ull << 20);
+    device.WriteSector(110596, std::string("\xF8\xFF\xFF\xFF\xFF\xFF", 6));
+    ScanResults results;
+    DeepTables tables;
+    CurrentPartition partition;
+    partition.Descriptor.StartSector = 2048;
+    partition.Descriptor.EndSector = device.SizeBytes() / 512;
+    partition.Geometry.SectorsPerCluster = 1;
+    partition.Geometry.Cluster0Start = 3212;
+    tables.fileSystems = ThreeVolumes();
+    tables.liveRuns = {
+        {5000, 5},     // in A: judged by the sweep
+        {110765, 2},   // B's cluster 2, which B's FAT gives out
+        {110786, 10},  // B's clusters 7 (from its third sector) to 9
+        {210002, 12},  // C's clusters 1250 and 1251 (C's FAT is not known)
+    };
+    DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
+    MergeNewListIntoDirTable(ctx, false);
+    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
+    MergeNewListIntoDirTable(ctx, true);
+    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> placed;
+    for (const DirTableRow& d : tables.dirs) {
+        EXPECT_TRUE(d.continuation);
+        placed.emplace_back(d.sector, d.fileSystem, d.self);
+    }
+    std::sort(placed.begin(), placed.end());
+    const std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> expected = {
+        {110786, 2, 7}, {110788, 2, 8}, {110792, 2, 9}, {210002, 3, 1250}, {210008, 3, 1251}};
+    EXPECT_EQ(placed, expected);
+    EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
+    EXPECT_EQ(LiveContinuationsOfVolume(tables, 1), std::vector<std::uint32_t>{2});
 }
 
 // How many folders the sectors the merge left out would have been: one per

@@ -14,6 +14,7 @@ void DeepTables::Clear()
     extents.clear();
     fatStarts.clear();
     liveContinuationSectors.clear();
+    liveRuns.clear();
     sectorsOfNoVolume.clear();
     firstPairChecked = false;
     finalAnalysis = false;

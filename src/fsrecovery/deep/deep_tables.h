@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torvane {
@@ -94,6 +95,12 @@ struct NewListRow {
     bool selfIsClusterPlusOne = false; // the sweep computed the cluster from the geometry
     std::uint16_t date = 0;            // 4 "Date"
     std::uint16_t time = 0;            // 5 "Time"
+    // The directory-looking sectors from `sector` on, one after the other,
+    // that the row stands for: the sweep writes no row of their own for
+    // them (it notes one row per cluster of the range's layout, or one per
+    // run where that layout is unknown). A volume laid out otherwise may
+    // hold several of its clusters there; the merge gives each its own row.
+    std::uint32_t sectors = 1;
 };
 
 // One PartitionExtentTable row.
@@ -140,6 +147,14 @@ public:
     // damage zeroed. Each volume takes those it holds
     // (LiveContinuationsOfVolume).
     std::vector<std::uint64_t> liveContinuationSectors;
+    // The runs of directory-looking sectors (first sector, count) that the
+    // range's FAT gives out: a volume laid out otherwise whose folders the
+    // sweep did not know of yet (one known from its folders, held as a file
+    // of the range's volume) may begin clusters anywhere in them. The last
+    // merge gives each such cluster to that volume (as a later cluster of
+    // its folders, or as a folder row where its own FAT does not give it
+    // out). At most kMaxFatContinuationRows runs.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> liveRuns;
     // The directory-looking sectors the merge left out: no volume found
     // holds them, or they lie in front of the data area of the volume that
     // does (MergeNewListIntoDirTable). The end of the scan tells how many

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace torvane {
@@ -499,6 +501,19 @@ std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, s
 
 namespace {
 
+// The date and time of the folder whose directory-looking sector `s` is, as
+// the sweep takes them: those of its first entry after the long-name slots.
+void ReadEntryDateTime(Device& device, std::uint64_t s, std::uint16_t& date, std::uint16_t& time)
+{
+    std::uint8_t sector[kSectorSize];
+    if (!ReadSectorsFrom(device, 1, s, sector))
+        return;
+    if (const std::uint8_t* entry = FatEntryAfterLongNames(sector, sector + kSectorSize)) {
+        date = FatEntryBytes(entry).U16(24);
+        time = FatEntryBytes(entry).U16(22);
+    }
+}
+
 // The later clusters the sweep noted where the range's FAT gives them out
 // (liveContinuationSectors) that lie in a volume laid out otherwise, at the
 // first sector of one of its clusters, which that volume's own FAT does not
@@ -510,7 +525,6 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
 {
     DeepTables& t = ctx.tables;
     const VolumeGeometry& g = ctx.partition.Geometry;
-    std::uint8_t sector[kSectorSize];
     for (const std::uint64_t s : t.liveContinuationSectors) {
         const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, s, false);
         if (!fs)
@@ -527,14 +541,64 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
             n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
             n.selfIsClusterPlusOne = true;
         }
-        if (ReadSectorsFrom(ctx.device, 1, s, sector)) {
-            if (const std::uint8_t* entry = FatEntryAfterLongNames(sector, sector + kSectorSize)) {
-                n.date = FatEntryBytes(entry).U16(24);
-                n.time = FatEntryBytes(entry).U16(22);
-            }
-        }
+        ReadEntryDateTime(ctx.device, s, n.date, n.time);
         t.newList.push_back(n);
     }
+    // The runs of such sectors: every cluster of a volume laid out otherwise
+    // that lies in them, wherever it begins (the sweep noted the first
+    // sectors of clusters of the range's layout and of the volume whose boot
+    // sector it met last only). One its FAT gives out is noted among the
+    // later clusters of its folders, one it does not becomes a row as above.
+    auto nextStartAfter = [&t](std::uint64_t x) {
+        std::uint64_t next = ~std::uint64_t{0};
+        for (const FatFileSystemRow& row : t.fileSystems) {
+            const std::uint64_t start = row.totalSectors > row.sector ? row.sector : row.cluster0Start;
+            if (start > x)
+                next = std::min(next, start);
+        }
+        return next;
+    };
+    std::vector<std::uint64_t> later;
+    for (const auto& [first, count] : t.liveRuns) {
+        const std::uint64_t end = first + count;
+        for (std::uint64_t x = first; x < end;) {
+            const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, x, false);
+            const FatFileSystemRow* row = fs ? &t.fileSystems[*fs] : nullptr;
+            const std::uint64_t spc = row ? row->sectorsPerCluster : 0, c0 = row ? row->cluster0Start : 0;
+            if (!row || spc == 0 || (g.SectorsPerCluster == spc && g.Cluster0Start == c0)) {
+                // No volume, or the range's own layout (the sweep judged
+                // those sectors): on to the next volume that begins.
+                x = std::min(end, std::max(x + 1, nextStartAfter(x)));
+                continue;
+            }
+            if (x < c0 + 2 * spc) {
+                x = std::min(end, c0 + 2 * spc);
+                continue;
+            }
+            const std::uint64_t at = x, cluster = (x - c0) / spc;
+            x = std::min(end, c0 + (cluster + 1) * spc);
+            if (cluster > 0xFFFFFFFFull || (row->partType == "FAT32" && cluster == row->rootStart))
+                continue;
+            if (inUse.InUse(c0, static_cast<std::uint32_t>(cluster))) {
+                later.push_back(c0 + cluster * spc);
+                continue;
+            }
+            NewListRow n;
+            n.sector = at;
+            if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && at >= g.Cluster0Start) {
+                n.self = (at - g.Cluster0Start) / g.SectorsPerCluster + 1;
+                n.selfIsClusterPlusOne = true;
+            }
+            ReadEntryDateTime(ctx.device, at, n.date, n.time);
+            t.newList.push_back(n);
+        }
+    }
+    for (const std::uint64_t s : later)
+        if (t.liveContinuationSectors.size() < kMaxFatContinuationRows)
+            t.liveContinuationSectors.push_back(s);
+    std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
+    t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
+                                    t.liveContinuationSectors.end());
 }
 
 }  // namespace
@@ -555,82 +619,120 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
                      [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
     // The sweep numbered each sector's cluster in the range's own layout and
     // passed over those its FAT gives out. A sector of a volume laid out
-    // otherwise is numbered in that volume's layout, and judged by its FAT.
+    // otherwise is numbered in that volume's layout, and judged by its FAT;
+    // the sectors a row stands for may hold several clusters of that
+    // volume, each of which gets its own place.
     struct Placement {
-        std::optional<std::size_t> fs;
+        std::size_t row = 0;       // the new-list row
+        std::uint64_t sector = 0;  // the row's first sector in the cluster
+        std::size_t fs = 0;
         std::uint64_t cluster = 0;
         bool keep = false;
     };
-    std::vector<Placement> placements(t.newList.size());
-    bool notedLater = false;
-    for (std::size_t k = 0; k < t.newList.size(); ++k) {
-        const NewListRow& r = t.newList[k];
-        Placement& p = placements[k];
-        p.fs = FileSystemHoldingSector(t.fileSystems, r.sector, !final);
-        if (!p.fs)
-            continue;
-        const FatFileSystemRow& fs = t.fileSystems[*p.fs];
-        const std::uint32_t spc = fs.sectorsPerCluster;
-        const std::uint64_t c0 = fs.cluster0Start;
-        const bool rangeLayout = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
-        if (rangeLayout || spc == 0) {
-            p.cluster = r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self;
-            p.keep = true;
-            continue;
-        }
-        if (r.sector < c0 + 2ull * spc) {
-            // In front of the volume's data: its root area is listed as
-            // its root; anything else there is no folder of this volume.
-            if (!InFat16RootArea(fs, r.sector))
-                t.sectorsOfNoVolume.push_back(r.sector);
-            continue;
-        }
-        p.cluster = (r.sector - c0) / spc;
-        p.keep = p.cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(p.cluster));
-        // A cluster the volume's FAT gives out is a later cluster of one of
-        // its folders: noted as the sweep notes those of the range's own
-        // layout, for a folder whose first cluster was zeroed.
-        if (!p.keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
-            t.liveContinuationSectors.push_back(c0 + p.cluster * spc);
-            notedLater = true;
-        }
-    }
-    // Rows of one cluster of one file system keep one of them.
-    std::vector<bool> drop(t.newList.size(), false);
-    std::unordered_map<std::size_t, std::uint64_t> previous;
-    for (std::size_t k = t.newList.size(); k-- > 0;) {
-        const Placement& p = placements[k];
-        if (!p.fs || !p.keep)
-            continue;
-        const auto it = previous.try_emplace(*p.fs, 0).first;
-        if (it->second == p.cluster)
-            drop[k] = true;
-        it->second = p.cluster;
-    }
+    std::vector<Placement> placements;
     std::vector<NewListRow> waiting;
+    bool notedLater = false;
+    // The sectors that hold a folder's "." and ".." entries.
+    std::unordered_set<std::uint64_t> folderStarts;
+    for (const DirTableRow& d : t.dirs)
+        if (!d.continuation)
+            folderStarts.insert(d.sector);
+    // The sectors left out, noted once per step of FolderRunsOfSectors:
+    // a run of them counts as one folder there.
+    const std::uint64_t leftOutStep = std::max<std::uint64_t>(g.SectorsPerCluster, 1) + 1;
     for (std::size_t k = 0; k < t.newList.size(); ++k) {
         const NewListRow& r = t.newList[k];
-        const Placement& p = placements[k];
-        if (!p.fs) {
-            // No volume found so far holds the sector: it waits for the
-            // volumes the finishing steps find, and is left out after them.
-            if (!final)
-                waiting.push_back(r);
-            else
-                t.sectorsOfNoVolume.push_back(r.sector);
-            continue;
+        const std::uint64_t end = r.sector + std::max<std::uint32_t>(r.sectors, 1);
+        std::optional<std::uint64_t> lastLeftOut;
+        auto leaveOut = [&](std::uint64_t x) {
+            if (!lastLeftOut || x >= *lastLeftOut + leftOutStep) {
+                t.sectorsOfNoVolume.push_back(x);
+                lastLeftOut = x;
+            }
+        };
+        for (std::uint64_t x = r.sector; x < end;) {
+            const std::optional<std::size_t> holder = FileSystemHoldingSector(t.fileSystems, x, !final);
+            if (!holder) {
+                // No volume found so far holds the sector: it waits for the
+                // volumes the finishing steps find, and is left out after them.
+                if (final) {
+                    leaveOut(x++);
+                    continue;
+                }
+                NewListRow rest = r;
+                if (x != r.sector) {
+                    rest.sector = x;
+                    rest.sectors = static_cast<std::uint32_t>(end - x);
+                    if (rest.selfIsClusterPlusOne && g.SectorsPerCluster != 0 && x >= g.Cluster0Start)
+                        rest.self = (x - g.Cluster0Start) / g.SectorsPerCluster + 1;
+                    ReadEntryDateTime(ctx.device, x, rest.date, rest.time);
+                }
+                waiting.push_back(rest);
+                break;
+            }
+            const FatFileSystemRow& fs = t.fileSystems[*holder];
+            const std::uint32_t spc = fs.sectorsPerCluster;
+            const std::uint64_t c0 = fs.cluster0Start;
+            const bool rangeLayout = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
+            if (rangeLayout || spc == 0) {
+                // The sweep wrote a row per cluster of the range's layout.
+                if (x == r.sector)
+                    placements.push_back(
+                        {k, x, *holder, r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self, true});
+                break;
+            }
+            if (x < c0 + 2ull * spc) {
+                // In front of the volume's data: its root area is listed as
+                // its root; anything else there is no folder of this volume.
+                if (!InFat16RootArea(fs, x))
+                    leaveOut(x);
+                ++x;
+                continue;
+            }
+            const std::uint64_t at = x, cluster = (x - c0) / spc;
+            x = std::min(end, c0 + (cluster + 1) * spc);
+            // A folder's first cluster (its later sectors look like a
+            // folder's too) is read as that folder; a FAT32 volume's root
+            // begins without "." and ".." as a later cluster does: it is
+            // listed as the volume's root.
+            if (folderStarts.count(c0 + cluster * spc) != 0 || (fs.partType == "FAT32" && cluster == fs.rootStart))
+                continue;
+            const bool keep = cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(cluster));
+            if (keep)
+                placements.push_back({k, at, *holder, cluster, keep});
+            // A cluster the volume's FAT gives out is a later cluster of one
+            // of its folders: noted as the sweep notes those of the range's
+            // own layout, for a folder whose first cluster was zeroed.
+            if (!keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
+                t.liveContinuationSectors.push_back(c0 + cluster * spc);
+                notedLater = true;
+            }
         }
+    }
+    // Rows of one cluster of one file system keep one of them (the last).
+    std::vector<bool> drop(placements.size(), false);
+    std::set<std::pair<std::size_t, std::uint64_t>> taken;
+    for (std::size_t k = placements.size(); k-- > 0;) {
+        const Placement& p = placements[k];
+        if (p.keep && !taken.emplace(p.fs, p.cluster).second)
+            drop[k] = true;
+    }
+    for (std::size_t k = 0; k < placements.size(); ++k) {
+        const Placement& p = placements[k];
         if (drop[k] || !p.keep)
             continue;
+        const NewListRow& r = t.newList[p.row];
         DirTableRow d;
-        d.sector = r.sector;
+        d.sector = p.sector;
         d.self = p.cluster > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(p.cluster);
         d.parent = 0;
         d.continuation = true;
-        d.fileSystem = static_cast<std::uint32_t>(*p.fs + 1);
-        d.cluster0Start = t.fileSystems[*p.fs].cluster0Start;
+        d.fileSystem = static_cast<std::uint32_t>(p.fs + 1);
+        d.cluster0Start = t.fileSystems[p.fs].cluster0Start;
         d.date = r.date;
         d.time = r.time;
+        if (p.sector != r.sector)
+            ReadEntryDateTime(ctx.device, p.sector, d.date, d.time);
         t.dirs.push_back(std::move(d));
     }
     t.newList = std::move(waiting);

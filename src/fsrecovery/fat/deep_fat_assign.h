@@ -63,7 +63,12 @@ void PurgePlacedDirRows(DeepTables& t);
 // sector in front of every volume goes to the first of those). Its cluster
 // is counted in that volume's layout, and a cluster that the volume's FAT
 // gives out is passed over (its folder is read along its chain), as the
-// sweep does for the range's own layout. Not `final` (while volumes may
+// sweep does for the range's own layout. In a volume laid out otherwise
+// than the range (every volume, where the range's layout is unknown), each
+// of its clusters among the sectors a row stands for (NewListRow::sectors)
+// is taken so, the first of those sectors in it giving the row's sector,
+// date and time; a folder's own first cluster and a FAT32 root cluster are
+// passed over. Not `final` (while volumes may
 // still be found): only volumes whose extent a boot sector gave take rows,
 // the others wait; `final`: a sector that no volume holds is left out.
 // A sector left out (no volume holds it, or it lies in front of the data
@@ -75,7 +80,10 @@ void PurgePlacedDirRows(DeepTables& t);
 // in the range's own layout. The last merge first takes back the later
 // clusters the sweep noted (where the range's FAT gives them out) in a
 // volume laid out otherwise whose own FAT does not: rows of the new list,
-// as the sweep makes them where the range's FAT does not give a cluster out.
+// as the sweep makes them where the range's FAT does not give a cluster out;
+// so it does with every cluster of such a volume in the runs of sectors the
+// range's FAT gives out (liveRuns), and notes those its FAT gives out among
+// the later clusters of its folders.
 void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
 
 // The folders that the directory-looking sectors `sectors` would have been:

@@ -95,6 +95,17 @@ bool BeginsClusterOfLatestVolume(const DeepTables& tables, std::uint64_t s)
     return (s - b.cluster0Start) % spc == 0;
 }
 
+// Notes `s`, a directory-looking sector the range's FAT gives out, in the
+// runs of such sectors.
+void NoteLiveRun(DeepTables& tables, std::uint64_t s)
+{
+    auto& runs = tables.liveRuns;
+    if (!runs.empty() && runs.back().first + runs.back().second == s && runs.back().second < 0xFFFFFFFFu)
+        ++runs.back().second;
+    else if (runs.size() < kMaxFatContinuationRows)
+        runs.emplace_back(s, 1);
+}
+
 }  // namespace
 
 void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partition, Device* device)
@@ -204,19 +215,34 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         const std::uint16_t time = entry ? U16(entry, 22) : 0;
         const std::uint32_t entryCluster = entry ? FatEntryFirstCluster(entry) : 0;
 
+        // A sector right after the sectors the last row stands for, which
+        // gets no row of its own, is one more of them: a volume laid out
+        // otherwise than the range may begin a cluster there.
+        NewListRow* open =
+            state.haveNewListRow && !tables.newList.empty() && tables.newList.back().sector == state.lastNewListSector
+                ? &tables.newList.back()
+                : nullptr;
+        auto standsFor = [open, s] {
+            if (open && open->sector + open->sectors == s && open->sectors < 0xFFFFFFFFu)
+                ++open->sectors;
+        };
         const std::uint64_t d = s - (state.haveNewListRow ? state.lastNewListSector : 0);
-        if (d <= 1)
+        if (d <= 1 || (state.haveNewListRow && d <= g.SectorsPerCluster && fatKnown)) {
+            standsFor();
             continue;
-        if (state.haveNewListRow && d <= g.SectorsPerCluster && fatKnown)
+        }
+        // Where the range's layout is unknown, one row per run: the merge
+        // numbers its sectors in the layout of the volume that holds them.
+        if (g.SectorsPerCluster == 0 && open && open->sector + open->sectors == s) {
+            standsFor();
             continue;
+        }
         NewListRow row;
         row.sector = s;
         row.date = date;
         row.time = time;
         bool write = true;
         if (g.SectorsPerCluster == 0) {
-            write = g.Cluster0Start != 0 || state.descriptor.SectorsPerCluster != 0 ||
-                    state.descriptor.Cluster0Start != 0;
             row.self = entryCluster;
         } else if (g.Cluster0Start > 0 && s >= g.Cluster0Start) {
             const std::uint64_t cluster = (s - g.Cluster0Start) / g.SectorsPerCluster;
@@ -229,9 +255,13 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                 if (!write && tables.liveContinuationSectors.size() < kMaxFatContinuationRows &&
                     ((s - g.Cluster0Start) % g.SectorsPerCluster == 0 || BeginsClusterOfLatestVolume(tables, s)))
                     tables.liveContinuationSectors.push_back(s);
+                if (!write)
+                    NoteLiveRun(tables, s);
             }
             else
                 write = !state.haveNewListRow || d > g.SectorsPerCluster;
+            if (!write && !fatKnown)
+                standsFor();
             row.self = cluster + 1;
             row.selfIsClusterPlusOne = true;
         } else {

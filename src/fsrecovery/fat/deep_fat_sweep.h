@@ -6,7 +6,10 @@
 //    DirTable rows with the directory's own and its parent's cluster;
 //  - other sectors that look like directory entries: the first sector of
 //    each run becomes a NewListTable row (a continuation cluster whose
-//    directory lost its first cluster).
+//    directory lost its first cluster), one per cluster of the range's
+//    layout, or one per run where the range's layout is unknown (a disk
+//    swept from its first sector); each row also stands for the sectors
+//    right after it that get no row of their own.
 // After the sweep the rows are assigned to the FAT volumes they fit
 // (deep_fat_assign.h) and arranged into the results tree (deep_fat_steps.h).
 //
