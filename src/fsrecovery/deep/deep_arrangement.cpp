@@ -78,8 +78,8 @@ void MoveChildren(ScanResults& results, const RecoveredFolder& rec, bool keyed)
         if (row.placed || row.parent != rec.selfId || row.cluster0Start != rec.fsKey)
             continue;
         results.SetSeveralFoldersFlag(true);
-        results.InsertRecoveredFolder(rec.treeItem, row.name, static_cast<std::uint32_t>(row.self), row.date,
-                                      row.time, rec.selfId, row.deleted ? 1 : 0, row.cluster0Start, 0);
+        results.InsertRecoveredFolder(rec.treeItem, std::string(table.Name(row)), static_cast<std::uint32_t>(row.self),
+                                      row.date, row.time, rec.selfId, row.deleted ? 1 : 0, row.cluster0Start, 0);
         table.MarkPlaced(i);
     }
 }
@@ -107,8 +107,8 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
                 continue;
             const std::uint64_t date = row.date & 0xFFFF, time = row.time & 0xFFFF;
             if (IsRootLevel(options.exfat, options.rootFolderId, row)) {
-                results.InsertRecoveredFolder(tree.RootItem(), row.name, row.self, date, time, row.parent,
-                                              row.deleted ? 1 : 0, row.cluster0Start, 0);
+                results.InsertRecoveredFolder(tree.RootItem(), std::string(table.Name(row)), row.self, date, time,
+                                              row.parent, row.deleted ? 1 : 0, row.cluster0Start, 0);
                 table.MarkPlaced(i);
                 ++rootLevel;
                 const std::uint64_t pos = rootLevel * 100 / n;
@@ -120,7 +120,7 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
             }
             const TreeNodeId parentItem = FindParent(results, index, options.keyed, row);
             if (parentItem != kNoTreeNode) {
-                results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date,
+                results.InsertRecoveredFolder(parentItem, std::string(table.Name(row)), row.self, row.date,
                                               static_cast<std::uint32_t>(row.time), row.parent, row.deleted ? 1 : 0,
                                               row.cluster0Start, 0);
                 table.MarkPlaced(i);
@@ -210,7 +210,7 @@ void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t roo
     const FoundEntryStore& store = results.FoundEntries();
     bool haveLast = false;
     std::uint64_t last = 0;
-    std::vector<PendingDirectory> rows;
+    std::vector<std::pair<PendingDirectory, std::string>> rows;
     for (const FoundEntry& e : store) {
         const std::uint64_t key = e.parentId;
         if (key == 0 || key == kNtfsRootId)
@@ -226,7 +226,6 @@ void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t roo
         ++nameless;
         results.FoundFolderCount.fetch_add(1);
         PendingDirectory row;
-        row.name = "DIR" + std::to_string(nameless);
         row.self = key;
         row.parent = kMiscFolderId;
         if (exfat) {
@@ -234,10 +233,10 @@ void AddMissingParentFolders(ScanResults& results, bool exfat, std::uint64_t roo
             row.time = e.FatTime();
         }
         row.cluster0Start = e.fsKey;
-        rows.push_back(std::move(row));
+        rows.emplace_back(row, "DIR" + std::to_string(nameless));
     }
-    for (PendingDirectory& r : rows)
-        results.AddPendingRow(std::move(r));
+    for (auto& [row, name] : rows)
+        results.AddPendingRow(row, std::move(name));
 }
 
 void BuildDeepMiscellaneousFolder(ScanResults& results, DeepFolderIndex& index, ScanSink* sink)
@@ -269,10 +268,10 @@ void BuildDeepMiscellaneousFolder(ScanResults& results, DeepFolderIndex& index, 
         const TreeNodeId parentItem = index.Find(row.cluster0Start, row.parent);
         const std::uint64_t time = static_cast<std::uint32_t>(row.time);
         if (parentItem != kNoTreeNode)
-            results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date, time, row.parent,
-                                          row.deleted ? 1 : 0, row.cluster0Start, 0);
+            results.InsertRecoveredFolder(parentItem, std::string(table.Name(row)), row.self, row.date, time,
+                                          row.parent, row.deleted ? 1 : 0, row.cluster0Start, 0);
         else
-            results.InsertRecoveredFolder(misc, row.name, row.self, row.date, time, kMiscFolderId,
+            results.InsertRecoveredFolder(misc, std::string(table.Name(row)), row.self, row.date, time, kMiscFolderId,
                                           row.deleted ? 1 : 0, row.cluster0Start, 0);
         table.MarkPlaced(r);
     };

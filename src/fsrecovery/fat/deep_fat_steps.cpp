@@ -40,14 +40,13 @@ void PlaceDirRow(DeepFatStepContext& ctx, DirTableRow& row)
                                       row.deleted ? 1 : 0, row.cluster0Start, 0);
     } else {
         PendingDirectory p;
-        p.name = name;
         p.sector = row.sector;
         p.self = row.self;
         p.parent = row.parent;
         p.date = row.date;
         p.time = row.time;
         p.cluster0Start = row.cluster0Start;
-        results.AddPendingRow(std::move(p));
+        results.AddPendingRow(p, name);
     }
     row.placed = true;
 }
@@ -55,11 +54,10 @@ void PlaceDirRow(DeepFatStepContext& ctx, DirTableRow& row)
 void AddMiscRow(DeepFatStepContext& ctx)
 {
     PendingDirectory misc;
-    misc.name = kMiscFolderName;
     misc.self = kMiscFolderId;
     misc.parent = 0;
     misc.time = CurrentFatTimeWord();
-    ctx.results.AddPendingRow(std::move(misc));
+    ctx.results.AddPendingRow(misc, kMiscFolderName);
 }
 
 // The folders of the volume `key` (FileSystemTable row `index`) whose first
@@ -97,7 +95,6 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
         ctx.device, volume, std::move(folders), heads,
         [&results, key](const HeaderlessFolderEntry& e) {
             PendingDirectory p;
-            p.name = e.name;
             p.sector = e.sector;
             p.self = e.self;
             p.parent = e.parent;
@@ -106,7 +103,7 @@ void PlaceFoldersWithoutHeader(DeepFatStepContext& ctx, const FatVolume& volume,
             p.cluster0Start = key;
             p.deleted = false;
             auto lk = results.Lock();
-            results.AddPendingRow(std::move(p));
+            results.AddPendingRow(p, e.name);
         },
         naming);
 }
@@ -130,7 +127,6 @@ void DrainRootNames(DeepFatStepContext& ctx)
     for (std::size_t i = 0; i < names.size(); ++i) {
         const RootDirectoryName& n = names[i];
         PendingDirectory p;
-        p.name = n.name;
         p.sector = n.sector;
         p.self = n.self;
         p.parent = inRoot[i] ? 0 : kMiscFolderId;
@@ -138,7 +134,7 @@ void DrainRootNames(DeepFatStepContext& ctx)
         p.time = n.time;
         p.deleted = n.deleted;
         p.cluster0Start = n.fsKey;
-        ctx.results.AddPendingRow(std::move(p));
+        ctx.results.AddPendingRow(p, n.name);
     }
     ctx.results.RootDirectoryNames().Clear();
 }

@@ -148,10 +148,11 @@ void PlaceFoldersOfUnreadableHeaders(ScanResults& results, const FatVolume& volu
     std::unordered_map<std::uint32_t, std::string> names;   // a folder's own name, by its cluster
     {
         auto lk = results.Lock();
-        for (const PendingDirectory& row : results.PendingDirectories().Rows())
+        PendingDirectoryTable& pending = results.PendingDirectories();
+        for (const PendingDirectory& row : pending.Rows())
             if (row.self != kMiscFolderId && row.self <= 0xFFFFFFFFu) {
                 folders.push_back(static_cast<std::uint32_t>(row.self));
-                names.emplace(static_cast<std::uint32_t>(row.self), row.name);
+                names.emplace(static_cast<std::uint32_t>(row.self), pending.Name(row));
             }
     }
     FolderNamingRules naming;

@@ -268,13 +268,12 @@ void DeepNtfsAssembler::TakeNewRecords()
                                                deleted ? 1 : 0, 0, 0);
             } else {
                 PendingDirectory p;
-                p.name = row.name;
                 p.sector = row.sector;
                 p.self = *number;
                 p.parent = row.parent;
                 p.date = row.creationTime;
                 p.deleted = deleted;
-                results_.AddPendingRow(std::move(p));
+                results_.AddPendingRow(p, row.name);
             }
             ++results_.FoundFolderCount;
             continue;
@@ -404,12 +403,11 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             folders_.Emplace(number, 1);
             EnsureMiscFolder();
             PendingDirectory p;
-            p.name = e.name.empty() ? DeepNtfsPlaceholderName(++namelessDirs_) : e.name;
             p.sector = e.indexSector;
             p.self = number;
             p.parent = e.parent;
             p.date = e.creationTime;
-            results_.AddPendingRow(std::move(p));
+            results_.AddPendingRow(p, e.name.empty() ? DeepNtfsPlaceholderName(++namelessDirs_) : e.name);
             ++results_.FoundFolderCount;
             continue;
         }
@@ -457,10 +455,9 @@ void DeepNtfsAssembler::AddMissingParentFolders()
             results_.IndexedFolders().Contains(e.parentId) || pending.count(e.parentId) != 0)
             continue;
         PendingDirectory p;
-        p.name = DeepNtfsPlaceholderName(++namelessDirs_);
         p.self = e.parentId;
         p.parent = kMiscFolderId;
-        results_.AddPendingRow(std::move(p));
+        results_.AddPendingRow(p, DeepNtfsPlaceholderName(++namelessDirs_));
         pending.insert(e.parentId);
         ++results_.FoundFolderCount;
     }

@@ -135,7 +135,7 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         if (!row.placed) {
             keys.push_back(row.self << 32 | i);
             idBits |= static_cast<std::uint32_t>(row.self);
-            textBytes += row.name.size();
+            textBytes += row.nameSize;
         }
     }
     {
@@ -187,14 +187,15 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         const std::uint32_t rank = rankOfRow[i];
         if (itemOfRank[rank] != kNoTreeNode)
             return;   // indexed before: InsertRecoveredFolder would give the existing item back
-        if (row.self != kMiscFolderId && row.name.find(kMiscFolderName) != std::string::npos &&
-            TrimWhite(row.name) == kMiscFolderName)
+        const std::string_view name = table.Name(row);
+        if (row.self != kMiscFolderId && name.find(kMiscFolderName) != std::string_view::npos &&
+            TrimWhite(name) == kMiscFolderName)
             return;   // refused: only the miscellaneous folder may bear its name
         const std::uint64_t date = ntfs ? row.date : row.date & 0xFFFF;
         const std::uint64_t time = ntfs ? static_cast<std::uint32_t>(row.time) : row.time & 0xFFFF;
         const std::uint64_t fsKey = ntfs && deep ? row.cluster0Start : 0;
-        itemOfRank[rank] = results.InsertNewRecoveredFolder(parentItem, row.name, row.self, date, time, row.parent,
-                                                            row.deleted ? 1 : 0, fsKey, fileCount, made);
+        itemOfRank[rank] = results.InsertNewRecoveredFolder(parentItem, std::string(name), row.self, date, time,
+                                                            row.parent, row.deleted ? 1 : 0, fsKey, fileCount, made);
         made.clear();
     };
 
@@ -247,6 +248,9 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             sink->Progress(i);
         if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
+        // The names are kept in the order the rows came, not by parent.
+        if (i + kAhead < n)
+            table.PrefetchName(i + kAhead);
         // The tree node of a parent is read once per run of its rows, at random.
         if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
@@ -308,7 +312,7 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
             PendingDirectory& row = table.Row(i);
             if (row.placed || row.parent != static_cast<std::uint32_t>(key))
                 continue;
-            std::string name = row.name;
+            std::string name(table.Name(row));
             if (name.empty())
                 name = "DIR_" + std::to_string(ScanResults::NextUnnamedDirNumber());
             results.SetSeveralFoldersFlag(true);
@@ -358,11 +362,11 @@ void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, 
         std::uint64_t fsKey = deep ? row.cluster0Start : 0;
         TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
         if (parentItem != kNoTreeNode)
-            results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date, time, row.parent,
-                                          row.deleted ? 1 : 0, fsKey, 0);
+            results.InsertRecoveredFolder(parentItem, std::string(table.Name(row)), row.self, row.date, time,
+                                          row.parent, row.deleted ? 1 : 0, fsKey, 0);
         else
-            results.InsertRecoveredFolder(misc, row.name, row.self, row.date, time, kMiscFolderId, row.deleted ? 1 : 0,
-                                          fsKey, 0);
+            results.InsertRecoveredFolder(misc, std::string(table.Name(row)), row.self, row.date, time, kMiscFolderId,
+                                          row.deleted ? 1 : 0, fsKey, 0);
         table.MarkPlaced(r);
     };
     const ParentFilter parents(table);
@@ -436,14 +440,14 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
             if (IsFatRootLevel(rootFolderId, fs, row)) {
                 if (i >= 2)
                     results.SetSeveralFoldersFlag(true);
-                results.InsertRecoveredFolder(tree.RootItem(), row.name, row.self, date, time, row.parent,
-                                              row.deleted ? 1 : 0, 0, row.fileCount);
+                results.InsertRecoveredFolder(tree.RootItem(), std::string(table.Name(row)), row.self, date, time,
+                                              row.parent, row.deleted ? 1 : 0, 0, row.fileCount);
                 table.MarkPlaced(i);
             } else {
                 TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
                 if (parentItem != kNoTreeNode) {
-                    results.InsertRecoveredFolder(parentItem, row.name, row.self, date, time, row.parent,
-                                                  row.deleted ? 1 : 0, 0, 0);
+                    results.InsertRecoveredFolder(parentItem, std::string(table.Name(row)), row.self, date, time,
+                                                  row.parent, row.deleted ? 1 : 0, 0, 0);
                     table.MarkPlaced(i);
                 }
             }
@@ -526,14 +530,14 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             std::uint64_t fsKey = deep ? row.cluster0Start : 0;
             std::uint64_t time = static_cast<std::uint32_t>(row.time);
             if (row.parent == kNtfsRootId && row.self != kNtfsRootId) {
-                results.InsertRecoveredFolder(tree.RootItem(), row.name, row.self, row.date, time, row.parent,
-                                              row.deleted ? 1 : 0, fsKey, 0);
+                results.InsertRecoveredFolder(tree.RootItem(), std::string(table.Name(row)), row.self, row.date, time,
+                                              row.parent, row.deleted ? 1 : 0, fsKey, 0);
                 table.MarkPlaced(i);
             } else {
                 TreeNodeId parentItem = results.IndexedFolders().Find(row.parent);
                 if (parentItem != kNoTreeNode) {
-                    results.InsertRecoveredFolder(parentItem, row.name, row.self, row.date, time, row.parent,
-                                                  row.deleted ? 1 : 0, fsKey, 0);
+                    results.InsertRecoveredFolder(parentItem, std::string(table.Name(row)), row.self, row.date, time,
+                                                  row.parent, row.deleted ? 1 : 0, fsKey, 0);
                     table.MarkPlaced(i);
                 }
             }

@@ -3,17 +3,35 @@
 #include "fsrecovery/store/stable_order.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace torvane {
 
 // ---- PendingDirectoryTable ---------------------------------------------------
 
-std::size_t PendingDirectoryTable::Add(PendingDirectory row)
+namespace {
+
+// Where a name can start and how long it can be (PendingDirectory::nameAt, nameSize).
+constexpr std::uint64_t kMaxNameAt = (std::uint64_t{1} << 40) - 1;
+constexpr std::size_t kMaxNameSize = (std::size_t{1} << 22) - 1;
+
+}  // namespace
+
+std::size_t PendingDirectoryTable::Add(const PendingDirectory& fields, std::string_view name)
 {
-    sorted_ = false;
-    rangesValid_ = false;
+    if (name.size() > kMaxNameSize || names_.size() + name.size() > kMaxNameAt)
+        throw std::length_error("pending directory names");
     ReserveOneMore(rows_);
     MapAhead(rows_, mapped_);
+    if (names_.size() + name.size() > names_.capacity())
+        ReserveLarge(names_, std::max<std::size_t>({names_.size() + name.size(), names_.capacity() * 2, 256}),
+                     /*populate=*/true);
+    PendingDirectory row = fields;
+    row.nameAt = names_.size();
+    row.nameSize = name.size();
+    names_.insert(names_.end(), name.begin(), name.end());
+    sorted_ = false;
+    rangesValid_ = false;
     if (rows_.empty()) {
         rows_.push_back(std::move(row));
         return 0;
@@ -35,10 +53,33 @@ void PendingDirectoryTable::PurgePlaced()
 {
     std::size_t before = rows_.size();
     std::erase_if(rows_, [](const PendingDirectory& r) { return r.placed; });
-    if (rows_.size() != before)
+    if (rows_.size() != before) {
         rangesValid_ = false;
+        CompactNames();
+    }
     if (rows_.empty())
         std::vector<PendingDirectory>().swap(rows_);   // every folder placed: the room goes back
+}
+
+void PendingDirectoryTable::CompactNames()
+{
+    if (rows_.empty()) {
+        std::vector<char>().swap(names_);
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const PendingDirectory& row : rows_)
+        bytes += row.nameSize;
+    if (bytes == names_.size())
+        return;
+    std::vector<char> kept;
+    ReserveLarge(kept, bytes, /*populate=*/true);
+    for (PendingDirectory& row : rows_) {
+        const char* from = names_.data() + row.nameAt;
+        row.nameAt = kept.size();
+        kept.insert(kept.end(), from, from + row.nameSize);
+    }
+    names_.swap(kept);
 }
 
 void PendingDirectoryTable::SortByParent()
@@ -88,6 +129,7 @@ std::pair<std::size_t, std::size_t> PendingDirectoryTable::ParentRange(std::uint
 void PendingDirectoryTable::Clear()
 {
     rows_.clear();
+    names_.clear();
     sorted_ = false;
     rangesValid_ = false;
     runStart_.Clear();

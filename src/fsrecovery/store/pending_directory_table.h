@@ -7,18 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace torvane {
 
 // A pending directory: a found folder waiting for its place in the results
-// tree. Aligned to 32 bytes, so that a row read at random (the sort by
-// parent moves every row once, in the order of the parents) spans two cache
-// lines, not three as every other row would where the table starts 16 bytes
-// past a line, as a large block from malloc does.
-struct alignas(32) PendingDirectory {
-    std::string name;
+// tree. One cache line: the sort by parent moves every row once, at random,
+// and the passes after it read the rows through, so a row's size is what
+// they cost. The name is kept apart, in the table's name bytes (Name()).
+// Aligned to 64 bytes, so that a row read at random is one line, where a
+// large table starts 16 bytes past a line, as a large block from malloc does.
+struct alignas(64) PendingDirectory {
     std::uint64_t sector = 0;
     std::uint64_t self = 0;
     std::uint64_t parent = 0;
@@ -26,22 +27,39 @@ struct alignas(32) PendingDirectory {
     std::uint64_t time = 0;
     std::uint64_t cluster0Start = 0;       // Deep: the key of the folder's file system (its cluster-0 sector)
     std::uint64_t fileCount = 0;           // known file count
-    bool deleted = false;                  // the folder's entry is marked deleted
-    bool placed = false;                   // the "A" mark: placed, removed by the next purge
+    std::uint64_t nameAt : 40 = 0;         // the name: bytes [nameAt, nameAt + nameSize) of the table's names
+    std::uint64_t nameSize : 22 = 0;
+    bool deleted : 1 = false;  // the folder's entry is marked deleted
+    bool placed : 1 = false;   // the "A" mark: placed, removed by the next purge
 };
+static_assert(sizeof(PendingDirectory) == 64);
 
 // The found folders waiting for their place. Rows keep the order the table
 // had: a new row goes in before the last row (so the first row ever added
 // stays last until the sort).
 class PendingDirectoryTable {
 public:
-    std::size_t Add(PendingDirectory row);           // returns the row's index
+    // Adds `row` named `name` (the row's own name fields are set here);
+    // returns the row's index.
+    std::size_t Add(const PendingDirectory& row, std::string_view name);
     // Room for `n` rows (a scan that can tell how many folders it may find).
     void Reserve(std::size_t n);
     std::size_t Count() const { return rows_.size(); }
     bool Empty() const { return rows_.empty(); }
     PendingDirectory& Row(std::size_t i) { return rows_[i]; }
     const PendingDirectory& Row(std::size_t i) const { return rows_[i]; }
+    // The name of a row of this table; valid until the next Add, purge,
+    // RemoveIf or Clear.
+    std::string_view Name(const PendingDirectory& row) const
+    {
+        return {names_.data() + row.nameAt, static_cast<std::size_t>(row.nameSize)};
+    }
+    std::string_view Name(std::size_t i) const { return Name(rows_[i]); }
+    // Asks for the name of row `i` to be brought into the cache (a pass that
+    // reads the names of rows ahead of it).
+    void PrefetchName(std::size_t i) const { __builtin_prefetch(names_.data() + rows_[i].nameAt); }
+    // Bytes of names held (those of the rows a purge dropped are let go).
+    std::size_t NameBytes() const { return names_.size(); }
     void MarkPlaced(std::size_t i) { rows_[i].placed = true; }
     // Removes every placed row, keeping the order of the rest.
     void PurgePlaced();
@@ -51,8 +69,10 @@ public:
     std::size_t RemoveIf(Drop drop)
     {
         const std::size_t removed = std::erase_if(rows_, drop);
-        if (removed != 0)
+        if (removed != 0) {
             rangesValid_ = false;
+            CompactNames();
+        }
         return removed;
     }
     // Stable ascending sort by parent (SortPendingDirectories).
@@ -67,7 +87,13 @@ public:
     std::vector<PendingDirectory>& Rows() { return rows_; }
 
 private:
+    // Keeps only the names of the rows left, in the rows' order (after a
+    // purge): what went is freed, as its rows are.
+    void CompactNames();
+
     std::vector<PendingDirectory> rows_;
+    // The rows' names, one after another (a row holds where its name is).
+    std::vector<char> names_;
     MappedMark mapped_;   // how much of the room Reserve() made is mapped
     bool sorted_ = false;
     // parent -> first row of its run, built on first use after a change.

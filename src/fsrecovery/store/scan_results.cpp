@@ -239,23 +239,24 @@ void ScanResults::ForgetResults()
 std::size_t ScanResults::AddPendingDirectory(std::string name, std::uint64_t sector, std::uint64_t selfId,
                                              std::uint64_t parentId, std::uint64_t date, std::uint64_t time)
 {
+    if (name.empty())
+        name = "DIR_" + std::to_string(selfId);
     PendingDirectory row;
-    row.name = name.empty() ? "DIR_" + std::to_string(selfId) : std::move(name);
     row.sector = sector;
     row.self = selfId;
     row.parent = parentId;
     row.date = date;
     row.time = time;
     auto lk = Lock();
-    return pendingDirectories_.Add(std::move(row));
+    return pendingDirectories_.Add(row, name);
 }
 
-std::size_t ScanResults::AddPendingRow(PendingDirectory row)
+std::size_t ScanResults::AddPendingRow(const PendingDirectory& row, std::string name)
 {
-    if (row.name.empty())
-        row.name = "DIR_" + std::to_string(row.self);
+    if (name.empty())
+        name = "DIR_" + std::to_string(row.self);
     auto lk = Lock();
-    return pendingDirectories_.Add(std::move(row));
+    return pendingDirectories_.Add(row, name);
 }
 
 void ScanResults::SortPendingDirectories()

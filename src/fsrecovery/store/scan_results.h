@@ -153,8 +153,9 @@ public:
     // Queues a pending directory (an empty name becomes "DIR_<self>").
     std::size_t AddPendingDirectory(std::string name, std::uint64_t sector, std::uint64_t selfId,
                                     std::uint64_t parentId, std::uint64_t date, std::uint64_t time);
-    // Queues a complete row (Deep writers that fill the texts, file-system key and file count).
-    std::size_t AddPendingRow(PendingDirectory row);
+    // Queues a complete row named `name` (Deep writers that fill the texts,
+    // file-system key and file count).
+    std::size_t AddPendingRow(const PendingDirectory& row, std::string name);
     void SortPendingDirectories();
     void PurgePlacedPendingDirectories(ScanSink* sink = nullptr);
     // Stable sort of FoundEntryStore by parentId (once: nothing to do when sorted).

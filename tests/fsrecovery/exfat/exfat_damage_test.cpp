@@ -52,8 +52,9 @@ struct Scan {
     std::set<std::string> Folders() const
     {
         std::set<std::string> out;
-        for (const auto& row : const_cast<ScanResults&>(results).PendingDirectories().Rows())
-            out.insert(row.name);
+        PendingDirectoryTable& pending = const_cast<ScanResults&>(results).PendingDirectories();
+        for (const auto& row : pending.Rows())
+            out.insert(std::string(pending.Name(row)));
         return out;
     }
     const FoundEntry* File(const std::string& name) const
@@ -530,7 +531,7 @@ TEST(ExfatLostSearchTest, ZeroedBootSectorUsesTheBackup)
     EXPECT_TRUE(r.bootSectorUsed);
     std::set<std::string> folders;
     for (const auto& row : results.PendingDirectories().Rows())
-        folders.insert(row.name);
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
     for (const auto& f : ExpectedTopFolders())
         EXPECT_TRUE(folders.count(f)) << f;
     EXPECT_EQ(r.lostDirectories, 0u);
@@ -568,7 +569,7 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionDerivesTheGeometryFromTheRoot)
     EXPECT_EQ(p.Geometry.Cluster0Start, kHeapByte / 512 - 16);
     std::set<std::string> folders;
     for (const auto& row : results.PendingDirectories().Rows())
-        folders.insert(row.name);
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
     for (const auto& f : ExpectedTopFolders())
         EXPECT_TRUE(folders.count(f)) << f;
     for (const char* f : {"Q3 Planung", "Abend", "Tiefer"})
@@ -673,7 +674,7 @@ TEST_P(ExfatHugeRootLengthTest, RootIsNotUsedForTheGeometry)
     // The folders still come from the sweep.
     std::set<std::string> folders;
     for (const auto& row : results.PendingDirectories().Rows())
-        folders.insert(row.name);
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
     EXPECT_TRUE(folders.count("Q3 Planung"));
 }
 
@@ -697,7 +698,7 @@ TEST(ExfatLostSearchTest, ZeroedBootRegionAndRootDeriveTheGeometryFromTheFolders
     EXPECT_EQ(p.Geometry.Cluster0Start, kHeapByte / 512 - 16);
     std::set<std::string> folders;
     for (const auto& row : results.PendingDirectories().Rows())
-        folders.insert(row.name);
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
     for (const char* f : {"Projekte", "Q3 Planung", "Strand", "Abend", "Unterordner", "Tiefer"})
         EXPECT_TRUE(folders.count(f)) << f;
 }
@@ -715,7 +716,7 @@ TEST(ExfatLostSearchTest, WipedRootLeavesItsFoldersToTheSweep)
     std::set<std::string> folders;
     std::size_t orphans = 0;
     for (const auto& row : results.PendingDirectories().Rows()) {
-        folders.insert(row.name);
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
         if (row.parent == kMiscFolderId && row.self != kMiscFolderId)
             ++orphans;
     }

@@ -100,8 +100,8 @@ TEST(ExfatVolumeScanTest, FindsFoldersFilesAndDeletedSets)
     std::set<std::string> folders;
     bool deletedFolder = false;
     for (const auto& row : results.PendingDirectories().Rows()) {
-        folders.insert(row.name);
-        if (row.name == "Alter Ordner")
+        folders.insert(std::string(results.PendingDirectories().Name(row)));
+        if (results.PendingDirectories().Name(row) == "Alter Ordner")
             deletedFolder = row.deleted;
     }
     for (const char* name : {"KZU_Miscellaneous", "Documents", "Projekte", "2024", "Q3 Planung", "Fotos Sommer 2024",
@@ -144,7 +144,7 @@ TEST(ExfatVolumeScanTest, ListsAFolderLargerThanOneCluster)
     ReadExfatVolume(results, p, *device);
     std::uint64_t many = 0;
     for (const auto& row : results.PendingDirectories().Rows())
-        if (row.name == "Viele Dateien")
+        if (results.PendingDirectories().Name(row) == "Viele Dateien")
             many = row.self;
     ASSERT_NE(many, 0u);
     bool anyFiles = false;

@@ -256,7 +256,7 @@ TEST(MftSweep, SyntheticRecordsOfEveryKind)
     EXPECT_EQ(results.CurrentScanSector.load(), 64u);
     ASSERT_EQ(results.PendingDirectories().Count(), 1u);
     const PendingDirectory& row = results.PendingDirectories().Row(0);
-    EXPECT_EQ(row.name, "Gone <dir>");  // directory names are kept as stored
+    EXPECT_EQ(results.PendingDirectories().Name(row), "Gone <dir>");  // directory names are kept as stored
     EXPECT_EQ(row.self, 20u);
     EXPECT_EQ(row.parent, 5u);
     EXPECT_EQ(row.date, 777u);
@@ -304,7 +304,7 @@ TEST(MftSweep, RecordCutByTheEndOfAnExtent)
     SweepMftRecords(results, volume, table);
     std::map<std::string, std::uint64_t> selves;
     for (std::size_t i = 0; i < results.PendingDirectories().Count(); ++i)
-        selves[results.PendingDirectories().Row(i).name] = results.PendingDirectories().Row(i).self;
+        selves[std::string(results.PendingDirectories().Name(i))] = results.PendingDirectories().Row(i).self;
     EXPECT_EQ(selves, (std::map<std::string, std::uint64_t>{{"d0", 0}, {"d1", 1}, {"d2", 2}, {"d3", 3}}));
     EXPECT_EQ(results.CurrentScanSector.load(), 8u);
 }

@@ -72,10 +72,10 @@ std::vector<std::string> DescribeSweep(ScanResults& results)
     auto lk = results.Lock();
     for (std::size_t i = 0; i < results.PendingDirectories().Count(); ++i) {
         const PendingDirectory& row = results.PendingDirectories().Row(i);
-        out.push_back("folder " + row.name + " sector=" + std::to_string(row.sector) +
-                      " self=" + std::to_string(row.self) + " parent=" + std::to_string(row.parent) +
-                      " date=" + std::to_string(row.date) + " time=" + std::to_string(row.time) +
-                      (row.deleted ? " deleted" : "") + (row.placed ? " placed" : ""));
+        out.push_back("folder " + std::string(results.PendingDirectories().Name(row)) +
+                      " sector=" + std::to_string(row.sector) + " self=" + std::to_string(row.self) +
+                      " parent=" + std::to_string(row.parent) + " date=" + std::to_string(row.date) + " time=" +
+                      std::to_string(row.time) + (row.deleted ? " deleted" : "") + (row.placed ? " placed" : ""));
     }
     out.push_back("files=" + std::to_string(results.FoundFileCount.load()) +
                   " folders=" + std::to_string(results.FoundFolderCount.load()) +

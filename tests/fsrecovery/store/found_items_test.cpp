@@ -49,7 +49,7 @@ TEST(FoundItems, PendingRowsGoInBeforeTheLastRow)
         r.AddPendingDirectory("d", 0, id, 0, 0, 0);
     EXPECT_EQ(SelfColumn(r), (std::vector<std::uint64_t>{2, 3, 4, 1}));
     r.AddPendingDirectory("", 0, 77, 0, 0, 0);
-    EXPECT_EQ(r.PendingDirectories().Row(3).name, "DIR_77");
+    EXPECT_EQ(r.PendingDirectories().Name(3), "DIR_77");
 }
 
 TEST(FoundItems, InsertNamesRootAndDeduplicates)
@@ -201,9 +201,13 @@ TEST_F(Arrangement, InterimPlacesKnownParentsOnly)
 TEST_F(Arrangement, EmptyNamesTakeTheRunningNumber)
 {
     r.AddPendingDirectory("top", 0, 20, 0, 0, 0);
-    { PendingDirectory row; row.self = 21; row.parent = 20; r.AddPendingRow(std::move(row)); }
-    // the row added above, before the misc row
-    r.PendingDirectories().Row(r.PendingDirectories().Count() - 2).name.clear();
+    // a row without a name (the table's own Add: ScanResults names an empty one)
+    {
+        PendingDirectory row;
+        row.self = 21;
+        row.parent = 20;
+        r.PendingDirectories().Add(row, "");
+    }
     Steps();
     auto d = Dump(r);
     bool found = false;

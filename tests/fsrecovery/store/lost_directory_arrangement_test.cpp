@@ -47,7 +47,8 @@ class FolderSet {
 public:
     FolderSet(const Case& c) : c_(c), rng_(c.seed) {}
 
-    PendingDirectory Next(std::size_t i)
+    // The next row and its name.
+    std::pair<PendingDirectory, std::string> Next(std::size_t i)
     {
         const bool ntfs = c_.run == Run::Ntfs;
         const std::uint64_t rootId = ntfs ? kNtfsRootId : (IsExfat() ? 4 : 0);
@@ -70,20 +71,23 @@ public:
             row.parent = 5;                                          // cluster 5 / the NTFS root
         else
             row.parent = 103;                                        // a parent of many children
+        std::string name;
         switch (rng_() % 10) {
-        case 0: case 1: case 2: row.name = "DIR" + std::to_string(rng_() % 6); break;
-        case 3: row.name = "DIR_" + std::to_string(100 + rng_() % 40); break;
-        case 4: row.name = "Photos" + std::to_string(rng_() % 3); break;
-        case 5: row.name = " spaced " + std::to_string(rng_() % 3) + " "; break;
-        case 6: row.name = rng_() % 8 == 0 ? std::string(kMiscFolderName) : "Docs"; break;
-        default: row.name = "F" + std::to_string(i); break;
+        case 0:
+        case 1:
+        case 2: name = "DIR" + std::to_string(rng_() % 6); break;
+        case 3: name = "DIR_" + std::to_string(100 + rng_() % 40); break;
+        case 4: name = "Photos" + std::to_string(rng_() % 3); break;
+        case 5: name = " spaced " + std::to_string(rng_() % 3) + " "; break;
+        case 6: name = rng_() % 8 == 0 ? std::string(kMiscFolderName) : "Docs"; break;
+        default: name = "F" + std::to_string(i); break;
         }
         row.date = rng_() % 0x10000;
         row.time = rng_() % 0x10000;
         row.deleted = rng_() % 3 == 0;
         row.cluster0Start = c_.mode == 2 ? 2048 + rng_() % 2 : 0;
         row.fileCount = rng_() % 4;
-        return row;
+        return {row, name};
     }
     bool IsExfat() const { return std::string(c_.fs) == "exFAT"; }
     std::mt19937_64& Rng() { return rng_; }
@@ -193,7 +197,8 @@ std::string ArrangeCase(const Case& c)
             Arrange(r, c, true, [&left] { return left-- <= 0; });
             Arrange(r, c, true);
         }
-        r.AddPendingRow(set.Next(i));
+        auto [row, name] = set.Next(i);
+        r.AddPendingRow(row, std::move(name));
     }
     Arrange(r, c, false);
 
