@@ -32,7 +32,9 @@ Each file is then one of:
   unseen      not written and not listed, but the scan or the save said
               that folder sectors could not be read, or the scan said that
               files are missing and the Deep Search finds them (nobody knew
-              of it)
+              of it); also when another file of the manifest, whole, took
+              its place (a lost folder numbered after one that could not be
+              read takes that one's number)
 and the faults:
   changed     written, different, not listed in the report
   read-elsewhere  written, different, listed as saved with unreadable
@@ -448,6 +450,14 @@ def classify(vol, road, base, r, ranges, files, sectors):
                 # (a deleted twin of its folder) took its place: its folder's
                 # record or entry could not be read, and the scan said so.
                 tally["moved"] += 1
+            elif not listed and got in manifest_shas and (r["unreadable_folders"] or r["missing_said"]):
+                # Not written, and another file of the manifest, whole, holds
+                # its place: the lost folders are numbered in the order they
+                # are found, so where one of them could not be read the next
+                # takes its number, and a long name cut at a cluster's edge
+                # is shared by several files. The scan said sectors of folders
+                # could not be read.
+                tally["unseen"] += 1
             else:
                 faults.append(("changed", "%s (%s)%s" % (place, m["state"], " listed " + str(listed) if listed else "")))
         elif listed:
