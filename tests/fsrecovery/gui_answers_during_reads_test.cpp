@@ -17,13 +17,17 @@
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
+#include "results/gui/scan_log_dialog.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -250,6 +254,125 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(exits, close ? 1 : 0);
         answerer_->sayNo = false;
+        SetExitHandler({});
+        ResetExitForTests();
+        dialog.reset();
+    }
+
+    // Closing the window (Yes to the exit question) while a scan's worker
+    // waits inside a read, or while a scanning log is being written and its
+    // writer cannot go on: the window does not wait for that worker. The
+    // work is asked to stop (a log being written is left to finish), the
+    // dialog stays disabled with the wait cursor and keeps answering, and
+    // the exit goes on once, when the work's end arrives. A late end changes
+    // nothing, and no worker is left.
+    void closeDoesNotWaitForWorkThatWaits_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("scan") << QStringLiteral("scan");
+        QTest::newRow("log save") << QStringLiteral("log save");
+    }
+
+    void closeDoesNotWaitForWorkThatWaits()
+    {
+        QFETCH(QString, work);
+        const bool scan = work == QLatin1String("scan");
+        gate_->Release();
+        auto dialog = std::make_unique<BasicSearchDialog>();
+        DriveTreeView* panel = dialog->DrivePanel();
+        test::PrepareDrivePanel(panel);
+        dialog->resize(1100, 720);
+        dialog->show();
+        QVERIFY(test::RefreshDrives(panel));
+        QVERIFY(SelectPartition(*dialog, "FAT32"));
+        FileSystemSearchView* view = dialog->SearchView();
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logPath = folder.filePath(QStringLiteral("held.VQL"));
+
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        // Should closing wait for the worker, what holds the worker is let
+        // go after a while all the same, and the test sees that it was.
+        std::promise<void> letGo;
+        std::atomic<bool> releasedLate{false};
+        std::jthread releaser;
+        std::promise<void> resultsHeld;
+        // What the window does between the close and the work's end.
+        bool returned = false, ran = false, running = false, disabled = false, waitCursor = false;
+        int exitsMeanwhile = -1;
+        auto closeAndLook = [&] {
+            dialog->OnClose();  // the exit question is answered Yes
+            returned = !releasedLate;
+            QMetaObject::invokeMethod(
+                view, [&ran] { ran = true; }, Qt::QueuedConnection);
+            QCoreApplication::processEvents();
+            running = scan ? view->ScanRunning() : view->LogJobRunning();
+            disabled = !dialog->isEnabled();
+            waitCursor = QApplication::overrideCursor() != nullptr;
+            exitsMeanwhile = exits;
+            letGo.set_value();
+        };
+
+        if (scan) {
+            // The scan's worker is held inside a read.
+            gate_->HoldEachRead();
+            view->ScanNowButton()->click();
+            QVERIFY(view->ScanRunning());
+            QVERIFY(gate_->WaitForReaderOr([view] { return !view->ScanRunning(); }));
+            releaser = std::jthread([this, &releasedLate, wait = letGo.get_future()] {
+                if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+                    releasedLate = true;
+                gate_->Release();
+            });
+            closeAndLook();
+        } else {
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QVERIFY(listed.count() > 0 || listed.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            // The writer needs the results, which another thread holds from
+            // just before the log is started until it is let go.
+            ScanResults& results = view->Results();
+            SetScanLogSavePathFunction([&](QWidget*) {
+                releaser = std::jthread([&results, &releasedLate, &resultsHeld, wait = letGo.get_future()] {
+                    auto lock = results.Lock();
+                    resultsHeld.set_value();
+                    if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+                        releasedLate = true;
+                });
+                resultsHeld.get_future().wait();
+                return logPath;
+            });
+            // Closing comes while the save's own loop runs.
+            QTimer::singleShot(0, view, closeAndLook);
+            view->SaveLogButton()->click();
+            SetScanLogSavePathFunction({});
+        }
+
+        QVERIFY2(returned, "the window waited for the worker");
+        QVERIFY(ran);
+        QVERIFY(running);
+        QVERIFY(disabled);
+        QVERIFY(waitCursor);
+        QCOMPARE(exitsMeanwhile, 0);
+
+        releaser.join();
+        gate_->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
+        QVERIFY(!releasedLate);
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The worker has left and was joined; nothing more comes.
+        QVERIFY(!view->ScanRunning() && !view->ListBusy() && !view->LogJobRunning());
+        if (!scan) {
+            // A log being written is finished, not cut off.
+            QVERIFY(QFileInfo::exists(logPath));
+        }
+        QTest::qWait(200);
+        QCOMPARE(exits, 1);
         SetExitHandler({});
         ResetExitForTests();
         dialog.reset();

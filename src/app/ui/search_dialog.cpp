@@ -327,6 +327,22 @@ void SearchDialogBase::OnClose()
 {
     const QString question = QString::fromStdString(ProgramState::Instance().Messages.ExitQuestionText);
     if (!AskYesNo(this, question)) return;
+    CloseWhenWorkEnded();
+}
+
+void SearchDialogBase::CloseWhenWorkEnded()
+{
+    QPointer<SearchDialogBase> self(this);
+    if (StopRunningWorkThen([self] {
+            if (self)
+                self->CloseNow();
+        }))
+        return;
+    CloseNow();
+}
+
+void SearchDialogBase::CloseNow()
+{
     StopRunningWork();
     RunExitSequence(this);
     ExitProgram(0);
