@@ -333,6 +333,12 @@ void SearchDialogBase::OnClose()
 void SearchDialogBase::CloseWhenWorkEnded()
 {
     QPointer<SearchDialogBase> self(this);
+    // A partition search first; the dialog's own work, if any, after it.
+    if (partitionSearch_ && partitionSearch_->StopThen([self] {
+            if (self)
+                self->CloseWhenWorkEnded();
+        }))
+        return;
     if (StopRunningWorkThen([self] {
             if (self)
                 self->CloseNow();

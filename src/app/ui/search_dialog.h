@@ -73,6 +73,11 @@ public:
     virtual bool Busy() const = 0;
     // The removable-media discovery (the dialog's StartRemovableMediaScan).
     virtual void StartRemovableMediaScan() = 0;
+    // Closing: asks what runs (Busy()) to stop and returns true; the dialog
+    // stays disabled, with the wait cursor, and `then` runs once, on the GUI
+    // thread, when its end has arrived. False, and `then` is not kept, when
+    // nothing runs.
+    virtual bool StopThen(std::function<void()> then) = 0;
 };
 
 // The base of the four search dialogs.
