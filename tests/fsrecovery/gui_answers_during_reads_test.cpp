@@ -271,13 +271,38 @@ private slots:
         QTest::addColumn<QString>("work");
         QTest::newRow("scan") << QStringLiteral("scan");
         QTest::newRow("log save") << QStringLiteral("log save");
+        QTest::newRow("log load") << QStringLiteral("log load");
     }
 
     void closeDoesNotWaitForWorkThatWaits()
     {
         QFETCH(QString, work);
         const bool scan = work == QLatin1String("scan");
+        const bool load = work == QLatin1String("log load");
         gate_->Release();
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logPath = folder.filePath(QStringLiteral("held.VQL"));
+        if (load) {
+            // A log of the fixture disk's scan, written by a window of its own.
+            auto writer = std::make_unique<BasicSearchDialog>();
+            test::PrepareDrivePanel(writer->DrivePanel());
+            writer->show();
+            QVERIFY(test::RefreshDrives(writer->DrivePanel()));
+            QVERIFY(SelectPartition(*writer, "FAT32"));
+            FileSystemSearchView* view = writer->SearchView();
+            QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+            QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QVERIFY(listed.count() > 0 || listed.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(writer->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            SetScanLogSavePathFunction([&](QWidget*) { return logPath; });
+            view->SaveLogButton()->click();
+            SetScanLogSavePathFunction({});
+            QVERIFY(QFileInfo::exists(logPath));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        }
         auto dialog = std::make_unique<BasicSearchDialog>();
         DriveTreeView* panel = dialog->DrivePanel();
         test::PrepareDrivePanel(panel);
@@ -288,9 +313,7 @@ private slots:
         FileSystemSearchView* view = dialog->SearchView();
         QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         QSignalSpy listed(view, &FileSystemSearchView::listPopulated);
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString logPath = folder.filePath(QStringLiteral("held.VQL"));
+        QSignalSpy loaded(view, &FileSystemSearchView::logLoaded);
 
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
@@ -316,12 +339,19 @@ private slots:
             letGo.set_value();
         };
 
-        if (scan) {
-            // The scan's worker is held inside a read.
+        if (scan || load) {
+            // The scan's worker, or the loader looking for the logged
+            // partition on the disk, is held inside a read.
             gate_->HoldEachRead();
-            view->ScanNowButton()->click();
-            QVERIFY(view->ScanRunning());
-            QVERIFY(gate_->WaitForReaderOr([view] { return !view->ScanRunning(); }));
+            if (scan) {
+                view->ScanNowButton()->click();
+            } else {
+                ProgramState::Instance().PendingScanLogPath.Set(logPath.toStdString());
+                view->OnLoadLog();
+            }
+            auto runs = [view, scan] { return scan ? view->ScanRunning() : view->LogJobRunning(); };
+            QVERIFY(runs());
+            QVERIFY(gate_->WaitForReaderOr([runs] { return !runs(); }));
             releaser = std::jthread([this, &releasedLate, wait = letGo.get_future()] {
                 if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
                     releasedLate = true;
@@ -371,6 +401,9 @@ private slots:
             // A log being written is finished, not cut off.
             QVERIFY(QFileInfo::exists(logPath));
         }
+        // What the load brought is not shown: the window is going.
+        if (load)
+            QCOMPARE(loaded.count(), 0);
         QTest::qWait(200);
         QCOMPARE(exits, 1);
         SetExitHandler({});

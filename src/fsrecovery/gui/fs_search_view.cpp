@@ -89,10 +89,14 @@ public:
     void OnFoldersNamed() override
     {
         Post([](FileSystemSearchView* v) {
-            v->session_.FinishNaming();
             if (v->resultsTree_->itemModel())
                 v->resultsTree_->itemModel()->publishChanges();
-            v->GoOnAfterWork();
+            // Closing waits for the naming too (no other can start meanwhile:
+            // the dialog is disabled).
+            if (v->afterWork_) {
+                v->session_.FinishNaming();
+                v->GoOnAfterWork();
+            }
         });
     }
     void OnMessage(const std::string& text) override
