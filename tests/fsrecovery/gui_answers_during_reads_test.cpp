@@ -17,6 +17,8 @@
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
+#include "results/gui/file_list_view.h"
+#include "results/gui/open_single_file_dialog.h"
 #include "results/gui/scan_log_dialog.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
@@ -44,6 +46,7 @@ private:
     std::shared_ptr<test::GatedDevice> gate_;
     int disk_ = -1;
     test::BoxAnswerer* answerer_ = nullptr;
+    QStringList shellOpened;  // the copies handed to the desktop to open
 
     bool SelectPartition(BasicSearchDialog& dialog, const std::string& fs)
     {
@@ -76,6 +79,10 @@ private slots:
         disk_ = DeviceRegistry::Instance().RegisterMemoryDisk(gate_);
         QVERIFY(disk_ >= 0);
         answerer_ = new test::BoxAnswerer;
+        SetShellOpenFileFunction([this](const QString& path) {
+            shellOpened.push_back(path);
+            return true;
+        });
     }
 
     void cleanupTestCase()
@@ -272,6 +279,7 @@ private slots:
         QTest::newRow("scan") << QStringLiteral("scan");
         QTest::newRow("log save") << QStringLiteral("log save");
         QTest::newRow("log load") << QStringLiteral("log load");
+        QTest::newRow("open") << QStringLiteral("open");
     }
 
     void closeDoesNotWaitForWorkThatWaits()
@@ -279,6 +287,7 @@ private slots:
         QFETCH(QString, work);
         const bool scan = work == QLatin1String("scan");
         const bool load = work == QLatin1String("log load");
+        const bool open = work == QLatin1String("open");
         gate_->Release();
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
@@ -332,7 +341,7 @@ private slots:
             QMetaObject::invokeMethod(
                 view, [&ran] { ran = true; }, Qt::QueuedConnection);
             QCoreApplication::processEvents();
-            running = scan ? view->ScanRunning() : view->LogJobRunning();
+            running = scan ? view->ScanRunning() : open ? view->Session().OpenFileRunning() : view->LogJobRunning();
             disabled = !dialog->isEnabled();
             waitCursor = QApplication::overrideCursor() != nullptr;
             exitsMeanwhile = exits;
@@ -358,6 +367,51 @@ private slots:
                 gate_->Release();
             });
             closeAndLook();
+        } else if (open) {
+            view->ScanNowButton()->click();
+            QVERIFY(finished.count() > 0 || finished.wait(60000));
+            QVERIFY(listed.count() > 0 || listed.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            // A file of the root's list, copied for opening: the copy's
+            // worker is held inside a read.
+            int fileRow = -1;
+            TreeModel& tree = view->Results().Tree();
+            const TreeNodeId root = tree.RootItem();
+            for (TreeNodeId n = root; n != kNoTreeNode && fileRow < 0; n = tree.NextPreOrder(n, root)) {
+                if (n != root) {
+                    view->ResultsTree()->SelectItem(n);
+                    QCoreApplication::processEvents();
+                    QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy() && dialog->isEnabled(), 20000);
+                }
+                for (int row = 0; row < view->Session().FileRows().RowCount() && fileRow < 0; ++row) {
+                    const std::optional<SaveRow> found = view->Session().SaveRowOfList(row);
+                    if (found && !found->isFolder && found->size > 0)
+                        fileRow = row;
+                }
+            }
+            QVERIFY2(fileRow >= 0, "no folder lists a file");
+            shellOpened.clear();
+            gate_->HoldEachRead();
+            emit view->FileList()->doubleClicked(
+                view->FileList()->model()->index(view->FileList()->viewRow(fileRow), 0));
+            QVERIFY(view->Session().OpenFileRunning());
+            QVERIFY(gate_->WaitForReaderOr([view] { return !view->Session().OpenFileRunning(); }));
+            releaser = std::jthread([this, &releasedLate, wait = letGo.get_future()] {
+                if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+                    releasedLate = true;
+                gate_->Release();
+            });
+            // The results were never logged: closing asks first, and is
+            // told to exit without saving.
+            answerer_->SetHandler([](QWidget* w) {
+                auto* confirm = qobject_cast<ExitConfirmationDialog*>(w);
+                if (!confirm)
+                    return false;
+                confirm->findChild<QPushButton*>(QStringLiteral("ExitWithoutSaving"))->click();
+                return true;
+            });
+            closeAndLook();
+            answerer_->handler = {};
         } else {
             view->ScanNowButton()->click();
             QVERIFY(finished.count() > 0 || finished.wait(60000));
@@ -397,13 +451,18 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
         // The worker has left and was joined; nothing more comes.
         QVERIFY(!view->ScanRunning() && !view->ListBusy() && !view->LogJobRunning());
-        if (!scan) {
+        if (!scan && !open) {
             // A log being written is finished, not cut off.
             QVERIFY(QFileInfo::exists(logPath));
         }
-        // What the load brought is not shown: the window is going.
+        // What the load brought is not shown, and the copy is not opened:
+        // the window is going.
         if (load)
             QCOMPARE(loaded.count(), 0);
+        if (open) {
+            QVERIFY(shellOpened.isEmpty());
+            QVERIFY(view->OpenFileWindow() == nullptr);
+        }
         QTest::qWait(200);
         QCOMPARE(exits, 1);
         SetExitHandler({});
