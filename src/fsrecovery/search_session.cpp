@@ -728,4 +728,25 @@ void SearchSession::StopAll()
         deepJob_->StopAndWait();
 }
 
+void SearchSession::RequestStopAll()
+{
+    if (openJob_)
+        openJob_->Stop();
+    if (loadLogJob_)
+        loadLogJob_->Stop();
+    if (namingJob_)
+        namingJob_->Stop();
+    if (listJob_)
+        listJob_->Stop();
+    StopScan();
+}
+
+bool SearchSession::WorkRunning() const { return AnyJobRunning() || (namingJob_ && namingJob_->Running()); }
+
+void SearchSession::FinishNaming()
+{
+    if (namingJob_)
+        JoinEnded(*namingJob_);
+}
+
 }  // namespace torvane

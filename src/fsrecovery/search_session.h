@@ -243,6 +243,15 @@ public:
     void Reset();
     // Stops every job and waits for them (closing the dialog).
     void StopAll();
+    // Asks every running job to stop and returns at once; a log being
+    // written is left to finish. Each job reports its end as usual, and the
+    // finish call of that end joins it.
+    void RequestStopAll();
+    // A worker of this session has not left yet (a scan, a listing, a log
+    // being loaded or written, a copy for opening, the naming of lost folders).
+    bool WorkRunning() const;
+    // After OnFoldersNamed: joins the naming worker (its end was reported).
+    void FinishNaming();
 
 private:
     class Reports;

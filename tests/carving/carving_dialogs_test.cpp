@@ -65,13 +65,16 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <ctime>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #ifndef TORVANE_RES_DIR
 #define TORVANE_RES_DIR "res"
@@ -922,6 +925,70 @@ private slots:
               "the most processor time the GUI thread used between two ticks: %.1f ms",
               static_cast<long long>(worst), worstCpu);
         dialog.reset();
+    }
+
+    // Closing the window (Yes to the exit question) while the search's
+    // worker waits inside a read, as on a failing disk: the window does not
+    // wait for that read. The search is asked to stop, the dialog stays
+    // disabled with the wait cursor and keeps answering, and the exit goes
+    // on once, when the search's end arrives; no end box is shown for it.
+    void closeDoesNotWaitForASearchRead()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(sample_);
+        gate->Release();
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(gate);
+        QVERIFY(number >= 0);
+        auto dialog = OpenDialog<PhotoSearchDialog>(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        QVERIFY(SelectDisk(*dialog, number));
+        test::TempDir out;
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 1);
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        gate->HoldEachRead();
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        CarvingSession& session = dialog->Session();
+        QVERIFY(gate->WaitForReaderOr([&session] { return !session.SearchRunning(); }));
+
+        // Should closing wait for the read, the read is let go after a
+        // while all the same, and the test sees that it was.
+        std::promise<void> letGo;
+        std::atomic<bool> releasedLate{false};
+        std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
+            if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+                releasedLate = true;
+            gate->Release();
+        });
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        dialog->OnClose();  // the answerer says Yes
+        QVERIFY2(!releasedLate, "the window waited for the search's read");
+
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            dialog.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QVERIFY(ran);
+        QVERIFY(session.SearchRunning());
+        QVERIFY(!dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(exits, 0);
+
+        letGo.set_value();
+        releaser.join();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
+        QVERIFY(!session.SearchRunning());
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QTest::qWait(200);
+        QCOMPARE(exits, 1);
+        QCOMPARE(ended.count(), 0);
+        SetExitHandler({});
+        ResetExitForTests();
+        dialog.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
     }
 
     void readFailureIsAskedOnTheGuiThread()

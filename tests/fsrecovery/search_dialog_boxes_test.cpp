@@ -267,8 +267,9 @@ private slots:
     }
 
     // The window closed during a scan, the exit question answered Yes: the
-    // program ends, and the scan counts as stopped by the user; the end box,
-    // where the end of the scan still brings one, says so.
+    // scan counts as stopped by the user, and the program ends once the
+    // scan's end has arrived; the end box, where the end of the scan still
+    // brings one, says so.
     void closeDuringScanIsToldAsStopped_data() { modes_data(); }
     void closeDuringScanIsToldAsStopped()
     {
@@ -281,7 +282,8 @@ private slots:
         QVERIFY(StartSlowScan(*dialog));
         QTRY_VERIFY_WITH_TIMEOUT(view->Results().CurrentScanSector.load() > 0, 20000);
         dialog->OnClose();   // the answerer says Yes to the exit question
-        QCOMPARE(exits, 1);
+        QVERIFY(view->Session().ScanStoppedByUser());
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
         QVERIFY(answerer_->texts.contains(Q(ProgramState::Instance().Messages.ExitQuestionText)));
         QVERIFY(!view->ScanRunning());
         QVERIFY(view->Session().ScanStoppedByUser());
@@ -289,6 +291,7 @@ private slots:
         QTest::qWait(1500);
         for (const QString& text : endTexts_)
             QCOMPARE(text.toStdString(), EndOfSearchText(1, mode, true));
+        QCOMPARE(exits, 1);
         view->StopRunningWork();
     }
 

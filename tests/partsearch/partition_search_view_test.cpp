@@ -19,6 +19,7 @@
 // With TORVANE_SCREENSHOT_DIR set, pictures of the running search and its
 // result are saved there.
 #include "app/dialog_registry.h"
+#include "app/ui/message_dialog.h"
 #include "app/ui/search_dialog.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
@@ -31,11 +32,11 @@
 #include "fsrecovery/gui/basic_search_view.h"
 #include "partsearch/gui/partition_search_view.h"
 #include "partsearch/gui/smp_sel_dialog.h"
+#include "partsearch_test_support.h"
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
-#include "partsearch_test_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -47,7 +48,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace torvane;
 
@@ -356,6 +361,71 @@ private slots:
         stopQuestions_ = 0;
         search->StopButton()->click();
         QCOMPARE(stopQuestions_, 0);
+    }
+
+    // Closing the window (Yes to the exit question) while the search's
+    // worker waits inside a read, as on a failing disk: the window does not
+    // wait for that read. The search is asked to stop, the dialog stays
+    // disabled with the wait cursor and keeps answering, and the exit goes
+    // on once, when the search's end arrives; no result is shown for it.
+    void closeDoesNotWaitForASearchRead()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(test::DiskWithoutTable("mbr.img"));
+        gate->Release();
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(gate);
+        QVERIFY(number >= 0);
+        auto dialog = OpenDialog(RecoveryMode::Photo);
+        QVERIFY(dialog);
+        PartitionSearchView* search = dialog->PartitionSearch();
+        Select(*dialog, DiskItem(*dialog, number));
+        depth_ = SmpMode::Advanced;
+        gate->HoldEachRead();
+        search->SearchMoreButton()->click();
+        QVERIFY(search->SearchRunning());
+        const PartitionSearchJob* job = search->SearchJob();
+        QVERIFY(gate->WaitForReaderOr([job] { return !job->Running(); }));
+
+        // Should closing wait for the read, the read is let go after a
+        // while all the same, and the test sees that it was.
+        std::promise<void> letGo;
+        std::atomic<bool> releasedLate{false};
+        std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
+            if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+                releasedLate = true;
+            gate->Release();
+        });
+        int exits = 0;
+        SetExitHandler([&exits](int) { ++exits; });
+        test::BoxAnswerer answerer;  // Yes to the exit question
+        messages_.clear();
+        dialog->OnClose();
+        QVERIFY2(!releasedLate, "the window waited for the search's read");
+
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            dialog.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QVERIFY(ran);
+        QVERIFY(job->Running());
+        QVERIFY(search->Busy());
+        QVERIFY(!dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(exits, 0);
+
+        letGo.set_value();
+        releaser.join();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
+        QVERIFY(!job->Running());
+        QVERIFY(!search->Busy());
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QTest::qWait(200);
+        QCOMPARE(exits, 1);
+        QVERIFY(messages_.empty());
+        SetExitHandler({});
+        ResetExitForTests();
+        dialog.reset();
+        depth_ = SmpMode::Standard;
     }
 
     void removableCardsShowTheirPartitionInEveryDialog()

@@ -327,6 +327,28 @@ void SearchDialogBase::OnClose()
 {
     const QString question = QString::fromStdString(ProgramState::Instance().Messages.ExitQuestionText);
     if (!AskYesNo(this, question)) return;
+    CloseWhenWorkEnded();
+}
+
+void SearchDialogBase::CloseWhenWorkEnded()
+{
+    QPointer<SearchDialogBase> self(this);
+    // A partition search first; the dialog's own work, if any, after it.
+    if (partitionSearch_ && partitionSearch_->StopThen([self] {
+            if (self)
+                self->CloseWhenWorkEnded();
+        }))
+        return;
+    if (StopRunningWorkThen([self] {
+            if (self)
+                self->CloseNow();
+        }))
+        return;
+    CloseNow();
+}
+
+void SearchDialogBase::CloseNow()
+{
     StopRunningWork();
     RunExitSequence(this);
     ExitProgram(0);

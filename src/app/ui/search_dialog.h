@@ -73,6 +73,11 @@ public:
     virtual bool Busy() const = 0;
     // The removable-media discovery (the dialog's StartRemovableMediaScan).
     virtual void StartRemovableMediaScan() = 0;
+    // Closing: asks what runs (Busy()) to stop and returns true; the dialog
+    // stays disabled, with the wait cursor, and `then` runs once, on the GUI
+    // thread, when its end has arrived. False, and `then` is not kept, when
+    // nothing runs.
+    virtual bool StopThen(std::function<void()> then) = 0;
 };
 
 // The base of the four search dialogs.
@@ -123,6 +128,12 @@ public:
     virtual void RestoreBusyState() {}
     // Stops this dialog's running work (scan, carving, search) and waits for it.
     virtual void StopRunningWork() {}
+    // Closing: asks the dialog's running work to stop and returns true; the
+    // dialog stays disabled, with the wait cursor, and `then` runs once, on
+    // the GUI thread, when the work's end has arrived. A worker may be inside
+    // a read that a failing disk takes seconds to answer: nothing here waits
+    // for it. False, and `then` is not kept, when no work runs.
+    virtual bool StopRunningWorkThen(std::function<void()> /*then*/) { return false; }
 
     // Scroll bars for a dialog made smaller than its content.
     ScrollHelper* GetScrollHelper() const { return scrollHelper_.get(); }
@@ -154,6 +165,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // After the exit question was answered Yes: the exit sequence, once the
+    // running work has ended (at once when none runs).
+    void CloseWhenWorkEnded();
     // Escape and the dialog's own cancel never end a search dialog.
     void reject() override {}
 
@@ -170,6 +184,9 @@ protected:
     const torvane::RecoveryMode recoveryMode_;
 
 private:
+    // The end of closing, once nothing runs that the exit would wait for.
+    void CloseNow();
+
     QLabel* title_ = nullptr;
     QVBoxLayout* body_ = nullptr;
     QWidget* buttonRow_ = nullptr;

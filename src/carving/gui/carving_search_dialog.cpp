@@ -20,6 +20,7 @@
 #include "partsearch/gui/partition_search_view.h"
 #include "results/gui/save_browse_dialog.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDir>
@@ -110,6 +111,9 @@ CarvingSearchDialog::CarvingSearchDialog(torvane::RecoveryMode recoveryMode, con
 CarvingSearchDialog::~CarvingSearchDialog()
 {
     StopRunningWork();
+    // The wait cursor of a close that waited does not outlive the dialog.
+    if (afterSearch_)
+        QApplication::restoreOverrideCursor();
     session_->SetObserver(nullptr);
     summary_->setRowModel(nullptr);
 }
@@ -504,6 +508,15 @@ void CarvingSearchDialog::OnSearchEndedShown()
     if (!session_->FinishSearch())
         return;
     timer123_.stop();
+    // Closing stopped the search: the window goes, no end box is shown.
+    if (afterSearch_) {
+        std::function<void()> then = std::move(afterSearch_);
+        afterSearch_ = nullptr;
+        QApplication::restoreOverrideCursor();
+        setEnabled(true);
+        then();
+        return;
+    }
     // The folder is offered only when the search wrote something there.
     const CarvingCounters* counters = session_->Counters();
     const std::uint64_t filesWritten = counters ? counters->filesFound.load() : 0;
@@ -604,6 +617,21 @@ void CarvingSearchDialog::OnOpenContainingFolder()
         return;
     }
     OpenFolderInShell(this, folder);
+}
+
+bool CarvingSearchDialog::StopRunningWorkThen(std::function<void()> then)
+{
+    if (!session_->SearchRunning())
+        return false;
+    if (!afterSearch_) {
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    afterSearch_ = std::move(then);
+    timer123_.stop();
+    OnSearchStopping();
+    session_->StopSearch();
+    return true;
 }
 
 void CarvingSearchDialog::StopRunningWork()

@@ -73,6 +73,7 @@ public:
     void FillDriveTree(const std::shared_ptr<DriveListSnapshot>& drives) override;
     void OnBack() override;
     void StopRunningWork() override;
+    bool StopRunningWorkThen(std::function<void()> then) override;
     void EnableSearchControls() override;
     void DisableSearchControls() override;
     void ShowStopSearchControls(bool show) override;
@@ -170,6 +171,9 @@ private:
     // "Do you want to stop searching?" while it is open: the search's end
     // closes it, as nothing is left to stop.
     QPointer<QMessageBox> stopQuestion_;
+    // What closing does once the search it stopped has ended; while it
+    // waits, the dialog is disabled and shows the wait cursor.
+    std::function<void()> afterSearch_;
     bool rangeShown_ = false;   // what the selection asked of the range group
 };
 

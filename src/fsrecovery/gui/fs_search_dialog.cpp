@@ -82,22 +82,12 @@ void FileSystemSearchDialog::OnClose()
     show();
     if (!searchView_->ConfirmClose())
         return;
-    // A folder being listed is asked to stop, and the dialog closes when the
-    // listing's end arrives: its worker may be inside a long read.
-    QPointer<FileSystemSearchDialog> self(this);
-    if (searchView_->StopListingThen([self] {
-            if (self)
-                self->CloseNow();
-        }))
-        return;
-    CloseNow();
+    CloseWhenWorkEnded();
 }
 
-void FileSystemSearchDialog::CloseNow()
+bool FileSystemSearchDialog::StopRunningWorkThen(std::function<void()> then)
 {
-    StopRunningWork();
-    RunExitSequence(this);
-    ExitProgram(0);
+    return searchView_->StopWorkThen(std::move(then));
 }
 
 void FileSystemSearchDialog::StopRunningWork()

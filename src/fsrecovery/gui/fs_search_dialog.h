@@ -24,6 +24,7 @@ public:
     void OnBack() override;
     void OnClose() override;
     void StopRunningWork() override;
+    bool StopRunningWorkThen(std::function<void()> then) override;
     void RestoreBusyState() override;
     void SetFoundCountStatus(const QString& text) override;
     QString SelectedResultsItemText() const override;
@@ -44,8 +45,6 @@ protected:
 
 private:
     void LoadPendingLogWhenQuiet();
-    // The end of closing, once nothing runs that the exit would wait for.
-    void CloseNow();
 };
 
 }  // namespace torvane

@@ -91,6 +91,12 @@ public:
         Post([](FileSystemSearchView* v) {
             if (v->resultsTree_->itemModel())
                 v->resultsTree_->itemModel()->publishChanges();
+            // Closing waits for the naming too (no other can start meanwhile:
+            // the dialog is disabled).
+            if (v->afterWork_) {
+                v->session_.FinishNaming();
+                v->GoOnAfterWork();
+            }
         });
     }
     void OnMessage(const std::string& text) override
@@ -166,8 +172,11 @@ FileSystemSearchView::FileSystemSearchView(const FileSystemSearchKind& kind, Sea
 FileSystemSearchView::~FileSystemSearchView()
 {
     StopRunningWork();
-    // A listing's wait cursor is the application's: it does not outlive the view.
+    // A listing's wait cursor, and the one of work stopped by closing, is
+    // the application's: it does not outlive the view.
     if (listingShown_)
+        QApplication::restoreOverrideCursor();
+    if (stoppingShown_)
         QApplication::restoreOverrideCursor();
     if (openWindow_)
         delete openWindow_.data();
@@ -722,6 +731,11 @@ void FileSystemSearchView::OnScanJobFinished()
         return;
     timer123_.stop();
     timer456_.stop();
+    // Closing stopped the scan: the window goes, its results are not shown.
+    if (afterWork_) {
+        GoOnAfterWork();
+        return;
+    }
     OnTimer123();
     ApplyResultState();
     // What the scan had to assume, and the folder sectors it could not

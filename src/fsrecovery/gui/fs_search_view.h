@@ -107,6 +107,13 @@ public:
     // arrives (the dialog stays disabled until then). False, and `then` is
     // not kept, when no listing runs.
     bool StopListingThen(std::function<void()> then);
+    // Closing the window: asks every running job to stop (a log being
+    // written is left to finish) and returns true; the dialog stays
+    // disabled, with the wait cursor, and `then` runs once, on the GUI
+    // thread, when the last of their ends has arrived. A worker may be
+    // inside a read that a failing disk takes seconds to answer: nothing
+    // here waits for it. False, and `then` is not kept, when nothing runs.
+    bool StopWorkThen(std::function<void()> then);
 
     // ---- state ------------------------------------------------------------------
     SearchSession& Session() { return session_; }
@@ -194,6 +201,10 @@ private:
     // Takes down what a listing shows while it runs (the population window,
     // the wait cursor, the disabled dialog); false when nothing was shown.
     bool CloseListingView();
+    // At the end of a job: when Back or closing waits for the work it
+    // stopped and none runs any longer, takes down what the wait showed and
+    // goes on (once). False when nothing waited or work still runs.
+    bool GoOnAfterWork();
     void OnResultListDoubleClicked(const QModelIndex& index);
     bool RefuseSaveNow();
     // One question or message at a time: while one is open, the ends of
@@ -261,8 +272,10 @@ private:
     QPointer<OpenSingleFileDialog> openWindow_;
     QPointer<QWidget> focusBeforeListing_;
     bool listingShown_ = false;  // a listing's window and cursor are up
-    // What Back or closing does once the listing it stopped has ended.
-    std::function<void()> afterListing_;
+    // What Back or closing does once the work it stopped has ended.
+    std::function<void()> afterWork_;
+    // Closing disabled the dialog and put up the wait cursor until then.
+    bool stoppingShown_ = false;
     // Sectors of the folder listed last that could not be read (said beside the counts).
     std::uint64_t listUnreadableSectors_ = 0;
 

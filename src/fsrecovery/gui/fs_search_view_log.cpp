@@ -117,10 +117,17 @@ int FileSystemSearchView::SaveScanLog()
     saveLoop_ = nullptr;
     QApplication::restoreOverrideCursor();
     session_.FinishSaveLog();
-    if (host_)
+    if (host_ && !stoppingShown_)
         host_->setEnabled(true);
     if (back)
         back->setEnabled(true);
+    // Closing waited for the log to be written: the window goes now.
+    if (afterWork_) {
+        const ScanLogSaveJob* saved = session_.SaveLogJob();
+        const bool ok = saved && saved->Result().ok() && !saved->Failed();
+        GoOnAfterWork();
+        return ok ? 1 : 0;
+    }
 
     const ScanLogSaveJob* job = session_.SaveLogJob();
     const bool written = job && job->Result().ok() && !job->Failed();
@@ -216,6 +223,11 @@ void FileSystemSearchView::OnLogLoadFinished()
         return;
     loadTimer_.stop();
     MainWindowState::Instance().BasicLogLoadThread = 0;
+    // Closing stopped the load: the window goes, nothing is shown.
+    if (afterWork_) {
+        GoOnAfterWork();
+        return;
+    }
     const ScanLogLoadJob* job = session_.LoadLogJob();
     if (!job)
         return;

@@ -106,11 +106,9 @@ void FileSystemSearchView::OnListJobFinished()
         return;
     // Back or closing asked the listing to stop: they go on now, once. A
     // late end (the view was closed already) changes nothing.
-    std::function<void()> then = std::move(afterListing_);
-    afterListing_ = nullptr;
     const bool shown = CloseListingView();
-    if (then) {
-        then();
+    if (afterWork_) {
+        GoOnAfterWork();
         return;
     }
     if (!shown)
@@ -149,8 +147,42 @@ bool FileSystemSearchView::StopListingThen(std::function<void()> then)
 {
     if (!ListBusy())
         return false;
-    afterListing_ = std::move(then);
+    afterWork_ = std::move(then);
     session_.StopListing();
+    return true;
+}
+
+bool FileSystemSearchView::StopWorkThen(std::function<void()> then)
+{
+    if (!session_.WorkRunning())
+        return false;
+    afterWork_ = std::move(then);
+    // A listing shows its own wait; any other work gets one here.
+    if (!stoppingShown_ && !listingShown_) {
+        stoppingShown_ = true;
+        if (host_)
+            host_->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    stopRequest_ = true;
+    timer456_.stop();
+    session_.RequestStopAll();
+    return true;
+}
+
+bool FileSystemSearchView::GoOnAfterWork()
+{
+    if (!afterWork_ || session_.WorkRunning())
+        return false;
+    std::function<void()> then = std::move(afterWork_);
+    afterWork_ = nullptr;
+    if (stoppingShown_) {
+        stoppingShown_ = false;
+        QApplication::restoreOverrideCursor();
+        if (host_)
+            host_->setEnabled(true);
+    }
+    then();
     return true;
 }
 
@@ -267,8 +299,13 @@ void FileSystemSearchView::OnOpenFileFinished()
         openWindow_->deleteLater();
         openWindow_ = nullptr;
     }
-    if (host_)
+    if (host_ && !stoppingShown_)
         host_->setEnabled(true);
+    // Closing stopped the copy: the window closes, nothing is opened.
+    if (afterWork_) {
+        GoOnAfterWork();
+        return;
+    }
     fileList_->viewport()->update();
     const OpenFoundFileJob* job = session_.OpenFileJob();
     if (!job)

@@ -201,6 +201,9 @@ PartitionSearchView::PartitionSearchView(SearchDialogBase* host, DriveTreeView* 
 
 PartitionSearchView::~PartitionSearchView()
 {
+    // The wait cursor of a close that waited does not outlive the view.
+    if (afterStop_)
+        QApplication::restoreOverrideCursor();
     // The workers end before the events they report to.
     if (searchJob_)
         searchJob_->StopAndWait();
@@ -443,6 +446,8 @@ void PartitionSearchView::OnEngineFinished(unsigned generation)
     if (generation != engineGeneration_ || !searchJob_)
         return;
     searchJob_->Wait();
+    if (EndForClose(engineActive_))
+        return;
     if (!engineActive_)
         return;   // stopped: the Stop handler showed the result
     engineActive_ = false;
@@ -502,6 +507,48 @@ void PartitionSearchView::OnStopSearchingPartitions()
     }
     ClearPartitionSearchState();
     emit discoveryFinished();
+}
+
+// ---- closing while a run goes on ---------------------------------------------------------------
+
+bool PartitionSearchView::StopThen(std::function<void()> then)
+{
+    if (!Busy())
+        return false;
+    if (!afterStop_) {
+        if (host_)
+            host_->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    afterStop_ = std::move(then);
+    // The workers end at their next block, chunk or cylinder (a question
+    // they wait on is given up); their ends arrive as usual.
+    if (engineActive_ && searchJob_)
+        searchJob_->Stop();
+    if (sweepActive_ && sweepJob_)
+        sweepJob_->Stop();
+    if (discoveryActive_ && mediaJob_)
+        mediaJob_->Stop();
+    return true;
+}
+
+bool PartitionSearchView::EndForClose(bool& active)
+{
+    if (!afterStop_)
+        return false;
+    active = false;
+    if (Busy())
+        return true;
+    mediaDiskOpen_ = false;
+    RestoreControls();
+    ClearPartitionSearchState();
+    std::function<void()> then = std::move(afterStop_);
+    afterStop_ = nullptr;
+    QApplication::restoreOverrideCursor();
+    if (host_)
+        host_->setEnabled(true);
+    then();
+    return true;
 }
 
 // ---- the sweep of a logical drive (Deep Search) -------------------------------------------
@@ -572,6 +619,8 @@ void PartitionSearchView::OnSweepFinished(unsigned generation)
     if (generation != sweepGeneration_ || !sweepJob_)
         return;
     sweepJob_->Wait();
+    if (EndForClose(sweepActive_))
+        return;
     if (!sweepActive_)
         return;   // stopped: the Stop handler showed the result
     sweepActive_ = false;
@@ -689,6 +738,8 @@ void PartitionSearchView::OnMediaFinished(unsigned generation)
     if (generation != mediaGeneration_ || !mediaJob_)
         return;
     mediaJob_->Wait();
+    if (EndForClose(discoveryActive_))
+        return;
     if (!discoveryActive_)
         return;   // stopped: the Stop handler restored the dialog
     discoveryActive_ = false;

@@ -97,6 +97,7 @@ public slots:
     void OnStopSearchingPartitions();
     // The removable-media discovery (the dialog's StartRemovableMediaScan).
     void StartRemovableMediaScan() override;
+    bool StopThen(std::function<void()> then) override;
     // "S", "A" or anything else (the discovery's "").
     void SetPartitionSearchStatus(const QString& letter);
 
@@ -139,6 +140,10 @@ private:
     void OnSweepRecognised(unsigned generation, const RecognisedVolume& row);
     void OnSweepFinished(unsigned generation);
     void EndSweep();
+    // At the end of a run that closing stopped: `active` (the run's flag)
+    // goes off and, once nothing runs, closing goes on. False when closing
+    // waits for nothing.
+    bool EndForClose(bool& active);
     // The automatic way's find (GUI thread).
     void ShowAutomaticFind(int disk, FoundPartitionEvent found);
 
@@ -182,6 +187,9 @@ private:
     TreeNodeId lastRecognised_ = kNoTreeNode;
     int recognisedCount_ = 0;
     bool locked_ = false;
+    // What closing does once the run it stopped has ended (the dialog is
+    // disabled and shows the wait cursor until then).
+    std::function<void()> afterStop_;
     int foundPartitions_ = 0;
     std::uint64_t searchSectors_ = 0;
 };
