@@ -1,6 +1,7 @@
 #include "app/ui/wait_window.h"
 
 #include "app/ui/color_static.h"
+#include "app/ui/plain_progress_bar.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/xp_style_button.h"
 
@@ -27,7 +28,7 @@ WaitWindow::WaitWindow(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Framele
     static_->SetColors(Qt::black, QColor(242, 242, 242));
     static_->setFont(GetSharedFonts().ArialBold12Font);
     layout->addWidget(static_);
-    progress_ = new QProgressBar(this);
+    progress_ = new PlainProgressBar(this);
     progress_->setObjectName(QStringLiteral("LoadingProgress"));
     progress_->setTextVisible(false);
     progress_->setRange(0, 100);

@@ -3,6 +3,7 @@
 #include "app/ui/color_static.h"
 #include "app/ui/colour_list.h"
 #include "app/ui/message_dialog.h"
+#include "app/ui/plain_progress_bar.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/tree_class.h"
@@ -246,7 +247,7 @@ void CarvingSearchDialog::BuildPages()
     passText_->setObjectName(QStringLiteral("PassText"));
     passText_->SetColors(QColor(0, 0, 160), background, ColourLabel::Transparent);
     page2->addWidget(passText_);
-    progress_ = new QProgressBar(page2_);
+    progress_ = new PlainProgressBar(page2_);
     progress_->setObjectName(QStringLiteral("SearchProgress"));
     progress_->setTextVisible(false);
     progress_->setFixedHeight(16);

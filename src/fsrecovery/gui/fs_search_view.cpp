@@ -4,6 +4,7 @@
 
 #include "app/ui/color_static.h"
 #include "app/ui/message_dialog.h"
+#include "app/ui/plain_progress_bar.h"
 #include "app/ui/system_image_list.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
@@ -255,7 +256,7 @@ void FileSystemSearchView::BuildWidgets()
     stepText_->setObjectName(QStringLiteral("StepText"));
     stepText_->SetColors(QColor(0, 0, 160), QColor(242, 242, 242), ColourLabel::Transparent);
     scan->addWidget(stepText_);
-    progress_ = new QProgressBar(scanPanel_);
+    progress_ = new PlainProgressBar(scanPanel_);
     progress_->setObjectName(QStringLiteral("ScanProgress"));
     progress_->setTextVisible(false);
     progress_->setFixedHeight(16);

@@ -1,5 +1,6 @@
 #include "partsearch/gui/partition_search_view.h"
 #include "app/ui/action_icons.h"
+#include "app/ui/plain_progress_bar.h"
 
 #include "base/main_window_state.h"
 #include "app/ui/message_dialog.h"
@@ -157,7 +158,7 @@ PartitionSearchView::PartitionSearchView(SearchDialogBase* host, DriveTreeView* 
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
-    progress_ = new QProgressBar(this);
+    progress_ = new PlainProgressBar(this);
     progress_->setObjectName(QStringLiteral("PartitionSearchProgress"));
     progress_->setTextVisible(false);
     progress_->setMaximumHeight(14);

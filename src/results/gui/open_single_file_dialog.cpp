@@ -1,5 +1,6 @@
 #include "results/gui/open_single_file_dialog.h"
 #include "app/ui/action_icons.h"
+#include "app/ui/plain_progress_bar.h"
 
 #include "app/ui/color_static.h"
 #include "app/ui/progress_value.h"
@@ -55,7 +56,7 @@ OpenSingleFileDialog::OpenSingleFileDialog(QWidget* parent) : QDialog(parent)
     size_ = new ColourLabel(QString::fromLatin1(kOpeningFileText), this);
     size_->setObjectName(QStringLiteral("OpenFileSize"));
     size_->SetColors(QColor(40, 40, 40), background);
-    progress_ = new QProgressBar(this);
+    progress_ = new PlainProgressBar(this);
     progress_->setTextVisible(false);
     progress_->setRange(0, 1000);
     wait_ = new ColourLabel(QString::fromLatin1(kOpeningFileWaitText), this);

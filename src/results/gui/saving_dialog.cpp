@@ -2,6 +2,7 @@
 
 #include "app/ui/live_text.h"
 #include "app/ui/message_dialog.h"
+#include "app/ui/plain_progress_bar.h"
 #include "app/ui/progress_value.h"
 #include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
@@ -103,7 +104,7 @@ SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSyste
     bytes_ = AddRow(grid, 2, QStringLiteral(" Recovered Current File :"), this, QStringLiteral("FileBytes"));
     bytes_->setText(QStringLiteral("0 / 0 Bytes"));
     layout->addLayout(grid);
-    fileBar_ = new QProgressBar(this);
+    fileBar_ = new PlainProgressBar(this);
     fileBar_->setRange(0, 1000);
     fileBar_->setValue(0);
     layout->addWidget(fileBar_);
@@ -115,9 +116,9 @@ SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSyste
     invalidLabel_->setVisible(false);
     invalid_->setVisible(false);
     layout->addLayout(counts);
-    filesBar_ = new QProgressBar(this);
+    filesBar_ = new PlainProgressBar(this);
     filesBar_->setObjectName(QStringLiteral("FilesBar"));
-    foldersBar_ = new QProgressBar(this);
+    foldersBar_ = new PlainProgressBar(this);
     foldersBar_->setObjectName(QStringLiteral("FoldersBar"));
     layout->addWidget(filesBar_);
     layout->addWidget(foldersBar_);
