@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 
+#include <dirent.h>
+
 namespace torvane::test {
 
 BoxAnswerer::BoxAnswerer(int intervalMs)
@@ -65,6 +67,18 @@ bool RefreshDrives(DriveTreeView* panel, int timeoutMs)
     QSignalSpy done(panel, &DriveTreeView::refreshFinished);
     panel->RefreshDriveTree();
     return done.wait(timeoutMs);
+}
+
+int ProcessThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++n;
+        ::closedir(dir);
+    }
+    return n;
 }
 
 }  // namespace torvane::test

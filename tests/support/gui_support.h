@@ -66,4 +66,8 @@ void PrepareDrivePanel(DriveTreeView* panel);
 // within `timeoutMs`.
 bool RefreshDrives(DriveTreeView* panel, int timeoutMs = 20000);
 
+// Threads of this process now (a control that paints on the GUI thread alone
+// leaves it as it was).
+int ProcessThreadCount();
+
 }  // namespace torvane::test

@@ -1,5 +1,7 @@
 #include "app/ui/busy_indicator.h"
 
+#include "app/ui/plain_progress_bar.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -40,26 +42,9 @@ QSize BusyIndicator::minimumSizeHint() const { return {24, 8}; }
 
 void BusyIndicator::paintEvent(QPaintEvent*)
 {
-    // Solid fills only: each is one rectangle for the raster engine, drawn on
-    // this thread.
     QPainter painter(this);
-    const QPalette& pal = palette();
-    const QRect all = rect();
-    painter.fillRect(all, pal.color(QPalette::Window));
-    if (all.width() < 3 || all.height() < 3)
-        return;
-    painter.fillRect(all.adjusted(1, 1, -1, -1), pal.color(QPalette::Base));
-    painter.setPen(pal.color(QPalette::Mid));
-    painter.drawRect(all.adjusted(0, 0, -1, -1));
-    const QRect block = BlockRect();
-    if (block.isEmpty())
-        return;
-    const QColor colour = pal.color(QPalette::Highlight);
-    painter.fillRect(block, colour);
-    // A lighter upper half, as a bar's chunk has.
-    QRect upper = block;
-    upper.setHeight(std::max(1, block.height() / 2));
-    painter.fillRect(upper, colour.lighter(118));
+    if (PaintBarGroove(painter, palette(), rect()))
+        PaintBarChunk(painter, palette(), BlockRect());
 }
 
 void BusyIndicator::showEvent(QShowEvent* event)

@@ -29,28 +29,37 @@ QRect PlainProgressBar::ChunkRect() const
     return QRect(left, inside.top(), width, inside.height());
 }
 
+bool PaintBarGroove(QPainter& painter, const QPalette& palette, const QRect& all)
+{
+    painter.fillRect(all, palette.color(QPalette::Window));
+    if (all.width() < 3 || all.height() < 3)
+        return false;
+    painter.fillRect(all.adjusted(1, 1, -1, -1), palette.color(QPalette::Base));
+    painter.setPen(palette.color(QPalette::Mid));
+    painter.drawRect(all.adjusted(0, 0, -1, -1));
+    return true;
+}
+
+void PaintBarChunk(QPainter& painter, const QPalette& palette, const QRect& chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    const QColor colour = palette.color(QPalette::Highlight);
+    painter.fillRect(chunk, colour);
+    QRect upper = chunk;
+    upper.setHeight(std::max(1, chunk.height() / 2));
+    painter.fillRect(upper, colour.lighter(118));
+}
+
 void PlainProgressBar::paintEvent(QPaintEvent*)
 {
-    // Solid fills only: each is one rectangle for the raster engine, drawn on
-    // this thread.
     QPainter painter(this);
     const QPalette& pal = palette();
     const QRect all = rect();
-    painter.fillRect(all, pal.color(QPalette::Window));
-    if (all.width() < 3 || all.height() < 3)
+    if (!PaintBarGroove(painter, pal, all))
         return;
-    painter.fillRect(all.adjusted(1, 1, -1, -1), pal.color(QPalette::Base));
-    painter.setPen(pal.color(QPalette::Mid));
-    painter.drawRect(all.adjusted(0, 0, -1, -1));
     const QRect chunk = ChunkRect();
-    if (!chunk.isEmpty()) {
-        const QColor colour = pal.color(QPalette::Highlight);
-        painter.fillRect(chunk, colour);
-        // A lighter upper half, as the busy bar's block has.
-        QRect upper = chunk;
-        upper.setHeight(std::max(1, chunk.height() / 2));
-        painter.fillRect(upper, colour.lighter(118));
-    }
+    PaintBarChunk(painter, pal, chunk);
     if (!isTextVisible())
         return;
     const QString shown = text();

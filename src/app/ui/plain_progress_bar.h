@@ -12,7 +12,17 @@
 
 #include <QProgressBar>
 
+class QPainter;
+
 namespace torvane {
+
+// The groove of a bar (the window's colour around it, the base colour inside,
+// a frame in the mid colour) over the whole of `all`; false where `all` is
+// too small to hold one. Then its chunk, or a busy bar's block, in the
+// highlight colour with a lighter upper half. Solid fills only: each is one
+// rectangle for the raster engine, drawn on the calling thread.
+bool PaintBarGroove(QPainter& painter, const QPalette& palette, const QRect& all);
+void PaintBarChunk(QPainter& painter, const QPalette& palette, const QRect& chunk);
 
 class PlainProgressBar : public QProgressBar {
 public:

@@ -525,6 +525,18 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
 {
     DeepTables& t = ctx.tables;
     const VolumeGeometry& g = ctx.partition.Geometry;
+    // A row of the new list for the cluster that begins at `s`, as the sweep
+    // makes one (its cluster in the range's layout where that is known).
+    auto addRow = [&ctx, &t, &g](std::uint64_t s) {
+        NewListRow n;
+        n.sector = s;
+        if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && s >= g.Cluster0Start) {
+            n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
+            n.selfIsClusterPlusOne = true;
+        }
+        ReadEntryDateTime(ctx.device, s, n.date, n.time);
+        t.newList.push_back(n);
+    };
     for (const std::uint64_t s : t.liveContinuationSectors) {
         const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, s, false);
         if (!fs)
@@ -535,14 +547,7 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
             (s - c0) % spc != 0 || (s - c0) / spc > 0xFFFFFFFFull ||
             inUse.InUse(c0, static_cast<std::uint32_t>((s - c0) / spc)))
             continue;
-        NewListRow n;
-        n.sector = s;
-        if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && s >= g.Cluster0Start) {
-            n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
-            n.selfIsClusterPlusOne = true;
-        }
-        ReadEntryDateTime(ctx.device, s, n.date, n.time);
-        t.newList.push_back(n);
+        addRow(s);
     }
     // The runs of such sectors: every cluster of a volume laid out otherwise
     // that lies in them, wherever it begins (the sweep noted the first
@@ -583,14 +588,7 @@ void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge
                 later.push_back(c0 + cluster * spc);
                 continue;
             }
-            NewListRow n;
-            n.sector = at;
-            if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && at >= g.Cluster0Start) {
-                n.self = (at - g.Cluster0Start) / g.SectorsPerCluster + 1;
-                n.selfIsClusterPlusOne = true;
-            }
-            ReadEntryDateTime(ctx.device, at, n.date, n.time);
-            t.newList.push_back(n);
+            addRow(at);
         }
     }
     for (const std::uint64_t s : later)

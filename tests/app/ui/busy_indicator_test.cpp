@@ -1,6 +1,7 @@
 // The busy bar: a block that moves one step per timer tick while the bar is
 // shown, stops when it is hidden, and paints on the GUI thread alone.
 #include "app/ui/busy_indicator.h"
+#include "support/gui_support.h"
 
 #include <QImage>
 #include <QLayout>
@@ -8,28 +9,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <dirent.h>
-
 #include <memory>
 
 using namespace torvane;
-
-namespace {
-
-// Threads of this process now.
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
-}  // namespace
 
 class BusyIndicatorTest : public QObject {
     Q_OBJECT
@@ -138,13 +120,13 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->hide();
-        const int threads = ThreadCount();
+        const int threads = test::ProcessThreadCount();
         QVERIFY(threads > 0);
         for (int i = 0; i < BusyIndicator::kFrames; ++i) {
             busy->Advance();
             (void)busy->grab();
         }
-        QCOMPARE(ThreadCount(), threads);
+        QCOMPARE(test::ProcessThreadCount(), threads);
     }
 
     // What the check above would see of a range-0..0 QProgressBar of the
@@ -159,14 +141,14 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->hide();
-        const int threads = ThreadCount();
+        const int threads = test::ProcessThreadCount();
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(BusyIndicator::kFrameMs);  // the style moves its stripes by time
             (void)bar->grab();
         }
-        if (ThreadCount() == threads)
+        if (test::ProcessThreadCount() == threads)
             QSKIP("this Qt paints its busy bar on the GUI thread alone");
-        QVERIFY(ThreadCount() > threads);
+        QVERIFY(test::ProcessThreadCount() > threads);
     }
 
 private:

@@ -2,6 +2,7 @@
 // bar's own, and it paints on the GUI thread alone, where the style's bar
 // keeps repainting its moving stripes through Qt's thread pool.
 #include "app/ui/plain_progress_bar.h"
+#include "support/gui_support.h"
 
 #include <QImage>
 #include <QLayout>
@@ -9,28 +10,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <dirent.h>
-
 #include <memory>
 
 using namespace torvane;
-
-namespace {
-
-// Threads of this process now.
-int TaskCount()
-{
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
-}  // namespace
 
 class PlainProgressBarTest : public QObject {
     Q_OBJECT
@@ -125,14 +107,14 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->hide();
-        const int threads = TaskCount();
+        const int threads = test::ProcessThreadCount();
         QVERIFY(threads > 0);
         bar->setRange(0, 100);
         for (int i = 0; i <= 100; i += 5) {
             bar->setValue(i);
             (void)bar->grab();
         }
-        QCOMPARE(TaskCount(), threads);
+        QCOMPARE(test::ProcessThreadCount(), threads);
     }
 
     // What the check above sees of the style's own bar half done, as wide
@@ -147,14 +129,14 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->hide();
-        const int threads = TaskCount();
+        const int threads = test::ProcessThreadCount();
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(40);  // the style moves its stripes by time
             (void)styled->grab();
         }
-        if (TaskCount() == threads)
+        if (test::ProcessThreadCount() == threads)
             QSKIP("this Qt paints a progress bar on the GUI thread alone");
-        QVERIFY(TaskCount() > threads);
+        QVERIFY(test::ProcessThreadCount() > threads);
     }
 
 private:
