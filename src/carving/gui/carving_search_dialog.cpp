@@ -21,7 +21,6 @@
 #include "partsearch/gui/partition_search_view.h"
 #include "results/gui/save_browse_dialog.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDir>
@@ -112,9 +111,6 @@ CarvingSearchDialog::CarvingSearchDialog(torvane::RecoveryMode recoveryMode, con
 CarvingSearchDialog::~CarvingSearchDialog()
 {
     StopRunningWork();
-    // The wait cursor of a close that waited does not outlive the dialog.
-    if (afterSearch_)
-        QApplication::restoreOverrideCursor();
     session_->SetObserver(nullptr);
     summary_->setRowModel(nullptr);
 }
@@ -510,12 +506,8 @@ void CarvingSearchDialog::OnSearchEndedShown()
         return;
     timer123_.stop();
     // Closing stopped the search: the window goes, no end box is shown.
-    if (afterSearch_) {
-        std::function<void()> then = std::move(afterSearch_);
-        afterSearch_ = nullptr;
-        QApplication::restoreOverrideCursor();
-        setEnabled(true);
-        then();
+    if (afterSearch_.Waiting()) {
+        afterSearch_.Finish()();
         return;
     }
     // The folder is offered only when the search wrote something there.
@@ -624,11 +616,7 @@ bool CarvingSearchDialog::StopRunningWorkThen(std::function<void()> then)
 {
     if (!session_->SearchRunning())
         return false;
-    if (!afterSearch_) {
-        setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    afterSearch_ = std::move(then);
+    afterSearch_.Begin(this, std::move(then));
     timer123_.stop();
     OnSearchStopping();
     session_->StopSearch();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "app/ui/search_dialog.h"
+#include "app/ui/work_end_wait.h"
 #include "base/list_model.h"
 #include "carving/carving_session.h"
 
@@ -173,7 +174,7 @@ private:
     QPointer<QMessageBox> stopQuestion_;
     // What closing does once the search it stopped has ended; while it
     // waits, the dialog is disabled and shows the wait cursor.
-    std::function<void()> afterSearch_;
+    WorkEndWait afterSearch_;
     bool rangeShown_ = false;   // what the selection asked of the range group
 };
 

@@ -202,9 +202,6 @@ PartitionSearchView::PartitionSearchView(SearchDialogBase* host, DriveTreeView* 
 
 PartitionSearchView::~PartitionSearchView()
 {
-    // The wait cursor of a close that waited does not outlive the view.
-    if (afterStop_)
-        QApplication::restoreOverrideCursor();
     // The workers end before the events they report to.
     if (searchJob_)
         searchJob_->StopAndWait();
@@ -516,12 +513,7 @@ bool PartitionSearchView::StopThen(std::function<void()> then)
 {
     if (!Busy())
         return false;
-    if (!afterStop_) {
-        if (host_)
-            host_->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    afterStop_ = std::move(then);
+    afterStop_.Begin(host_, std::move(then));
     // The workers end at their next block, chunk or cylinder (a question
     // they wait on is given up); their ends arrive as usual.
     if (engineActive_ && searchJob_)
@@ -535,7 +527,7 @@ bool PartitionSearchView::StopThen(std::function<void()> then)
 
 bool PartitionSearchView::EndForClose(bool& active)
 {
-    if (!afterStop_)
+    if (!afterStop_.Waiting())
         return false;
     active = false;
     if (Busy())
@@ -543,12 +535,7 @@ bool PartitionSearchView::EndForClose(bool& active)
     mediaDiskOpen_ = false;
     RestoreControls();
     ClearPartitionSearchState();
-    std::function<void()> then = std::move(afterStop_);
-    afterStop_ = nullptr;
-    QApplication::restoreOverrideCursor();
-    if (host_)
-        host_->setEnabled(true);
-    then();
+    afterStop_.Finish()();
     return true;
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "app/ui/search_dialog.h"
+#include "app/ui/work_end_wait.h"
 #include "disk/drive_inventory.h"
 #include "fsrecovery/disk_without_partitions.h"
 #include "partsearch/logical_drive_sweep.h"
@@ -189,7 +190,7 @@ private:
     bool locked_ = false;
     // What closing does once the run it stopped has ended (the dialog is
     // disabled and shows the wait cursor until then).
-    std::function<void()> afterStop_;
+    WorkEndWait afterStop_;
     int foundPartitions_ = 0;
     std::uint64_t searchSectors_ = 0;
 };
