@@ -28,7 +28,9 @@ JOBS=$(nproc)
 # Each step says when it starts (seconds since the script began), so a slow
 # machine shows where its time went.
 step() { echo "== $1 (at ${SECONDS} s, $JOBS jobs, $(df -h --output=avail . | tail -1 | tr -d ' ') free)"; }
-tidy() { if [ "${TORVANE_TIDY_BUILDS:-0}" = 1 ]; then rm -rf "$1"; fi; }
+tidy() {
+  if [ "${TORVANE_TIDY_BUILDS:-0}" = 1 ]; then echo "== removing $1 ($(du -sh "$1" | cut -f1))"; rm -rf "$1"; fi
+}
 
 step "format of the changed lines"
 bash scripts/check-format.sh
