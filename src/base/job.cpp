@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "base/text_routines.h"
 #include "platform/thread_priority.h"
@@ -28,7 +29,12 @@ Job::~Job() {
     StopAndWait();
 }
 
-bool Job::Start() {
+bool Job::Start() { return StartWorker(nullptr); }
+
+bool Job::StartAfter(Job& before) { return StartWorker(&before); }
+
+bool Job::StartWorker(Job* before)
+{
     if (workerId_.load() == std::this_thread::get_id()) return false;
     std::lock_guard<std::mutex> lock(threadMutex_);
     if (running_.load()) return false;
@@ -41,10 +47,12 @@ bool Job::Start() {
         error_.clear();
     }
     running_.store(true);
+    before_ = before;
     try {
         thread_ = StartWorkerThread([this] { Execute(); });
     } catch (const std::system_error&) {
         running_.store(false);
+        before_ = nullptr;
         std::lock_guard<std::mutex> doneLock(doneMutex_);
         done_ = true;
         return false;
@@ -54,6 +62,8 @@ bool Job::Start() {
 
 void Job::Execute() {
     workerId_.store(std::this_thread::get_id());
+    if (Job* before = std::exchange(before_, nullptr))
+        before->Wait();
     std::string error;
     bool failed = false;
     try {

@@ -92,6 +92,11 @@ public:
     // finished can be started again; the stop request is cleared, progress
     // counters are left to Run() (see JobProgress::Reset).
     bool Start();
+    // Start(), with a worker that first waits for `before` to end (a job
+    // asked to stop whose end the caller must not wait for on its own
+    // thread: the GUI's). `before` must outlive that wait. Stop() does not
+    // cut the wait short: Run() never overlaps `before`.
+    bool StartAfter(Job& before);
     // Asks the job to stop; wakes a pending Ask() and WaitForStop(). Does not wait.
     void Stop();
     // Waits for the worker to leave. Safe to call more than once and from
@@ -136,6 +141,7 @@ private:
     struct AskState;
 
     void Execute();  // Run() with the error handling and the end reports
+    bool StartWorker(Job* before);
 
     JobEvents* events_;
     JobProgress progress_;
@@ -145,6 +151,7 @@ private:
 
     std::mutex threadMutex_;  // guards thread_ (start and join)
     std::thread thread_;
+    Job* before_ = nullptr;  // the job the worker waits for first (StartAfter)
 
     mutable std::mutex doneMutex_;  // guards done_ and the error
     std::condition_variable doneCv_;

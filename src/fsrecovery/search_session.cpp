@@ -180,7 +180,7 @@ protected:
     void Run() override
     {
         if (volume_)
-            volume_->PrepareChildren(results_, item_);
+            volume_->PrepareChildren(results_, item_, [this] { return StopRequested(); });
     }
 
 private:
@@ -424,8 +424,11 @@ std::vector<SaveRow> SearchSession::SaveRowsOfList(const std::vector<int>& rows)
 
 void SearchSession::PrepareListing(TreeNodeId item)
 {
+    // The naming of a folder's lost sub-folders (the folder was opened)
+    // renames folders the listing shows: it is asked to stop, and the listing
+    // begins at its end, on the listing's worker (StartAfterNaming).
     if (namingJob_)
-        namingJob_->StopAndWait();
+        namingJob_->Stop();
     FileListRequest request;
     request.item = item;
     request.recoveryMode = recoveryMode_;
@@ -442,14 +445,18 @@ bool SearchSession::StartListing(TreeNodeId item)
     if (ListBusy() || LogJobRunning() || OpenFileRunning())
         return false;
     PrepareListing(item);
-    return listJob_->Start();
+    return StartAfterNaming(*listJob_);
 }
+
+bool SearchSession::StartAfterNaming(Job& job) { return namingJob_ ? job.StartAfter(*namingJob_) : job.Start(); }
 
 bool SearchSession::RunListingHere(TreeNodeId item)
 {
     if (ListBusy() || LogJobRunning() || OpenFileRunning())
         return false;
     PrepareListing(item);
+    if (namingJob_)
+        namingJob_->Wait();
     const bool ran = RunQuietly(*listJob_);
     return ran && FinishListing();
 }
@@ -523,9 +530,10 @@ bool SearchSession::PrepareSaveLog(ScanLogSaveRequest& request)
 {
     if (scanCount_ == 0 || AnyJobRunning())
         return false;
-    // The naming of lost sub-folders renames folders: not while they are written.
+    // The naming of lost sub-folders renames folders: not while they are
+    // written (the log's worker begins at the naming's end).
     if (namingJob_)
-        namingJob_->StopAndWait();
+        namingJob_->Stop();
     request.mode = recoveryMode_;
     request.deep = recoveryMode_ == torvane::RecoveryMode::Deep ? &deepLogTables_ : nullptr;
     saveLogJob_.reset();
@@ -535,13 +543,15 @@ bool SearchSession::PrepareSaveLog(ScanLogSaveRequest& request)
 
 bool SearchSession::StartSaveLog(ScanLogSaveRequest request)
 {
-    return PrepareSaveLog(request) && saveLogJob_->Start();
+    return PrepareSaveLog(request) && StartAfterNaming(*saveLogJob_);
 }
 
 bool SearchSession::RunSaveLogHere(ScanLogSaveRequest request)
 {
     if (!PrepareSaveLog(request))
         return false;
+    if (namingJob_)
+        namingJob_->Wait();
     const bool ran = RunQuietly(*saveLogJob_);
     return ran && FinishSaveLog() && saveLogJob_->Result().ok();
 }

@@ -264,6 +264,9 @@ private:
     void PrepareScan(const CurrentPartition& partition);
     void ResetForScan(const CurrentPartition& partition);
     void PrepareListing(TreeNodeId item);
+    // Starts `job` on a worker that first waits for the naming worker to
+    // leave (it was asked to stop): the GUI thread never waits for its read.
+    bool StartAfterNaming(Job& job);
     bool PrepareSaveLog(ScanLogSaveRequest& request);
     bool PrepareLoadLog(ScanLogLoadRequest& request);
     bool PrepareOpenFile(const SaveRow& row, std::string folder);

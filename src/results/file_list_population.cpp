@@ -274,7 +274,7 @@ void FileListPopulationJob::Run()
     if (record) {
         folderId = record->selfId;
         if (volume && record->selfId != kMiscFolderId && tree.ChildCount(item) > 0)
-            volume->PrepareChildren(results_, item);
+            volume->PrepareChildren(results_, item, [this] { return StopRequested(); });
     }
     if (StopRequested())
         return;

@@ -229,6 +229,69 @@ TEST(Job, WaitForWithDeadline) {
     EXPECT_FALSE(sleeper.Running());
 }
 
+// A job started after another waits for that one's end on its own worker:
+// the starter returns at once, and the two runs never overlap, also when
+// the second is stopped while it waits.
+TEST(Job, StartAfterRunsOnceTheOtherHasEnded)
+{
+    class Gated : public Job {
+    public:
+        std::promise<void> go;
+        std::atomic<bool> inRun{false}, ended{false};
+        ~Gated() override { StopAndWait(); }
+
+    protected:
+        void Run() override
+        {
+            inRun = true;
+            go.get_future().wait();
+            ended = true;
+            inRun = false;
+        }
+    };
+    class Recorder : public Job {
+    public:
+        explicit Recorder(const Gated& first) : first_(first) {}
+        ~Recorder() override { StopAndWait(); }
+        std::atomic<int> runs{0};
+        std::atomic<bool> overlapped{false};
+
+    protected:
+        void Run() override
+        {
+            runs.fetch_add(1);
+            overlapped = overlapped || first_.inRun.load() || !first_.ended.load();
+        }
+
+    private:
+        const Gated& first_;
+    };
+    for (bool stopWhileWaiting : {false, true}) {
+        SCOPED_TRACE(stopWhileWaiting ? "stopped while it waits" : "runs on");
+        Gated first;
+        Recorder second(first);
+        ASSERT_TRUE(first.Start());
+        while (!first.inRun.load())
+            std::this_thread::yield();
+        first.Stop();  // the first ends only when let go
+        ASSERT_TRUE(second.StartAfter(first));
+        EXPECT_TRUE(second.Running());
+        EXPECT_FALSE(second.Start());  // one run at a time
+        if (stopWhileWaiting)
+            second.Stop();
+        EXPECT_FALSE(second.WaitFor(20ms));
+        EXPECT_EQ(second.runs.load(), 0);
+        first.go.set_value();
+        EXPECT_TRUE(second.WaitFor(10s));
+        EXPECT_EQ(second.runs.load(), 1);
+        EXPECT_FALSE(second.overlapped.load());
+        // A later plain start does not wait for anything.
+        ASSERT_TRUE(second.Start());
+        second.Wait();
+        EXPECT_EQ(second.runs.load(), 2);
+    }
+}
+
 TEST(Job, ExceptionEndsTheRunWithAnError) {
     class Throwing : public Job {
     public:

@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace torvane {
 namespace {
@@ -241,6 +245,92 @@ TEST_P(SearchSessionTest, StopMidSweepKeepsAConsistentTree)
 INSTANTIATE_TEST_SUITE_P(Fixtures, SearchSessionTest,
                          ::testing::Values(Case{1, "FAT32"}, Case{2, "NTFS"}, Case{5, "FAT16"}, Case{6, "exFAT"}),
                          CaseName);
+
+// A folder opened in the tree has its lost sub-folders named on a worker
+// that reads the folder's directory. A click on a folder while that worker
+// waits inside a read (on a failing disk, one of seconds) starts the listing
+// without waiting for the read: the naming is asked to stop, and the listing
+// begins once the naming has left. The folder ends named whole, and the list
+// shows the sub-folder's own name. A naming pass that a stop ends leaves the
+// folder to be named again, whole, by the next.
+TEST(SearchSessionNaming, AListingDuringANamingReadDoesNotWaitForIt)
+{
+    const Case fat16{5, "FAT16"};
+    auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("mbr.img").string()));
+    gate->Release();
+    SearchSession session(RecoveryMode::Basic);
+    ASSERT_TRUE(session.RunScanHere(FixturePartition(fat16, gate)));
+    ScanResults& results = session.Results();
+    TreeModel& tree = results.Tree();
+    const TreeNodeId root = tree.RootItem();
+    // A folder with a sub-folder that has a name, whose name the scan "lost".
+    TreeNodeId parent = kNoTreeNode, child = kNoTreeNode;
+    for (TreeNodeId n = tree.NextPreOrder(root, root); n != kNoTreeNode && child == kNoTreeNode;
+         n = tree.NextPreOrder(n, root)) {
+        const RecoveredFolder* rec = results.FolderOfItem(n);
+        if (rec && rec->selfId != kMiscFolderId && tree.ChildCount(n) > 0) {
+            parent = n;
+            child = tree.FirstChild(n);
+        }
+    }
+    ASSERT_NE(child, kNoTreeNode) << "no folder with a sub-folder on the fixture";
+    // Its name as a listing of the folder, undisturbed, gives it.
+    std::string name;
+    {
+        SearchSession reference(RecoveryMode::Basic);
+        ASSERT_TRUE(reference.RunScanHere(FixturePartition(fat16)));
+        TreeModel& t = reference.Results().Tree();
+        const TreeNodeId p = t.FindChild(t.RootItem(), tree.Text(parent));
+        ASSERT_NE(p, kNoTreeNode);
+        ASSERT_TRUE(reference.RunListingHere(p));
+        name = t.Text(t.FirstChild(p));
+    }
+    ASSERT_EQ(name.rfind("DIR", 0), std::string::npos) << name;
+    results.RenameFolder(*results.FolderOfItem(child), "DIR_99");
+    results.FolderOfItem(parent)->named = 0;
+    ASSERT_EQ(tree.Text(child), "DIR_99");
+
+    {
+        // Stopped before its first sector: nothing renamed, to be named again.
+        const std::shared_ptr<FileSystemVolume> volume = session.Volumes()->First();
+        volume->PrepareChildren(results, parent, [] { return true; });
+        EXPECT_EQ(tree.Text(child), "DIR_99");
+        EXPECT_EQ(results.FolderOfItem(parent)->named, 0u);
+    }
+
+    gate->HoldEachRead();
+    session.PrepareChildren(parent);
+    // The naming waits inside a read.
+    ASSERT_TRUE(gate->WaitForReaderOr([&session] { return !session.WorkRunning(); }));
+    // Should the listing's start wait for the read, the read is let go after
+    // a while all the same, and the test sees that it was.
+    std::promise<void> letGo;
+    std::atomic<bool> releasedLate{false};
+    std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
+        if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            releasedLate = true;
+            gate->Release();
+        }
+    });
+    ASSERT_TRUE(session.StartListing(parent));
+    EXPECT_FALSE(releasedLate) << "the listing's start waited for the naming's read";
+    EXPECT_TRUE(session.ListBusy());
+    EXPECT_TRUE(session.WorkRunning());
+    letGo.set_value();
+    releaser.join();
+    gate->Release();
+    while (session.ListBusy())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(session.FinishListing());
+    session.FinishNaming();
+    EXPECT_FALSE(session.WorkRunning());
+
+    EXPECT_EQ(tree.Text(child), name);
+    EXPECT_EQ(results.FolderOfItem(parent)->named, 1u);
+    const std::map<std::string, Row> rows = ListedRows(session);
+    EXPECT_TRUE(rows.count(name)) << name;
+    EXPECT_FALSE(rows.count("DIR_99"));
+}
 
 // Back forgets everything: a second scan starts from nothing.
 // A volume whose geometry cannot be found says so once (the dialog would

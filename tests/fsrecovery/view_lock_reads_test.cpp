@@ -85,7 +85,7 @@ TEST_P(ReadsWithoutViewLocks, ScanListCountAndSave)
     TreeModel& tree = session.Results().Tree();
     for (TreeNodeId n = tree.RootItem(); n != kNoTreeNode; n = tree.NextPreOrder(n, tree.RootItem()))
         for (const std::shared_ptr<FileSystemVolume>& volume : volumes->All())
-            volume->PrepareChildren(session.Results(), n);
+            volume->PrepareChildren(session.Results(), n, {});
     const std::uint64_t before = device->Reads();
     const std::vector<std::string> listings = test::DescribeListings(session);
     EXPECT_GT(listings.size(), 10u);

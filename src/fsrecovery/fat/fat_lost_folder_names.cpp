@@ -65,7 +65,9 @@ bool NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fa
         if (!rec)
             continue;
         std::string newName = e.name;
-        if (results.RecoveryMode() == RecoveryMode::Deep && results.FindDirNameChild(parentItem, e.name))
+        // A folder named so already (by a pass that was stopped) is not its own namesake.
+        if (rec->name != e.name && results.RecoveryMode() == RecoveryMode::Deep &&
+            results.FindDirNameChild(parentItem, e.name))
             newName = e.name + "_" + std::to_string(e.cluster);
         if (newName != rec->name)
             results.RenameFolder(*rec, newName);
@@ -75,7 +77,8 @@ bool NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fa
     return goOn;
 }
 
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item)
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
+                        const std::function<bool()>& stop)
 {
     // Only FAT16/FAT32 folders are named from FAT directory entries.
     if (!IsFatKind(volume.fs))
@@ -109,12 +112,23 @@ bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& v
     const FatFolderClusters folder = BuildFatFolderClusters(device, volume, selfId, options);
     const std::vector<std::uint32_t>& chain = folder.clusters;
     SectorFetch previous = ChainOrderPrevious(device, volume, chain);
+    auto stopped = [&] {
+        if (!stop || !stop())
+            return false;
+        auto lk = results.Lock();
+        if (RecoveredFolder* rec = results.FolderOfItem(item))
+            rec->named = 0;
+        return true;
+    };
     for (std::size_t k = 0; k < chain.size(); ++k) {
         const std::uint64_t first = volume.ClusterSector(chain[k]);
         const std::uint64_t last = first + volume.sectorsPerCluster - 1;
         bool ended = false;
-        for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !ended; ++j)
+        for (std::uint32_t j = 0; j < volume.sectorsPerCluster && !ended; ++j) {
+            if (stopped())
+                return false;
             ended = !NameLostFoldersFromDirSector(results, device, volume, first + j, selfId, item, &previous, last);
+        }
         // As the folder's files are listed: an end entry ends only its
         // cluster while the FAT chain goes on (a zeroed cluster of the
         // chain), and the folder past the chain.

@@ -18,6 +18,7 @@
 #include "platform/device.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace torvane {
 
@@ -35,7 +36,10 @@ bool NameLostFoldersFromDirSector(ScanResults& results, Device& device, const Fa
 
 // The naming pass of one folder (see above). Returns true when it read the
 // folder. The folder's clusters are read on where the FAT gives no next one
-// (BuildFatFolderClusters).
-bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item);
+// (BuildFatFolderClusters). `stop` is asked before each sector: a pass it
+// ends leaves the folder to be named again, whole, by the next pass (the
+// sub-folders it named keep their names).
+bool NameLostSubfolders(ScanResults& results, Device& device, const FatVolume& volume, TreeNodeId item,
+                        const std::function<bool()>& stop = {});
 
 }  // namespace torvane

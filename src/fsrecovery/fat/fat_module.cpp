@@ -207,10 +207,10 @@ public:
         return ListFatFolderFiles(*listing.list, listing.firstRow, static_cast<std::uint32_t>(folderId), ctx);
     }
 
-    void PrepareChildren(ScanResults& results, TreeNodeId item) override
+    void PrepareChildren(ScanResults& results, TreeNodeId item, const std::function<bool()>& stop) override
     {
         if (Device())
-            NameLostSubfolders(results, *Device(), volume_, item);
+            NameLostSubfolders(results, *Device(), volume_, item, stop);
     }
 
     std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool basicSearch) override

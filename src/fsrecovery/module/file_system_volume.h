@@ -109,8 +109,11 @@ public:
                                           const FolderListing& listing) = 0;
     // Before a folder's children are listed, expanded or saved: a FAT volume
     // names the lost sub-folders ("DIR_n") from the folder's entries. Reads
-    // the device; never called on the GUI thread.
-    virtual void PrepareChildren(ScanResults& /*results*/, TreeNodeId /*item*/) {}
+    // the device; never called on the GUI thread. `stop` is asked before each
+    // read: a stopped pass leaves the folder to be named again by the next.
+    virtual void PrepareChildren(ScanResults& /*results*/, TreeNodeId /*item*/, const std::function<bool()>& /*stop*/)
+    {
+    }
     // The saver of this volume's files. `basicSearch`: the walk of a Basic
     // result (FAT folders then follow continuation clusters).
     virtual std::unique_ptr<FileSystemSaver> MakeSaver(ScanResults& results, bool basicSearch) = 0;

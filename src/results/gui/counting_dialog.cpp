@@ -41,10 +41,10 @@ CountingDialog::CountingDialog(SaveRequest request, SaveCounters& counters, QWid
     auto* busy = new BusyIndicator(this);
     busy->setObjectName(QStringLiteral("CountingBusy"));
     layout->addWidget(busy);
-    auto* cancel = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    layout->addWidget(cancel, 0, Qt::AlignRight);
-    connect(cancel, &QPushButton::clicked, this, &CountingDialog::OnCancel);
+    cancel_ = MakeIconButton(QStringLiteral("Cancel"), 395, 24, this);
+    cancel_->setObjectName(QStringLiteral("Cancel"));
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    connect(cancel_, &QPushButton::clicked, this, &CountingDialog::OnCancel);
     timer_ = new QTimer(this);
     timer_->setInterval(100);
     connect(timer_, &QTimer::timeout, this, &CountingDialog::OnTimer);
@@ -91,9 +91,16 @@ void CountingDialog::done(int result)
 
 void CountingDialog::OnCancel()
 {
-    timer_->stop();
-    job_->StopAndWait();
-    QDialog::reject();
+    // The count stops at its next folder or read; the dialog closes when it
+    // has (OnTimer). A read of a failing disk can take seconds: the window
+    // does not wait for it.
+    job_->Stop();
+    cancel_->setEnabled(false);
+    if (!job_->Running()) {
+        timer_->stop();
+        job_->Wait();
+        QDialog::reject();
+    }
 }
 
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace torvane {
@@ -23,6 +24,7 @@ public:
     int exec() override;
 
 public slots:
+    // Asks the count to stop; the dialog is rejected once it has.
     void OnCancel();
 
 protected:
@@ -39,6 +41,7 @@ private:
     QLabel* files_ = nullptr;
     QLabel* folders_ = nullptr;
     QLabel* dots_[3] = {};
+    QPushButton* cancel_ = nullptr;
     QTimer* timer_ = nullptr;
     int ticks_ = 0;
 };
