@@ -30,7 +30,10 @@
 
 namespace torvane {
 
-inline constexpr std::size_t kMaxFatContinuationRows = 1u << 18;
+// The most later-cluster rows a sweep keeps (2,097,152: 8 to 32 MB), far
+// more than a disk's folders have later clusters: the bound is for a disk
+// whose data merely looks like folder entries.
+inline constexpr std::size_t kMaxFatContinuationRows = 1u << 21;
 inline constexpr std::size_t kMaxHeaderlessFolderReads = 1u << 20;
 // Zeroed clusters in front of a folder's later cluster walked back over, at most.
 inline constexpr std::uint32_t kMaxZeroedFolderClusters = 16;
