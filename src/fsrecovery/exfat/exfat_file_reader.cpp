@@ -3,6 +3,7 @@
 #include "disk/sector_reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace torvane {
@@ -96,8 +97,11 @@ ExfatReadReport ReadExfatFileData(const ExfatVolume& volume, const ExfatFileData
     std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;
     bool broken = false;
     std::uint64_t listed = 0;
-    auto firstCell = fat.Cell(file.firstCluster);
-    if (UsesChain(fat, file) && firstCell && *firstCell != 0) {
+    // A file flagged NoFatChain does not read the FAT: on a failing disk a
+    // FAT sector read per file could double the reads of a save.
+    const bool chained = UsesChain(fat, file);
+    const std::optional<std::uint32_t> firstCell = chained ? fat.Cell(file.firstCluster) : std::nullopt;
+    if (chained && firstCell && *firstCell != 0) {
         ExfatAllocation allocation{file.firstCluster, file.size, false};
         const std::vector<std::uint32_t> clusters = ExfatClusterList(volume, fat, allocation, needed, &broken);
         report.followedChain = clusters.size() > 1;

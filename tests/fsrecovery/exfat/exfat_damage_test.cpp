@@ -4,6 +4,7 @@
 // directory-start test of the lost-directory sweep, and the public broken
 // images every scan must get through.
 #include "exfat_test_support.h"
+#include "support/device_doubles.h"
 #include "support/fixtures.h"
 
 #include "fsrecovery/basic_scan.h"
@@ -494,6 +495,37 @@ TEST(ExfatFileReaderTest, BytesPastTheValidLengthAreZeros)
     ASSERT_EQ(sink.data.size(), 700u);
     EXPECT_EQ(sink.data.substr(100), std::string(600, '\0'));
     EXPECT_EQ(sink.data.substr(0, 100), image.substr(f.entry->ownId * 512, 100));
+}
+
+// A file whose entry set says NoFatChain lies in consecutive clusters: its
+// read does not touch the FAT. On a failing disk a FAT sector read per file
+// doubled the reads of a save (and failed again and again where the FAT
+// sector is bad). One read of the data, the FAT unreadable.
+TEST(ExfatFileReaderTest, AFileWithoutAFatChainReadsOnlyItsData)
+{
+    const std::string image = FixtureBytes();
+    for (const char* name : {"Notes.txt", "big-pattern.bin"}) {
+        SCOPED_TRACE(name);
+        ScannedFile f;
+        ScanForFile(f, image, name);
+        ASSERT_TRUE(f.entry);
+        ASSERT_TRUE(f.indexed);
+        ASSERT_TRUE(f.rec.noFatChain);
+        auto faulty = std::make_shared<test::FaultyDevice>(f.scan.device);
+        const ExfatVolume volume = LoadExfatVolume(test::WholeVolume(faulty), *faulty);
+        ASSERT_TRUE(volume.Usable());
+        faulty->FailRange(kFatByte, kHeapByte - kFatByte);
+        const std::uint64_t before = faulty->ReadCalls();
+        ExfatFileData file{f.rec.firstCluster, f.entry->size, f.rec.validLength, true, true};
+        VectorSink sink;
+        const ExfatReadReport r = ReadExfatFileData(volume, file, sink, {});
+        EXPECT_EQ(r.outcome, ExfatReadOutcome::Complete);
+        EXPECT_FALSE(r.followedChain);
+        EXPECT_EQ(sink.data.size(), f.entry->size);
+        EXPECT_EQ(sink.data.substr(0, 100), image.substr(f.entry->ownId * 512, 100));
+        // The data in reads of up to 64 KiB, nothing else.
+        EXPECT_EQ(faulty->ReadCalls() - before, (f.entry->size + 65535) / 65536);
+    }
 }
 
 TEST(ExfatFileReaderTest, FragmentedFileFollowsItsChainWithOrWithoutTheScanRecord)
