@@ -75,7 +75,8 @@ void CountingDialog::OnTimer()
     if (!job_->Running()) {
         timer_->stop();
         job_->Wait();
-        if (job_->Finished())
+        // A count that ended just as Cancel was clicked starts no save.
+        if (job_->Finished() && !cancelled_)
             accept();
         else
             QDialog::reject();
@@ -94,6 +95,7 @@ void CountingDialog::OnCancel()
     // The count stops at its next folder or read; the dialog closes when it
     // has (OnTimer). A read of a failing disk can take seconds: the window
     // does not wait for it.
+    cancelled_ = true;
     job_->Stop();
     cancel_->setEnabled(false);
     if (!job_->Running()) {

@@ -42,6 +42,7 @@ private:
     QLabel* folders_ = nullptr;
     QLabel* dots_[3] = {};
     QPushButton* cancel_ = nullptr;
+    bool cancelled_ = false;
     QTimer* timer_ = nullptr;
     int ticks_ = 0;
 };
