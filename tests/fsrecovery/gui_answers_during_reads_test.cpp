@@ -213,14 +213,7 @@ private slots:
 
         // Should Back or Close wait for the read, the read is let go after
         // a while all the same, and the test sees that it was.
-        std::promise<void> letGo;
-        std::atomic<bool> releasedLate{false};
-        std::jthread releaser([this, &releasedLate, wait = letGo.get_future()] {
-            if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-                releasedLate = true;
-                gate_->Release();
-            }
-        });
+        auto watch = std::make_unique<test::ReleaseIfHeldTooLong>(*gate_);
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         // Yes to the exit question; No to saving a log before Back.
@@ -229,7 +222,8 @@ private slots:
             dialog->OnClose();  // the exit question is answered Yes
         else
             dialog->OnBack();
-        QVERIFY2(!releasedLate, "the window waited for the listing's read");
+        watch->Done();
+        QVERIFY2(!watch->ReleasedLate(), "the window waited for the listing's read");
 
         // The GUI thread answers while the worker still waits in its read;
         // the dialog stays busy, and neither Back nor the exit has happened.
@@ -244,8 +238,7 @@ private slots:
         QVERIFY(view->BasicScanCount() > 0);
         QCOMPARE(exits, 0);
 
-        letGo.set_value();
-        releaser.join();
+        watch.reset();
         gate_->Release();
         if (close) {
             QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);

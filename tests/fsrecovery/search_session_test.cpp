@@ -13,11 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -302,22 +300,14 @@ TEST(SearchSessionNaming, AListingDuringANamingReadDoesNotWaitForIt)
     session.PrepareChildren(parent);
     // The naming waits inside a read.
     ASSERT_TRUE(gate->WaitForReaderOr([&session] { return !session.WorkRunning(); }));
-    // Should the listing's start wait for the read, the read is let go after
-    // a while all the same, and the test sees that it was.
-    std::promise<void> letGo;
-    std::atomic<bool> releasedLate{false};
-    std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
-        if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-            releasedLate = true;
-            gate->Release();
-        }
-    });
-    ASSERT_TRUE(session.StartListing(parent));
-    EXPECT_FALSE(releasedLate) << "the listing's start waited for the naming's read";
+    {
+        test::ReleaseIfHeldTooLong watch(*gate);
+        ASSERT_TRUE(session.StartListing(parent));
+        watch.Done();
+        EXPECT_FALSE(watch.ReleasedLate()) << "the listing's start waited for the naming's read";
+    }
     EXPECT_TRUE(session.ListBusy());
     EXPECT_TRUE(session.WorkRunning());
-    letGo.set_value();
-    releaser.join();
     gate->Release();
     while (session.ListBusy())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

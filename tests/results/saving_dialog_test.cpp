@@ -25,11 +25,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <thread>
 #include <vector>
 
 using namespace torvane;
@@ -476,10 +473,21 @@ private slots:
         QVERIFY(paints.count > paintsBefore);  // painted after the tick
     }
 
-    // The counting dialog ends when the count has: accepted while the count
-    // waits at a read, it stays, and the save starts on the whole totals.
-    void acceptWhileCountingWaitsForTheCount()
+    // The counting dialog while the count waits inside a read (a failing
+    // disk: one of seconds). Accepted, it stays until the count has ended,
+    // and the save starts on the whole totals. Cancel returns while the read
+    // is held, the dialog stays (Cancel greyed) until the count has ended,
+    // and no save starts.
+    void countingDialogWhileTheCountWaitsAtARead_data()
     {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("accepted") << false;
+        QTest::newRow("Cancel") << true;
+    }
+
+    void countingDialogWhileTheCountWaitsAtARead()
+    {
+        QFETCH(bool, cancel);
         auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
         test::ScannedImage s = ScanThroughGate(gate);
         const int row = ListRowNamed(s, s.Root(), "Large");
@@ -491,12 +499,21 @@ private slots:
         QVERIFY(request.rows.front().isFolder);
         request.destination = dest.string();
         SavingDialog saving(std::move(request));
-        bool stayed = false;
+        bool stayed = false, returnedWhileHeld = false, cancelDisabled = false;
         QString text;
         ModalDriver driver([&](QWidget* w) {
             if (auto* counting = qobject_cast<CountingDialog*>(w)) {
-                gate->WaitForReaders(1);   // the count is held at a read
-                counting->accept();
+                gate->WaitForReaders(1);  // the count is held at a read
+                if (cancel) {
+                    test::ReleaseIfHeldTooLong watch(*gate);
+                    Click(counting, "Cancel");
+                    watch.Done();
+                    returnedWhileHeld = !watch.ReleasedLate();
+                    auto* button = counting->findChild<QPushButton*>(QStringLiteral("Cancel"));
+                    cancelDisabled = button && !button->isEnabled();
+                } else {
+                    counting->accept();
+                }
                 stayed = counting->isVisible();
                 gate->Release();
                 return true;
@@ -509,64 +526,21 @@ private slots:
             return false;
         });
         gate->HoldEachRead();
-        saving.exec();
+        const int result = saving.exec();
         QVERIFY(stayed);
-        QVERIFY(saving.Counted());
-        QCOMPARE(saving.Job().Session().Counters().totalFiles.load(), std::uint64_t{1});
-        QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
-        QCOMPARE(test::Sha256OfFileForTest(dest / "Large/big-pattern.bin"), std::string(kBigPatternSha));
-    }
-
-    // Cancel while the count waits inside a read (a failing disk: one of
-    // seconds): the click returns while the read is held, the dialog stays
-    // until the count has ended, and then the save does not start.
-    void cancelWhileCountingWaitsAtAReadDoesNotWaitForIt()
-    {
-        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
-        test::ScannedImage s = ScanThroughGate(gate);
-        const int row = ListRowNamed(s, s.Root(), "Large");
-        QVERIFY(row >= 0);
-        test::TempDir dir;
-        const fs::path dest = dir.path() / "out";
-        SaveRequest request = s.session->ListSaveRequest(s.session->SaveRowsOfList({row}));
-        request.destination = dest.string();
-        SavingDialog saving(std::move(request));
-        bool returnedWhileHeld = false, stayed = false, cancelDisabled = false;
-        bool anotherBox = false;
-        ModalDriver driver([&](QWidget* w) {
-            if (auto* counting = qobject_cast<CountingDialog*>(w)) {
-                gate->WaitForReaders(1);  // the count is held at a read
-                // Should Cancel wait for the read, the read is let go after
-                // a while all the same, and the test sees that it was.
-                std::promise<void> letGo;
-                std::atomic<bool> releasedLate{false};
-                std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
-                    if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-                        releasedLate = true;
-                        gate->Release();
-                    }
-                });
-                Click(counting, "Cancel");
-                returnedWhileHeld = !releasedLate;
-                letGo.set_value();
-                releaser.join();
-                stayed = counting->isVisible();
-                auto* cancel = counting->findChild<QPushButton*>(QStringLiteral("Cancel"));
-                cancelDisabled = cancel && !cancel->isEnabled();
-                gate->Release();
-                return true;
-            }
-            anotherBox = true;
-            return false;
-        });
-        gate->HoldEachRead();
-        QCOMPARE(saving.exec(), int(QDialog::Rejected));
-        QVERIFY(returnedWhileHeld);
-        QVERIFY(stayed);
-        QVERIFY(cancelDisabled);
-        QVERIFY(!saving.Counted());
-        QVERIFY(!anotherBox);
-        QVERIFY(!fs::exists(dest / "Large" / "big-pattern.bin"));
+        if (cancel) {
+            QCOMPARE(result, int(QDialog::Rejected));
+            QVERIFY2(returnedWhileHeld, "Cancel waited for the count's read");
+            QVERIFY(cancelDisabled);
+            QVERIFY(!saving.Counted());
+            QVERIFY(text.isEmpty());
+            QVERIFY(!fs::exists(dest / "Large" / "big-pattern.bin"));
+        } else {
+            QVERIFY(saving.Counted());
+            QCOMPARE(saving.Job().Session().Counters().totalFiles.load(), std::uint64_t{1});
+            QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
+            QCOMPARE(test::Sha256OfFileForTest(dest / "Large/big-pattern.bin"), std::string(kBigPatternSha));
+        }
     }
 
     // A ticked folder without a file: the end box says that nothing was

@@ -128,6 +128,30 @@ std::int64_t FaultyDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_
 
 // -------------------------------------------------------------- GatedDevice
 
+ReleaseIfHeldTooLong::ReleaseIfHeldTooLong(GatedDevice& gate, std::chrono::milliseconds after)
+    : thread_([this, &gate, after] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, after, [this] { return done_; })) {
+              releasedLate_ = true;
+              gate.Release();
+          }
+      })
+{
+}
+
+ReleaseIfHeldTooLong::~ReleaseIfHeldTooLong()
+{
+    Done();
+    thread_.join();
+}
+
+void ReleaseIfHeldTooLong::Done()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    cv_.notify_all();
+}
+
 GatedDevice::GatedDevice(DevicePtr inner, std::atomic<bool>* destroyed) : inner_(std::move(inner)), destroyed_(destroyed)
 {
 }

@@ -6,12 +6,14 @@
 #include "platform/device.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torvane::test {
@@ -136,6 +138,25 @@ private:
     std::uint64_t arrived_ = 0;   // reads that came to the gate
     std::uint64_t passed_ = 0;    // reads PassOne let through
     std::uint64_t permits_ = 0;   // passes not yet taken by a read
+};
+
+// For a step that must not wait for a read the gate holds: lets the gate go
+// after `after` all the same, unless Done() came first, so that a step that
+// does wait still ends and the test can tell that it waited (ReleasedLate).
+class ReleaseIfHeldTooLong {
+public:
+    explicit ReleaseIfHeldTooLong(GatedDevice& gate, std::chrono::milliseconds after = std::chrono::seconds(5));
+    ~ReleaseIfHeldTooLong();
+    // The step returned; the gate stays as it is.
+    void Done();
+    bool ReleasedLate() const { return releasedLate_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> releasedLate_{false};
+    std::thread thread_;
 };
 
 // Wraps another device and notes every read made while the reading thread
