@@ -477,7 +477,8 @@ private slots:
     // disk: one of seconds). Accepted, it stays until the count has ended,
     // and the save starts on the whole totals. Cancel returns while the read
     // is held, the dialog stays (Cancel greyed) until the count has ended,
-    // and no save starts.
+    // and no save starts. Either way it comes up over the window the save
+    // was asked from (the saving window is not shown yet).
     void countingDialogWhileTheCountWaitsAtARead_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -498,12 +499,16 @@ private slots:
         QCOMPARE(request.rows.size(), std::size_t{1});
         QVERIFY(request.rows.front().isFolder);
         request.destination = dest.string();
-        SavingDialog saving(std::move(request));
-        bool stayed = false, returnedWhileHeld = false, cancelDisabled = false;
+        QWidget searchWindow;
+        searchWindow.setGeometry(400, 250, 800, 500);
+        searchWindow.show();
+        SavingDialog saving(std::move(request), &searchWindow);
+        bool stayed = false, returnedWhileHeld = false, cancelDisabled = false, overSearchWindow = false;
         QString text;
         ModalDriver driver([&](QWidget* w) {
             if (auto* counting = qobject_cast<CountingDialog*>(w)) {
                 gate->WaitForReaders(1);  // the count is held at a read
+                overSearchWindow = searchWindow.frameGeometry().contains(counting->frameGeometry().center());
                 if (cancel) {
                     test::ReleaseIfHeldTooLong watch(*gate);
                     Click(counting, "Cancel");
@@ -528,6 +533,7 @@ private slots:
         gate->HoldEachRead();
         const int result = saving.exec();
         QVERIFY(stayed);
+        QVERIFY(overSearchWindow);
         if (cancel) {
             QCOMPARE(result, int(QDialog::Rejected));
             QVERIFY2(returnedWhileHeld, "Cancel waited for the count's read");

@@ -162,7 +162,9 @@ int SavingDialog::exec()
 {
     SaveCounters& counters = job_->Session().Counters();
     {
-        CountingDialog counting(request_, counters, this);
+        // Over the window the save was asked from: this one is not shown
+        // yet, and a dialog is centred over its parent.
+        CountingDialog counting(request_, counters, parentWidget() ? parentWidget() : this);
         if (counting.exec() != QDialog::Accepted) {
             job_->Session().RequestStop();
             return QDialog::Rejected;
