@@ -27,7 +27,9 @@ Each file is then one of:
   moved       not at its place, written whole elsewhere (a lost folder);
               also when another file of the manifest took its place (a
               deleted folder of the same name takes the name of the live
-              one whose record or entry could not be read), the scan saying
+              one whose record or entry could not be read), or another file
+              listed as damaged did (a lost folder numbered after one that
+              could not be read takes that one's number), the scan saying
               that folder sectors could not be read
   unseen      not written and not listed, but the scan or the save said
               that folder sectors could not be read, or the scan said that
@@ -442,6 +444,13 @@ def classify(vol, road, base, r, ranges, files, sectors):
                 tally["damaged"] += 1
             elif damaged_listed and not read_bad and beyond_data:
                 tally["placed"] += 1   # listed incomplete: what places its data could not be read
+            elif damaged_listed and by_sha.get(m["sha"]) and r["unreadable_folders"]:
+                # Written whole elsewhere, and another file took its place, one
+                # whose own sectors could not be read: a lost folder numbered
+                # after one that could not be read took that one's number, and
+                # a long name cut at a cluster's edge is shared by several
+                # files. The scan said sectors of folders could not be read.
+                tally["moved"] += 1
             elif damaged_listed:
                 # It read unreadable sectors, but none of its own: it was read from elsewhere.
                 faults.append(("read-elsewhere", "%s: %s" % (place, listed)))
