@@ -374,6 +374,48 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A sector of the first FAT that cannot be read, the second copy whole: a
+// live folder whose first cluster was zeroed is still found by the Basic
+// Search from the later clusters the FAT chains to it (the cells come from
+// the second copy), and its files are saved as from the undamaged disk. The
+// pass over the FAT used to end at the first cell it could not read, and the
+// folder's files were gone without a word.
+TEST(E2eFatUnreadable, AHeaderlessFolderIsFoundWhereAFirstFatSectorCannotBeRead)
+{
+    const char* name = "disk-headless.img";
+    if (!fs::exists(test::FixtureImage(name)))
+        GTEST_SKIP() << "fixture not unpacked";
+    const test::Geometry g = test::LoadGeometry(name);
+    const std::uint64_t start = test::GeometryNumber(g, "p2.start").value_or(0);
+    ASSERT_NE(start, 0u);
+    std::ifstream in(test::FixtureImage(name), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start * 512 + 14));
+    unsigned char reserved[2] = {};
+    in.read(reinterpret_cast<char*>(reserved), 2);
+    ASSERT_TRUE(in.good());
+    const std::uint64_t fat = start + (reserved[0] | reserved[1] << 8);  // the first FAT's first sector
+    test::TempDir temp;
+    std::map<std::string, std::map<std::string, std::string>> saved;
+    for (const std::string& unreadable :
+         {std::string(), " --unreadable " + std::to_string(fat) + "-" + std::to_string(fat)}) {
+        const fs::path out = temp.path() / ("out" + std::to_string(saved.size()));
+        const e2e_test::RunResult run =
+            e2e_test::RunE2e("basic --image '" + test::FixtureImage(name).string() + "' --partition 2 --out '" +
+                                 out.string() + "'" + unreadable,
+                             temp.path() / "stderr");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        saved[unreadable] = test::HashFolder(out);
+    }
+    const auto& whole = saved.begin()->second;
+    const auto& damaged = saved.rbegin()->second;
+    int inFolder = 0;
+    for (const auto& [path, sha] : whole)
+        if (path.rfind("Akten/Viele/", 0) == 0)
+            ++inFolder;
+    EXPECT_GT(inFolder, 40);
+    EXPECT_EQ(damaged, whole);
+}
+
 // The first FAT damaged, the second one whole: every file, live or deleted,
 // is saved byte for byte at its own path by both searches, as the second
 // FAT has it (the files and folders the first FAT no longer chains, ends

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 namespace torvane {
@@ -37,6 +38,18 @@ std::unordered_set<std::uint32_t> FindHeaderlessFolders(Device& device, const Fa
         return heads;
     const std::unordered_set<std::uint32_t> later(continuations.begin(), continuations.end());
     FatTable fat(device, volume.kind, volume.fatStart, volume.sectorsPerFat);
+    // Where a sector of the first FAT cannot be read, the second copy's cell,
+    // when that copy begins as a FAT does (its media cell); else the cells of
+    // that sector are passed over: the cells after it still name clusters.
+    std::optional<FatTable> second;
+    if (volume.sectorsPerFat != 0) {
+        second.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat, volume.sectorsPerFat);
+        std::uint32_t media = 0;
+        const std::uint32_t high = volume.kind == FatKind::Fat32 ? 0x0FFFFF00u : 0xFF00u;
+        if (!second->Cell(0, media) || (media & high) != high || (media & 0xFFu) < 0xF0u)
+            second.reset();
+    }
+    const std::uint64_t cellEnd = fat.CellCapacity();
     // One pass over the FAT: for each cluster of `wanted`, the first cell
     // that names it and how many do. False when stopped.
     struct InFront {
@@ -49,8 +62,12 @@ std::unordered_set<std::uint32_t> FindHeaderlessFolders(Device& device, const Fa
             if ((c & 0xFFFF) == 0 && stop && stop())
                 return false;
             std::uint32_t cell = 0;
-            if (!fat.Cell(static_cast<std::uint32_t>(c), cell))
-                break;
+            if (!fat.Cell(static_cast<std::uint32_t>(c), cell)) {
+                if (c >= cellEnd)
+                    break;
+                if (!second || !second->Cell(static_cast<std::uint32_t>(c), cell))
+                    continue;
+            }
             if (cell < 2 || !wanted.count(cell))
                 continue;
             InFront& f = out[cell];
