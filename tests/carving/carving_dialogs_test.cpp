@@ -954,17 +954,12 @@ private slots:
 
         // Should closing wait for the read, the read is let go after a
         // while all the same, and the test sees that it was.
-        std::promise<void> letGo;
-        std::atomic<bool> releasedLate{false};
-        std::jthread releaser([&gate, &releasedLate, wait = letGo.get_future()] {
-            if (wait.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
-                releasedLate = true;
-            gate->Release();
-        });
+        auto watch = std::make_unique<test::ReleaseIfHeldTooLong>(*gate);
         int exits = 0;
         SetExitHandler([&exits](int) { ++exits; });
         dialog->OnClose();  // the answerer says Yes
-        QVERIFY2(!releasedLate, "the window waited for the search's read");
+        watch->Done();
+        QVERIFY2(!watch->ReleasedLate(), "the window waited for the search's read");
 
         bool ran = false;
         QMetaObject::invokeMethod(
@@ -976,8 +971,8 @@ private slots:
         QVERIFY(QApplication::overrideCursor() != nullptr);
         QCOMPARE(exits, 0);
 
-        letGo.set_value();
-        releaser.join();
+        watch.reset();
+        gate->Release();
         QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
         QVERIFY(!session.SearchRunning());
         QVERIFY(dialog->isEnabled());

@@ -121,16 +121,13 @@ int FileSystemSearchView::SaveScanLog()
         host_->setEnabled(true);
     if (back)
         back->setEnabled(true);
-    // Closing waited for the log to be written: the window goes now.
-    if (afterWork_) {
-        const ScanLogSaveJob* saved = session_.SaveLogJob();
-        const bool ok = saved && saved->Result().ok() && !saved->Failed();
-        GoOnAfterWork();
-        return ok ? 1 : 0;
-    }
-
     const ScanLogSaveJob* job = session_.SaveLogJob();
     const bool written = job && job->Result().ok() && !job->Failed();
+    // Closing waited for the log to be written: the window goes now.
+    if (afterWork_) {
+        GoOnAfterWork();
+        return written ? 1 : 0;
+    }
     if (written)
         ShowMessage(owner, QString::fromLatin1(kScanLogSavedText));
     else
