@@ -32,9 +32,14 @@
 // sleeps 1 ms at a time, takes no lock and keeps to the processor the GUI
 // thread last ran on (the host stops one virtual processor at a time), so a
 // gap of its own that neither its running nor its waiting for a processor
-// explains is time the machine did not run that processor. stall_*_program_ms is the longest gap of the GUI thread
-// less the part of it the reference lost at the same time: what remains is
-// the program's (its work, its locks and reads, its wait for a processor).
+// explains is time the machine did not run that processor. A virtual
+// processor the host is slow to run again after it idled shows in the guest
+// as a wait for a processor instead: the GUI thread ready, no thread of the
+// process running. stall_*_program_ms is the longest gap of the GUI thread
+// less the larger of the part of it the reference lost and the part of the
+// GUI thread's wait for a processor beyond the processor time the process's
+// other threads ran in the gap: what remains is the program's (its work, its
+// locks and reads, its wait for a processor its own threads held).
 //
 // Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
 #include "app/ui/tree_class.h"
@@ -134,6 +139,14 @@ qint64 ThreadCpuNs()
 {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Processor time of the whole process (every thread), in nanoseconds.
+qint64 ProcessCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
@@ -439,6 +452,7 @@ public:
         reference_.Forget();
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
+        lastProcess_ = ProcessCpuNs();
         lastFaults_ = ThreadMajorFaults();
         longestFaults_ = 0;
         longest_ = 0;
@@ -461,15 +475,21 @@ public:
     // What the GUI thread was doing in the longest late gap since Reset.
     std::string StackReport() { return sampler_.Report(); }
     double SecondsSinceReset() const { return static_cast<double>(MonotonicNs() - begun_) / 1e9; }
-    // The longest gap since Reset less the time the reference thread lost
-    // within it, in milliseconds (call after LongestMs).
+    // The longest gap since Reset less the time the machine took from it, in
+    // milliseconds (call after LongestMs): the time the reference thread lost
+    // within it, or the part of the GUI thread's wait for a processor that
+    // the process's other threads did not run for (no thread of the process
+    // held a processor then: the machine did not run one), whichever is
+    // larger (they may be the same time).
     double LongestProgramMs()
     {
         // The reference notes a lost interval when it wakes: give it a turn.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         qint64 longest = 0;
-        for (const auto& [from, to] : gaps_)
-            longest = std::max(longest, (to - from) - reference_.LostWithin(from, to));
+        for (const KeptGap& g : gaps_) {
+            const qint64 notOurs = std::max<qint64>(0, g.queued - g.others);
+            longest = std::max(longest, (g.to - g.from) - std::max(reference_.LostWithin(g.from, g.to), notOurs));
+        }
         return static_cast<double>(longest) / 1e6;
     }
 
@@ -480,12 +500,13 @@ private:
         const qint64 cpu = ThreadCpuNs();
         const qint64 queued = ThreadQueuedNs();
         const long faults = ThreadMajorFaults();
+        const qint64 process = ProcessCpuNs();
         reference_.Follow(::sched_getcpu());
         sampler_.Turn(now);
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.emplace_back(last_, now);
+            gaps_.push_back({last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_)});
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
@@ -496,11 +517,18 @@ private:
         lastCpu_ = cpu;
         lastQueued_ = queued;
         lastFaults_ = faults;
+        lastProcess_ = process;
     }
+    // A gap kept: [from, to), the GUI thread's wait for a processor within
+    // it, and the processor time the process's other threads ran in it.
+    struct KeptGap {
+        qint64 from, to, queued, others;
+    };
     QTimer timer_;
     LostTimeReference reference_;
     StallSampler sampler_;
-    std::vector<std::pair<qint64, qint64>> gaps_;  // [from, to) of the gaps kept
+    std::vector<KeptGap> gaps_;
+    qint64 lastProcess_ = 0;
     qint64 last_ = 0, longest_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
@@ -587,7 +615,7 @@ bool EnsureVolumes()
 
 struct StepStalls {
     double ms[4] = {-1, -1, -1, -1};
-    double programMs[4] = {-1, -1, -1, -1};  // the same less the time the machine did not run the reference
+    double programMs[4] = {-1, -1, -1, -1};  // the same less the time the machine took (LongestProgramMs)
     double busyMs[4] = {0, 0, 0, 0};     // the GUI thread's own running time within it
     double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
     long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
@@ -603,7 +631,8 @@ struct PrintTable {
     {
         if (rows.empty())
             return;
-        std::printf("\nLongest GUI stall per step, ms <less the time the machine stopped the reference thread>"
+        std::printf("\nLongest GUI stall per step, ms <less the time the machine took: it stopped the reference"
+                    " thread, or kept the GUI thread from a processor beyond what the process's other threads ran>"
                     " (of which the GUI thread ran / waited for a processor)"
                     " {page faults that waited for a read} [longest wait of a posted call]\n%-28s",
                     "volume, device");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -118,6 +119,7 @@ void BasicScanJob::Run()
     geometryFailed_ = false;
     geometryFailureText_.clear();
     endNotice_ = 0;
+    endedByError_ = false;
     volume_.reset();
     results_.ForgetResults();
     results_.SetRecoveryMode(RecoveryMode::Basic);
@@ -202,7 +204,12 @@ void BasicScanJob::Run()
             // only the sweep: what it queued is still arranged below.
             try {
                 module->basicScan(run);
+            } catch (const std::bad_alloc&) {
+                endedByError_ = true;
+                if (Events())
+                    Events()->OnError("Not enough memory to go on reading: the search ends with what it found.");
             } catch (const std::exception& e) {
+                endedByError_ = true;
                 if (Events())
                     Events()->OnError(std::string("Searching lost directories stopped: ") + e.what());
             }

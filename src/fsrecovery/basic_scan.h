@@ -80,6 +80,10 @@ public:
     const std::string& GeometryFailureText() const { return geometryFailureText_; }
     // BasicEndNoticeState: 1 when the scan ended with an empty results tree.
     int EndNoticeState() const { return endNotice_; }
+    // The sweep ended before its end because of an error (memory, an
+    // internal error; the user was told): what it found was still arranged,
+    // but the scan did not complete.
+    bool EndedByError() const { return endedByError_; }
     bool StopRequested() const override { return Job::StopRequested(); }
 
 protected:
@@ -106,6 +110,7 @@ private:
     bool geometryFailed_ = false;
     std::string geometryFailureText_;
     int endNotice_ = 0;
+    bool endedByError_ = false;
 };
 
 }  // namespace torvane

@@ -62,6 +62,7 @@ void DeepScanJob::Run()
     unreadable_ = 0;
     endNotice_ = 0;
     outside_ = false;
+    endedByError_ = false;
     results_.ForgetResults();
     results_.SetRecoveryMode(RecoveryMode::Deep);
     results_.SetFileSystemCount(0);
@@ -143,9 +144,11 @@ void DeepScanJob::Run()
                         sink_->UnreadableFolder(UnreadableFolderSectors{std::string(), unreadable_});
                 }
             } catch (const std::bad_alloc&) {
+                endedByError_ = true;
                 if (Events())
                     Events()->OnError("Not enough memory to go on reading: the search ends with what it found.");
             } catch (const std::exception& e) {
+                endedByError_ = true;
                 if (Events())
                     Events()->OnError(std::string("Searching lost directories stopped: ") + e.what());
             }
@@ -156,6 +159,7 @@ void DeepScanJob::Run()
             try {
                 sweeper_->Finish(ctx, StopRequested());
             } catch (const std::exception& e) {
+                endedByError_ = true;
                 if (Events())
                     Events()->OnError(std::string("Arranging the found directories stopped: ") + e.what());
             }

@@ -79,6 +79,9 @@ public:
     std::uint64_t UnreadableSectors() const { return unreadable_; }
     // DeepEndNoticeState: 1 when the scan ended with an empty results tree.
     int EndNoticeState() const { return endNotice_; }
+    // The sweep or its arrangement ended early because of an error (memory,
+    // an internal error; the user was told): the scan did not complete.
+    bool EndedByError() const { return endedByError_; }
     // The range did not lie on the device at all.
     bool RangeOutsideDevice() const { return outside_; }
     // What a disk listing no partition gave (NotApplicable for any other source).
@@ -113,6 +116,7 @@ private:
     std::uint64_t unreadable_ = 0;
     int endNotice_ = 0;
     bool outside_ = false;
+    bool endedByError_ = false;
 };
 
 }  // namespace torvane

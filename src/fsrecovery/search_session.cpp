@@ -257,6 +257,7 @@ void SearchSession::ResetForScan(const CurrentPartition& partition)
     reports_->Reset();
     ++scanCount_;
     stoppedByUser_ = false;
+    scanEndedByError_ = false;
     endBoxShown_ = false;
     resultsLogged_ = false;
     partition_ = partition;
@@ -327,6 +328,7 @@ bool SearchSession::FinishScan()
     if (deepJob_) {
         if (!JoinEnded(*deepJob_))
             return false;
+        scanEndedByError_ = deepJob_->Failed() || deepJob_->EndedByError();
         partition_ = deepJob_->Partition();
         volumes_->Clear();
         for (const std::shared_ptr<FileSystemVolume>& volume : deepJob_->Volumes())
@@ -338,6 +340,7 @@ bool SearchSession::FinishScan()
         return false;
     if (!JoinEnded(*scanJob_))
         return false;
+    scanEndedByError_ = scanJob_->Failed() || scanJob_->EndedByError();
     partition_ = scanJob_->Partition();
     volumes_->Clear();
     if (std::shared_ptr<FileSystemVolume> volume = scanJob_->Volume())
@@ -617,6 +620,7 @@ bool SearchSession::FinishLoadLog()
         return false;
     const ScanLogLoadOutcome outcome = loadLogJob_->Failed() ? ScanLogLoadOutcome::Stopped : loadLogJob_->Outcome();
     stoppedByUser_ = false;
+    scanEndedByError_ = false;
     if (outcome == ScanLogLoadOutcome::Loaded || outcome == ScanLogLoadOutcome::Damaged) {
         partition_ = loadLogJob_->Partition();
         volumes_->Clear();
@@ -716,6 +720,7 @@ void SearchSession::Reset()
     reports_->Reset();
     scanCount_ = 0;
     stoppedByUser_ = false;
+    scanEndedByError_ = false;
     endBoxShown_ = false;
     resultsLogged_ = false;
 }

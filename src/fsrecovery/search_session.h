@@ -152,6 +152,10 @@ public:
     // Scans started (BasicScanCount); 0 again after Reset().
     std::uint32_t ScanCount() const { return scanCount_; }
     bool ScanStoppedByUser() const { return stoppedByUser_; }
+    // The last scan did not run to its end: the user stopped it, or an error
+    // ended it early (the user was told which). The end box then says the
+    // recovery stopped, never that it completed.
+    bool ScanEndedEarly() const { return stoppedByUser_ || scanEndedByError_; }
     // The end-of-search box was shown for this result.
     bool EndBoxShown() const { return endBoxShown_; }
     void SetEndBoxShown(bool shown) { endBoxShown_ = shown; }
@@ -298,6 +302,7 @@ private:
 
     std::uint32_t scanCount_ = 0;
     bool stoppedByUser_ = false;
+    bool scanEndedByError_ = false;
     bool endBoxShown_ = false;
     bool resultsLogged_ = false;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -99,12 +100,41 @@ Kind ClassifyBlockName(const std::string& name)
     return Kind::kNotADisk;
 }
 
-// Natural order of kernel names: sda .. sdz before sdaa, nvme0n2 before nvme0n10.
+// Natural order of kernel names, run by run (a run is letters or digits):
+// letters shorter first, then alphabetical (sda .. sdz before sdaa), numbers
+// by value (nvme0n2 before nvme0n10, nvme0n10 before nvme1n1, loop2 before
+// loop10), a number before letters, and a name before the longer names it
+// begins.
 bool NameBefore(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digits = digit(a[i]);
+        if (digits != digit(b[j]))
+            return digits;
+        std::size_t ei = i, ej = j;
+        while (ei < a.size() && digit(a[ei]) == digits)
+            ++ei;
+        while (ej < b.size() && digit(b[ej]) == digits)
+            ++ej;
+        std::string_view ra(a.data() + i, ei - i), rb(b.data() + j, ej - j);
+        if (digits) {
+            while (ra.size() > 1 && ra.front() == '0')
+                ra.remove_prefix(1);
+            while (rb.size() > 1 && rb.front() == '0')
+                rb.remove_prefix(1);
+        }
+        if (ra.size() != rb.size())
+            return ra.size() < rb.size();
+        if (ra != rb)
+            return ra < rb;
+        i = ei;
+        j = ej;
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    return a < b;  // equal but for leading zeros
 }
 
 struct Candidate {

@@ -3,9 +3,11 @@
 // and damaged input (folders that name each other, absurd boot sectors, a
 // truncated image). Whole-image recovery is checked by e2e_deep_test.
 #include "fsrecovery/deep/deep_tables.h"
+#include "fsrecovery/deep_scan.h"
 #include "fsrecovery/deep_scan_start.h"
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/fat/deep_fat_sweep.h"
+#include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/search_session.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
@@ -20,7 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1071,6 +1075,70 @@ TEST(DeepScan, TheEndOfTheScanCountsTheSectorsItCouldNotRead)
         EXPECT_NE(end.find("missing from the results"), std::string::npos) << end;
         EXPECT_NE(end.find("are under KZU_Miscellaneous."), std::string::npos) << end;
         EXPECT_EQ(end.find("where folders may have begun"), std::string::npos) << end;
+    }
+}
+
+// An error that ends the sweep or the arrangement after it early (memory,
+// an internal fault) is told to the user, and the job says that the scan
+// ended by an error: the search then tells of a stopped recovery, not of a
+// completed one. A sweep that runs to its end says nothing of the kind.
+TEST(DeepScan, AnErrorInTheSweepOrTheArrangementEndsTheScanEarly)
+{
+    enum class Fails { Nowhere, InTheSweep, InTheArrangement };
+    class Sweeper final : public DeepSweeper {
+    public:
+        explicit Sweeper(Fails fails) : fails_(fails) {}
+        void Chunk(DeepSweepContext&, std::uint64_t, const std::uint8_t*, std::size_t) override
+        {
+            if (fails_ == Fails::InTheSweep)
+                throw std::runtime_error("the sweep failed");
+        }
+        void Finish(DeepSweepContext&, bool) override
+        {
+            if (fails_ == Fails::InTheArrangement)
+                throw std::runtime_error("the arrangement failed");
+        }
+        std::vector<std::shared_ptr<FileSystemVolume>> Volumes() override { return {}; }
+
+    private:
+        Fails fails_;
+    };
+    class Told final : public JobEvents {
+    public:
+        void OnError(const std::string& what) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            texts.push_back(what);
+        }
+        std::mutex mutex;
+        std::vector<std::string> texts;
+    };
+    const struct {
+        Fails fails;
+        const char* told;
+    } cases[] = {
+        {Fails::Nowhere, nullptr},
+        {Fails::InTheSweep, "Searching lost directories stopped: the sweep failed"},
+        {Fails::InTheArrangement, "Arranging the found directories stopped: the arrangement failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told ? c.told : "no error");
+        DevicePtr dev = FixtureDevice("fat32.img");
+        ASSERT_TRUE(dev);
+        ScanResults results;
+        DeepTables tables;
+        Told told;
+        DeepScanJob job(results, tables, RangeOf(dev, 0, dev->SizeBytes() / 512, "FAT32"), nullptr, &told);
+        job.SetSweeper(std::make_unique<Sweeper>(c.fails));
+        ASSERT_TRUE(job.RunHere());
+        EXPECT_FALSE(job.Failed());
+        EXPECT_EQ(job.EndedByError(), c.told != nullptr);
+        if (c.told) {
+            ASSERT_EQ(told.texts.size(), 1u);
+            EXPECT_EQ(told.texts[0], c.told);
+        } else {
+            EXPECT_TRUE(told.texts.empty());
+        }
     }
 }
 

@@ -140,9 +140,10 @@ TEST(DeviceRegistry, ListsWholeDisksOnly)
     DeviceRegistry reg;
     reg.SetSysfsRoot(m.Sys());
     reg.SetDevRoot(m.Dev());
-    // Numbers in natural name order: shorter names first, then alphabetical.
-    std::map<std::string, int> expected = {{"hda", 0}, {"sda", 1}, {"sdb", 2}, {"sdz", 3},    {"vda", 4},
-                                           {"xvda", 5}, {"loop0", 6}, {"mmcblk0", 7}, {"nvme0n1", 8}};
+    // Numbers in natural name order: run by run, letters shorter first, then
+    // alphabetical; numbers by value.
+    std::map<std::string, int> expected = {{"hda", 0},   {"sda", 1},     {"sdb", 2},  {"sdz", 3},    {"vda", 4},
+                                           {"loop0", 5}, {"nvme0n1", 6}, {"xvda", 7}, {"mmcblk0", 8}};
     EXPECT_EQ(NumbersByName(reg), expected);
 
     auto sdz = reg.Disk(3);
@@ -153,10 +154,32 @@ TEST(DeviceRegistry, ListsWholeDisksOnly)
     EXPECT_EQ(sdz->sizeBytes, 2048u * 512u);
     EXPECT_EQ(sdz->source, DiskSource::kBlockDevice);
     EXPECT_EQ(sdz->openErrno, 0);
-    EXPECT_EQ(reg.Disk(6)->loopBackingFile, "/home/me/card.img");
+    EXPECT_EQ(reg.Disk(5)->loopBackingFile, "/home/me/card.img");
 
     EXPECT_EQ(FirstBytes(reg, "\\\\.\\PhysicalDrive2", 8), "sdb|sdb|");
-    EXPECT_EQ(FirstBytes(reg, "\\\\.\\physicaldrive7", 8), "mmcblk0|");
+    EXPECT_EQ(FirstBytes(reg, "\\\\.\\physicaldrive8", 8), "mmcblk0|");
+}
+
+// Names with numbers count by value, run by run: nvme0n10 comes after
+// nvme0n2 and before nvme1n1, loop10 after loop2; letters shorter first.
+TEST(DeviceRegistry, NumbersFollowNaturalNameOrder)
+{
+    FakeMachine m;
+    for (const char* name : {"nvme1n1", "nvme0n10", "sdaa", "nvme0n2", "sdz", "nvme0n1"})
+        m.Add(name);
+    m.Add("loop10", {2048, false, "2", {{"loop/backing_file", "/home/me/b.img"}}});
+    m.Add("loop2", {2048, false, "3", {{"loop/backing_file", "/home/me/a.img"}}});
+    DeviceRegistry reg;
+    reg.SetSysfsRoot(m.Sys());
+    reg.SetDevRoot(m.Dev());
+    EXPECT_EQ(NumbersByName(reg), (std::map<std::string, int>{{"sdz", 0},
+                                                              {"loop2", 1},
+                                                              {"loop10", 2},
+                                                              {"nvme0n1", 3},
+                                                              {"nvme0n2", 4},
+                                                              {"nvme0n10", 5},
+                                                              {"nvme1n1", 6},
+                                                              {"sdaa", 7}}));
 }
 
 // Numbers are given at first sight and kept while the disk stays; a removed

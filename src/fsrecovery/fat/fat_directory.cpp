@@ -35,10 +35,46 @@ SectorFetch DeviceOrderPrevious(Device& device)
     };
 }
 
-SectorFetch ChainOrderPrevious(Device& device, const FatVolume& volume, std::vector<std::uint32_t> chain)
+void LastDirectorySector::Set(std::uint64_t sector, const std::uint8_t* bytes)
 {
-    return [&device, volume, chain = std::move(chain)](std::uint64_t sector, std::uint8_t* out,
-                                                       std::uint64_t& previous) {
+    known = true;
+    number = sector;
+    read = bytes != nullptr;
+    if (bytes)
+        std::memcpy(data, bytes, sizeof data);
+}
+
+int LastDirectorySector::Take(std::uint64_t sector, std::uint8_t* out512) const
+{
+    if (!known || number != sector)
+        return 0;
+    if (!read)
+        return -1;
+    std::memcpy(out512, data, sizeof data);
+    return 1;
+}
+
+namespace {
+
+// The sector `previous` from the walk's memory, else from the device.
+int FetchSector(Device& device, std::uint64_t previous, std::uint8_t* out, const LastDirectorySector* last)
+{
+    if (last)
+        if (const int held = last->Take(previous, out); held != 0)
+            return held;
+    return ReadSectorsFrom(device, 1, previous, out) ? 1 : -1;
+}
+
+}  // namespace
+
+SectorFetch ChainOrderPrevious(Device& device, const FatVolume& volume, std::vector<std::uint32_t> chain,
+                               const LastDirectorySector* last)
+{
+    // `at`: where in the chain the last cluster start was found; a walk goes
+    // along the chain, so the next one is looked for from there on (a chain
+    // holds each cluster once).
+    return [&device, volume, chain = std::move(chain), last,
+            at = std::size_t{0}](std::uint64_t sector, std::uint8_t* out, std::uint64_t& previous) mutable {
         const std::uint32_t spc = volume.sectorsPerCluster;
         if (spc == 0 || sector < volume.cluster0Start)
             return 0;
@@ -47,24 +83,28 @@ SectorFetch ChainOrderPrevious(Device& device, const FatVolume& volume, std::vec
             previous = sector - 1;
         } else {
             std::uint64_t cluster = rel / spc;
-            std::size_t k = 0;
-            while (k < chain.size() && chain[k] != cluster)
-                ++k;
+            std::size_t k = at < chain.size() && chain[at] == cluster ? at : chain.size();
+            for (std::size_t n = 0; k == chain.size() && n < chain.size(); ++n) {
+                const std::size_t c = (at + 1 + n) % chain.size();
+                if (chain[c] == cluster)
+                    k = c;
+            }
             if (k == 0 || k >= chain.size())
                 return 0;
+            at = k;
             previous = volume.ClusterSector(chain[k - 1]) + spc - 1;
         }
-        return ReadSectorsFrom(device, 1, previous, out) ? 1 : -1;
+        return FetchSector(device, previous, out, last);
     };
 }
 
-SectorFetch FixedRootPrevious(Device& device, std::uint64_t rootStart)
+SectorFetch FixedRootPrevious(Device& device, std::uint64_t rootStart, const LastDirectorySector* last)
 {
-    return [&device, rootStart](std::uint64_t sector, std::uint8_t* out, std::uint64_t& previous) {
+    return [&device, rootStart, last](std::uint64_t sector, std::uint8_t* out, std::uint64_t& previous) {
         if (sector <= rootStart)
             return 0;
         previous = sector - 1;
-        return ReadSectorsFrom(device, 1, previous, out) ? 1 : -1;
+        return FetchSector(device, previous, out, last);
     };
 }
 

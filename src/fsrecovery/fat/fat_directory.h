@@ -35,15 +35,34 @@ struct FatVolume;
 // that sector cannot be read.
 using SectorFetch = std::function<int(std::uint64_t sector, std::uint8_t* out512, std::uint64_t& previous)>;
 
+// The directory sector a walk went over last, read or not: when it is the
+// sector in front of the next one (a long name crossing the sector start
+// needs it), it is taken from here, not read again (a sector that could not
+// be read is not tried again: on a failing disk each try may take seconds).
+struct LastDirectorySector {
+    bool known = false;  // a sector was walked
+    bool read = false;   // and read: `data` holds it
+    std::uint64_t number = 0;
+    std::uint8_t data[512];
+
+    // `bytes` null: the sector could not be read.
+    void Set(std::uint64_t sector, const std::uint8_t* bytes);
+    // 1 and the bytes in `out512` when `sector` is the one held and was
+    // read, -1 when it is held and could not be read, 0 when not held.
+    int Take(std::uint64_t sector, std::uint8_t* out512) const;
+};
+
 // Device order: the sector in front is sector - 1 (none at sector 1 or below).
 SectorFetch DeviceOrderPrevious(Device& device);
 // Directory order along a cluster chain: inside a cluster the sector in
 // front, at a cluster's first sector the last sector of the previous cluster
 // of the chain (a fragmented directory continues there, not in the sector
 // that happens to lie in front on the device).
-SectorFetch ChainOrderPrevious(Device& device, const FatVolume& volume, std::vector<std::uint32_t> chain);
+// `last` (may be null) is the walk's own memory of the sector it went over last.
+SectorFetch ChainOrderPrevious(Device& device, const FatVolume& volume, std::vector<std::uint32_t> chain,
+                               const LastDirectorySector* last = nullptr);
 // The fixed FAT16 root area starting at `rootStart`.
-SectorFetch FixedRootPrevious(Device& device, std::uint64_t rootStart);
+SectorFetch FixedRootPrevious(Device& device, std::uint64_t rootStart, const LastDirectorySector* last = nullptr);
 
 // The view over one 32-byte directory entry (or long-name slot) at `entry`.
 inline ByteView FatEntryBytes(const std::uint8_t* entry) { return ByteView(entry, kFatEntrySize); }

@@ -191,17 +191,10 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     // sector of the cluster being read (0: the fixed root area, where an end
     // entry ends its sector): an end entry with entries behind it in the
     // cluster is a hole that damage zeroed, not the end.
-    auto walkSector = [&](std::uint64_t sectorNo, std::uint32_t chainCluster, bool withGuess,
-                          const SectorFetch& previous, std::uint64_t lastSector) {
-        if (volume.endSector != 0 && sectorNo >= volume.endSector)
-            return true;
-        std::uint8_t data[512];
-        if (!ReadSectorsFrom(device, 1, sectorNo, data)) {
-            guessUnread = true;
-            if (ownSectors && options.onUnreadableSector)
-                options.onUnreadableSector(sectorNo);
-            return true;
-        }
+    // The sector walked last: the sector in front of the next one.
+    LastDirectorySector lastWalked;
+    auto walkEntries = [&](std::uint64_t sectorNo, const std::uint8_t* data, std::uint32_t chainCluster, bool withGuess,
+                           const SectorFetch& previous, std::uint64_t lastSector) {
         for (int i = 0; i < kFatEntriesPerSector; ++i) {
             FatEntryResult r;
             std::string name = ParseFatDirEntry(data, i, sectorNo, rules, previous, r);
@@ -264,6 +257,22 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
         }
         return true;
     };
+    auto walkSector = [&](std::uint64_t sectorNo, std::uint32_t chainCluster, bool withGuess,
+                          const SectorFetch& previous, std::uint64_t lastSector) {
+        if (volume.endSector != 0 && sectorNo >= volume.endSector)
+            return true;
+        std::uint8_t data[512];
+        if (!ReadSectorsFrom(device, 1, sectorNo, data)) {
+            lastWalked.Set(sectorNo, nullptr);
+            guessUnread = true;
+            if (ownSectors && options.onUnreadableSector)
+                options.onUnreadableSector(sectorNo);
+            return true;
+        }
+        const bool more = walkEntries(sectorNo, data, chainCluster, withGuess, previous, lastSector);
+        lastWalked.Set(sectorNo, data);
+        return more;
+    };
 
     try {
         if (cluster == 0) {
@@ -271,7 +280,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 cluster = volume.rootStart;
             } else if (volume.fs == FsKind::Fat16) {
                 // The fixed root area: an end entry ends only its sector.
-                SectorFetch previous = FixedRootPrevious(device, volume.rootStart);
+                SectorFetch previous = FixedRootPrevious(device, volume.rootStart, &lastWalked);
                 for (std::uint32_t i = 0; i < volume.rootSectors && !stopped(); ++i)
                     walkSector(static_cast<std::uint64_t>(volume.rootStart) + i, 0, false, previous, 0);
                 cluster = 0;
@@ -299,7 +308,7 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             walked.insert(start);
             const FatFolderClusters folder = BuildFatFolderClusters(device, volume, start, clusterOptions);
             bool end = false;
-            SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters);
+            SectorFetch previous = ChainOrderPrevious(device, volume, folder.clusters, &lastWalked);
             for (std::size_t k = 0; k < folder.clusters.size() && !stopped(); ++k) {
                 rules.strictNames = guessed || k >= folder.fromFat;
                 ownSectors = !rules.strictNames;

@@ -136,10 +136,10 @@ void FileSystemSearchView::OnListJobFinished()
 
     QWidget* owner = Owner();
     if (notice == ListingEndNotice::EmptyResult) {
-        ShowEndOfSearchMessage(owner, 0, session_.ScanStoppedByUser());
+        ShowEndOfSearchMessage(owner, 0, session_.ScanEndedEarly());
     } else if (notice == ListingEndNotice::SearchFinished && !session_.EndBoxShown()) {
         session_.SetEndBoxShown(true);
-        ShowEndOfSearchMessage(owner, 1, session_.ScanStoppedByUser());
+        ShowEndOfSearchMessage(owner, 1, session_.ScanEndedEarly());
     }
 }
 

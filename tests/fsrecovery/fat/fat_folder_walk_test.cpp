@@ -1,14 +1,21 @@
 #include "fsrecovery/fat/fat_folder_walk.h"
 
-#include "disk/volume_geometry.h"
-#include "support/fixtures.h"
 #include "../../e2e/sha256.h"
+#include "disk/volume_geometry.h"
+#include "fsrecovery/fat/fat_directory.h"
+#include "support/device_doubles.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace torvane {
@@ -364,6 +371,110 @@ TEST_F(Fat32RootHighWord, AFolderEntryThatLostItsHighWordIsFoundAmongTheRootsChi
 
     search.rootChildFolders = [&] { return std::vector<std::uint32_t>{fill}; };
     EXPECT_NE(GoneCluster(patched, search), truth);
+}
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// Counts the reads of each sector (by the sector a read starts at).
+class SectorReadCounter final : public Device {
+public:
+    explicit SectorReadCounter(DevicePtr inner) : inner_(std::move(inner)) {}
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        ++reads[offset / 512];
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+    const std::string& Path() const override { return inner_->Path(); }
+    std::map<std::uint64_t, int> reads;
+
+private:
+    DevicePtr inner_;
+};
+
+// /Kundenakten of fat32-nested.img and fat16-nested.img: 60 files whose long
+// names take five entries each, so that most sectors begin inside a name
+// whose first slots lie in the sector before. That sector is the one the
+// walk went over last: it is not read again, nor tried again where it could
+// not be read; the names come out whole all the same.
+TEST(FatFolderWalk, TheSectorInFrontOfALongNameIsNotReadAgain)
+{
+    for (const char* image : {"fat32-nested.img", "fat16-nested.img"}) {
+        SCOPED_TRACE(image);
+        const std::string fs = std::string(image).rfind("fat32", 0) == 0 ? "FAT32" : "FAT16";
+        std::set<std::string> expected;
+        for (const test::ManifestEntry& m : test::LoadManifest(image)) {
+            const std::string name = m.path.substr(std::min(m.path.size(), std::strlen("/Kundenakten/")));
+            if ((m.state == "live" || m.state == "deleted") && m.path.rfind("/Kundenakten/", 0) == 0 &&
+                name.find('/') == std::string::npos)
+                expected.insert(name);
+        }
+        ASSERT_GE(expected.size(), 60u);
+        std::vector<std::uint64_t> order;   // the sectors files came from, in walk order
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(failing ? "a directory sector cannot be read" : "every sector reads");
+            auto faulty = std::make_shared<test::FaultyDevice>(OpenFileDevice(test::FixtureImage(image).string()));
+            auto device = std::make_shared<SectorReadCounter>(faulty);
+            CurrentPartition p;
+            p.Descriptor.FsType = fs;
+            p.Descriptor.StartSector = 0;
+            p.Descriptor.EndSector = device->SizeBytes() / 512;
+            p.Descriptor.EndByte = device->SizeBytes();
+            ASSERT_TRUE(ReadVolumeParameters(p, *device));
+            p.Descriptor.CopyGeometry(p.Geometry, false);
+            p.Descriptor.FsName = fs;
+            const FatVolume v = FatVolumeFromDescriptor(p.Descriptor);
+            // The folder's entry in the root's first sector (short name KUNDEN~1).
+            std::uint8_t rootSector[512];
+            const std::uint64_t rootFirst = fs == "FAT32" ? v.ClusterSector(v.rootStart) : v.rootStart;
+            ASSERT_EQ(device->ReadAt(rootFirst * 512, rootSector, 512), 512);
+            std::uint32_t folder = 0;
+            for (int i = 0; i < 16 && folder == 0; ++i) {
+                const std::uint8_t* e = rootSector + i * 32;
+                if ((e[11] & 0x10) && e[11] != 0x0F && std::memcmp(e, "KUNDEN~1", 8) == 0)
+                    folder = FatEntryFirstCluster(e);
+            }
+            ASSERT_NE(folder, 0u);
+
+            // The third sector the walk took files from (in the pass where
+            // every sector reads) fails: the walk reads on behind it, and the
+            // sector after it begins inside a name.
+            const std::uint64_t bad = failing && order.size() > 2 ? order[2] : 0;
+            if (failing) {
+                ASSERT_NE(bad, 0u);
+                faulty->FailSectors(bad, 1);
+            }
+            device->reads.clear();
+            std::set<std::string> names;
+            std::set<std::uint64_t> sectors;
+            std::size_t crossing = 0;  // names whose first slots lie in the sector before
+            FatFolderWalkOptions options;
+            options.onFile = [&](const FatFileEntry& f) {
+                names.insert(f.name);
+                sectors.insert(f.sector);
+                if (!failing && (order.empty() || order.back() != f.sector))
+                    order.push_back(f.sector);
+                const int slots = static_cast<int>((f.name.size() + 12) / 13);
+                crossing += f.name.size() > 12 && static_cast<int>(f.index) < slots ? 1 : 0;
+            };
+            WalkFatFolderEntries(*device, v, folder, options);
+            EXPECT_GT(crossing, 10u);
+            for (const std::uint64_t s : sectors)
+                EXPECT_EQ(device->reads[s], 1) << "sector " << s;
+            if (failing) {
+                EXPECT_EQ(device->reads[bad], 1);
+                EXPECT_FALSE(sectors.count(bad));
+                // The files whose entries lay in the sector that failed are gone.
+                EXPECT_LT(names.size(), expected.size());
+            } else {
+                EXPECT_EQ(names, expected);
+            }
+        }
+    }
 }
 
 }  // namespace
