@@ -414,7 +414,7 @@ TEST(FatFolderWalk, TheSectorInFrontOfALongNameIsNotReadAgain)
                 expected.insert(name);
         }
         ASSERT_GE(expected.size(), 60u);
-        std::vector<std::uint64_t> order;   // the sectors files came from, in walk order
+        std::vector<std::uint64_t> order;  // the sectors files came from, in walk order
         for (const bool failing : {false, true}) {
             SCOPED_TRACE(failing ? "a directory sector cannot be read" : "every sector reads");
             auto faulty = std::make_shared<test::FaultyDevice>(OpenFileDevice(test::FixtureImage(image).string()));
