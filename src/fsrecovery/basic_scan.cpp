@@ -103,6 +103,13 @@ void BasicScanJob::ReportBootSectorOrUnusableVolume()
         ReportUnusableVolume();
 }
 
+void BasicScanJob::ReportEndedByError(const std::string& text)
+{
+    endedByError_ = true;
+    if (Events())
+        Events()->OnError(text);
+}
+
 void BasicScanJob::ReportGeometryFailure(const std::string& text)
 {
     geometryFailed_ = true;
@@ -205,22 +212,22 @@ void BasicScanJob::Run()
             try {
                 module->basicScan(run);
             } catch (const std::bad_alloc&) {
-                endedByError_ = true;
-                if (Events())
-                    Events()->OnError("Not enough memory to go on reading: the search ends with what it found.");
+                ReportEndedByError(kScanOutOfMemoryText);
             } catch (const std::exception& e) {
-                endedByError_ = true;
-                if (Events())
-                    Events()->OnError(std::string("Searching lost directories stopped: ") + e.what());
+                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
             }
             volume_ = run.volume;
         }
         if (sink_)
             sink_->StepText(kSearchingLostDirectoriesText);
         // The steps run on whatever was found, after a stop too.
-        RunBasicFatSteps(results_, run.rootFolderId, sink_);
-        if (run.afterSteps)
-            run.afterSteps();
+        try {
+            RunBasicFatSteps(results_, run.rootFolderId, sink_);
+            if (run.afterSteps)
+                run.afterSteps();
+        } catch (const std::bad_alloc&) {
+            ReportEndedByError(kScanOutOfMemoryText);
+        }
         // A stopped sweep counted the files of the folders it had read; the
         // folders it found hold more, which their listing, a save of
         // everything and a log of the result show. They are counted as the
@@ -244,7 +251,13 @@ void BasicScanJob::Run()
         } else if (!geometryOk) {
             ReportBootSectorOrUnusableVolume();
         } else {
-            module->basicScan(run);
+            try {
+                module->basicScan(run);
+            } catch (const std::bad_alloc&) {
+                ReportEndedByError(kScanOutOfMemoryText);
+            } catch (const std::exception& e) {
+                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
+            }
             volume_ = run.volume;
         }
     }

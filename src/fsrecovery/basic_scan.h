@@ -95,6 +95,7 @@ private:
     ScanSink* Sink() override { return sink_; }
     std::chrono::milliseconds InterimInterval() const override { return interim_; }
     void ReportUnusableVolume() override;
+    void ReportEndedByError(const std::string& text) override;
     void ReportGeometryFailure(const std::string& text);
     // No layout was found: BootSectorUnreadableText when the boot sector
     // could not be read, else the text of a volume that cannot be used.

@@ -51,6 +51,13 @@ std::chrono::milliseconds DeepScanJob::InterimInterval() const
     return sweeper_ ? sweeper_->TimedPassInterval() : std::chrono::milliseconds(0);
 }
 
+void DeepScanJob::ReportEndedByError(const std::string& text)
+{
+    endedByError_ = true;
+    if (Events())
+        Events()->OnError(text);
+}
+
 void DeepScanJob::ReportUnusableVolume()
 {
     // A Deep scan does not need a readable boot sector: it reads what it finds.
@@ -144,13 +151,9 @@ void DeepScanJob::Run()
                         sink_->UnreadableFolder(UnreadableFolderSectors{std::string(), unreadable_});
                 }
             } catch (const std::bad_alloc&) {
-                endedByError_ = true;
-                if (Events())
-                    Events()->OnError("Not enough memory to go on reading: the search ends with what it found.");
+                ReportEndedByError(kScanOutOfMemoryText);
             } catch (const std::exception& e) {
-                endedByError_ = true;
-                if (Events())
-                    Events()->OnError(std::string("Searching lost directories stopped: ") + e.what());
+                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
             }
             // The finishing steps and the count of the files read the FAT
             // and the folders found again and again, a few sectors at a time:
@@ -158,10 +161,10 @@ void DeepScanJob::Run()
             const ReadCacheScope cached(readCache);
             try {
                 sweeper_->Finish(ctx, StopRequested());
+            } catch (const std::bad_alloc&) {
+                ReportEndedByError(kScanOutOfMemoryText);
             } catch (const std::exception& e) {
-                endedByError_ = true;
-                if (Events())
-                    Events()->OnError(std::string("Arranging the found directories stopped: ") + e.what());
+                ReportEndedByError(std::string("Arranging the found directories stopped: ") + e.what());
             }
             // The tree is built: what follows only counts. The sweep counted
             // the folders it met by their "." entries; the finishing steps

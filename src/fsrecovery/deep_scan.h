@@ -97,6 +97,7 @@ private:
     // The period of the incremental passes: the one set, else the sweeper's own.
     std::chrono::milliseconds InterimInterval() const override;
     void ReportUnusableVolume() override;
+    void ReportEndedByError(const std::string& text) override;
 
     void FillPartitionExtents();
     void CountFolderFiles();

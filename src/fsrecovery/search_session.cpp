@@ -304,6 +304,8 @@ bool SearchSession::StartDeepScan(const CurrentPartition& partition)
     deepJob_->SetAutomaticPartitionSearch(automaticSearch_);
     deepJob_->SetChunkSectors(deepChunk_);
     deepJob_->SetExtentRows(deepExtents_);
+    if (deepSweeperWrap_)
+        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(FsKindFromText(partition_.Descriptor.FsType))));
     if (deepPass_.count() >= 0)
         deepJob_->SetTimedPassInterval(deepPass_);
     return deepJob_->Start();
@@ -318,6 +320,8 @@ bool SearchSession::RunDeepScanHere(const CurrentPartition& partition)
     deepJob_->SetAutomaticPartitionSearch(automaticSearch_);
     deepJob_->SetChunkSectors(deepChunk_);
     deepJob_->SetExtentRows(deepExtents_);
+    if (deepSweeperWrap_)
+        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(FsKindFromText(partition_.Descriptor.FsType))));
     deepJob_->SetTimedPassInterval(deepPass_.count() >= 0 ? deepPass_ : std::chrono::milliseconds(0));
     const bool ran = RunQuietly(*deepJob_);
     return ran && FinishScan();

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,10 @@ public:
     // whose device lists none itself (a "Recognised" selection:
     // RecognisedExtentRows); empty for every other source.
     void SetDeepExtentRows(std::vector<PartitionExtentRow> rows) { deepExtents_ = std::move(rows); }
+    // Wraps the sweeper of the next Deep scans (tests: a sweep that fails
+    // part-way); empty: the sweeper the range's type gives, unwrapped.
+    using DeepSweeperWrap = std::function<std::unique_ptr<DeepSweeper>(std::unique_ptr<DeepSweeper>)>;
+    void SetDeepSweeperWrap(DeepSweeperWrap wrap) { deepSweeperWrap_ = std::move(wrap); }
     // The file systems the Deep scan found so far (any thread).
     std::vector<DeepFoundFileSystem> FoundFileSystems() const { return deepTables_.FoundFileSystems(); }
     // The Deep scan's working tables (read them once the scan or the loading
@@ -290,6 +295,7 @@ private:
     std::chrono::milliseconds deepPass_{-1};
     std::uint32_t deepChunk_ = 0;
     std::vector<PartitionExtentRow> deepExtents_;
+    DeepSweeperWrap deepSweeperWrap_;
     std::unique_ptr<FileListPopulationJob> listJob_;
     TreeNodeId listedItem_ = kNoTreeNode;   // the folder whose rows FileRows() holds
     std::unique_ptr<NamingJob> namingJob_;

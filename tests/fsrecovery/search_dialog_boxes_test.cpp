@@ -3,7 +3,8 @@
 // is still going on (Back during a scan) and the stop questions close by
 // themselves when their work ends, the scan then ending as a finished scan;
 // a scan ended by Stop, or by closing the window with Yes, is told as
-// stopped by the user in the end-of-search box.
+// stopped by the user in the end-of-search box, and so is a scan that an
+// error ended early.
 #include "app/ui/message_dialog.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
@@ -16,6 +17,7 @@
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
 #include "fsrecovery/gui/fs_search_dialog.h"
+#include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/scan_log_jobs.h"
 #include "partsearch/gui/partition_search_view.h"
 #include "platform/device_registry.h"
@@ -41,6 +43,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace torvane;
 
@@ -62,6 +65,28 @@ struct LeftOpenBox {
     bool seen = false;
     bool forced = false;
     QElapsedTimer sinceEnd;
+};
+
+// The FAT sweeper, failing after its first few blocks as an internal error
+// or a lack of memory would end it.
+class FailingSweeper final : public DeepSweeper {
+public:
+    explicit FailingSweeper(std::unique_ptr<DeepSweeper> inner) : inner_(std::move(inner)) {}
+    void Begin(DeepSweepContext& ctx) override { inner_->Begin(ctx); }
+    void Chunk(DeepSweepContext& ctx, std::uint64_t first, const std::uint8_t* data, std::size_t count) override
+    {
+        if (++chunks_ > 3)
+            throw std::runtime_error("the sweep failed");
+        inner_->Chunk(ctx, first, data, count);
+    }
+    std::chrono::milliseconds TimedPassInterval() const override { return inner_->TimedPassInterval(); }
+    void TimedPass(DeepSweepContext& ctx) override { inner_->TimedPass(ctx); }
+    void Finish(DeepSweepContext& ctx, bool stopped) override { inner_->Finish(ctx, stopped); }
+    std::vector<std::shared_ptr<FileSystemVolume>> Volumes() override { return inner_->Volumes(); }
+
+private:
+    std::unique_ptr<DeepSweeper> inner_;
+    int chunks_ = 0;
 };
 
 }  // namespace
@@ -263,6 +288,33 @@ private slots:
         QVERIFY(view->Session().ScanStoppedByUser());
         QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
         QCOMPARE(endTexts_.front().toStdString(), EndOfSearchText(1, mode, true));
+        view->StopRunningWork();
+    }
+
+    // An error ends the Deep sweep part-way: the user is told of it, what
+    // it found is arranged and shown, and the end-of-search box says the
+    // recovery stopped, not that it completed.
+    void errorIsToldAsStopped()
+    {
+        auto dialog = OpenDialog(RecoveryMode::Deep);
+        QVERIFY(dialog);
+        FileSystemSearchView* view = dialog->SearchView();
+        view->Session().SetDeepSweeperWrap([](std::unique_ptr<DeepSweeper> inner) -> std::unique_ptr<DeepSweeper> {
+            if (!inner)
+                return inner;
+            return std::make_unique<FailingSweeper>(std::move(inner));
+        });
+        QSignalSpy finished(view, &BasicSearchView::scanFinished);
+        QVERIFY(StartSlowScan(*dialog));
+        disk_->delayMs = 0;
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(!view->Session().ScanStoppedByUser());
+        QVERIFY(view->Session().ScanEndedEarly());
+        QTRY_COMPARE_WITH_TIMEOUT(endTexts_.size(), 1, 20000);
+        QCOMPARE(endTexts_.front().toStdString(), EndOfSearchText(1, RecoveryMode::Deep, true));
+        QVERIFY2(answerer_->texts.contains(QStringLiteral("Searching lost directories stopped: the sweep failed")),
+                 qPrintable(answerer_->texts.join(QStringLiteral(" | "))));
+        view->Session().SetDeepSweeperWrap({});
         view->StopRunningWork();
     }
 

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -238,6 +240,62 @@ TEST_P(SearchSessionTest, StopMidSweepKeepsAConsistentTree)
         EXPECT_TRUE(items.count(f->treeItem)) << f->name;
     test::TempDir dir;
     EXPECT_TRUE(test::SaveEverything(session, dir.path()).ran);
+}
+
+// Memory running out in the middle of a scan (here: where it tells
+// the window how far it got) ends the scan early and says so: the user gets
+// the out-of-memory text, and the scan is not a completed one (the end box
+// then tells of a stopped recovery). What was found before stays.
+TEST_P(SearchSessionTest, MemoryRunningOutEndsTheScanEarlyAndSaysSo)
+{
+    class Sink final : public ScanSink {
+    public:
+        explicit Sink(int failAt) : failAt_(failAt) {}
+        void Progress(std::uint64_t) override
+        {
+            if (++calls == failAt_)
+                throw std::bad_alloc();
+        }
+        std::atomic<int> calls{0};
+
+    private:
+        int failAt_;
+    };
+    class Told final : public JobEvents {
+    public:
+        void OnError(const std::string& what) override { texts.push_back(what); }
+        std::vector<std::string> texts;
+    };
+    for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+        SCOPED_TRACE(mode == RecoveryMode::Basic ? "Basic" : "Deep");
+        // Runs the scan; whether it ended by an error (or failed).
+        auto scan = [&](ScanSink& sink, JobEvents* events) {
+            ScanResults results;
+            CurrentPartition part = FixturePartition(GetParam());
+            part.RecoveryMode = mode;
+            if (mode == RecoveryMode::Deep) {
+                DeepTables tables;
+                DeepScanJob job(results, tables, part, &sink, events);
+                EXPECT_TRUE(job.RunHere());
+                return job.EndedByError() || job.Failed();
+            }
+            BasicScanJob job(results, part, &sink, events);
+            EXPECT_TRUE(job.RunHere());
+            return job.EndedByError() || job.Failed();
+        };
+        // How often the scan tells of its progress when nothing fails.
+        Sink counting(0);
+        EXPECT_FALSE(scan(counting, nullptr));
+        if (counting.calls < 4) {
+            ADD_FAILURE() << "the scan tells of its progress " << counting.calls << " times only";
+            continue;
+        }
+        Sink failing(counting.calls / 2);
+        Told told;
+        EXPECT_TRUE(scan(failing, &told));
+        ASSERT_EQ(told.texts.size(), 1u);
+        EXPECT_EQ(told.texts[0], kScanOutOfMemoryText);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SearchSessionTest,

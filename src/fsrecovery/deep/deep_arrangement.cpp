@@ -4,6 +4,8 @@
 #include "fsrecovery/store/name_rules.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -197,6 +199,8 @@ int ArrangeDeepPendingDirectories(ScanResults& results, DeepFolderIndex& index, 
         }
         if (results.MiscFolderItem() != kNoTreeNode)
             tree.RequestExpand(results.MiscFolderItem());
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory: the scan tells the user and ends
     } catch (const std::exception&) {
         // What was placed stays; the rest waits for the next pass.
     }

@@ -73,6 +73,8 @@ public:
         };
         const ExfatScanReport report =
             SearchExfatDirectories(ctx.results, ctx.partition, ctx.device, index_.get(), control);
+        if (report.outOfMemory)
+            ctx.control.ReportEndedByError(kScanOutOfMemoryText);
         if (report.rootCluster != 0) {
             ctx.partition.Geometry.RootStart = report.rootCluster;
             ctx.partition.Descriptor.RootStart = report.rootCluster;

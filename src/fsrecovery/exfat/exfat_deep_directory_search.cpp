@@ -141,7 +141,8 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
         if (index)
             index->Compact();
     } catch (const std::bad_alloc&) {
-        // Out of memory: what was found stays.
+        // Out of memory: what was found stays, and the search says it ended early.
+        report.outOfMemory = true;
         KeepExfatFound(walker);
     } catch (...) {
         KeepExfatFound(walker);

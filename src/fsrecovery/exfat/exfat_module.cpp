@@ -167,6 +167,8 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
     if (ScanSink* sink = control.Sink())
         sink->StatusText(ExfatScanStatusText(partition.Descriptor.EndSector));
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
+    if (report.outOfMemory)
+        control.ReportEndedByError(kScanOutOfMemoryText);
     // The root lost its chain and the rest of it could not be told apart
     // from other folders' clusters: the end of the search says so.
     if (!report.rootEndFound && !report.stopped)

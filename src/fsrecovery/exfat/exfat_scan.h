@@ -87,6 +87,8 @@ struct ExfatScanReport {
     std::uint64_t sweptSectorsUnreadable =
         0;  // Deep Search: sectors of the heap outside the folders walked that could not be read
     bool stopped = false;
+    // Memory ran out: the walk ended early and kept what it had found.
+    bool outOfMemory = false;
 };
 
 // Reads the exFAT volume of `partition` (its Descriptor.StartSector holds the

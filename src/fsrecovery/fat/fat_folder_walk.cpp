@@ -5,6 +5,7 @@
 #include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/store/name_rules.h"
 
+#include <new>
 #include <optional>
 #include <unordered_set>
 
@@ -353,6 +354,11 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
             guessed = true;
             start = next;
         }
+    } catch (const std::bad_alloc&) {
+        // Out of memory is the caller's to tell (a scan, a save or a count
+        // that went on without the rest of this folder would drop its files
+        // without a word).
+        throw;
     } catch (const std::exception&) {
         // Keep what was counted.
     }

@@ -113,6 +113,9 @@ struct FatFolderWalkResult {
 // guess. When D is below 0x10000 (its own high word may be gone), the first
 // root child folder whose cluster has D as its low word and a high word
 // above 0 is walked first and, when it holds a file, seeds the guess instead.
+//
+// Memory running out (std::bad_alloc, also from the callbacks) reaches the
+// caller; any other failure ends the walk with what it met.
 FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume, std::uint32_t cluster,
                                          const FatFolderWalkOptions& options = {});
 

@@ -9,7 +9,9 @@
 #include "results/file_type_texts.h"
 #include "results/found_entry_saver.h"
 
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -131,8 +133,20 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
     if (ScanSink* sink = sweep.sink)
         sweep.status = [sink](const std::string& text) { sink->StatusText(text); };
     sweep.interimInterval = control.InterimInterval();
-    SweepMftRecords(results, volume, *table, sweep);
-    RunBasicNtfsSteps(results, sweep.sink);
+    // A failure of the sweep (memory, an internal error) ends it early; what
+    // it found is still arranged, and the volume made, to list and save.
+    try {
+        SweepMftRecords(results, volume, *table, sweep);
+    } catch (const std::bad_alloc&) {
+        control.ReportEndedByError(kScanOutOfMemoryText);
+    } catch (const std::exception& e) {
+        control.ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
+    }
+    try {
+        RunBasicNtfsSteps(results, sweep.sink);
+    } catch (const std::bad_alloc&) {
+        control.ReportEndedByError(kScanOutOfMemoryText);
+    }
     // Where the $MFT lies was assumed (record 0 lost everywhere): the end of
     // the search says what was taken, and what may be missing for it.
     if (sweep.sink)

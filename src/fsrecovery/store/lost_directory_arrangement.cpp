@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -322,6 +323,8 @@ int MoveChildRowsIntoTree(ScanResults& results, std::uint64_t key, TreeNodeId pa
                                           deep ? row.cluster0Start : 0, deep ? 0 : row.fileCount);
             table.MarkPlaced(i);
         }
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory: the scan tells the user and ends
     } catch (const std::exception&) {
         // A failed insert leaves the rest pending; the steps go on.
     }
@@ -493,6 +496,8 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
         BuildMiscellaneousFolder(results, rootFolderId, false, sink);
         if (results.MiscFolderItem() != kNoTreeNode)
             tree.RequestExpand(results.MiscFolderItem());
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory: the scan tells the user and ends
     } catch (const std::exception&) {
     }
     return 1;
@@ -590,6 +595,8 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             tree.SortChildren(tree.RootItem());
         if (results.MiscFolderItem() != kNoTreeNode)
             tree.RequestExpand(results.MiscFolderItem());
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory: the scan tells the user and ends
     } catch (const std::exception&) {
     }
     return 1;

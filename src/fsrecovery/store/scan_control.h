@@ -26,6 +26,14 @@ public:
     // "Unable to calculate partition parameters..." rather than let an empty
     // tree pass for a scan that found nothing.
     virtual void ReportUnusableVolume() = 0;
+    // The scan ended before its end because of an error (out of memory, an
+    // internal fault) that was caught where what was found could be kept:
+    // the user is told `text`, and the scan is not a completed one.
+    virtual void ReportEndedByError(const std::string& /*text*/) {}
 };
+
+// What the user is told when memory ran out during a scan.
+inline constexpr const char* kScanOutOfMemoryText =
+    "Not enough memory to go on reading: the search ends with what it found.";
 
 }  // namespace torvane
