@@ -110,6 +110,19 @@ void BasicScanJob::ReportEndedByError(const std::string& text)
         Events()->OnError(text);
 }
 
+void BasicScanJob::SweepCatchingErrors(const FsModule& module, BasicScanRun& run)
+{
+    // A failure inside the sweep (memory, an internal error) ends only the
+    // sweep, with its message: the scan goes on with what it found.
+    try {
+        module.basicScan(run);
+    } catch (const std::bad_alloc&) {
+        ReportEndedByError(kScanOutOfMemoryText);
+    } catch (const std::exception& e) {
+        ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
+    }
+}
+
 void BasicScanJob::ReportGeometryFailure(const std::string& text)
 {
     geometryFailed_ = true;
@@ -207,15 +220,8 @@ void BasicScanJob::Run()
         Progress().total = partition_.Descriptor.EndSector;
         if (!geometryFailed_ && partition_.Device) {
             results_.EnsureRootItem();
-            // A failure inside the sweep (memory, an internal error) ends
-            // only the sweep: what it queued is still arranged below.
-            try {
-                module->basicScan(run);
-            } catch (const std::bad_alloc&) {
-                ReportEndedByError(kScanOutOfMemoryText);
-            } catch (const std::exception& e) {
-                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
-            }
+            // What the sweep queued is arranged below, also after a failure.
+            SweepCatchingErrors(*module, run);
             volume_ = run.volume;
         }
         if (sink_)
@@ -251,13 +257,7 @@ void BasicScanJob::Run()
         } else if (!geometryOk) {
             ReportBootSectorOrUnusableVolume();
         } else {
-            try {
-                module->basicScan(run);
-            } catch (const std::bad_alloc&) {
-                ReportEndedByError(kScanOutOfMemoryText);
-            } catch (const std::exception& e) {
-                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
-            }
+            SweepCatchingErrors(*module, run);
             volume_ = run.volume;
         }
     }
