@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 
@@ -138,6 +139,18 @@ TEST_F(ToolMadeVolume, ReadOnlyHiddenBareAndForeignNamedFilesAreListedAndSaved)
     EXPECT_EQ(ListFatFolderFiles(list, 0, folder->selfId, context), files.size());
     for (const SourceFile& f : files)
         EXPECT_GE(list.FindRow(kListName, f.listedName), 0) << f.listedName;
+    // Memory running out in the middle of the listing reaches its caller (the
+    // listing job then ends with its message), not a list cut short without a word.
+    ListRowModel cut;
+    SetupBasicResultColumns(cut);
+    FatListingContext failing = context;
+    int asked = 0;
+    failing.abort = [&asked] {
+        if (++asked == 2)
+            throw std::bad_alloc();
+        return false;
+    };
+    EXPECT_THROW(ListFatFolderFiles(cut, 0, folder->selfId, failing), std::bad_alloc);
 
     // The slots mtools wrote carry the checksum of their 8.3 name: even where
     // the strict name test applies, the long name vouches for the code-page

@@ -6,6 +6,7 @@
 #include "results/file_type_texts.h"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     };
     try {
         WalkFatFolderEntries(*context.device, context.volume, cluster, options);
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory: the listing ends with its message, not cut short without a word
     } catch (const std::exception&) {
         // Keep the rows listed so far.
     }
