@@ -110,19 +110,6 @@ void BasicScanJob::ReportEndedByError(const std::string& text)
         Events()->OnError(text);
 }
 
-void BasicScanJob::SweepCatchingErrors(const FsModule& module, BasicScanRun& run)
-{
-    // A failure inside the sweep (memory, an internal error) ends only the
-    // sweep, with its message: the scan goes on with what it found.
-    try {
-        module.basicScan(run);
-    } catch (const std::bad_alloc&) {
-        ReportEndedByError(kScanOutOfMemoryText);
-    } catch (const std::exception& e) {
-        ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
-    }
-}
-
 void BasicScanJob::ReportGeometryFailure(const std::string& text)
 {
     geometryFailed_ = true;
@@ -221,7 +208,7 @@ void BasicScanJob::Run()
         if (!geometryFailed_ && partition_.Device) {
             results_.EnsureRootItem();
             // What the sweep queued is arranged below, also after a failure.
-            SweepCatchingErrors(*module, run);
+            RunScanStep(*this, kSweepStoppedText, [&] { module->basicScan(run); });
             volume_ = run.volume;
         }
         if (sink_)
@@ -257,7 +244,7 @@ void BasicScanJob::Run()
         } else if (!geometryOk) {
             ReportBootSectorOrUnusableVolume();
         } else {
-            SweepCatchingErrors(*module, run);
+            RunScanStep(*this, kSweepStoppedText, [&] { module->basicScan(run); });
             volume_ = run.volume;
         }
     }

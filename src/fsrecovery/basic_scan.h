@@ -27,8 +27,6 @@
 
 namespace torvane {
 
-struct BasicScanRun;
-
 // Ends the extent of `d` (EndSector, EndByte) at a device of `deviceBytes`
 // bytes: the sectors beyond do not exist.
 void ClampToDevice(PartitionDescriptor& d, std::uint64_t deviceBytes);
@@ -98,7 +96,6 @@ private:
     std::chrono::milliseconds InterimInterval() const override { return interim_; }
     void ReportUnusableVolume() override;
     void ReportEndedByError(const std::string& text) override;
-    void SweepCatchingErrors(const FsModule& module, BasicScanRun& run);
     void ReportGeometryFailure(const std::string& text);
     // No layout was found: BootSectorUnreadableText when the boot sector
     // could not be read, else the text of a volume that cannot be used.

@@ -139,7 +139,7 @@ void DeepScanJob::Run()
             const DevicePtr device = partition_.Device;
             DeviceReadCache readCache(*device);
             DeepSweepContext ctx{results_, tables_, partition_, *device, *this, &readCache};
-            try {
+            RunScanStep(*this, kSweepStoppedText, [&] {
                 sweeper_->Begin(ctx);
                 if (sweeper_->SweepsItself()) {
                     sweeper_->Sweep(ctx);
@@ -150,22 +150,12 @@ void DeepScanJob::Run()
                     if (unreadable_ != 0 && sink_)
                         sink_->UnreadableFolder(UnreadableFolderSectors{std::string(), unreadable_});
                 }
-            } catch (const std::bad_alloc&) {
-                ReportEndedByError(kScanOutOfMemoryText);
-            } catch (const std::exception& e) {
-                ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
-            }
+            });
             // The finishing steps and the count of the files read the FAT
             // and the folders found again and again, a few sectors at a time:
             // each block is read from the device once.
             const ReadCacheScope cached(readCache);
-            try {
-                sweeper_->Finish(ctx, StopRequested());
-            } catch (const std::bad_alloc&) {
-                ReportEndedByError(kScanOutOfMemoryText);
-            } catch (const std::exception& e) {
-                ReportEndedByError(std::string("Arranging the found directories stopped: ") + e.what());
-            }
+            RunScanStep(*this, kArrangingStoppedText, [&] { sweeper_->Finish(ctx, StopRequested()); });
             // The tree is built: what follows only counts. The sweep counted
             // the folders it met by their "." entries; the finishing steps
             // add others (directory sectors without those entries, root

@@ -133,6 +133,14 @@ std::uint64_t FatTable::CellCapacity() const
     return std::min<std::uint64_t>(widthMax, (static_cast<std::uint64_t>(sectorsPerFat_) + 1) * CellsPerSector(kind_));
 }
 
+bool FatTable::BeginsWithMediaCell()
+{
+    std::uint32_t v = 0;
+    if (!Cell(0, v) || (v & 0xFF) < 0xF0)
+        return false;
+    return kind_ == FatKind::Fat16 ? (v & 0xFF00) == 0xFF00 : (v & 0x0FFFFF00) == 0x0FFFFF00;
+}
+
 bool FatTable::IsEnd(std::uint32_t value) const
 {
     if (kind_ == FatKind::Fat16)

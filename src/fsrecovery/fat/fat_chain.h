@@ -44,6 +44,11 @@ public:
     // True when `value` ends a chain without naming a next cluster.
     bool IsEnd(std::uint32_t value) const;
 
+    // Whether cell 0 holds a media cell (F0..FF with every higher bit set):
+    // the table begins as a FAT does (on a volume with one FAT, what lies
+    // behind it is no second copy).
+    bool BeginsWithMediaCell();
+
     FatKind Kind() const { return kind_; }
     // Number of cells the table can hold: (sectors per FAT + 1) x cells per
     // sector, or the width's own maximum when the FAT size is unknown.

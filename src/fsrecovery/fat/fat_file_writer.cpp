@@ -82,15 +82,6 @@ std::vector<std::uint32_t> ChainPrefixInFat(Device& device, const FatVolume& vol
 // those it was read from): where its clusters lie is then a guess.
 constexpr std::uint64_t kMostClustersPassedOver = 65536;
 
-// Whether cell 0 of `table` holds a media cell (F0..FF with every higher bit set).
-bool BeginsWithMediaCell(FatTable& table, FatKind kind)
-{
-    std::uint32_t v = 0;
-    if (!table.Cell(0, v) || (v & 0xFF) < 0xF0)
-        return false;
-    return kind == FatKind::Fat16 ? (v & 0xFF00) == 0xFF00 : (v & 0x0FFFFF00) == 0x0FFFFF00;
-}
-
 template <class Add>
 void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32_t first, std::uint64_t clusters,
                             Add& add, bool& cellsUnread)
@@ -112,7 +103,7 @@ void AddDeletedFileClusters(Device& device, const FatVolume& volume, std::uint32
         if (volume.sectorsPerFat != 0) {
             FatTable& two = secondFat.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat,
                                               volume.sectorsPerFat);
-            if (BeginsWithMediaCell(two, volume.kind) && two.Cell(first, cell)) {
+            if (two.BeginsWithMediaCell() && two.Cell(first, cell)) {
                 firstCellRead = true;
                 if (cell == 0)
                     copies[1] = &two;

@@ -44,9 +44,7 @@ std::unordered_set<std::uint32_t> FindHeaderlessFolders(Device& device, const Fa
     std::optional<FatTable> second;
     if (volume.sectorsPerFat != 0) {
         second.emplace(device, volume.kind, volume.fatStart + volume.sectorsPerFat, volume.sectorsPerFat);
-        std::uint32_t media = 0;
-        const std::uint32_t high = volume.kind == FatKind::Fat32 ? 0x0FFFFF00u : 0xFF00u;
-        if (!second->Cell(0, media) || (media & high) != high || (media & 0xFFu) < 0xF0u)
+        if (!second->BeginsWithMediaCell())
             second.reset();
     }
     const std::uint64_t cellEnd = fat.CellCapacity();

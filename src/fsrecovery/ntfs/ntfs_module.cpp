@@ -9,7 +9,6 @@
 #include "results/file_type_texts.h"
 #include "results/found_entry_saver.h"
 
-#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -135,13 +134,7 @@ std::shared_ptr<FileSystemVolume> ScanBasicNtfs(ScanControl& control, CurrentPar
     sweep.interimInterval = control.InterimInterval();
     // A failure of the sweep (memory, an internal error) ends it early; what
     // it found is still arranged, and the volume made, to list and save.
-    try {
-        SweepMftRecords(results, volume, *table, sweep);
-    } catch (const std::bad_alloc&) {
-        control.ReportEndedByError(kScanOutOfMemoryText);
-    } catch (const std::exception& e) {
-        control.ReportEndedByError(std::string("Searching lost directories stopped: ") + e.what());
-    }
+    RunScanStep(control, kSweepStoppedText, [&] { SweepMftRecords(results, volume, *table, sweep); });
     try {
         RunBasicNtfsSteps(results, sweep.sink);
     } catch (const std::bad_alloc&) {

@@ -8,6 +8,8 @@
 #include "fsrecovery/store/scan_sink.h"
 
 #include <chrono>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace torvane {
@@ -35,5 +37,25 @@ public:
 // What the user is told when memory ran out during a scan.
 inline constexpr const char* kScanOutOfMemoryText =
     "Not enough memory to go on reading: the search ends with what it found.";
+
+// The openings of what the user is told when a failure ends a step early.
+inline constexpr const char* kSweepStoppedText = "Searching lost directories stopped: ";
+inline constexpr const char* kArrangingStoppedText = "Arranging the found directories stopped: ";
+
+// Runs one step of a scan (the sweep, the arrangement); a failure in it ends
+// the step early and is reported to `control` (out of memory with its own
+// text, anything else as `stoppedText` and what failed), the scan going on
+// with what was found.
+template <class Step>
+void RunScanStep(ScanControl& control, const char* stoppedText, Step&& step)
+{
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        control.ReportEndedByError(kScanOutOfMemoryText);
+    } catch (const std::exception& e) {
+        control.ReportEndedByError(std::string(stoppedText) + e.what());
+    }
+}
 
 }  // namespace torvane
