@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libblkid-dev libudev-dev
   clang libclang-rt-14-dev clang-format-14
-  zstd xvfb xauth python3
+  zstd xvfb xauth python3 universal-ctags
   dosfstools mtools
   adwaita-icon-theme
 )

@@ -35,6 +35,9 @@ tidy() {
 step "format of the changed lines"
 bash scripts/check-format.sh
 
+step "long files and functions (a listing; it fails nothing)"
+bash scripts/size-report.sh
+
 step "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
