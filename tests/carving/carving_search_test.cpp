@@ -188,6 +188,36 @@ TEST_F(CarvingSearchTest, StopMidPassLeavesEveryFileFlushedAndListed)
     EXPECT_EQ(events.files.front().size % 512, 0u);
 }
 
+TEST_F(CarvingSearchTest, AStopRightAfterAHeaderLeavesNoEmptyFile)
+{
+    // The stop comes as the first file is made, before the block it starts
+    // in has ended: that file holds no byte, and no empty file is left or
+    // listed as found.
+    struct StopAtFirstFile : test::RecordingEvents {
+        PhotoSearchJob* job = nullptr;
+        void OnExtensionRow(const ExtensionFolderRow& row) override
+        {
+            test::RecordingEvents::OnExtensionRow(row);
+            if (job && row.count > 0) {
+                job->Stop();
+                job = nullptr;
+            }
+        }
+    } stopping;
+    PhotoSearchRequest request = Request();
+    request.readAheadBlocks = 0;
+    PhotoSearchJob job(request, &stopping);
+    stopping.job = &job;
+    ASSERT_TRUE(job.RunHere());
+    EXPECT_EQ(job.Finished(), 1);
+    EXPECT_TRUE(stopping.files.empty());
+    EXPECT_EQ(job.Counters().filesFound.load(), 0u);
+    ASSERT_FALSE(stopping.rows.empty());
+    EXPECT_EQ(stopping.rows.back().count, 0u) << "the folder's count gives the removed file back";
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " was left behind";
+}
+
 TEST_F(CarvingSearchTest, StopFromAnotherThreadWhileRunning)
 {
     // A larger device with a header every 4 MiB; Stop from the test thread.
