@@ -175,16 +175,12 @@ public:
 
     TargetFileSystem& Fs() { return fs_; }
     SaveQuestions* Questions() { return questions_; }
-    void SetQuestions(SaveQuestions* q) { questions_ = q; }
 
     // Stop: a request from the dialog, the Replace dialog's Cancel, a full
     // destination. `external` (e.g. the job's stop request) is tested too.
     void SetExternalStop(std::function<bool()> stopped, std::function<void()> requestStop);
     bool StopRequested() const;
     void RequestStop(SaveStopCause cause = SaveStopCause::User);
-    // The first cause given to RequestStop (None when nothing asked for a stop
-    // through it: a stop of the job itself is the user's).
-    SaveStopCause StopCause() const { return cause_.load(); }
     // True when the save stopped because the user asked it to; a destination
     // that filled up or a source that went away end a save with problems,
     // not a stopped one.

@@ -46,8 +46,6 @@ public:
     // The saver of the volume a list row was listed from: its FAT volume row
     // when it names one of the FAT volumes, else of the volume row.fsKey names (the first volume when none).
     FileSystemSaver* ForRow(const SaveRow& row);
-    // The saver of the volume whose root files the root item stands for (the first).
-    FileSystemSaver* ForRoot() { return ForFolder(nullptr); }
     // The savers of every volume, in the order the volumes were added: the
     // root item stands for the root files of each (a Deep result may hold
     // several volumes, each with files in its own root).
