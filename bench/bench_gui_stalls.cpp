@@ -57,6 +57,8 @@
 #include "support/gui_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -328,7 +330,17 @@ private:
 // The signal interrupts a wait on a lock or a poll; both are resumed.
 class StallSampler {
 public:
-    static constexpr qint64 kLateNs = 30000000;
+    // TORVANE_STALL_LATE_MS sets it (30 by default); the stacks of a step
+    // are printed when its longest gap passes it by 10 ms.
+    static qint64 LateNs()
+    {
+        static const qint64 late = [] {
+            const char* env = std::getenv("TORVANE_STALL_LATE_MS");
+            const long ms = env && *env ? std::strtol(env, nullptr, 10) : 30;
+            return static_cast<qint64>(ms > 0 ? ms : 30) * 1000000;
+        }();
+        return late;
+    }
     StallSampler() : gui_(::pthread_self()), guiTid_(static_cast<pid_t>(::syscall(SYS_gettid)))
     {
         const char* env = std::getenv("TORVANE_STALL_STACKS");
@@ -562,7 +574,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
-            if (turn == 0 || now - turn < kLateNs) {
+            if (turn == 0 || now - turn < LateNs()) {
                 Close(turn);
                 continue;
             }
@@ -953,10 +965,27 @@ struct PrintTable {
 
 std::map<std::string, StepStalls>& Table() { return printTable.rows; }
 
-// Waits with the event loop turning; false when `done` did not come.
+// Waits with the event loop turning; false when `done` did not come. The
+// loop waits for events as the program's own does (QTest::qWaitFor sleeps
+// 10 ms between two turns, a gap of the benchmark's own in every step).
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3600000)
 {
-    return QTest::qWaitFor(done, timeoutMs);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QElapsedTimer waited;
+    waited.start();
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        ok = done();
+        if (ok || waited.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return ok;
 }
 
 bool SelectPartition(BasicSearchDialog& dialog, int disk)
@@ -1030,7 +1059,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             stalls.pageIns[k] = why.pageIns;
             std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s", image.c_str(),
                          delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str());
-            if (stalls.ms[k] > 40) {
+            if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
                 const std::string stacks = watch.StackReport();
                 if (!stacks.empty())
                     std::fprintf(stderr, "%s, %s, longest gap %.1f ms; the GUI thread's stacks:\n%s", image.c_str(),
