@@ -90,6 +90,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,87 @@ private:
     DevicePtr volume_;
     std::string head_;
     std::string path_;
+};
+
+// Counts the reads a step asks of the source: how many, how many bytes, how
+// many small ones (under 64 KiB: folder, FAT and record sectors, not the
+// sweep's blocks), and how many of those read again a range read before in
+// the same step; and, for the repeats, which of the program's functions
+// asked (the first frame of the program above the device layer).
+class ReadCounter final : public Device {
+public:
+    explicit ReadCounter(DevicePtr inner) : inner_(std::move(inner)) {}
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        const bool small = length < 64 * 1024;
+        bool repeat = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++reads_;
+            bytes_ += length;
+            if (small) {
+                ++small_;
+                repeat = !seen_.insert({offset, length}).second;
+                repeats_ += repeat ? 1 : 0;
+            }
+        }
+        if (repeat && traced_.fetch_add(1) < 4096) {
+            void* frames[24];
+            const int depth = ::backtrace(frames, 24);
+            std::string asker = "?";
+            for (int i = 1; i < depth; ++i) {
+                Dl_info info{};
+                if (::dladdr(frames[i], &info) == 0 || !info.dli_sname)
+                    continue;
+                int status = 0;
+                char* name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+                const std::string text = status == 0 && name ? name : info.dli_sname;
+                std::free(name);
+                if (text.find("torvane::") == std::string::npos || text.find("ReadAt") != std::string::npos ||
+                    text.find("SectorReader") != std::string::npos || text.find("ReadCache") != std::string::npos ||
+                    text.find("ReadSectors") != std::string::npos || text.find("Device") != std::string::npos)
+                    continue;
+                asker = text.substr(0, 100);
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++askers_[asker];
+        }
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+    const std::string& Path() const override { return inner_->Path(); }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_ = bytes_ = small_ = repeats_ = 0;
+        seen_.clear();
+        askers_.clear();
+        traced_ = 0;
+    }
+    std::string Report()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        char line[256];
+        std::snprintf(line, sizeof line, "    reads %llu, %.1f MiB; small reads %llu, of which %llu read a range again",
+                      reads_, static_cast<double>(bytes_) / 1048576.0, small_, repeats_);
+        std::string out = line;
+        std::vector<std::pair<std::uint64_t, std::string>> top;
+        for (const auto& [asker, n] : askers_)
+            top.emplace_back(n, asker);
+        std::sort(top.rbegin(), top.rend());
+        for (std::size_t i = 0; i < top.size() && i < 4; ++i)
+            out += (i ? ", " : "; asked again by ") + top[i].second + " " + std::to_string(top[i].first);
+        return out + "\n";
+    }
+
+private:
+    DevicePtr inner_;
+    std::mutex mutex_;
+    unsigned long long reads_ = 0, bytes_ = 0, small_ = 0, repeats_ = 0;
+    std::set<std::pair<std::uint64_t, std::size_t>> seen_;
+    std::map<std::string, std::uint64_t> askers_;
+    std::atomic<int> traced_{0};  // repeats whose asker was looked up (a stack each)
 };
 
 // CPU time of the calling thread, in nanoseconds.
@@ -1019,7 +1101,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         state.SkipWithError(error.c_str());
         return;
     }
-    auto slow = std::make_shared<test::SlowDevice>(std::make_shared<PartitionedVolume>(file, partitionType), 0, 0);
+    auto counter = std::make_shared<ReadCounter>(std::make_shared<PartitionedVolume>(file, partitionType));
+    auto slow = std::make_shared<test::SlowDevice>(counter, 0, 0);
     const int disk = DeviceRegistry::Instance().RegisterMemoryDisk(slow);
     const char* destEnv = std::getenv("TORVANE_STALL_DEST");
     const test::TempDir dest(destEnv && *destEnv ? fs::path(destEnv) : fs::path("/dev/shm"));
@@ -1044,6 +1127,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         auto step = [&](int k, const std::function<bool()>& run) {
             watch.Reset();
             probe.Reset();
+            counter->Reset();
             const bool ok = run();
             stalls.answerMs[k] = probe.LongestMs();
             stalls.ms[k] = watch.LongestMs();
@@ -1057,8 +1141,9 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             stalls.longGaps[k] = why.gaps;
             stalls.programGaps[k] = why.program;
             stalls.pageIns[k] = why.pageIns;
-            std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s", image.c_str(),
-                         delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str());
+            std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s%s", image.c_str(),
+                         delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str(),
+                         counter->Report().c_str());
             if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
                 const std::string stacks = watch.StackReport();
                 if (!stacks.empty())
