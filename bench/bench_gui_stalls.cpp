@@ -57,6 +57,8 @@
 #include "support/gui_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -75,6 +77,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -87,6 +90,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,87 @@ private:
     std::string path_;
 };
 
+// Counts the reads a step asks of the source: how many, how many bytes, how
+// many small ones (under 64 KiB: folder, FAT and record sectors, not the
+// sweep's blocks), and how many of those read again a range read before in
+// the same step; and, for the repeats, which of the program's functions
+// asked (the first frame of the program above the device layer).
+class ReadCounter final : public Device {
+public:
+    explicit ReadCounter(DevicePtr inner) : inner_(std::move(inner)) {}
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override
+    {
+        const bool small = length < 64 * 1024;
+        bool repeat = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++reads_;
+            bytes_ += length;
+            if (small) {
+                ++small_;
+                repeat = !seen_.insert({offset, length}).second;
+                repeats_ += repeat ? 1 : 0;
+            }
+        }
+        if (repeat && traced_.fetch_add(1) < 4096) {
+            void* frames[24];
+            const int depth = ::backtrace(frames, 24);
+            std::string asker = "?";
+            for (int i = 1; i < depth; ++i) {
+                Dl_info info{};
+                if (::dladdr(frames[i], &info) == 0 || !info.dli_sname)
+                    continue;
+                int status = 0;
+                char* name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+                const std::string text = status == 0 && name ? name : info.dli_sname;
+                std::free(name);
+                if (text.find("torvane::") == std::string::npos || text.find("ReadAt") != std::string::npos ||
+                    text.find("SectorReader") != std::string::npos || text.find("ReadCache") != std::string::npos ||
+                    text.find("ReadSectors") != std::string::npos || text.find("Device") != std::string::npos)
+                    continue;
+                asker = text.substr(0, 100);
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++askers_[asker];
+        }
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+    const std::string& Path() const override { return inner_->Path(); }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_ = bytes_ = small_ = repeats_ = 0;
+        seen_.clear();
+        askers_.clear();
+        traced_ = 0;
+    }
+    std::string Report()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        char line[256];
+        std::snprintf(line, sizeof line, "    reads %llu, %.1f MiB; small reads %llu, of which %llu read a range again",
+                      reads_, static_cast<double>(bytes_) / 1048576.0, small_, repeats_);
+        std::string out = line;
+        std::vector<std::pair<std::uint64_t, std::string>> top;
+        for (const auto& [asker, n] : askers_)
+            top.emplace_back(n, asker);
+        std::sort(top.rbegin(), top.rend());
+        for (std::size_t i = 0; i < top.size() && i < 4; ++i)
+            out += (i ? ", " : "; asked again by ") + top[i].second + " " + std::to_string(top[i].first);
+        return out + "\n";
+    }
+
+private:
+    DevicePtr inner_;
+    std::mutex mutex_;
+    unsigned long long reads_ = 0, bytes_ = 0, small_ = 0, repeats_ = 0;
+    std::set<std::pair<std::uint64_t, std::size_t>> seen_;
+    std::map<std::string, std::uint64_t> askers_;
+    std::atomic<int> traced_{0};  // repeats whose asker was looked up (a stack each)
+};
+
 // CPU time of the calling thread, in nanoseconds.
 qint64 ThreadCpuNs()
 {
@@ -157,6 +242,71 @@ long ThreadMajorFaults()
     rusage use{};
     ::getrusage(RUSAGE_THREAD, &use);
     return use.ru_majflt;
+}
+
+// Page faults of the calling thread, minor and major, from its stat (the
+// same counts as getrusage's, read the way the sampler reads them).
+std::pair<long, long> ThreadFaults()
+{
+    static thread_local const int fd = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {0, 0};
+    char text[512] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return {0, 0};
+    const char* p = static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(got)));
+    if (!p)
+        return {0, 0};
+    // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt.
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0, minflt = 0, cminflt = 0, majflt = 0;
+    unsigned long flags = 0;
+    if (std::sscanf(p + 1, " %c %ld %ld %ld %ld %ld %lu %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty, &tpgid,
+                    &flags, &minflt, &cminflt, &majflt) != 10)
+        return {0, 0};
+    return {minflt, majflt};
+}
+
+// The resident set of the process, in MiB.
+double ResidentMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+// The page-in probe: the share of the program's code (the executable's and
+// its libraries' executable mappings) that is in memory now, in percent. A
+// page of code not in memory is one the GUI thread waits for when it runs it.
+double ResidentCodePercent()
+{
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::size_t pages = 0, resident = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long from = 0, to = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) != 3 || std::strcmp(perms, "r-xp") != 0 ||
+            !std::strchr(line, '/'))
+            continue;
+        const std::size_t n = (to - from) / static_cast<unsigned long>(page);
+        std::vector<unsigned char> in(n);
+        if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0)
+            continue;
+        pages += n;
+        for (unsigned char c : in)
+            resident += c & 1;
+    }
+    std::fclose(f);
+    return pages ? 100.0 * static_cast<double>(resident) / static_cast<double>(pages) : -1;
 }
 
 // Time the calling thread has spent ready to run but waiting for a
@@ -262,7 +412,17 @@ private:
 // The signal interrupts a wait on a lock or a poll; both are resumed.
 class StallSampler {
 public:
-    static constexpr qint64 kLateNs = 30000000;
+    // TORVANE_STALL_LATE_MS sets it (30 by default); the stacks of a step
+    // are printed when its longest gap passes it by 10 ms.
+    static qint64 LateNs()
+    {
+        static const qint64 late = [] {
+            const char* env = std::getenv("TORVANE_STALL_LATE_MS");
+            const long ms = env && *env ? std::strtol(env, nullptr, 10) : 30;
+            return static_cast<qint64>(ms > 0 ? ms : 30) * 1000000;
+        }();
+        return late;
+    }
     StallSampler() : gui_(::pthread_self()), guiTid_(static_cast<pid_t>(::syscall(SYS_gettid)))
     {
         const char* env = std::getenv("TORVANE_STALL_STACKS");
@@ -290,6 +450,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         longest_ = {};
         current_ = {};
+        long_.clear();
     }
     // The samples of the longest late gap since Reset, as text ("" if none).
     std::string Report()
@@ -331,12 +492,110 @@ private:
     struct Sample {
         qint64 at = 0;
         std::string syscall, wchan;
+        char state = '?';  // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
         std::vector<void*> stack;
     };
     struct Gap {
         qint64 from = 0, length = 0;
         std::vector<Sample> samples;
     };
+
+public:
+    // What one sample shows the GUI thread doing.
+    enum Cause { kRunning, kLock, kWorkerWait, kPageIn, kIdle, kOther, kCauseCount };
+    static const char* CauseName(int c)
+    {
+        static const char* const names[kCauseCount] = {
+            "running or ready", "lock", "waiting for a worker", "page-in", "idle in the event loop", "other"};
+        return names[c];
+    }
+    // A closed gap of kLongNs and more: its samples by cause, and where the
+    // GUI thread waited on a lock (the first frames of the program below the
+    // lock's own).
+    static constexpr qint64 kLongNs = 50000000;
+    struct GapCauses {
+        qint64 from = 0, length = 0;
+        int samples[kCauseCount] = {};
+        int pageInWaits = 0;  // runs of page-in samples: faults that waited for a read
+        std::string lockedAt;
+        std::string otherAt;
+    };
+    std::vector<GapCauses> LongGaps()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<GapCauses> out = long_;
+        if (current_.length >= kLongNs && !current_.samples.empty())
+            out.push_back(Summarise(current_));
+        return out;
+    }
+
+private:
+    static Cause Classify(const Sample& s, std::string* where)
+    {
+        const std::string call = s.syscall.substr(0, s.syscall.find(' '));
+        auto names = [&s](int count) {
+            std::string text;
+            int shown = 0;
+            for (void* pc : s.stack) {
+                const std::string name = Symbol(pc);
+                if (name.find("pthread") != std::string::npos || name.find("lll_") != std::string::npos ||
+                    name.find("futex") != std::string::npos || name.find("std::") == 0 ||
+                    name.find("ViewMutex") != std::string::npos || name.find("unique_lock") != std::string::npos ||
+                    name.find(" in /") != std::string::npos)
+                    continue;
+                text += (shown ? " <- " : "") + name.substr(0, 80);
+                if (++shown == count)
+                    break;
+            }
+            return text;
+        };
+        if (s.state == 'R')
+            return kRunning;
+        if (call == "202") {  // futex
+            for (void* pc : s.stack) {
+                const std::string name = Symbol(pc);
+                if (name.find("cond") != std::string::npos || name.find("QWaitCondition") != std::string::npos ||
+                    name.find("join") != std::string::npos || name.find("QThread::wait") != std::string::npos) {
+                    if (where)
+                        *where = names(3);
+                    return kWorkerWait;
+                }
+            }
+            if (where)
+                *where = names(3);
+            return kLock;
+        }
+        const bool pageWchan =
+            s.wchan.find("folio") != std::string::npos || s.wchan.find("page") != std::string::npos ||
+            s.wchan.find("filemap") != std::string::npos || s.wchan.find("swap") != std::string::npos;
+        if (pageWchan || (call == "-1" && s.state == 'D'))
+            return kPageIn;
+        if (call == "7" || call == "271" || call == "232" || call == "281" || call == "23" || call == "270")
+            return kIdle;
+        if (where)
+            *where = "syscall " + call + " wchan " + s.wchan + " state " + std::string(1, s.state);
+        return kOther;
+    }
+    static GapCauses Summarise(const Gap& gap)
+    {
+        GapCauses c;
+        c.from = gap.from;
+        c.length = gap.length;
+        bool inPage = false;
+        for (const Sample& s : gap.samples) {
+            std::string where;
+            const Cause cause = Classify(s, &where);
+            ++c.samples[cause];
+            if (cause == kPageIn && !inPage)
+                ++c.pageInWaits;
+            inPage = cause == kPageIn;
+            if (cause == kLock && c.lockedAt.empty())
+                c.lockedAt = where;
+            if ((cause == kOther || cause == kWorkerWait) && c.otherAt.empty())
+                c.otherAt = where;
+        }
+        return c;
+    }
     static inline std::atomic<int> depth_{-1};
     static inline void* frames_[64];
     static void OnSignal(int)
@@ -361,6 +620,19 @@ private:
         const std::size_t cut = text.find(' ', text.find(' ') + 1);
         return cut == std::string::npos ? text : text.substr(0, cut);
     }
+    // The thread's state letter, after the name in parentheses of its stat.
+    char ReadState() const
+    {
+        const std::string path = "/proc/self/task/" + std::to_string(guiTid_) + "/stat";
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return '?';
+        char buffer[512] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        const char* close = static_cast<const char*>(::memrchr(buffer, ')', n));
+        return close && close + 2 < buffer + n ? close[2] : '?';
+    }
     static std::string Symbol(void* pc)
     {
         Dl_info info{};
@@ -384,7 +656,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
-            if (turn == 0 || now - turn < kLateNs) {
+            if (turn == 0 || now - turn < LateNs()) {
                 Close(turn);
                 continue;
             }
@@ -392,6 +664,7 @@ private:
             s.at = now;
             s.syscall = ReadProc("syscall");
             s.wchan = ReadProc("wchan");
+            s.state = ReadState();
             depth_.store(-1, std::memory_order_relaxed);
             if (::pthread_kill(gui_, Signal()) == 0) {
                 for (int i = 0; i < 200 && depth_.load(std::memory_order_acquire) < 0; ++i)
@@ -418,6 +691,8 @@ private:
         if (current_.samples.empty() || current_.from == turn)
             return;
         current_.length = turn - current_.from;
+        if (current_.length >= kLongNs && long_.size() < 200)
+            long_.push_back(Summarise(current_));
         if (current_.length > longest_.length)
             longest_ = std::move(current_);
         current_ = {};
@@ -428,6 +703,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     Gap current_, longest_;
+    std::vector<GapCauses> long_;
     std::thread thread_;
 };
 
@@ -454,7 +730,10 @@ public:
         lastQueued_ = ThreadQueuedNs();
         lastProcess_ = ProcessCpuNs();
         lastFaults_ = ThreadMajorFaults();
+        lastAllFaults_ = ThreadFaults();
         longestFaults_ = 0;
+        rssAtReset_ = ResidentMiB();
+        codeAtReset_ = ResidentCodePercent();
         longest_ = 0;
         longestCpu_ = 0;
         longestQueued_ = 0;
@@ -474,6 +753,97 @@ public:
     }
     // What the GUI thread was doing in the longest late gap since Reset.
     std::string StackReport() { return sampler_.Report(); }
+
+    // Every gap of 50 ms and more since Reset, each with what the GUI thread
+    // did in it: ran, waited for a processor (held by the program's other
+    // threads, or by the machine), lost to the machine (the reference), and
+    // the rest (it slept) by its own wait samples: a lock, a worker, a
+    // page-in (a fault that waited for a read), the event loop, other. The
+    // largest part is the gap's cause. Call after LongestProgramMs.
+    struct Attribution {
+        int gaps = 0;       // gaps of 50 ms and more
+        int program = 0;    // of them, caused by the program (its work, a lock, a wait, its threads)
+        int pageIns = 0;    // page-in waits sampled in them
+        int unsampled = 0;  // slept without a sample to tell why
+        std::string text;   // a line per gap
+    };
+    Attribution Attribute()
+    {
+        Attribution out;
+        const std::vector<StallSampler::GapCauses> sampled = sampler_.LongGaps();
+        const double rss = ResidentMiB();
+        for (const KeptGap& g : gaps_) {
+            const qint64 length = g.to - g.from;
+            if (length < StallSampler::kLongNs)
+                continue;
+            ++out.gaps;
+            const StallSampler::GapCauses* causes = nullptr;
+            for (const StallSampler::GapCauses& c : sampled)
+                if (c.from == g.from)
+                    causes = &c;
+            const qint64 lost = reference_.LostWithin(g.from, g.to);
+            const qint64 machineQueued = std::max<qint64>(0, g.queued - g.others);
+            const qint64 ownQueued = g.queued - machineQueued;
+            const qint64 asleep = std::max<qint64>(0, length - g.cpu - g.queued - lost);
+            int sleeping = 0;
+            if (causes)
+                for (int k = 1; k < StallSampler::kCauseCount; ++k)
+                    sleeping += causes->samples[k];
+            // The parts, in nanoseconds, with whether each is the program's.
+            struct Part {
+                const char* name;
+                qint64 ns;
+                bool program;
+            };
+            std::vector<Part> parts = {{"its own work", g.cpu, true},
+                                       {"processor held by the program's threads", ownQueued, true},
+                                       {"processor held by the machine", machineQueued, false},
+                                       {"time the machine took", lost, false}};
+            if (sleeping > 0) {
+                for (int k = 1; k < StallSampler::kCauseCount; ++k) {
+                    const bool program =
+                        k == StallSampler::kLock || k == StallSampler::kWorkerWait || k == StallSampler::kOther;
+                    parts.push_back({StallSampler::CauseName(k), asleep * causes->samples[k] / sleeping, program});
+                }
+            } else {
+                parts.push_back({"asleep, not sampled", asleep, false});
+                if (asleep > length / 2)
+                    ++out.unsampled;
+            }
+            const Part* top = &parts[0];
+            for (const Part& p : parts)
+                if (p.ns > top->ns)
+                    top = &p;
+            // A page-in is the program's when its own memory grew meanwhile.
+            const bool pageInOwn = std::string(top->name) == "page-in" && rss - rssAtReset_ > 256;
+            const bool program = top->program || pageInOwn;
+            out.program += program ? 1 : 0;
+            out.pageIns += causes ? causes->pageInWaits : 0;
+            char line[512];
+            std::snprintf(line, sizeof line, "    gap %.1f ms at +%.1f s: %s (%s)", static_cast<double>(length) / 1e6,
+                          static_cast<double>(g.from - begun_) / 1e9, top->name,
+                          program ? "the program's" : "outside the program");
+            out.text += line;
+            for (const Part& p : parts)
+                if (p.ns >= 500000) {
+                    std::snprintf(line, sizeof line, "; %s %.1f", p.name, static_cast<double>(p.ns) / 1e6);
+                    out.text += line;
+                }
+            std::snprintf(line, sizeof line, "; faults %ld minor, %ld major, %d page-in waits sampled", g.minorFaults,
+                          g.majorFaults, causes ? causes->pageInWaits : 0);
+            out.text += line;
+            if (causes && !causes->lockedAt.empty())
+                out.text += "; lock taken in " + causes->lockedAt;
+            if (causes && !causes->otherAt.empty())
+                out.text += "; waited in " + causes->otherAt;
+            out.text += "\n";
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "    resident set %.0f -> %.0f MiB; program code in memory %.0f%% -> %.0f%%\n",
+                      rssAtReset_, rss, codeAtReset_, ResidentCodePercent());
+        out.text += line;
+        return out;
+    }
     double SecondsSinceReset() const { return static_cast<double>(MonotonicNs() - begun_) / 1e9; }
     // The longest gap since Reset less the time the machine took from it, in
     // milliseconds (call after LongestMs): the time the reference thread lost
@@ -500,13 +870,16 @@ private:
         const qint64 cpu = ThreadCpuNs();
         const qint64 queued = ThreadQueuedNs();
         const long faults = ThreadMajorFaults();
+        const std::pair<long, long> allFaults = ThreadFaults();
         const qint64 process = ProcessCpuNs();
         reference_.Follow(::sched_getcpu());
         sampler_.Turn(now);
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.push_back({last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_)});
+            gaps_.push_back({last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_),
+                             cpu - lastCpu_, allFaults.first - lastAllFaults_.first,
+                             allFaults.second - lastAllFaults_.second});
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
@@ -517,12 +890,15 @@ private:
         lastCpu_ = cpu;
         lastQueued_ = queued;
         lastFaults_ = faults;
+        lastAllFaults_ = allFaults;
         lastProcess_ = process;
     }
     // A gap kept: [from, to), the GUI thread's wait for a processor within
-    // it, and the processor time the process's other threads ran in it.
+    // it, the processor time the process's other threads ran in it, the GUI
+    // thread's own running time and its page faults (minor, major).
     struct KeptGap {
-        qint64 from, to, queued, others;
+        qint64 from, to, queued, others, cpu;
+        long minorFaults, majorFaults;
     };
     QTimer timer_;
     LostTimeReference reference_;
@@ -533,6 +909,8 @@ private:
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
     long lastFaults_ = 0, longestFaults_ = 0;
+    std::pair<long, long> lastAllFaults_{0, 0};
+    double rssAtReset_ = 0, codeAtReset_ = 0;
 };
 
 // A second watch that does not rely on the GUI thread's timers: a thread
@@ -546,8 +924,15 @@ public:
         stop_ = true;
         worker_.join();
     }
-    void Reset() { longest_ = 0; }
+    void Reset()
+    {
+        longest_ = 0;
+        late_ = 0;
+    }
     double LongestMs() const { return static_cast<double>(longest_.load()) / 1e6; }
+    // Calls that waited 50 ms and more (a window manager's ping every 20 ms
+    // would have seen the window not answering about as often).
+    int LateAnswers() const { return late_.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -566,6 +951,8 @@ private:
                         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
                     if (waited > longest_)
                         longest_ = waited;
+                    if (waited >= 50000000)
+                        ++late_;
                     inFlight_ = false;
                 },
                 Qt::QueuedConnection);
@@ -574,6 +961,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> inFlight_{false};
     std::atomic<qint64> longest_{0};
+    std::atomic<int> late_{0};
     std::thread worker_;
 };
 
@@ -620,6 +1008,10 @@ struct StepStalls {
     double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
     long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
     double answerMs[4] = {-1, -1, -1, -1};   // the longest wait of a call posted to the GUI thread
+    int lateAnswers[4] = {0, 0, 0, 0};       // calls that waited 50 ms and more
+    int longGaps[4] = {0, 0, 0, 0};          // gaps of 50 ms and more
+    int programGaps[4] = {0, 0, 0, 0};       // of them, caused by the program
+    int pageIns[4] = {0, 0, 0, 0};           // page-in waits sampled in them
     double seconds[4] = {0, 0, 0, 0};
 };
 const char* const kSteps[4] = {"scan", "list_largest", "tick_root", "save"};
@@ -634,16 +1026,20 @@ struct PrintTable {
         std::printf("\nLongest GUI stall per step, ms <less the time the machine took: it stopped the reference"
                     " thread, or kept the GUI thread from a processor beyond what the process's other threads ran>"
                     " (of which the GUI thread ran / waited for a processor)"
-                    " {page faults that waited for a read} [longest wait of a posted call]\n%-28s",
+                    " {page faults that waited for a read: major / page-in waits sampled in gaps of 50 ms and more}"
+                    " [longest wait of a posted call / calls that waited 50 ms and more]"
+                    " gaps of 50 ms and more: caused by the program / all\n%-28s",
                     "volume, device");
         for (const char* s : kSteps)
-            std::printf(" %47s", s);
+            std::printf(" %62s", s);
         std::printf("\n");
         for (const auto& [name, stalls] : rows) {
             std::printf("%-28s", name.c_str());
             for (int k = 0; k < 4; ++k)
-                std::printf(" %7.1f <%6.1f> (%6.1f /%6.1f) {%3ld} [%6.1f]", stalls.ms[k], stalls.programMs[k],
-                            stalls.busyMs[k], stalls.queuedMs[k], stalls.faults[k], stalls.answerMs[k]);
+                std::printf(" %7.1f <%6.1f> (%6.1f /%6.1f) {%2ld/%2d} [%6.1f/%2d] %d/%d", stalls.ms[k],
+                            stalls.programMs[k], stalls.busyMs[k], stalls.queuedMs[k], stalls.faults[k],
+                            stalls.pageIns[k], stalls.answerMs[k], stalls.lateAnswers[k], stalls.programGaps[k],
+                            stalls.longGaps[k]);
             std::printf("\n");
         }
     }
@@ -651,10 +1047,27 @@ struct PrintTable {
 
 std::map<std::string, StepStalls>& Table() { return printTable.rows; }
 
-// Waits with the event loop turning; false when `done` did not come.
+// Waits with the event loop turning; false when `done` did not come. The
+// loop waits for events as the program's own does (QTest::qWaitFor sleeps
+// 10 ms between two turns, a gap of the benchmark's own in every step).
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3600000)
 {
-    return QTest::qWaitFor(done, timeoutMs);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QElapsedTimer waited;
+    waited.start();
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        ok = done();
+        if (ok || waited.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return ok;
 }
 
 bool SelectPartition(BasicSearchDialog& dialog, int disk)
@@ -688,7 +1101,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         state.SkipWithError(error.c_str());
         return;
     }
-    auto slow = std::make_shared<test::SlowDevice>(std::make_shared<PartitionedVolume>(file, partitionType), 0, 0);
+    auto counter = std::make_shared<ReadCounter>(std::make_shared<PartitionedVolume>(file, partitionType));
+    auto slow = std::make_shared<test::SlowDevice>(counter, 0, 0);
     const int disk = DeviceRegistry::Instance().RegisterMemoryDisk(slow);
     const char* destEnv = std::getenv("TORVANE_STALL_DEST");
     const test::TempDir dest(destEnv && *destEnv ? fs::path(destEnv) : fs::path("/dev/shm"));
@@ -713,6 +1127,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         auto step = [&](int k, const std::function<bool()>& run) {
             watch.Reset();
             probe.Reset();
+            counter->Reset();
             const bool ok = run();
             stalls.answerMs[k] = probe.LongestMs();
             stalls.ms[k] = watch.LongestMs();
@@ -720,8 +1135,16 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             stalls.busyMs[k] = watch.LongestBusyMs();
             stalls.queuedMs[k] = watch.LongestQueuedMs();
             stalls.faults[k] = watch.LongestMajorFaults();
+            stalls.lateAnswers[k] = probe.LateAnswers();
             stalls.seconds[k] = watch.SecondsSinceReset();
-            if (stalls.ms[k] > 40) {
+            const StallWatch::Attribution why = watch.Attribute();
+            stalls.longGaps[k] = why.gaps;
+            stalls.programGaps[k] = why.program;
+            stalls.pageIns[k] = why.pageIns;
+            std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s%s", image.c_str(),
+                         delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str(),
+                         counter->Report().c_str());
+            if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
                 const std::string stacks = watch.StackReport();
                 if (!stacks.empty())
                     std::fprintf(stderr, "%s, %s, longest gap %.1f ms; the GUI thread's stacks:\n%s", image.c_str(),
@@ -817,6 +1240,10 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         state.counters[std::string("stall_") + kSteps[k] + "_queued_ms"] = stalls.queuedMs[k];
         state.counters[std::string("answer_") + kSteps[k] + "_ms"] = stalls.answerMs[k];
         state.counters[std::string("stall_") + kSteps[k] + "_major_faults"] = static_cast<double>(stalls.faults[k]);
+        state.counters[std::string("answers_late_") + kSteps[k]] = stalls.lateAnswers[k];
+        state.counters[std::string("gaps_50ms_") + kSteps[k]] = stalls.longGaps[k];
+        state.counters[std::string("gaps_50ms_program_") + kSteps[k]] = stalls.programGaps[k];
+        state.counters[std::string("page_in_waits_") + kSteps[k]] = stalls.pageIns[k];
         state.counters[std::string(kSteps[k]) + "_s"] = stalls.seconds[k];
     }
     Table()[image + (delayMs ? " 1 ms per read" : " page cache")] = stalls;

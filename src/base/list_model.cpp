@@ -264,6 +264,11 @@ struct ListRowModel::Impl {
     std::vector<ListColumn> columns;
     std::vector<Row> rows;
     std::vector<ListColorEntry> colors;
+    // No colour entry is for a row after this one (an upper bound): an
+    // append past it leaves the entries as they are without a look at each.
+    int lastColorRow = -1;
+    std::size_t rowsPerHold = ListRowModel::kDefaultRowsPerHold;
+    std::function<void(std::size_t)> insertObserver;
 
     std::size_t published = 0;
     bool pending = false;
@@ -317,6 +322,7 @@ ListRowModel::ListRowModel() : impl_(std::make_unique<Impl>()) {}
 ListRowModel::~ListRowModel() = default;
 
 ViewLock ListRowModel::Lock() const { return ViewLock(impl_->mutex); }
+ViewLock ListRowModel::TryLock() const { return ViewLock(impl_->mutex, std::try_to_lock); }
 
 #define LIST_LOCK std::lock_guard<ViewMutex> guard_(impl_->mutex)
 
@@ -365,8 +371,12 @@ int ListRowModel::InsertRow(int pos, std::vector<std::string> cells) {
     m.rows.insert(m.rows.begin() + at, std::move(row));
     // Colour entries of later rows move down with them; one at the insertion
     // index itself stays where it is.
-    for (ListColorEntry& e : m.colors)
-        if (e.row > at) ++e.row;
+    if (m.lastColorRow > at) {
+        for (ListColorEntry& e : m.colors)
+            if (e.row > at)
+                ++e.row;
+        ++m.lastColorRow;
+    }
     if (std::size_t(at) < m.published) {
         ++m.published;
         m.Reset();
@@ -379,6 +389,79 @@ int ListRowModel::InsertRow(int pos, std::vector<std::string> cells) {
 int ListRowModel::AppendRow(std::vector<std::string> cells) {
     LIST_LOCK;
     return InsertRow(int(impl_->rows.size()), std::move(cells));
+}
+
+int ListRowModel::InsertRows(int pos, std::vector<ListRow> rows)
+{
+    Impl& m = *impl_;
+    int first = -1;
+    int at = pos;
+    std::size_t next = 0;
+    do {
+        std::size_t taken = 0;
+        std::function<void(std::size_t)> observer;
+        {
+            LIST_LOCK;
+            at = std::clamp(at, 0, int(m.rows.size()));
+            if (first < 0)
+                first = at;
+            taken = std::min(rows.size() - next, m.rowsPerHold);
+            if (taken == 0)
+                break;
+            const auto begin = std::size_t(at);
+            m.rows.insert(m.rows.begin() + at, taken, Row{});
+            if (m.lastColorRow > at) {
+                for (ListColorEntry& e : m.colors)
+                    if (e.row > at)
+                        e.row += int(taken);
+                m.lastColorRow += int(taken);
+            }
+            for (std::size_t i = 0; i < taken; ++i) {
+                ListRow& in = rows[next + i];
+                Row& row = m.rows[begin + i];
+                row.cells = std::move(in.cells);
+                row.cells.resize(m.columns.size());
+                row.data = in.data;
+                row.image = in.image;
+                row.checked = in.checked ? std::int8_t(*in.checked ? 1 : 0) : std::int8_t(-1);
+                if (in.color) {
+                    const int r = at + int(i);
+                    m.colors.push_back(ListColorEntry{*in.color, r, 0});
+                    m.lastColorRow = std::max(m.lastColorRow, r);
+                }
+            }
+            if (begin < m.published) {
+                m.published += taken;
+                m.Reset();
+            } else {
+                m.Touch();
+            }
+            observer = m.insertObserver;
+        }
+        next += taken;
+        at += int(taken);
+        if (observer)
+            observer(taken);
+    } while (next < rows.size());
+    return first;
+}
+
+int ListRowModel::RowsPerHold() const
+{
+    LIST_LOCK;
+    return int(impl_->rowsPerHold);
+}
+
+void ListRowModel::SetRowsPerHold(int rows)
+{
+    LIST_LOCK;
+    impl_->rowsPerHold = std::size_t(std::max(rows, 1));
+}
+
+void ListRowModel::SetInsertHoldObserver(std::function<void(std::size_t rows)> observer)
+{
+    LIST_LOCK;
+    impl_->insertObserver = std::move(observer);
 }
 
 bool ListRowModel::RemoveRow(int row) {
@@ -403,12 +486,20 @@ bool ListRowModel::RemoveRow(int row) {
 }
 
 void ListRowModel::Clear() {
-    LIST_LOCK;
-    Impl& m = *impl_;
-    m.rows.clear();
-    m.colors.clear();
-    m.published = 0;
-    m.Reset();
+    // The rows are freed after the lock is let go: the strings of a long
+    // list take far longer to free than to hand over.
+    std::vector<Row> rows;
+    std::vector<ListColorEntry> colors;
+    {
+        LIST_LOCK;
+        Impl& m = *impl_;
+        rows.swap(m.rows);
+        colors.swap(m.colors);
+        m.lastColorRow = -1;
+        m.published = 0;
+        m.changed.clear();  // every row is gone: nothing journaled is left
+        m.Reset();
+    }
 }
 
 std::string ListRowModel::Cell(int row, int column) const {
@@ -538,12 +629,14 @@ void ListRowModel::SortRows(int column, SortRule rule) {
 void ListRowModel::AddRowColor(int row, std::uint32_t colorRef) {
     LIST_LOCK;
     impl_->colors.push_back(ListColorEntry{colorRef, row, 0});
+    impl_->lastColorRow = std::max(impl_->lastColorRow, row);
     if (impl_->ValidRow(row)) impl_->RowChanged(row);
 }
 
 void ListRowModel::ClearRowColors() {
     LIST_LOCK;
     impl_->colors.clear();
+    impl_->lastColorRow = -1;
     impl_->allChanged = true;
     impl_->otherThanImages = true;
     impl_->Touch();

@@ -12,6 +12,13 @@
 // Threads: every member locks the store's mutex; a worker may append rows while
 // the GUI shows them. Like the tree model, the store journals what changed and
 // calls a listener once per batch; the Qt adapter publishes on the GUI thread.
+//
+// The GUI thread takes the same lock to paint and to publish, and workers run
+// at a lower priority: whatever a worker does under the lock, a busy machine
+// stretches, and the window waits that long. A worker that fills a list builds
+// its rows without the lock (ListRow) and hands them over with InsertRows,
+// which holds the lock for at most RowsPerHold() rows at a time and does no
+// more under it than moving them in.
 #pragma once
 
 #include "base/sort_rules.h"
@@ -76,14 +83,30 @@ struct ListChanges {
     bool empty() const { return !reset && rowsBefore == rowsNow && changedRows.empty() && !allChanged; }
 };
 
+// A row built without the store's lock, for InsertRows.
+struct ListRow {
+    std::vector<std::string> cells;
+    std::uint64_t data = 0;
+    int image = -1;
+    std::optional<bool> checked;         // nullopt: no check box
+    std::optional<std::uint32_t> color;  // a background colour entry for the row
+};
+
 class ListRowModel {
 public:
+    // The rows one hold of the lock takes in by default: moving them in takes
+    // microseconds, and a batch still turns a listing of 100,000 rows into a
+    // few hundred holds instead of several per row.
+    static constexpr int kDefaultRowsPerHold = 256;
+
     ListRowModel();
     ~ListRowModel();
     ListRowModel(const ListRowModel&) = delete;
     ListRowModel& operator=(const ListRowModel&) = delete;
 
     [[nodiscard]] ViewLock Lock() const;
+    // The lock if it is free now (owns_lock() false otherwise).
+    [[nodiscard]] ViewLock TryLock() const;
 
     // ---- columns ----
     // Inserts a column at `index` (clamped); returns its index. Existing rows
@@ -99,6 +122,19 @@ public:
     // Missing cells are empty; extra cells are dropped.
     int InsertRow(int pos, std::vector<std::string> cells);
     int AppendRow(std::vector<std::string> cells);
+    // Inserts `rows` at `pos` (clamped) in their order, taking the lock once
+    // per RowsPerHold() rows and letting it go in between (a caller that
+    // holds the lock itself keeps it throughout). Returns the index of the
+    // first row. Missing cells are empty; extra cells are dropped.
+    int InsertRows(int pos, std::vector<ListRow> rows);
+    // How many rows one hold of InsertRows takes in at most (at least 1).
+    int RowsPerHold() const;
+    void SetRowsPerHold(int rows);
+    // Called by InsertRows after each hold, with the lock let go, with the
+    // number of rows that hold took in; on the inserting thread. For tests
+    // and measurements: they can see the size of each hold and stop the
+    // worker between two of them.
+    void SetInsertHoldObserver(std::function<void(std::size_t rows)> observer);
     bool RemoveRow(int row);
     void Clear();  // every row (columns stay)
 
@@ -145,6 +181,42 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Rows a worker builds without the list's lock, handed to the list in
+// batches (InsertRows) as they fill up, and whatever is left by Flush. The
+// rows go in one after another from `firstRow` on.
+class ListRowBatch {
+public:
+    ListRowBatch(ListRowModel& list, std::uint64_t firstRow)
+        : list_(list), next_(firstRow), perHold_(std::size_t(list.RowsPerHold()))
+    {
+    }
+    void Add(ListRow row)
+    {
+        pending_.push_back(std::move(row));
+        if (pending_.size() >= perHold_)
+            Flush();
+    }
+    // Hands over the rows not handed over yet.
+    void Flush()
+    {
+        if (pending_.empty())
+            return;
+        std::vector<ListRow> rows;
+        rows.swap(pending_);
+        const std::size_t n = rows.size();
+        list_.InsertRows(int(next_), std::move(rows));
+        next_ += n;
+        pending_.reserve(perHold_);
+    }
+    bool HasPending() const { return !pending_.empty(); }
+
+private:
+    ListRowModel& list_;
+    std::uint64_t next_;
+    std::size_t perHold_;
+    std::vector<ListRow> pending_;
 };
 
 }  // namespace torvane

@@ -20,4 +20,12 @@ inline void SetRowDeletedMark(ListRowModel& list, int row, bool deleted)
         list.AddRowColor(row, kDeletedRowColor);
 }
 
+// The same marks on a row not yet in a list (ListRowBatch).
+inline void SetRowDeletedMark(ListRow& row, bool deleted)
+{
+    row.data = deleted ? kRowDeletedBit : 0;
+    if (deleted)
+        row.color = kDeletedRowColor;
+}
+
 }  // namespace torvane

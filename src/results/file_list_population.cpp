@@ -178,11 +178,13 @@ void FileListPopulationJob::AddSubfolderRows(TreeNodeId item, std::uint64_t& row
         if (request_.recoveryMode == RecoveryMode::Deep && columns > kDeepListVolume && volumes_)
             if (const std::shared_ptr<FileSystemVolume> own = volumes_->Find(rec->fsKey))
                 cells[kDeepListVolume] = VolumeLabelText(*own);
-        const int at = list_.InsertRow(static_cast<int>(rowCount), std::move(cells));
-        if (at >= 0) {
-            list_.SetRowImage(at, 1);   // the folder icon
-            SetRowDeletedMark(list_, at, rec->deleted != 0);
-        }
+        ListRow row;
+        row.cells = std::move(cells);
+        row.image = 1;  // the folder icon
+        SetRowDeletedMark(row, rec->deleted != 0);
+        std::vector<ListRow> one;
+        one.push_back(std::move(row));
+        list_.InsertRows(static_cast<int>(rowCount), std::move(one));
         Progress().folders++;
         ++rowCount;
     }
@@ -200,13 +202,10 @@ void FileListPopulationJob::FillFolderFileList(FileSystemVolume& volume, std::ui
     const std::uint64_t before = files.load();
     listing.progress = [&files, before](std::uint64_t n) { files = before + n; };
     listing.unreadableSector = [this](std::uint64_t) { ++unreadableSectors_; };
+    if (listing.deepLayout && list_.ColumnCount() > kDeepListVolume)
+        listing.volumeText = VolumeLabelText(volume);
     const std::uint64_t added = volume.ListFolderFiles(results_, folderId, listing);
     files = before;
-    if (listing.deepLayout && list_.ColumnCount() > kDeepListVolume) {
-        const std::string label = VolumeLabelText(volume);
-        for (std::uint64_t r = rowCount; r < rowCount + added; ++r)
-            list_.SetCell(static_cast<int>(r), kDeepListVolume, label);
-    }
     if (added > 0)
         state_.FilesFoundFlag = true;
     Progress().files += added;

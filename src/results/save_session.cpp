@@ -215,9 +215,18 @@ void SaveSession::ShowMessageOnce(const std::string& text)
 
 void SaveSession::SetCurrentItem(std::string name, std::string path)
 {
+    // The texts before are freed after the lock is let go.
     std::lock_guard<std::mutex> lock(currentMutex_);
-    currentName_ = std::move(name);
-    currentPath_ = std::move(path);
+    currentName_.swap(name);
+    currentPath_.swap(path);
+}
+
+std::optional<std::pair<std::string, std::string>> SaveSession::TryCurrentItem() const
+{
+    std::unique_lock<std::mutex> lock(currentMutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    return std::pair<std::string, std::string>{currentName_, currentPath_};
 }
 
 std::pair<std::string, std::string> SaveSession::CurrentItem() const

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -237,6 +238,10 @@ public:
     // The file or folder being written, for the dialog's name and path labels.
     void SetCurrentItem(std::string name, std::string path);
     std::pair<std::string, std::string> CurrentItem() const;
+    // The same without waiting: nothing while the worker is setting it (the
+    // saving window's timer shows the next one; a worker below the window's
+    // priority may be held up inside even so short a hold on a busy machine).
+    std::optional<std::pair<std::string, std::string>> TryCurrentItem() const;
 
 private:
     TargetFileSystem& fs_;

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torvane {
@@ -284,6 +285,147 @@ TEST(ListRowModel, WorkerAppendsWhileViewPublishes) {
     }
     worker.join();
     EXPECT_EQ(m.RowCount(), 20000);
+}
+
+// Rows built without the lock go in in holds of at most RowsPerHold() rows,
+// the lock free between two holds; they land in order at the position asked
+// for, with their data, image, box and colour, and colour entries of the rows
+// after them move down as with InsertRow.
+TEST(ListRowModel, InsertRowsInBoundedHolds)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.InsertColumn(1, "Id");
+    m.AppendRow({"first"});
+    m.AppendRow({"second"});
+    m.AppendRow({"last"});
+    m.AddRowColor(2, 0x0000FF);  // "last"'s
+    m.SetRowsPerHold(3);
+    std::vector<std::size_t> holds;
+    bool freeBetween = true;
+    m.SetInsertHoldObserver([&](std::size_t rows) {
+        holds.push_back(rows);
+        // Another thread (the window) takes the lock between two holds.
+        std::thread other([&] { freeBetween = freeBetween && m.TryLock().owns_lock(); });
+        other.join();
+    });
+    std::vector<ListRow> rows;
+    for (int i = 0; i < 8; ++i) {
+        ListRow r;
+        r.cells = {"r" + std::to_string(i), std::to_string(i), "dropped"};
+        r.data = std::uint64_t(100 + i);
+        r.image = i % 2;
+        if (i == 2)
+            r.checked = true;
+        if (i == 5)
+            r.color = 0x00FF00;
+        rows.push_back(std::move(r));
+    }
+    EXPECT_EQ(m.InsertRows(1, std::move(rows)), 1);
+    EXPECT_EQ(holds, (std::vector<std::size_t>{3, 3, 2}));
+    EXPECT_TRUE(freeBetween);
+    ASSERT_EQ(m.RowCount(), 11);
+    EXPECT_EQ(m.Cell(0, 0), "first");
+    EXPECT_EQ(m.Cell(9, 0), "second");
+    EXPECT_EQ(m.Cell(10, 0), "last");
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(m.RowCells(1 + i), (std::vector<std::string>{"r" + std::to_string(i), std::to_string(i)}));
+        EXPECT_EQ(m.RowData(1 + i), std::uint64_t(100 + i));
+        EXPECT_EQ(m.RowImage(1 + i), i % 2);
+        EXPECT_EQ(m.RowChecked(1 + i), i == 2 ? std::optional<bool>(true) : std::nullopt);
+    }
+    EXPECT_EQ(m.RowColor(6), 0x00FF00u);
+    EXPECT_EQ(m.RowColor(10), 0x0000FFu);  // moved down with its row
+    EXPECT_FALSE(m.RowColor(1).has_value());
+    EXPECT_FALSE(m.RowColor(2).has_value());
+
+    // Nothing to insert: no hold; an append past the end lands at the end.
+    holds.clear();
+    EXPECT_EQ(m.InsertRows(99, {}), 11);
+    EXPECT_TRUE(holds.empty());
+    std::vector<ListRow> tail(1);
+    tail[0].cells = {"tail"};
+    EXPECT_EQ(m.InsertRows(99, std::move(tail)), 11);
+    EXPECT_EQ(m.Cell(11, 0), "tail");
+    EXPECT_EQ(m.RowColor(10), 0x0000FFu);
+    EXPECT_FALSE(m.RowColor(11).has_value());
+}
+
+// Rows inserted before the shown ones make the view start again; appended
+// ones are appended (the journal of InsertRow, per hold).
+TEST(ListRowModel, InsertRowsJournal)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.AppendRow({"a"});
+    m.TakeChanges();
+    m.PublishRows(1);
+    m.SetRowsPerHold(2);
+    std::vector<ListRow> more(3);
+    for (ListRow& r : more)
+        r.cells = {"x"};
+    m.InsertRows(1, std::move(more));
+    ListChanges ch = m.TakeChanges();
+    EXPECT_FALSE(ch.reset);
+    EXPECT_EQ(ch.rowsBefore, 1u);
+    EXPECT_EQ(ch.rowsNow, 4u);
+    m.PublishRows(4);
+    std::vector<ListRow> front(1);
+    front[0].cells = {"front"};
+    m.InsertRows(0, std::move(front));
+    EXPECT_TRUE(m.TakeChanges().reset);
+    EXPECT_EQ(m.PublishedRowCount(), 5);
+}
+
+// The batch of a worker: rows go in when RowsPerHold() of them are built,
+// and the rest at Flush, one after another from the first row.
+TEST(ListRowBatch, HandsOverFullBatchesThenTheRest)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.AppendRow({"before"});
+    m.AppendRow({"after"});
+    m.SetRowsPerHold(4);
+    std::vector<std::size_t> holds;
+    m.SetInsertHoldObserver([&](std::size_t rows) { holds.push_back(rows); });
+    ListRowBatch batch(m, 1);
+    for (int i = 0; i < 10; ++i) {
+        ListRow r;
+        r.cells = {std::to_string(i)};
+        batch.Add(std::move(r));
+        EXPECT_EQ(m.RowCount(), 2 + (i + 1) / 4 * 4);
+    }
+    EXPECT_TRUE(batch.HasPending());
+    batch.Flush();
+    EXPECT_FALSE(batch.HasPending());
+    EXPECT_EQ(holds, (std::vector<std::size_t>{4, 4, 2}));
+    ASSERT_EQ(m.RowCount(), 12);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m.Cell(1 + i, 0), std::to_string(i));
+    EXPECT_EQ(m.Cell(11, 0), "after");
+}
+
+// Clearing a long list hands its rows over and frees them without the lock.
+TEST(ListRowModel, ClearForgetsEverything)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    for (int i = 0; i < 100; ++i)
+        m.AppendRow({std::to_string(i)});
+    m.AddRowColor(50, 0xFF);
+    m.TakeChanges();
+    m.PublishRows(100);
+    m.SetCell(3, 0, "changed");
+    m.Clear();
+    EXPECT_EQ(m.RowCount(), 0);
+    EXPECT_EQ(m.PublishedRowCount(), 0);
+    EXPECT_TRUE(m.RowColors().empty());
+    const ListChanges ch = m.TakeChanges();
+    EXPECT_TRUE(ch.reset);
+    EXPECT_TRUE(ch.changedRows.empty());
+    // An append after the clear finds no colour entry to move.
+    EXPECT_EQ(m.AppendRow({"new"}), 0);
+    EXPECT_FALSE(m.RowColor(0).has_value());
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ TEST_F(FixtureListing, CancelKeepsTheRowsListedSoFar)
     int calls = 0;
     ctx.abort = [&] { return list.RowCount() >= 3 && ++calls > 0; };
     list.Clear();
+    list.SetRowsPerHold(1);  // each row goes in as soon as it is built
     const std::uint64_t n = ListFatFolderFiles(list, 0, results.FolderOfItem(sizes)->selfId, ctx);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(list.RowCount(), 3);

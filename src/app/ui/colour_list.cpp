@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -88,7 +89,20 @@ Qt::ItemFlags ListItemModel::flags(const QModelIndex& index) const {
 }
 
 void ListItemModel::publishChanges() {
-    auto lock = rows_->Lock();
+    // A worker holding the rows is handing in a batch: publish right after
+    // it instead of waiting for it here (a worker runs at a lower priority,
+    // and a busy machine may keep it from finishing its hold).
+    auto lock = rows_->TryLock();
+    if (!lock.owns_lock()) {
+        if (!publishRetrying_) {
+            publishRetrying_ = true;
+            QTimer::singleShot(1, this, [this] {
+                publishRetrying_ = false;
+                publishChanges();
+            });
+        }
+        return;
+    }
     const ListChanges ch = rows_->TakeChanges();
     if (ch.empty() && columns_ == rows_->ColumnCount()) return;
     std::vector<std::pair<int, int>> changed;

@@ -59,7 +59,8 @@ private:
     ListRowModel* rows_;
     QList<QIcon> icons_;
     bool colours_ = true;
-    int columns_ = 0;  // as last announced
+    int columns_ = 0;               // as last announced
+    bool publishRetrying_ = false;  // a publication put off while a worker held the rows
 };
 
 // Sorts a list view by one column with the cell readings (one reading per

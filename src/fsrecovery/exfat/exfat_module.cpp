@@ -46,12 +46,14 @@ public:
             LearnDeletedMarksOnce(results, folderId);
         std::vector<ExfatFileRow> rows = ListExfatFolderFiles(results, folderId, &stop);
         const int columns = list.ColumnCount() > 0 ? list.ColumnCount() : kBasicListColumnCount;
-        std::uint64_t row = listing.firstRow, added = 0;
+        ListRowBatch batch(list, listing.firstRow);
+        std::uint64_t added = 0;
         for (const ExfatFileRow& r : rows) {
             if (listing.abort && listing.abort())
                 break;
-            std::vector<std::string> cells(
-                static_cast<std::size_t>(columns < kListShortName + 1 ? kListShortName + 1 : columns));
+            ListRow out;
+            std::vector<std::string>& cells = out.cells;
+            cells.resize(static_cast<std::size_t>(columns < kListShortName + 1 ? kListShortName + 1 : columns));
             cells[kListName] = r.name;
             cells[kListType] = GetFileTypeTextOfName(r.name);
             cells[kListSize] = r.sizeText;
@@ -60,11 +62,15 @@ public:
             cells[kListSelfId] = r.ownIdText;
             cells[kListParentId] = "0";
             cells[kListTreeItem] = "0";
-            if (columns >= kDeepListColumnCount)
+            if (columns >= kDeepListColumnCount) {
                 cells[kDeepListAddend] = r.indexMark;
-            SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row++), std::move(cells)), r.deleted);
+                cells[kDeepListVolume] = listing.volumeText;
+            }
+            SetRowDeletedMark(out, r.deleted);
+            batch.Add(std::move(out));
             ++added;
         }
+        batch.Flush();
         return added;
     }
 

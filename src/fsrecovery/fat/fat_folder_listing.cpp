@@ -22,8 +22,9 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     const bool deep = context.deepSearch;
     const int columns = deep ? kDeepListColumnCount : kBasicListColumnCount;
     const int addendColumn = deep ? kDeepListAddend : kBasicListAddend;
-    std::uint64_t row = firstRow;
     std::uint64_t added = 0;
+
+    ListRowBatch batch(list, firstRow);
 
     FatFolderWalkOptions options;
     // The continuation into the cluster behind a one-cluster directory the
@@ -32,13 +33,19 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     options.basicSearch = !deep;
     options.countFiles = true;
     options.isIndexedFolder = context.isIndexedFolder;
-    options.stop = context.abort;
+    // Asked before each read: what the sectors read so far gave goes in first.
+    options.stop = [&batch, &context] {
+        batch.Flush();
+        return context.abort && context.abort();
+    };
     options.rootChildFolders = context.rootChildFolders;
     options.onUnreadableSector = context.unreadableSector;
     options.onFile = [&](const FatFileEntry& f) {
         if (context.abort && context.abort())
             return;
-        std::vector<std::string> cells(static_cast<std::size_t>(columns));
+        ListRow out;
+        std::vector<std::string>& cells = out.cells;
+        cells.resize(static_cast<std::size_t>(columns));
         cells[kListName] = f.name;
         cells[kListType] = GetFileTypeTextOfName(f.name);
         cells[kListSize] = std::to_string(f.size);
@@ -56,12 +63,12 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
         if (deep) {
             cells[kDeepListVolumeRow] = std::to_string(context.volumeRow);
             cells[kDeepListAttribute] = std::to_string(f.attribute);
+            cells[kDeepListVolume] = context.volumeText;
         }
-        const int inserted = list.InsertRow(static_cast<int>(row), std::move(cells));
-        SetRowDeletedMark(list, inserted, f.deleted);
-        if (f.clusterUnsure && inserted >= 0)
-            list.SetRowData(inserted, list.RowData(inserted) | kRowClusterUnsureBit);
-        ++row;
+        SetRowDeletedMark(out, f.deleted);
+        if (f.clusterUnsure)
+            out.data |= kRowClusterUnsureBit;
+        batch.Add(std::move(out));
         ++added;
         if (context.progress && added % 50 == 0)
             context.progress(added);
@@ -73,6 +80,7 @@ std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std
     } catch (const std::exception&) {
         // Keep the rows listed so far.
     }
+    batch.Flush();
     if (context.progress)
         context.progress(added);
     return added;

@@ -27,6 +27,7 @@ struct FatListingContext {
     FatVolume volume;
     bool deepSearch = false;      // Deep list layout (and no Basic Search continuation)
     int volumeRow = 0;            // Deep: the FAT volume row written into the "FILE_SYS" cell
+    std::string volumeText;       // Deep: the "Volume" cell of every row (empty: left empty)
     // The listed-folder test (the results' folder index): the walk does not run
     // into a folder that is already in the tree.
     std::function<bool(std::uint32_t)> isIndexedFolder;
@@ -44,7 +45,10 @@ struct FatListingContext {
 // Lists the files of the folder whose first cluster is `cluster` (0 = the
 // root) into `list`, inserting from row `firstRow` on. Returns the number of
 // file rows added. Reads nothing beyond the volume; unreadable sectors are
-// skipped; a folder whose chain cannot be built lists nothing.
+// skipped; a folder whose chain cannot be built lists nothing. The rows are
+// built without the list's lock and go in in batches (ListRowBatch): before
+// each read of the folder, the rows built are handed over, so that on a slow
+// disk each shows as soon as its sector was read.
 std::uint64_t ListFatFolderFiles(ListRowModel& list, std::uint64_t firstRow, std::uint32_t cluster,
                                  const FatListingContext& context);
 

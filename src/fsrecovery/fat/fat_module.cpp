@@ -198,6 +198,7 @@ public:
         ctx.volume = volume_;
         ctx.deepSearch = listing.deepLayout;
         ctx.volumeRow = static_cast<int>(volumeRow_);
+        ctx.volumeText = listing.volumeText;
         const std::uint64_t key = Key();
         ctx.isIndexedFolder = [&results, key](std::uint32_t c) { return results.IsIndexedFolderCluster(c, key); };
         ctx.abort = listing.abort;

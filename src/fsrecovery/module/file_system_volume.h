@@ -68,11 +68,14 @@ public:
     virtual void PrepareChildren(TreeNodeId /*item*/) {}
 };
 
-// Where a folder listing writes and how it is told to stop.
+// Where a folder listing writes and how it is told to stop. A listing builds
+// its rows without the list's lock and hands them in in batches
+// (ListRowBatch): the window paints from the same list.
 struct FolderListing {
     ListRowModel* list = nullptr;
     std::uint64_t firstRow = 0;                 // rows are inserted from here on
     bool deepLayout = false;                    // the Deep Search's columns
+    std::string volumeText;                     // Deep: the "Volume" cell of every row (empty: left empty)
     std::function<bool()> abort;                // tested per sector and per entry
     // Files listed so far by this call, reported every few rows.
     std::function<void(std::uint64_t)> progress;

@@ -55,9 +55,12 @@ public:
             context_.sectorsPerCluster = *found.sectorsPerCluster;
         }
         const bool deep = list.ColumnCount() >= kDeepListColumnCount;
+        ListRowBatch batch(list, listing.firstRow);
         std::uint64_t row = listing.firstRow;
         for (const NtfsListedFile& f : found.files) {
-            std::vector<std::string> cells(deep ? kDeepListColumnCount : kBasicListColumnCount);
+            ListRow out;
+            std::vector<std::string>& cells = out.cells;
+            cells.resize(deep ? kDeepListColumnCount : kBasicListColumnCount);
             std::string date, time;
             FormatFileTime(f.fileTime, &date, &time);
             cells[kListName] = f.name;
@@ -68,11 +71,15 @@ public:
             cells[kListSelfId] = std::to_string(f.ownId);
             cells[kListParentId] = "0";
             cells[kListTreeItem] = "0";
-            if (deep)
+            if (deep) {
                 cells[kDeepListAddend] = f.indexMark;
-            SetRowDeletedMark(list, list.InsertRow(static_cast<int>(row), std::move(cells)), f.deleted);
+                cells[kDeepListVolume] = listing.volumeText;
+            }
+            SetRowDeletedMark(out, f.deleted);
+            batch.Add(std::move(out));
             ++row;
         }
+        batch.Flush();
         return row - listing.firstRow;
     }
 

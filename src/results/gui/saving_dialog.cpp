@@ -196,9 +196,11 @@ void SavingDialog::OnTimer()
     ShowCount(foldersBar_, c.foldersSaved.load(), c.totalFolders.load());
     const std::uint64_t size = c.fileBytesTotal.load(), done = c.fileBytesDone.load();
     SetProgressValue(fileBar_, size ? static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / size)) : 0);
-    auto [name, path] = job_->Session().CurrentItem();
-    name_->setText(QString::fromStdString(FormatFileNameLabel(name, size)));
-    path_->setText(QString::fromStdString(SavePathLabelText(path)));
+    // The worker is setting the item: the next tick shows it.
+    if (const auto item = job_->Session().TryCurrentItem()) {
+        name_->setText(QString::fromStdString(FormatFileNameLabel(item->first, size)));
+        path_->setText(QString::fromStdString(SavePathLabelText(item->second)));
+    }
     bytes_->setText(QString::fromStdString(FormatSizeProgress(size, done)));
     if (c.invalidEntries.load() != 0) {
         invalidLabel_->setVisible(true);
