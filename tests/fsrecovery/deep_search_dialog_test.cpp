@@ -789,6 +789,10 @@ private slots:
         DeepSearchView* view = dialog->DeepView();
         QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         QVERIFY(StartSlowedSweep(*dialog));
+        // "Validating Partition ..." stands where the sector comes: the first tick replaces it.
+        const QString validating = QStringLiteral("Validating Partition ...");
+        QCOMPARE(view->CurrentSectorLabel()->text(), validating);
+        QVERIFY(!view->ScanStatusLabel()->text().contains(validating));
         const QRegularExpression shown(QStringLiteral("^(\\d+)\\((.+)\\) $"));
         QStringList texts;
         QElapsedTimer clock;
@@ -800,6 +804,13 @@ private slots:
                 texts << text;
         }
         QVERIFY(view->ScanRunning());
+        QStringList stayed;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(validating))
+                stayed << label->objectName();
+        QVERIFY2(stayed.isEmpty(), qPrintable(stayed.join(QStringLiteral(", "))));
+        QVERIFY2(view->ScanStatusLabel()->text().startsWith(QStringLiteral("sectors  of  total ")),
+                 qPrintable(view->ScanStatusLabel()->text()));
         view->StopButton()->click();  // the answerer says Yes
         disk_->delayMs = 0;
         QVERIFY(finished.count() > 0 || finished.wait(60000));
@@ -832,8 +843,21 @@ private slots:
         QVERIFY(view->ScanRunning());
         const std::size_t shownAtStop = FolderCount(view->Results().Tree());
         view->StopButton()->click();   // the answerer says Yes
+        // While the folders found so far are arranged, the window says it
+        // is loading the tree (the reads slowed so the arranging spans ticks).
+        auto* loading = dialog->findChild<QLabel*>(QStringLiteral("LoadingTree"));
+        QVERIFY(loading);
+        disk_->delayMs = 120;
+        bool loadingShown = false;
+        while (finished.isEmpty() && view->ScanRunning()) {
+            loadingShown = loadingShown ||
+                           (loading->isVisible() && loading->text() == QStringLiteral("Loading tree, Please wait..."));
+            QTest::qWait(40);
+        }
         disk_->delayMs = 0;
         QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(loadingShown);
+        QVERIFY(!loading->isVisible());
         QVERIFY(!view->ScanRunning());
         QVERIFY(view->Session().ScanStoppedByUser());
         QVERIFY(view->Results().CurrentScanSector.load() < 182272);
