@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char* argv[])
@@ -32,6 +33,11 @@ int main(int argc, char* argv[])
         return 2;
     case torvane::CommandLineRequest::Run:
         break;
+    }
+    // Without a display the toolkit would abort: say so in one line instead.
+    if (!torvane::DisplayAvailable(argc, argv, [](const char* variable) { return std::getenv(variable); })) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), torvane::kNoDisplayText);
+        return 1;
     }
     QApplication app(argc, argv);
     // The window answers first: the searches' workers run below its thread.

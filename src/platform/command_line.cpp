@@ -2,6 +2,8 @@
 
 #include "torvane_build_options.h"
 
+#include <algorithm>
+
 namespace torvane {
 
 DeviceOptionsResult ApplyDeviceOptions(int argc, const char* const* argv, DeviceRegistry& registry, bool readEnvironment)
@@ -145,6 +147,64 @@ CommandLineCheck CheckCommandLine(int argc, const char* const* argv)
         }
     }
     return check;
+}
+
+namespace {
+
+// The value of the toolkit option `name` ("-name V", "-name=V", with one dash
+// or two) on the command line before "--"; null when it is not given.
+const char* ToolkitOptionValue(int argc, const char* const* argv, const char* name)
+{
+    const char* value = nullptr;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.size() < 2 || arg[0] != '-')
+            continue;
+        const std::size_t dashes = arg.compare(0, 2, "--") == 0 ? 2 : 1;
+        const std::string body = arg.substr(dashes);
+        const std::string option = name;
+        if (body == option && i + 1 < argc && argv[i + 1] != nullptr)
+            value = argv[++i];
+        else if (body.rfind(option + "=", 0) == 0)
+            value = argv[i] + dashes + option.size() + 1;
+    }
+    return value;
+}
+
+bool ValueGiven(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace
+
+bool DisplayAvailable(int argc, const char* const* argv, const std::function<const char*(const char*)>& getEnv)
+{
+    const bool x = ValueGiven(getEnv("DISPLAY")) || ValueGiven(ToolkitOptionValue(argc, argv, "display"));
+    const bool wayland = ValueGiven(getEnv("WAYLAND_DISPLAY"));
+    const char* named = ToolkitOptionValue(argc, argv, "platform");
+    if (!ValueGiven(named))
+        named = getEnv("QT_QPA_PLATFORM");
+    if (!ValueGiven(named))
+        return x || wayland;
+    // "wayland;xcb": the first that loads is taken.
+    std::string platforms = named;
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+        std::string platform = platforms.substr(start, end - start);
+        platform = platform.substr(0, platform.find(':'));
+        if (platform == "xcb") {
+            if (x)
+                return true;
+        } else if (platform.rfind("wayland", 0) == 0) {
+            if (wayland)
+                return true;
+        } else if (!platform.empty()) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string ProgramNameOf(const char* argv0)

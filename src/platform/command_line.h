@@ -18,6 +18,7 @@
 
 #include "platform/device_registry.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,19 @@ struct CommandLineCheck {
     std::string problem;   // BadUsage: "unknown option '--bogus'"
 };
 CommandLineCheck CheckCommandLine(int argc, const char* const* argv);
+
+// Whether the toolkit finds somewhere to open its windows. The platform is
+// the one "-platform NAME" names on the command line, else QT_QPA_PLATFORM;
+// its alternatives are separated by ";" and its options follow a ":". An X
+// display ("xcb") needs DISPLAY or "-display NAME", a Wayland one
+// WAYLAND_DISPLAY; the platforms that draw without a display server
+// (offscreen, minimal, linuxfb, eglfs, vnc, ...) need neither. With no
+// platform named, DISPLAY or WAYLAND_DISPLAY. `getEnv` reads the environment.
+bool DisplayAvailable(int argc, const char* const* argv, const std::function<const char*(const char*)>& getEnv);
+// What the program prints (after its name and ": ") when there is none, and
+// then ends with exit code 1.
+inline constexpr char kNoDisplayText[] =
+    "no display to open a window on: run it on a graphical desktop (DISPLAY or WAYLAND_DISPLAY unset)";
 
 // What `torvane --help` prints: the program's command line and its options.
 std::string UsageText(const std::string& programName);

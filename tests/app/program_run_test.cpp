@@ -146,6 +146,25 @@ TEST(ProgramRun, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
 }
 
+// Started with no display at all (and with an X platform named but no X
+// display): one line saying so on standard error, exit code 1, instead of
+// the toolkit's abort.
+TEST(ProgramRun, WithoutADisplayItSaysSoAndEndsWithOne)
+{
+    struct Case {
+        std::vector<std::string> args, env;
+    } cases[] = {{{}, {}}, {{"some.VQL"}, {}}, {{}, {"QT_QPA_PLATFORM=xcb"}}, {{"-platform", "xcb"}, {}}};
+    for (const Case& c : cases) {
+        test::TempDir home;
+        const Finished f = Wait(Start(home.path(), c.args, Environment(home.path(), c.env)), home.path());
+        EXPECT_TRUE(f.exited) << "killed by signal " << f.signal << "\n" << f.err;
+        EXPECT_EQ(f.code, 1) << f.err;
+        EXPECT_EQ(f.out, "");
+        EXPECT_EQ(f.err.rfind("torvane: no display", 0), 0u) << f.err;
+        EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+    }
+}
+
 TEST(ProgramRun, AnUnknownOptionPrintsTheUsageToStandardErrorAndEndsWithTwo)
 {
     for (const char* option : {"--bogus", "-x", "--versio"}) {

@@ -59,6 +59,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -541,6 +542,22 @@ private slots:
         QCOMPARE(QString::fromStdString(found.Cell(0, kTypeFilesFound)), QString::number(files.at("PDF").size()));
         QVERIFY(found.RowColor(0).has_value());   // the type has files: its row is coloured
         QVERIFY(fs::is_regular_file(found.Cell(0, kTypePathOfFile)));
+        // ... and shows the folder icon in its last column.
+        {
+            ColourList* typeList = dialog->FileTypeList();
+            const QModelIndex folderCell = typeList->model()->index(0, kTypeFolderIcon);
+            QVERIFY(!typeList->isColumnHidden(kTypeFolderIcon));
+            typeList->scrollTo(folderCell);
+            QCoreApplication::processEvents();
+            const QRect cell = typeList->visualRect(folderCell).adjusted(2, 2, -2, -2);
+            QVERIFY(!cell.isEmpty() && typeList->viewport()->rect().contains(cell));
+            const QImage shot = typeList->viewport()->grab(cell).toImage();
+            QSet<QRgb> colours;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    colours.insert(shot.pixel(x, y));
+            QVERIFY2(colours.size() > 3, qPrintable(QString::number(colours.size())));
+        }
         QCOMPARE(static_cast<std::size_t>(dialog->ResultList()->Count()), files.at("PDF").size());
         bool planted = false;
         for (const Planted& p : LoadPlanted())
@@ -925,6 +942,79 @@ private slots:
               "the most processor time the GUI thread used between two ticks: %.1f ms",
               static_cast<long long>(worst), worstCpu);
         dialog.reset();
+    }
+
+    // 2,050 small PDFs in the signature search: the list of carved files
+    // holds 2,000, then the clearing popup stands over the disabled dialog
+    // with its texts, the note under the list shows, the list is emptied and
+    // the 2,001st file becomes item 0; the type list keeps counting.
+    void signatureListIsClearedAfter2000Files()
+    {
+        constexpr int kFiles = 2050;
+        auto disk = std::make_shared<test::SparseDevice>(std::uint64_t(kFiles + 64) * kSectorSize);
+        for (int i = 0; i < kFiles; ++i)
+            disk->WriteSector(16 + static_cast<std::uint64_t>(i), "%PDF-1.4\n% file " + std::to_string(i) + "\n");
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(disk);
+        QVERIFY(number >= 0);
+
+        auto dialog = OpenDialog<SignatureSearchDialog>(RecoveryMode::Signature);
+        QVERIFY(dialog);
+        dialog->SetSearchMode(QStringLiteral("Signature"));
+        QVERIFY(SelectDisk(*dialog, number));
+        test::TempDir out;
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 1);
+        dialog->UncheckAllButton()->click();
+        ListRowModel& types = dialog->ExtensionRows();
+        int pdfRow = -1;
+        for (int row = 0; row < types.RowCount(); ++row)
+            if (types.Cell(row, 0) == "PDF")
+                pdfRow = row;
+        QVERIFY(pdfRow >= 0);
+        QAbstractItemModel* view = dialog->ExtensionList()->model();
+        QVERIFY(
+            view->setData(view->index(dialog->ExtensionList()->viewRow(pdfRow), 0), Qt::Checked, Qt::CheckStateRole));
+        dialog->ThoroughBox()->setChecked(false);
+        dialog->DestinationEdit()->setText(QString::fromStdString(out.path().string()));
+
+        CarvedViewFeeder* feeder = dialog->Feeder();
+        int clearings = 0, countAtClearing = -1;
+        bool disabledDuring = false, popupShown = false, noteShown = false;
+        QString popupTitle, popupText;
+        connect(feeder, &CarvedViewFeeder::clearingStarted, this, [&] {
+            ++clearings;
+            countAtClearing = dialog->ResultList()->Count();
+            disabledDuring = !dialog->isEnabled();
+            popupShown = feeder->Popup() && feeder->Popup()->isVisible();
+            if (feeder->Popup()) {
+                popupTitle = feeder->Popup()->Title();
+                popupText = feeder->Popup()->Text();
+            }
+            noteShown = dialog->ClearedNote()->isVisible();
+        });
+        QVERIFY(!dialog->ClearedNote()->isVisible());
+        QSignalSpy ended(dialog.get(), &CarvingSearchDialog::searchEnded);
+        dialog->NextButton()->click();
+        QCOMPARE(dialog->WizardStep(), 2);
+        QVERIFY(ended.wait(120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!feeder->Clearing() && feeder->Waiting() == 0, 20000);
+
+        QCOMPARE(clearings, 1);
+        QCOMPARE(countAtClearing, 2000);
+        QVERIFY(disabledDuring);
+        QVERIFY(popupShown);
+        QVERIFY(noteShown);
+        QCOMPARE(popupTitle, QString::fromLatin1(kClearingFilesText));
+        QCOMPARE(popupText, QString::fromLatin1(kFilesClearedText));
+        QCOMPARE(dialog->ClearedNote()->text(), QString::fromLatin1(kFilesClearedText));
+        QVERIFY(dialog->isEnabled());
+        QCOMPARE(dialog->ResultList()->Count(), kFiles - 2000);
+        // The type list counted every file; the list starts again at the 2,001st.
+        QCOMPARE(dialog->FileTypeRows().Cell(0, kTypeFilesFound), std::to_string(kFiles));
+        const QString first = dialog->ResultList()->Items()->At(0).name;
+        QVERIFY2(first.contains(QStringLiteral("2001")), qPrintable(first));
+        const QString last = dialog->ResultList()->Items()->At(kFiles - 2001).name;
+        QVERIFY2(last.contains(QString::number(kFiles)), qPrintable(last));
     }
 
     // Closing the window (Yes to the exit question) while the search's

@@ -4,6 +4,7 @@
 // no-device box; then the panel inside each of the four search dialogs.
 #include "app/dialog_registry.h"
 #include "app/ui/search_dialog.h"
+#include "app/ui/sector_range_group.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "app/ui/wait_window.h"
@@ -11,20 +12,21 @@
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
-#include "disk/logical_drives.h"
 #include "disk/gui/logical_prompt_dialog.h"
 #include "disk/gui/no_device_window.h"
 #include "disk/gui/property_table_view.h"
+#include "disk/logical_drives.h"
 #include "platform/device_registry.h"
 #include "support/fixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cstdlib>
@@ -135,6 +137,7 @@ private slots:
     void cancelOfNoDeviceBoxGivesUp();
     void logicalScanPromptResults();
     void everySearchDialogShowsTheTree();
+    void enterInTheTreeAndTheSectorEditsDoesNothing();
 };
 
 void DriveTreeViewTest::initTestCase() {
@@ -152,7 +155,11 @@ void DriveTreeViewTest::treeShowsFixtureDisksAndPartitions() {
     DriveInventory& inv = f.Inv();
     const TreeModel& tree = inv.Tree;
     QCOMPARE(tree.Text(tree.RootItem()), std::string("My Computer"));
-    QCOMPARE(ChildTexts(tree, inv.MyComputerItem), (std::vector<std::string>{"Physical Drives"}));
+    // "Show Logical Drives" is ticked and not offered: the volumes are always listed.
+    QCOMPARE(ChildTexts(tree, inv.MyComputerItem), (std::vector<std::string>{"Physical Drives", "Logical Drives"}));
+    QVERIFY(f.panel->ShowLogicalDrivesBox()->isChecked());
+    QVERIFY(f.panel->ShowLogicalDrivesBox()->isHidden());
+    QVERIFY(f.panel->LogicalNoteButton()->isHidden());
     const std::vector<std::string> disks = ChildTexts(tree, inv.PhysicalDrivesItem);
     QCOMPARE(disks.size(), std::size_t(2));
     QVERIFY(disks[0].find(" (Disk0 - ") != std::string::npos);
@@ -284,6 +291,9 @@ void DriveTreeViewTest::refreshButtonRebuildsAndRefusesSecondRun() {
 void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
     PanelFixture f(RecoveryMode::Basic);
     QVERIFY(f.Refresh());
+    QVERIFY(f.Inv().LogicalDrivesItem != kNoTreeNode);
+    // The box, were it offered: unticked it takes the branch away, ticked it lists it again.
+    f.panel->ShowLogicalDrivesBox()->setChecked(false);
     QCOMPARE(f.Inv().LogicalDrivesItem, kNoTreeNode);
     QSignalSpy done(f.panel, &DriveTreeView::refreshFinished);
     f.panel->ShowLogicalDrivesBox()->setChecked(true);
@@ -316,7 +326,7 @@ void DriveTreeViewTest::showLogicalDrivesAddsAndRemovesBranch() {
     QCOMPARE(f.panel->Tree()->SelectedItem(), inv.MyComputerItem);
 
     // The note button shows the note.
-    QTest::mouseClick(f.panel->LogicalNoteButton(), Qt::LeftButton);
+    f.panel->LogicalNoteButton()->click();
     LogicalDrivesNoteDialog* note = f.panel->window()->findChild<LogicalDrivesNoteDialog*>();
     QVERIFY(note != nullptr);
     note->accept();
@@ -457,12 +467,11 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
         panel->Tree()->SelectItem(inv.Tree.FirstChild(disk));
         QVERIFY(panel->PropertyList()->isVisible());
         QCOMPARE(panel->PropertyList()->Rows().RowCount(), 7);
-        // The machine's logical drives come with the box.
-        QSignalSpy done(panel, &DriveTreeView::refreshFinished);
-        panel->SetShowLogicalNote(false);
-        panel->ShowLogicalDrivesBox()->setChecked(true);
-        QVERIFY(done.wait(10000));
+        // The machine's logical drives come with the list: the box is ticked and not shown.
         QVERIFY(inv.LogicalDrivesItem != kNoTreeNode);
+        QVERIFY(panel->ShowLogicalDrivesBox()->isChecked());
+        QVERIFY(!panel->ShowLogicalDrivesBox()->isVisible());
+        QVERIFY(!panel->LogicalNoteButton()->isVisible());
         panel->Tree()->SelectItem(inv.Tree.FirstChild(disk));
         QCoreApplication::processEvents();
         if (shots != nullptr)
@@ -471,6 +480,57 @@ void DriveTreeViewTest::everySearchDialogShowsTheTree() {
         CloseNotes();
         dialog->hide();
         delete dialog;
+    }
+    ProgramState::Instance().RecoveryMode = RecoveryMode::None;
+}
+
+// Enter on the drive tree and in the sector edits of each search window
+// presses no button: the drives are not listed again, the selection and its
+// properties stay.
+void DriveTreeViewTest::enterInTheTreeAndTheSectorEditsDoesNothing()
+{
+    for (RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep, RecoveryMode::Photo, RecoveryMode::Signature}) {
+        ProgramState::Instance().RecoveryMode = mode;
+        RegisterSearchDialogs();
+        std::unique_ptr<SearchDialogBase> dialog(CreateSearchDialog(mode, nullptr));
+        QVERIFY(dialog != nullptr);
+        auto* panel = dialog->findChild<DriveTreeView*>();
+        QVERIFY(panel != nullptr);
+        panel->SetDeviceEventSource(std::make_unique<ManualDeviceEventSource>());
+        dialog->BeginSession(Services().BuildDriveList(mode));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        DriveInventory& inv = *panel->Inventory();
+        const TreeNodeId partition = inv.Tree.FirstChild(inv.Tree.FirstChild(inv.PhysicalDrivesItem));
+        panel->Tree()->SelectItem(partition);
+        QVERIFY(panel->PropertyList()->isVisible());
+        int pressed = 0;
+        QStringList names;
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            connect(b, &QAbstractButton::clicked, dialog.get(), [&pressed, &names, b] {
+                ++pressed;
+                names << b->objectName();
+            });
+        std::vector<QWidget*> targets{panel->Tree()};
+        if (auto* range = dialog->findChild<SectorRangeGroup*>()) {
+            targets.push_back(range->StartEdit());
+            targets.push_back(range->EndEdit());
+        }
+        if (mode == RecoveryMode::Deep)
+            QCOMPARE(targets.size(), std::size_t(3));
+        for (QWidget* target : targets) {
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+            QCoreApplication::processEvents();
+            QVERIFY2(pressed == 0, qPrintable(names.join(QStringLiteral(", "))));
+            QVERIFY(!panel->RefreshRunning());
+            QCOMPARE(panel->Tree()->SelectedItem(), partition);
+            QCOMPARE(panel->SelectedNodeKind(), QStringLiteral("part"));
+            QVERIFY(panel->PropertyList()->isVisible());
+            QVERIFY(dialog->isVisible());
+        }
+        dialog->hide();
     }
     ProgramState::Instance().RecoveryMode = RecoveryMode::None;
 }

@@ -8,6 +8,7 @@
 //   - the file list's right-click "Save" writes a deleted FAT32 file beyond
 //     cluster 0xFFFF (its entry lost its high word) and a folder row with all
 //     it holds; the results tree's "Save" writes a ticked folder.
+#include "../e2e/sha256.h"
 #include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
@@ -20,13 +21,13 @@
 #include "platform/device_registry.h"
 #include "results/file_list_columns.h"
 #include "results/gui/file_list_view.h"
+#include "results/gui/populate_window.h"
 #include "results/gui/save_browse_dialog.h"
 #include "results/save_session.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -222,6 +223,9 @@ private slots:
         QSignalSpy listed(view, &BasicSearchView::listPopulated);
         view->ScanNowButton()->click();
         QVERIFY(view->ScanRunning());
+        // The status line says this until the scan's own text replaces it.
+        const QString validating = QStringLiteral("Validating Partition ...");
+        QCOMPARE(view->ScanStatusLabel()->text(), validating);
         QVERIFY(view->RangeLabel()->isVisible());
         QVERIFY(view->RangeTextLabel()->isVisible());
         QVERIFY(view->RangeTextLabel()->text() != QStringLiteral("0"));
@@ -244,7 +248,13 @@ private slots:
             filesWhileRunning = std::max(filesWhileRunning, fileEntries());
             bars.insert(view->ScanProgress()->value());
             sectors.insert(view->CurrentSectorLabel()->text());
-            status = status || view->ScanStatusLabel()->text().contains(statusText);
+            if (view->ScanStatusLabel()->text().contains(statusText)) {
+                status = true;
+                // Replaced, not left beside it.
+                for (QLabel* label : dialog->findChildren<QLabel*>())
+                    QVERIFY2(!label->isVisible() || !label->text().contains(validating),
+                             qPrintable(label->objectName()));
+            }
             liveRows = std::max(liveRows, live->count());
             QTest::qWait(50);
             if (!view->ScanRunning() && finished.isEmpty())
@@ -297,6 +307,42 @@ private slots:
         QVERIFY(!view->StopButton()->isVisible());
         if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR"))
             dialog->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/basic-results-") + fs + ".png");
+        view->StopRunningWork();
+    }
+
+    // The "Populating List Items" window of a folder's listing: its Cancel
+    // hides it at once and stops the listing; the dialog is given back.
+    void cancelOfThePopulatingWindowStopsTheListing()
+    {
+        disk_->delayMs = 0;
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        QVERIFY(SelectPartition(*dialog, diskNumber_, "FAT32"));
+        FileSystemSearchView* view = dialog->SearchView();
+        QVERIFY(ScanToResults(view));
+        const TreeModel& tree = view->Results().Tree();
+        TreeNodeId folder = kNoTreeNode;
+        for (TreeNodeId c : tree.Children(tree.RootItem()))
+            if (tree.ChildCount(c) > 0 || folder == kNoTreeNode)
+                folder = c;
+        QVERIFY(folder != kNoTreeNode);
+
+        disk_->delayMs = 400;
+        QSignalSpy listed(view, &BasicSearchView::listPopulated);
+        view->ResultsTree()->SelectItem(folder);
+        QVERIFY(view->ListBusy());
+        auto* window = dialog->findChild<PopulatingWindow*>();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(!dialog->isEnabled());
+        window->CancelButton()->click();
+        QVERIFY(!window->isVisible());
+        QVERIFY(view->Session().ListJob() && view->Session().ListJob()->StopRequested());
+        QVERIFY(listed.count() > 0 || listed.wait(20000));
+        disk_->delayMs = 0;
+        QVERIFY(!view->ListBusy());
+        QVERIFY(dialog->isEnabled());
+        QVERIFY(!window->isVisible());
         view->StopRunningWork();
     }
 
@@ -363,6 +409,27 @@ private slots:
         answerer_->texts.clear();
         save->trigger();   // returns once the completion dialog has closed
         QVERIFY2(answerer_->texts.isEmpty(), qPrintable(answerer_->texts.join(QStringLiteral(" | "))));
+        // However a list save ends, no row stays selected: after the save,
+        // and when the destination box is cancelled.
+        QVERIFY(!list->selectionModel()->hasSelection());
+        list->selectionModel()->select(list->model()->index(sub, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        bool cancelled = false;
+        const std::function<bool(QWidget*)> usual = answerer_->handler;
+        answerer_->handler = [&cancelled](QWidget* w) {
+            auto* browse = qobject_cast<SaveBrowseDialog*>(w);
+            if (browse == nullptr)
+                return false;
+            auto* cancel = browse->findChild<QPushButton*>(QStringLiteral("Cancel"));
+            cancelled = cancel != nullptr;
+            if (cancel != nullptr)
+                cancel->click();
+            return true;
+        };
+        save->trigger();
+        answerer_->handler = usual;
+        QVERIFY(cancelled);
+        QVERIFY(!list->selectionModel()->hasSelection());
 
         auto sha = [&](const std::string& path) { return test::Sha256OfFile((dest / path).string()); };
         std::map<std::string, std::string> expected;

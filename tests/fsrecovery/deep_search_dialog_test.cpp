@@ -30,6 +30,7 @@
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
+#include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/search_session.h"
 #include "partsearch/gui/partition_search_view.h"
 #include "platform/device_registry.h"
@@ -56,6 +57,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -147,6 +150,36 @@ void Screenshot(QWidget& w, const char* name)
         w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name));
     }
 }
+
+// The Deep sweeper of the scan, with the end of its finishing steps held
+// until the test lets it go (or 20 s passed).
+class HeldFinishSweeper final : public DeepSweeper {
+public:
+    HeldFinishSweeper(std::unique_ptr<DeepSweeper> inner, std::atomic<bool>& release)
+        : inner_(std::move(inner)), release_(release)
+    {
+    }
+    void Begin(DeepSweepContext& ctx) override { inner_->Begin(ctx); }
+    void Chunk(DeepSweepContext& ctx, std::uint64_t first, const std::uint8_t* data, std::size_t count) override
+    {
+        inner_->Chunk(ctx, first, data, count);
+    }
+    std::chrono::milliseconds TimedPassInterval() const override { return inner_->TimedPassInterval(); }
+    void TimedPass(DeepSweepContext& ctx) override { inner_->TimedPass(ctx); }
+    bool SweepsItself() const override { return inner_->SweepsItself(); }
+    void Sweep(DeepSweepContext& ctx) override { inner_->Sweep(ctx); }
+    void Finish(DeepSweepContext& ctx, bool stopped) override
+    {
+        inner_->Finish(ctx, stopped);
+        for (int i = 0; i < 2000 && !release_.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<std::shared_ptr<FileSystemVolume>> Volumes() override { return inner_->Volumes(); }
+
+private:
+    std::unique_ptr<DeepSweeper> inner_;
+    std::atomic<bool>& release_;
+};
 
 }  // namespace
 
@@ -789,6 +822,10 @@ private slots:
         DeepSearchView* view = dialog->DeepView();
         QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
         QVERIFY(StartSlowedSweep(*dialog));
+        // "Validating Partition ..." stands where the sector comes: the first tick replaces it.
+        const QString validating = QStringLiteral("Validating Partition ...");
+        QCOMPARE(view->CurrentSectorLabel()->text(), validating);
+        QVERIFY(!view->ScanStatusLabel()->text().contains(validating));
         const QRegularExpression shown(QStringLiteral("^(\\d+)\\((.+)\\) $"));
         QStringList texts;
         QElapsedTimer clock;
@@ -800,6 +837,13 @@ private slots:
                 texts << text;
         }
         QVERIFY(view->ScanRunning());
+        QStringList stayed;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(validating))
+                stayed << label->objectName();
+        QVERIFY2(stayed.isEmpty(), qPrintable(stayed.join(QStringLiteral(", "))));
+        QVERIFY2(view->ScanStatusLabel()->text().startsWith(QStringLiteral("sectors  of  total ")),
+                 qPrintable(view->ScanStatusLabel()->text()));
         view->StopButton()->click();  // the answerer says Yes
         disk_->delayMs = 0;
         QVERIFY(finished.count() > 0 || finished.wait(60000));
@@ -855,6 +899,39 @@ private slots:
         QVERIFY(!view->ConfirmClose());
         answerer_->handler = nullptr;
         QCOMPARE(offered, QStringLiteral("CExit_Confirmation"));
+        view->StopRunningWork();
+    }
+
+    // Stopped, the Deep scan arranges what it found: meanwhile the window
+    // says "Loading tree, Please wait..." under the progress, and takes it
+    // away with the result.
+    void theTreeBeingLoadedIsSaid()
+    {
+        auto dialog = OpenDialog();
+        QVERIFY(dialog);
+        DeepSearchView* view = dialog->DeepView();
+        std::atomic<bool> release{false};
+        view->Session().SetDeepSweeperWrap([&release](std::unique_ptr<DeepSweeper> inner) {
+            return inner ? std::unique_ptr<DeepSweeper>(std::make_unique<HeldFinishSweeper>(std::move(inner), release))
+                         : std::move(inner);
+        });
+        auto* loading = dialog->findChild<QLabel*>(QStringLiteral("LoadingTree"));
+        QVERIFY(loading);
+        QSignalSpy finished(view, &FileSystemSearchView::scanFinished);
+        QVERIFY(StartSlowedSweep(*dialog));
+        QVERIFY(!loading->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(FolderCount(view->Results().Tree()) >= 1, 60000);
+        view->StopButton()->click();  // the answerer says Yes
+        disk_->delayMs = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(loading->isVisible(), 10000);
+        QCOMPARE(loading->text(), QStringLiteral("Loading tree, Please wait..."));
+        QVERIFY(view->ScanRunning());
+        release = true;
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QVERIFY(!loading->isVisible());
+        view->Session().SetDeepSweeperWrap({});
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy(), 20000);
         view->StopRunningWork();
     }
 

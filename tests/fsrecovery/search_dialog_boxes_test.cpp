@@ -424,7 +424,8 @@ private slots:
             QVERIFY(QFileInfo::exists(log));
             view->StopRunningWork();
         }
-        const QString loadedText = QString::fromLatin1(kScanLogLoadedText);
+        const QString loadedText =
+            QString::fromLatin1(mode == RecoveryMode::Deep ? kDeepScanLogLoadedText : kScanLogLoadedText);
         const QString waitText = Q(ProgramState::Instance().Messages.ScanRunningStopHintText);
         auto dialog = OpenDialog(mode);
         QVERIFY(dialog);

@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(mostAtOnce, 1);
         QCOMPARE(texts.size(), 2);
         QVERIFY2(texts[0].startsWith(QString::fromLatin1(kDiskPermissionMessage).left(20)), qPrintable(texts[0]));
-        QCOMPARE(texts[1], QString::fromLatin1(kScanLogLoadedText));
+        QCOMPARE(texts[1], QString::fromLatin1(kDeepScanLogLoadedText));
         // The results, without the drive row's placeholder above them.
         QVERIFY(dialog->DeepView()->ResultsTree()->isVisible());
         // The file list keeps the larger share of the width beside the full tree.

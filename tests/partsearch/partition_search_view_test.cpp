@@ -566,6 +566,49 @@ private slots:
         dialog.reset();
         DeviceRegistry::Instance().RemoveDisk(card);
     }
+
+    // A disk that holds no sector, and in the Deep Search a logical drive
+    // that holds none: Search More Partitions says there is no physical
+    // storage there and searches nothing.
+    void anEmptyDiskOrDriveHasNoPhysicalStorage()
+    {
+        const QString advice = QStringLiteral(
+            ".\n\nIf you have connected your storage using any usb hub or extension, check storage connections or "
+            "connect the storage media directly to your system.");
+        const int number = DeviceRegistry::Instance().RegisterMemoryDisk(std::make_shared<test::SparseDevice>(0));
+        QVERIFY(number >= 0);
+        {
+            auto dialog = OpenDialog(RecoveryMode::Basic);
+            QVERIFY(dialog);
+            PartitionSearchView* search = dialog->PartitionSearch();
+            const TreeNodeId diskItem = DiskItem(*dialog, number);
+            QVERIFY(diskItem != kNoTreeNode);
+            Select(*dialog, diskItem);
+            search->SearchMoreButton()->click();
+            QVERIFY(!search->SearchRunning());
+            QCOMPARE(messages_.size(), std::size_t(1));
+            QCOMPARE(messages_[0],
+                     QStringLiteral("No physical storage area found in Disk(Disk - %1)").arg(number) + advice);
+        }
+        DeviceRegistry::Instance().RemoveDisk(number);
+
+        messages_.clear();
+        DeviceRegistry::Instance().RegisterMemoryVolume('Y', std::make_shared<test::SparseDevice>(0));
+        auto dialog = OpenDialog(RecoveryMode::Deep);
+        QVERIFY(dialog);
+        PartitionSearchView* search = dialog->PartitionSearch();
+        const DriveInventory& inv = *dialog->DriveTreePanel()->Inventory();
+        TreeNodeId drive = kNoTreeNode;
+        for (TreeNodeId c : inv.Tree.Children(inv.LogicalDrivesItem))
+            if (inv.Tree.Text(c).rfind("Y:", 0) == 0)
+                drive = c;
+        QVERIFY(drive != kNoTreeNode);
+        Select(*dialog, drive);
+        search->SearchMoreButton()->click();
+        QVERIFY(!search->Busy());
+        QCOMPARE(messages_.size(), std::size_t(1));
+        QCOMPARE(messages_[0], QStringLiteral("No physical storage area found in Drive(Drive - Y: )") + advice);
+    }
 };
 
 QTEST_MAIN(PartitionSearchViewTest)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include <cstdlib>
@@ -154,6 +156,53 @@ TEST(CommandLineUsage, VersionAndProgramName)
     EXPECT_EQ(ProgramNameOf("torvane-dev"), "torvane-dev");
     EXPECT_EQ(ProgramNameOf(nullptr), "torvane");
     EXPECT_EQ(ProgramNameOf("/opt/"), "torvane");
+}
+
+// Where the windows would open: the command line's -platform and -display,
+// then the environment.
+TEST(CommandLineUsage, DisplayAvailableFollowsThePlatformAndTheDisplays)
+{
+    struct Case {
+        std::vector<const char*> args;  // after the program's name
+        std::map<std::string, std::string> env;
+        bool available;
+    } cases[] = {
+        {{}, {}, false},
+        {{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+        {{}, {{"DISPLAY", ":0"}}, true},
+        {{}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "offscreen:configfile=/tmp/s.json"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "minimal"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}}, false},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false},
+        {{}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":1"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":1"}}, false},
+        {{}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":1"}}, true},
+        {{}, {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "w"}}, true},
+        {{"-platform", "offscreen"}, {}, true},
+        {{"--platform=offscreen"}, {{"QT_QPA_PLATFORM", "xcb"}}, true},
+        {{"-platform", "xcb"}, {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+        {{"-display", ":2"}, {}, true},
+        {{"-display=:2", "-platform", "xcb"}, {}, true},
+        // After "--" nothing is an option: a scan log named "-platform".
+        {{"--", "-platform", "offscreen"}, {}, false},
+        {{"log.VQL"}, {{"DISPLAY", ":0"}}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"torvane"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto getEnv = [&c](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        std::string what;
+        for (const char* a : c.args)
+            what += std::string(a) + " ";
+        for (const auto& [name, value] : c.env)
+            what += name + "=" + value + " ";
+        EXPECT_EQ(DisplayAvailable(static_cast<int>(argv.size()), argv.data(), getEnv), c.available) << what;
+    }
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ test::ScannedImage ScanThroughGate(const std::shared_ptr<test::GatedDevice>& gat
 }
 
 constexpr char kBigPatternSha[] = "da5a19dd10eb11ead20edb4ec66f761678352eb5085e125cb1456c039b9be3f0";
+constexpr char kSize4096Sha[] = "771f4f405ff95690d9df5a3a3934a80500a32c9fba11430375197893062d4c9e";
 
 }  // namespace
 
@@ -410,6 +411,104 @@ private slots:
         QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
         QCOMPARE(bars, (QStringList{QStringLiteral("FilesBar 1/1"), QStringLiteral("FoldersBar 1/1")}));
         QCOMPARE(test::Sha256OfFileForTest(dest / "big-pattern.bin"), std::string(kBigPatternSha));
+    }
+
+    // Stop asks "Do you want to stop saving?": No lets the save run on to its
+    // success, Yes ends it as stopped with the file cut short. Skip abandons
+    // the file being written (it is reported incomplete) and the save goes on
+    // with the next one. Each is pressed while the save is inside
+    // big-pattern.bin, the first of two files.
+    void stopAsksAndSkipAbandonsTheFile_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::newRow("Stop, No") << QStringLiteral("Stop No");
+        QTest::newRow("Stop, Yes") << QStringLiteral("Stop Yes");
+        QTest::newRow("Skip") << QStringLiteral("Skip");
+    }
+    void stopAsksAndSkipAbandonsTheFile()
+    {
+        QFETCH(QString, press);
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
+        test::ScannedImage s = ScanThroughGate(gate);
+        // big-pattern.bin (2 MiB), then size-4096.bin of another folder.
+        const int bigRow = ListRowNamed(s, s.Item("/Large"), "big-pattern.bin");
+        QVERIFY(bigRow >= 0);
+        std::vector<SaveRow> rows = s.session->SaveRowsOfList({bigRow});
+        const int smallRow = ListRowNamed(s, s.Item("/Sizes"), "size-4096.bin");
+        QVERIFY(smallRow >= 0);
+        for (SaveRow& row : s.session->SaveRowsOfList({smallRow}))
+            rows.push_back(std::move(row));
+        QCOMPARE(rows.size(), std::size_t(2));
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "out";
+        SaveRequest request = s.session->ListSaveRequest(std::move(rows));
+        request.destination = dest.string();
+        SavingDialog saving(std::move(request));
+        SaveSession& session = saving.Job().Session();
+        QStringList questions;
+        QString text;
+        bool inside = false;
+        ModalDriver driver([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                questions << box->text();
+                box->button(press == QStringLiteral("Stop Yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+                return true;
+            }
+            if (w == &saving) {
+                if (inside)
+                    return true;  // back from the question: pressed once
+                // The reads one at a time, until part of the big file is written.
+                while (gate->WaitForReaderOr([&] { return !saving.Job().Running(); })) {
+                    if (session.CurrentItem().first == "big-pattern.bin" &&
+                        session.Counters().fileBytesDone.load() > 0) {
+                        inside = true;
+                        break;
+                    }
+                    gate->PassOne();
+                }
+                // Pressed from the event loop: the question it brings is
+                // answered by this driver's next turn.
+                QTimer::singleShot(0, &saving, [&] {
+                    Click(&saving, press == QStringLiteral("Skip") ? "Skip" : "Stop");
+                    gate->Release();
+                });
+                return true;
+            }
+            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                text = done->Text();
+                Click(done, "Cancel");
+                return true;
+            }
+            return false;
+        });
+        gate->HoldEachRead();
+        saving.exec();
+        QVERIFY(inside);
+        const std::string big = test::Sha256OfFileForTest(dest / "big-pattern.bin");
+        const std::string small = test::Sha256OfFileForTest(dest / "size-4096.bin");
+        if (press == QStringLiteral("Skip")) {
+            QVERIFY(questions.isEmpty());
+            QVERIFY2(text.startsWith(QStringLiteral("Saving has finished with problems.")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Files incomplete: 1\n")), qPrintable(text));
+            QVERIFY(!saving.Job().EndedStopped());
+            QVERIFY(big != kBigPatternSha);
+            // The save went on with the next file.
+            QVERIFY2(text.contains(QStringLiteral("Files written: 1\n")), qPrintable(text));
+            QCOMPARE(small, std::string(kSize4096Sha));
+            return;
+        }
+        QCOMPARE(questions, QStringList{QStringLiteral("Do you want to stop saving?")});
+        if (press == QStringLiteral("Stop No")) {
+            QCOMPARE(text, QString::fromLatin1(kSaveSuccessText));
+            QVERIFY(!saving.Job().EndedStopped());
+            QCOMPARE(big, std::string(kBigPatternSha));
+            QCOMPARE(small, std::string(kSize4096Sha));
+        } else {
+            QVERIFY2(text.startsWith(QStringLiteral("Saving was stopped.")), qPrintable(text));
+            QVERIFY(saving.Job().EndedStopped());
+            QVERIFY(big != kBigPatternSha);
+            QVERIFY(!fs::exists(dest / "size-4096.bin"));
+        }
     }
 
     // A tick of the saving dialog moves its bars to the counters and leaves

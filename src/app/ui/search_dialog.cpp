@@ -140,7 +140,12 @@ SearchDialogBase::SearchDialogBase(torvane::RecoveryMode recoveryMode, QWidget* 
     driveArea_->setObjectName(QStringLiteral("DriveTreeArea"));
     static_cast<QFrame*>(driveArea_)->setFrameShape(QFrame::StyledPanel);
     driveArea_->setStyleSheet(QStringLiteral("#DriveTreeArea { background: white; border: 1px solid #b8c4d0; }"));
-    driveArea_->setMinimumSize(260, 200);
+    // On a short screen the tree and its buttons decide the height: the
+    // texts below them stay in sight.
+    if (shortScreen)
+        driveArea_->setMinimumWidth(260);
+    else
+        driveArea_->setMinimumSize(260, 200);
     auto* driveLayout = new QVBoxLayout(driveArea_);
     driveLayout->setObjectName(QStringLiteral("DriveTreeLayout"));
     auto* driveHeading = new QLabel(QStringLiteral("My Computer"), driveArea_);
@@ -370,6 +375,12 @@ void SearchDialogBase::keyPressEvent(QKeyEvent* event)
     case Qt::Key_F1:
         event->accept();
         ShowSupportDialog();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter that no focused button took (the drive tree, a list, a
+        // sector edit) does nothing: it never presses a default button.
+        event->accept();
         return;
     default:
         QDialog::keyPressEvent(event);

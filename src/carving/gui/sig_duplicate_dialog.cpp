@@ -15,6 +15,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace torvane {
@@ -29,6 +31,25 @@ QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
 }
+
+// The last column of the file-type list: the folder icon once the row's type
+// has a file ("Files Found" above 0), nothing before.
+class TypeFolderIconDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.siblingAtColumn(kTypeFilesFound).data().toString().toULongLong() == 0)
+            return;
+        option->icon = FileIconList::Shared().Icon(1);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationAlignment = Qt::AlignCenter;
+        option->text.clear();
+    }
+};
 
 }  // namespace
 
@@ -91,6 +112,7 @@ SignatureSearchDialog::SignatureSearchDialog(QWidget* parent)
     types_->setColumnWidth(kTypeFileTypes, 90);
     types_->setColumnWidth(kTypeFilesFound, 90);
     types_->setColumnWidth(kTypeFolderIcon, 20);
+    types_->setItemDelegateForColumn(kTypeFolderIcon, new TypeFolderIconDelegate(types_));
     types_->setMinimumWidth(220);
     results_ = new CarvedItemList(QSize(32, 32), 10, split);
     results_->setObjectName(QStringLiteral("ResultList"));

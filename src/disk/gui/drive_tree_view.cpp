@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <unistd.h>
@@ -100,7 +101,7 @@ void InstallDriveTreeServices() {
     if (!services.BuildDriveList) {
         services.BuildDriveList = [](torvane::RecoveryMode recoveryMode) -> std::shared_ptr<DriveListSnapshot> {
             auto snapshot = std::make_shared<DriveTreeSnapshot>();
-            snapshot->Inventory = BuildDriveInventoryForMode(recoveryMode, false);
+            snapshot->Inventory = BuildDriveInventoryForMode(recoveryMode, true);
             return snapshot;
         };
     }
@@ -136,6 +137,10 @@ DriveTreeView::DriveTreeView(torvane::RecoveryMode recoveryMode, SearchDialogBas
     // Long disk texts scroll sideways instead of being cut off.
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tree_->header()->setStretchLastSection(false);
+    // Room for four rows and the sideways scroll bar, at any scale.
+    const int row = std::max(tree_->fontMetrics().height(), 16) + 4;
+    tree_->setMinimumHeight(4 * row + 2 * tree_->frameWidth() +
+                            tree_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree_));
     layout->addWidget(tree_, 1);
 
     auto* logicalRow = new QHBoxLayout;
@@ -149,9 +154,16 @@ DriveTreeView::DriveTreeView(torvane::RecoveryMode recoveryMode, SearchDialogBas
     logicalRow->addWidget(noteButton_);
     logicalRow->addStretch();
     layout->addLayout(logicalRow);
+    // The mounted volumes are always listed: the box stays ticked, and it
+    // and its note are not offered.
+    showLogical_->setChecked(true);
+    showLogical_->hide();
+    noteButton_->hide();
 
     refresh_ = new QPushButton(QStringLiteral("Refresh Drive List"), this);
     refresh_->setObjectName(QStringLiteral("RefreshDriveList"));
+    // Enter elsewhere in the dialog must not re-list the drives.
+    refresh_->setAutoDefault(false);
     ApplyActionIcon(refresh_, 16);
     layout->addWidget(refresh_);
 

@@ -270,7 +270,8 @@ void FileSystemSearchView::BuildWidgets()
     sector_ = new ColourLabel(QStringLiteral("Sectors"), scanPanel_);
     sector_->setObjectName(QStringLiteral("CurrentSector"));
     ofTotal_ = new ColourLabel(QStringLiteral(" of total"), scanPanel_);
-    for (ColourLabel* s : {status_, rangeLabel_, rangeText_, sector_, ofTotal_}) {
+    // "Searching from sectors  0 to N   <sector>  sectors  of  total N".
+    for (ColourLabel* s : {rangeLabel_, rangeText_, sector_, status_, ofTotal_}) {
         s->SetColors(QColor(40, 40, 40), QColor(242, 242, 242), ColourLabel::Transparent);
         line->addWidget(s);
     }
@@ -458,6 +459,9 @@ void FileSystemSearchView::SaveSelectedRows()
         return;
     SaveSelectedListItems(Owner(), session_.ListSaveRequest(std::move(rows)));
     fileList_->setFocus();
+    // However the save ended (saved, stopped, no destination chosen), no row
+    // stays selected.
+    fileList_->clearSelection();
 }
 
 void FileSystemSearchView::SaveAllRows()
@@ -512,7 +516,7 @@ QLabel* FileSystemSearchView::InstructionLabel() const { return instruction_; }
 QLabel* FileSystemSearchView::FolderStatusLabel() const { return folderStatus_; }
 QLabel* FileSystemSearchView::RangeLabel() const { return rangeLabel_; }
 QLabel* FileSystemSearchView::RangeTextLabel() const { return rangeText_; }
-QLabel* FileSystemSearchView::ScanStatusLabel() const { return ofTotal_; }
+QLabel* FileSystemSearchView::ScanStatusLabel() const { return status_; }
 QLabel* FileSystemSearchView::CurrentSectorLabel() const { return sector_; }
 OpenSingleFileDialog* FileSystemSearchView::OpenFileWindow() const { return openWindow_.data(); }
 
@@ -667,7 +671,9 @@ void FileSystemSearchView::StartScanOfSelection()
     ofTotal_->setText(QString());
 
     instruction_->setText(Q(Texts().StopSearchAdviceText));
-    status_->setText(QStringLiteral("Validating Partition ..."));
+    // Until the scan's own progress text replaces it: the status line's
+    // text (Basic), the current sector's (Deep).
+    (kind_.mode == RecoveryMode::Deep ? sector_ : status_)->setText(QStringLiteral("Validating Partition ..."));
     ClearPartitionSearchState();
     stopRequest_ = false;
     ResetEndOfSearchBox();

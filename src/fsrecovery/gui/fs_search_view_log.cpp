@@ -236,8 +236,9 @@ void FileSystemSearchView::OnLogLoadFinished()
     if (outcome == ScanLogLoadOutcome::Loaded || outcome == ScanLogLoadOutcome::Damaged) {
         ShowLoadedResults(job->SourceDescription());
         // A log that broke off shows what it held and says it is invalid.
-        ShowMessage(owner, outcome == ScanLogLoadOutcome::Loaded ? QString::fromLatin1(kScanLogLoadedText)
-                                                                 : Q(message));
+        // Each search says it in its own words (the Deep one's spacing differs).
+        const char* loaded = kind_.mode == RecoveryMode::Deep ? kDeepScanLogLoadedText : kScanLogLoadedText;
+        ShowMessage(owner, outcome == ScanLogLoadOutcome::Loaded ? QString::fromLatin1(loaded) : Q(message));
         TreeModel& tree = session_.Results().Tree();
         const TreeNodeId root = tree.RootItem();
         if (root != kNoTreeNode) {

@@ -58,7 +58,7 @@ void FileSystemSearchView::ShowScanDisplay()
         stepText_->setText(Q(d.step));
         stepText_->setVisible(!d.step.empty());
         if (!d.status.empty())
-            ofTotal_->setText(QStringLiteral(" ") + Q(d.status));
+            status_->setText(Q(d.status));
     }
     ShowParamsCounter(d.paramsCounter);
     loadingTree_->setVisible(d.loadingTree && scanPanel_->isVisibleTo(this));

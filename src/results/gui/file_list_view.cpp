@@ -131,7 +131,10 @@ void ResultsFileList::resizeEvent(QResizeEvent* event)
 void ResultsFileList::focusInEvent(QFocusEvent* event)
 {
     ColourList::focusInEvent(event);
-    // Re-select the current row, or the first one when there is none.
+    // Re-select the current row, or the first one when there is none. The
+    // window coming back to the front, or a menu closing, changes nothing.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
     if (!model() || model()->rowCount() == 0 || !selectionModel())
         return;
     if (!selectionModel()->hasSelection()) {
