@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace torvane::road_suite {
 
@@ -51,6 +52,7 @@ const KindText kKindNames[] = {
     {DiffKind::OpenedWrong, "opened-wrong"},
     {DiffKind::FoundTwice, "found-twice"},
     {DiffKind::FoundUnknown, "found-unknown"},
+    {DiffKind::Unmentioned, "unmentioned"},
 };
 
 std::string Leaf(const std::string& path)
@@ -219,6 +221,10 @@ std::vector<RoadCase> MakeCases()
              {"deleted-around-fat32.img", "FAT32"},
              {"deleted-around-exfat.img", "exFAT"},
              {"deleted-around-ntfs.img", "NTFS"},
+             // Live entries with one damaged field each: a name byte no
+             // name may hold, a size past the volume.
+             {"fat16-damaged-entries.img", "FAT16"},
+             {"fat32-damaged-entries.img", "FAT32"},
          })
         cases.push_back(Volume(image.substr(0, image.find('.')), image, fs));
     cases.push_back(With(Volume("reformat-fat32-to-exfat", "reformat-fat32-to-exfat.img", "FAT32"), [](RoadCase& c) {
@@ -586,7 +592,9 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
             continue;
         const std::string want = Short(m.sha256) + " " + std::to_string(m.size) + " bytes";
         if (m.state != "deleted") {
-            const auto it = road.files.find(m.path);
+            auto it = road.files.find(m.path);
+            if (it == road.files.end())
+                it = road.files.find(RepairedNamePath(m.path));
             if (it == road.files.end()) {
                 out.push_back({road.road, DiffKind::ManifestMissing, m.path, want});
             } else if (it->second.sha256 != m.sha256) {
@@ -620,6 +628,42 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
     return out;
 }
 
+std::string RepairedNamePath(const std::string& path)
+{
+    std::string out = path;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x01 && u <= 0x1F) || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return out;
+}
+
+std::vector<Difference> CheckSavedOrNamed(const RoadResult& road, const std::vector<ManifestFile>& manifest)
+{
+    std::vector<Difference> out;
+    if (!road.ran)
+        return out;
+    std::set<std::string> leaves;  // of every file saved or named in the report
+    for (const auto& entry : road.files)
+        leaves.insert(Leaf(entry.first));
+    for (const auto& entry : road.problems)
+        leaves.insert(Leaf(entry.first));
+    auto told = [&](const std::string& path) {
+        return road.files.count(path) || road.problems.count(path) || leaves.count(Leaf(path));
+    };
+    for (const ManifestFile& m : manifest) {
+        if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
+            continue;
+        const std::string repaired = RepairedNamePath(m.path);
+        if (told(m.path) || told(repaired) || (m.state == "deleted" && leaves.count(DeletedForm(Leaf(m.path)))))
+            continue;
+        out.push_back({road.road, DiffKind::Unmentioned, m.path,
+                       "neither saved nor named in the save's report (" + m.state + ")"});
+    }
+    return out;
+}
+
 std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
                                            const std::vector<ManifestFile>& manifest)
 {
@@ -629,8 +673,10 @@ std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
         // An overwritten file's bytes are gone: nothing to hold a saved file to.
         if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
             continue;
-        if (m.state != "deleted")
+        if (m.state != "deleted") {
             manifestPaths.insert(m.path);
+            manifestPaths.insert(RepairedNamePath(m.path));
+        }
         // Its name, and the name a FAT deleted entry of it shows.
         for (const std::string& form : std::set<std::string>{Leaf(m.path), DeletedForm(Leaf(m.path))})
             byLeaf.emplace(form, &m);

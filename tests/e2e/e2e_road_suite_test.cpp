@@ -250,6 +250,9 @@ std::vector<Difference> DifferencesOf(const std::vector<RoadResult>& results, bo
         if (!manifest.empty() && !disk)
             for (Difference& d : CompareWithManifest(r, manifest))
                 diffs.push_back(std::move(d));
+        if (!disk)
+            for (Difference& d : CheckSavedOrNamed(r, manifest))
+                diffs.push_back(std::move(d));
         for (Difference& d : CheckEndAndOpened(r))
             diffs.push_back(std::move(d));
     }
