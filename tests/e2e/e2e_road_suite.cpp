@@ -845,12 +845,106 @@ namespace {
 const std::vector<Road> kEveryScanRoad = {Road::BasicTree,    Road::BasicList,    Road::DeepTree,    Road::DeepList,
                                           Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog};
 const std::vector<Road> kBasicRoads = {Road::BasicTree, Road::BasicList, Road::BasicTreeLog, Road::BasicListLog};
+const std::vector<Road> kDeepRoads = {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog};
+
+// The rows of files no road can name: a save tells of every file it was
+// asked for, but where the damage took a file's entry (or the part of its
+// name that tells it), or the search does not read where the entry lies,
+// nothing the program found names the file at all.
+std::vector<ExpectedDifference> WithUnmentionedRows(std::vector<ExpectedDifference> table)
+{
+    const auto unmentioned = [](std::vector<std::string> patterns) {
+        std::vector<ExpectedItem> items;
+        for (std::string& p : patterns)
+            items.push_back({DiffKind::Unmentioned, std::move(p)});
+        return items;
+    };
+    const std::string gone =
+        "The damage took these files' entries, or the first part of their long names (a file whose "
+        "name began in the zeroed cluster is saved under what is left of it): nothing on the "
+        "volume names them any more, so no save can.";
+    const std::vector<ExpectedDifference> rows = {
+        {{"disk-headless-p1"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-4] *"}), gone, {}},
+        {{"disk-headless-p2"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-8] *"}), gone, {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         kBasicRoads,
+         unmentioned({"/Alt/*"}),
+         "The deleted /Alt lost its first cluster and its chain: the Basic Search reads no cluster of it, so nothing "
+         "it found names its files.",
+         {}},
+        {{"disk-headless-p1"},
+         kDeepRoads,
+         unmentioned({"/Alt/Notiz Nummer 0[1-4] *", "/Alt/Notiz Nummer 08 *", "/Alt/Notiz Nummer 1[26] *",
+                      "/Alt/Notiz Nummer 2[048] *", "/Alt/Notiz Nummer 3[26] *"}),
+         gone,
+         {}},
+        {{"disk-headless-p2"},
+         kDeepRoads,
+         unmentioned({"/Alt/Notiz Nummer 0[1-8] *", "/Alt/Notiz Nummer 16 *", "/Alt/Notiz Nummer 24 *",
+                      "/Alt/Notiz Nummer 32 *"}),
+         gone,
+         {}},
+        {{"volume-gap-headless-p2"},
+         kEveryScanRoad,
+         unmentioned({"/Dokumente/Viele/Datei Nummer 0[1-8] mit langem Namen.txt"}),
+         gone,
+         {}},
+        {{"exfat-deleted-folder"},
+         kBasicRoads,
+         unmentioned({"/Sammlung/Notiz Nummer 02[5-9] *", "/Sammlung/Notiz Nummer 0[3-8][0-9] *"}),
+         "The deleted /Sammlung's later clusters lie apart from its first and its chain was cleared: the Basic "
+         "Search reads none of them, so nothing it found names their files.",
+         {}},
+        {{"fat16-nested-fats-zeroed", "fat32-nested-fats-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer *"}),
+         "Both FATs are wiped: the Basic Search does not read the later clusters of /Kundenakten at all; the Deep "
+         "Search finds them as lost folders, where a file whose long name began in the cluster before is saved "
+         "under its 8.3 name.",
+         {}},
+        {{"fat16-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer 00[1-9] *", "/Kundenakten/Kundenakte Nummer 01[0-3] *"}),
+         gone,
+         {}},
+        {{"fat32-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer 00[1-6] *"}),
+         gone,
+         {}},
+        {{"fat16-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-9] *",
+                      "/Kundenakten/Unterlagen des Jahres 2023/Beleg 1[0-6] *"}),
+         gone,
+         {}},
+        {{"fat32-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}),
+         gone,
+         {}},
+        {{"ntfs-reformatted"},
+         kBasicRoads,
+         unmentioned({"/Daten/*", "/Fill/*", "/Frag/*", "/Gruppe/*", "/Liste/*"}),
+         "The volume was formatted again: the Basic Search reads the new $MFT only, and no record it holds names the "
+         "old files.",
+         {}},
+        {{"ntfs-foreign-names"},
+         kEveryScanRoad,
+         unmentioned({"/Fotos/a:b?.jpg"}),
+         "The scan takes the characters Windows keeps out of names out of NTFS file names: a:b?.jpg is saved as "
+         "ab.jpg, and the save does not say that it renamed it.",
+         {}},
+    };
+    table.insert(table.end(), rows.begin(), rows.end());
+    return table;
+}
 
 }  // namespace
 
 const std::vector<ExpectedDifference>& ExpectedDifferences()
 {
-    static const std::vector<ExpectedDifference> table = {
+    static const std::vector<ExpectedDifference> table = WithUnmentionedRows({
         {{"ntfs-mft-head"},
          {Road::DeepTree},
          {{DiffKind::OnlyInRoad, "/$MFT"},
@@ -1046,7 +1140,7 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}},
          "The first cluster of the sub-folder is zeroed: the entries of its first 8 files are gone.",
          {}},
-    };
+    });
     return table;
 }
 
