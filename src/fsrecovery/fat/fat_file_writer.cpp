@@ -197,7 +197,11 @@ FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32
     };
     // A size the volume's clusters cannot hold is a damaged size field: the
     // chain alone tells where the data are, and nothing is read past its end.
-    const std::uint64_t volumeClusters = volume.LastClusterInVolume() >= 2 ? volume.LastClusterInVolume() - 1 : 0;
+    // The volume's clusters are those its FAT can give out, where it is known
+    // (a source cut short ends sooner, and its files are not damaged).
+    const std::uint64_t lastCluster = volume.LastClusterInVolume(), cells = volume.FatCellCapacity();
+    const std::uint64_t volumeClusters =
+        std::max(lastCluster >= 2 ? lastCluster - 1 : 0, cells >= 2 ? cells - 2 : std::uint64_t{0});
     plan.sizePastVolume = !deleted && volumeClusters != 0 && clusters > volumeClusters;
     if (!deleted) {
         std::vector<std::uint32_t> chain =
