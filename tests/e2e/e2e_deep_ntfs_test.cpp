@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -148,6 +149,78 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, E2eDeepNtfs,
                                      ch = '_';
                              return n;
                          });
+
+// A range without the $MFT: the files of /KZU_Miscellaneous/DIR1 are known
+// from their folder's index alone, and every one is listed and reported as
+// failed (its record is outside the range), names with characters from
+// U+0080 to U+00FF and digit-only extensions too. On a copy, the index
+// entries of Notes.txt inside the range are renamed Notes.001.
+struct IndexNameCase {
+    const char* name;
+    bool renamed;                        // Notes.txt -> Notes.001 in the range's index entries
+    std::vector<std::string> mentioned;  // each named as failed in the save's report
+};
+
+void PrintTo(const IndexNameCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eDeepNtfsIndexNames : public ::testing::TestWithParam<IndexNameCase> {};
+
+constexpr std::uint64_t kIndexRangeFirst = 20000, kIndexRangeLast = 32767;
+
+std::string Utf16Le(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+TEST_P(E2eDeepNtfsIndexNames, EveryNameOfTheIndexIsReported)
+{
+    const IndexNameCase c = GetParam();
+    fs::path image = test::FixtureImage("ntfs.img");
+    if (!fs::exists(image))
+        GTEST_SKIP() << "ntfs.img not unpacked";
+    test::TempDir temp;
+    if (c.renamed) {
+        std::ifstream in(image, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string from = Utf16Le("Notes.txt"), to = Utf16Le("Notes.001");
+        int renamed = 0;
+        for (std::size_t at = bytes.find(from, kIndexRangeFirst * 512);
+             at != std::string::npos && at < (kIndexRangeLast + 1) * 512; at = bytes.find(from, at + 1)) {
+            bytes.replace(at, to.size(), to);
+            ++renamed;
+        }
+        ASSERT_GT(renamed, 0);
+        image = temp.path() / "ntfs-renamed.img";
+        std::ofstream(image, std::ios::binary) << bytes;
+    }
+    const fs::path out = temp.path() / "out";
+    const RunResult run =
+        RunE2e("deep --fs NTFS --image '" + image.string() + "' --range " + std::to_string(kIndexRangeFirst) + ":" +
+                   std::to_string(kIndexRangeLast) + " --out '" + out.string() + "'",
+               out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& name : c.mentioned)
+        EXPECT_NE(run.err.find("/" + name + "\t"), std::string::npos) << name << " is not in the report:\n" << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string& name : c.mentioned) {
+            if (line.find("/" + name + "\t") != std::string::npos) {
+                EXPECT_EQ(line.rfind("failed\t", 0), 0u) << line;
+            }
+        }
+    EXPECT_EQ(run.out.find("end: Recovered data has been saved successfully."), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, E2eDeepNtfsIndexNames,
+    ::testing::Values(IndexNameCase{"latin1", false, {"Notes.txt", "Rechnung 2024-03.pdf", "日本語.txt", "Résumé.txt"}},
+                      IndexNameCase{"digits", true, {"Notes.001", "Rechnung 2024-03.pdf", "Résumé.txt"}}),
+    [](const ::testing::TestParamInfo<IndexNameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvane

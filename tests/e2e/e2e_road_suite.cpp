@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace torvane::road_suite {
 
@@ -51,6 +52,7 @@ const KindText kKindNames[] = {
     {DiffKind::OpenedWrong, "opened-wrong"},
     {DiffKind::FoundTwice, "found-twice"},
     {DiffKind::FoundUnknown, "found-unknown"},
+    {DiffKind::Unmentioned, "unmentioned"},
 };
 
 std::string Leaf(const std::string& path)
@@ -219,6 +221,10 @@ std::vector<RoadCase> MakeCases()
              {"deleted-around-fat32.img", "FAT32"},
              {"deleted-around-exfat.img", "exFAT"},
              {"deleted-around-ntfs.img", "NTFS"},
+             // Live entries with one damaged field each: a name byte no
+             // name may hold, a size past the volume.
+             {"fat16-damaged-entries.img", "FAT16"},
+             {"fat32-damaged-entries.img", "FAT32"},
          })
         cases.push_back(Volume(image.substr(0, image.find('.')), image, fs));
     cases.push_back(With(Volume("reformat-fat32-to-exfat", "reformat-fat32-to-exfat.img", "FAT32"), [](RoadCase& c) {
@@ -586,7 +592,9 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
             continue;
         const std::string want = Short(m.sha256) + " " + std::to_string(m.size) + " bytes";
         if (m.state != "deleted") {
-            const auto it = road.files.find(m.path);
+            auto it = road.files.find(m.path);
+            if (it == road.files.end())
+                it = road.files.find(RepairedNamePath(m.path));
             if (it == road.files.end()) {
                 out.push_back({road.road, DiffKind::ManifestMissing, m.path, want});
             } else if (it->second.sha256 != m.sha256) {
@@ -620,6 +628,42 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
     return out;
 }
 
+std::string RepairedNamePath(const std::string& path)
+{
+    std::string out = path;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x01 && u <= 0x1F) || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return out;
+}
+
+std::vector<Difference> CheckSavedOrNamed(const RoadResult& road, const std::vector<ManifestFile>& manifest)
+{
+    std::vector<Difference> out;
+    if (!road.ran)
+        return out;
+    std::set<std::string> leaves;  // of every file saved or named in the report
+    for (const auto& entry : road.files)
+        leaves.insert(Leaf(entry.first));
+    for (const auto& entry : road.problems)
+        leaves.insert(Leaf(entry.first));
+    auto told = [&](const std::string& path) {
+        return road.files.count(path) || road.problems.count(path) || leaves.count(Leaf(path));
+    };
+    for (const ManifestFile& m : manifest) {
+        if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
+            continue;
+        const std::string repaired = RepairedNamePath(m.path);
+        if (told(m.path) || told(repaired) || (m.state == "deleted" && leaves.count(DeletedForm(Leaf(m.path)))))
+            continue;
+        out.push_back({road.road, DiffKind::Unmentioned, m.path,
+                       "neither saved nor named in the save's report (" + m.state + ")"});
+    }
+    return out;
+}
+
 std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
                                            const std::vector<ManifestFile>& manifest)
 {
@@ -629,8 +673,10 @@ std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
         // An overwritten file's bytes are gone: nothing to hold a saved file to.
         if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
             continue;
-        if (m.state != "deleted")
+        if (m.state != "deleted") {
             manifestPaths.insert(m.path);
+            manifestPaths.insert(RepairedNamePath(m.path));
+        }
         // Its name, and the name a FAT deleted entry of it shows.
         for (const std::string& form : std::set<std::string>{Leaf(m.path), DeletedForm(Leaf(m.path))})
             byLeaf.emplace(form, &m);
@@ -799,12 +845,106 @@ namespace {
 const std::vector<Road> kEveryScanRoad = {Road::BasicTree,    Road::BasicList,    Road::DeepTree,    Road::DeepList,
                                           Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog};
 const std::vector<Road> kBasicRoads = {Road::BasicTree, Road::BasicList, Road::BasicTreeLog, Road::BasicListLog};
+const std::vector<Road> kDeepRoads = {Road::DeepTree, Road::DeepList, Road::DeepTreeLog, Road::DeepListLog};
+
+// The rows of files no road can name: a save tells of every file it was
+// asked for, but where the damage took a file's entry (or the part of its
+// name that tells it), or the search does not read where the entry lies,
+// nothing the program found names the file at all.
+std::vector<ExpectedDifference> WithUnmentionedRows(std::vector<ExpectedDifference> table)
+{
+    const auto unmentioned = [](std::vector<std::string> patterns) {
+        std::vector<ExpectedItem> items;
+        for (std::string& p : patterns)
+            items.push_back({DiffKind::Unmentioned, std::move(p)});
+        return items;
+    };
+    const std::string gone =
+        "The damage took these files' entries, or the first part of their long names (a file whose "
+        "name began in the zeroed cluster is saved under what is left of it): nothing on the "
+        "volume names them any more, so no save can.";
+    const std::vector<ExpectedDifference> rows = {
+        {{"disk-headless-p1"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-4] *"}), gone, {}},
+        {{"disk-headless-p2"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-8] *"}), gone, {}},
+        {{"disk-headless-p1", "disk-headless-p2"},
+         kBasicRoads,
+         unmentioned({"/Alt/*"}),
+         "The deleted /Alt lost its first cluster and its chain: the Basic Search reads no cluster of it, so nothing "
+         "it found names its files.",
+         {}},
+        {{"disk-headless-p1"},
+         kDeepRoads,
+         unmentioned({"/Alt/Notiz Nummer 0[1-4] *", "/Alt/Notiz Nummer 08 *", "/Alt/Notiz Nummer 1[26] *",
+                      "/Alt/Notiz Nummer 2[048] *", "/Alt/Notiz Nummer 3[26] *"}),
+         gone,
+         {}},
+        {{"disk-headless-p2"},
+         kDeepRoads,
+         unmentioned({"/Alt/Notiz Nummer 0[1-8] *", "/Alt/Notiz Nummer 16 *", "/Alt/Notiz Nummer 24 *",
+                      "/Alt/Notiz Nummer 32 *"}),
+         gone,
+         {}},
+        {{"volume-gap-headless-p2"},
+         kEveryScanRoad,
+         unmentioned({"/Dokumente/Viele/Datei Nummer 0[1-8] mit langem Namen.txt"}),
+         gone,
+         {}},
+        {{"exfat-deleted-folder"},
+         kBasicRoads,
+         unmentioned({"/Sammlung/Notiz Nummer 02[5-9] *", "/Sammlung/Notiz Nummer 0[3-8][0-9] *"}),
+         "The deleted /Sammlung's later clusters lie apart from its first and its chain was cleared: the Basic "
+         "Search reads none of them, so nothing it found names their files.",
+         {}},
+        {{"fat16-nested-fats-zeroed", "fat32-nested-fats-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer *"}),
+         "Both FATs are wiped: the Basic Search does not read the later clusters of /Kundenakten at all; the Deep "
+         "Search finds them as lost folders, where a file whose long name began in the cluster before is saved "
+         "under its 8.3 name.",
+         {}},
+        {{"fat16-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer 00[1-9] *", "/Kundenakten/Kundenakte Nummer 01[0-3] *"}),
+         gone,
+         {}},
+        {{"fat32-nested-folder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Kundenakte Nummer 00[1-6] *"}),
+         gone,
+         {}},
+        {{"fat16-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-9] *",
+                      "/Kundenakten/Unterlagen des Jahres 2023/Beleg 1[0-6] *"}),
+         gone,
+         {}},
+        {{"fat32-nested-subfolder-cluster-zeroed"},
+         kEveryScanRoad,
+         unmentioned({"/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}),
+         gone,
+         {}},
+        {{"ntfs-reformatted"},
+         kBasicRoads,
+         unmentioned({"/Daten/*", "/Fill/*", "/Frag/*", "/Gruppe/*", "/Liste/*"}),
+         "The volume was formatted again: the Basic Search reads the new $MFT only, and no record it holds names the "
+         "old files.",
+         {}},
+        {{"ntfs-foreign-names"},
+         kEveryScanRoad,
+         unmentioned({"/Fotos/a:b?.jpg"}),
+         "The scan takes the characters Windows keeps out of names out of NTFS file names: a:b?.jpg is saved as "
+         "ab.jpg, and the save does not say that it renamed it.",
+         {}},
+    };
+    table.insert(table.end(), rows.begin(), rows.end());
+    return table;
+}
 
 }  // namespace
 
 const std::vector<ExpectedDifference>& ExpectedDifferences()
 {
-    static const std::vector<ExpectedDifference> table = {
+    static const std::vector<ExpectedDifference> table = WithUnmentionedRows({
         {{"ntfs-mft-head"},
          {Road::DeepTree},
          {{DiffKind::OnlyInRoad, "/$MFT"},
@@ -1000,7 +1140,7 @@ const std::vector<ExpectedDifference>& ExpectedDifferences()
          {{DiffKind::ManifestMissing, "/Kundenakten/Unterlagen des Jahres 2023/Beleg 0[1-8] *"}},
          "The first cluster of the sub-folder is zeroed: the entries of its first 8 files are gone.",
          {}},
-    };
+    });
     return table;
 }
 

@@ -153,20 +153,21 @@ struct RoadResult {
 // ---- differences ----------------------------------------------------------------------------------
 
 enum class DiffKind {
-    RoadFailed,        // the road did not run to its end
-    OnlyInRoad,        // the road saved a file its compared road did not
-    MissingFromRoad,   // the compared road saved a file this road did not
-    OtherBytes,        // both saved it, with other bytes
-    OtherOutcome,      // the two saves' reports tell otherwise of it (failed here, written there;
-                       // incomplete here, whole there), its bytes aside
-    ManifestMissing,   // a file of the manifest whose data the file system knows was not saved
-    ManifestWrong,     // saved, but not with the manifest's bytes
-    CalledWritten,     // saved with wrong bytes and the save's end counted it written
-    CountMismatch,     // the summary's count of files is not the number of files saved
-    EndTextWrong,      // the end text's counts are not what the save did
-    OpenedWrong,       // Open gave other bytes than the road saved, or nothing
-    FoundTwice,        // the partition search recorded one partition twice (path: "TYPE@START")
-    FoundUnknown,      // it recorded a partition that the table never listed (path: "TYPE@START")
+    RoadFailed,       // the road did not run to its end
+    OnlyInRoad,       // the road saved a file its compared road did not
+    MissingFromRoad,  // the compared road saved a file this road did not
+    OtherBytes,       // both saved it, with other bytes
+    OtherOutcome,     // the two saves' reports tell otherwise of it (failed here, written there;
+                      // incomplete here, whole there), its bytes aside
+    ManifestMissing,  // a file of the manifest whose data the file system knows was not saved
+    ManifestWrong,    // saved, but not with the manifest's bytes
+    CalledWritten,    // saved with wrong bytes and the save's end counted it written
+    CountMismatch,    // the summary's count of files is not the number of files saved
+    EndTextWrong,     // the end text's counts are not what the save did
+    OpenedWrong,      // Open gave other bytes than the road saved, or nothing
+    FoundTwice,       // the partition search recorded one partition twice (path: "TYPE@START")
+    FoundUnknown,     // it recorded a partition that the table never listed (path: "TYPE@START")
+    Unmentioned,      // a file of the manifest the road neither saved nor named in its save's report
 };
 
 const char* DiffKindName(DiffKind kind);
@@ -210,6 +211,19 @@ struct ManifestFile {
 // bytes; and every file saved with wrong bytes that the end of the save
 // counted as written.
 std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::vector<ManifestFile>& manifest);
+
+// The path a FAT entry's damaged 8.3 name is listed and saved under: in each
+// component, "_" for every character no name may hold (controls and
+// " * : < > ? \ |). A manifest lists a damaged entry under the name its bytes
+// hold ("/N>ME4.BIN"); CompareWithManifest takes a live file saved at this
+// path ("/N_ME4.BIN") for it.
+std::string RepairedNamePath(const std::string& path);
+
+// Nothing is dropped without a word: every file of the manifest with known
+// content (live, fragmented, or deleted with its data intact) that the road
+// neither saved (at its path or its repaired path, or under its name or its
+// deleted form anywhere) nor named in its save's report (by path or name).
+std::vector<Difference> CheckSavedOrNamed(const RoadResult& road, const std::vector<ManifestFile>& manifest);
 
 // Every file a road's save called written (saved, and not in the save's
 // report of files not written whole) whose path is no file of the manifest

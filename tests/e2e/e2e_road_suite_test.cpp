@@ -250,6 +250,9 @@ std::vector<Difference> DifferencesOf(const std::vector<RoadResult>& results, bo
         if (!manifest.empty() && !disk)
             for (Difference& d : CompareWithManifest(r, manifest))
                 diffs.push_back(std::move(d));
+        if (!disk)
+            for (Difference& d : CheckSavedOrNamed(r, manifest))
+                diffs.push_back(std::move(d));
         for (Difference& d : CheckEndAndOpened(r))
             diffs.push_back(std::move(d));
     }
@@ -782,6 +785,40 @@ TEST(RoadJudge, TheWholeDiskGivesEveryFileOfTheVolumeAtItsPath)
                                              "other-outcome /d.txt"}));
     for (const Difference& x : d)
         EXPECT_EQ(x.road, Road::DeepDisk);
+}
+
+// Every manifest file is saved or named in the save's report; a damaged FAT
+// name is looked for under its repaired form.
+TEST(RoadJudge, AManifestFileNeitherSavedNorNamedIsUnmentioned)
+{
+    EXPECT_EQ(RepairedNamePath("/DA<EN/N>ME4.BIN"), "/DA_EN/N_ME4.BIN");
+    EXPECT_EQ(RepairedNamePath("/a\x01\"*:?|\\b.txt"), "/a_______b.txt");
+    const std::vector<ManifestFile> manifest = {{"/N>ME4.BIN", "live", "nn", 5},    // saved repaired
+                                                {"/Akten/a.txt", "live", "aa", 1},  // saved elsewhere (a lost folder)
+                                                {"/Akten/b.txt", "live", "bb", 1},  // reported failed
+                                                {"/Akten/c.txt", "live", "cc", 1},  // dropped without a word
+                                                {"/old/deleted.txt", "deleted", "dd", 3},  // under its deleted form
+                                                {"/old/gone.txt", "deleted", "gg", 3},     // dropped
+                                                {"/old/over.txt", "overwritten", "", 3},   // no content to ask for
+                                                {"/Akten", "dir", "", 0}};
+    RoadResult r;
+    r.road = Road::BasicTree;
+    r.ran = true;
+    r.files = {{"/N_ME4.BIN", {"nn", 5}}, {"/DIR1/a.txt", {"aa", 1}}, {"/old/_eleted.txt", {"dd", 3}}};
+    r.problems = {{"/Akten/b.txt", "failed"}};
+    const auto d = CheckSavedOrNamed(r, manifest);
+    std::vector<std::string> got;
+    for (const Difference& x : d) {
+        EXPECT_EQ(x.kind, DiffKind::Unmentioned);
+        got.push_back(x.path);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"/Akten/c.txt", "/old/gone.txt"}));
+    // CompareWithManifest takes the repaired name for the damaged one.
+    for (const Difference& x : CompareWithManifest(r, manifest))
+        EXPECT_NE(x.path, "/N>ME4.BIN") << Describe(x);
+    // A road that did not run is judged by its failure alone.
+    r.ran = false;
+    EXPECT_TRUE(CheckSavedOrNamed(r, manifest).empty());
 }
 
 TEST(RoadJudge, TheEndTextMustTellWhatTheReportTells)

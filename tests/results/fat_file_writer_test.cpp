@@ -619,14 +619,20 @@ TEST(FatFileWriter, AHugeClaimedSizeOnATinyVolumeKeepsTheChainSmall)
     EXPECT_EQ(chain, (std::vector<std::uint32_t>{4, 5, 9}));
     EXPECT_LE(chain.capacity(), v.LastClusterInVolume());
 
+    // A size the volume cannot hold is a damaged size field: the chain alone
+    // is read (clusters 4, 5 and 9), nothing after its end.
     const FatDataPlan plan = PlanFatFileData(*device, v, 4, 0xFFFFFFFFull, false);
     EXPECT_TRUE(plan.alongChain);
-    EXPECT_TRUE(plan.chainShort);
+    EXPECT_TRUE(plan.sizePastVolume);
+    EXPECT_FALSE(plan.chainShort);
     EXPECT_TRUE(plan.shortOfData);
-    std::uint64_t last = 0;
-    for (const SectorExtent& e : plan.extents)
+    std::uint64_t sectors = 0, last = 0;
+    for (const SectorExtent& e : plan.extents) {
+        sectors += e.sectorCount;
         last = std::max(last, e.firstSector + e.sectorCount);
-    EXPECT_EQ(last, kSectors);
+    }
+    EXPECT_EQ(sectors, 3u);
+    EXPECT_EQ(last, 10u);
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ std::uint16_t ExfatSetChecksum(const std::uint8_t* entries, std::size_t count)
 
 void SplitExfatTimestamp(std::uint32_t timestamp, std::uint32_t& date, std::uint32_t& time)
 {
-    if (timestamp & 0x80000000u) {
-        date = 0;
-        time = 0;
-        return;
-    }
     date = timestamp >> 16;
     time = timestamp & 0xFFFF;
 }

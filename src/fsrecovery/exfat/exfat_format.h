@@ -60,8 +60,9 @@ inline bool IsExfatDirectoryEntryType(std::uint8_t t)
 // left out), as the file system computes it.
 std::uint16_t ExfatSetChecksum(const std::uint8_t* entries, std::size_t count);
 
-// The date and time words of a CreateTimestamp. A timestamp with bit 31 set
-// (years from 2044) gives 0 and 0, as the walk has always stored it.
+// The date and time words of a CreateTimestamp: its high and low 16 bits, the
+// year in the date word's top seven bits (1980 to 2107; bit 31 set is a year
+// from 2044 on, not a mark of its own).
 void SplitExfatTimestamp(std::uint32_t timestamp, std::uint32_t& date, std::uint32_t& time);
 
 }  // namespace torvane

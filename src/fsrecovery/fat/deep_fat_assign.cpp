@@ -1151,6 +1151,10 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
     const std::size_t n = quick ? 1 : t.fileSystems.size();
     FatEntryRules rules;
     rules.mode = FatEntryMode::Directory;
+    // A root entry names a folder only where a folder found by its "." and
+    // ".." entries has its cluster: a damaged name byte leaves it the
+    // folder's name, with "_" for the byte.
+    rules.keepDamaged = true;
     std::uint8_t data[512];
     for (std::size_t i = 0; i < n; ++i) {
         LoadFileSystemRow(ctx, i);

@@ -287,8 +287,15 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
     const std::uint8_t attr = e[11];
     if (!IsTakenAttribute(attr, rules))
         return {};
-    if (rules.mode == FatEntryMode::File && FatEntryBytes(e).U32(28) > rules.endByte)
-        return {};
+    const bool mayKeepDamaged = rules.keepDamaged && !rules.strictNames;
+    result.sizePastEnd = false;
+    result.nameRepaired = false;
+    if (rules.mode == FatEntryMode::File && FatEntryBytes(e).U32(28) > rules.endByte) {
+        // A live file's chain still tells its data; a deleted file has none.
+        if (!mayKeepDamaged || e[0] == 0xE5 || (attr & 0x10) != 0)
+            return {};
+        result.sizePastEnd = true;
+    }
 
     // NAME.EXT from the raw bytes: spaces dropped, a dot only when the
     // extension's first byte is not a space.
@@ -326,10 +333,22 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
         raw[0] = cased[0] = static_cast<char>(0xE5);
     }
     std::string shortName = Windows1252ToUtf8(raw);
-    if (!IsPlausibleShortName(shortName, false))
-        return {};
+    if (!IsPlausibleShortName(shortName, false)) {
+        if (!mayKeepDamaged)
+            return {};
+        shortName = RepairedShortName(shortName);
+        result.nameRepaired = true;
+    }
     if (!IsValidFatDateTime(FatEntryBytes(e).U16(24), FatEntryBytes(e).U16(22)))
         return {};
+    if ((result.nameRepaired || result.sizePastEnd) && rules.lastCluster != 0) {
+        // The entry is kept for one damaged field only where its cluster
+        // field is sound.
+        const std::uint32_t cluster = FatEntryFirstCluster(e);
+        const bool empty = FatEntryBytes(e).U32(28) == 0 && (attr & 0x10) == 0;
+        if (!(cluster == 0 && empty) && (cluster < 2 || cluster > rules.lastCluster))
+            return {};
+    }
 
     const unsigned offset = static_cast<unsigned>(index) * kFatEntrySize;
     LongNameRun run;
@@ -348,6 +367,8 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
 
     if (longName.empty()) {
         result.name = Windows1252ToUtf8(cased);
+        if (result.nameRepaired)
+            result.name = RepairedShortName(result.name);
         return result.name;
     }
     std::string eL = TrimWhite(FindNameExtension(longName));

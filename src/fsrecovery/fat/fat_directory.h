@@ -107,6 +107,21 @@ struct FatEntryRules {
     // then pass the strict test, unless a long name stands in front whose
     // slots all carry the 8.3 name's checksum (which proves the pair).
     bool strictNames = false;
+    // The sector is one of a folder's own chain, and the folder is known to
+    // be one (the root, or a folder whose first cluster begins with its "."
+    // and ".." entries): an entry whose attribute, date and first cluster
+    // are sound is a real entry with one damaged field, and is kept
+    //  - when its 8.3 name holds a character no name may hold: it is listed
+    //    under RepairedShortName ("_" for each such character);
+    //  - when, a live file, its size runs past `endByte`: it is read by its
+    //    chain, and saved as far as its chain goes (PlanFatFileData).
+    // Not with strictNames: there the name test is what tells entries from
+    // other data.
+    bool keepDamaged = false;
+    // keepDamaged: the highest cluster number of the volume; an entry kept
+    // for a damaged field must name a cluster from 2 to it (0 also for an
+    // empty file). 0: not known, not tested.
+    std::uint64_t lastCluster = 0;
 };
 
 struct FatEntryResult {
@@ -114,6 +129,8 @@ struct FatEntryResult {
     std::string shortName;           // NAME.EXT (set only for a taken entry)
     bool deleted = false;            // first byte 0xE5 (set once the attribute tests pass)
     bool endOfDirectory = false;     // first byte 0x00
+    bool nameRepaired = false;       // kept with a repaired 8.3 name (FatEntryRules::keepDamaged)
+    bool sizePastEnd = false;        // kept with a size past FatEntryRules::endByte
 };
 
 // Decodes entry `index` (0..15) of a 512-byte directory sector. `sectorNumber`

@@ -195,13 +195,22 @@ FatDataPlan PlanFatFileData(Device& device, const FatVolume& volume, std::uint32
         else
             raw.push_back(SectorExtent{sector, count});
     };
+    // A size the volume's clusters cannot hold is a damaged size field: the
+    // chain alone tells where the data are, and nothing is read past its end.
+    // The volume's clusters are those its FAT can give out, where it is known
+    // (a source cut short ends sooner, and its files are not damaged).
+    const std::uint64_t lastCluster = volume.LastClusterInVolume(), cells = volume.FatCellCapacity();
+    const std::uint64_t volumeClusters =
+        std::max(lastCluster >= 2 ? lastCluster - 1 : 0, cells >= 2 ? cells - 2 : std::uint64_t{0});
+    plan.sizePastVolume = !deleted && volumeClusters != 0 && clusters > volumeClusters;
     if (!deleted) {
-        std::vector<std::uint32_t> chain = FatFileChainPrefix(device, volume, firstCluster, clusters);
-        if (!chain.empty()) {
+        std::vector<std::uint32_t> chain =
+            FatFileChainPrefix(device, volume, firstCluster, plan.sizePastVolume ? volumeClusters : clusters);
+        if (!chain.empty() || plan.sizePastVolume) {
             plan.alongChain = true;
             for (std::uint32_t c : chain)
                 add(volume.ClusterSector(c), spc);
-            if (chain.size() < clusters) {
+            if (chain.size() < clusters && !plan.sizePastVolume) {
                 // The FAT no longer knows the rest: the clusters that follow
                 // the last one walked are the best guess, and the file says so.
                 plan.chainShort = true;
@@ -249,7 +258,8 @@ FileOutcome SaveFatFile(SaveSession& session, Device& device, const FatVolume& v
     CopyResult copy = CopySectorExtents(session, device, plan.extents, file.size, *target);
     // Data that stop at the source's end say so before a chain cut short
     // (the chain ends there too: its clusters lie past the end).
-    const std::string why = plan.shortOfData     ? kDataPastEndText
+    const std::string why = plan.sizePastVolume  ? kSizePastVolumeText
+                            : plan.shortOfData   ? kDataPastEndText
                             : plan.chainShort    ? kChainEndsBeforeSizeText
                             : plan.cellsUnread   ? kClustersInUseUnreadText
                             : file.clusterUnsure ? kFirstClusterUnsureText

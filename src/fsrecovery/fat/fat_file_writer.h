@@ -45,7 +45,15 @@ struct FatDataPlan {
     bool chainShort = false;     // a live file's chain ends before its size: the rest is read consecutively
     bool shortOfData = false;    // the data run past the volume (or there is no first cluster)
     bool cellsUnread = false;    // a deleted file placed without FAT cells that could be read in no copy
+    // A live file whose size the volume's clusters cannot hold (its size
+    // field is damaged): read along its chain only, as far as the chain goes.
+    bool sizePastVolume = false;
 };
+
+// The reason of a live file whose size runs past its volume: what its
+// cluster chain holds was saved.
+inline constexpr char kSizePastVolumeText[] =
+    "its size runs past the end of the volume; what its cluster chain holds was saved";
 
 
 // Where the `size` bytes of a file starting at `firstCluster` are read from:

@@ -178,6 +178,12 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
     // source ends sooner (a cut image, a card that reads only so far): such a
     // file is saved as far as the source goes and reported incomplete.
     rules.endByte = std::max(volume.endByte, volume.FatCellCapacity() * volume.sectorsPerCluster * kSectorSize);
+    rules.lastCluster = volume.LastClusterInVolume();
+    // The root is a folder; another folder is known to be one when its first
+    // sector holds its "." and ".." entries (not a cluster a Deep Search
+    // found loose, which only its entries' look made a folder): entries
+    // there with one damaged field are kept (FatEntryRules::keepDamaged).
+    bool knownFolder = cluster == 0 || (fat32 && cluster == volume.rootStart);
     auto stopped = [&options] { return options.stop && options.stop(); };
     // The FAT32 root's high-word search (see the header): the last
     // sub-folder entry met before the first file.
@@ -270,6 +276,9 @@ FatFolderWalkResult WalkFatFolderEntries(Device& device, const FatVolume& volume
                 options.onUnreadableSector(sectorNo);
             return true;
         }
+        if (!knownFolder && sectorNo == volume.ClusterSector(cluster))
+            knownFolder = data[0] == '.' && data[1] == ' ' && data[32] == '.' && data[33] == '.' && data[34] == ' ';
+        rules.keepDamaged = knownFolder && ownSectors;
         const bool more = walkEntries(sectorNo, data, chainCluster, withGuess, previous, lastSector);
         lastWalked.Set(sectorNo, data);
         return more;

@@ -120,6 +120,10 @@ void NameFoldersFromEntries(Device& device, const FatVolume& volume, std::vector
     FatEntryRules rules;
     rules.mode = FatEntryMode::Directory;
     rules.endByte = volume.endByte;
+    // The folder's own chain (strictNames past it): a name with a damaged
+    // byte still names the folder its entry points at.
+    rules.keepDamaged = true;
+    rules.lastCluster = volume.LastClusterInVolume();
     while (!queue.empty() && !heads.empty() && read.size() < kMaxHeaderlessFolderReads && !(stop && stop())) {
         const std::uint32_t self = queue.front();
         queue.pop_front();

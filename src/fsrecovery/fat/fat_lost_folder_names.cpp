@@ -29,6 +29,11 @@ bool ReadNamedEntries(Device& device, const FatVolume& volume, std::uint64_t sec
     FatEntryRules rules;
     rules.mode = FatEntryMode::Directory;
     rules.endByte = volume.endByte;
+    // An entry names a folder here only when a folder found by its "." and
+    // ".." entries has its cluster and this folder as parent: a damaged name
+    // byte does not make it another's (it is named with "_" for the byte).
+    rules.keepDamaged = true;
+    rules.lastCluster = volume.LastClusterInVolume();
     for (int i = 0; i < kFatEntriesPerSector; ++i) {
         FatEntryResult entry;
         std::string name = ParseFatDirEntry(data, i, sector, rules, previous, entry);

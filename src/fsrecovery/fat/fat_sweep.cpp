@@ -65,6 +65,11 @@ void RootPass(ScanResults& results, const FatVolume& volume, Device& device, con
     FatEntryRules rules;
     rules.mode = FatEntryMode::Directory;
     rules.endByte = volume.endByte;
+    // The root's own sectors: a folder entry with a damaged name byte still
+    // names its folder (not in the clusters read on past its chain, which
+    // pass the strict test).
+    rules.keepDamaged = true;
+    rules.lastCluster = volume.LastClusterInVolume();
     SectorFetch previous;
     std::uint8_t data[512];
     auto takeSector = [&](std::uint64_t sectorNo) {

@@ -398,7 +398,7 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             if (repeat || e.name == "." || results_.IndexedFolders().Contains(number) ||
                 folders_.Find(number) != nullptr)
                 continue;
-            if (!e.name.empty() && !IsPlausibleFileName(e.name))
+            if (!e.name.empty() && !IsPlausibleIndexEntryName(e.name))
                 continue;
             folders_.Emplace(number, 1);
             EnsureMiscFolder();
@@ -411,7 +411,7 @@ void DeepNtfsAssembler::TakeIndexEntries(std::uint64_t sizeLimit)
             ++results_.FoundFolderCount;
             continue;
         }
-        if (e.name == "." || e.name.find('~') != std::string::npos || !IsPlausibleFileName(e.name))
+        if (e.name == "." || e.name.find('~') != std::string::npos || !IsPlausibleIndexEntryName(e.name))
             continue;
         if (sizeLimit != 0 && e.size >= sizeLimit)
             continue;

@@ -73,18 +73,30 @@ std::string TrimWhite(std::string_view text)
 namespace {
 
 // The characters no name may hold: controls U+0001..U+001F and  " \ / ? * < > | :
+bool IsForbiddenCharacter(char32_t cp)
+{
+    if (cp >= 0x01 && cp <= 0x1F)
+        return true;
+    switch (cp) {
+    case '"':
+    case '\\':
+    case '/':
+    case '?':
+    case '*':
+    case '<':
+    case '>':
+    case '|':
+    case ':': return true;
+    default: return false;
+    }
+}
+
 bool HoldsForbiddenCharacter(std::string_view name, bool latin1Too)
 {
     for (std::size_t i = 0; i < name.size();) {
         char32_t cp = NextCodePoint(name, i);
-        if (cp >= 0x01 && cp <= 0x1F)
+        if (IsForbiddenCharacter(cp))
             return true;
-        switch (cp) {
-        case '"': case '\\': case '/': case '?': case '*': case '<': case '>': case '|': case ':':
-            return true;
-        default:
-            break;
-        }
         if (latin1Too && cp >= 0x80 && cp <= 0xFF)
             return true;
     }
@@ -122,6 +134,27 @@ bool IsPlausibleFileName(std::string_view name)
         return false;
     bool allDigits = false;
     return ExtensionIsAlphanumeric(name, allDigits) && !allDigits;
+}
+
+bool IsPlausibleIndexEntryName(std::string_view name)
+{
+    bool allDigits = false;
+    return !HoldsForbiddenCharacter(name, false) && ExtensionIsAlphanumeric(name, allDigits);
+}
+
+std::string RepairedShortName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t from = i;
+        const char32_t cp = NextCodePoint(name, i);
+        if (IsForbiddenCharacter(cp))
+            out += '_';
+        else
+            out.append(name.substr(from, i - from));
+    }
+    return out;
 }
 
 bool IsPlausibleShortName(std::string_view name, bool strict)

@@ -24,6 +24,19 @@ std::string TrimWhite(std::string_view text);
 // digits that are not all digits.
 bool IsPlausibleFileName(std::string_view name);
 
+// The name test of an NTFS index entry the Deep Search keeps: the tests of
+// IsPlausibleFileName but two. Characters U+0080..U+00FF ("Résumé.txt",
+// "Budget Übersicht.csv") and an extension of digits alone ("backup.001")
+// pass: an index entry is an entry of a folder, not bytes that may be any
+// file's, and such names are common.
+bool IsPlausibleIndexEntryName(std::string_view name);
+
+// The 8.3 name of an entry whose folder is known to be one (reached from the
+// root) with "_" for each character no 8.3 name may hold (a control
+// character U+0001..U+001F or one of  " \ / ? * < > | :), as a damaged name
+// byte leaves it. `name` itself when it holds none.
+std::string RepairedShortName(std::string_view name);
+
 // The name test of a FAT 8.3 name (its bytes decoded to UTF-8). Every 8.3 name
 // must hold no control character U+0001..U+001F and none of  " \ / ? * < > | :
 // (no FAT driver writes them). `strict` is for entries read where any file's

@@ -383,3 +383,93 @@ TEST(FatNames, AttributeBitTexts)
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// An entry of a folder known to be one (keepDamaged) with one damaged field:
+// kept where its attribute, date and cluster are sound, refused elsewhere.
+TEST(FatDamagedEntry, KeptInAKnownFolderWhereTheOtherFieldsAreSound)
+{
+    struct Case {
+        const char* label;
+        const char* name11;
+        std::uint8_t attr;
+        std::uint32_t cluster;
+        std::uint32_t size;
+        std::uint16_t date;
+        bool keepDamaged, strictNames;
+        const char* name;  // "" when refused
+        bool repaired, pastEnd;
+    };
+    const std::uint16_t goodDate = (44 << 9) | (7 << 5) | 14;
+    const Case cases[] = {
+        {"name byte, known folder", "N>ME4   BIN", 0x20, 5, 5000, goodDate, true, false, "N_ME4.BIN", true, false},
+        {"name byte, loose sector", "N>ME4   BIN", 0x20, 5, 5000, goodDate, false, false, "", false, false},
+        {"name byte, read past chain", "N>ME4   BIN", 0x20, 5, 5000, goodDate, true, true, "", false, false},
+        {"control byte",
+         "NA\x01"
+         "E6   TXT",
+         0x20, 5, 700, goodDate, true, false, "NA_E6.TXT", true, false},
+        {"every bad byte", "A?*|:   \"<>", 0x20, 5, 7, goodDate, true, false, "A____.___", true, false},
+        {"deleted, name byte", "\xE5>ME4   BIN", 0x20, 5, 5000, goodDate, true, false, "__ME4.BIN", true, false},
+        {"folder, name byte", "DA<EN      ", 0x10, 6, 0, goodDate, true, false, "DA_EN", true, false},
+        {"empty file, cluster 0", "E<MPTY  TXT", 0x20, 0, 0, goodDate, true, false, "E_MPTY.TXT", true, false},
+        {"name byte, cluster past the volume", "N>ME4   BIN", 0x20, 5000, 5000, goodDate, true, false, "", false,
+         false},
+        {"name byte, cluster 1", "N>ME4   BIN", 0x20, 1, 5000, goodDate, true, false, "", false, false},
+        {"name byte, bad date", "N>ME4   BIN", 0x20, 5, 5000, (44 << 9) | (13 << 5) | 14, true, false, "", false,
+         false},
+        {"name byte, bad attribute", "N>ME4   BIN", 0x60, 5, 5000, goodDate, true, false, "", false, false},
+        {"size past the end", "BIG     BIN", 0x20, 5, 0xFFFFFFFFu, goodDate, true, false, "BIG.BIN", false, true},
+        {"size past the end, loose", "BIG     BIN", 0x20, 5, 0xFFFFFFFFu, goodDate, false, false, "", false, false},
+        {"size past the end, deleted", "\xE5IG     BIN", 0x20, 5, 0xFFFFFFFFu, goodDate, true, false, "", false, false},
+        {"size past the end, cluster 0", "BIG     BIN", 0x20, 0, 0xFFFFFFFFu, goodDate, true, false, "", false, false},
+        {"sound entry", "OKAY    BIN", 0x20, 5, 5000, goodDate, true, false, "OKAY.BIN", false, false},
+    };
+    for (const Case& c : cases) {
+        Sector s(512);
+        PutShort(s.data(), c.name11, c.attr, c.cluster, c.size, c.date);
+        FatEntryRules rules;
+        rules.mode = (c.attr & 0x10) ? FatEntryMode::Directory : FatEntryMode::File;
+        rules.endByte = 1 << 20;
+        rules.keepDamaged = c.keepDamaged;
+        rules.strictNames = c.strictNames;
+        rules.lastCluster = 4000;
+        FatEntryResult r;
+        ParseFatDirEntry(s.data(), 0, 100, rules, {}, r);
+        EXPECT_EQ(r.name, c.name) << c.label;
+        if (r.name.empty())
+            continue;
+        EXPECT_EQ(r.nameRepaired, c.repaired) << c.label;
+        EXPECT_EQ(r.sizePastEnd, c.pastEnd) << c.label;
+        if (c.repaired) {
+            EXPECT_EQ(r.shortName, c.name) << c.label;
+        }
+    }
+}
+
+TEST(FatDamagedEntry, RepairedShortNameAndIndexEntryNames)
+{
+    EXPECT_EQ(RepairedShortName("N>ME4.BIN"), "N_ME4.BIN");
+    EXPECT_EQ(RepairedShortName("R\xC3\xA9SUM\xC3\xA9.TXT"), "R\xC3\xA9SUM\xC3\xA9.TXT");  // kept as it is
+    EXPECT_EQ(RepairedShortName("A\x1F/\\.T|T"), "A___.T_T");
+
+    // NTFS index entry names: U+0080..U+00FF and digit-only extensions pass.
+    EXPECT_TRUE(IsPlausibleIndexEntryName("R\xC3\xA9sum\xC3\xA9.txt"));
+    EXPECT_TRUE(IsPlausibleIndexEntryName("Budget \xC3\x9C"
+                                          "bersicht.csv"));
+    EXPECT_TRUE(IsPlausibleIndexEntryName("backup.001"));
+    EXPECT_TRUE(IsPlausibleIndexEntryName("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"));
+    // The other tests stay.
+    EXPECT_FALSE(IsPlausibleIndexEntryName("a:b.txt"));
+    EXPECT_FALSE(IsPlausibleIndexEntryName("a\x01.txt"));
+    EXPECT_FALSE(IsPlausibleIndexEntryName("a.t_t"));
+    EXPECT_FALSE(IsPlausibleIndexEntryName("a.t\xC3\xA9t"));
+    // FAT names keep the stricter test.
+    EXPECT_FALSE(IsPlausibleFileName("backup.001"));
+    EXPECT_FALSE(IsPlausibleFileName("R\xC3\xA9sum\xC3\xA9.txt"));
+}
+
+}  // namespace
+}  // namespace torvane

@@ -261,6 +261,69 @@ TEST(FatFolderWalk, TheContinuationClusterGetsTheStrictNameTest)
 }
 
 
+// A folder whose first cluster begins with its "." and ".." entries is one:
+// an entry there with a damaged name byte or a size past the volume is a
+// file with one damaged field, kept (the name with "_" for the byte). A
+// cluster with no such header (one a Deep Search found loose) and the
+// continuation read on behind a folder keep the name test that tells
+// entries from other data.
+TEST(FatFolderWalk, AKnownFolderKeepsEntriesWithOneDamagedField)
+{
+    struct Case {
+        const char* what;
+        bool header;        // the folder's first cluster begins with "." and ".."
+        bool continuation;  // the entries lie in the cluster read on behind the folder
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a folder found by its header", true, false, {"N_ME4.BIN", "BIG.BIN", "OKAY.BIN"}},
+        {"a loose cluster", false, false, {"OKAY.BIN"}},
+        {"the continuation behind a folder", true, true, {"OKAY.BIN"}},
+    };
+    for (const Case& c : cases) {
+        constexpr std::uint32_t kFolder = 10;
+        TinyFat32 t(1, 8, 8 + 40);
+        FatVolume& v = t.v;
+        t.SetCell(kFolder, 0x0FFFFFFF);
+        t.SetCell(12, 0x0FFFFFFF);
+        auto put = [&](std::uint32_t cluster, int index, const char* name11, std::uint8_t attr, std::uint32_t first,
+                       std::uint32_t size) {
+            Entry e(first, size);
+            std::memcpy(e.b, name11, 11);
+            e.b[11] = attr;
+            std::memcpy(t.bytes.data() + v.ClusterSector(cluster) * 512 + index * 32, e.b, 32);
+        };
+        int at = 0;
+        std::uint32_t cluster = kFolder;
+        if (c.continuation) {
+            // A full folder cluster whose last file ends at cluster 20: the
+            // walk reads on at cluster 21.
+            for (int i = 0; i < 16; ++i)
+                put(kFolder, i, i < 2 ? (i == 0 ? ".          " : "..         ") : "FILE    BIN", i < 2 ? 0x10 : 0x20,
+                    i < 2 ? (i == 0 ? kFolder : 0) : (i == 15 ? 20 : 30), i < 2 ? 0 : 100);
+            cluster = 21;
+        } else if (c.header) {
+            put(kFolder, 0, ".          ", 0x10, kFolder, 0);
+            put(kFolder, 1, "..         ", 0x10, 0, 0);
+            at = 2;
+        }
+        put(cluster, at, "N>ME4   BIN", 0x20, 12, 5000);
+        put(cluster, at + 1, "BIG     BIN", 0x20, 12, 0xFFFFFFFFu);
+        put(cluster, at + 2, "OKAY    BIN", 0x20, 12, 100);
+        DevicePtr dev = MakeMemoryDevice("damaged-fields", std::move(t.bytes));
+
+        std::vector<std::string> names;
+        FatFolderWalkOptions options;
+        options.followContinuation = true;
+        options.onFile = [&](const FatFileEntry& f) {
+            if (f.name != "FILE.BIN")
+                names.push_back(f.name);
+        };
+        WalkFatFolderEntries(*dev, v, kFolder, options);
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
 // The FAT32 root of fat32-highword.img: folders /FILL (a 33 MiB file) and
 // /SUB, then the deleted GONE.BIN, written behind /SUB's files beyond cluster
 // 0xFFFF, whose entry lost its high word. The root's own cluster (2) tells
