@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -100,6 +101,17 @@ const char* FailureShapeName(FailureShape shape)
     case FailureShape::kReadAhead: return "ReadAhead";
     }
     return "?";
+}
+
+FailureShape DefaultFailureShape()
+{
+    const char* env = std::getenv("TORVANE_TEST_FAILURE_SHAPE");
+    const std::string shape = env ? env : "";
+    if (shape == "whole")
+        return FailureShape::kWholeRequest;
+    if (shape == "readahead")
+        return FailureShape::kReadAhead;
+    return FailureShape::kShortRead;
 }
 
 FaultyDevice::FaultyDevice(DevicePtr inner, FailureShape shape, std::size_t windowBytes)

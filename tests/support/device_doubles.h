@@ -65,6 +65,10 @@ enum class FailureShape {
 };
 
 const char* FailureShapeName(FailureShape shape);
+// The shape a FaultyDevice takes when none is given: TORVANE_TEST_FAILURE_SHAPE
+// ("whole" or "readahead"; kShortRead otherwise), so that the tests of
+// unreadable sectors run against every shape (torvane_failure_shape_tests).
+FailureShape DefaultFailureShape();
 inline constexpr FailureShape kAllFailureShapes[] = {FailureShape::kShortRead, FailureShape::kWholeRequest,
                                                      FailureShape::kReadAhead};
 
@@ -74,8 +78,7 @@ inline constexpr FailureShape kAllFailureShapes[] = {FailureShape::kShortRead, F
 // requests, and for each bad sector how many requests touched it.
 class FaultyDevice final : public Device {
 public:
-    explicit FaultyDevice(DevicePtr inner, FailureShape shape = FailureShape::kShortRead,
-                          std::size_t windowBytes = 4096);
+    explicit FaultyDevice(DevicePtr inner, FailureShape shape = DefaultFailureShape(), std::size_t windowBytes = 4096);
 
     // Reads that touch [first, first + length) fail (see FailureShape).
     void FailRange(std::uint64_t first, std::uint64_t length);
