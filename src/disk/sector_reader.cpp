@@ -205,14 +205,16 @@ private:
                 c = kBad;
     }
 
-    // A sector outside the range the device gave before (or the first or
-    // last one): true when it still gives it.
+    // The device's first sector, its last one, or the one it gave last, out
+    // of the range: true when the device still gives it. (The first and last
+    // sectors are asked first: a reader walking through the volume is not
+    // made to read a sector of its own twice.)
     bool Probe()
     {
-        std::uint64_t candidates[3] = {~std::uint64_t{0}, 0, ~std::uint64_t{0}};
-        device_.Ledger().LastReadable(candidates[0]);
+        std::uint64_t candidates[3] = {0, ~std::uint64_t{0}, ~std::uint64_t{0}};
         if (deviceBytes_ >= kSectorSize)
-            candidates[2] = deviceBytes_ / kSectorSize - 1;
+            candidates[1] = deviceBytes_ / kSectorSize - 1;
+        device_.Ledger().LastReadable(candidates[2]);
         bool tried = false;
         std::uint8_t one[kSectorSize];
         for (std::uint64_t c : candidates) {

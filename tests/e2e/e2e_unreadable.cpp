@@ -3,6 +3,7 @@
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -28,7 +29,9 @@ struct Handed {
     std::string path;
     std::weak_ptr<test::FaultyDevice> device;
     std::shared_ptr<test::FaultyDevice> kept;  // for the counts at exit
+    DevicePtr plain;                           // no sector made to fail: the image itself
 };
+bool gCounts = false;
 std::mutex gHandedMutex;
 std::vector<Handed>& HandedOut()
 {
@@ -40,6 +43,13 @@ void PrintReadCounts()
 {
     std::lock_guard lock(gHandedMutex);
     for (const Handed& h : HandedOut()) {
+        if (h.plain) {
+            const DeviceReadCounts c = h.plain->Ledger().Counts();
+            std::cerr << "device reads: " << c.requests << " requests (" << c.directRequests << " direct, "
+                      << c.failedRequests << " failed), " << c.sectorsAsked << " sectors asked; recorded "
+                      << h.plain->Ledger().UnreadableCount() << " unreadable\n";
+            continue;
+        }
         if (!h.kept)
             continue;
         const test::FaultyDevice& d = *h.kept;
@@ -125,9 +135,11 @@ bool TakeUnreadableOption(int& argc, char** argv)
     }
     argc = kept;
     argv[argc] = nullptr;
-    if (counts)
+    if (counts) {
+        gCounts = true;
         std::atexit(PrintReadCounts);
-    if (!Unreadable().empty())
+    }
+    if (!Unreadable().empty() || gCounts)
         DeviceRegistry::Instance().SetOpener([](const std::string& path, std::string* error, int* errnoOut) {
             return OpenImage(path, error, errnoOut);
         });
@@ -137,6 +149,11 @@ bool TakeUnreadableOption(int& argc, char** argv)
 DevicePtr OpenImage(const std::string& path, std::string* error, int* errnoOut)
 {
     DevicePtr device = OpenFileDevice(path, error, errnoOut);
+    if (device && Unreadable().empty() && gCounts) {
+        std::lock_guard lock(gHandedMutex);
+        if (std::none_of(HandedOut().begin(), HandedOut().end(), [&](const Handed& h) { return h.plain == device; }))
+            HandedOut().push_back(Handed{path, {}, nullptr, device});
+    }
     if (!device || Unreadable().empty())
         return device;
     std::lock_guard lock(gHandedMutex);
@@ -147,7 +164,7 @@ DevicePtr OpenImage(const std::string& path, std::string* error, int* errnoOut)
     auto faulty = std::make_shared<test::FaultyDevice>(std::move(device), gShape, gWindow);
     for (const SectorRange& r : Unreadable())
         faulty->FailSectors(r.first, r.last - r.first + 1);
-    HandedOut().push_back(Handed{path, faulty, faulty});
+    HandedOut().push_back(Handed{path, faulty, faulty, nullptr});
     return faulty;
 }
 
