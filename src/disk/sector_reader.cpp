@@ -132,6 +132,8 @@ namespace {
 
 // A failed read small enough to be read sector by sector (one 4 KiB page).
 constexpr std::uint64_t kSectorBySectorRun = 8;
+// The page of a buffered block device: a bad sector fails its whole page.
+constexpr std::uint64_t kPageSectors = 8;
 
 bool IsGoneErrno(int e) { return e == ENODEV || e == ENXIO || e == ENOMEDIUM; }
 
@@ -154,8 +156,18 @@ public:
     // The range was asked in one read that failed with `err`. `exact`: that
     // read was not subject to a read-ahead window, so a one-sector range
     // that failed is bad without another read.
-    void Sift(int err, bool exact)
+    // `asked`: false when nothing was asked yet (the range lies in a page
+    // that holds a bad sector, which a buffered read would fail whole): its
+    // sectors are read past the page cache at once.
+    void Sift(int err, bool exact, bool asked = true)
     {
+        if (!asked) {
+            for (std::uint64_t s : device_.Ledger().UnreadableIn(first_, end_))
+                state_[static_cast<std::size_t>(s - first_)] = kBad;
+            ReadUnknownRuns();
+            Record();
+            return;
+        }
         if (IsGoneErrno(err)) {
             GoneNow();
             return;
@@ -177,15 +189,7 @@ public:
             Failed(first_, end_, exact);
         else
             ReadUnknownRuns();
-        if (gone_)
-            return;
-        std::vector<std::uint64_t> found;
-        for (std::uint64_t s = first_; s < end_; ++s)
-            if (state_[static_cast<std::size_t>(s - first_)] == kFoundBad)
-                found.push_back(s);
-        if (found.empty())
-            return;
-        ledger.RecordUnreadable(found);
+        Record();
     }
 
     bool Ended() const { return ended_; }
@@ -195,6 +199,19 @@ public:
 
 private:
     enum : char { kUnknown, kGood, kBad, kFoundBad };
+
+    void Record()
+    {
+        if (gone_)
+            return;
+        std::vector<std::uint64_t> found;
+        for (std::uint64_t s = first_; s < end_; ++s)
+            if (state_[static_cast<std::size_t>(s - first_)] == kFoundBad)
+                found.push_back(s);
+        if (found.empty())
+            return;
+        device_.Ledger().RecordUnreadable(found);
+    }
 
     void GoneNow()
     {
@@ -344,6 +361,17 @@ std::uint64_t ReadBytesImpl(Device& device, std::uint64_t offset, void* buffer, 
     if (span > 0)
         known = ledger.UnreadableIn(offset / kSectorSize, lastSectorOf(offset) + 1);
     std::size_t k = 0;
+    // A device that reads ahead fails a whole page for one bad sector: the
+    // pages that hold a recorded one are read past the cache.
+    const bool readsAhead = device.ReadsAhead();
+    std::vector<std::uint64_t> nearby;
+    auto findNearby = [&](std::uint64_t from) {
+        if (readsAhead && span > 0 && ledger.AnyUnreadable())
+            nearby = ledger.UnreadableIn(from / kPageSectors * kPageSectors,
+                                         (lastSectorOf(offset) / kPageSectors + 1) * kPageSectors);
+    };
+    if (span > 0)
+        findNearby(offset / kSectorSize);
     auto unreadable = [&](std::uint64_t sector) {
         ++rep.unreadableSectors;
         if (rep.unreadableAt)
@@ -368,10 +396,25 @@ std::uint64_t ReadBytesImpl(Device& device, std::uint64_t offset, void* buffer, 
         std::size_t want = span - pos;
         if (k < known.size())
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, known[k] * kSectorSize - at));
+        bool fresh = false;
+        if (!nearby.empty()) {
+            const std::uint64_t pageFirst = sector / kPageSectors * kPageSectors;
+            auto it = std::lower_bound(nearby.begin(), nearby.end(), pageFirst);
+            if (it != nearby.end() && *it < pageFirst + kPageSectors) {
+                fresh = true;
+                want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(want, (pageFirst + kPageSectors) * kSectorSize - at));
+            } else if (it != nearby.end()) {
+                want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(want, *it / kPageSectors * kPageSectors * kSectorSize - at));
+            }
+        }
         std::int64_t n = -1;
         bool declined = false;
         errno = 0;
-        if (failedWith != 0) {
+        if (fresh) {
+            // Read past the cache below.
+        } else if (failedWith != 0) {
             // The caller's own read of the whole range just failed.
             errno = failedWith;
             failedWith = 0;
@@ -385,6 +428,7 @@ std::uint64_t ReadBytesImpl(Device& device, std::uint64_t offset, void* buffer, 
             cache = nullptr;
             known = ledger.UnreadableIn(sector, lastSectorOf(at) + 1);
             k = 0;
+            findNearby(sector);
             continue;
         }
         if (n > 0) {
@@ -412,7 +456,8 @@ std::uint64_t ReadBytesImpl(Device& device, std::uint64_t offset, void* buffer, 
         // One sector that failed a buffered read of a device that reads
         // ahead may be good: it is read again past the cache.
         FailedRange failed(device, sector, last, size);
-        failed.Sift(err, !device.ReadsAhead());
+        failed.Sift(err, !readsAhead, !fresh);
+        findNearby(last);
         const std::uint64_t stop = failed.Ended() ? failed.EndSector() : last;
         for (std::uint64_t s = sector; s < stop; ++s) {
             const std::uint64_t from = std::max(at, s * kSectorSize);

@@ -219,6 +219,25 @@ TEST(FailingDeviceWindow, AWholeFailedReadAheadWindowCostsOneSector)
     EXPECT_TRUE(one == Expected(4999, 1, {}));
 }
 
+// Once a bad sector is known, the good sectors of its 4 KiB page are read past
+// the page cache straight away: no buffered read fails on it again.
+TEST(FailingDeviceWindow, TheGoodSectorsOfAKnownBadPageAreReadWithoutAFailure)
+{
+    auto device = Failing(FailureShape::kReadAhead, {1027});
+    std::vector<std::uint8_t> buf(64 * kSectorSize);
+    SectorReadReport report;
+    ASSERT_TRUE(ReadSectorsFrom(*device, 64, 1000, buf.data(), &report));
+    EXPECT_EQ(report.unreadableSectors, 1u);
+    device->ResetCounts();
+    for (std::uint64_t first : {1000u, 1024u, 1025u, 1028u, 1031u}) {
+        ASSERT_TRUE(ReadSectorsFrom(*device, 3, first, buf.data(), &report));
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * kSectorSize, Expected(first, 3, {1027}).begin()))
+            << first;
+    }
+    EXPECT_EQ(device->FailedCalls(), 0u);
+    EXPECT_EQ(device->BadSectorTouches(1027), 0u);
+}
+
 // A device that is gone fails every read: nothing is recorded, and once it
 // answers again (the same object, e.g. a bridge that reset) every sector reads.
 TEST(FailingDeviceGone, AGoneDeviceRecordsNothing)
