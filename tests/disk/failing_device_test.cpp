@@ -30,7 +30,8 @@ using test::SparseDevice;
 
 constexpr std::uint64_t kDeviceSectors = 8192;
 
-std::vector<std::uint8_t> Expected(std::uint64_t firstSector, std::uint64_t count, const std::set<std::uint64_t>& bad)
+std::vector<std::uint8_t> BytesWithZeros(std::uint64_t firstSector, std::uint64_t count,
+                                         const std::set<std::uint64_t>& bad)
 {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * kSectorSize);
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -40,7 +41,8 @@ std::vector<std::uint8_t> Expected(std::uint64_t firstSector, std::uint64_t coun
     return out;
 }
 
-std::shared_ptr<FaultyDevice> Failing(FailureShape shape, const std::set<std::uint64_t>& bad, std::size_t window = 4096)
+std::shared_ptr<FaultyDevice> FailingPattern(FailureShape shape, const std::set<std::uint64_t>& bad,
+                                             std::size_t window = 4096)
 {
     auto device = std::make_shared<FaultyDevice>(
         std::make_shared<SparseDevice>(kDeviceSectors * kSectorSize, SectorPattern), shape, window);
@@ -49,18 +51,18 @@ std::shared_ptr<FaultyDevice> Failing(FailureShape shape, const std::set<std::ui
     return device;
 }
 
-std::uint32_t Bound(std::uint64_t requestSectors)
+std::uint32_t TouchBound(std::uint64_t requestSectors)
 {
     return 1 + static_cast<std::uint32_t>(std::ceil(std::log2(static_cast<double>(requestSectors))));
 }
 
-struct Layout {
+struct BadLayout {
     const char* what;
     std::uint64_t first, count;  // the read
     std::set<std::uint64_t> bad;
 };
 
-std::set<std::uint64_t> Run(std::uint64_t first, std::uint64_t count)
+std::set<std::uint64_t> SectorRunOf(std::uint64_t first, std::uint64_t count)
 {
     std::set<std::uint64_t> out;
     for (std::uint64_t s = first; s < first + count; ++s)
@@ -68,11 +70,11 @@ std::set<std::uint64_t> Run(std::uint64_t first, std::uint64_t count)
     return out;
 }
 
-const Layout kLayouts[] = {
+const BadLayout kLayouts[] = {
     {"one lone bad sector inside a 4 KiB page", 1024, 512, {1027}},
     {"the first sector of the read", 2048, 128, {2048}},
     {"the last sector of the read", 2048, 128, {2175}},
-    {"64 bad sectors in a run inside one read", 4096, 512, Run(4200, 64)},
+    {"64 bad sectors in a run inside one read", 4096, 512, SectorRunOf(4200, 64)},
     {"scattered bad sectors", 0, 1024, {3, 100, 101, 511, 512, 900}},
     {"a read of one bad sector", 700, 1, {700}},
     {"bad sectors beside the read, in its page", 3000, 3, {2999, 3003}},
@@ -89,9 +91,9 @@ protected:
 // is recorded, and a second read touches none of them.
 TEST_P(FailingDeviceTest, ReportsExactlyTheBadSectorsAndReadsEveryOther)
 {
-    for (const Layout& l : kLayouts) {
+    for (const BadLayout& l : kLayouts) {
         SCOPED_TRACE(l.what);
-        auto device = Failing(GetParam(), l.bad);
+        auto device = FailingPattern(GetParam(), l.bad);
         std::set<std::uint64_t> inRead;
         for (std::uint64_t s : l.bad)
             if (s >= l.first && s < l.first + l.count)
@@ -112,14 +114,14 @@ TEST_P(FailingDeviceTest, ReportsExactlyTheBadSectorsAndReadsEveryOther)
                 expectedAt.push_back(s * kSectorSize);
             EXPECT_EQ(at, expectedAt);
             EXPECT_EQ(report.bytesRead, (l.count - inRead.size()) * kSectorSize);
-            EXPECT_TRUE(buf == Expected(l.first, l.count, inRead)) << "a readable sector differs";
+            EXPECT_TRUE(buf == BytesWithZeros(l.first, l.count, inRead)) << "a readable sector differs";
             for (std::uint64_t s : inRead) {
                 // A buffered read of a read-ahead device fails its whole
                 // 4 KiB page: that is the request that failed.
                 const std::uint64_t failed =
                     GetParam() == FailureShape::kReadAhead ? std::max<std::uint64_t>(l.count, 8) : l.count;
                 if (round == 0)
-                    EXPECT_LE(device->BadSectorTouches(s), Bound(failed)) << "sector " << s;
+                    EXPECT_LE(device->BadSectorTouches(s), TouchBound(failed)) << "sector " << s;
                 else
                     EXPECT_EQ(device->BadSectorTouches(s), 0u) << "recorded sector " << s << " asked again";
             }
@@ -131,7 +133,7 @@ TEST_P(FailingDeviceTest, ReportsExactlyTheBadSectorsAndReadsEveryOther)
 // Reads of odd byte ranges that start and end inside sectors next to a bad one.
 TEST_P(FailingDeviceTest, ByteRangesAroundABadSectorKeepTheirBytes)
 {
-    auto device = Failing(GetParam(), {40});
+    auto device = FailingPattern(GetParam(), {40});
     for (std::uint64_t offset : {39 * kSectorSize + 100, 40 * kSectorSize + 7, 41 * kSectorSize + 1}) {
         SCOPED_TRACE(offset);
         std::vector<std::uint8_t> buf(700, 0xAA);
@@ -152,7 +154,7 @@ TEST_P(FailingDeviceTest, ByteRangesAroundABadSectorKeepTheirBytes)
 // blocks are wider than the reads: a bad sector in a block is found once.
 TEST_P(FailingDeviceTest, ReadsThroughTheCacheFindABadSectorOnce)
 {
-    auto device = Failing(GetParam(), {1027});
+    auto device = FailingPattern(GetParam(), {1027});
     DeviceReadCache cache(*device);
     ReadCacheScope scope(cache);
     for (int pass = 0; pass < 3; ++pass) {
@@ -161,10 +163,10 @@ TEST_P(FailingDeviceTest, ReadsThroughTheCacheFindABadSectorOnce)
             SectorReadReport report;
             ReadSectorsFrom(*device, 1, s, buf.data(), &report);
             EXPECT_EQ(report.unreadableSectors, s == 1027 ? 1u : 0u) << s;
-            EXPECT_TRUE(buf == Expected(s, 1, {1027})) << s;
+            EXPECT_TRUE(buf == BytesWithZeros(s, 1, {1027})) << s;
         }
     }
-    EXPECT_LE(device->BadSectorTouches(1027), Bound(8));
+    EXPECT_LE(device->BadSectorTouches(1027), TouchBound(8));
     EXPECT_EQ(device->Ledger().UnreadableCount(), 1u);
 }
 
@@ -173,7 +175,7 @@ TEST_P(FailingDeviceTest, ReadsThroughTheCacheFindABadSectorOnce)
 TEST_P(FailingDeviceTest, ThreadsReadingOneFailingDeviceAllGetExactResults)
 {
     const std::set<std::uint64_t> bad = {100, 333, 334, 1500, 4095, 4096, 6000};
-    auto device = Failing(GetParam(), bad);
+    auto device = FailingPattern(GetParam(), bad);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
@@ -187,7 +189,7 @@ TEST_P(FailingDeviceTest, ThreadsReadingOneFailingDeviceAllGetExactResults)
                 for (std::uint64_t s : bad)
                     if (s >= first && s < first + 256)
                         inRead.insert(s);
-                if (report.unreadableSectors != inRead.size() || buf != Expected(first, 256, inRead))
+                if (report.unreadableSectors != inRead.size() || buf != BytesWithZeros(first, 256, inRead))
                     ++wrong;
             }
         });
@@ -205,25 +207,25 @@ INSTANTIATE_TEST_SUITE_P(AllShapes, FailingDeviceTest, ::testing::ValuesIn(test:
 // fails 256 sectors, but only the bad one is reported.
 TEST(FailingDeviceWindow, AWholeFailedReadAheadWindowCostsOneSector)
 {
-    auto device = Failing(FailureShape::kReadAhead, {5000}, 128 * 1024);
+    auto device = FailingPattern(FailureShape::kReadAhead, {5000}, 128 * 1024);
     std::vector<std::uint8_t> buf(1024 * kSectorSize);
     SectorReadReport report;
     ASSERT_TRUE(ReadSectorsFrom(*device, 1024, 4096, buf.data(), &report));
     EXPECT_EQ(report.unreadableSectors, 1u);
-    EXPECT_TRUE(buf == Expected(4096, 1024, {5000}));
-    EXPECT_LE(device->BadSectorTouches(5000), Bound(1024));
+    EXPECT_TRUE(buf == BytesWithZeros(4096, 1024, {5000}));
+    EXPECT_LE(device->BadSectorTouches(5000), TouchBound(1024));
     // One sector of the window asked alone: read past the cache, not zeroed.
     std::vector<std::uint8_t> one(kSectorSize);
     ASSERT_TRUE(ReadSectorsFrom(*device, 1, 4999, one.data(), &report));
     EXPECT_EQ(report.unreadableSectors, 0u);
-    EXPECT_TRUE(one == Expected(4999, 1, {}));
+    EXPECT_TRUE(one == BytesWithZeros(4999, 1, {}));
 }
 
 // Once a bad sector is known, the good sectors of its 4 KiB page are read past
 // the page cache straight away: no buffered read fails on it again.
 TEST(FailingDeviceWindow, TheGoodSectorsOfAKnownBadPageAreReadWithoutAFailure)
 {
-    auto device = Failing(FailureShape::kReadAhead, {1027});
+    auto device = FailingPattern(FailureShape::kReadAhead, {1027});
     std::vector<std::uint8_t> buf(64 * kSectorSize);
     SectorReadReport report;
     ASSERT_TRUE(ReadSectorsFrom(*device, 64, 1000, buf.data(), &report));
@@ -231,7 +233,7 @@ TEST(FailingDeviceWindow, TheGoodSectorsOfAKnownBadPageAreReadWithoutAFailure)
     device->ResetCounts();
     for (std::uint64_t first : {1000u, 1024u, 1025u, 1028u, 1031u}) {
         ASSERT_TRUE(ReadSectorsFrom(*device, 3, first, buf.data(), &report));
-        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * kSectorSize, Expected(first, 3, {1027}).begin()))
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * kSectorSize, BytesWithZeros(first, 3, {1027}).begin()))
             << first;
     }
     EXPECT_EQ(device->FailedCalls(), 0u);
@@ -244,7 +246,7 @@ TEST(FailingDeviceGone, AGoneDeviceRecordsNothing)
 {
     for (int err : {EIO, ENODEV, ENXIO, ENOMEDIUM}) {
         SCOPED_TRACE(err);
-        auto device = Failing(FailureShape::kWholeRequest, {});
+        auto device = FailingPattern(FailureShape::kWholeRequest, {});
         std::vector<std::uint8_t> buf(64 * kSectorSize);
         ASSERT_TRUE(ReadSectorsFrom(*device, 64, 0, buf.data()));
         device->FailEverything(true, err);
@@ -259,7 +261,7 @@ TEST(FailingDeviceGone, AGoneDeviceRecordsNothing)
         device->FailEverything(false);
         ASSERT_TRUE(ReadSectorsFrom(*device, 64, 100, buf.data(), &report));
         EXPECT_EQ(report.unreadableSectors, 0u);
-        EXPECT_TRUE(buf == Expected(100, 64, {}));
+        EXPECT_TRUE(buf == BytesWithZeros(100, 64, {}));
     }
 }
 
@@ -269,7 +271,7 @@ TEST(FailingDeviceGone, AGoneDeviceRecordsNothing)
 TEST(FailingDeviceRecord, SharedByEverySearchOfTheDeviceAndForgottenOnRetry)
 {
     test::ScopedTestRegistry registry;
-    auto device = Failing(FailureShape::kWholeRequest, {77});
+    auto device = FailingPattern(FailureShape::kWholeRequest, {77});
     const std::string id = PhysicalDrivePath(DeviceRegistry::Instance().RegisterMemoryDisk(device));
     DeviceHandle scan, carve;
     ASSERT_TRUE(scan.Open(id));
@@ -287,7 +289,7 @@ TEST(FailingDeviceRecord, SharedByEverySearchOfTheDeviceAndForgottenOnRetry)
     device->Ledger().ForgetUnreadable(64, 128);
     ReadSectorsFrom(*carve.Get(), 128, 0, buf.data(), &report);
     EXPECT_EQ(report.unreadableSectors, 0u);
-    EXPECT_TRUE(buf == Expected(0, 128, {}));
+    EXPECT_TRUE(buf == BytesWithZeros(0, 128, {}));
 }
 
 TEST(FailingDeviceRecord, AFileOpenedTwiceIsOneDeviceUntilLetGo)
@@ -317,7 +319,7 @@ TEST(FailingDeviceRecord, AFileOpenedTwiceIsOneDeviceUntilLetGo)
 // tally of one step that tells the sectors read more than once.
 TEST(FailingDeviceCounts, TheLedgerCountsWhatWasAsked)
 {
-    auto device = Failing(FailureShape::kWholeRequest, {10});
+    auto device = FailingPattern(FailureShape::kWholeRequest, {10});
     std::vector<std::uint8_t> buf(16 * kSectorSize);
     {
         ReadTallyScope tally(device->Ledger());
