@@ -104,3 +104,23 @@ function(torvane_fuzzer name)
   target_link_libraries(${name} PRIVATE torvane_core)
   set_property(GLOBAL APPEND PROPERTY TORVANE_FUZZERS ${name})
 endfunction()
+
+# torvane_failure_shape_tests(name filter): the tests of `name` that the gtest
+# filter names (those of unreadable sectors) run twice more, with the failing
+# device double (tests/support/device_doubles.h) failing whole requests and
+# whole read-ahead windows instead of stopping short before a bad sector.
+function(torvane_failure_shape_tests name filter)
+  foreach(shape whole readahead)
+    if(TORVANE_TEST_PER_PROGRAM)
+      add_test(NAME ${name}.${shape} COMMAND ${name} --gtest_filter=${filter})
+      set_tests_properties(${name}.${shape} PROPERTIES LABELS core
+                           ENVIRONMENT "TORVANE_FIXTURE_IMAGES=${TORVANE_FIXTURE_IMAGES}"
+                           ENVIRONMENT_MODIFICATION "TORVANE_TEST_FAILURE_SHAPE=set:${shape}")
+    else()
+      gtest_discover_tests(${name} TEST_PREFIX "${shape}:" TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST
+                           DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS core ENVIRONMENT "TORVANE_FIXTURE_IMAGES=${TORVANE_FIXTURE_IMAGES}"
+                           ENVIRONMENT_MODIFICATION "TORVANE_TEST_FAILURE_SHAPE=set:${shape}")
+    endif()
+  endforeach()
+endfunction()

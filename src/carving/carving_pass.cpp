@@ -182,6 +182,10 @@ void CarvingPass::RetryRead(CarvingBlock& block)
             reader_->SwitchDevice(search_.device);
         }
     }
+    // Retry means asking the device again: the block's sectors it failed
+    // before are no longer taken as known to be bad.
+    if (search_.device)
+        search_.device->Ledger().ForgetUnreadable(block.firstSector, block.firstSector + block.sectors);
     ReadCarvingBlock(search_.device.get(), block);
 }
 

@@ -1,6 +1,9 @@
 #include "disk/read_cache.h"
 
+#include "disk/sector_reader.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -77,7 +80,7 @@ void DeviceReadCache::Offer(std::uint64_t offset, const std::uint8_t* data, std:
     }
 }
 
-bool DeviceReadCache::Fill(std::uint64_t first, std::uint64_t last)
+DeviceReadCache::Filled DeviceReadCache::Fill(std::uint64_t first, std::uint64_t last)
 {
     std::uint64_t firstMissing = last + 1, lastMissing = 0;
     std::size_t missing = 0;
@@ -88,37 +91,47 @@ bool DeviceReadCache::Fill(std::uint64_t first, std::uint64_t last)
             ++missing;
         }
     if (missing == 0)
-        return true;
+        return Filled::kYes;
     if (slots_.size() + missing > capacityBlocks_)
-        return false;
+        return Filled::kNoRoom;
     const std::uint64_t from = firstMissing * kReadCacheBlock;
     const std::uint64_t to = std::min<std::uint64_t>((lastMissing + 1) * kReadCacheBlock, size_);
     const std::size_t want = static_cast<std::size_t>(to - from);
+    // Sectors known to be bad are not asked again.
+    if (!device_.Ledger().UnreadableIn(from / kSectorSize, (to + kSectorSize - 1) / kSectorSize).empty())
+        return Filled::kUnreadable;
     if (!span_)
         span_.reset(new std::uint8_t[kSpanBlocks * kReadCacheBlock]);
-    // Kept only when the device gives every byte asked for: a short read
-    // (an error part-way) is left to the caller's own read.
-    if (device_.ReadAt(from, span_.get(), want) != static_cast<std::int64_t>(want))
-        return false;
+    if (RequestFromDevice(device_, from, span_.get(), want) != static_cast<std::int64_t>(want)) {
+        // An error: the span's bad sectors are found and recorded now, and
+        // the blocks kept only when, after all, every sector could be read.
+        const int err = errno;
+        SectorReadReport report;
+        if (ReadBytesAfterFailedRead(device_, from, span_.get(), want, err, &report) != want ||
+            report.unreadableSectors != 0)
+            return Filled::kUnreadable;
+    }
     for (std::uint64_t b = firstMissing; b <= lastMissing; ++b) {
         if (slots_.count(b) != 0)
             continue;
         std::uint8_t* block = NewBlock(b);
         if (!block)
-            return false;
+            return Filled::kNoRoom;
         const std::uint64_t at = (b - firstMissing) * kReadCacheBlock;
         std::memcpy(block, span_.get() + at, static_cast<std::size_t>(std::min<std::uint64_t>(kReadCacheBlock, want - at)));
     }
-    return true;
+    return Filled::kYes;
 }
 
-std::int64_t DeviceReadCache::ReadAt(std::uint64_t offset, void* buffer, std::size_t length)
+std::int64_t DeviceReadCache::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, bool* declined)
 {
+    if (declined)
+        *declined = false;
     // Only reads that lie wholly on the device as its size says, and small
     // enough to be worth it; the rest go to the device as asked.
     if (length == 0 || length > kReadCacheMaxRead || offset < from_ || offset >= to_ || length > to_ - offset) {
         ++passedOn_;
-        return device_.ReadAt(offset, buffer, length);
+        return RequestFromDevice(device_, offset, buffer, length);
     }
     const std::uint64_t first = offset / kReadCacheBlock;
     const std::uint64_t last = (offset + length - 1) / kReadCacheBlock;
@@ -130,9 +143,16 @@ std::int64_t DeviceReadCache::ReadAt(std::uint64_t offset, void* buffer, std::si
             return static_cast<std::int64_t>(length);
         }
     }
-    if (!Fill(first, last)) {
+    const Filled filled = Fill(first, last);
+    if (filled == Filled::kUnreadable) {
+        if (declined)
+            *declined = true;
+        errno = EIO;
+        return -1;
+    }
+    if (filled == Filled::kNoRoom) {
         ++passedOn_;
-        return device_.ReadAt(offset, buffer, length);
+        return RequestFromDevice(device_, offset, buffer, length);
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint64_t at = offset;

@@ -12,9 +12,11 @@
 // read again (Offer: a folder's first cluster), so those are not read twice.
 //
 // What a read gives is what the device gives: a block is kept only when the
-// device gave all of it (or the sweep read all of it); a read that meets an
-// error, runs past the device's end, is larger than kReadCacheMaxRead, or
-// finds the cache full is passed to the device as asked. Blocks are never
+// device gave all of it (or the sweep read all of it); a read that runs past
+// the device's end, is larger than kReadCacheMaxRead, or finds the cache full
+// is passed to the device as asked. Blocks that hold an unreadable sector are
+// not kept: their bad sectors are found (and recorded) once, and the caller
+// reads around them. Blocks are never
 // evicted: once the cache holds its capacity, further blocks are read
 // straight from the device.
 //
@@ -52,8 +54,11 @@ public:
     // data, which it reads once).
     void LimitTo(std::uint64_t from, std::uint64_t to);
 
-    // As Device::ReadAt.
-    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
+    // As Device::ReadAt, counted in the device's ledger. When the blocks
+    // around the read hold sectors that cannot be read (found now, or known
+    // to the ledger), nothing is read, -1 is returned and `declined` is set:
+    // the caller reads around the recorded sectors itself.
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length, bool* declined = nullptr);
 
     // `length` bytes at device byte `offset`, as just read from the device:
     // the blocks that overlap [from, to) and lie wholly inside them are kept
@@ -68,9 +73,11 @@ public:
 private:
     // Room for one more block, or null when the cache is full.
     std::uint8_t* NewBlock(std::uint64_t index);
+    enum class Filled { kYes, kNoRoom, kUnreadable };
     // Makes blocks first .. last present (reading the missing ones in one
-    // read); false when they cannot all be held or read whole.
-    bool Fill(std::uint64_t first, std::uint64_t last);
+    // read): kNoRoom when they cannot all be held, kUnreadable when some of
+    // their sectors cannot be read (they are then recorded in the ledger).
+    Filled Fill(std::uint64_t first, std::uint64_t last);
 
     Device& device_;
     std::uint64_t size_;

@@ -12,6 +12,18 @@
 //   does not cost the whole block;
 // - a read that yields no byte at all fails, and then the whole buffer is
 //   zeroed: a caller never sees bytes of an earlier read as device data.
+//
+// Failing devices. A disk may fail a whole request for one bad sector, and a
+// buffered block device a whole read-ahead window. After a failed read the
+// failed range is read again in halves, and sector by sector once small,
+// each read going past the page cache (Device::ReadDirect), until every
+// sector is either read or known bad: a bad sector is touched by at most
+// 1 + log2(sectors of the failed request) requests, and a readable sector is
+// never zero-filled. Each sector found bad is recorded in the device's ledger
+// (platform/device_ledger.h) and not asked of the device again: later reads
+// give its zeros and report it as unreadable at once. A device that is gone
+// (it fails with ENODEV, ENXIO or ENOMEDIUM, or no longer gives a sector it
+// gave before) records nothing. Every request sent is counted in the ledger.
 #pragma once
 
 #include "platform/device.h"
@@ -104,6 +116,22 @@ bool ReadSectorsFrom(Device& device, std::uint32_t count, std::uint64_t firstSec
 // 0 means nothing could be read and the buffer is all zeros.
 std::uint64_t ReadBytesFrom(Device& device, std::uint64_t offset, void* buffer, std::size_t length,
                             SectorReadReport* report = nullptr);
+
+// Sends one read to the device as it stands and counts it in the device's
+// ledger (`direct`: through ReadDirect, whole sectors). The reads of a source
+// device all go through here or through ReadBytesFrom.
+std::int64_t RequestFromDevice(Device& device, std::uint64_t offset, void* buffer, std::size_t length,
+                               bool direct = false);
+
+// ReadBytesFrom without the thread's read cache (the cache reads its blocks so).
+std::uint64_t ReadBytesUncached(Device& device, std::uint64_t offset, void* buffer, std::size_t length,
+                                SectorReadReport* report = nullptr);
+
+// The same, for a range whose read (of all of it, sent by the caller through
+// RequestFromDevice) just failed with `err` or came back short: its bad
+// sectors are found without asking the whole range again.
+std::uint64_t ReadBytesAfterFailedRead(Device& device, std::uint64_t offset, void* buffer, std::size_t length, int err,
+                                       SectorReadReport* report = nullptr);
 
 enum SeekMethod { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 inline constexpr std::uint64_t kInvalidSeekPosition = ~std::uint64_t{0};

@@ -4,6 +4,7 @@
 #include "disk/boot_record.h"
 #include "disk/boot_sector_copy.h"
 #include "disk/sector_bytes.h"
+#include "disk/sector_reader.h"
 #include "platform/device_registry.h"
 
 #include <cstdio>
@@ -14,8 +15,8 @@ namespace torvane {
 bool ReadOneSector(Device& device, std::uint64_t sector, SectorBytes& out) {
     out.Clear();
     if (sector > std::numeric_limits<std::uint64_t>::max() / kSectorSize) return false;
-    std::int64_t got = device.ReadAt(sector * kSectorSize, out.b.data(), out.b.size());
-    if (got <= 0) {
+    const std::uint64_t got = ReadBytesFrom(device, sector * kSectorSize, out.b.data(), out.b.size());
+    if (got == 0) {
         out.Clear();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "disk/partition_table.h"
 #include "disk/read_cache.h"
+#include "disk/sector_reader.h"
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/fs_module_table.h"
 #include "platform/device_registry.h"
@@ -268,44 +269,35 @@ void DeepScanJob::SweepChunks(DeepSweepContext& ctx)
         }
 
         const std::size_t bytes = static_cast<std::size_t>(n) * kSectorSize;
-        const std::int64_t got = device.ReadAt(p * kSectorSize, buffer.get(), bytes);
-        if (got == static_cast<std::int64_t>(bytes)) {
+        // The sector reader finds the bad sectors of a failed chunk exactly
+        // (and remembers them); only whole sectors that were really read are
+        // examined, never the zeros that stand for the bad ones.
+        std::vector<std::uint64_t> badAt;
+        SectorReadReport report;
+        report.unreadableAt = &badAt;
+        ReadBytesFrom(device, p * kSectorSize, buffer.get(), bytes, &report);
+        if (report.unreadableSectors == 0 && report.bytesRead == bytes) {
             sweeper_->Chunk(ctx, p, buffer.get(), static_cast<std::size_t>(n));
             p += n;
             continue;
         }
-        // Only whole sectors that were really read are examined (never what
-        // an earlier chunk left in the buffer); the rest is read again one
-        // sector at a time, and each run of readable sectors is passed on.
-        std::uint64_t whole = got > 0 ? static_cast<std::uint64_t>(got) / kSectorSize : 0;
-        if (whole > 0)
-            sweeper_->Chunk(ctx, p, buffer.get(), static_cast<std::size_t>(whole));
-        std::uint64_t runStart = p + whole, runCount = 0;
-        bool deviceEnded = false;
-        for (std::uint64_t s = p + whole; s < p + n; ++s) {
-            if (StopRequested())
-                break;
-            std::uint8_t* at = buffer.get() + (s - p) * kSectorSize;
-            const std::int64_t one = device.ReadAt(s * kSectorSize, at, kSectorSize);
-            if (one == static_cast<std::int64_t>(kSectorSize)) {
-                if (runCount == 0)
-                    runStart = s;
-                ++runCount;
-                continue;
+        unreadable_ += report.unreadableSectors;
+        // Sectors the device gave: up to where it ended, less the bad ones.
+        const std::uint64_t readEnd = report.reachedEnd ? p + report.bytesRead / kSectorSize + badAt.size() : p + n;
+        std::uint64_t runStart = p;
+        std::size_t b = 0;
+        for (std::uint64_t s = p; s <= std::min(readEnd, p + n); ++s) {
+            const bool bad = b < badAt.size() && badAt[b] == s * kSectorSize;
+            if (s == std::min(readEnd, p + n) || bad) {
+                if (s > runStart)
+                    sweeper_->Chunk(ctx, runStart, buffer.get() + (runStart - p) * kSectorSize,
+                                    static_cast<std::size_t>(s - runStart));
+                runStart = s + 1;
+                if (bad)
+                    ++b;
             }
-            if (runCount > 0)
-                sweeper_->Chunk(ctx, runStart, buffer.get() + (runStart - p) * kSectorSize,
-                                static_cast<std::size_t>(runCount));
-            runCount = 0;
-            if (one >= 0 && one < static_cast<std::int64_t>(kSectorSize)) {
-                deviceEnded = true;   // the device is shorter than it said
-                break;
-            }
-            ++unreadable_;
         }
-        if (runCount > 0)
-            sweeper_->Chunk(ctx, runStart, buffer.get() + (runStart - p) * kSectorSize,
-                            static_cast<std::size_t>(runCount));
+        const bool deviceEnded = report.reachedEnd;
         if (deviceEnded)
             return;
         p += n;

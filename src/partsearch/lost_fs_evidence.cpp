@@ -2,6 +2,7 @@
 
 #include "base/saturating.h"
 #include "disk/boot_record.h"
+#include "disk/sector_reader.h"
 #include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_fat_search.h"
 #include "fsrecovery/exfat/exfat_format.h"
@@ -36,8 +37,7 @@ std::optional<std::uint64_t> FirstDataCluster(Device& device, std::uint64_t sect
     if (sector > kU64Max / kSectorSize)
         return std::nullopt;
     std::array<std::uint8_t, kMftRecordBytes> record{};
-    const std::int64_t got = device.ReadAt(sector * kSectorSize, record.data(), record.size());
-    if (got != static_cast<std::int64_t>(record.size()))
+    if (ReadBytesFrom(device, sector * kSectorSize, record.data(), record.size()) != record.size())
         return std::nullopt;
     if (ApplyUpdateSequenceFixup(record.data(), record.size()) == FixupResult::Invalid)
         return std::nullopt;
@@ -58,7 +58,7 @@ bool BeginsWithFile(Device& device, std::uint64_t sector)
     if (sector > kU64Max / kSectorSize)
         return false;
     std::uint8_t head[4] = {};
-    return device.ReadAt(sector * kSectorSize, head, sizeof head) == 4 && head[0] == 'F' && head[1] == 'I' &&
+    return ReadBytesFrom(device, sector * kSectorSize, head, sizeof head) == 4 && head[0] == 'F' && head[1] == 'I' &&
            head[2] == 'L' && head[3] == 'E';
 }
 
@@ -221,7 +221,7 @@ std::optional<Fat32Tables> FindFat32Tables(Device& device, std::uint64_t volumeS
 {
     auto beginsLikeFat = [&](std::uint64_t sector) {
         std::uint8_t head[3] = {};
-        return sector <= kU64Max / kSectorSize && device.ReadAt(sector * kSectorSize, head, 3) == 3 &&
+        return sector <= kU64Max / kSectorSize && ReadBytesFrom(device, sector * kSectorSize, head, 3) == 3 &&
                head[0] == 0xF8 && head[1] == 0xFF && head[2] == 0xFF;
     };
     const std::uint64_t last = std::min(dataStart, SaturatingAdd64(volumeStart, 0x10000));
@@ -440,7 +440,7 @@ std::optional<NtfsPlacement> PlaceNtfsFromMftMirrRecord(Device& device, std::uin
     std::uint32_t recordSectors = 2;
     {
         std::uint8_t header[32] = {};
-        if (device.ReadAt(sector * kSectorSize, header, sizeof header) == sizeof header) {
+        if (ReadBytesFrom(device, sector * kSectorSize, header, sizeof header) == sizeof header) {
             const std::uint32_t allocated = ByteView(header, sizeof header).U32(28);
             if (allocated == 1024 || allocated == 2048 || allocated == 4096)
                 recordSectors = allocated / 512;

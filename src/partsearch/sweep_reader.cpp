@@ -1,25 +1,27 @@
 #include "partsearch/sweep_reader.h"
 
+#include "disk/sector_reader.h"
 #include "platform/thread_priority.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace torvane {
 
 std::size_t ReadAsFarAsPossible(Device& device, std::uint64_t offset, std::uint8_t* buffer, std::size_t length)
 {
-    std::size_t done = 0;
-    while (done < length) {
-        if (offset > std::numeric_limits<std::uint64_t>::max() - done)
-            break;
-        const std::int64_t got = device.ReadAt(offset + done, buffer + done, length - done);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    // The sector reader reads around bad sectors (and remembers them); what
+    // is handed on stops at the first one, or at the device's end.
+    std::vector<std::uint64_t> badAt;
+    SectorReadReport report;
+    report.unreadableAt = &badAt;
+    const std::uint64_t got = ReadBytesFrom(device, offset, buffer, length, &report);
+    if (badAt.empty())
+        return static_cast<std::size_t>(got);
+    const std::uint64_t firstBad = std::max(badAt.front(), offset);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(got, firstBad - offset));
 }
 
 // --- BlockStream ------------------------------------------------------------------
@@ -172,12 +174,8 @@ void ProbeReader::Read(const std::vector<std::uint64_t>& sectors, std::vector<Se
         Sector& dest = out[i];
         bool good = false;
         if (sector <= std::numeric_limits<std::uint64_t>::max() / kSectorSize) {
-            const std::int64_t got = device_.ReadAt(sector * kSectorSize, dest.data(), dest.size());
-            good = got > 0;
-            if (good && static_cast<std::size_t>(got) < dest.size())
-                std::memset(dest.data() + got, 0, dest.size() - static_cast<std::size_t>(got));
-            if (!good)
-                dest.fill(0);
+            // Zeros past the device's end and for an unreadable sector.
+            good = ReadBytesFrom(device_, sector * kSectorSize, dest.data(), dest.size()) > 0;
         }
         ok[i] = good ? 1 : 0;
     });

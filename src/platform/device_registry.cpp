@@ -375,8 +375,12 @@ void DeviceRegistry::RefreshNow() const
                                 [&](const Entry& e) {
                                     if (e.disk.source != DiskSource::kBlockDevice)
                                         return false;
-                                    return std::none_of(found.begin(), found.end(),
-                                                        [&](const Candidate& c) { return c.key == e.key; });
+                                    if (std::any_of(found.begin(), found.end(),
+                                                    [&](const Candidate& c) { return c.key == e.key; }))
+                                        return false;
+                                    // Should it come back, it is opened afresh (a new ledger).
+                                    ForgetOpenDevice(e.disk.backingPath);
+                                    return true;
                                 }),
                  disks_.end());
     for (Candidate& c : found) {

@@ -50,6 +50,15 @@ TEST(BlockReadAhead, AFailingBlockIsMarkedAndZeroFilled)
             EXPECT_EQ(std::count(block->data + at, block->data + at + 1024, 0), 1024);
             EXPECT_NE(block->data[at + 1024], 0);  // the rest of the block was read
             scripted->broken = false;
+            // Sectors found unreadable are not asked again: the block reads
+            // as before without a read of them...
+            const int reads = scripted->reads.load();
+            ReadCarvingBlock(scripted.get(), *block);
+            EXPECT_TRUE(block->failed);
+            EXPECT_EQ(block->unreadableSectors, 2u);
+            EXPECT_EQ(scripted->reads.load(), reads + 2) << "only the sectors around them were read";
+            // ...until a retry forgets them and asks the device again.
+            scripted->Ledger().ForgetUnreadable(block->firstSector, block->firstSector + block->sectors);
             ReadCarvingBlock(scripted.get(), *block);
             EXPECT_FALSE(block->failed);
         }

@@ -138,7 +138,7 @@ TEST(DeviceDoubles, SparseDeviceMatchesAByteModel)
 
 TEST(DeviceDoubles, FaultyDeviceStopsShortBeforeABadRange)
 {
-    FaultyDevice faulty(std::make_shared<SparseDevice>(8192, SectorPattern));
+    FaultyDevice faulty(std::make_shared<SparseDevice>(8192, SectorPattern), test::FailureShape::kShortRead);
     faulty.FailRange(1000, 24);
     std::vector<std::uint8_t> buf(2048);
     EXPECT_EQ(faulty.ReadAt(0, buf.data(), buf.size()), 1000);

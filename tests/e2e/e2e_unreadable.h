@@ -3,7 +3,12 @@
 // do. Every mode reads the image through OpenImage() or the device registry,
 // and both hand out the image wrapped in a FaultyDevice (tests/support) that
 // fails those sectors; a read that starts before a bad sector returns the
-// sectors before it (a short read), as a disk does.
+// sectors before it (a short read). With --fail-whole-requests every read
+// that touches a bad sector fails as a whole (a device-mapper error target,
+// most USB bridges); with --fail-window BYTES a buffered read fails the whole
+// aligned window (page or read-ahead) around a bad sector. --read-counts
+// prints, at exit, what was asked of the device and how often the most
+// asked bad sector was touched.
 #pragma once
 
 #include "platform/device.h"
@@ -32,6 +37,7 @@ bool TakeUnreadableOption(int& argc, char** argv);
 // the unreadable sectors given failing.
 DevicePtr OpenImage(const std::string& path, std::string* error = nullptr, int* errnoOut = nullptr);
 
-inline constexpr char kUnreadableUsage[] = "[--unreadable FIRST-LAST[,FIRST-LAST...]]";
+inline constexpr char kUnreadableUsage[] =
+    "[--unreadable FIRST-LAST[,FIRST-LAST...]] [--fail-whole-requests | --fail-window BYTES] [--read-counts]";
 
 }  // namespace torvane::e2e

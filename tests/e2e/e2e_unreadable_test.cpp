@@ -70,11 +70,34 @@ TEST(E2eUnreadable, EveryModeReadsTheImageWithTheSectorsGivenFailing)
         const RunResult clean = RunE2e(c.args + " --out " + out, temp.path() / "clean.err");
         EXPECT_NE((clean.out + clean.err).find(c.clean), std::string::npos) << clean.out << clean.err;
         EXPECT_EQ((clean.out + clean.err).find(c.damaged), std::string::npos);
+        // Whatever way the device fails: in front of the bad sector, the
+        // whole request, or a whole read-ahead window.
+        for (const char* shape : {"", " --fail-whole-requests", " --fail-window 131072"}) {
+            SCOPED_TRACE(shape);
+            std::filesystem::remove_all(temp.path() / "out");
+            // The option may stand anywhere, also before the mode's own options.
+            const RunResult damaged =
+                RunE2e(c.args + " --unreadable " + c.unreadable + shape + " --out " + out, temp.path() / "damaged.err");
+            EXPECT_NE((damaged.out + damaged.err).find(c.damaged), std::string::npos) << damaged.out << damaged.err;
+        }
+    }
+}
+
+// What --read-counts prints: a bad sector asked a bounded number of times
+// before it was recorded, and only the bad sectors recorded.
+TEST(E2eUnreadable, ReadCountsShowEachBadSectorAskedBoundedly)
+{
+    test::TempDir temp;
+    const std::string out = "'" + (temp.path() / "out").string() + "'";
+    for (const char* shape : {"--fail-whole-requests", "--fail-window 131072"}) {
+        SCOPED_TRACE(shape);
         std::filesystem::remove_all(temp.path() / "out");
-        // The option may stand anywhere, also before the mode's own options.
-        const RunResult damaged =
-            RunE2e(c.args + " --unreadable " + c.unreadable + " --out " + out, temp.path() / "damaged.err");
-        EXPECT_NE((damaged.out + damaged.err).find(c.damaged), std::string::npos) << damaged.out << damaged.err;
+        const RunResult run = RunE2e("deep --fs FAT16 --image " + Image("fat16.img") +
+                                         " --unreadable 1000-1001,2000-2000 --read-counts " + shape + " --out " + out,
+                                     temp.path() / "err");
+        EXPECT_NE(run.err.find("unreadable sectors: 3\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("recorded 3, recorded readable 0"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("asked after recorded 0"), std::string::npos) << run.err;
     }
 }
 

@@ -91,7 +91,9 @@ constexpr char kUsageText[] =
     "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out "
     "DIR]\n"
     "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n"
-    "every mode also takes [--unreadable FIRST-LAST[,FIRST-LAST...]]: those sectors of the image fail to read\n";
+    "every mode also takes [--unreadable FIRST-LAST[,FIRST-LAST...]]: those sectors of the image fail to read\n"
+    "  (politely; --fail-whole-requests: every read touching one fails; --fail-window BYTES: a buffered read\n"
+    "  fails the whole aligned window; --read-counts: print what was asked of the image at exit)\n";
 
 int Usage()
 {

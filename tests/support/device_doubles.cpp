@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -92,7 +93,31 @@ std::int64_t SparseDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_
 
 // ------------------------------------------------------------- FaultyDevice
 
-FaultyDevice::FaultyDevice(DevicePtr inner) : inner_(std::move(inner)) {}
+const char* FailureShapeName(FailureShape shape)
+{
+    switch (shape) {
+    case FailureShape::kShortRead: return "ShortRead";
+    case FailureShape::kWholeRequest: return "WholeRequest";
+    case FailureShape::kReadAhead: return "ReadAhead";
+    }
+    return "?";
+}
+
+FailureShape DefaultFailureShape()
+{
+    const char* env = std::getenv("TORVANE_TEST_FAILURE_SHAPE");
+    const std::string shape = env ? env : "";
+    if (shape == "whole")
+        return FailureShape::kWholeRequest;
+    if (shape == "readahead")
+        return FailureShape::kReadAhead;
+    return FailureShape::kShortRead;
+}
+
+FaultyDevice::FaultyDevice(DevicePtr inner, FailureShape shape, std::size_t windowBytes)
+    : inner_(std::move(inner)), shape_(shape), window_(std::max<std::size_t>(windowBytes, kSectorSize))
+{
+}
 
 void FaultyDevice::FailRange(std::uint64_t first, std::uint64_t length)
 {
@@ -100,11 +125,93 @@ void FaultyDevice::FailRange(std::uint64_t first, std::uint64_t length)
     failing_.emplace_back(first, first + length);
 }
 
+void FaultyDevice::HealAll()
+{
+    std::lock_guard lock(mutex_);
+    failing_.clear();
+}
+
+std::uint32_t FaultyDevice::BadSectorTouches(std::uint64_t sector) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = touches_.find(sector);
+    return it == touches_.end() ? 0 : it->second;
+}
+
+std::uint32_t FaultyDevice::MostBadSectorTouches() const
+{
+    std::lock_guard lock(mutex_);
+    std::uint32_t most = 0;
+    for (const auto& [sector, n] : touches_)
+        most = std::max(most, n);
+    return most;
+}
+
+std::size_t FaultyDevice::BadSectorsTouched() const
+{
+    std::lock_guard lock(mutex_);
+    return touches_.size();
+}
+
+void FaultyDevice::ResetCounts()
+{
+    std::lock_guard lock(mutex_);
+    touches_.clear();
+    calls_ = 0;
+    failedCalls_ = 0;
+    afterRecorded_ = 0;
+    largestFailed_ = 0;
+}
+
+std::size_t FaultyDevice::RecordedReadable() const
+{
+    const std::vector<std::uint64_t> recorded = Ledger().UnreadableIn(0, ~std::uint64_t{0});
+    std::lock_guard lock(mutex_);
+    std::size_t readable = 0;
+    for (std::uint64_t s : recorded) {
+        const bool bad = std::any_of(failing_.begin(), failing_.end(), [&](const auto& r) {
+            return r.first < (s + 1) * kSectorSize && r.second > s * kSectorSize;
+        });
+        readable += bad ? 0 : 1;
+    }
+    return readable;
+}
+
+void FaultyDevice::CountTouches(std::uint64_t offset, std::size_t length)
+{
+    if (length == 0)
+        return;
+    const std::uint64_t end = offset + length;
+    for (const auto& [first, last] : failing_) {
+        const std::uint64_t from = std::max(first, offset);
+        const std::uint64_t to = std::min(last, end);
+        if (from >= to)
+            continue;
+        for (std::uint64_t s = from / kSectorSize; s <= (to - 1) / kSectorSize; ++s) {
+            if (Ledger().IsUnreadable(s))
+                ++afterRecorded_;
+            else
+                ++touches_[s];
+        }
+    }
+}
+
 std::int64_t FaultyDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    return Read(offset, buffer, length, false);
+}
+
+std::int64_t FaultyDevice::ReadDirect(std::uint64_t offset, void* buffer, std::size_t length)
+{
+    return Read(offset, buffer, length, true);
+}
+
+std::int64_t FaultyDevice::Read(std::uint64_t offset, void* buffer, std::size_t length, bool direct)
 {
     ++calls_;
     if (failAll_) {
-        errno = EIO;
+        ++failedCalls_;
+        errno = failAllErrno_;
         return -1;
     }
     if (length == 0)
@@ -114,13 +221,34 @@ std::int64_t FaultyDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_
         limit = std::min(limit, chunk);
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [first, end] : failing_) {
-            if (offset >= first && offset < end) {
-                errno = EIO;
-                return -1;
+        CountTouches(offset, limit);
+        const std::uint64_t end = offset + limit;
+        // A polite device fails alike past the cache; a buffered read of a
+        // read-ahead device fails whole windows.
+        const bool whole = shape_ == FailureShape::kWholeRequest || (shape_ == FailureShape::kReadAhead && direct);
+        const bool windowed = shape_ == FailureShape::kReadAhead && !direct;
+        bool fail = false;
+        for (const auto& [first, last] : failing_) {
+            std::uint64_t badFirst = first, badEnd = last;
+            if (windowed) {
+                badFirst = first / window_ * window_;
+                badEnd = (last + window_ - 1) / window_ * window_;
             }
-            if (first > offset && first - offset < limit)
-                limit = static_cast<std::size_t>(first - offset);  // stop short before the bad range
+            if (badFirst >= end || badEnd <= offset)
+                continue;  // not touched
+            if (whole || offset >= badFirst) {
+                fail = true;
+                break;
+            }
+            limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, badFirst - offset));  // stop short
+        }
+        if (fail) {
+            ++failedCalls_;
+            const std::uint64_t sectors = (length + kSectorSize - 1) / kSectorSize;
+            if (sectors > largestFailed_)
+                largestFailed_ = sectors;
+            errno = EIO;
+            return -1;
         }
     }
     return inner_->ReadAt(offset, buffer, limit);

@@ -6,6 +6,7 @@
 #include "platform/device.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,35 +49,92 @@ private:
     std::map<std::uint64_t, std::string> regions_;  // by start offset, not overlapping
 };
 
-// Wraps another device: byte ranges that fail with an I/O error, and an upper
-// bound on the bytes one ReadAt returns (short reads, as a pipe or a slow
-// USB bridge may give). Counts the ReadAt calls.
+// How a FaultyDevice fails a read that meets a bad range.
+enum class FailureShape {
+    // The bytes in front of the bad range come back (a short read), and a
+    // read that starts inside it fails: a device that fails politely.
+    kShortRead,
+    // Every request that touches a bad byte fails as a whole (-1), as a
+    // device-mapper error target, many USB bridges and card readers do.
+    kWholeRequest,
+    // A buffered block device: ReadAt fails every aligned window (the page or
+    // read-ahead window, WindowBytes) that holds a bad byte, returning the
+    // bytes of the windows in front of it; ReadDirect, which goes past the
+    // page cache, fails only the requests that touch a bad byte.
+    kReadAhead,
+};
+
+const char* FailureShapeName(FailureShape shape);
+// The shape a FaultyDevice takes when none is given: TORVANE_TEST_FAILURE_SHAPE
+// ("whole" or "readahead"; kShortRead otherwise), so that the tests of
+// unreadable sectors run against every shape (torvane_failure_shape_tests).
+FailureShape DefaultFailureShape();
+inline constexpr FailureShape kAllFailureShapes[] = {FailureShape::kShortRead, FailureShape::kWholeRequest,
+                                                     FailureShape::kReadAhead};
+
+// Wraps another device: byte ranges that fail with an I/O error, the way the
+// chosen FailureShape says, and an upper bound on the bytes one ReadAt
+// returns (short reads, as a pipe or a slow USB bridge may give). Counts the
+// requests, and for each bad sector how many requests touched it.
 class FaultyDevice final : public Device {
 public:
-    explicit FaultyDevice(DevicePtr inner);
+    explicit FaultyDevice(DevicePtr inner, FailureShape shape = DefaultFailureShape(), std::size_t windowBytes = 4096);
 
-    // Reads that touch [first, first + length) fail from `first` on: a read
-    // that starts before the range returns the bytes before it (a short read),
-    // a read that starts inside it returns -1.
+    // Reads that touch [first, first + length) fail (see FailureShape).
     void FailRange(std::uint64_t first, std::uint64_t length);
     void FailSectors(std::uint64_t firstSector, std::uint64_t count) { FailRange(firstSector * kSectorSize, count * kSectorSize); }
     // Every ReadAt returns at most `bytes` bytes (0: no limit).
     void SetMaxChunk(std::size_t bytes) { maxChunk_ = bytes; }
-    // Every read fails (the device was unplugged).
-    void FailEverything(bool fail) { failAll_ = fail; }
+    // Every read fails with `err` (the device was unplugged: EIO, or ENODEV
+    // and the like where the system already knows it is gone).
+    void FailEverything(bool fail, int err = EIO)
+    {
+        failAllErrno_ = err;
+        failAll_ = fail;
+    }
+    // The bad ranges read again (a sector that came back after a retry).
+    void HealAll();
+
+    FailureShape Shape() const { return shape_; }
     std::uint64_t ReadCalls() const { return calls_; }
+    std::uint64_t FailedCalls() const { return failedCalls_; }
+    // Requests (ReadAt or ReadDirect) that covered bad sector `sector` while
+    // the device's ledger did not hold it yet; the most of any bad sector;
+    // the bad sectors touched at all.
+    std::uint32_t BadSectorTouches(std::uint64_t sector) const;
+    std::uint32_t MostBadSectorTouches() const;
+    std::size_t BadSectorsTouched() const;
+    // Touches of bad sectors the ledger already held (asked again although
+    // known to be bad); the most sectors of a request that failed.
+    std::uint64_t TouchesAfterRecorded() const { return afterRecorded_; }
+    std::uint64_t LargestFailedRequestSectors() const { return largestFailed_; }
+    // Sectors the ledger holds as unreadable that are not bad here.
+    std::size_t RecordedReadable() const;
+    void ResetCounts();
 
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t length) override;
+    std::int64_t ReadDirect(std::uint64_t offset, void* buffer, std::size_t length) override;
+    bool ReadsAhead() const override { return shape_ == FailureShape::kReadAhead; }
     std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
     const std::string& Path() const override { return inner_->Path(); }
 
 private:
+    std::int64_t Read(std::uint64_t offset, void* buffer, std::size_t length, bool direct);
+    void CountTouches(std::uint64_t offset, std::size_t length);
+
     DevicePtr inner_;
+    const FailureShape shape_;
+    const std::size_t window_;
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> failing_;  // [first, end)
+    std::map<std::uint64_t, std::uint32_t> touches_;                // bad sector -> requests
     std::atomic<std::size_t> maxChunk_{0};
     std::atomic<bool> failAll_{false};
+    std::atomic<int> failAllErrno_{EIO};
     std::atomic<std::uint64_t> calls_{0};
+    std::atomic<std::uint64_t> failedCalls_{0};
+    std::atomic<std::uint64_t> afterRecorded_{0};
+    std::atomic<std::uint64_t> largestFailed_{0};
 };
 
 // Another device with every read of `minLength` bytes and more (by default

@@ -3,6 +3,7 @@
 #include "base/saturating.h"
 #include "disk/boot_record.h"
 #include "disk/sector_bytes.h"
+#include "disk/sector_reader.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@ constexpr std::uint32_t kChunkSectors = 1024;
 bool ReadWhole(Device& device, std::uint64_t first, std::uint32_t count, std::uint8_t* out)
 {
     const std::size_t want = static_cast<std::size_t>(count) * kSectorSize;
-    return device.ReadAt(first * kSectorSize, out, want) == static_cast<std::int64_t>(want);
+    SectorReadReport report;
+    return ReadBytesFrom(device, first * kSectorSize, out, want, &report) == want && report.unreadableSectors == 0;
 }
 
 // The boot record at `sector` when it is an NTFS one of 512-byte sectors.

@@ -1,5 +1,7 @@
 #include "fsrecovery/ntfs/ntfs_volume.h"
 
+#include "disk/sector_reader.h"
+
 #include "fsrecovery/ntfs/ntfs_bytes.h"
 #include "fsrecovery/ntfs/ntfs_fixup.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
@@ -43,21 +45,16 @@ std::uint64_t ReadSectorsOrZeros(const NtfsVolume& volume, std::uint64_t first, 
     // Only the sectors past the limit are zeroed up front: a full read
     // overwrites the rest, and a failed one zeroes it below.
     std::memset(buffer + bytes, 0, static_cast<std::size_t>(missing) * kSectorSize);
-    const std::int64_t got = volume.device->ReadAt(first * kSectorSize, buffer, bytes);
-    if (got == static_cast<std::int64_t>(bytes))
+    // The sector reader reads around bad sectors (one costs 512 bytes, not
+    // the whole read) and zero-fills them and what lies past the device's end.
+    SectorReadReport report;
+    const std::uint64_t got = ReadBytesFrom(*volume.device, first * kSectorSize, buffer, bytes, &report);
+    if (got == bytes && report.unreadableSectors == 0)
         return missing;
-    // Part of the range failed: take the sectors one at a time, so that one bad
-    // sector costs 512 bytes and not the whole read.
-    std::memset(buffer, 0, bytes);
-    for (std::uint32_t i = 0; i < inside; ++i) {
-        std::uint8_t* at = buffer + static_cast<std::size_t>(i) * kSectorSize;
-        const std::int64_t n = volume.device->ReadAt((first + i) * kSectorSize, at, kSectorSize);
-        if (n != static_cast<std::int64_t>(kSectorSize)) {
-            std::memset(at, 0, kSectorSize);
-            ++missing;
-        }
-    }
-    return missing;
+    if (got == 0)
+        return count;
+    const std::uint64_t notGiven = bytes - got - report.unreadableSectors * std::uint64_t{kSectorSize};
+    return missing + report.unreadableSectors + (notGiven + kSectorSize - 1) / kSectorSize;
 }
 
 MftRecordRead ReadMftRecord(const NtfsVolume& volume, std::uint64_t sector, std::uint8_t* record,
