@@ -30,6 +30,7 @@ const RoadText kRoadNames[] = {
     {Road::FoundStandardThenAdvanced, "found-standard-then-advanced"},
     {Road::FoundAdvancedThenStandard, "found-advanced-then-standard"},
     {Road::DeepDisk, "deep-disk"},
+    {Road::DeepWindow, "deep-window"},
 };
 
 struct KindText {
@@ -119,6 +120,7 @@ std::optional<Road> ComparedWith(Road road, bool caseHasBasic)
     case Road::FoundStandardThenAdvanced:
     case Road::FoundAdvancedThenStandard: return Road::BasicTree;
     case Road::DeepDisk: return Road::DeepTree;
+    case Road::DeepWindow: return Road::DeepTree;
     }
     return std::nullopt;
 }
