@@ -45,6 +45,8 @@ enum class Road {
     // range and type it shows, Scan Now, the whole tree ticked, Save Data):
     // e2e_window_road_test.cpp, on a large sparse disk of two volumes.
     DeepWindow,
+    // The Basic Search window the same way on one partition of that disk.
+    BasicWindow,
 };
 
 const char* RoadName(Road road);
@@ -55,7 +57,8 @@ std::optional<Road> RoadNamed(const std::string& name);
 // tree of the same partition read from the table, the whole disk's Deep
 // Search with the Deep tree of the partition's own range
 // (CompareWholeDisk), the window's Deep road with the Deep tree of the same
-// range and type (names and bytes alike).
+// range and type and its Basic road with the Basic tree (names and bytes
+// alike).
 std::optional<Road> ComparedWith(Road road, bool caseHasBasic);
 
 // ---- the cases ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // driven offscreen as a user drives it (test::WindowRoad), on a large sparse
 // disk holding two FAT volumes (the sample disk as the head of 8 GiB), must
 // save the files that torvane_e2e saves for the same range and file system,
-// at the same paths (every folder by its own name) and with the same bytes.
+// at the same paths (every folder by its own name) and with the same bytes;
+// the Basic Search window likewise on one of its partitions.
 // The window's passes run throughout the sweep (their period shortened, as
 // on a disk whose sweep lasts minutes); torvane_e2e runs none.
 //
@@ -53,17 +54,14 @@ FileSet SavedFiles(const fs::path& root)
     return files;
 }
 
-// The SearchSession's road: torvane_e2e's Deep Search of `first`..`last`
-// (both included) as `type`, the whole tree saved to `out`.
-RoadResult SessionRoad(const fs::path& image, std::uint64_t first, std::uint64_t last, const std::string& type,
-                       const fs::path& out)
+// The SearchSession's road: torvane_e2e with `args` (the scan), the whole
+// tree saved to `out`.
+RoadResult SessionRoad(Road road, const std::string& args, const fs::path& out)
 {
     RoadResult r;
-    r.road = Road::DeepTree;
+    r.road = road;
     const e2e_test::RunResult run =
-        e2e_test::RunE2e("deep --image '" + image.string() + "' --fs " + type + " --range " + std::to_string(first) +
-                             ":" + std::to_string(last) + " --road tree --out '" + out.string() + "'",
-                         out.string() + ".err");
+        e2e_test::RunE2e(args + " --road tree --out '" + out.string() + "'", out.string() + ".err");
     r.ran = run.exitCode == 0;
     if (!r.ran)
         r.failure = "exit code " + std::to_string(run.exitCode) + ": " + run.err.substr(0, 2000);
@@ -73,10 +71,10 @@ RoadResult SessionRoad(const fs::path& image, std::uint64_t first, std::uint64_t
 }
 
 // The window's road as a RoadResult: its saved files and its end text.
-RoadResult WindowResult(const test::WindowRoadOutcome& outcome, const fs::path& out)
+RoadResult WindowResult(Road road, const test::WindowRoadOutcome& outcome, const fs::path& out)
 {
     RoadResult r;
-    r.road = Road::DeepWindow;
+    r.road = road;
     r.ran = outcome.ok;
     r.failure = outcome.failure;
     r.files = SavedFiles(out);
@@ -113,7 +111,8 @@ private:
 
     // The differences of the window's road against the session's, judged
     // by the suite's table: none is rightful.
-    static QString Unexplained(const std::string& caseName, const RoadResult& window, const RoadResult& session)
+    static QString Unexplained(const std::string& caseName, const std::vector<Road>& roads, const RoadResult& window,
+                               const RoadResult& session)
     {
         std::vector<Difference> diffs;
         if (!window.ran)
@@ -122,7 +121,7 @@ private:
             diffs.push_back({session.road, DiffKind::RoadFailed, "/", session.failure});
         for (Difference& d : CompareRoads(window, session))
             diffs.push_back(std::move(d));
-        const Verdict verdict = Judge(caseName, {Road::DeepTree, Road::DeepWindow}, diffs, ExpectedDifferences());
+        const Verdict verdict = Judge(caseName, roads, diffs, ExpectedDifferences());
         QString text;
         for (const Difference& d : verdict.unexplained)
             text += QStringLiteral("\n  ") + QString::fromStdString(Describe(d));
@@ -177,11 +176,14 @@ private slots:
         // The range the window swept, the range torvane_e2e is given.
         const PartitionDescriptor& range = road.View().Partition().Descriptor;
         QCOMPARE(range.EndSector, kDiskBytes / 512);
-        const RoadResult window = WindowResult(outcome, steps.destination);
+        const RoadResult window = WindowResult(Road::DeepWindow, outcome, steps.destination);
         const RoadResult session =
-            SessionRoad(big_, range.StartSector, range.EndSector - 1, "FAT32", temp_.path() / "session");
+            SessionRoad(Road::DeepTree,
+                        "deep --image '" + big_.string() + "' --fs FAT32 --range " + std::to_string(range.StartSector) +
+                            ":" + std::to_string(range.EndSector - 1),
+                        temp_.path() / "session");
         QVERIFY2(window.files.size() > 60, qPrintable(QString::number(window.files.size())));
-        const QString unexplained = Unexplained("sample-8g", window, session);
+        const QString unexplained = Unexplained("sample-8g", {Road::DeepTree, Road::DeepWindow}, window, session);
         QVERIFY2(unexplained.isEmpty(), qPrintable(QStringLiteral("the window's road differs:") + unexplained));
         QVERIFY(window.end.success);
         QCOMPARE(window.end.success, session.end.success);
@@ -194,6 +196,29 @@ private slots:
         QVERIFY2(has("/Root/Fotos Sommer 2024 [FAT16 at sector 110592]/Strand"),
                  qPrintable(QString::fromStdString(tree.size() > 1 ? tree[1] : std::string())));
         QVERIFY(has("/Root/Documents [FAT32 at sector 2048]/Projekte"));
+    }
+
+    // The Basic Search window on the disk's FAT16 logical drive (its item
+    // below the extended partition): the files torvane_e2e saves from the
+    // same partition, at the same paths, with the same bytes.
+    void basicWindowOnALogicalDriveOfTheLargeDisk()
+    {
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
+        test::WindowRoad road(RecoveryMode::Basic);
+        test::WindowRoadSteps steps;
+        steps.disk = disk_;
+        steps.partitionStart = 110592;
+        steps.destination = temp_.path() / "basic-window";
+        const test::WindowRoadOutcome outcome = road.Run(steps);
+        ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
+        QVERIFY2(outcome.ok, outcome.failure.c_str());
+        const RoadResult window = WindowResult(Road::BasicWindow, outcome, steps.destination);
+        const RoadResult session = SessionRoad(Road::BasicTree, "basic --image '" + big_.string() + "' --partition 5",
+                                               temp_.path() / "basic-session");
+        QVERIFY2(window.files.size() > 20, qPrintable(QString::number(window.files.size())));
+        const QString unexplained = Unexplained("sample-8g-p5", {Road::BasicTree, Road::BasicWindow}, window, session);
+        QVERIFY2(unexplained.isEmpty(), qPrintable(QStringLiteral("the window's road differs:") + unexplained));
+        QVERIFY(window.end.success);
     }
 
     void cleanupTestCase()
