@@ -239,6 +239,22 @@ void DeepScanJob::FillPartitionExtents()
     }
 }
 
+// After a pass during the sweep: true when the tree shows a folder, its
+// top opened for the user to see.
+bool DeepScanJob::ShowFirstFolders()
+{
+    auto lk = results_.Lock();
+    bool any = false;
+    for (const RecoveredFolder* f = results_.FirstFolder(); f && !any; f = f->next)
+        any = f->selfId != kMiscFolderId;
+    if (!any)
+        return false;
+    TreeModel& tree = results_.Tree();
+    if (tree.RootItem() != kNoTreeNode)
+        tree.RequestExpand(tree.RootItem());
+    return true;
+}
+
 void DeepScanJob::SweepChunks(DeepSweepContext& ctx)
 {
     const std::uint64_t start = partition_.Descriptor.StartSector;
@@ -251,6 +267,13 @@ void DeepScanJob::SweepChunks(DeepSweepContext& ctx)
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(bufferSectors) * kSectorSize]);
     const std::chrono::milliseconds interval = InterimInterval();
     auto lastPass = std::chrono::steady_clock::now();
+    // The first pass comes as soon as the sweep has found a folder, so that
+    // the tree does not stay empty while the counter shows folders. A pass
+    // places a folder only once its volume is known (two of its folders
+    // tell its layout): until one did, another comes each time the folders
+    // found have doubled. Then one every period.
+    bool treeShown = false;
+    std::uint64_t foundAtLastPass = 0;
 
     for (std::uint64_t p = start; p < end;) {
         if (StopRequested())
@@ -260,12 +283,19 @@ void DeepScanJob::SweepChunks(DeepSweepContext& ctx)
         Progress().done = p;
         if (sink_)
             sink_->Progress(p);
-        if (interval.count() > 0 && std::chrono::steady_clock::now() - lastPass >= interval) {
-            std::optional<ReadCacheScope> cached;
-            if (ctx.readCache)
-                cached.emplace(*ctx.readCache);
-            sweeper_->TimedPass(ctx);
+        const std::uint64_t found = results_.FoundFolderCount.load();
+        const bool early = !treeShown && found > foundAtLastPass && found >= 2 * foundAtLastPass;
+        if (interval.count() > 0 && (early || std::chrono::steady_clock::now() - lastPass >= interval)) {
+            {
+                std::optional<ReadCacheScope> cached;
+                if (ctx.readCache)
+                    cached.emplace(*ctx.readCache);
+                sweeper_->TimedPass(ctx);
+            }
             lastPass = std::chrono::steady_clock::now();
+            foundAtLastPass = found;
+            if (!treeShown)
+                treeShown = ShowFirstFolders();
         }
 
         const std::size_t bytes = static_cast<std::size_t>(n) * kSectorSize;

@@ -102,6 +102,7 @@ private:
     void FillPartitionExtents();
     void CountFolderFiles();
     void SweepChunks(DeepSweepContext& ctx);
+    bool ShowFirstFolders();
 
     ScanResults& results_;
     DeepTables& tables_;

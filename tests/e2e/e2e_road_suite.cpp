@@ -31,6 +31,8 @@ const RoadText kRoadNames[] = {
     {Road::FoundStandardThenAdvanced, "found-standard-then-advanced"},
     {Road::FoundAdvancedThenStandard, "found-advanced-then-standard"},
     {Road::DeepDisk, "deep-disk"},
+    {Road::DeepWindow, "deep-window"},
+    {Road::BasicWindow, "basic-window"},
 };
 
 struct KindText {
@@ -121,6 +123,8 @@ std::optional<Road> ComparedWith(Road road, bool caseHasBasic)
     case Road::FoundStandardThenAdvanced:
     case Road::FoundAdvancedThenStandard: return Road::BasicTree;
     case Road::DeepDisk: return Road::DeepTree;
+    case Road::DeepWindow: return Road::DeepTree;
+    case Road::BasicWindow: return Road::BasicTree;
     }
     return std::nullopt;
 }

@@ -41,6 +41,12 @@ enum class Road {
     FoundStandardThenAdvanced,  // Advanced after Standard in one session
     FoundAdvancedThenStandard,  // Standard after Advanced in one session
     DeepDisk,                   // Deep Search of the whole disk from its first sector, no type chosen, tree
+    // The Deep Search window driven as a user drives it (the drive tree, the
+    // range and type it shows, Scan Now, the whole tree ticked, Save Data):
+    // e2e_window_road_test.cpp, on a large sparse disk of two volumes.
+    DeepWindow,
+    // The Basic Search window the same way on one partition of that disk.
+    BasicWindow,
 };
 
 const char* RoadName(Road road);
@@ -50,7 +56,9 @@ std::optional<Road> RoadNamed(const std::string& name);
 // road, the Deep tree with the Basic tree, a found partition with the Basic
 // tree of the same partition read from the table, the whole disk's Deep
 // Search with the Deep tree of the partition's own range
-// (CompareWholeDisk).
+// (CompareWholeDisk), the window's Deep road with the Deep tree of the same
+// range and type and its Basic road with the Basic tree (names and bytes
+// alike).
 std::optional<Road> ComparedWith(Road road, bool caseHasBasic);
 
 // ---- the cases ---------------------------------------------------------------------------

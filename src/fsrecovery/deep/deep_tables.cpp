@@ -18,7 +18,7 @@ void DeepTables::Clear()
     sectorsOfNoVolume.clear();
     firstPairChecked = false;
     finalAnalysis = false;
-    rootNamesRead = false;
+    rootNamesRead.clear();
     rootWalkResult = 0;
     dirSerial = 1;
     miscFolderCreated = false;

@@ -164,7 +164,10 @@ public:
     // The flags the steps keep between their runs.
     bool firstPairChecked = false;     // FirstPairChecked
     bool finalAnalysis = false;        // FinalAnalysisFlag
-    bool rootNamesRead = false;        // RootNamesRead
+    // The file systems (by cluster-0 sector) whose root folder names were
+    // read. A pass during the sweep reads the first file system's; the
+    // finishing steps read those of every other, found before or after it.
+    std::vector<std::uint64_t> rootNamesRead;
     int rootWalkResult = 0;            // RootWalkResult (0 or 2)
     std::uint64_t dirSerial = 1;       // DeepDirSerial: the number of the next "DIR" name
     bool miscFolderCreated = false;    // MiscFolderCreated

@@ -194,7 +194,6 @@ void AddVolumesOfBootSectorsAlone(DeepFatStepContext& ctx)
         if (MatchFoundFileSystem(t, v) || !BootRowHasRootEntries(ctx, b))
             continue;
         t.fileSystems.push_back(FromBoot(b));
-        t.rootNamesRead = false;
     }
 }
 
@@ -325,7 +324,6 @@ void AddVolumesOfFatsAlone(DeepFatStepContext& ctx)
                 continue;
             t.fileSystems.push_back(FromBoot(row));
             t.fileSystems.back().fatSearched = true;
-            t.rootNamesRead = false;
             i = j;   // both FATs taken
             break;
         }
@@ -1094,7 +1092,6 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
             if (t.dirs[a].self > 0x10000 || t.dirs[b].self > 0x10000)
                 row.partType = "FAT32";
             t.fileSystems.push_back(std::move(row));
-            t.rootNamesRead = false;
             match = t.fileSystems.size() - 1;
             v = c0;
             added = true;
@@ -1146,8 +1143,11 @@ void ManageMultipleFileSystems(DeepFatStepContext& ctx)
 void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
 {
     DeepTables& t = ctx.tables;
-    if (t.fileSystems.empty() || t.rootNamesRead)
+    if (t.fileSystems.empty())
         return;
+    // The first file system's during the sweep (the passes place its
+    // folders alone), every file system's at its end; each one once, so
+    // that no name stands twice and none waits for a read that never comes.
     const std::size_t n = quick ? 1 : t.fileSystems.size();
     FatEntryRules rules;
     rules.mode = FatEntryMode::Directory;
@@ -1157,9 +1157,11 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
     rules.keepDamaged = true;
     std::uint8_t data[512];
     for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = t.fileSystems[i].cluster0Start;
+        if (std::find(t.rootNamesRead.begin(), t.rootNamesRead.end(), key) != t.rootNamesRead.end())
+            continue;
         LoadFileSystemRow(ctx, i);
         const PartitionDescriptor& d = ctx.partition.Descriptor;
-        const std::uint64_t key = t.fileSystems[i].cluster0Start;
         FatVolume volume = FatVolumeFromDescriptor(d);
         volume.fs = FsKindFromText(d.FsName);
         volume.kind = FatKindOf(volume.fs);
@@ -1179,6 +1181,7 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
         } else {
             continue;
         }
+        t.rootNamesRead.push_back(key);
         const SectorFetch previous =
             d.FsName == "FAT16" ? FixedRootPrevious(ctx.device, d.RootStart) : DeviceOrderPrevious(ctx.device);
         for (std::uint64_t s : sectors) {
@@ -1205,7 +1208,6 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
             }
         }
     }
-    t.rootNamesRead = true;
 }
 
 }  // namespace torvane
