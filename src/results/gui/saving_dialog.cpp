@@ -351,12 +351,20 @@ void SavingDialog::OnSaveFinished()
 namespace {
 
 // Asks for the destination folder, then saves what the request names.
+// A folder on the disk being recovered is refused with its message, and the
+// user browses again.
 void BrowseAndSave(QWidget* owner, SaveRequest request)
 {
-    const QString destination = RunSaveBrowseDialog(owner);
-    if (destination.isEmpty())
-        return;
-    request.destination = destination.toStdString();
+    for (;;) {
+        const QString destination = RunSaveBrowseDialog(owner);
+        if (destination.isEmpty())
+            return;
+        request.destination = destination.toStdString();
+        const std::string refusal = RefuseSaveDestination(request);
+        if (refusal.empty())
+            break;
+        ShowMessage(owner, QString::fromStdString(refusal));
+    }
     SavingDialog saving(std::move(request), owner);
     saving.exec();
 }
