@@ -120,8 +120,9 @@ TEST(DestinationOnSource, AFolderOnAnyFileSystemOfTheSourceDiskIsRefused)
         SCOPED_TRACE(c.what);
         const std::string refusal = RefuseDestinationOnSource(c.source, c.destination, machine);
         EXPECT_EQ(!refusal.empty(), c.refused) << c.destination << ": " << refusal;
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(refusal, DestinationOnSourceText(c.source));
+        }
     }
 }
 
