@@ -361,7 +361,9 @@ CarvingStepResult CarvingSession::PrepareSearch(const std::string& destinationTe
         destination.pop_back();
     // The search would write over the very sectors it reads, and find its
     // own output ahead of it: the disk searched is never the destination.
-    if (const std::string refusal = RefuseDestinationOnSources({DevicePathBehind(devicePath_, DeviceRegistry::Instance())}, destination); !refusal.empty())
+    if (const std::string refusal =
+            RefuseDestinationOnSources({DevicePathBehind(devicePath_, DeviceRegistry::Instance())}, destination);
+        !refusal.empty())
         return Message(refusal, true);
     destination_ = destination;
     TargetFileSystem& fs = defaults_.fileSystem ? *defaults_.fileSystem : PosixTargetFileSystem();

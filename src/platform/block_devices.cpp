@@ -62,8 +62,7 @@ std::vector<BlockDeviceFacts> ReadBlockDevices(const std::string& sysfsRoot)
         constexpr char kDeleted[] = " (deleted)";
         constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
         if (facts.loopBackingFile.size() > kDeletedLength &&
-            facts.loopBackingFile.compare(facts.loopBackingFile.size() - kDeletedLength, kDeletedLength, kDeleted) ==
-                0)
+            facts.loopBackingFile.compare(facts.loopBackingFile.size() - kDeletedLength, kDeletedLength, kDeleted) == 0)
             facts.loopBackingFile.resize(facts.loopBackingFile.size() - kDeletedLength);
         for (fs::directory_iterator s(dir / "slaves", e2), send; !e2 && s != send; s.increment(e2))
             facts.slaves.push_back(s->path().filename().string());

@@ -13,12 +13,16 @@
 namespace torvane {
 
 struct BlockDeviceFacts {
-    std::string name;                 // the kernel's name: "sdc1", "loop3", "loop3p1", "dm-0"
+    // The kernel's name: "sdc1", "loop3", "loop3p1", "dm-0".
+    std::string name;
     unsigned major = 0;
     unsigned minor = 0;
-    std::string parentDisk;           // a partition's whole disk ("sdc" of "sdc1"); empty for a whole disk
-    std::string loopBackingFile;      // the file behind a loop device; empty when none
-    std::vector<std::string> slaves;  // the devices a mapped device (dm, md) is made of
+    // A partition's whole disk ("sdc" of "sdc1"); empty for a whole disk.
+    std::string parentDisk;
+    // The file behind a loop device; empty when none.
+    std::string loopBackingFile;
+    // The devices a mapped device (dm, md) is made of.
+    std::vector<std::string> slaves;
 };
 
 // Every block device under <sysfsRoot>/class/block. What cannot be read

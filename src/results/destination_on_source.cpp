@@ -163,8 +163,8 @@ RecoverySource RecoverySourceOf(const std::string& devicePath, const MountsAndDe
     if (kind.blockDevice) {
         const BlockDeviceFacts* facts = DeviceNumbered(system, kind.major, kind.minor);
         source.blockName = facts ? facts->name : LastPart(Resolved(system, devicePath));
-        const BlockDeviceFacts* disk = facts && !facts->parentDisk.empty() ? DeviceNamed(system, facts->parentDisk)
-                                                                           : facts;
+        const BlockDeviceFacts* disk =
+            facts && !facts->parentDisk.empty() ? DeviceNamed(system, facts->parentDisk) : facts;
         source.shownName = "/dev/" + (disk ? disk->name : source.blockName);
     } else if (kind.regularFile) {
         source.imageFile = Resolved(system, devicePath);

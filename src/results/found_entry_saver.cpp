@@ -215,7 +215,7 @@ private:
     FoundEntryWriter writer_;
     std::vector<std::uint32_t> byOwnId_;   // the store's entries by own id (FolderOfRow), made when needed
     int rowsLookedFor_ = 0;
-    bool unplacedTold_ = false;   // the sectors of no known folder are in this save's report
+    bool unplacedTold_ = false;  // the sectors of no known folder are in this save's report
 };
 
 }  // namespace

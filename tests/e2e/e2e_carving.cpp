@@ -24,14 +24,14 @@
 #include "e2e_modes.h"
 #include "e2e_unreadable.h"
 
-#include "carving/carving_search_job.h"
-#include "carving/signature_file.h"
-#include "carving/signature_selection.h"
-#include "results/destination_on_source.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "base/text_encoding.h"
+#include "carving/carving_search_job.h"
+#include "carving/signature_file.h"
+#include "carving/signature_selection.h"
 #include "platform/device.h"
+#include "results/destination_on_source.h"
 
 #include <cstdio>
 #include <cstdlib>

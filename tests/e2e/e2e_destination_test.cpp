@@ -1,9 +1,10 @@
 // The disk being recovered is never a destination, on a real loop device:
-// a FAT card image attached to a loop device and mounted, as a stick is.
-// A save or a search from the loop device (or from the image the loop
-// device reads) into a folder of the mount is refused with the message and
-// writes nothing there; the same into a folder beside the image is done.
-// Needs root, mkfs.fat, mtools and a free loop device; skipped without them.
+// an exFAT card image attached to a loop device and mounted by the FUSE
+// driver, as a stick is. A save or a search from the loop device (or from
+// the image the loop device reads) into a folder of the mount is refused
+// with the message and writes nothing there; the same into a folder beside
+// the image is done. Needs root, mkfs.exfat, exfat-fuse and a free loop
+// device; skipped without them.
 #include "e2e_run.h"
 #include "support/fixtures.h"
 
@@ -34,8 +35,7 @@ bool Shell(const std::string& command, std::string* firstLine = nullptr)
     std::string line;
     if (std::fgets(buffer, sizeof buffer, pipe))
         line = buffer;
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-    }
+    while (std::fgets(buffer, sizeof buffer, pipe)) {}
     const int status = ::pclose(pipe);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
@@ -51,16 +51,18 @@ public:
     {
         image_ = folder / "card.img";
         mountPoint_ = folder / "mnt";
-        std::ofstream(folder / "photo.txt") << "a file the scan finds on the card\n";
-        if (!Shell("mkfs.fat -F 16 -C " + Quoted(image_) + " 32768") ||
-            !Shell("mcopy -i " + Quoted(image_) + " " + Quoted(folder / "photo.txt") + " ::PHOTO.TXT"))
+        if (!Shell("truncate -s 32M " + Quoted(image_)) || !Shell("mkfs.exfat " + Quoted(image_)))
             return;
         if (!Shell("losetup -f --show " + Quoted(image_), &loop_) || loop_.rfind("/dev/loop", 0) != 0) {
             loop_.clear();
             return;
         }
         fs::create_directories(mountPoint_);
-        mounted_ = Shell("mount " + loop_ + " " + Quoted(mountPoint_));
+        mounted_ = Shell("mount.exfat-fuse " + loop_ + " " + Quoted(mountPoint_));
+        if (mounted_) {
+            std::ofstream(mountPoint_ / "PHOTO.TXT") << "a file the scan finds on the card\n";
+            Shell("sync");
+        }
     }
     ~MountedCard()
     {
@@ -88,7 +90,7 @@ TEST(E2eDestination, TheDiskBeingRecoveredIsRefusedAndAFolderBesideTheImageIsNot
     const fs::path folder = fs::canonical(temp.path());
     MountedCard card(folder);
     if (!card.Ready())
-        GTEST_SKIP() << "no loop device could be made and mounted (mkfs.fat, mtools, losetup, mount)";
+        GTEST_SKIP() << "no loop device could be made and mounted (mkfs.exfat, losetup, mount.exfat-fuse)";
 
     const fs::path onCard = card.MountPoint() / "recovered";
     const fs::path beside = folder / "recovered";
@@ -100,7 +102,7 @@ TEST(E2eDestination, TheDiskBeingRecoveredIsRefusedAndAFolderBesideTheImageIsNot
     } const cases[] = {
         {"basic", card.Loop(), onCard, card.Loop()},
         {"basic --road list", card.Loop(), onCard / "sub", card.Loop()},
-        {"deep --fs FAT16", card.Loop(), onCard, card.Loop()},
+        {"deep --fs exFAT", card.Loop(), onCard, card.Loop()},
         {"photo", card.Loop(), onCard, card.Loop()},
         {"signature", card.Loop(), onCard, card.Loop()},
         {"basic", card.Image().string(), onCard, card.Image().string()},

@@ -727,10 +727,11 @@ TEST_F(DamagedMedia, FolderSectorsTheScanCouldNotReadAreInTheSavesEndText)
         const char* fsType;
         std::function<std::uint64_t(const std::string&)> firstBad;
         std::uint64_t count;
-        const char* folder;   // the saved folder they are told of; "" for the destination itself
+        const char* folder;  // the saved folder they are told of; "" for the destination itself
     } const cases[] = {
-        {"exfat.img", "exFAT", [](const std::string& image) { return test::FindFileEntry(image, "Datei 001.txt") / 512 + 1; },
-         1, "Viele Dateien"},
+        {"exfat.img", "exFAT",
+         [](const std::string& image) { return test::FindFileEntry(image, "Datei 001.txt") / 512 + 1; }, 1,
+         "Viele Dateien"},
         {"ntfs.img", "NTFS", [](const std::string& image) { return FindNtfsRecord(image, "Sizes") / 512; }, 2, ""},
     };
     for (const Case& c : cases) {

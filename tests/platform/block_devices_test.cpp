@@ -104,7 +104,8 @@ TEST(BlockDevices, APathIsResolvedAsFarAsItExists)
     EXPECT_EQ(ResolvePathAsFarAsItExists((real / "link" / "sub").string()), (real / "data" / "sub").string());
     EXPECT_EQ(ResolvePathAsFarAsItExists((real / "link" / "new" / "deeper/").string()),
               (real / "data" / "new" / "deeper").string());
-    EXPECT_EQ(ResolvePathAsFarAsItExists((real / "link" / ".." / "data" / "x").string()), (real / "data" / "x").string());
+    EXPECT_EQ(ResolvePathAsFarAsItExists((real / "link" / ".." / "data" / "x").string()),
+              (real / "data" / "x").string());
     EXPECT_EQ(ResolvePathAsFarAsItExists("/"), "/");
 
     t.Write("file.img", "x");

@@ -19,19 +19,18 @@ namespace {
 MountsAndDevices Machine()
 {
     MountsAndDevices m;
-    std::istringstream table(
-        "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-        "23 22 0:5 / /dev rw - devtmpfs udev rw\n"
-        "30 22 8:17 / /mnt/data rw,relatime shared:2 - ext4 /dev/sdb1 rw\n"
-        "31 22 8:17 /photos /srv/bind rw,relatime shared:2 - ext4 /dev/sdb1 rw\n"
-        "32 22 0:50 / /media/u/CARD rw,nosuid - fuseblk /dev/loop0p1 rw,user_id=0\n"
-        "33 22 0:51 / /media/u/STICK rw,nosuid - fuse /dev/disk/by-label/STICK rw,user_id=0\n"
-        "34 22 253:0 / /media/u/secret rw - ext4 /dev/mapper/secret rw\n"
-        "35 22 7:2 / /media/u/big rw - vfat /dev/loop2 rw\n"
-        "36 22 0:60 / /media/u/direct rw - fuse /home/u/direct.img rw\n"
-        "37 22 0:40 / /tmp rw - tmpfs tmpfs rw\n"
-        "38 22 7:1 / /media/u/via\\040part rw - vfat /dev/loop1 rw\n"
-        "39 22 0:41 / /mnt/net rw - nfs server:/export rw\n");
+    std::istringstream table("22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                             "23 22 0:5 / /dev rw - devtmpfs udev rw\n"
+                             "30 22 8:17 / /mnt/data rw,relatime shared:2 - ext4 /dev/sdb1 rw\n"
+                             "31 22 8:17 /photos /srv/bind rw,relatime shared:2 - ext4 /dev/sdb1 rw\n"
+                             "32 22 0:50 / /media/u/CARD rw,nosuid - fuseblk /dev/loop0p1 rw,user_id=0\n"
+                             "33 22 0:51 / /media/u/STICK rw,nosuid - fuse /dev/disk/by-label/STICK rw,user_id=0\n"
+                             "34 22 253:0 / /media/u/secret rw - ext4 /dev/mapper/secret rw\n"
+                             "35 22 7:2 / /media/u/big rw - vfat /dev/loop2 rw\n"
+                             "36 22 0:60 / /media/u/direct rw - fuse /home/u/direct.img rw\n"
+                             "37 22 0:40 / /tmp rw - tmpfs tmpfs rw\n"
+                             "38 22 7:1 / /media/u/via\\040part rw - vfat /dev/loop1 rw\n"
+                             "39 22 0:41 / /mnt/net rw - nfs server:/export rw\n");
     m.mounts = ParseMountInfo(table);
     m.devices = {
         {"sda", 8, 0, "", "", {}},
@@ -155,9 +154,8 @@ TEST(DestinationOnSource, LoopsOverEachOtherEnd)
                              "40 22 7:5 / /a rw - vfat /dev/loop5 rw\n"
                              "41 22 7:6 / /b rw - vfat /dev/loop6 rw\n");
     machine.mounts = ParseMountInfo(table);
-    machine.devices = {{"sda2", 8, 2, "", "", {}},
-                       {"loop5", 7, 5, "", "/b/x.img", {}},
-                       {"loop6", 7, 6, "", "/a/y.img", {}}};
+    machine.devices = {
+        {"sda2", 8, 2, "", "", {}}, {"loop5", 7, 5, "", "/b/x.img", {}}, {"loop6", 7, 6, "", "/a/y.img", {}}};
     EXPECT_TRUE(RefuseDestinationOnSource(Disk("sda2", "/dev/sda2"), "/a/out", machine).empty());
     EXPECT_FALSE(RefuseDestinationOnSource(Image("/a/y.img"), "/b/out", machine).empty());
 }

@@ -255,7 +255,7 @@ private:
     mutable bool keyedClustersBuilt_ = false;
     void BuildKeyedFolderClusters() const;
     FoundEntryStore foundEntries_;
-    std::unordered_map<std::uint64_t, std::uint64_t> unreadableFolderSectors_;   // folder id -> sectors
+    std::unordered_map<std::uint64_t, std::uint64_t> unreadableFolderSectors_;  // folder id -> sectors
     std::uint64_t unplacedUnreadableSectors_ = 0;
     // A record per folder, each at the address the tree item keeps; the rows
     // go into chunks mapped a chunk at a time, not a page fault per few folders.
