@@ -361,9 +361,7 @@ CarvingStepResult CarvingSession::PrepareSearch(const std::string& destinationTe
         destination.pop_back();
     // The search would write over the very sectors it reads, and find its
     // own output ahead of it: the disk searched is never the destination.
-    if (const std::string refusal =
-            RefuseDestinationOnSources({DevicePathBehind(devicePath_, DeviceRegistry::Instance())}, destination);
-        !refusal.empty())
+    if (const std::string refusal = RefuseDestination(destination); !refusal.empty())
         return Message(refusal, true);
     destination_ = destination;
     TargetFileSystem& fs = defaults_.fileSystem ? *defaults_.fileSystem : PosixTargetFileSystem();
@@ -422,6 +420,11 @@ CarvingStepResult CarvingSession::PrepareSearch(const std::string& destinationTe
     error_.clear();
     step_ = 2;
     return Advanced();
+}
+
+std::string CarvingSession::RefuseDestination(const std::string& folder) const
+{
+    return RefuseDestinationOnSources({DevicePathBehind(devicePath_, DeviceRegistry::Instance())}, folder);
 }
 
 CarvingStepResult CarvingSession::StartSearch(const std::string& destinationText)

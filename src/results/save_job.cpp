@@ -114,6 +114,25 @@ ReplaceReply SaveJob::AskReplace(const std::string& existing, const std::string&
 
 TooLongReply SaveJob::AskTooLong(const std::string& path)
 {
+    // A folder browsed for the long paths is a destination like the first:
+    // one on the disk being recovered is refused, and the question comes again.
+    for (;;) {
+        TooLongReply reply = AskTooLongOnce(path);
+        if (reply.choice != TooLongChoice::Browse)
+            return reply;
+        SaveRequest browsed = request_;
+        browsed.destination = reply.browsedFolder;
+        const std::string refusal = RefuseSaveDestination(browsed);
+        if (refusal.empty())
+            return reply;
+        ShowMessage(refusal);
+        if (StopRequested())
+            return TooLongReply{};
+    }
+}
+
+TooLongReply SaveJob::AskTooLongOnce(const std::string& path)
+{
     TakeReplyText();
     std::optional<int> answer = Ask(JobQuestion{"too-long-path", path, {"Ignore", "Move", "Browse"}});
     TooLongReply reply;

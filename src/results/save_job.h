@@ -86,6 +86,7 @@ protected:
 private:
     ReplaceReply AskReplace(const std::string& existing, const std::string& proposed) override;
     TooLongReply AskTooLong(const std::string& path) override;
+    TooLongReply AskTooLongOnce(const std::string& path);
     void ShowMessage(const std::string& text) override;
     std::string TakeReplyText();
 

@@ -351,20 +351,18 @@ void SavingDialog::OnSaveFinished()
 namespace {
 
 // Asks for the destination folder, then saves what the request names.
-// A folder on the disk being recovered is refused with its message, and the
-// user browses again.
+// A folder on the disk being recovered is refused with its message before
+// anything is made there, and the user chooses another.
 void BrowseAndSave(QWidget* owner, SaveRequest request)
 {
-    for (;;) {
-        const QString destination = RunSaveBrowseDialog(owner);
-        if (destination.isEmpty())
-            return;
-        request.destination = destination.toStdString();
-        const std::string refusal = RefuseSaveDestination(request);
-        if (refusal.empty())
-            break;
-        ShowMessage(owner, QString::fromStdString(refusal));
-    }
+    const QString destination = RunSaveBrowseDialog(owner, [&request](const std::string& folder) {
+        SaveRequest chosen = request;
+        chosen.destination = folder;
+        return RefuseSaveDestination(chosen);
+    });
+    if (destination.isEmpty())
+        return;
+    request.destination = destination.toStdString();
     SavingDialog saving(std::move(request), owner);
     saving.exec();
 }
