@@ -9,6 +9,7 @@
 #include "disk/drive_tree_rules.h"
 #include "disk/volume_geometry.h"
 #include "platform/device_registry.h"
+#include "results/destination_on_source.h"
 #include "results/save_target.h"
 
 #include <algorithm>
@@ -358,6 +359,10 @@ CarvingStepResult CarvingSession::PrepareSearch(const std::string& destinationTe
         return Message(kDestinationMissingText, true);
     while (destination.size() > 1 && destination.back() == '/')
         destination.pop_back();
+    // The search would write over the very sectors it reads, and find its
+    // own output ahead of it: the disk searched is never the destination.
+    if (const std::string refusal = RefuseDestination(destination); !refusal.empty())
+        return Message(refusal, true);
     destination_ = destination;
     TargetFileSystem& fs = defaults_.fileSystem ? *defaults_.fileSystem : PosixTargetFileSystem();
     const std::string baseFolder = destination + (destination == "/" ? "" : "/") + ProgramBase();
@@ -415,6 +420,11 @@ CarvingStepResult CarvingSession::PrepareSearch(const std::string& destinationTe
     error_.clear();
     step_ = 2;
     return Advanced();
+}
+
+std::string CarvingSession::RefuseDestination(const std::string& folder) const
+{
+    return RefuseDestinationOnSources({DevicePathBehind(devicePath_, DeviceRegistry::Instance())}, folder);
 }
 
 CarvingStepResult CarvingSession::StartSearch(const std::string& destinationText)

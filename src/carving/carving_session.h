@@ -184,6 +184,10 @@ public:
     // headless use).
     CarvingStepResult RunSearchHere(const std::string& destinationText);
 
+    // The refusal message when `folder` lies on the disk searched (see
+    // destination_on_source.h), else an empty text; StartSearch refuses
+    // such a destination with it.
+    std::string RefuseDestination(const std::string& folder) const;
     // The destination as typed, and the search folder (after StartSearch).
     const std::string& Destination() const { return destination_; }
     std::string SearchFolder() const;

@@ -148,6 +148,7 @@ void DeepScanJob::Run()
                     SweepChunks(ctx);
                     // Any sector of the range may have begun a folder: the
                     // end of the scan says how many could not be read.
+                    results_.AddUnplacedUnreadableSectors(unreadable_);
                     if (unreadable_ != 0 && sink_)
                         sink_->UnreadableFolder(UnreadableFolderSectors{std::string(), unreadable_});
                 }

@@ -151,6 +151,7 @@ private:
 
     void SaveEntries(SaveSession& session, const std::string& folderPath, std::uint64_t parentId)
     {
+        ReportUnreadableSectors(session, folderPath, parentId);
         const FolderEntries folder = Entries(parentId);
         // The names of the folder's files met so far: an index entry of one
         // of them is the same file again, as the file list has it. (Not the
@@ -182,6 +183,23 @@ private:
         }
     }
 
+    // The scan could not read some of the folder's directory sectors: the
+    // files they held were never found, and the end report says so, as a
+    // FAT save that meets them when it reads the folder does. Sectors the
+    // scan could not place in a folder (records of the $MFT, a swept range)
+    // may have held files of any folder: a save of the tree tells them once.
+    void ReportUnreadableSectors(SaveSession& session, const std::string& folderPath, std::uint64_t folderId)
+    {
+        if (!unplacedTold_) {
+            unplacedTold_ = true;
+            std::string destination = session.Destination();
+            if (destination.size() > 1 && destination.back() == '/')
+                destination.pop_back();
+            session.Report().AddUnreadableFolder(destination, results_.UnplacedUnreadableSectors());
+        }
+        session.Report().AddUnreadableFolder(folderPath, results_.UnreadableFolderSectorsOf(folderId));
+    }
+
     void Write(SaveSession& session, const FoundEntry& entry, const std::string& target)
     {
         if (!writer_) {
@@ -197,6 +215,7 @@ private:
     FoundEntryWriter writer_;
     std::vector<std::uint32_t> byOwnId_;   // the store's entries by own id (FolderOfRow), made when needed
     int rowsLookedFor_ = 0;
+    bool unplacedTold_ = false;  // the sectors of no known folder are in this save's report
 };
 
 }  // namespace

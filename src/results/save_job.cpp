@@ -1,5 +1,6 @@
 #include "results/save_job.h"
 
+#include "results/destination_on_source.h"
 #include "results/save_destination.h"
 
 #include <cerrno>
@@ -32,6 +33,16 @@ void CountSelectionJob::Run()
     finished_ = !StopRequested();
 }
 
+std::string RefuseSaveDestination(const SaveRequest& request)
+{
+    std::vector<std::string> sources;
+    if (request.volumes)
+        for (const std::shared_ptr<FileSystemVolume>& volume : request.volumes->All())
+            if (volume && volume->Device())
+                sources.push_back(volume->Device()->Path());
+    return RefuseDestinationOnSources(sources, request.destination);
+}
+
 SaveJob::SaveJob(SaveRequest request, JobEvents* events, TargetFileSystem& fs)
     : Job(events), request_(std::move(request)), session_(fs, this)
 {
@@ -51,6 +62,16 @@ void SaveJob::Run()
         const std::string why = "There is no scanned volume to read the files from.";
         Status(why);
         session_.Report().Add(FileOutcome::Failed, session_.Destination(), why);
+        return;
+    }
+    // Nothing is written onto the disk being recovered: the dialogs ask for
+    // another folder before a save starts; a save started all the same
+    // writes nothing and says why.
+    if (std::string refusal = RefuseSaveDestination(request_); !refusal.empty()) {
+        Status(refusal);
+        session_.Report().Add(FileOutcome::Failed, session_.Destination(), refusal);
+        refusedText_ = std::move(refusal);
+        session_.ShowMessageOnce(refusedText_);
         return;
     }
     SaverSet savers(*request_.results, *request_.volumes, request_.basicSearch);
@@ -92,6 +113,25 @@ ReplaceReply SaveJob::AskReplace(const std::string& existing, const std::string&
 }
 
 TooLongReply SaveJob::AskTooLong(const std::string& path)
+{
+    // A folder browsed for the long paths is a destination like the first:
+    // one on the disk being recovered is refused, and the question comes again.
+    for (;;) {
+        TooLongReply reply = AskTooLongOnce(path);
+        if (reply.choice != TooLongChoice::Browse)
+            return reply;
+        SaveRequest browsed = request_;
+        browsed.destination = reply.browsedFolder;
+        const std::string refusal = RefuseSaveDestination(browsed);
+        if (refusal.empty())
+            return reply;
+        ShowMessage(refusal);
+        if (StopRequested())
+            return TooLongReply{};
+    }
+}
+
+TooLongReply SaveJob::AskTooLongOnce(const std::string& path)
 {
     TakeReplyText();
     std::optional<int> answer = Ask(JobQuestion{"too-long-path", path, {"Ignore", "Move", "Browse"}});

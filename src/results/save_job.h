@@ -40,6 +40,11 @@ struct SaveRequest {
     std::string destination;
 };
 
+// The refusal message when the request's destination lies on the disk its
+// files are read from (see destination_on_source.h); empty when it may be
+// written. Reads the machine's mount table and block devices.
+std::string RefuseSaveDestination(const SaveRequest& request);
+
 class CountSelectionJob : public Job {
 public:
     // The totals go to `counters` (the save's own, which the dialog shows).
@@ -71,6 +76,9 @@ public:
     // After the run: whether it ended through the user's Stop (a full
     // destination or a lost source ends it with problems, not stopped).
     bool EndedStopped() const { return endedStopped_.load(); }
+    // After the run: the message that refused the destination (it lies on
+    // the disk being recovered), or an empty text.
+    const std::string& RefusedText() const { return refusedText_; }
 
 protected:
     void Run() override;
@@ -78,6 +86,7 @@ protected:
 private:
     ReplaceReply AskReplace(const std::string& existing, const std::string& proposed) override;
     TooLongReply AskTooLong(const std::string& path) override;
+    TooLongReply AskTooLongOnce(const std::string& path);
     void ShowMessage(const std::string& text) override;
     std::string TakeReplyText();
 
@@ -86,6 +95,7 @@ private:
     std::mutex replyMutex_;
     std::string replyText_;
     std::atomic<bool> endedStopped_{false};
+    std::string refusedText_;
 };
 
 }  // namespace torvane

@@ -24,13 +24,14 @@
 #include "e2e_modes.h"
 #include "e2e_unreadable.h"
 
-#include "carving/carving_search_job.h"
-#include "carving/signature_file.h"
-#include "carving/signature_selection.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "base/text_encoding.h"
+#include "carving/carving_search_job.h"
+#include "carving/signature_file.h"
+#include "carving/signature_selection.h"
 #include "platform/device.h"
+#include "results/destination_on_source.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,11 @@ int RunCarvingMode(int argc, char** argv)
         const std::uint64_t size = device->SizeBytes();
         first = 0;
         last = size / kSectorSize + (size % kSectorSize ? 1 : 0);
+    }
+    // The disk searched is never the destination (the search session's rule).
+    if (const std::string refusal = RefuseDestinationOnSources({options.image}, options.out); !refusal.empty()) {
+        std::cerr << refusal << "\n";
+        return 1;
     }
     std::error_code ec;
     std::filesystem::create_directories(options.out, ec);

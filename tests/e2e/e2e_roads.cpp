@@ -300,6 +300,16 @@ void PrintEndText(const std::string& text)
 int SaveEverythingAndReport(SearchSession& search, const std::string& out, ReplaceAnswer onConflict,
                             const SaveRoads& roads)
 {
+    // A destination on the disk being recovered is refused before anything
+    // is made there, as the dialogs refuse it.
+    {
+        SaveRequest request = search.TreeSaveRequest();
+        request.destination = out;
+        if (const std::string refusal = RefuseSaveDestination(request); !refusal.empty()) {
+            std::cerr << refusal << "\n";
+            return 1;
+        }
+    }
     TreeModel& tree = search.Results().Tree();
     const TreeNodeId root = tree.RootItem();
     Totals totals;

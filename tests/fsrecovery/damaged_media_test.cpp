@@ -713,6 +713,82 @@ TEST_F(DamagedMedia, UnreadableMftSectorsAreReported)
         << s->session->EndOfScanText();
 }
 
+// exFAT and NTFS saves write a folder's files from what the scan found, and
+// never read its directory again: folder sectors the scan could not read
+// reach the save's end text as a FAT save's do, in both searches. exFAT: a
+// sector of /Viele Dateien's directory, told of that folder; NTFS: two
+// sectors of the $MFT (the record of /Sizes), whose folder nobody knows.
+// The save names as many folder sectors as the end of the scan, and never
+// says it saved successfully.
+TEST_F(DamagedMedia, FolderSectorsTheScanCouldNotReadAreInTheSavesEndText)
+{
+    struct Case {
+        const char* image;
+        const char* fsType;
+        std::function<std::uint64_t(const std::string&)> firstBad;
+        std::uint64_t count;
+        const char* folder;  // the saved folder they are told of; "" for the destination itself
+    } const cases[] = {
+        {"exfat.img", "exFAT",
+         [](const std::string& image) { return test::FindFileEntry(image, "Datei 001.txt") / 512 + 1; }, 1,
+         "Viele Dateien"},
+        {"ntfs.img", "NTFS", [](const std::string& image) { return FindNtfsRecord(image, "Sizes") / 512; }, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string image = Bytes(c.image);
+        const std::uint64_t bad = c.firstBad(image);
+        ASSERT_LT(bad, image.size() / 512) << c.image;
+        for (const RecoveryMode mode : {RecoveryMode::Basic, RecoveryMode::Deep}) {
+            const bool deep = mode == RecoveryMode::Deep;
+            SCOPED_TRACE(std::string(c.image) + (deep ? " Deep" : " Basic"));
+            auto faulty = std::make_shared<test::FaultyDevice>(MakeMemoryDevice(c.image, image));
+            faulty->FailSectors(bad, c.count);
+            CurrentPartition p = VolumeOn(faulty, c.fsType);
+            if (deep) {
+                p.Descriptor.ModeText = "Deep Search";
+                p.RecoveryMode = RecoveryMode::Deep;
+                p.CurrentDiskSectorCount = p.Descriptor.EndSector;
+            }
+            SearchSession session(mode);
+            ASSERT_TRUE(deep ? session.RunDeepScanHere(p) : session.RunScanHere(p));
+            std::uint64_t told = 0;
+            for (const UnreadableFolderSectors& f : session.UnreadableFolders())
+                told += f.sectors;
+            EXPECT_GE(told, c.count) << session.EndOfScanText();
+
+            test::TempDir dir;
+            const test::SavedEverything saved = test::SaveEverything(session, dir.path() / "out");
+            ASSERT_TRUE(saved.ran);
+            const SaveReport& report = *saved.report;
+            EXPECT_EQ(report.UnreadableFolderSectors(), told);
+            const std::string text = report.CompletionText(false, saved.job->Session().Counters().totalFiles.load());
+            EXPECT_EQ(text.find(kSaveSuccessText), std::string::npos) << text;
+            EXPECT_NE(text.find("Saving has finished with problems."), std::string::npos) << text;
+            EXPECT_NE(text.find("Folder sectors that could not be read (the files they held are not saved): " +
+                                std::to_string(told) + "\n"),
+                      std::string::npos)
+                << text;
+            auto withoutSlash = [](std::string path) {
+                while (path.size() > 1 && path.back() == '/')
+                    path.pop_back();
+                return path;
+            };
+            const fs::path out = dir.path() / "out";
+            const std::string expected = withoutSlash((*c.folder ? out / c.folder : out).string());
+            bool named = false;
+            for (const UnreadableSaveFolder& f : report.UnreadableFolders())
+                named = named || withoutSlash(f.path) == expected;
+            EXPECT_TRUE(named) << "the folder the sectors are told of";
+
+            // Saved again, the same: the scan's record is kept, not used up.
+            test::TempDir again;
+            const test::SavedEverything second = test::SaveEverything(session, again.path() / "out");
+            ASSERT_TRUE(second.ran);
+            EXPECT_EQ(second.report->UnreadableFolderSectors(), told);
+        }
+    }
+}
+
 // NTFS: the second half of a folder's FILE record cannot be read. Its first
 // half holds the header and the name, so the Basic and the Deep Search alike
 // keep the folder at its place with its files (the unreadable sector is

@@ -169,6 +169,42 @@ private slots:
         QVERIFY(!fs::exists(target / "zqsave"));
     }
 
+    // A folder the save's rule refuses (one on the disk being recovered) is
+    // refused with the rule's message before anything is made there; the
+    // dialog stays for another folder, which it takes.
+    void destinationDialogRefusesAFolderOnTheSourceBeforeMakingIt()
+    {
+        test::TempDir dir;
+        const fs::path card = dir.path() / "card";
+        fs::create_directories(card);
+        const std::string refusalText = "The destination folder lies on the disk being recovered (/dev/sdz).";
+        SaveBrowseDialog browse;
+        browse.SetRefusal([&](const std::string& folder) {
+            return folder.rfind(card.string(), 0) == 0 ? refusalText : std::string();
+        });
+        browse.PathEdit()->setText(QString::fromStdString((card / "out").string()));
+        QString message;
+        ModalDriver driver([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                message = box->text();
+                box->accept();
+                return true;
+            }
+            return false;
+        });
+        const fs::path elsewhere = dir.path() / "elsewhere";
+        QTimer::singleShot(0, &browse, [&] { Click(&browse, "OK"); });
+        QTimer::singleShot(200, &browse, [&] {
+            browse.PathEdit()->setText(QString::fromStdString(elsewhere.string()));
+            Click(&browse, "OK");
+        });
+        QCOMPARE(browse.exec(), int(QDialog::Accepted));
+        QCOMPARE(message, QString::fromStdString(refusalText));
+        QVERIFY(!fs::exists(card / "out"));
+        QCOMPARE(browse.Destination(), QString::fromStdString(elsewhere.string()));
+        QVERIFY(fs::is_directory(elsewhere));
+    }
+
     void saveRunsToTheCompletionDialogAndOpensTheFolder()
     {
         test::ScannedImage s = test::ScanFixture("fat16.img");

@@ -593,7 +593,8 @@ void CarvingSearchDialog::OnBack()
 
 void CarvingSearchDialog::OnBrowse()
 {
-    const QString folder = RunSaveBrowseDialog(this);
+    const QString folder =
+        RunSaveBrowseDialog(this, [this](const std::string& path) { return session_->RefuseDestination(path); });
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);

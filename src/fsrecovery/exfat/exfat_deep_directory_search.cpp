@@ -131,6 +131,7 @@ ExfatScanReport SearchExfatDirectories(ScanResults& results, CurrentPartition& p
             countUnreadable();
         }
         report.sweptSectorsUnreadable = unreadable;
+        results.AddUnplacedUnreadableSectors(unreadable);
         if (unreadable != 0 && control.unreadableFolder)
             control.unreadableFolder(UnreadableFolderSectors{std::string(), unreadable});
         // The sets cut between clusters that lie apart, joined where the

@@ -360,6 +360,7 @@ ExfatWalker::WalkOutcome ExfatWalker::WalkClusters(const std::vector<std::uint32
     report_.checksumMismatches += sets.checksumMismatches - mismatchesBefore;
     if (unreadable != 0) {
         report_.unreadableFolderSectors += unreadable;
+        results_.AddUnreadableFolderSectors(parentId, unreadable);
         if (control_.unreadableFolder)
             control_.unreadableFolder(UnreadableFolderSectors{PathOf(parentId), unreadable});
     }
@@ -523,6 +524,7 @@ std::vector<std::uint32_t> ExfatWalker::RootCandidates()
 void ExfatWalker::ReportMissingFolderSectors(std::uint64_t folderId, std::uint64_t sectors)
 {
     report_.unreadableFolderSectors += sectors;
+    results_.AddUnreadableFolderSectors(folderId, sectors);
     if (control_.unreadableFolder)
         control_.unreadableFolder(UnreadableFolderSectors{PathOf(folderId), sectors});
 }
@@ -636,6 +638,8 @@ void ExfatWalker::ReportFolderPastTheEnd(const ExfatEntrySet& set, std::uint64_t
                                                           std::max<std::uint64_t>(kExfatMaxDirectoryBytes, volume_.clusterBytes));
     const std::uint64_t sectors = (bytes + 511) / 512;
     report_.unreadableFolderSectors += sectors;
+    // The folder is not placed: a save of its parent is the one that misses its files.
+    results_.AddUnreadableFolderSectors(parentId, sectors);
     if (!control_.unreadableFolder)
         return;
     std::string path = PathOf(parentId);

@@ -755,6 +755,8 @@ void SweepMftRecords(ScanResults& results, const NtfsVolume& volume, const MftRu
     if (parallel)
         parallel->Stop();
     MergeBlock(results, own);
+    if (unreadable != 0)
+        results.AddUnplacedUnreadableSectors(unreadable);
     if (unreadable != 0 && control.sink)
         control.sink->UnreadableFolder(UnreadableFolderSectors{kMftRecordsFolderText, unreadable});
 }

@@ -214,6 +214,8 @@ void ScanResults::ClearFoundStores()
     keyedClustersBuilt_ = false;
     foundEntries_.clear();
     pendingDirectories_.Clear();
+    unreadableFolderSectors_.clear();
+    unplacedUnreadableSectors_ = 0;
 }
 
 void ScanResults::ForgetResults()
@@ -297,6 +299,33 @@ std::size_t ScanResults::FoundEntryCount(std::uint64_t parentId)
 {
     auto lk = Lock();
     return foundEntries_.CountOf(parentId);
+}
+
+void ScanResults::AddUnreadableFolderSectors(std::uint64_t folderId, std::uint64_t sectors)
+{
+    if (sectors == 0)
+        return;
+    auto lk = Lock();
+    unreadableFolderSectors_[folderId] += sectors;
+}
+
+void ScanResults::AddUnplacedUnreadableSectors(std::uint64_t sectors)
+{
+    auto lk = Lock();
+    unplacedUnreadableSectors_ += sectors;
+}
+
+std::uint64_t ScanResults::UnreadableFolderSectorsOf(std::uint64_t folderId) const
+{
+    auto lk = Lock();
+    const auto it = unreadableFolderSectors_.find(folderId);
+    return it == unreadableFolderSectors_.end() ? 0 : it->second;
+}
+
+std::uint64_t ScanResults::UnplacedUnreadableSectors() const
+{
+    auto lk = Lock();
+    return unplacedUnreadableSectors_;
 }
 
 bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster) const

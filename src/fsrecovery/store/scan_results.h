@@ -170,6 +170,18 @@ public:
     // How many entries folder `parentId` holds (as FoundEntryRange).
     std::size_t FoundEntryCount(std::uint64_t parentId);
 
+    // Directory sectors the scan could not read, for the save of volumes whose
+    // files come from the found entries (exFAT, NTFS): a save never reads
+    // those folders again, so it learns here which of their files it cannot
+    // write. Sectors of the folder `folderId` (the id its files are filed
+    // under) go to a save of that folder; sectors whose folder is not known
+    // (records of the $MFT, a swept range) go to every save from the tree.
+    // Forgotten with the results.
+    void AddUnreadableFolderSectors(std::uint64_t folderId, std::uint64_t sectors);
+    void AddUnplacedUnreadableSectors(std::uint64_t sectors);
+    std::uint64_t UnreadableFolderSectorsOf(std::uint64_t folderId) const;
+    std::uint64_t UnplacedUnreadableSectors() const;
+
     // True when `cluster` is the first cluster of a folder already in the tree.
     bool IsIndexedFolderCluster(std::uint32_t cluster) const;
     // The same for the volume `fsKey`: while the folders are keyed by file
@@ -243,6 +255,8 @@ private:
     mutable bool keyedClustersBuilt_ = false;
     void BuildKeyedFolderClusters() const;
     FoundEntryStore foundEntries_;
+    std::unordered_map<std::uint64_t, std::uint64_t> unreadableFolderSectors_;  // folder id -> sectors
+    std::uint64_t unplacedUnreadableSectors_ = 0;
     // A record per folder, each at the address the tree item keeps; the rows
     // go into chunks mapped a chunk at a time, not a page fault per few folders.
     StableRows<RecoveredFolder> folders_;

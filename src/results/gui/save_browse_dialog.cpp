@@ -114,6 +114,11 @@ void SaveBrowseDialog::OnOK()
     QString path = pathEdit_->text().trimmed();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
+    if (!path.isEmpty() && refusal_)
+        if (const std::string refused = refusal_(path.toStdString()); !refused.empty()) {
+            ShowMessage(this, QString::fromStdString(refused));
+            return;
+        }
     if (path.isEmpty() || !EnsureFolder(path)) {
         ShowMessage(this, QString::fromLatin1(kInvalidDestinationText));
         return;
@@ -135,9 +140,10 @@ void SaveBrowseDialog::OnCancel()
     QDialog::reject();
 }
 
-QString RunSaveBrowseDialog(QWidget* owner)
+QString RunSaveBrowseDialog(QWidget* owner, std::function<std::string(const std::string&)> refusal)
 {
     SaveBrowseDialog dialog(owner);
+    dialog.SetRefusal(std::move(refusal));
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.Destination();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class QLineEdit;
 
@@ -33,6 +34,10 @@ public:
     // The destination chosen (after OK), without a trailing "/".
     QString Destination() const { return destination_; }
     QLineEdit* PathEdit() const { return pathEdit_; }
+    // The test OK puts a folder to before anything is made there: a
+    // non-empty text refuses it (shown in a message box) and the dialog
+    // stays open for another folder.
+    void SetRefusal(std::function<std::string(const std::string& folder)> refusal) { refusal_ = std::move(refusal); }
 
 public slots:
     void OnBrowse();
@@ -45,9 +50,11 @@ protected:
 private:
     QLineEdit* pathEdit_ = nullptr;
     QString destination_;
+    std::function<std::string(const std::string&)> refusal_;
 };
 
 // Runs the destination dialog; the chosen folder, or empty when cancelled.
-QString RunSaveBrowseDialog(QWidget* owner);
+// `refusal` (see SaveBrowseDialog::SetRefusal) may refuse folders.
+QString RunSaveBrowseDialog(QWidget* owner, std::function<std::string(const std::string&)> refusal = {});
 
 }  // namespace torvane

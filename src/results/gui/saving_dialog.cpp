@@ -353,9 +353,15 @@ void SavingDialog::OnSaveFinished()
 namespace {
 
 // Asks for the destination folder, then saves what the request names.
+// A folder on the disk being recovered is refused with its message before
+// anything is made there, and the user chooses another.
 void BrowseAndSave(QWidget* owner, SaveRequest request)
 {
-    const QString destination = RunSaveBrowseDialog(owner);
+    const QString destination = RunSaveBrowseDialog(owner, [&request](const std::string& folder) {
+        SaveRequest chosen = request;
+        chosen.destination = folder;
+        return RefuseSaveDestination(chosen);
+    });
     if (destination.isEmpty())
         return;
     request.destination = destination.toStdString();
