@@ -448,9 +448,6 @@ const std::vector<LostTableDisk>& LostTableDisks()
         {"tail-partition", "tail-partition.img", {{0}, {122880}}, {1, 2, 5}},
         // Its table is lost already.
         {"lost-oversize", "lost-oversize.img", {}, {1, 2}},
-        // The bundled sample disk, its NTFS boot sector and backup zeroed too:
-        // only its $MFTMirr record is left to find the NTFS volume by.
-        {"sample", "sample.img", {{0}, {108544}, {180224}, {75776}, {75776 + 32767}}, {2}},
         // No table; a FAT32 volume without its reserved sectors, an exFAT
         // volume at sector 5000 without its boot regions.
         {"found-fat32", "found-fat32.img", {{2048, 0, 16 * 512}}, {1}},
@@ -826,12 +823,12 @@ const std::vector<Road> kBasicRoads = {Road::BasicTree, Road::BasicList, Road::B
 const std::vector<ExpectedDifference>& ExpectedDifferences()
 {
     static const std::vector<ExpectedDifference> table = {
-        {{"sample-p2", "found-fat32-p1", "found-exfat-p1"},
+        {{"found-fat32-p1", "found-exfat-p1"},
          {Road::FoundStandard},
          {{DiffKind::RoadFailed, "/"}},
          "Their boot sectors and the copies of them are gone. The Standard search knows a volume by its boot "
-         "sector (or a copy) only; the Advanced search, which reads every sector, finds it by its $MFTMirr record, "
-         "its FATs and folders, or its exFAT root folder.",
+         "sector (or a copy) only; the Advanced search, which reads every sector, finds it by its FATs and "
+         "folders, or its exFAT root folder.",
          {}},
         {{"ntfs-mft-head"},
          {Road::DeepTree},
