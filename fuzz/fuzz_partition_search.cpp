@@ -68,9 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)RebuildFromFolderPair(sector.U64(0), sector.U32(8), sector.U64(12), sector.U32(20), sector.U64(24),
                                     sector.U32(32), FsKind::Fat16);
         (void)RebuildFromTablePair(sector.U64(40), sector.U64(48), sector.U8(56), sector.U64(64));
+        (void)BeginsLikeFat32Table(sector);
+        const std::uint64_t fat1 = sector.U64(72);
+        const std::uint64_t lowest = sector.U64(80);
+        if (Fat32StartBeforeTables(fat1, lowest) > fat1)
+            __builtin_trap();
     }
     // The depths over the disk.
     auto disk = std::make_shared<CutDisk>(data, size);
+    // Two FAT32 tables found in front of a data area anywhere on the disk.
+    for (std::uint64_t dataStart : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(64),
+                                    disk->SizeBytes() / kSectorSize, std::uint64_t(1) << 40})
+        if (const auto t = FindFat32TablesBefore(*disk, dataStart, size > 0 ? data[0] : 0))
+            if (t->fat1 + 2ull * t->sectorsPerFat != dataStart)
+                __builtin_trap();
     for (SmpMode depth : {SmpMode::Standard, SmpMode::Advanced, SmpMode::Cylinder}) {
         PartitionSearchParams params;
         params.device = disk;

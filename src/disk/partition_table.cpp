@@ -391,6 +391,8 @@ bool DiskPartitionEntry::Put(int pos, const std::string& fsName, std::uint64_t s
     r.EndSector = end;
     r.TableEndSector = 0;
     r.Index = static_cast<std::uint32_t>(pos);
+    r.GeometryFromSearch = false;
+    r.FoundBySearch = false;
     RecordCount = static_cast<std::uint32_t>(pos + 1);
     return true;
 }
@@ -404,6 +406,8 @@ void DiskPartitionEntry::Reset() {
         r.EndSector = 0;
         r.TableEndSector = 0;
         r.Index = 0;
+        r.GeometryFromSearch = false;
+        r.FoundBySearch = false;
     }
 }
 

@@ -109,6 +109,12 @@ struct PartitionRecord {
     std::uint64_t TableEndSector = 0;  // the table's end when it lay past the disk (EndSector is the disk's end)
     std::uint32_t Index = 0;        // the record's position
     VolumeGeometry Geometry;        // FAT16/FAT32 partitions whose boot sector was read
+    // Geometry holds what a partition search learnt of the volume (its
+    // $MFTMirr record, its FATs, its root folder): a scan falls back on it
+    // when the boot sector is gone.
+    bool GeometryFromSearch = false;
+    // A partition search found it (the dialog shows it marked).
+    bool FoundBySearch = false;
 };
 
 struct DiskPartitionEntry {

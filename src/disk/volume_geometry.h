@@ -16,6 +16,7 @@
 #include "platform/device.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,10 @@ struct CurrentPartition {
     // "Physical Drives" has no child): the scan looks at what the disk holds
     // before it trusts the file-system type guessed from the disk's size.
     bool DiskListsNoPartition = false;
+    // What the partition search learnt of the volume without its boot
+    // sector (a found partition's record): the scan reads the volume with
+    // it when the boot sector gives no geometry.
+    std::optional<VolumeGeometry> SearchGeometry;
 
     // The open device DevicePath names. ReadVolumeParameters opens it through
     // the DeviceRegistry when it is null and leaves it open for the scan.

@@ -1,5 +1,6 @@
 #include "fsrecovery/basic_scan.h"
 
+#include "disk/boot_record.h"
 #include "disk/sector_bytes.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/fs_module_table.h"
@@ -56,6 +57,15 @@ std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const st
     return "The boot sector (sector " + std::to_string(sector) + ") could not be read." + LayoutGuessedText(fs);
 }
 
+std::string SearchLayoutText(std::uint64_t sector, const std::string& fs)
+{
+    return "The boot sector (sector " + std::to_string(sector) +
+           ") holds no valid layout. The volume was read with the layout the partition search found for it (" + fs +
+           (FsKindFromText(fs) == FsKind::Ntfs ? ": its cluster size and $MFT, from the $MFTMirr record"
+                                               : ": its FATs, root folder and clusters") +
+           "): where that is wrong, files are missing or saved with wrong contents.";
+}
+
 std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs)
 {
     const std::string where = "(sector " + std::to_string(sector) + ")";
@@ -75,6 +85,46 @@ bool SectorUnreadable(const CurrentPartition& p, std::uint64_t sector)
 {
     SectorBytes s;
     return p.Device && !ReadOneSector(*p.Device, sector, s);
+}
+
+// The geometry the partition search learnt of a volume whose boot sector is
+// gone, when it is whole enough to read the volume of `kind` with: an NTFS
+// volume's cluster size and $MFT, a FAT volume's FATs, cluster size and data
+// area (and a FAT16 root folder). Written into p.Geometry; false otherwise.
+bool TakeSearchGeometry(CurrentPartition& p, FsKind kind)
+{
+    if (!p.SearchGeometry)
+        return false;
+    VolumeGeometry g = *p.SearchGeometry;
+    if (!IsClusterSizeValid(g.SectorsPerCluster))
+        return false;
+    if (kind == FsKind::Ntfs) {
+        if (g.MftStart == 0 || g.MftStart < p.Descriptor.StartSector)
+            return false;
+        if (g.FileRecordSectors == 0)
+            g.FileRecordSectors = 2;
+        if (g.IndexRecordSectors == 0)
+            g.IndexRecordSectors = 8;
+    } else if (kind == FsKind::Fat16 || kind == FsKind::Fat32) {
+        // Only a layout whose FATs were found (not one a pair of folders
+        // merely suggests) is whole.
+        if (g.NumberOfFats == 0 || g.SectorsPerFat == 0 || g.FirstFatStart == 0 ||
+            g.FirstFatStart < p.Descriptor.StartSector ||
+            g.Cluster0Start + 2ull * g.SectorsPerCluster <= g.FirstFatStart)
+            return false;
+        if (kind == FsKind::Fat16 && (g.RootStart == 0 || g.RootSectors == 0))
+            return false;
+        if (kind == FsKind::Fat32 && g.RootStart < 2)
+            g.RootStart = 2;
+        if (g.SecondFatStart == 0)
+            g.SecondFatStart = g.FirstFatStart + g.SectorsPerFat;
+    } else {
+        return false;
+    }
+    if (g.TotalSectors == 0 && p.Descriptor.EndSector > p.Descriptor.StartSector)
+        g.TotalSectors = p.Descriptor.EndSector - p.Descriptor.StartSector;
+    p.Geometry = g;
+    return true;
 }
 
 }  // namespace
@@ -160,6 +210,13 @@ void BasicScanJob::Run()
     // geometry from the folders when it must.
     if (module && module->readerChecksBootSector)
         geometryOk = true;
+    // A partition the search found without its boot sector: what the search
+    // learnt of it (its $MFTMirr record, its FATs) places its structures.
+    bool searchLayout = false;
+    if (!geometryOk && refusal.empty() && TakeSearchGeometry(partition_, kind)) {
+        geometryOk = true;
+        searchLayout = true;
+    }
     // A disk that lists no partition, whose first sector cannot be read, and
     // on which nothing else was found: the file system the disk's size
     // suggests is no more than a guess (a FAT16 volume, which keeps no copy
@@ -199,6 +256,8 @@ void BasicScanJob::Run()
             else if (sink_)
                 sink_->Notice(BootSectorInvalidLayoutGuessedText(boot, fs));
         }
+        if (searchLayout && sink_)
+            sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;
         if (partition_.Descriptor.EndByte == 0)
@@ -233,6 +292,8 @@ void BasicScanJob::Run()
                 results_.FoundFileCount = *files;
         }
     } else if (module) {
+        if (searchLayout && sink_)
+            sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
         partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
         partition_.Descriptor.FsName = fs;
         results_.SetFsKind(kind);

@@ -48,6 +48,9 @@ std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const st
 // layout (blank, overwritten, or values that do not fit the volume; on FAT32
 // its copy six sectors on neither).
 std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs);
+// What the end of a scan tells when the volume of type `fs`, whose boot sector
+// at `sector` gave no layout, was read with the layout its partition search found.
+std::string SearchLayoutText(std::uint64_t sector, const std::string& fs);
 
 class BasicScanJob : public Job, private ScanControl {
 public:

@@ -245,6 +245,10 @@ ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, 
         listed = src.Partition.FsName;
         itemStart = src.Partition.Record.StartSector;
         itemEnd = src.Partition.Record.EndSector;
+        // A partition the search found without its boot sector is read
+        // with what the search learnt of it.
+        if (src.Partition.Record.GeometryFromSearch)
+            p.SearchGeometry = src.Partition.Record.Geometry;
     }
     d.FsType = NormalizeFsName(listed);
     p.ScanStartFsName = d.FsType;

@@ -197,6 +197,19 @@ std::optional<EvidenceEngine::FatPlacement> EvidenceEngine::PlaceFatVolume(std::
             p.sectorsPerFat = fats->sectorsPerFat;
         }
         placed = p;
+    } else if (const auto fats = landmarks_.Fat32TablesBefore(dataStart, lowest); fats && fats->fat1 > lowest) {
+        // FAT32 whose reserved sectors (boot sector, FSInfo and their
+        // copies) are all gone: its two FATs back to back in front of the
+        // data area; the volume starts in front of the first.
+        FatPlacement p;
+        p.type = FsKind::Fat32;
+        p.start = Fat32StartBeforeTables(fats->fat1, lowest);
+        p.rootStart = 2;
+        p.fatsFound = true;
+        p.fat1 = fats->fat1;
+        p.fat2 = fats->fat1 + fats->sectorsPerFat;
+        p.sectorsPerFat = fats->sectorsPerFat;
+        placed = p;
     }
     fatPlacements_.emplace(key, placed);
     return placed;
@@ -320,9 +333,12 @@ bool EvidenceEngine::FatRebuildStep(std::uint64_t x, std::uint64_t b, ByteView s
         std::uint64_t perSector = kSectorSize / 4;
         if (type_ == FsKind::Fat16)
             perSector = g.SectorsPerFat <= 12 ? kSectorSize * 2 / 3 : kSectorSize / 2;
+        // (mkfs.fat sizes its FATs a few cells larger than that: the few
+        // more a formatter's estimate leaves are allowed for.)
         const std::uint64_t cells = g.SectorsPerFat * perSector;
+        const std::uint64_t spare = std::min<std::uint64_t>(cells, perSector + 8);
         const std::uint64_t most = SaturatingAdd(g.Cluster0Start, cells * g.SectorsPerCluster);
-        const std::uint64_t fewest = SaturatingAdd(g.Cluster0Start, (cells - perSector + 1) * g.SectorsPerCluster);
+        const std::uint64_t fewest = SaturatingAdd(g.Cluster0Start, (cells - spare + 1) * g.SectorsPerCluster);
         fat.end = std::min(rules_.end, LikelyVolumeEnd(R, fewest, most));
     }
     const EvidenceVerdict v = host_.FatFound(fat, b);

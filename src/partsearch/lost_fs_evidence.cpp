@@ -238,6 +238,65 @@ std::optional<Fat32Tables> FindFat32Tables(Device& device, std::uint64_t volumeS
     return std::nullopt;
 }
 
+bool BeginsLikeFat32Table(ByteView sector)
+{
+    return sector.Has(0, 8) && sector.U8(0) == 0xF8 && sector.U8(1) == 0xFF && sector.U8(2) == 0xFF &&
+           (sector.U8(3) & 0x0F) == 0x0F && sector.U8(4) == 0xFF && sector.U8(5) == 0xFF && sector.U8(6) == 0xFF &&
+           (sector.U8(7) & 0x0F) == 0x0F;
+}
+
+std::optional<Fat32Tables> FindFat32TablesBefore(Device& device, std::uint64_t dataStart, std::uint64_t lowest)
+{
+    if (dataStart > kU64Max / kSectorSize || dataStart <= lowest)
+        return std::nullopt;
+    constexpr std::uint64_t kWindow = 2 * kMostFat32TableSectorsBefore;
+    const std::uint64_t first = std::max(lowest, dataStart > kWindow ? dataStart - kWindow : 0);
+    // The sectors that begin as a FAT32 table, read in chunks.
+    struct Head {
+        std::uint64_t sector;
+        std::array<std::uint8_t, kSectorSize> bytes;
+    };
+    std::vector<Head> heads;
+    constexpr std::uint64_t kChunk = 2048;
+    std::vector<std::uint8_t> bytes(kChunk * kSectorSize);
+    for (std::uint64_t at = first; at < dataStart; at += kChunk) {
+        const std::uint64_t n = std::min(kChunk, dataStart - at);
+        const std::size_t got =
+            ReadAsFarAsPossible(device, at * kSectorSize, bytes.data(), static_cast<std::size_t>(n) * kSectorSize);
+        for (std::uint64_t k = 0; (k + 1) * kSectorSize <= got; ++k) {
+            const std::uint8_t* v = bytes.data() + k * kSectorSize;
+            if (!BeginsLikeFat32Table(ByteView(v, kSectorSize)) || heads.size() >= 4096)
+                continue;
+            Head h{at + k, {}};
+            std::memcpy(h.bytes.data(), v, kSectorSize);
+            heads.push_back(h);
+        }
+    }
+    for (const Head& one : heads) {
+        if ((dataStart - one.sector) % 2 != 0)
+            continue;
+        const std::uint64_t spf = (dataStart - one.sector) / 2;
+        const auto two = std::lower_bound(heads.begin(), heads.end(), one.sector + spf,
+                                          [](const Head& h, std::uint64_t s) { return h.sector < s; });
+        if (spf == 0 || two == heads.end() || two->sector != one.sector + spf || two->bytes != one.bytes)
+            continue;
+        return Fat32Tables{one.sector, static_cast<std::uint32_t>(spf)};
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Fat32StartBeforeTables(std::uint64_t fat1, std::uint64_t lowest)
+{
+    constexpr std::uint64_t kFormattersReserved = 32;
+    if (fat1 <= lowest || fat1 - lowest <= 1)
+        return fat1 > 0 ? fat1 - 1 : 0;
+    const std::uint64_t from = std::max(lowest, fat1 > 0xFFFF ? fat1 - 0xFFFF : 0);
+    const std::uint64_t likely = LikelyVolumeStart(from, fat1 - 1);
+    if (likely != fat1 - 1 || IsLikelyPartitionStart(likely))
+        return likely;
+    return fat1 - lowest >= kFormattersReserved ? fat1 - kFormattersReserved : fat1 - 1;
+}
+
 std::optional<std::uint32_t> FindFat32ClusterSize(Device& device, std::uint64_t dataStart)
 {
     std::array<std::uint8_t, kSectorSize> root{}, probe{};
@@ -400,11 +459,15 @@ std::optional<ExfatPlacement> PlaceExfatFromRoot(Device& device, std::uint64_t r
             // FAT), and the volume begins as far in front of the FAT (a unit
             // of several MiB puts sectors where partitions are made to start
             // between the volume's start and its FAT). A longer FAT may span
-            // several smaller units: the rule below it holds then.
+            // several smaller units: the rule below it holds then. The
+            // volume's own geometry decides, wherever that start lies: its
+            // FAT (the cells of the bitmap's clusters) fits the unit, its heap
+            // lies two units into the volume, and its clusters fit the disk.
             const std::uint64_t unit = heap - fatSector;
             const std::uint64_t fatLength = ((clusters + 2) * 4 + kSectorSize - 1) / kSectorSize;
+            const std::uint64_t leastClusters = clusters > 7 ? clusters - 7 : 0;
             if ((unit & (unit - 1)) == 0 && unit >= 2 * fatLength && unit >= kBootRegions &&
-                fatSector - lowest >= unit && IsLikelyPartitionStart(fatSector - unit))
+                fatSector - lowest >= unit && SaturatingAdd64(heap, leastClusters * spc) <= diskEnd)
                 p.start = fatSector - unit;
             p.fat = fatSector;
             p.heap = heap;

@@ -95,6 +95,25 @@ struct Fat32Tables {
 };
 std::optional<Fat32Tables> FindFat32Tables(Device& device, std::uint64_t volumeStart, std::uint64_t dataStart);
 
+// The two FATs of a FAT32 volume whose data area (cluster 2) begins at
+// `dataStart`, found in front of it when nothing else of the volume's
+// reserved sectors is left: two sectors that begin with FAT32's media and
+// end-of-chain cells (F8 FF FF x F, FF FF FF x F: mkfs.fat writes
+// F8 FF FF 0F FF FF FF 0F) and read the same, the second one FAT size after
+// the first and the data area one FAT size after the second. None of them
+// lies before `lowest`; FATs of up to kMostFat32TableSectorsBefore sectors
+// are looked for. The lowest pair that fits; empty when none does.
+inline constexpr std::uint64_t kMostFat32TableSectorsBefore = 1u << 16;
+std::optional<Fat32Tables> FindFat32TablesBefore(Device& device, std::uint64_t dataStart, std::uint64_t lowest);
+// Whether `sector` begins as the first sector of a FAT32 table does (above).
+bool BeginsLikeFat32Table(ByteView sector);
+// Where a FAT32 volume whose first FAT begins at `fat1` starts when its
+// reserved sectors are all gone: the last sector where partitions are made
+// to start in front of the FAT (within the 16-bit reserved count, not before
+// `lowest`), else 32 sectors in front of it (the reserved count formatters
+// write), else `fat1` - 1.
+std::uint64_t Fat32StartBeforeTables(std::uint64_t fat1, std::uint64_t lowest);
+
 // The cluster size of a FAT32 volume whose data area (cluster 2, the root
 // folder) begins at `dataStart`: the size at which the first subfolder the
 // root lists begins with its "." entry naming its own cluster. Empty when the
@@ -170,7 +189,8 @@ bool IsExfatRootSector(ByteView sector);
 // cells only when its cells chain the root, the bitmap and the up-case
 // table (a FAT16 table in front begins with the same bytes); the volume starts
 // as far in front of the FAT as the FAT lies in front of the heap where that
-// is a formatter's alignment unit (a power of two at least twice as long as the FAT),
+// is a formatter's alignment unit (a power of two at least twice as long as the FAT,
+// with the bitmap's clusters fitting the disk behind the heap), wherever that start lies,
 // else where partitions are made to start, at least 24 sectors (the two boot
 // regions) before the FAT; it ends where the bitmap's clusters end (never
 // past `diskEnd`). Nothing lies before `lowest`. Empty when the entries do

@@ -192,4 +192,33 @@ std::optional<Fat16Tables> SweepLandmarks::Fat16TablesBefore(std::uint64_t dataS
     return std::nullopt;
 }
 
+std::optional<Fat32Tables> SweepLandmarks::Fat32TablesBefore(std::uint64_t dataStart, std::uint64_t lowest)
+{
+    // As FindFat32TablesBefore: the notes of sectors that begin with F8 FF FF
+    // give the pairs, their hashes and then their bytes tell the copies.
+    constexpr std::uint64_t kWindow = 2 * kMostFat32TableSectorsBefore;
+    if (dataStart <= lowest)
+        return std::nullopt;
+    const std::uint64_t first = std::max(lowest, dataStart > kWindow ? dataStart - kWindow : 0);
+    if (!Covers(first, dataStart))
+        return FindFat32TablesBefore(device_, dataStart, lowest);
+    auto i = std::lower_bound(fatStarts_.begin(), fatStarts_.end(), first,
+                              [](const FatStart& f, std::uint64_t v) { return f.sector < v; });
+    for (; i != fatStarts_.end() && i->sector < dataStart; ++i) {
+        if (i->media != 0xF8 || (dataStart - i->sector) % 2 != 0)
+            continue;
+        const std::uint64_t spf = (dataStart - i->sector) / 2;
+        const FatStart* j = spf == 0 ? nullptr : FatStartAt(i->sector + spf);
+        if (!j || j->hash != i->hash)
+            continue;
+        std::uint8_t a[kSectorSize], b[kSectorSize];
+        if (ReadAsFarAsPossible(device_, i->sector * kSectorSize, a, kSectorSize) != kSectorSize ||
+            ReadAsFarAsPossible(device_, j->sector * kSectorSize, b, kSectorSize) != kSectorSize ||
+            std::memcmp(a, b, kSectorSize) != 0 || !BeginsLikeFat32Table(ByteView(a, kSectorSize)))
+            continue;
+        return Fat32Tables{i->sector, static_cast<std::uint32_t>(spf)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace torvane

@@ -52,6 +52,8 @@ public:
     std::optional<std::uint64_t> Fat32VolumeStart(std::uint64_t fat1);
     std::optional<Fat32Tables> Fat32TablesOf(std::uint64_t volumeStart, std::uint64_t dataStart);
     std::optional<Fat16Tables> Fat16TablesBefore(std::uint64_t dataStart, std::uint64_t lowest);
+    // FindFat32TablesBefore, the same way.
+    std::optional<Fat32Tables> Fat32TablesBefore(std::uint64_t dataStart, std::uint64_t lowest);
 
 private:
     struct FatStart {

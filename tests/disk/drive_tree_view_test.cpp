@@ -16,6 +16,8 @@
 #include "disk/gui/no_device_window.h"
 #include "disk/gui/property_table_view.h"
 #include "disk/logical_drives.h"
+#include "partsearch/found_partition_apply.h"
+#include "partsearch/partition_search_tree.h"
 #include "platform/device_registry.h"
 #include "support/fixtures.h"
 
@@ -138,6 +140,8 @@ private slots:
     void logicalScanPromptResults();
     void everySearchDialogShowsTheTree();
     void enterInTheTreeAndTheSectorEditsDoesNothing();
+    void foundPartitionsOutliveDevicesComingAndGoing();
+    void longPropertyValuesAreReadable();
 };
 
 void DriveTreeViewTest::initTestCase() {
@@ -533,6 +537,126 @@ void DriveTreeViewTest::enterInTheTreeAndTheSectorEditsDoesNothing()
         dialog->hide();
     }
     ProgramState::Instance().RecoveryMode = RecoveryMode::None;
+// A search found a partition on a disk without a table; then another disk
+// comes and goes. The tree follows the devices, and the partition the search
+// found stays under its disk, marked, and selected where the user left it;
+// "Refresh Drive List" starts afresh.
+void DriveTreeViewTest::foundPartitionsOutliveDevicesComingAndGoing()
+{
+    PanelFixture f(RecoveryMode::Basic);
+    const std::string image = Fixture("found-fat32.img");
+    const int lost = f.registry.AddImage(image, false);
+    QVERIFY(lost >= 0);
+    f.host.show();
+    QVERIFY(f.Refresh());
+
+    // The disk whose device is the image, and what is under it.
+    auto diskOf = [&](DriveInventory& inv) {
+        for (TreeNodeId item : inv.Tree.Children(inv.PhysicalDrivesItem))
+            if (DescribeDisk(inv, PartitionSearchTargetOf(inv, item).disk).Record.DevicePath == image)
+                return item;
+        return kNoTreeNode;
+    };
+    TreeNodeId disk = diskOf(f.Inv());
+    QVERIFY(disk != kNoTreeNode);
+    QCOMPARE(f.Inv().Tree.ChildCount(disk), std::size_t(0));
+
+    // Search More Partitions on it, its finds put in the tree as the dialog puts them.
+    {
+        DriveInventory& inv = f.Inv();
+        const PartitionSearchTarget target = PartitionSearchTargetOf(inv, disk);
+        PartitionSearchParams params = PreparePartitionSearch(inv, target, SmpMode::Standard);
+        params.device = OpenFileDevice(image);
+        PartitionSearchControl control;
+        control.onFound = [&](const FoundPartitionEvent& found) { ApplyFoundPartition(inv, target.disk, disk, found); };
+        RunPartitionSearch(params, control);
+        f.panel->Tree()->itemModel()->publishChanges();
+    }
+    QCOMPARE(ChildTexts(f.Inv().Tree, disk), (std::vector<std::string>{"Partition - 1 ( FAT32 )"}));
+    const TreeNodeId found = f.Inv().Tree.FirstChild(disk);
+    f.panel->Tree()->SelectItem(found);
+    QCOMPARE(f.panel->SelectedNodeKind(), QStringLiteral("part"));
+
+    auto stillThere = [&](const char* when) {
+        DriveInventory& inv = f.Inv();
+        const TreeNodeId d = diskOf(inv);
+        QVERIFY2(d != kNoTreeNode, when);
+        QCOMPARE(ChildTexts(inv.Tree, d), (std::vector<std::string>{"Partition - 1 ( FAT32 )"}));
+        const TreeNodeId item = inv.Tree.FirstChild(d);
+        QVERIFY2(inv.Tree.Highlighted(item), when);
+        QCOMPARE(f.panel->Tree()->SelectedItem(), item);
+        QCOMPARE(f.panel->SelectedNodeKind(), QStringLiteral("part"));
+        const ScanSource source = DescribeDriveNode(inv, item);
+        QCOMPARE(source.Partition.Record.StartSector, std::uint64_t(2048));
+        QVERIFY2(source.Partition.Record.FoundBySearch, when);
+    };
+
+    // A disk arrives.
+    QSignalSpy refreshed(f.panel, &DriveTreeView::refreshFinished);
+    const int card = f.registry.AddImage(Fixture("exfat.img"), true);
+    QVERIFY(card >= 0);
+    f.events->Push(DeviceEventKind::Arrival, "");
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(f.Inv().Tree.ChildCount(f.Inv().PhysicalDrivesItem), std::size_t(4));
+    stillThere("after an arrival");
+
+    // It goes again.
+    QVERIFY(f.registry.RemoveDisk(card));
+    f.events->Push(DeviceEventKind::Removal, "");
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(f.Inv().Tree.ChildCount(f.Inv().PhysicalDrivesItem), std::size_t(3));
+    stillThere("after a removal");
+
+    // The disk itself goes: its finds go with it, and come not back with it.
+    QVERIFY(f.registry.RemoveDisk(lost));
+    f.events->Push(DeviceEventKind::Removal, "");
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(diskOf(f.Inv()), kNoTreeNode);
+    QCOMPARE(f.registry.AddImage(image, false), lost);
+    f.events->Push(DeviceEventKind::Arrival, "");
+    QVERIFY(refreshed.wait(10000));
+    disk = diskOf(f.Inv());
+    QVERIFY(disk != kNoTreeNode);
+    QCOMPARE(f.Inv().Tree.ChildCount(disk), std::size_t(0));
+
+    // "Refresh Drive List" starts afresh.
+    {
+        DriveInventory& inv = f.Inv();
+        FoundPartitionEvent again;
+        again.fsName = "FAT32";
+        again.start = 2048;
+        again.end = 133120;
+        again.itemText = PartitionItemText(1, "FAT32");
+        ApplyFoundPartition(inv, PartitionSearchTargetOf(inv, disk).disk, disk, again);
+        f.panel->Tree()->itemModel()->publishChanges();
+    }
+    QVERIFY(f.Refresh());
+    QCOMPARE(f.Inv().Tree.ChildCount(diskOf(f.Inv())), std::size_t(0));
+}
+
+// A long value (a partition's note) is wrapped in its row and shown whole in
+// the tooltip over it.
+void DriveTreeViewTest::longPropertyValuesAreReadable()
+{
+    QWidget host;
+    host.resize(420, 300);
+    auto* list = new PropertyTableView(&host);
+    list->resize(420, 300);
+    PropertyTable table;
+    table.Columns = {{"Name", 120}, {"Value", 200}};
+    const std::string note = "The partition table gives the end sector 102048, past the disk's end; only the sectors "
+                             "up to 65536 are read.";
+    table.Rows = {{"7. Size : ", "32.00 MB"}, {"8. Note : ", note}};
+    list->ShowTable(table);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(list->wordWrap());
+    const int plain = list->rowHeight(0);
+    QVERIFY2(list->rowHeight(1) >= 2 * plain, "the note's row holds its lines");
+    const QRect cell = list->visualRect(list->model()->index(1, 1));
+    QCOMPARE(list->ToolTipAt(cell.center()).toStdString(), note);
+    if (const char* shots = std::getenv("TORVANE_SCREENSHOT_DIR"))
+        host.grab().save(QString::fromUtf8(shots) + QStringLiteral("/property-note.png"));
 }
 
 QTEST_MAIN(DriveTreeViewTest)

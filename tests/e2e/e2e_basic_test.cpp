@@ -6,6 +6,7 @@
 //     (under its name, or under the name with the first character lost to the
 //     deletion mark, wherever its deleted folder ended up);
 //   - what could not be recovered exactly is listed in the test's output.
+#include "e2e_tree_numbers.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -88,7 +89,7 @@ RunResult RunE2e(const Volume& v, const fs::path& outDir, const std::string& ima
     std::string args = "basic --image '" + (imagePath.empty() ? test::FixtureImage(v.image).string() : imagePath) +
                        "' --out '" + outDir.string() + "'";
     if (v.partition)
-        args += " --partition " + std::to_string(v.partition);
+        args += " --partition " + std::to_string(e2e_test::TreePartitionNumber(v.image, v.partition));
     return RunE2eWith(args + more, outDir);
 }
 

@@ -39,6 +39,7 @@
 //       held as a file in another, laid out otherwise: its folders whose
 //       first cluster was zeroed come back from their later clusters, a live
 //       one at its path, a deleted one as lost folders.
+#include "e2e_tree_numbers.h"
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
 #include "support/fixtures.h"
@@ -1013,8 +1014,10 @@ TEST(E2eDeepType, WithoutATypeTheBootRecordAtTheRangeStartChoosesIt)
             continue;
         test::TempDir temp;
         const std::string what = c.image + " partition " + std::to_string(c.partition);
-        const std::string source = "deep --image '" + test::FixtureImage(c.image).string() + "'" +
-                                   (c.partition ? " --partition " + std::to_string(c.partition) : std::string());
+        const std::string source =
+            "deep --image '" + test::FixtureImage(c.image).string() + "'" +
+            (c.partition ? " --partition " + std::to_string(e2e_test::TreePartitionNumber(c.image, c.partition))
+                         : std::string());
         const RunResult chosen = RunE2e(source, temp.path() / "chosen");
         ASSERT_EQ(chosen.exitCode, 0) << what << ": " << chosen.err;
         EXPECT_NE(chosen.err.find("sweeping for " + c.type), std::string::npos) << what << ": " << chosen.err;

@@ -12,6 +12,7 @@
 //    under the part of its long name that is left);
 //  - everything outside the damaged folder.
 #include "e2e_run.h"
+#include "e2e_tree_numbers.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
 
@@ -399,10 +400,10 @@ TEST(E2eFatUnreadable, AHeaderlessFolderIsFoundWhereAFirstFatSectorCannotBeRead)
     for (const std::string& unreadable :
          {std::string(), " --unreadable " + std::to_string(fat) + "-" + std::to_string(fat)}) {
         const fs::path out = temp.path() / ("out" + std::to_string(saved.size()));
-        const e2e_test::RunResult run =
-            e2e_test::RunE2e("basic --image '" + test::FixtureImage(name).string() + "' --partition 2 --out '" +
-                                 out.string() + "'" + unreadable,
-                             temp.path() / "stderr");
+        const e2e_test::RunResult run = e2e_test::RunE2e(
+            "basic --image '" + test::FixtureImage(name).string() + "' --partition " +
+                std::to_string(e2e_test::TreePartitionNumber(name, 2)) + " --out '" + out.string() + "'" + unreadable,
+            temp.path() / "stderr");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         saved[unreadable] = test::HashFolder(out);
     }

@@ -14,8 +14,9 @@
 // "listed TYPE START SIZE". With --scan K the K-th partition printed is then
 // selected and scanned as the Basic Search's Scan Now scans a selected
 // partition, and everything found is saved under DIR ("files N folders N
-// bytes N", as `torvane_e2e basic` prints it).
+// bytes N", as `torvane_e2e basic` prints it; --road and --open as there).
 #include "e2e_partitions.h"
+#include "e2e_roads.h"
 #include "e2e_scan_log.h"
 
 #include "disk/drive_refresh.h"
@@ -62,7 +63,8 @@ std::vector<torvane::SmpMode> DepthsOf(const std::string& list)
 int PartitionsUsage()
 {
     std::cerr << "usage: torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] "
-                 "[--scan K --out DIR]\n";
+                 "[--scan K --out DIR "
+              << torvane::e2e::kRoadUsage << "]\n";
     return 2;
 }
 
@@ -74,10 +76,18 @@ int RunPartitionsMode(int argc, char** argv)
     std::string image, depth = "standard", out;
     bool listed = false;
     int scan = 0;
+    e2e::SaveRoads roads;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--listed") {
             listed = true;
+            continue;
+        }
+        bool badRoad = false;
+        auto roadValue = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (e2e::TakeRoadOption(arg, roadValue, roads, badRoad)) {
+            if (badRoad)
+                return PartitionsUsage();
             continue;
         }
         if (i + 1 >= argc)
@@ -180,5 +190,5 @@ int RunPartitionsMode(int argc, char** argv)
         std::cerr << "the volume's geometry could not be found: " << search.ScanJob()->GeometryFailureText() << "\n";
         return 1;
     }
-    return e2e::SaveEverythingAndReport(search, out, ReplaceAnswer::RenameAll);
+    return e2e::SaveEverythingAndReport(search, out, ReplaceAnswer::RenameAll, roads);
 }

@@ -133,6 +133,7 @@ struct Row {
 struct Damage {
     const char* at;              // a geometry key giving a sector; null: sector 0
     std::uint64_t sectors = 1;   // zeroed from there
+    std::uint64_t after = 0;     // sectors past the one the key gives
 };
 
 struct Case {
@@ -191,6 +192,35 @@ const Case kCases[] = {
      {},
      {"standard", "advanced", "cylinder", "standard,advanced"},
      {{"FAT16 2048 129024\tboot-sector", 1}, {"FAT16 34816 65536\tboot-sector", 2}}},
+    // The bundled sample disk without its table, its NTFS boot sector and the
+    // backup at the partition's last sector: the NTFS volume is found by its
+    // $MFTMirr record, and Scan Now on it reads it with the cluster size and
+    // $MFT the record gave.
+    {"SampleNtfsByItsMftMirror",
+     "sample.img",
+     true,
+     {{"p2.start", 1}, {"p2.start", 1, 32767}},
+     {"advanced", "advanced,standard"},
+     {{"FAT32 2048 73710\tboot-sector", 1},
+      {"NTFS 75776 32768\tmftmirr", 2},
+      {"FAT16 110592 69615\tboot-sector", 5},
+      {"exFAT 182272 32768\tboot-sector", 6}}},
+    // A FAT32 volume with all its reserved sectors gone (boot sector, FSInfo
+    // and their copies): its two FATs in front of the data area place it.
+    {"Fat32WithoutReservedSectors",
+     "found-fat32.img",
+     false,
+     {{"p1.start", 16}},
+     {"advanced"},
+     {{"FAT32 2048 131072\tfat-folders", 1}}},
+    // An exFAT volume at sector 5000 without its boot regions: its FAT, heap
+    // and cluster count place it where it starts.
+    {"ExfatUnalignedWithoutBootRegions",
+     "found-exfat.img",
+     false,
+     {{"p1.start", 24}},
+     {"advanced"},
+     {{"exFAT 5000 131072\texfat-entries", 1}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -214,7 +244,8 @@ TEST_P(E2ePartitionsScan, EachPartitionIsFoundOnceAndGivesItsFilesBack)
                     Zero(f, *ebr * 512 + 446, 64);
         }
         for (const Damage& d : c.damage)
-            Zero(f, (d.at ? test::GeometryNumber(g, d.at).value() : 0) * 512, static_cast<std::size_t>(d.sectors * 512));
+            Zero(f, ((d.at ? test::GeometryNumber(g, d.at).value() : 0) + d.after) * 512,
+                 static_cast<std::size_t>(d.sectors * 512));
     }
     std::string want;
     for (const Row& r : c.rows)
@@ -263,6 +294,64 @@ TEST_P(E2ePartitionsScan, EachPartitionIsFoundOnceAndGivesItsFilesBack)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, E2ePartitionsScan, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// `basic --partition N` scans what the drive tree lists as "Partition - N":
+// the MBR disk's logical drives follow its primaries (the FAT16 one is the
+// third), and a partition the table puts past the end of a shorter copy of
+// the disk is read up to its end, as the tree lists it.
+TEST(E2ePartitions, PartitionNumbersAreTheTreesNumbers)
+{
+    test::TempDir temp;
+    const auto manifest = test::LoadManifest("mbr.img");
+    auto liveFilesOf = [&](int part) {
+        std::map<std::string, std::string> files;  // path -> sha
+        for (const test::ManifestEntry& m : test::ManifestOfPartition(manifest, part))
+            if (!m.IsDir() && m.HasContent() && !m.IsDeleted())
+                files[m.path] = m.sha256;
+        return files;
+    };
+    auto savedIn = [](const fs::path& out) {
+        std::map<std::string, std::string> files;
+        if (fs::exists(out))
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                if (e.is_regular_file())
+                    files["/" + fs::relative(e.path(), out).string()] = test::Sha256OfFile(e.path().string());
+        return files;
+    };
+    struct Scan {
+        const char* what;
+        bool shortened;  // the copy ends 8 MiB into the exFAT partition
+        int number;      // --partition
+        int part;        // the manifest's partition it reads
+    } scans[] = {{"the logical FAT16 drive", false, 3, 5}, {"the exFAT drive past the end", true, 4, 6}};
+    for (const Scan& s : scans) {
+        SCOPED_TRACE(s.what);
+        fs::path image = test::FixtureImage("mbr.img");
+        if (s.shortened) {
+            image = temp.path() / "short.img";
+            CopySparse("mbr.img", image);
+            fs::resize_file(image, (182272ull + 16384) * 512);
+        }
+        const fs::path out = temp.path() / ("out" + std::to_string(s.number));
+        int code = -1;
+        const std::string printed = RunE2e("basic --image '" + image.string() + "' --partition " +
+                                               std::to_string(s.number) + " --out '" + out.string() + "'",
+                                           code);
+        ASSERT_EQ(code, 0) << printed;
+        const std::map<std::string, std::string> saved = savedIn(out);
+        int exact = 0, live = 0;
+        for (const auto& [path, sha] : liveFilesOf(s.part)) {
+            ++live;
+            const auto it = saved.find(path);
+            exact += it != saved.end() && it->second == sha ? 1 : 0;
+        }
+        EXPECT_GT(live, 10);
+        if (!s.shortened)
+            EXPECT_EQ(exact, live);
+        else
+            EXPECT_GT(exact, 0);  // what lies in the first 8 MiB of the volume
+    }
+}
 
 }  // namespace
 }  // namespace torvane

@@ -340,6 +340,20 @@ std::vector<RoadCase> MakeCases()
         c.deepRange = c.volume;
     }));
 
+    // A volume on a disk without a table, read where it lies; its found
+    // partition roads lose the volume's reserved sectors (FAT32) or both its
+    // boot regions (exFAT at a sector where partitions are not made to start).
+    cases.push_back(With(Volume("found-fat32-p1", "found-fat32.img", "FAT32"), [](RoadCase& c) {
+        c.manifestPartition = 1;
+        c.volume = SectorRange{2048, 133119};
+        c.deepRange = c.volume;
+    }));
+    cases.push_back(With(Volume("found-exfat-p1", "found-exfat.img", "exFAT"), [](RoadCase& c) {
+        c.manifestPartition = 1;
+        c.volume = SectorRange{5000, 136071};
+        c.deepRange = c.volume;
+    }));
+
     // A logical drive holding a FAT16 file system and, behind it, a FAT32
     // one: the Basic Search reads the drive as the volume its first sector
     // names; the FAT32 one only the Deep Search's sweep finds.
@@ -444,6 +458,10 @@ const std::vector<LostTableDisk>& LostTableDisks()
         {"tail-partition", "tail-partition.img", {{0}, {122880}}, {1, 2, 5}},
         // Its table is lost already.
         {"lost-oversize", "lost-oversize.img", {}, {1, 2}},
+        // No table; a FAT32 volume without its reserved sectors, an exFAT
+        // volume at sector 5000 without its boot regions.
+        {"found-fat32", "found-fat32.img", {{2048, 0, 16 * 512}}, {1}},
+        {"found-exfat", "found-exfat.img", {{5000, 0, 24 * 512}}, {1}},
     };
     return disks;
 }
@@ -949,6 +967,13 @@ std::vector<ExpectedDifference> WithUnmentionedRows(std::vector<ExpectedDifferen
 const std::vector<ExpectedDifference>& ExpectedDifferences()
 {
     static const std::vector<ExpectedDifference> table = WithUnmentionedRows({
+        {{"found-fat32-p1", "found-exfat-p1"},
+         {Road::FoundStandard},
+         {{DiffKind::RoadFailed, "/"}},
+         "Their boot sectors and the copies of them are gone. The Standard search knows a volume by its boot "
+         "sector (or a copy) only; the Advanced search, which reads every sector, finds it by its FATs and "
+         "folders, or its exFAT root folder.",
+         {}},
         {{"ntfs-mft-head"},
          {Road::DeepTree},
          {{DiffKind::OnlyInRoad, "/$MFT"},

@@ -9,6 +9,7 @@
 // (cases x roads) is printed by RoadSuite.Size.
 #include "e2e_road_suite.h"
 #include "e2e_run.h"
+#include "e2e_tree_numbers.h"
 #include "sha256.h"
 #include "support/fixtures.h"
 
@@ -190,7 +191,7 @@ std::string ScanArgs(const RoadCase& c, const fs::path& image, bool deep)
 {
     std::string args = std::string(deep ? "deep" : "basic") + " --image " + Quoted(image);
     if (c.partition != 0)
-        args += " --partition " + std::to_string(c.partition);
+        args += " --partition " + std::to_string(e2e_test::TreePartitionNumber(c.image, c.partition));
     if (deep) {
         args += " --fs " + c.fs;
         if (c.deepRange)
@@ -409,10 +410,12 @@ std::string PartitionText(const FoundPartition& f) { return f.fs + "@" + std::to
 
 class FoundPartitionRoads : public ::testing::TestWithParam<LostTableDisk> {};
 
-// The disk's table wiped, each depth of the partition search (and each depth
-// after the other in one session) finds the partitions again, each once and
-// none that the table did not list; each found partition, Basic-scanned,
-// gives the files the same partition gives when the table lists it.
+// The disk's table wiped (and, on some disks, boot sectors), each depth of
+// the partition search (and each depth after the other in one session) finds
+// the partitions again, each once and none that the table did not list; each
+// found partition, selected in the tree and Basic-scanned with Scan Now as
+// the window scans it, gives the files the same partition gives when the
+// table lists it (or, on a disk without a table, its intact volume).
 TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
 {
     const LostTableDisk& disk = GetParam();
@@ -444,8 +447,9 @@ TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
         const std::string p = "p" + std::to_string(n);
         const std::uint64_t start = test::GeometryNumber(geometry, p + ".start").value_or(0);
         const std::uint64_t size = test::GeometryNumber(geometry, p + ".size").value_or(0);
-        const std::string where = hasTable ? " --partition " + std::to_string(n)
-                                           : " --range " + std::to_string(start) + ":" + std::to_string(start + size - 1);
+        const std::string where = hasTable
+                                      ? " --partition " + std::to_string(e2e_test::TreePartitionNumber(disk.image, n))
+                                      : " --range " + std::to_string(start) + ":" + std::to_string(start + size - 1);
         first.push_back(MakeRun(Road::BasicTree,
                                 "basic --image " + Quoted(fixture) + where + " --out " + Quoted(temp.path() / name),
                                 temp.path() / name, name));
@@ -486,10 +490,11 @@ TEST_P(FoundPartitionRoads, AFoundPartitionGivesWhatTheTableGives)
                                                    first[r].result.out});
                 continue;
             }
+            // Scan Now on the item the search added, as the window scans it.
             const std::string name = std::string(RoadName(road)) + "-p" + std::to_string(n);
             scans.push_back(MakeRun(road,
-                                    "basic --image " + Quoted(wiped) + " --range " + std::to_string(it->start) + ":" +
-                                        std::to_string(it->start + it->sectors - 1) + " --road tree --open " +
+                                    "partitions --image " + Quoted(wiped) + " --depth " + DepthArgs(road) + " --scan " +
+                                        std::to_string(it - found.begin() + 1) + " --road tree --open " +
                                         std::to_string(kOpenedPerRoad) + " --out " + Quoted(temp.path() / name),
                                     temp.path() / name, name));
             what.push_back({road, n});

@@ -1,6 +1,7 @@
 // torvane_e2e --unreadable: the sectors given fail to read in every mode, as
 // a failing disk's do, and a value it cannot read is refused as bad usage.
 #include "e2e_run.h"
+#include "e2e_tree_numbers.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,9 @@ TEST(E2eUnreadable, EveryModeReadsTheImageWithTheSectorsGivenFailing)
          "3 sectors of the range could not be read; the rest of the range was searched."},
         // A FAT16 partition whose boot sector cannot be read: its layout is
         // worked out from its folders, and the end of the scan says so.
-        {"basic --partition 5 --image " + Image("mbr.img"), One(fat16Boot), "files 30 ",
+        {"basic --partition " + std::to_string(e2e_test::TreePartitionNumber("mbr.img", 5)) + " --image " +
+             Image("mbr.img"),
+         One(fat16Boot), "files 30 ",
          "The boot sector (sector " + std::to_string(fat16Boot) + ") could not be read. The volume's layout"},
         {"basic --image " + Image("exfat-shrunk-folder.img"), One(ShrunkFolderTailSector()), "files 181 ",
          "/Sammlung (1 sector)"},

@@ -35,9 +35,10 @@
 // for a partition that begins there), else FAT (which finds FAT16 and FAT32
 // volumes).
 //
-// --partition N numbers partitions as the partitioning tools do: MBR
-// primaries 1-4, logical drives from 5 in chain order, GPT entries from 1.
-// Without it the image is one volume.
+// --partition N numbers partitions as the search dialogs' drive tree does
+// ("Partition - N", from 1: MBR primaries, then the logical drives in chain
+// order; GPT entries), and reads a partition the table puts past the image's
+// end up to the end, as the tree does. Without it the image is one volume.
 //
 // Prints one line "files N folders N bytes N" (files created, folders
 // created or passed, bytes written) on standard output, then the saving
@@ -89,7 +90,7 @@ constexpr char kUsageText[] =
     "       torvane_e2e photo|signature --image IMG [--range FIRST:LAST] [--thorough] [--types jpg,png,...] "
     "--out DIR [--signatures DIR] [--written]\n"
     "       torvane_e2e partitions --image IMG --depth standard|advanced|cylinder[,...] [--listed] [--scan K --out "
-    "DIR]\n"
+    "DIR [--road tree|list] [--open N]]\n"
     "       torvane_e2e logical --logical-image IMG [--sweeps N] [--scan K [--fs TYPE] --out DIR]\n"
     "every mode also takes [--unreadable FIRST-LAST[,FIRST-LAST...]]: those sectors of the image fail to read\n"
     "  (politely; --fail-whole-requests: every read touching one fails; --fail-window BYTES: a buffered read\n"
@@ -105,66 +106,22 @@ struct Extent {
     std::uint64_t start = 0, end = 0;
 };
 
-std::uint32_t Le32(const SectorBytes& s, std::size_t off) { return s.U32(off); }
-
-// The extent of partition `n` (numbered as the tools number it).
+// The extent of partition `n` as the search dialogs' drive tree lists it
+// ("Partition - n"): the table's entries in the tree's order (MBR primaries,
+// then the logical drives along their chain; GPT entries), each brought back
+// to the disk's end when the table puts it past it.
 std::optional<Extent> FindPartition(Device& disk, int n)
 {
-    SectorBytes mbr;
-    if (!ReadOneSector(disk, 0, mbr) || !mbr.HasSignature())
+    const PartitionWalk walk = WalkPartitionTable(disk, disk.SizeBytes() / kSectorSize);
+    if (n < 1 || static_cast<std::size_t>(n) > walk.Partitions.size())
         return std::nullopt;
-    bool gpt = false;
-    for (int i = 0; i < 4; ++i)
-        gpt = gpt || mbr.U8(446 + 16 * i + 4) == 0xEE;
-    if (gpt) {
-        SectorBytes header;
-        if (!ReadOneSector(disk, 1, header) || !header.Has(0, "EFI PART"))
-            return std::nullopt;
-        std::uint64_t arrayLba = header.U64(72);
-        std::uint32_t count = header.U32(80), size = header.U32(84);
-        if (n < 1 || static_cast<std::uint32_t>(n) > count || size < 128 || size > 4096)
-            return std::nullopt;
-        std::uint64_t byte = arrayLba * 512 + static_cast<std::uint64_t>(n - 1) * size;
-        SectorBytes entry;
-        if (!ReadOneSector(disk, byte / 512, entry))
-            return std::nullopt;
-        std::size_t off = byte % 512;
-        std::uint64_t first = entry.U64(off + 32), last = entry.U64(off + 40);
-        if (first == 0 || last < first)
-            return std::nullopt;
-        return Extent{first, last + 1};
-    }
-    if (n >= 1 && n <= 4) {
-        std::size_t off = 446 + 16 * (n - 1);
-        std::uint64_t start = Le32(mbr, off + 8), size = Le32(mbr, off + 12);
-        if (size == 0)
-            return std::nullopt;
-        return Extent{start, start + size};
-    }
-    // Logical drives: along the EBR chain of the extended partition.
-    std::uint64_t extended = 0;
-    for (int i = 0; i < 4 && extended == 0; ++i) {
-        std::uint8_t type = mbr.U8(446 + 16 * i + 4);
-        if (type == 0x05 || type == 0x0F || type == 0x85)
-            extended = Le32(mbr, 446 + 16 * i + 8);
-    }
-    if (extended == 0)
+    const FoundPartition& p = walk.Partitions[static_cast<std::size_t>(n - 1)];
+    if (p.EndSector <= p.StartSector)
         return std::nullopt;
-    std::uint64_t ebr = extended;
-    for (int k = 5; k <= 64; ++k) {
-        SectorBytes s;
-        if (!ReadOneSector(disk, ebr, s) || !s.HasSignature())
-            return std::nullopt;
-        if (k == n) {
-            std::uint64_t start = ebr + Le32(s, 446 + 8), size = Le32(s, 446 + 12);
-            return Extent{start, start + size};
-        }
-        std::uint64_t next = Le32(s, 446 + 16 + 8);
-        if (next == 0)
-            return std::nullopt;
-        ebr = extended + next;
-    }
-    return std::nullopt;
+    if (p.TableEndSector != 0)
+        std::cerr << "partition " << n << " ends at sector " << p.TableEndSector << " in the table, past the disk: "
+                  << "read up to sector " << p.EndSector << "\n";
+    return Extent{p.StartSector, p.EndSector};
 }
 
 int RunBasic(const Options& options)
@@ -179,7 +136,7 @@ int RunBasic(const Options& options)
     Extent extent{0, diskSectors};
     if (options.partition != 0) {
         auto found = FindPartition(*device, options.partition);
-        if (!found || found->end > diskSectors) {
+        if (!found) {
             std::cerr << "no partition " << options.partition << " on " << options.image << "\n";
             return 1;
         }
@@ -259,7 +216,7 @@ int RunDeep(const Options& options)
     Extent extent{0, diskSectors};
     if (options.partition != 0) {
         auto found = FindPartition(*device, options.partition);
-        if (!found || found->end > diskSectors || found->end <= found->start) {
+        if (!found) {
             std::cerr << "no partition " << options.partition << " on " << options.image << "\n";
             return 1;
         }

@@ -274,6 +274,35 @@ TEST(LogicalDriveSweep, FileSystemWithoutBootSectorFoundByItsTraces)
     EXPECT_EQ(found.SecondFatStart, real.SecondFatStart);
 }
 
+// A FAT32 file system whose reserved sectors are all gone (boot sector,
+// FSInfo and both copies: the first 16 sectors of the mkfs.fat volume at
+// 2048): its two FATs back to back in front of its data area place it where
+// it starts, with the geometry its boot sector had.
+TEST(LogicalDriveSweep, Fat32WithoutReservedSectorsPlacedByItsFats)
+{
+    DevicePtr fixture = OpenFileDevice(test::FixtureImage("found-fat32.img").string());
+    if (!fixture)
+        GTEST_SKIP() << "fixture found-fat32.img not unpacked";
+    std::vector<std::uint64_t> lost;
+    for (std::uint64_t s = 2048; s < 2048 + 16; ++s)
+        lost.push_back(s);
+    auto wiped = std::make_shared<WipedSectors>(fixture, lost);
+    const LogicalSweepOutcome out = RunLogicalDriveSweep(Params(wiped));
+    ASSERT_EQ(out.added.size(), 1u);
+    EXPECT_EQ(out.addedBy[0], FoundBy::FatFolders);
+    EXPECT_EQ(out.added[0].FsName, "FAT32");
+    EXPECT_EQ(out.added[0].Start, 2048u);
+    const LogicalSweepOutcome intact = RunLogicalDriveSweep(Params(fixture));
+    ASSERT_EQ(intact.added.size(), 1u);
+    const VolumeGeometry found = out.added[0].ScanGeometry(), real = intact.added[0].ScanGeometry();
+    EXPECT_EQ(found.Cluster0Start, real.Cluster0Start);
+    EXPECT_EQ(found.SectorsPerCluster, real.SectorsPerCluster);
+    EXPECT_EQ(found.FirstFatStart, real.FirstFatStart);
+    EXPECT_EQ(found.SecondFatStart, real.SecondFatStart);
+    EXPECT_EQ(found.SectorsPerFat, real.SectorsPerFat);
+    EXPECT_EQ(found.ReservedSectors, 32u);
+}
+
 // The rows of a sweep as "TYPE START END how-found".
 std::vector<std::string> RowTexts(const LogicalSweepOutcome& out)
 {

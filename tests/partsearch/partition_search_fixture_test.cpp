@@ -52,38 +52,68 @@ struct Case {
     // part of their folder's chain (the first sector of both FATs).
     int liveLostToWipedFats = 0;
     std::vector<int> withoutFirstSectors = {};   // only the volume's first sector wiped
+    // The volume's first pN.lost sectors wiped (all its reserved sectors, or
+    // both exFAT boot regions).
+    std::vector<int> withoutLostSectors = {};
 };
 
 constexpr std::uint64_t kMbrDiskSectors = 216064;
 
 const Case kCases[] = {
-    {"MbrStandard", "mbr.img", {}, {}, SmpMode::Standard,
+    {"MbrStandard",
+     "mbr.img",
+     {},
+     {},
+     SmpMode::Standard,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
       {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
-    {"MbrAdvanced", "mbr.img", {}, {}, SmpMode::Advanced,
+    {"MbrAdvanced",
+     "mbr.img",
+     {},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
       {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
-    {"MbrCylinder", "mbr.img", {}, {}, SmpMode::Cylinder,
+    {"MbrCylinder",
+     "mbr.img",
+     {},
+     {},
+     SmpMode::Cylinder,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
       {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
-    {"GptStandard", "gpt.img", {}, {}, SmpMode::Standard,
+    {"GptStandard",
+     "gpt.img",
+     {},
+     {},
+     SmpMode::Standard,
      {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
       {"NTFS", 108544, 32768, FoundBy::BootSector, 3},
       {"exFAT", 141312, 32768, FoundBy::BootSector, 4}}},
-    {"GptAdvanced", "gpt.img", {}, {}, SmpMode::Advanced,
+    {"GptAdvanced",
+     "gpt.img",
+     {},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
       {"NTFS", 108544, 32768, FoundBy::BootSector, 3},
       {"exFAT", 141312, 32768, FoundBy::BootSector, 4}}},
-    {"MbrNoBootSectorsStandard", "mbr.img", {1, 2}, {}, SmpMode::Standard,
-     {{"FAT16", 110592, 69615, FoundBy::BootSector, 5},
-      {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
-    {"MbrNoBootSectorsAdvanced", "mbr.img", {1, 2}, {}, SmpMode::Advanced,
+    {"MbrNoBootSectorsStandard",
+     "mbr.img",
+     {1, 2},
+     {},
+     SmpMode::Standard,
+     {{"FAT16", 110592, 69615, FoundBy::BootSector, 5}, {"exFAT", 182272, 32768, FoundBy::BootSector, 6}}},
+    {"MbrNoBootSectorsAdvanced",
+     "mbr.img",
+     {1, 2},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 2048, 73728, FoundBy::FatTables, 1},
       {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
@@ -91,7 +121,11 @@ const Case kCases[] = {
     // The first sector of both FATs wiped too: the FAT32 volume is found by
     // two of its folders, placed by its FSInfo sector, and reaches to the
     // disk's end (its FATs no longer tell where it ends).
-    {"MbrNoBootSectorsNorFatsAdvanced", "mbr.img", {1, 2}, {2048 + 32, 2048 + 32 + 567}, SmpMode::Advanced,
+    {"MbrNoBootSectorsNorFatsAdvanced",
+     "mbr.img",
+     {1, 2},
+     {2048 + 32, 2048 + 32 + 567},
+     SmpMode::Advanced,
      {{"FAT32", 2048, kMbrDiskSectors - 2048, FoundBy::FatFolders, 1},
       {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
@@ -102,7 +136,11 @@ const Case kCases[] = {
     // found before its data area; the exFAT volume by its entry sets, placed
     // in front of the FAT its root folder's clusters give. Each starts at
     // its own first sector and ends with its partition.
-    {"MbrLogicalsWithoutBootSectorsAdvanced", "mbr.img", {5, 6}, {}, SmpMode::Advanced,
+    {"MbrLogicalsWithoutBootSectorsAdvanced",
+     "mbr.img",
+     {5, 6},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
       {"NTFS", 75776, 32768, FoundBy::BootSector, 2},
       {"FAT16", 110592, 69632, FoundBy::FatFolders, 5},
@@ -111,17 +149,53 @@ const Case kCases[] = {
     // sectors' copies (six and twelve sectors on) stand for their volumes at
     // their places. NTFS is met first by its $MFTMirr record, before the copy
     // at its last sector, and ends behind that copy.
-    {"MbrFirstSectorsWipedAdvanced", "mbr.img", {}, {}, SmpMode::Advanced,
+    {"MbrFirstSectorsWipedAdvanced",
+     "mbr.img",
+     {},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 2048, 73710, FoundBy::BootSector, 1},
       {"NTFS", 75776, 32768, FoundBy::MftMirr, 2},
       {"FAT16", 110592, 69615, FoundBy::BootSector, 5},
       {"exFAT", 182272, 32768, FoundBy::BootSector, 6}},
-     0, {1, 2, 6}},
-    {"GptFirstSectorsWipedAdvanced", "gpt.img", {}, {}, SmpMode::Advanced,
+     0,
+     {1, 2, 6}},
+    {"GptFirstSectorsWipedAdvanced",
+     "gpt.img",
+     {},
+     {},
+     SmpMode::Advanced,
      {{"FAT32", 34816, 73710, FoundBy::BootSector, 2},
       {"NTFS", 108544, 32768, FoundBy::MftMirr, 3},
       {"exFAT", 141312, 32768, FoundBy::BootSector, 4}},
-     0, {2, 3, 4}},
+     0,
+     {2, 3, 4}},
+    // A FAT32 volume whose reserved sectors are all gone (boot sector,
+    // FSInfo and both copies): found by two of its folders, placed by its two
+    // FATs back to back in front of its data area (mkfs.fat's tables begin
+    // F8 FF FF 0F FF FF FF 0F), and ending on the 1 MiB boundary its FAT's
+    // cells reach.
+    {"Fat32WithoutReservedSectorsAdvanced",
+     "found-fat32.img",
+     {},
+     {},
+     SmpMode::Advanced,
+     {{"FAT32", 2048, 131072, FoundBy::FatFolders, 1}},
+     0,
+     {},
+     {1}},
+    // An exFAT volume at a sector where partitions are not made to start,
+    // both boot regions gone: placed where its FAT, heap and cluster count
+    // put its start.
+    {"ExfatUnalignedWithoutBootRegionsAdvanced",
+     "found-exfat.img",
+     {},
+     {},
+     SmpMode::Advanced,
+     {{"exFAT", 5000, 131072, FoundBy::ExfatEntries, 1}},
+     0,
+     {},
+     {1}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -136,6 +210,13 @@ std::shared_ptr<test::ZeroedRanges> DiskOf(const Case& c)
     if (disk)
         for (int p : c.withoutFirstSectors)
             disk->ZeroSectors(test::GeometryNumber(test::LoadGeometry(c.image), "p" + std::to_string(p) + ".start").value_or(0), 1);
+    if (disk)
+        for (int p : c.withoutLostSectors) {
+            const test::Geometry g = test::LoadGeometry(c.image);
+            const std::string n = "p" + std::to_string(p) + ".";
+            disk->ZeroSectors(test::GeometryNumber(g, n + "start").value_or(0),
+                              test::GeometryNumber(g, n + "lost").value_or(0));
+        }
     if (disk)
         for (std::uint64_t sector : c.zeroSectors)
             disk->ZeroSectors(sector, 1);

@@ -1,16 +1,19 @@
 // Shared pieces of the partition-search tests: the fixture disks with their
 // partition tables wiped (and, for some, boot sectors too), made by zeroing
 // bytes over the unpacked images without copying them, and a Basic scan and
-// save of one found partition through the core.
+// save of one found partition as the Basic Search's Scan Now makes it.
 #pragma once
 
 #include "../e2e/sha256.h"
+#include "disk/drive_refresh.h"
+#include "disk/drive_selection.h"
 #include "disk/partition_table.h"
 #include "fsrecovery/basic_scan.h"
-#include "fsrecovery/ntfs/ntfs_module.h"
+#include "fsrecovery/basic_scan_start.h"
 #include "fsrecovery/search_session.h"
-#include "fsrecovery/ntfs/mft_sweep.h"
+#include "partsearch/found_partition_apply.h"
 #include "partsearch/partition_search.h"
+#include "platform/device_registry.h"
 #include "results/save_job.h"
 #include "support/fixtures.h"
 
@@ -118,48 +121,73 @@ inline void ExpectLiveFilesSaved(const ScanAndSaveResult& saved, const std::vect
 
 inline void SaveTree(ScanResults& results, SaveRequest request, const std::filesystem::path& out, ScanAndSaveResult& r);
 
-// Scans the partition a search found with a Basic scan of the core and saves
-// everything under `out`. A volume whose boot sector is gone is read with the
-// geometry the search recorded for it (NTFS found by its $MFTMirr record).
+// Scans the item `item` of `inv` (a partition the search put under its disk)
+// the way the Basic Search's Scan Now does: the selection described as the
+// dialog describes it, Scan Now resolved against the inventory, the scan run
+// by the dialog's SearchSession, and everything found saved under `out`.
+inline ScanAndSaveResult ScanFoundItem(const DriveInventory& inv, TreeNodeId item, const std::filesystem::path& out)
+{
+    ScanAndSaveResult r;
+    DriveSelectionContext ctx;
+    ctx.RecoveryMode = RecoveryMode::Basic;
+    BasicScanStartInput in;
+    in.selectedItem = item;
+    in.source = PrepareDriveSelection(inv, item, ctx).Source;
+    in.askLogicalScan = [] { return 0; };
+    const BasicScanStart start = ResolveBasicScanStart(inv, in);
+    if (start.outcome != ScanStartOutcome::Start) {
+        r.error = "Scan Now does not start: " + start.message;
+        return r;
+    }
+    SearchSession session(RecoveryMode::Basic);
+    if (!session.RunScanHere(start.partition) || !session.ScanJob() || session.ScanJob()->Failed()) {
+        r.error = "the scan failed: " + (session.ScanJob() ? session.ScanJob()->ErrorText() : std::string());
+        return r;
+    }
+    if (session.ScanJob()->GeometryFailed()) {
+        r.error = "no geometry: " + session.ScanJob()->GeometryFailureText();
+        return r;
+    }
+    SaveTree(session.Results(), session.TreeSaveRequest(), out, r);
+    return r;
+}
+
+// Lists `device` as the only disk of the program, puts the partition a search
+// found under it as the search dialog does, and scans and saves it through
+// the dialog's road (ScanFoundItem).
 inline ScanAndSaveResult ScanAndSaveFound(DevicePtr device, const FoundPartitionEvent& found,
                                           const std::filesystem::path& out)
 {
-    ScanAndSaveResult r;
-    CurrentPartition partition;
-    partition.Descriptor.FsType = found.fsName;
-    partition.Descriptor.StartSector = found.start;
-    partition.Descriptor.EndSector = found.end;
-    partition.Descriptor.EndByte = found.end * kSectorSize;
-    partition.Descriptor.ItemStart = found.start;
-    partition.DevicePath = device->Path();
-    partition.RecoveryMode = RecoveryMode::Basic;
-    partition.Device = device;
-
-    SearchSession session(RecoveryMode::Basic);
-    ScanResults& results = session.Results();
-    SaveRequest request;
-    if (found.fsName == "NTFS" && found.by == FoundBy::MftMirr) {
-        // No boot sector to read: the geometry the $MFTMirr record gave.
-        partition.Geometry = found.geometry;
-        partition.Descriptor.CopyGeometry(found.geometry, true);
-        partition.Descriptor.FsName = "NTFS";
-        results.SetFsName("NTFS");
-        RunBasicNtfsScan(results, partition, {});
-        auto volumes = std::make_shared<VolumeSet>();
-        auto table = std::make_shared<MftRunTable>(BuildMftRunTable(
-            NtfsVolumeOf(partition), partition.Geometry.MftStart, partition.Geometry.MftMirrStart));
-        volumes->Add(MakeNtfsFileSystemVolume(partition, table));
-        request.results = &results;
-        request.volumes = volumes;
-    } else {
-        if (!session.RunScanHere(partition) || session.ScanJob()->Failed() || session.ScanJob()->GeometryFailed()) {
-            r.error = "the scan failed: " + session.ScanJob()->ErrorText();
-            return r;
+    struct ListedAlone {
+        ListedAlone()
+        {
+            DeviceRegistry::Instance().Reset();
+            DeviceRegistry::Instance().SetSysfsRoot("");
         }
-        request = session.TreeSaveRequest();
+        ~ListedAlone() { DeviceRegistry::Instance().Reset(); }
+    } listed;
+    DeviceRegistry& registry = DeviceRegistry::Instance();
+    const int number = registry.RegisterMemoryDisk(std::move(device));
+    DriveInventory inv;
+    inv.RecoveryMode = RecoveryMode::Basic;
+    DriveRefreshOptions options;
+    options.RefreshRegistry = false;
+    options.Logical.MountInfoPath = "/nonexistent/mountinfo";
+    BuildDriveInventory(inv, registry, options);
+    const TreeNodeId diskItem = FindDiskTreeItem(inv, number, inv.PhysicalDrivesItem);
+    ScanAndSaveResult r;
+    if (diskItem == kNoTreeNode) {
+        r.error = "the disk is not listed";
+        return r;
     }
-    SaveTree(results, std::move(request), out, r);
-    return r;
+    FoundPartitionEvent shown = found;
+    shown.automatic = false;
+    const TreeNodeId item = ApplyFoundPartition(inv, number, diskItem, shown);
+    if (item == kNoTreeNode) {
+        r.error = "the found partition has no item";
+        return r;
+    }
+    return ScanFoundItem(inv, item, out);
 }
 
 // Saves the whole results tree of `results` under `out` with `request` (its

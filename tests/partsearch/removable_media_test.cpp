@@ -191,8 +191,8 @@ TEST(RemovableMedia, EachCardShowsItsPartitionAndItsFilesComeBack)
         EXPECT_EQ(end.select, item);
         EXPECT_FALSE(end.wholeDiskEntry);
 
-        // A Basic scan of it gives its live files back byte for byte.
-        const test::ScanAndSaveResult saved = test::ScanAndSaveFound(Fixture(c.image), f, tmp.path() / c.name);
+        // Scan Now on it gives its live files back byte for byte.
+        const test::ScanAndSaveResult saved = test::ScanFoundItem(d.inv, item, tmp.path() / c.name);
         ASSERT_TRUE(saved.scanned) << saved.error;
         int live = 0;
         test::ExpectLiveFilesSaved(saved, test::ManifestOfPartition(test::LoadManifest(c.image), 0), live);

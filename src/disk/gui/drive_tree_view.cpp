@@ -303,6 +303,17 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
         const TreeNodeId selected = inventory_->SelectedItem.load();
         if (selected != kNoTreeNode) reselect = inventory_->Tree.Text(selected);
     }
+    // A device that came or went changes nothing of the other disks: the
+    // selection and what the searches found on the disks still there stay.
+    // "Refresh Drive List" starts afresh.
+    keptSelection_ = {};
+    keptFinds_.clear();
+    if (cause == RefreshCause::Device && inventory_) {
+        const TreeNodeId selected = inventory_->SelectedItem.load();
+        if (selected != kNoTreeNode)
+            keptSelection_ = KeyOfDriveItem(*inventory_, selected);
+        keptFinds_ = KeepFoundPartitions(*inventory_);
+    }
     SetBusy(true);
     if (cause == RefreshCause::User && host_) ShowPleaseWait(host_);
     properties_->Clear();
@@ -313,7 +324,8 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
     }
     tree_->ClearItemHighlights();
     MainWindowState::Instance().LogicalDrivesListed = 0;
-    MainWindowState::Instance().FoundPartitions = 0;
+    if (cause != RefreshCause::Device)
+        MainWindowState::Instance().FoundPartitions = 0;
 
     JoinWorker();
     const InventoryBuilder builder = builder_;
@@ -344,6 +356,10 @@ void DriveTreeView::FinishRefresh(std::shared_ptr<DriveInventory> inventory, Ref
                                    std::string reselectText) {
     JoinWorker();
     refreshRunning_ = false;
+    // The partitions found on disks still there, back under their disks.
+    if (inventory)
+        RestoreFoundPartitions(*inventory, keptFinds_);
+    keptFinds_.clear();
     if (inventory) AdoptInventory(std::move(inventory));
     SetBusy(false);
     if (cause == RefreshCause::User && host_) HidePleaseWait(host_);
@@ -366,8 +382,13 @@ void DriveTreeView::FinishRefresh(std::shared_ptr<DriveInventory> inventory, Ref
         ReselectDriveItem();
     } else if (cause == RefreshCause::Retry) {
         ReselectDriveItem();
+    } else if (!keptSelection_.text.empty()) {
+        // After a device event the user's item stays selected while it
+        // exists (a disk's and a partition's under the same device).
+        const TreeNodeId same = FindDriveItem(*inventory_, keptSelection_);
+        if (same != kNoTreeNode)
+            SelectNode(same);
     } else if (!reselectText.empty()) {
-        // After a device event the user's item stays selected while it exists.
         TreeNodeId same = kNoTreeNode;
         inventory_->Tree.ForEachPreOrder(kNoTreeNode, [&](TreeNodeId id) {
             if (inventory_->Tree.Text(id) != reselectText) return true;

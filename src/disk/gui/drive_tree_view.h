@@ -23,6 +23,7 @@
 #include "disk/device_events.h"
 #include "disk/drive_inventory.h"
 #include "disk/drive_selection.h"
+#include "partsearch/found_partition_apply.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -30,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QPushButton;
@@ -177,6 +179,10 @@ private:
     // The drive-list build or logical-drive reload under way (null before the first).
     std::unique_ptr<TaskJob> worker_;
     bool refreshRunning_ = false;
+    // What a refresh that a device caused keeps of the list it replaces: the
+    // selected item and what the searches found on the disks still there.
+    DriveItemKey keptSelection_;
+    std::vector<KeptDiskFinds> keptFinds_;
     bool reloadRunning_ = false;
     bool noDeviceBoxShown_ = false;
     bool retryRunning_ = false;

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QStyle>
+#include <QToolTip>
 
 namespace torvane {
 
@@ -19,7 +21,34 @@ PropertyTableView::PropertyTableView(QWidget* parent) : ColourList(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(false);
-    setWordWrap(false);
+    // A long value (a partition's note) is wrapped at the value column's
+    // width, its row as high as its lines, and shown whole in a tooltip.
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideNone);
+    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+}
+
+bool PropertyTableView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+        }
+        return true;
+    }
+    return ColourList::viewportEvent(event);
+}
+
+QString PropertyTableView::ToolTipAt(const QPoint& viewportPos) const
+{
+    const QModelIndex index = indexAt(viewportPos);
+    return index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
 }
 
 PropertyTableView::~PropertyTableView() { setRowModel(nullptr); }

@@ -29,6 +29,11 @@ public:
     ListRowModel& Rows() { return rows_; }
     // The value column of row `row` ("" when there is none).
     std::string Value(int row) const { return rows_.Cell(row, 1); }
+    // The text the tooltip at `viewportPos` shows: the whole cell there.
+    QString ToolTipAt(const QPoint& viewportPos) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 private:
     ListRowModel rows_;
