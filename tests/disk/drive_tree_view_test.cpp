@@ -537,6 +537,8 @@ void DriveTreeViewTest::enterInTheTreeAndTheSectorEditsDoesNothing()
         dialog->hide();
     }
     ProgramState::Instance().RecoveryMode = RecoveryMode::None;
+}
+
 // A search found a partition on a disk without a table; then another disk
 // comes and goes. The tree follows the devices, and the partition the search
 // found stays under its disk, marked, and selected where the user left it;
