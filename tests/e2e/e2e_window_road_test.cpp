@@ -15,6 +15,7 @@
 
 #include "base/program_state.h"
 #include "disk/gui/drive_tree_view.h"
+#include "disk/partition_table.h"
 #include "fsrecovery/gui/fs_search_dialog.h"
 #include "fsrecovery/gui/fs_search_view.h"
 #include "fsrecovery/search_session.h"
@@ -213,8 +214,18 @@ private slots:
         ProgramState::Instance().RecoveryMode = RecoveryMode::Deep;
         QVERIFY2(outcome.ok, outcome.failure.c_str());
         const RoadResult window = WindowResult(Road::BasicWindow, outcome, steps.destination);
-        const RoadResult session = SessionRoad(Road::BasicTree, "basic --image '" + big_.string() + "' --partition 5",
-                                               temp_.path() / "basic-session");
+        // torvane_e2e numbers partitions as the drive tree does.
+        int treeNumber = 0;
+        if (const DevicePtr big = OpenFileDevice(big_.string())) {
+            const PartitionWalk walk = WalkPartitionTable(*big, big->SizeBytes() / kSectorSize);
+            for (std::size_t i = 0; i < walk.Partitions.size(); ++i)
+                if (walk.Partitions[i].StartSector == steps.partitionStart)
+                    treeNumber = static_cast<int>(i) + 1;
+        }
+        QVERIFY(treeNumber > 0);
+        const RoadResult session = SessionRoad(
+            Road::BasicTree, "basic --image '" + big_.string() + "' --partition " + std::to_string(treeNumber),
+            temp_.path() / "basic-session");
         QVERIFY2(window.files.size() > 20, qPrintable(QString::number(window.files.size())));
         const QString unexplained = Unexplained("sample-8g-p5", {Road::BasicTree, Road::BasicWindow}, window, session);
         QVERIFY2(unexplained.isEmpty(), qPrintable(QStringLiteral("the window's road differs:") + unexplained));
