@@ -40,7 +40,9 @@ TEST(BlockReadAhead, AFailingBlockIsMarkedAndZeroFilled)
     scripted->failFirst = 700 * kSectorSize;
     scripted->failEnd = 702 * kSectorSize;
     scripted->broken = true;
-    BlockReadAhead reader(scripted, 0, 2048, 4);
+    // Read in line: a reader thread working ahead would read the next blocks
+    // while the reads below are counted.
+    BlockReadAhead reader(scripted, 0, 2048, 0);
     std::vector<bool> failed;
     while (CarvingBlock* block = reader.Next()) {
         failed.push_back(block->failed);
