@@ -1,5 +1,6 @@
 #include "e2e_roads.h"
 #include "e2e_scan_log.h"
+#include "e2e_unreadable.h"
 
 #include "results/file_list_rows.h"
 #include "results/save_destination.h"
@@ -300,6 +301,7 @@ void PrintEndText(const std::string& text)
 int SaveEverythingAndReport(SearchSession& search, const std::string& out, ReplaceAnswer onConflict,
                             const SaveRoads& roads)
 {
+    PrintReadCountPhase("the scan");
     // A destination on the disk being recovered is refused before anything
     // is made there, as the dialogs refuse it.
     {
@@ -335,6 +337,7 @@ int SaveEverythingAndReport(SearchSession& search, const std::string& out, Repla
     const std::uint64_t files = totals.report.Count(FileOutcome::Written) +
                                 totals.report.Count(FileOutcome::Unreadable) +
                                 totals.report.Count(FileOutcome::Incomplete);
+    PrintReadCountPhase("the save");
     std::printf("files %llu folders %llu bytes %llu\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.bytes));
     if (saved)

@@ -39,9 +39,12 @@ std::vector<Handed>& HandedOut()
     return *handed;
 }
 
+void PrintPhaseLocked(const char* phase, bool again);
+
 void PrintReadCounts()
 {
     std::lock_guard lock(gHandedMutex);
+    PrintPhaseLocked("the rest", false);
     for (const Handed& h : HandedOut()) {
         if (h.plain) {
             const DeviceReadCounts c = h.plain->Ledger().Counts();
@@ -63,6 +66,13 @@ void PrintReadCounts()
     }
 }
 
+Device* CountedDevice(const Handed& h)
+{
+    if (h.plain)
+        return h.plain.get();
+    return h.kept.get();
+}
+
 bool ParseSector(std::string_view text, std::uint64_t& value)
 {
     if (text.empty())
@@ -71,7 +81,33 @@ bool ParseSector(std::string_view text, std::uint64_t& value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// What the tally of each device counted since the last phase; the tally
+// then starts again from zero when `again`.
+void PrintPhaseLocked(const char* phase, bool again)
+{
+    for (const Handed& h : HandedOut()) {
+        Device* device = CountedDevice(h);
+        if (!device || !device->Ledger().Tallying())
+            continue;
+        const ReadTallySummary t = device->Ledger().TallySummary();
+        if (t.sectorsRead != 0 || again)
+            std::cerr << "sectors read in " << phase << ": " << t.sectorsRead << ", read more than once "
+                      << t.sectorsReadAgain << " (most reads of one sector " << t.mostReads << ")\n";
+        device->Ledger().StopTally();
+        if (again)
+            device->Ledger().StartTally();
+    }
+}
+
 }  // namespace
+
+void PrintReadCountPhase(const char* phase)
+{
+    if (!gCounts)
+        return;
+    std::lock_guard lock(gHandedMutex);
+    PrintPhaseLocked(phase, true);
+}
 
 bool ParseUnreadableRanges(const std::string& text, std::vector<SectorRange>& ranges)
 {
@@ -152,7 +188,10 @@ DevicePtr OpenImage(const std::string& path, std::string* error, int* errnoOut)
     if (device && Unreadable().empty() && gCounts) {
         std::lock_guard lock(gHandedMutex);
         if (std::none_of(HandedOut().begin(), HandedOut().end(), [&](const Handed& h) { return h.plain == device; }))
+        {
             HandedOut().push_back(Handed{path, {}, nullptr, device});
+            device->Ledger().StartTally();
+        }
     }
     if (!device || Unreadable().empty())
         return device;
@@ -165,6 +204,8 @@ DevicePtr OpenImage(const std::string& path, std::string* error, int* errnoOut)
     for (const SectorRange& r : Unreadable())
         faulty->FailSectors(r.first, r.last - r.first + 1);
     HandedOut().push_back(Handed{path, faulty, faulty, nullptr});
+    if (gCounts)
+        faulty->Ledger().StartTally();
     return faulty;
 }
 

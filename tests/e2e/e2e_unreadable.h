@@ -8,7 +8,8 @@
 // most USB bridges); with --fail-window BYTES a buffered read fails the whole
 // aligned window (page or read-ahead) around a bad sector. --read-counts
 // prints, at exit, what was asked of the device and how often the most
-// asked bad sector was touched.
+// asked bad sector was touched, and for each phase of the run (the scan, the
+// save) how many sectors it read and how many of them more than once.
 #pragma once
 
 #include "platform/device.h"
@@ -36,6 +37,10 @@ bool TakeUnreadableOption(int& argc, char** argv);
 // Opens the image (or any file the driver reads as a device) read-only, with
 // the unreadable sectors given failing.
 DevicePtr OpenImage(const std::string& path, std::string* error = nullptr, int* errnoOut = nullptr);
+
+// With --read-counts: prints the sectors read since the last phase (or the
+// start) as those of `phase`, and counts afresh.
+void PrintReadCountPhase(const char* phase);
 
 inline constexpr char kUnreadableUsage[] =
     "[--unreadable FIRST-LAST[,FIRST-LAST...]] [--fail-whole-requests | --fail-window BYTES] [--read-counts]";
