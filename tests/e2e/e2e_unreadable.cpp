@@ -187,8 +187,7 @@ DevicePtr OpenImage(const std::string& path, std::string* error, int* errnoOut)
     DevicePtr device = OpenFileDevice(path, error, errnoOut);
     if (device && Unreadable().empty() && gCounts) {
         std::lock_guard lock(gHandedMutex);
-        if (std::none_of(HandedOut().begin(), HandedOut().end(), [&](const Handed& h) { return h.plain == device; }))
-        {
+        if (std::none_of(HandedOut().begin(), HandedOut().end(), [&](const Handed& h) { return h.plain == device; })) {
             HandedOut().push_back(Handed{path, {}, nullptr, device});
             device->Ledger().StartTally();
         }

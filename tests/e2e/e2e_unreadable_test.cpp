@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace torvane {
@@ -101,6 +102,31 @@ TEST(E2eUnreadable, ReadCountsShowEachBadSectorAskedBoundedly)
         EXPECT_NE(run.err.find("unreadable sectors: 3\n"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("recorded 3, recorded readable 0"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("asked after recorded 0"), std::string::npos) << run.err;
+    }
+}
+
+// A Basic scan asks the device for each sector once: the folders and the
+// FAT it reads again after the sweep come from what it kept. What is read
+// again is a handful: the boot sector, checked by each step that needs it,
+// and the root, listed before the sweep passes it.
+TEST(E2eUnreadable, ABasicScanReadsEachSectorOnce)
+{
+    test::TempDir temp;
+    const std::string out = "'" + (temp.path() / "out").string() + "'";
+    const std::regex counted(
+        R"(sectors read in the scan: (\d+), read more than once (\d+) \(most reads of one sector (\d+)\))");
+    for (const char* image :
+         {"fat16.img", "fat32.img", "fat16-nested.img", "fat32-nested.img", "deleted-around-fat16.img",
+          "deleted-around-fat32.img", "exfat.img", "exfat-shrunk-folder.img", "ntfs.img"}) {
+        SCOPED_TRACE(image);
+        std::filesystem::remove_all(temp.path() / "out");
+        const RunResult run =
+            RunE2e("basic --read-counts --image " + Image(image) + " --out " + out, temp.path() / "err");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(run.err, m, counted)) << run.err;
+        EXPECT_GT(std::stoull(m[1]), 0u);
+        EXPECT_LE(std::stoull(m[2]), 24u) << run.err;
+        EXPECT_LE(std::stoull(m[3]), 4u) << run.err;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "fsrecovery/exfat/exfat_module.h"
 
+#include "disk/read_cache.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_folder_records.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -137,6 +139,10 @@ std::shared_ptr<FileSystemVolume> MakeExfatFileSystemVolume(const CurrentPartiti
     return std::make_shared<ExfatFileSystemVolume>(partition, std::move(index), fsKey);
 }
 
+namespace {
+constexpr std::size_t kBasicExfatFatCacheBytes = std::size_t{64} << 20;
+}  // namespace
+
 std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPartition& partition,
                                                  ScanResults& results, std::uint64_t& rootFolderId)
 {
@@ -172,7 +178,18 @@ std::shared_ptr<FileSystemVolume> ScanBasicExfat(ScanControl& control, CurrentPa
     DeriveExfatGeometryFromRoot(partition, *partition.Device);
     if (ScanSink* sink = control.Sink())
         sink->StatusText(ExfatScanStatusText(partition.Descriptor.EndSector));
+    // Every chain the walk follows reads its FAT cells a sector at a time,
+    // and the chains of neighbouring folders share FAT sectors: the scan
+    // keeps the FAT's sectors it reads (up to kBasicExfatFatCacheBytes), so
+    // the device is asked for each once. The folders themselves are read once.
+    DeviceReadCache fatArea(*partition.Device, kBasicExfatFatCacheBytes);
+    std::optional<ReadCacheScope> cached;
+    if (const ExfatVolume v = ExfatVolumeOf(partition, *partition.Device); v.fatByte != 0 && v.fatCells != 0) {
+        fatArea.LimitTo(v.fatByte, v.fatByte + static_cast<std::uint64_t>(v.fatCells) * 4);
+        cached.emplace(fatArea);
+    }
     const ExfatScanReport report = ReadExfatVolume(results, partition, *partition.Device, index.get(), exfatControl);
+    cached.reset();
     if (report.outOfMemory)
         control.ReportEndedByError(kScanOutOfMemoryText);
     // The root lost its chain and the rest of it could not be told apart

@@ -1,5 +1,6 @@
 #include "fsrecovery/fat/fat_chain.h"
 
+#include "disk/read_cache.h"
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_directory.h"
 
@@ -63,6 +64,10 @@ bool FatTable::Load(std::uint64_t index)
     // doubles its batches up to 256 KB.
     std::uint64_t count = batchSize_;
     batchSize_ = std::min<std::uint64_t>(batchSize_ * 2, kBatchSectors);
+    // Through a read cache, batches no larger than it keeps: a walk after
+    // another then reads the FAT sectors the first one read from memory.
+    if (ReadCacheScope::ActiveFor(device_))
+        count = std::min<std::uint64_t>(count, kReadCacheMaxRead / kSectorSize);
     if (sectorsPerFat_ != 0)
         count = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(sectorsPerFat_) + 1 - index);
     std::uint64_t deviceSectors = device_.SizeBytes() / kSectorSize;

@@ -1,6 +1,7 @@
 #include "fsrecovery/fat/fat_module_record.h"
 
 #include "base/text_routines.h"
+#include "disk/read_cache.h"
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/deep_fat_sweep.h"
@@ -20,6 +21,10 @@
 
 namespace torvane {
 namespace {
+
+// What a Basic scan of a FAT volume keeps of the folders and the FAT it
+// reads more than once.
+constexpr std::size_t kBasicFatScanCacheBytes = std::size_t{64} << 20;
 
 // While the FAT sweep runs: the files of each folder it adds are counted
 // (a FAT folder's files are not stored, so its entries are read for this) and
@@ -138,10 +143,22 @@ void ScanBasicFat(BasicScanRun& run)
     ScanControl& control = run.control;
     run.volume = MakeFatFileSystemVolume(partition);
     const FatVolume fat = FatVolumeFromDescriptor(partition.Descriptor);
-    auto live = std::make_shared<FatLiveFiles>(run.results, *partition.Device, fat, control.Sink(),
+    // The sweep passes every folder once; the count of each folder's files,
+    // its chain, and the steps after the sweep read the folder and the FAT
+    // again, a sector or a few at a time. The scan keeps what it reads of
+    // them (and the folders' clusters the sweep hands over), so the device is
+    // asked for each sector once; past kBasicFatScanCacheBytes they are read
+    // from the device again.
+    const DevicePtr device = partition.Device;
+    auto cache = std::make_shared<DeviceReadCache>(*device, kBasicFatScanCacheBytes);
+    const ReadCacheScope cached(*cache);
+    auto live = std::make_shared<FatLiveFiles>(run.results, *device, fat, control.Sink(),
                                                [&control] { return control.StopRequested(); });
     // The files of the folders the lost-directory steps add are counted after them.
-    run.afterSteps = [live] { live->WalkQueued(); };
+    run.afterSteps = [live, cache, device] {
+        const ReadCacheScope cachedToo(*cache);
+        live->WalkQueued();
+    };
     FatSweepControl sweep;
     sweep.stop = [&control] { return control.StopRequested(); };
     sweep.sink = control.Sink();

@@ -1,12 +1,13 @@
 #include "fsrecovery/fat/fat_sweep.h"
 
+#include "disk/read_cache.h"
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_chain.h"
 #include "fsrecovery/fat/fat_directory.h"
 #include "fsrecovery/fat/fat_folder_clusters.h"
 #include "fsrecovery/fat/fat_headerless_folders.h"
-#include "fsrecovery/store/name_rules.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
+#include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -572,14 +573,31 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
                 sizes.push_back(q);
         }
     } leftOut;
+    // A folder's clusters are read again after the sweep (its chain, the
+    // count of its files): a read cache the scan keeps takes them from the
+    // block just read.
+    DeviceReadCache* cache = ReadCacheScope::ActiveFor(device);
+    constexpr std::uint64_t kCacheBlockSectors = kReadCacheBlock / kSectorSize;
+    std::uint64_t blockFirst = 0;
+    std::uint32_t blockCount = 0;
+    auto keepFolderCluster = [&](std::uint64_t t) {
+        if (cache)
+            cache->Offer(blockFirst * kSectorSize, block.data(), static_cast<std::size_t>(blockCount) * kSectorSize,
+                         t * kSectorSize, (t + spc) * kSectorSize);
+    };
     Clock::time_point lastInterim = Clock::now();
-    for (std::uint64_t b = dataStart; b < end; b += kSweepBlockSectors) {
+    std::uint32_t count = 0;
+    for (std::uint64_t b = dataStart; b < end; b += count) {
         results.CurrentScanSector = b;
         if (sink)
             sink->Progress(b);
         if (Stopped(control))
             break;
-        std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, end - b));
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, end - b));
+        // Blocks end on the read cache's block bounds, so a folder's
+        // cluster handed over is never split between two reads.
+        if (b + count < end && count > kCacheBlockSectors)
+            count -= static_cast<std::uint32_t>((b + count) % kCacheBlockSectors);
         // A short read at the end of the device comes back zero-filled, and a
         // failed read leaves nothing to examine: no stale bytes of the
         // previous block are ever tested. Unreadable sectors read as zeros;
@@ -590,6 +608,8 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             NoteUnreadableHeaders(device, b, count, dataStart, spc, unreadableHeaders);
         if (!readable)
             continue;
+        blockFirst = b;
+        blockCount = read.unreadableSectors == 0 ? count : 0;  // no zeros kept for unread sectors
         if (!rootDone) {
             rootDone = true;
             if (sink)
@@ -630,11 +650,14 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
                 break;
             const std::uint8_t* sec = block.data() + (t - b) * kSectorSize;
             if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e) {
-                if (sec[0] != 0 && continuations.size() < kMaxFatContinuationRows &&
-                    IsFatContinuationSector(ByteView(sec, kSectorSize)))
-                    continuations.push_back(static_cast<std::uint32_t>(e));
+                if (sec[0] != 0 && IsFatContinuationSector(ByteView(sec, kSectorSize))) {
+                    if (continuations.size() < kMaxFatContinuationRows)
+                        continuations.push_back(static_cast<std::uint32_t>(e));
+                    keepFolderCluster(t);
+                }
                 continue;
             }
+            keepFolderCluster(t);
             std::uint32_t parent = FatEntryFirstCluster(sec + 32);
             // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
             if (fat32 && parent == volume.rootStart)
