@@ -518,6 +518,10 @@ SaveRequest SearchSession::ListSaveRequest(std::vector<SaveRow> rows)
     SaveRequest request = TreeSaveRequest();
     request.source = SaveSource::List;
     request.rows = std::move(rows);
+    const TreeModel& tree = results_.Tree();
+    if (listedItem_ != kNoTreeNode && tree.IsValid(listedItem_))
+        if (const RecoveredFolder* folder = results_.FolderOfItem(listedItem_); folder && folder->selfId != 0)
+            request.listedFolderUnreadableSectors = results_.UnreadableFolderSectorsOf(folder->selfId);
     return request;
 }
 

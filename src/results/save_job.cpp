@@ -77,9 +77,13 @@ void SaveJob::Run()
     SaverSet savers(*request_.results, *request_.volumes, request_.basicSearch);
     if (!PrepareDestinationRoot(session_))
         return;
-    if (request_.source == SaveSource::List)
+    if (request_.source == SaveSource::List) {
+        std::string destination = session_.Destination();
+        if (destination.size() > 1 && destination.back() == '/')
+            destination.pop_back();
+        session_.Report().AddUnreadableFolder(destination, request_.listedFolderUnreadableSectors);
         SaveSelectedRows(session_, *request_.results, savers, request_.rows);
-    else
+    } else
         WalkAndSaveTree(session_, *request_.results, savers);
     endedStopped_ = session_.StoppedByUser();
 }

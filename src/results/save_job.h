@@ -37,6 +37,10 @@ struct SaveRequest {
     bool basicSearch = true;     // a Basic result (FAT folder walks follow continuation clusters)
     SaveSource source = SaveSource::Tree;
     std::vector<SaveRow> rows;   // the list road's selected rows
+    // The list road: sectors of the listed folder that the scan could not
+    // read. The rows are what could be read of it; the end of the save says
+    // so, as a save of the folder from the tree does.
+    std::uint64_t listedFolderUnreadableSectors = 0;
     std::string destination;
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fnmatch.h>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -181,6 +183,36 @@ RoadCase Partition(std::string image, int n, std::string fs, bool withManifest =
     return c;
 }
 
+}  // namespace
+
+std::optional<std::vector<SectorRange>> UnreadableSectorsOf(const RoadCase& c, const std::string& imagePath)
+{
+    if (c.unreadableAfterExfatEntry.empty())
+        return std::vector<SectorRange>{};
+    std::ifstream in(imagePath, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name entry (type C1) that begins with the name; its file entry
+    // (85) stands two entries before it.
+    std::string pattern;
+    for (char ch : c.unreadableAfterExfatEntry) {
+        pattern.push_back(ch);
+        pattern.push_back('\0');
+    }
+    for (std::size_t pos = image.find(pattern); pos != std::string::npos; pos = image.find(pattern, pos + 1)) {
+        if (pos % 32 != 2 || pos < 66)
+            continue;
+        const std::size_t nameEntry = pos - 2;
+        if (static_cast<unsigned char>(image[nameEntry]) == 0xC1 &&
+            static_cast<unsigned char>(image[nameEntry - 64]) == 0x85) {
+            const std::uint64_t sector = (nameEntry - 64) / 512 + 1;
+            return std::vector<SectorRange>{{sector, sector}};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 template <class Change>
 RoadCase With(RoadCase c, Change change)
 {
@@ -256,6 +288,10 @@ std::vector<RoadCase> MakeCases()
             c.noBasicSearch = "the volume was formatted anew: the Basic Search reads the new, empty volume; the old "
                               "folders, in the old layout, are found by the Deep Search's sweep only";
         }));
+    // A failing disk: one sector of a folder cannot be read. The folder's
+    // other files are saved; the end of the save names the folder.
+    cases.push_back(With(Volume("exfat-unreadable-folder-sector", "exfat.img", "exFAT"),
+                         [](RoadCase& c) { c.unreadableAfterExfatEntry = "Datei 001.txt"; }));
     cases.push_back(With(Volume("ntfs-boots-zeroed", "ntfs-boots-zeroed.img", "NTFS"), [](RoadCase& c) {
         c.noBasicSearch = "both boot sectors are zeroed: the Basic Search cannot read the volume's parameters";
     }));
@@ -671,8 +707,18 @@ std::vector<Difference> CheckSavedOrNamed(const RoadResult& road, const std::vec
         leaves.insert(Leaf(entry.first));
     for (const auto& entry : road.problems)
         leaves.insert(Leaf(entry.first));
+    // A file of a folder the report names as not read whole was told of
+    // with its folder.
+    auto inUnreadableFolder = [&](const std::string& path) {
+        for (const std::string& folder : road.unreadableFolders)
+            if (!folder.empty() && folder != "/" && path.size() > folder.size() && path.rfind(folder, 0) == 0 &&
+                path[folder.size()] == '/')
+                return true;
+        return false;
+    };
     auto told = [&](const std::string& path) {
-        return road.files.count(path) || road.problems.count(path) || leaves.count(Leaf(path));
+        return road.files.count(path) || road.problems.count(path) || leaves.count(Leaf(path)) ||
+               inUnreadableFolder(path);
     };
     for (const ManifestFile& m : manifest) {
         if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
@@ -886,6 +932,12 @@ std::vector<ExpectedDifference> WithUnmentionedRows(std::vector<ExpectedDifferen
         "name began in the zeroed cluster is saved under what is left of it): nothing on the "
         "volume names them any more, so no save can.";
     const std::vector<ExpectedDifference> rows = {
+        {{"exfat-unreadable-folder-sector"},
+         {Road::BasicTreeLog, Road::BasicListLog, Road::DeepTreeLog, Road::DeepListLog},
+         unmentioned({"/Viele Dateien/Datei 00[6-9].txt", "/Viele Dateien/Datei 01[01].txt"}),
+         "A scan log records what was found, not the folder sectors the scan could not read (its format stays as "
+         "it is): a save after loading the log cannot name the folder whose sector failed.",
+         {}},
         {{"disk-headless-p1"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-4] *"}), gone, {}},
         {{"disk-headless-p2"}, kEveryScanRoad, unmentioned({"/Akten/Viele/Datei Nummer 0[1-8] *"}), gone, {}},
         {{"disk-headless-p1", "disk-headless-p2"},
@@ -967,6 +1019,13 @@ std::vector<ExpectedDifference> WithUnmentionedRows(std::vector<ExpectedDifferen
 const std::vector<ExpectedDifference>& ExpectedDifferences()
 {
     static const std::vector<ExpectedDifference> table = WithUnmentionedRows({
+        {{"exfat-unreadable-folder-sector"},
+         kEveryScanRoad,
+         {{DiffKind::ManifestMissing, "/Viele Dateien/Datei 00[6-9].txt"},
+          {DiffKind::ManifestMissing, "/Viele Dateien/Datei 01[01].txt"}},
+         "The folder's second sector cannot be read (the disk fails every read of it): the entries of these six "
+         "files lay there. The save's end names the folder and its unreadable sector.",
+         {}},
         {{"found-fat32-p1", "found-exfat-p1"},
          {Road::FoundStandard},
          {{DiffKind::RoadFailed, "/"}},

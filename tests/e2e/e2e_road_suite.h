@@ -95,7 +95,15 @@ struct RoadCase {
     std::uint64_t sparseSectors = 0;   // the image is the head of a sparse device of this size
     // Empty when the Basic Search can read the volume; else why it cannot.
     std::string noBasicSearch;
+    // A failing disk: the sector that holds the directory entries after the
+    // exFAT file entry of this name (a folder's second sector) fails every
+    // read that touches it, on every road.
+    std::string unreadableAfterExfatEntry;
 };
+
+// The sectors of `imagePath` that fail to read in case `c` (empty: none;
+// nullopt: the entry it names is not on the image).
+std::optional<std::vector<SectorRange>> UnreadableSectorsOf(const RoadCase& c, const std::string& imagePath);
 
 // Every case, in a fixed order.
 const std::vector<RoadCase>& RoadCases();
@@ -152,6 +160,9 @@ struct RoadResult {
     std::string failure;         // why not
     FileSet files;
     SaveOutcomes problems;
+    // Folders the save's report names as holding sectors that could not be
+    // read (their files are not saved and not named one by one).
+    std::vector<std::string> unreadableFolders;
     std::optional<std::uint64_t> filesCounted;   // "files N" of the summary line
     EndText end;
     FileSet opened;              // the files copied through Open, by the path they were saved at

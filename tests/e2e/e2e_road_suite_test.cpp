@@ -114,6 +114,8 @@ void ReadReport(const std::string& err, const fs::path& out, RoadResult& r)
         const std::string path = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
         if (outcomes.count(kind))
             r.problems[Below(out, path)] = kind;
+        else if (kind == "unreadable-folder")
+            r.unreadableFolders.push_back(Below(out, path));
         else if (kind == "open-failed")
             r.openFailures.push_back(Below(out / kOpenedFolder, path));
     }
@@ -283,10 +285,22 @@ CaseRun RunCase(const RoadCase& c, const test::TempDir& temp)
         return temp.path() / name;
     };
 
+    // The sectors of a failing disk fail on every road, each read that
+    // touches one failing whole.
+    const auto unreadable = UnreadableSectorsOf(c, image.string());
+    if (!unreadable) {
+        out.setupFailure = "the entry " + c.unreadableAfterExfatEntry + " is not on " + c.image;
+        return out;
+    }
+    std::string failing;
+    for (const SectorRange& r : *unreadable)
+        failing += (failing.empty() ? " --fail-whole-requests --unreadable " : ",") + std::to_string(r.first) + "-" +
+                   std::to_string(r.last);
+
     std::vector<E2eRun> scans, loads;
     for (Road road : roads) {
         const fs::path dir = outOf(road);
-        const std::string tail = RoadArgs(road) + " --out " + Quoted(dir);
+        const std::string tail = RoadArgs(road) + failing + " --out " + Quoted(dir);
         switch (road) {
         case Road::BasicTree:
             scans.push_back(MakeRun(road, ScanArgs(c, image, false) + " --log " + Quoted(basicLog) + tail, dir));
