@@ -710,9 +710,11 @@ void CarvingPass::CloseOpenFiles()
 {
     // A stop, the end of the range or a failure: each keeps what it held at
     // the last block end. A file begun in the block the stop came in holds
-    // nothing yet: it is removed, not listed as found with no byte in it.
+    // nothing yet, and one whose format keeps none of what was written so
+    // far (bytes written before its format showed where it ends): it is
+    // removed, not listed as found with no byte in it.
     for (OpenFile& file : open_) {
-        if (file.target && KeptWhenCut(file, file.through) == 0 && file.written == 0)
+        if (file.target && KeptWhenCut(file, file.through) == 0)
             Discard(file);
         else
             CloseAt(file, file.through, nullptr);
