@@ -137,6 +137,7 @@ FsModule ExfatRecord()
     m.loadedDeepVolumes = LoadedDeepExfatVolumes;
     m.logRowOfEntry = ExfatLogRowOfEntry;
     m.readLogRow = ReadExfatLogRow;
+    m.foundFileCount = FoundFileCountSource::StoreAfterScan;
     m.rootFolderId = ExfatRootFolderIdOf;
     m.folderDateCells = ExfatFolderDateCells;
     return m;

@@ -82,17 +82,8 @@ void FileSystemSearchView::ShowScanDisplay()
 
 void FileSystemSearchView::UpdateCounters()
 {
-    ScanResults& results = session_.Results();
-    const FsKind fs = results.Kind();
-    // The exFAT walk hands its files to the store when it ends: while it
-    // runs, the count it keeps is the one shown.
-    // Only when the store is free: a scan holding it is not waited for (the
-    // count it keeps is shown meanwhile, the next tick takes the store's).
-    if (fs == FsKind::Ntfs || (fs == FsKind::Exfat && !ScanRunning())) {
-        auto lk = results.TryLock();
-        if (lk.owns_lock())
-            results.FoundFileCount = results.FoundEntries().size();
-    }
+    session_.RefreshFoundFileCount();
+    const ScanResults& results = session_.Results();
     // "&&" of the dialog's text shows a single "&".
     counters_->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
                              .arg(results.FoundFolderCount.load())

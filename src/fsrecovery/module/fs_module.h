@@ -59,6 +59,14 @@ struct ScanLogRowRules {
     bool folderAtCluster5 = false;
 };
 
+// When the found-file count a search shows is the number of files in the
+// store (ScanResults::FoundEntries) rather than the count the scan keeps.
+enum class FoundFileCountSource {
+    Scan,            // the scan counts files it does not store (a FAT folder's files)
+    StoreAfterScan,  // the scan hands its files to the store when it ends: its own count until then
+    Store,           // every file the scan finds goes to the store at once
+};
+
 struct FsModule {
     FsKind kind = FsKind::Unknown;
 
@@ -105,6 +113,8 @@ struct FsModule {
     // (a loaded log counts it the same way).
     bool basicCountsMiscFolder = false;
     bool deepCountsMiscFolder = false;
+    // Where the found-file count comes from (SearchSession::RefreshFoundFileCount).
+    FoundFileCountSource foundFileCount = FoundFileCountSource::Scan;
 
     // ---- Folders and the file list
     // The folder id under which the root's own files are filed.

@@ -152,6 +152,7 @@ FsModule NtfsRecord()
     m.loadedDeepVolumes = LoadedDeepNtfsVolumes;
     m.basicCountsMiscFolder = true;
     m.deepCountsMiscFolder = true;
+    m.foundFileCount = FoundFileCountSource::Store;
     m.rootFolderId = NtfsRootFolderId;
     m.folderDateCells = NtfsFolderDateCells;
     return m;
