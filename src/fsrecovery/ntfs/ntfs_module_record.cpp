@@ -141,12 +141,19 @@ void NtfsFolderDateCells(const RecoveredFolder& folder, std::time_t now, std::st
     FormatFileTime(folder.date, &date, &time, now);
 }
 
+// The geometry copied whole: the cluster size and the places of the $MFT and
+// its mirror with the rest.
+void CopyNtfsGeometry(PartitionDescriptor& descriptor, const VolumeGeometry& geometry)
+{
+    descriptor.CopyGeometry(geometry, true);
+}
+
 FsModule NtfsRecord()
 {
     FsModule m;
     m.kind = FsKind::Ntfs;
     m.basicScan = ScanBasicNtfsRun;
-    m.copiesNtfsGeometry = true;
+    m.copyGeometry = CopyNtfsGeometry;
     m.makeDeepSweeper = MakeDeepNtfsSweeper;
     m.loadedVolume = LoadedNtfsVolume;
     m.loadedDeepVolumes = LoadedDeepNtfsVolumes;
