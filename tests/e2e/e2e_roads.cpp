@@ -2,9 +2,9 @@
 #include "e2e_scan_log.h"
 
 #include "results/file_list_rows.h"
-#include "results/save_destination.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
+#include "savekit/save_destination.h"
 
 #include <cstdio>
 #include <filesystem>

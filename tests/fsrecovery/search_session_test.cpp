@@ -5,11 +5,11 @@
 // through its widgets is checked here on the session's own stores.
 #include "fsrecovery/search_session.h"
 
-#include "results/file_list_columns.h"
+#include "../e2e/sha256.h"
+#include "savekit/file_list_columns.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 

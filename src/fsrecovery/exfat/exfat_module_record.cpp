@@ -10,8 +10,8 @@
 #include "fsrecovery/exfat/exfat_volume_derivation.h"
 #include "fsrecovery/fat/fat_family_steps.h"
 #include "fsrecovery/module/deep_sweeper.h"
+#include "fsrecovery/module/scan_log_file_row.h"
 #include "fsrecovery/store/folder_ids.h"
-#include "results/scan_log_document.h"
 
 #include <functional>
 #include <optional>

@@ -9,7 +9,7 @@
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
 #include "fsrecovery/store/folder_ids.h"
-#include "results/file_type_texts.h"
+#include "savekit/file_type_texts.h"
 
 #include <algorithm>
 #include <functional>
