@@ -25,10 +25,10 @@
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/found_entry_store.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_list_columns.h"
-#include "results/found_entry_saver.h"
-#include "results/save_session.h"
 #include "results/save_walkers.h"
+#include "savekit/file_list_columns.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/save_session.h"
 
 #include <benchmark/benchmark.h>
 

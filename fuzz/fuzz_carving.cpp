@@ -18,7 +18,7 @@
 // lines: the shipped lists hold fewer, and the parser has its own target).
 #include "carving/carving_search_job.h"
 #include "carving/signature_probe.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <cerrno>
 #include <cstdint>

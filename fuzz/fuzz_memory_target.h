@@ -21,7 +21,7 @@
 // stops it), so a hostile size ends quickly.
 #pragma once
 
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <cerrno>
 #include <cstdint>

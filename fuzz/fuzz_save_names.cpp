@@ -35,11 +35,11 @@
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
-#include "results/found_entry_saver.h"
-#include "results/recovered_target.h"
-#include "results/save_destination.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,11 @@ Checks:
   - no cycle between folders;
   - no core file includes a GUI file;
   - nothing but src/main.cpp includes a header of src/app/ (the roof);
-  - src/app/ui/ (the floor) includes no GUI file outside src/app/ui/.
+  - src/app/ui/ (the floor) includes no GUI file outside src/app/ui/;
+  - the file-system modules (src/fsrecovery/fat/, exfat/, ntfs/) include
+    nothing of src/results/: the results list and save through the modules,
+    and the save and list primitives the modules use are below both
+    (src/savekit/, src/fsrecovery/module/).
 With --gui-layout also:
   - every GUI file sits in a GUI folder, and every file in a gui/ folder is
     a GUI file or the header or source beside one.
@@ -30,10 +34,18 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<Q[A-Za-z0-9_/]*(\.h)?>", re.M)
 ROOF = "app"
 FLOOR = "app/ui"
+# The file-system modules, and the folder above them they must not include.
+MODULES = ("fsrecovery/fat", "fsrecovery/exfat", "fsrecovery/ntfs")
+ABOVE_MODULES = "results"
 
 
 def in_gui_folder(folder):
     return folder in ("", ROOF, FLOOR) or folder == "gui" or folder.endswith("/gui")
+
+
+def in_folder(rel, folders):
+    """Whether `rel` lies in one of `folders` or below it."""
+    return any(rel.startswith(folder + "/") for folder in folders)
 
 
 def read_tree(root):
@@ -127,6 +139,9 @@ def main(argv):
                 faults.append(f"only the program's top includes the main window's folder: {rel} includes {inc}")
             if os.path.dirname(rel) == FLOOR and inc in gui and os.path.dirname(inc) != FLOOR:
                 faults.append(f"the shared controls include a window above them: {rel} includes {inc}")
+            if in_folder(rel, MODULES) and in_folder(inc, (ABOVE_MODULES,)):
+                faults.append(f"a file-system module includes the results above it (the save and list primitives it "
+                              f"needs belong in savekit/ or fsrecovery/module/): {rel} includes {inc}")
         if gui_layout:
             folder = os.path.dirname(rel)
             if rel in gui and not in_gui_folder(folder):

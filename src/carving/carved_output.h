@@ -24,7 +24,7 @@
 
 #include "carving/extension_table.h"
 #include "carving/signature_file.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <cstdint>
 #include <map>

@@ -68,7 +68,7 @@
 #include "carving/file_end.h"
 #include "carving/signature_file.h"
 #include "carving/signature_probe.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <cstdint>
 #include <memory>

@@ -23,7 +23,7 @@
 #include "carving/carving_events.h"
 #include "carving/carving_pass.h"
 #include "carving/signature_file.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <chrono>
 #include <cstdint>

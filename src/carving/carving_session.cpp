@@ -10,7 +10,7 @@
 #include "disk/volume_geometry.h"
 #include "platform/device_registry.h"
 #include "results/destination_on_source.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,6 @@
 
 #include "disk/boot_record.h"
 #include "disk/sector_bytes.h"
-#include "fsrecovery/fat/fat_sweep.h"
 #include "fsrecovery/fs_module_table.h"
 #include "results/save_walkers.h"
 
@@ -205,11 +204,9 @@ void BasicScanJob::Run()
     std::string refusal = VolumeRefusalText(parameters);
     const std::string fs = partition_.Descriptor.FsType;
     const FsKind kind = FsKindFromText(fs);
-    const FsModule* module = FindFsModule(kind);
-    // A reader that checks the boot sector itself (exFAT) derives the
-    // geometry from the folders when it must.
-    if (module && module->readerChecksBootSector)
-        geometryOk = true;
+    const FsModule* module = module_ ? module_ : FindFsModule(kind);
+    if (module && module->bootSectorLetsScanStart)
+        geometryOk = module->bootSectorLetsScanStart(geometryOk);
     // A partition the search found without its boot sector: what the search
     // learnt of it (its $MFTMirr record, its FATs) places its structures.
     bool searchLayout = false;
@@ -227,89 +224,78 @@ void BasicScanJob::Run()
         refusal = BootSectorUnreadableText(0, true);
         geometryOk = false;
     }
+    if (!module) {
+        FinishRun();
+        return;
+    }
 
     // What the scan leaves for after the steps lives until the job ends.
     BasicScanRun run{*this, partition_, results_, nullptr, {}};
-    if (module && module->fatFamilySteps) {
-        if (!geometryOk && !refusal.empty()) {
-            ReportGeometryFailure(refusal);
-        } else if (!geometryOk) {
-            FatSweepControl control;
-            control.stop = [this] { return StopRequested(); };
-            control.sink = sink_;
-            control.interimInterval = interim_;
-            // The layout counter takes the place of the status line and the
-            // sector counter while the layout is worked out from the data.
-            ParamsCounter counter;
-            counter.shown = true;
-            if (sink_)
-                sink_->ParamsCounterChanged(counter);
-            bool derived = partition_.Device && RecalculateFatParameters(partition_, *partition_.Device, control);
-            if (sink_)
-                sink_->ParamsCounterChanged(ParamsCounter{});
-            // The layout is a guess: the end of the scan says so, and why.
-            const std::uint64_t boot = partition_.Descriptor.StartSector;
-            if (!derived)
-                ReportBootSectorOrUnusableVolume();
-            else if (sink_ && SectorUnreadable(partition_, boot))
-                sink_->Notice(BootSectorUnreadableLayoutGuessedText(boot, fs));
-            else if (sink_)
-                sink_->Notice(BootSectorInvalidLayoutGuessedText(boot, fs));
-        }
-        if (searchLayout && sink_)
-            sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
-        partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
-        partition_.Descriptor.FsName = fs;
-        if (partition_.Descriptor.EndByte == 0)
-            partition_.Descriptor.EndByte = partition_.Descriptor.EndSector * kSectorSize;
-        results_.SetFsKind(kind);
-        Progress().total = partition_.Descriptor.EndSector;
-        if (!geometryFailed_ && partition_.Device) {
-            results_.EnsureRootItem();
-            // What the sweep queued is arranged below, also after a failure.
-            RunScanStep(*this, kSweepStoppedText, [&] { module->basicScan(run); });
-            volume_ = run.volume;
-        }
-        if (sink_)
-            sink_->StepText(kSearchingLostDirectoriesText);
+    if (!geometryOk && !refusal.empty())
+        ReportGeometryFailure(refusal);
+    else if (!geometryOk && !DeriveGeometry(*module, fs))
+        ReportBootSectorOrUnusableVolume();
+    if (searchLayout && sink_)
+        sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
+    module->copyGeometry(partition_.Descriptor, partition_.Geometry);
+    partition_.Descriptor.FsName = fs;
+    results_.SetFsKind(kind);
+    if (module->prepareScan)
+        module->prepareScan(run);
+    // Without a layout there is nothing the scan can read.
+    if (!geometryFailed_ && partition_.Device) {
+        // What the scan queued is placed by the steps below, also after a failure.
+        RunScanStep(*this, kSweepStoppedText, [&] { module->basicScan(run); });
+        volume_ = run.volume;
+    }
+    if (module->afterScanSteps) {
         // The steps run on whatever was found, after a stop too.
         try {
-            RunBasicFatSteps(results_, run.rootFolderId, sink_);
-            if (run.afterSteps)
-                run.afterSteps();
+            module->afterScanSteps(run);
         } catch (const std::bad_alloc&) {
             ReportEndedByError(kScanOutOfMemoryText);
         }
-        // A stopped sweep counted the files of the folders it had read; the
-        // folders it found hold more, which their listing, a save of
-        // everything and a log of the result show. They are counted as the
-        // Deep Search counts them, as long as that takes no more than a
-        // moment (a count cut short is not shown).
-        if (StopRequested() && volume_) {
-            const auto until = std::chrono::steady_clock::now() + kCountAfterStop;
-            if (const std::optional<std::uint64_t> files = CountEveryFoundFile(
-                    results_, {volume_}, [until] { return std::chrono::steady_clock::now() >= until; }))
-                results_.FoundFileCount = *files;
-        }
-    } else if (module) {
-        if (searchLayout && sink_)
-            sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
-        partition_.Descriptor.CopyGeometry(partition_.Geometry, module->copiesNtfsGeometry);
-        partition_.Descriptor.FsName = fs;
-        results_.SetFsKind(kind);
-        // Without the geometry of the boot sector (for NTFS the cluster size
-        // and the place of the $MFT or of its mirror) there is nothing the
-        // scan can read.
-        if (!geometryOk && !refusal.empty()) {
-            ReportGeometryFailure(refusal);
-        } else if (!geometryOk) {
-            ReportBootSectorOrUnusableVolume();
-        } else {
-            RunScanStep(*this, kSweepStoppedText, [&] { module->basicScan(run); });
-            volume_ = run.volume;
-        }
     }
+    // A stopped scan whose count is not the store's counted the files of the
+    // folders it had read; the folders it found hold more, which their
+    // listing, a save of everything and a log of the result show. They are
+    // counted as the Deep Search counts them, as long as that takes no more
+    // than a moment (a count cut short is not shown).
+    if (StopRequested() && volume_ && module->foundFileCount != FoundFileCountSource::Store) {
+        const auto until = std::chrono::steady_clock::now() + kCountAfterStop;
+        if (const std::optional<std::uint64_t> files =
+                CountEveryFoundFile(results_, {volume_}, [until] { return std::chrono::steady_clock::now() >= until; }))
+            results_.FoundFileCount = *files;
+    }
+    FinishRun();
+}
 
+bool BasicScanJob::DeriveGeometry(const FsModule& module, const std::string& fs)
+{
+    if (!module.deriveGeometry)
+        return false;
+    // The layout counter takes the place of the status line and the sector
+    // counter while the layout is worked out from the data.
+    ParamsCounter counter;
+    counter.shown = true;
+    if (sink_)
+        sink_->ParamsCounterChanged(counter);
+    const bool derived = partition_.Device && module.deriveGeometry(*this, partition_);
+    if (sink_)
+        sink_->ParamsCounterChanged(ParamsCounter{});
+    // The layout is a guess: the end of the scan says so, and why.
+    const std::uint64_t boot = partition_.Descriptor.StartSector;
+    if (derived && sink_) {
+        if (SectorUnreadable(partition_, boot))
+            sink_->Notice(BootSectorUnreadableLayoutGuessedText(boot, fs));
+        else
+            sink_->Notice(BootSectorInvalidLayoutGuessedText(boot, fs));
+    }
+    return derived;
+}
+
+void BasicScanJob::FinishRun()
+{
     // Result state.
     Progress().done = results_.CurrentScanSector.load();
     Progress().folders = results_.FoundFolderCount.load();

@@ -18,6 +18,7 @@
 #include "disk/volume_geometry.h"
 #include "fsrecovery/disk_without_partitions.h"
 #include "fsrecovery/module/file_system_volume.h"
+#include "fsrecovery/module/fs_module.h"
 #include "fsrecovery/store/scan_control.h"
 #include "fsrecovery/store/scan_results.h"
 
@@ -66,6 +67,9 @@ public:
     // The partition search a scan of a disk that lists no partition waits
     // for when the disk shows no boot sector (empty: none).
     void SetAutomaticPartitionSearch(AutomaticPartitionSearch search) { search_ = std::move(search); }
+    // The record the volume is read through (tests: one made for the test);
+    // null, the default: the table's record of the partition's kind.
+    void SetModule(const FsModule* module) { module_ = module; }
     // After the job: what the scan made of a disk that lists no partition.
     DiskWithoutPartitionsOutcome DiskOutcome() const { return diskOutcome_; }
 
@@ -103,10 +107,17 @@ private:
     // No layout was found: BootSectorUnreadableText when the boot sector
     // could not be read, else the text of a volume that cannot be used.
     void ReportBootSectorOrUnusableVolume();
+    // The layout worked out from the data by `module` (of the file system
+    // `fs`) with the layout counter shown meanwhile; the user is told it is a
+    // guess. False when the module cannot work one out.
+    bool DeriveGeometry(const FsModule& module, const std::string& fs);
+    // The counters and the end notice of the scan that ended.
+    void FinishRun();
 
     ScanResults& results_;
     CurrentPartition partition_;
     ScanSink* sink_;
+    const FsModule* module_ = nullptr;
     std::chrono::milliseconds interim_{10000};
     AutomaticPartitionSearch search_;
     DiskWithoutPartitionsOutcome diskOutcome_ = DiskWithoutPartitionsOutcome::NotApplicable;

@@ -118,16 +118,22 @@ void DeepScanJob::Run()
         VolumeParameterReport report;
         if (!ReadVolumeParameters(partition_, *partition_.Device, &report)) {
             // Nothing usable there: no geometry at all rather than half of one.
-            partition_.Geometry = VolumeGeometry{};
-            if (!module || !module->keepsExfatPositions)
+            if (module && module->prepareDeepRange) {
+                module->prepareDeepRange(partition_);
+            } else {
+                partition_.Geometry = VolumeGeometry{};
                 partition_.Exfat = ExfatPositions{};
+            }
         }
         // The range is the user's, whatever the boot sector says.
         d.StartSector = start;
         d.EndSector = end;
         d.EndByte = endByte ? std::min(endByte, end * kSectorSize) : end * kSectorSize;
         d.FsType = chosen;
-        d.CopyGeometry(partition_.Geometry, module && module->copiesNtfsGeometry);
+        if (module)
+            module->copyGeometry(d, partition_.Geometry);
+        else
+            d.CopyGeometry(partition_.Geometry, false);
         d.FsName = chosen;
         d.ModeText = "Deep Search";
         partition_.RecoveryMode = RecoveryMode::Deep;

@@ -338,6 +338,7 @@ bool SearchSession::FinishScan()
         for (const std::shared_ptr<FileSystemVolume>& volume : deepJob_->Volumes())
             volumes_->Add(volume);
         NoteTopFolderVolumes(results_, *volumes_);
+        RefreshFoundFileCount();
         return true;
     }
     if (!scanJob_)
@@ -349,7 +350,19 @@ bool SearchSession::FinishScan()
     volumes_->Clear();
     if (std::shared_ptr<FileSystemVolume> volume = scanJob_->Volume())
         volumes_->Add(std::move(volume));
+    RefreshFoundFileCount();
     return true;
+}
+
+void SearchSession::RefreshFoundFileCount()
+{
+    const FsModule* module = FindFsModule(results_.Kind());
+    const FoundFileCountSource source = module ? module->foundFileCount : FoundFileCountSource::Scan;
+    if (source == FoundFileCountSource::Scan || (source == FoundFileCountSource::StoreAfterScan && ScanRunning()))
+        return;
+    auto lock = results_.TryLock();
+    if (lock.owns_lock())
+        results_.FoundFileCount = results_.FoundEntries().size();
 }
 
 void SearchSession::StopScan()
@@ -641,6 +654,7 @@ bool SearchSession::FinishLoadLog()
         resultsLogged_ = outcome == ScanLogLoadOutcome::Loaded;
         // The end-of-search box belongs to a scan.
         endBoxShown_ = true;
+        RefreshFoundFileCount();
     } else {
         results_.ForgetResults();
         volumes_->Clear();

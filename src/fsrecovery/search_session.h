@@ -146,6 +146,14 @@ public:
 
     // Takes what the scan reported since the last call.
     ScanDisplay TakeScanDisplay();
+    // Brings Results().FoundFileCount up to date where the kind's store holds
+    // the files found (FsModule::foundFileCount): always where each file goes
+    // to the store as it is found, once no scan runs where the scan hands its
+    // files over at its end. Only when the store is free: a scan holding it is
+    // not waited for (the count the scan keeps stays; the next call takes the
+    // store's). The dialog calls it on each counter tick; the end of a scan
+    // and of a log's loading call it too.
+    void RefreshFoundFileCount();
     // The folder sectors the last scan could not read, by folder, and the
     // message that tells the user of them after the scan (empty when none).
     std::vector<UnreadableFolderSectors> UnreadableFolders() const;

@@ -2,9 +2,9 @@
 
 #include "base/text_routines.h"
 #include "fsrecovery/module/fs_module.h"
-#include "results/file_list_columns.h"
-#include "results/file_list_marks.h"
-#include "results/file_type_texts.h"
+#include "savekit/file_list_columns.h"
+#include "savekit/file_list_marks.h"
+#include "savekit/file_type_texts.h"
 
 #include <cctype>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "base/text_routines.h"
 #include "fsrecovery/store/name_rules.h"
-#include "results/file_list_columns.h"
+#include "savekit/file_list_columns.h"
 
 namespace torvane {
 

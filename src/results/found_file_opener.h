@@ -19,7 +19,7 @@
 #include "base/job.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "results/save_job.h"
 
 #include "results/destination_on_source.h"
-#include "results/save_destination.h"
+#include "savekit/save_destination.h"
 
 #include <cerrno>
 

@@ -18,8 +18,8 @@
 #pragma once
 
 #include "base/job.h"
-#include "results/save_session.h"
 #include "results/save_walkers.h"
+#include "savekit/save_session.h"
 
 #include <memory>
 #include <mutex>

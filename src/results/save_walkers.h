@@ -22,7 +22,7 @@
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <chrono>
 #include <functional>
@@ -64,11 +64,6 @@ private:
     std::map<const FileSystemVolume*, std::pair<std::shared_ptr<FileSystemVolume>, std::unique_ptr<FileSystemSaver>>>
         savers_;
 };
-
-// The target of a file in `folderPath`: its sanitized name, shortened when too
-// long for the destination (`preset`: the 8.3 name to prefer then).
-std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
-                       const std::string& preset);
 
 // The folder path of a tree item below the root: the sanitized texts of its
 // ancestors (the root excluded) and its own, joined with "/".

@@ -18,6 +18,8 @@
 // Rows of a section the log does not hold are not written.
 #pragma once
 
+#include "fsrecovery/module/scan_log_file_row.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -165,10 +167,7 @@ struct ScanLogTreeItem {
     bool operator==(const ScanLogTreeItem&) const = default;
 };
 
-// 9. One found NTFS or exFAT file, as seven texts: (1) "parent|own|",
-// (2) name, (3) size, (4) first text, (5) second text, (6) parent id,
-// (7) third text. Older Basic logs hold six; the seventh is then empty.
-using ScanLogFileRow = std::array<std::string, 7>;
+// 9. One found NTFS or exFAT file: ScanLogFileRow (fsrecovery/module/scan_log_file_row.h).
 
 // 9. One Deep Search partition extent: Drive, Part, St_Sec, End_Sec, Clus0, Drive_E_Sec.
 using ScanLogExtentRow = std::array<std::string, 6>;
@@ -219,10 +218,7 @@ ScanLogSource MakePhysicalScanLogSource(std::string diskIdentity, std::uint16_t 
 ScanLogSource MakeLogicalScanLogSource(std::string volumePath, std::uint64_t volumeSectors);
 
 // ---- file rows ------------------------------------------------------------
-// The row of one found file, numbers written "%llu".
-ScanLogFileRow MakeScanLogFileRow(std::uint64_t parentId, std::uint64_t ownId, std::string_view name,
-                                  std::uint64_t size, std::string_view text1, std::string_view text2,
-                                  std::string_view text3);
+// The row of one found file: MakeScanLogFileRow (fsrecovery/module/scan_log_file_row.h).
 // The numbers of a row as loading reads them: parent id from text (6), size
 // from text (3), own id from text (1) after its first "|" with every "|"
 // removed (all of text (1) when it has no "|"). Each is read as a decimal

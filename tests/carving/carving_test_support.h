@@ -6,7 +6,7 @@
 #include "carving/carving_events.h"
 #include "carving/carving_search_job.h"
 #include "carving/signature_file.h"
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 #include "support/device_doubles.h"
 
 #include <atomic>

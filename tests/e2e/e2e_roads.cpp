@@ -3,9 +3,9 @@
 #include "e2e_unreadable.h"
 
 #include "results/file_list_rows.h"
-#include "results/save_destination.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
+#include "savekit/save_destination.h"
 
 #include <cstdio>
 #include <filesystem>

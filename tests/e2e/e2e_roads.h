@@ -23,7 +23,7 @@
 #pragma once
 
 #include "fsrecovery/search_session.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <cstdlib>
 #include <string>

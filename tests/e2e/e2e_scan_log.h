@@ -13,7 +13,7 @@
 #include "disk/volume_geometry.h"
 #include "e2e_roads.h"
 #include "fsrecovery/search_session.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <string>
 

@@ -20,7 +20,7 @@
 #include "fsrecovery/gui/fs_search_view.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device_registry.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 #include "support/fixtures.h"
 #include "support/window_road.h"
 

@@ -52,10 +52,10 @@
 #include "disk/boot_sector_copy.h"
 #include "disk/partition_table.h"
 #include "disk/sector_bytes.h"
-#include "fsrecovery/search_session.h"
 #include "e2e_partitions.h"
-#include "results/save_destination.h"
+#include "fsrecovery/search_session.h"
 #include "results/save_job.h"
+#include "savekit/save_destination.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/search_session.h"
-#include "results/recovered_target.h"
+#include "savekit/recovered_target.h"
 #include "support/device_doubles.h"
 #include "support/session_support.h"
 

@@ -12,7 +12,7 @@
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_list_columns.h"
+#include "savekit/file_list_columns.h"
 #include "support/session_support.h"
 
 #include <gtest/gtest.h>

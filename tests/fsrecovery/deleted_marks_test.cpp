@@ -15,8 +15,8 @@
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/recovered_folder.h"
 #include "fsrecovery/store/scan_results.h"
-#include "results/file_list_columns.h"
 #include "results/scan_log_reader.h"
+#include "savekit/file_list_columns.h"
 
 #include <gtest/gtest.h>
 

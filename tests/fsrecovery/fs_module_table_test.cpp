@@ -6,7 +6,7 @@
 // volumes of a Deep log come back of the kind scanned.
 #include "fsrecovery/fs_module_table.h"
 
-#include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/basic_scan.h"
 #include "fsrecovery/module/deep_sweeper.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/scan_log_test_support.h"
@@ -37,51 +37,19 @@ const KindCase kKinds[] = {
     {FsKind::Ntfs, {"ntfs.img", 0, "NTFS"}},
 };
 
-// A scan run by the test on its own thread: never stopped, no sink, no interim tree.
-class PlainControl final : public ScanControl {
-public:
-    bool StopRequested() const override { return false; }
-    JobProgress& Counters() override { return progress_; }
-    ScanSink* Sink() override { return nullptr; }
-    std::chrono::milliseconds InterimInterval() const override { return std::chrono::milliseconds(0); }
-    void ReportUnusableVolume() override { ++unusable; }
-
-    int unusable = 0;
-
-private:
-    JobProgress progress_;
-};
-
-// The Basic scan of `partition` made through `module` alone, in the order the
-// scan job takes: the boot sector's geometry, the kind's scan, and for the
-// FAT family the shared lost-directory steps and what the scan left for after them.
-std::shared_ptr<FileSystemVolume> ScanThroughRecord(const FsModule& module, CurrentPartition partition,
+// The Basic scan of `partition` made through a copy of `module`: the scan
+// job reaches the kind only through the record it is given, so a copy that
+// is not the table's scans the same as the table's own.
+std::shared_ptr<FileSystemVolume> ScanThroughRecord(const FsModule& module, const CurrentPartition& partition,
                                                     ScanResults& results)
 {
-    results.ForgetResults();
-    results.SetRecoveryMode(RecoveryMode::Basic);
-    PlainControl control;
-    const bool geometryOk = ReadVolumeParameters(partition, *partition.Device) || module.readerChecksBootSector;
-    if (!geometryOk)
+    const FsModule copy = module;
+    BasicScanJob job(results, partition);
+    job.SetModule(&copy);
+    job.SetInterimInterval(std::chrono::milliseconds(0));
+    if (!job.RunHere() || job.GeometryFailed())
         return nullptr;
-    partition.Descriptor.CopyGeometry(partition.Geometry, module.copiesNtfsGeometry);
-    partition.Descriptor.FsName = partition.Descriptor.FsType;
-    results.SetFsKind(module.kind);
-    BasicScanRun run{control, partition, results, nullptr, {}};
-    if (module.fatFamilySteps) {
-        if (partition.Descriptor.EndByte == 0)
-            partition.Descriptor.EndByte = partition.Descriptor.EndSector * kSectorSize;
-        results.EnsureRootItem();
-        module.basicScan(run);
-        RunBasicFatSteps(results, run.rootFolderId, nullptr);
-        if (run.afterSteps)
-            run.afterSteps();
-    } else {
-        module.basicScan(run);
-    }
-    if (results.Tree().NodeCount() == 0)
-        results.EnsureRootItem();
-    return run.volume;
+    return job.Volume();
 }
 
 TEST(FsModuleTable, HoldsOneRecordForEachKindTheProgramReads)
@@ -104,6 +72,7 @@ TEST(FsModuleTable, HoldsOneRecordForEachKindTheProgramReads)
         EXPECT_NE(module->loadedDeepVolumes, nullptr) << c.fixture.fs;
         EXPECT_NE(module->rootFolderId, nullptr) << c.fixture.fs;
         EXPECT_NE(module->folderDateCells, nullptr) << c.fixture.fs;
+        EXPECT_NE(module->copyGeometry, nullptr) << c.fixture.fs;
         // Either both halves of the kind's own log row, or neither (the plain row).
         EXPECT_EQ(module->logRowOfEntry == nullptr, module->readLogRow == nullptr) << c.fixture.fs;
     }

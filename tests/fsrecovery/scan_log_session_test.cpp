@@ -10,9 +10,9 @@
 #include "base/text_routines.h"
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/store/name_rules.h"
-#include "results/file_list_columns.h"
 #include "results/scan_log_reader.h"
 #include "results/scan_log_writer.h"
+#include "savekit/file_list_columns.h"
 #include "support/session_support.h"
 
 #include <gtest/gtest.h>

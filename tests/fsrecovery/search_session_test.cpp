@@ -5,11 +5,11 @@
 // through its widgets is checked here on the session's own stores.
 #include "fsrecovery/search_session.h"
 
-#include "results/file_list_columns.h"
+#include "../e2e/sha256.h"
+#include "savekit/file_list_columns.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +378,84 @@ TEST(SearchSessionNaming, AListingDuringANamingReadDoesNotWaitForIt)
     const std::map<std::string, Row> rows = ListedRows(session);
     EXPECT_TRUE(rows.count(name)) << name;
     EXPECT_FALSE(rows.count("DIR_99"));
+}
+
+// The found-file count the search shows, by where the kind keeps its files:
+// a FAT scan counts the files of the folders it finds (its store holds none
+// of them), an NTFS scan stores each file as it finds it, the exFAT walk
+// hands its files to the store when it ends. While the scan waits inside a
+// read its own count stands where the store is not yet the whole truth; at
+// the end the count is the store's where the store holds the files, as the
+// dialog's counters and torvane_e2e both take it from the session. A store
+// held by another thread is not waited for.
+TEST(SearchSessionCounters, TheFoundFileCountIsTheStoresWhereTheKindKeepsItsFilesThere)
+{
+    struct CountCase {
+        Case partition;
+        bool storeWhileRunning;  // the store's size replaces the count while the scan runs
+        bool storeAtEnd;         // ... once the scan ended
+    };
+    const CountCase cases[] = {
+        {{1, "FAT32"}, false, false},
+        {{5, "FAT16"}, false, false},
+        {{2, "NTFS"}, true, true},
+        {{6, "exFAT"}, false, true},
+    };
+    if (test::ManifestOfPartition(test::LoadManifest("mbr.img"), 1).empty())
+        GTEST_SKIP() << "fixture mbr.img not unpacked";
+    constexpr std::uint64_t kPlanted = 987654;  // no scan of the fixture counts this many
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.partition.fs);
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("mbr.img").string()));
+        SearchSession session(RecoveryMode::Basic);
+        gate->HoldEachRead();
+        ASSERT_TRUE(session.StartScan(FixturePartition(c.partition, gate)));
+        // The scan waits inside its first read of the boot sector: the
+        // results were reset and the kind set before it.
+        ASSERT_TRUE(gate->WaitForReaderOr([&session] { return !session.ScanRunning(); }));
+        ScanResults& results = session.Results();
+        results.SetFsKind(FsKindFromText(c.partition.fs));
+        results.FoundFileCount = kPlanted;
+        session.RefreshFoundFileCount();
+        EXPECT_EQ(results.FoundFileCount.load() == kPlanted, !c.storeWhileRunning);
+        results.FoundFileCount = kPlanted;
+        {
+            // Another thread holds the store: the count stays as it is.
+            std::atomic<bool> held{false}, done{false};
+            std::thread holder([&] {
+                auto lock = results.Lock();
+                held = true;
+                while (!done)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            session.RefreshFoundFileCount();
+            done = true;
+            holder.join();
+            EXPECT_EQ(results.FoundFileCount.load(), kPlanted);
+        }
+        gate->Release();
+        while (session.ScanRunning())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(session.FinishScan());
+        ASSERT_FALSE(session.ScanJob()->GeometryFailed());
+        std::size_t stored = 0;
+        {
+            auto lock = results.Lock();
+            stored = results.FoundEntries().size();
+        }
+        if (c.storeAtEnd) {
+            EXPECT_GT(stored, 0u);
+            EXPECT_EQ(results.FoundFileCount.load(), stored);
+        } else {
+            // The FAT scan's own count of the files it found, untouched.
+            EXPECT_GT(results.FoundFileCount.load(), 0u);
+            results.FoundFileCount = kPlanted;
+            session.RefreshFoundFileCount();
+            EXPECT_EQ(results.FoundFileCount.load(), kPlanted);
+        }
+    }
 }
 
 // Back forgets everything: a second scan starts from nothing.

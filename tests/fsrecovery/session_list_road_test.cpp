@@ -8,12 +8,12 @@
 // copy made for opening is one of the folder's saved files.
 #include "fsrecovery/search_session.h"
 
+#include "../e2e/sha256.h"
 #include "results/file_list_rows.h"
-#include "results/save_destination.h"
 #include "results/save_walkers.h"
+#include "savekit/save_destination.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 // copies, and a copy shorter than the file is made again.
 #include "fsrecovery/search_session.h"
 
+#include "../e2e/sha256.h"
 #include "results/file_list_rows.h"
 #include "results/found_file_opener.h"
-#include "results/save_progress.h"
+#include "savekit/save_progress.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
-#include "../e2e/sha256.h"
 
 #include <gtest/gtest.h>
 

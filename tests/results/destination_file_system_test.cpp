@@ -4,11 +4,11 @@
 // fills up or turns read-only while folders are made, a file larger than a
 // FAT file can be.
 #include "fsrecovery/scan_log_test_support.h"
-#include "results/found_entry_saver.h"
-#include "results/recovered_target.h"
-#include "results/save_destination.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
 #include "support/session_support.h"
 
 #include <gtest/gtest.h>

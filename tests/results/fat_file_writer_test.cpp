@@ -4,9 +4,9 @@
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_file_writer.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
-#include "results/recovered_target.h"
-#include "results/save_destination.h"
 #include "save_test_support.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
 #include "support/device_doubles.h"
 
 #include <gtest/gtest.h>

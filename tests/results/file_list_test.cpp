@@ -4,7 +4,7 @@
 #include "fsrecovery/fat/fat_folder_listing.h"
 #include "fsrecovery/fs_module_table.h"
 #include "results/file_list_population.h"
-#include "results/file_type_texts.h"
+#include "savekit/file_type_texts.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 //     them (within the list's limits), though only the longest texts are
 //     measured, and rows sorted in the view do not change that.
 #include "app/ui/system_image_list.h"
-#include "results/file_list_columns.h"
 #include "results/file_list_population.h"
 #include "results/gui/file_list_view.h"
+#include "savekit/file_list_columns.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -2,9 +2,9 @@
 // a copy made before.
 #include "results/found_file_opener.h"
 
-#include "results/file_list_columns.h"
 #include "results/file_list_population.h"
 #include "results/file_list_rows.h"
+#include "savekit/file_list_columns.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

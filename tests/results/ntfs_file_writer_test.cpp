@@ -4,19 +4,19 @@
 // incomplete file that the report names.
 #include "fsrecovery/ntfs/ntfs_file_writer.h"
 
+#include "../e2e/sha256.h"
 #include "fsrecovery/basic_scan.h"
+#include "fsrecovery/fat/fat_folder_listing.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/ntfs/ntfs_folder_listing.h"
-#include "results/save_job.h"
-#include "fsrecovery/fat/fat_folder_listing.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/search_session.h"
-#include "results/file_list_columns.h"
-#include "support/session_support.h"
 #include "ntfs_test_records.h"
-#include "../e2e/sha256.h"
+#include "results/save_job.h"
+#include "savekit/file_list_columns.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
+#include "support/session_support.h"
 
 #include <gtest/gtest.h>
 

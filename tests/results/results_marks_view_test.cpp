@@ -20,9 +20,9 @@
 #include "fsrecovery/gui/deep_search_view.h"
 #include "fsrecovery/scan_log_test_support.h"
 #include "fsrecovery/search_session.h"
-#include "results/file_list_columns.h"
 #include "results/gui/file_list_view.h"
 #include "results/save_job.h"
+#include "savekit/file_list_columns.h"
 #include "support/session_support.h"
 
 #include <QApplication>

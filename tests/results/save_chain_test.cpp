@@ -20,9 +20,9 @@
 // The device is read a few times per level: the FAT area, which every
 // folder's and file's walk reads again, is read from the device once.
 #include "fsrecovery/search_session.h"
-#include "results/save_destination.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "savekit/save_destination.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 

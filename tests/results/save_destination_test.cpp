@@ -1,10 +1,10 @@
 // Destination folders, name conflicts, too-long paths and hostile names, on
 // a real temporary folder.
-#include "results/save_destination.h"
-#include "results/save_progress.h"
-#include "results/recovered_target.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
+#include "savekit/save_progress.h"
 
 #include <gtest/gtest.h>
 

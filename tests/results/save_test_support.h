@@ -8,8 +8,8 @@
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "fsrecovery/search_session.h"
-#include "results/save_session.h"
 #include "results/save_walkers.h"
+#include "savekit/save_session.h"
 #include "support/fixtures.h"
 
 #include <cerrno>

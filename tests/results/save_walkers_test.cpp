@@ -2,11 +2,11 @@
 // boxes, the list road by rows, the counting twins, hostile names, and a
 // destination that fills up in the middle of a save.
 #include "fsrecovery/fat/fat_folder_walk.h"
-#include "results/found_entry_saver.h"
-#include "results/save_destination.h"
 #include "results/save_job.h"
 #include "results/save_walkers.h"
 #include "save_test_support.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/save_destination.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 // Save with nothing checked, and an accept() that reaches the counting or the
 // saving dialog while its work runs.
 #include "app/ui/live_text.h"
-#include "results/file_list_columns.h"
 #include "results/gui/counting_dialog.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/path_too_long_dialog.h"
@@ -13,6 +12,7 @@
 #include "results/gui/save_browse_dialog.h"
 #include "results/gui/saving_dialog.h"
 #include "save_test_support.h"
+#include "savekit/file_list_columns.h"
 #include "support/device_doubles.h"
 
 #include <QApplication>

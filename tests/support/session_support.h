@@ -6,8 +6,8 @@
 #include "disk/drive_inventory.h"
 #include "disk/logical_drives.h"
 #include "fsrecovery/search_session.h"
-#include "results/file_list_columns.h"
 #include "results/save_job.h"
+#include "savekit/file_list_columns.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "fsrecovery/exfat/exfat_file_writer.h"
 
 #include "fsrecovery/exfat/exfat_file_reader.h"
-#include "results/recovered_target.h"
-#include "results/save_destination.h"
-#include "results/save_target.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
+#include "savekit/save_target.h"
 
 namespace torvane {
 

@@ -13,12 +13,12 @@
 #pragma once
 
 #include "disk/volume_geometry.h"
-#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_folder_records.h"
 #include "fsrecovery/exfat/exfat_volume.h"
 #include "platform/device.h"
-#include "results/save_session.h"
-#include "results/found_entry_saver.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/save_session.h"
 
 #include <cstdint>
 #include <memory>

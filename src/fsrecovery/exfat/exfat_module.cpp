@@ -7,10 +7,10 @@
 #include "fsrecovery/exfat/exfat_module_record.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/exfat/exfat_volume_derivation.h"
-#include "results/file_list_columns.h"
-#include "results/file_list_marks.h"
-#include "results/file_type_texts.h"
-#include "results/found_entry_saver.h"
+#include "savekit/file_list_columns.h"
+#include "savekit/file_list_marks.h"
+#include "savekit/file_type_texts.h"
+#include "savekit/found_entry_saver.h"
 
 #include <atomic>
 #include <cstdio>

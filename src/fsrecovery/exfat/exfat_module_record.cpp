@@ -8,9 +8,10 @@
 #include "fsrecovery/exfat/exfat_fat_search.h"
 #include "fsrecovery/exfat/exfat_module.h"
 #include "fsrecovery/exfat/exfat_volume_derivation.h"
+#include "fsrecovery/fat/fat_family_steps.h"
 #include "fsrecovery/module/deep_sweeper.h"
+#include "fsrecovery/module/scan_log_file_row.h"
 #include "fsrecovery/store/folder_ids.h"
-#include "results/scan_log_document.h"
 
 #include <functional>
 #include <optional>
@@ -23,8 +24,17 @@ namespace {
 
 void ScanBasicExfatRun(BasicScanRun& run)
 {
+    run.results.EnsureRootItem();
     run.volume = ScanBasicExfat(run.control, run.partition, run.results, run.rootFolderId);
 }
+
+// The exFAT reader checks the boot sector itself, and works the layout out
+// from the folders when it must.
+bool ExfatScanStarts(bool /*readerAccepted*/) { return true; }
+
+// A range without a usable boot sector keeps the positions its boot region
+// gave: the reader finds its way from them.
+void ForgetRangeGeometry(CurrentPartition& partition) { partition.Geometry = VolumeGeometry{}; }
 
 std::shared_ptr<FileSystemVolume> LoadedExfatVolume(const CurrentPartition& partition)
 {
@@ -129,14 +139,15 @@ FsModule ExfatRecord()
     FsModule m;
     m.kind = FsKind::Exfat;
     m.basicScan = ScanBasicExfatRun;
-    m.readerChecksBootSector = true;
-    m.fatFamilySteps = true;
+    m.bootSectorLetsScanStart = ExfatScanStarts;
+    FillFatFamilyEntries(m);
     m.makeDeepSweeper = MakeDeepExfatSweeper;
-    m.keepsExfatPositions = true;
+    m.prepareDeepRange = ForgetRangeGeometry;
     m.loadedVolume = LoadedExfatVolume;
     m.loadedDeepVolumes = LoadedDeepExfatVolumes;
     m.logRowOfEntry = ExfatLogRowOfEntry;
     m.readLogRow = ReadExfatLogRow;
+    m.foundFileCount = FoundFileCountSource::StoreAfterScan;
     m.rootFolderId = ExfatRootFolderIdOf;
     m.folderDateCells = ExfatFolderDateCells;
     return m;

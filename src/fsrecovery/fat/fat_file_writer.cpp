@@ -1,7 +1,7 @@
 #include "fsrecovery/fat/fat_file_writer.h"
 
 #include "fsrecovery/fat/fat_chain.h"
-#include "results/save_destination.h"
+#include "savekit/save_destination.h"
 
 #include <algorithm>
 #include <optional>

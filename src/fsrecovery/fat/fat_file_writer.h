@@ -12,7 +12,7 @@
 
 #include "fsrecovery/fat/fat_volume.h"
 #include "platform/device.h"
-#include "results/recovered_target.h"
+#include "savekit/recovered_target.h"
 
 #include <cstdint>
 #include <string>

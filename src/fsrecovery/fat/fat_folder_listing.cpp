@@ -2,8 +2,8 @@
 
 #include "base/text_routines.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
-#include "results/file_list_marks.h"
-#include "results/file_type_texts.h"
+#include "savekit/file_list_marks.h"
+#include "savekit/file_type_texts.h"
 
 #include <exception>
 #include <new>

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "base/list_model.h"
-#include "results/file_list_columns.h"
 #include "fsrecovery/fat/fat_volume.h"
 #include "platform/device.h"
+#include "savekit/file_list_columns.h"
 
 #include <cstdint>
 #include <functional>

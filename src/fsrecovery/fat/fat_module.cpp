@@ -6,8 +6,7 @@
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_module_record.h"
-#include "results/save_destination.h"
-#include "results/save_walkers.h"
+#include "savekit/save_destination.h"
 
 #include <utility>
 #include <vector>

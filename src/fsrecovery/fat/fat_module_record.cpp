@@ -5,6 +5,7 @@
 #include "fsrecovery/deep/deep_tables.h"
 #include "fsrecovery/fat/deep_fat_steps.h"
 #include "fsrecovery/fat/deep_fat_sweep.h"
+#include "fsrecovery/fat/fat_family_steps.h"
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_module.h"
 #include "fsrecovery/fat/fat_sweep.h"
@@ -139,6 +140,8 @@ private:
 // files of each folder found are counted for the live list.
 void ScanBasicFat(BasicScanRun& run)
 {
+    // The root is in the tree before the sweep (its files are counted first).
+    run.results.EnsureRootItem();
     CurrentPartition& partition = run.partition;
     ScanControl& control = run.control;
     run.volume = MakeFatFileSystemVolume(partition);
@@ -165,6 +168,17 @@ void ScanBasicFat(BasicScanRun& run)
     sweep.interimInterval = control.InterimInterval();
     sweep.afterInterim = [live] { live->WalkQueued(); };
     SweepFatVolume(run.results, fat, *partition.Device, sweep);
+}
+
+// The layout of a FAT volume whose boot sector gives none, worked out from
+// the folders and FATs found on it.
+bool DeriveFatGeometry(ScanControl& control, CurrentPartition& partition)
+{
+    FatSweepControl sweep;
+    sweep.stop = [&control] { return control.StopRequested(); };
+    sweep.sink = control.Sink();
+    sweep.interimInterval = control.InterimInterval();
+    return RecalculateFatParameters(partition, *partition.Device, sweep);
 }
 
 std::shared_ptr<FileSystemVolume> LoadedFatVolume(const CurrentPartition& partition)
@@ -198,7 +212,8 @@ FsModule FatRecord(FsKind kind)
     FsModule m;
     m.kind = kind;
     m.basicScan = ScanBasicFat;
-    m.fatFamilySteps = true;
+    m.deriveGeometry = DeriveFatGeometry;
+    FillFatFamilyEntries(m);
     m.makeDeepSweeper = MakeDeepFatSweeper;
     m.loadedVolume = LoadedFatVolume;
     m.loadedDeepVolumes = LoadedDeepFatVolumes;

@@ -19,7 +19,6 @@
 #include "disk/gui/property_table_view.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
-#include "results/file_list_columns.h"
 #include "results/file_list_rows.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
@@ -27,6 +26,7 @@
 #include "results/gui/saving_dialog.h"
 #include "results/gui/scan_log_dialog.h"
 #include "results/save_walkers.h"
+#include "savekit/file_list_columns.h"
 
 #include <QApplication>
 #include <QBoxLayout>

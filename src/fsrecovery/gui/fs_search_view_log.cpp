@@ -18,7 +18,6 @@
 #include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
-#include "results/file_list_columns.h"
 #include "results/file_list_rows.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
@@ -26,6 +25,7 @@
 #include "results/gui/saving_dialog.h"
 #include "results/gui/scan_log_dialog.h"
 #include "results/save_walkers.h"
+#include "savekit/file_list_columns.h"
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEventLoop>

@@ -17,7 +17,6 @@
 #include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/store/name_rules.h"
-#include "results/file_list_columns.h"
 #include "results/file_list_rows.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
@@ -25,6 +24,7 @@
 #include "results/gui/saving_dialog.h"
 #include "results/gui/scan_log_dialog.h"
 #include "results/save_walkers.h"
+#include "savekit/file_list_columns.h"
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEventLoop>
@@ -82,17 +82,8 @@ void FileSystemSearchView::ShowScanDisplay()
 
 void FileSystemSearchView::UpdateCounters()
 {
-    ScanResults& results = session_.Results();
-    const FsKind fs = results.Kind();
-    // The exFAT walk hands its files to the store when it ends: while it
-    // runs, the count it keeps is the one shown.
-    // Only when the store is free: a scan holding it is not waited for (the
-    // count it keeps is shown meanwhile, the next tick takes the store's).
-    if (fs == FsKind::Ntfs || (fs == FsKind::Exfat && !ScanRunning())) {
-        auto lk = results.TryLock();
-        if (lk.owns_lock())
-            results.FoundFileCount = results.FoundEntries().size();
-    }
+    session_.RefreshFoundFileCount();
+    const ScanResults& results = session_.Results();
     // "&&" of the dialog's text shows a single "&".
     counters_->setText(QStringLiteral("Folder Entries: %1 & File Entries: %2 ")
                              .arg(results.FoundFolderCount.load())

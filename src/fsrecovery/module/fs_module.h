@@ -6,7 +6,8 @@
 // the record of a kind. The session reaches a kind's scans, logs and list
 // layout only through the record; the results reach it through the volume
 // (FileSystemVolume::Module()). The record is plain data: function pointers
-// and flags, no behaviour of its own.
+// and values that describe what a kind's scans do, no behaviour of its own
+// and no test of which kind it is.
 #pragma once
 
 #include "disk/fs_kind.h"
@@ -39,7 +40,7 @@ struct BasicScanRun {
     // The volume read, set as soon as the scan has one: a scan that fails
     // midway still lists and saves what it found.
     std::shared_ptr<FileSystemVolume> volume;
-    // Work the scan leaves for after the shared lost-directory steps (the
+    // Work the scan leaves for after the steps that place what it found (the
     // FAT scan's file count of the folders the steps add); may stay empty.
     std::function<void()> afterSteps;
     // For the shared lost-directory steps on exFAT: the id the root's own
@@ -59,29 +60,54 @@ struct ScanLogRowRules {
     bool folderAtCluster5 = false;
 };
 
+// When the found-file count a search shows is the number of files in the
+// store (ScanResults::FoundEntries) rather than the count the scan keeps.
+enum class FoundFileCountSource {
+    Scan,            // the scan counts files it does not store (a FAT folder's files)
+    StoreAfterScan,  // the scan hands its files to the store when it ends: its own count until then
+    Store,           // every file the scan finds goes to the store at once
+};
+
 struct FsModule {
     FsKind kind = FsKind::Unknown;
 
     // ---- Basic scan
+    // The scan job runs these in one order for every kind: whether the boot
+    // sector lets the scan start, the layout worked out from the data where
+    // it does not, the geometry copied into the descriptor, what the scan
+    // takes before it reads, the scan, and the steps after it.
+    //
     // Runs the kind's scan on the prepared partition; the volume goes to run.volume.
     void (*basicScan)(BasicScanRun& run) = nullptr;
-    // The reader checks the boot sector itself (and derives the geometry
-    // from the folders when it must): a boot sector the shared reader
-    // refuses does not stop the scan.
-    bool readerChecksBootSector = false;
-    // The FAT family's shared steps: a geometry derived from the data when
-    // the boot sector gives none (unless the reader checks the boot sector
-    // itself), and the lost-directory steps after the scan. Without them the
-    // scan needs the boot sector's geometry.
-    bool fatFamilySteps = false;
-    // The partition takes the NTFS values of the geometry too.
-    bool copiesNtfsGeometry = false;
+    // Whether the scan can start, given the shared boot-sector reader's word
+    // (`readerAccepted`: it read a layout it accepts into the partition's
+    // geometry). Null: that word. A scan that checks the boot sector itself
+    // (and works the layout out from the folders when it must) starts on a
+    // boot sector the shared reader refuses.
+    bool (*bootSectorLetsScanStart)(bool readerAccepted) = nullptr;
+    // Works the volume's layout out from its data into partition.Geometry
+    // when neither the boot sector nor the partition search gave one; true
+    // when it did (the user is then told that the layout is a guess). Null:
+    // without the boot sector's layout there is nothing the scan can read.
+    bool (*deriveGeometry)(ScanControl& control, CurrentPartition& partition) = nullptr;
+    // Copies the geometry the scan reads with into the partition's
+    // descriptor (the values of the kind's own structures among them).
+    void (*copyGeometry)(PartitionDescriptor& descriptor, const VolumeGeometry& geometry) = nullptr;
+    // What the scan takes of the partition and the counters before it reads,
+    // whether or not it can (may be null).
+    void (*prepareScan)(BasicScanRun& run) = nullptr;
+    // Runs after the scan, after a stop or a failure too, on whatever was
+    // found: the steps that place the found folders, and what the scan left
+    // for after them. Null: the scan placed everything itself.
+    void (*afterScanSteps)(BasicScanRun& run) = nullptr;
 
     // ---- Deep scan
     std::unique_ptr<DeepSweeper> (*makeDeepSweeper)() = nullptr;
-    // A range without a usable boot sector keeps the positions the boot
-    // region gave (the exFAT reader finds its way from them).
-    bool keepsExfatPositions = false;
+    // Forgets what a range without a usable boot sector left in `partition`
+    // before the sweep. Null: its geometry and its exFAT positions; a
+    // reader that finds its way from the positions the boot region gave
+    // keeps those.
+    void (*prepareDeepRange)(CurrentPartition& partition) = nullptr;
 
     // ---- Scan logs
     // The volume of a loaded Basic log, read from the logged partition.
@@ -105,6 +131,8 @@ struct FsModule {
     // (a loaded log counts it the same way).
     bool basicCountsMiscFolder = false;
     bool deepCountsMiscFolder = false;
+    // Where the found-file count comes from (SearchSession::RefreshFoundFileCount).
+    FoundFileCountSource foundFileCount = FoundFileCountSource::Scan;
 
     // ---- Folders and the file list
     // The folder id under which the root's own files are filed.

@@ -2,9 +2,9 @@
 
 #include "fsrecovery/ntfs/ntfs_file_reader.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
-#include "results/recovered_target.h"
-#include "results/save_destination.h"
-#include "results/save_target.h"
+#include "savekit/recovered_target.h"
+#include "savekit/save_destination.h"
+#include "savekit/save_target.h"
 
 #include <algorithm>
 #include <array>

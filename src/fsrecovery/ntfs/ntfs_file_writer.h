@@ -12,8 +12,8 @@
 #include "fsrecovery/ntfs/ntfs_volume.h"
 #include "fsrecovery/store/found_entry.h"
 #include "platform/device.h"
-#include "results/found_entry_saver.h"
-#include "results/save_session.h"
+#include "savekit/found_entry_saver.h"
+#include "savekit/save_session.h"
 
 #include <cstdint>
 #include <memory>

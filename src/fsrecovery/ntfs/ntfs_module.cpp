@@ -4,10 +4,10 @@
 #include "fsrecovery/ntfs/ntfs_file_writer.h"
 #include "fsrecovery/ntfs/ntfs_folder_listing.h"
 #include "fsrecovery/ntfs/ntfs_module_record.h"
-#include "results/file_list_columns.h"
-#include "results/file_list_marks.h"
-#include "results/file_type_texts.h"
-#include "results/found_entry_saver.h"
+#include "savekit/file_list_columns.h"
+#include "savekit/file_list_marks.h"
+#include "savekit/file_type_texts.h"
+#include "savekit/found_entry_saver.h"
 
 #include <mutex>
 #include <new>

@@ -9,7 +9,7 @@
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/ntfs/ntfs_record.h"
 #include "fsrecovery/store/folder_ids.h"
-#include "results/file_type_texts.h"
+#include "savekit/file_type_texts.h"
 
 #include <algorithm>
 #include <functional>
@@ -141,17 +141,25 @@ void NtfsFolderDateCells(const RecoveredFolder& folder, std::time_t now, std::st
     FormatFileTime(folder.date, &date, &time, now);
 }
 
+// The geometry copied whole: the cluster size and the places of the $MFT and
+// its mirror with the rest.
+void CopyNtfsGeometry(PartitionDescriptor& descriptor, const VolumeGeometry& geometry)
+{
+    descriptor.CopyGeometry(geometry, true);
+}
+
 FsModule NtfsRecord()
 {
     FsModule m;
     m.kind = FsKind::Ntfs;
     m.basicScan = ScanBasicNtfsRun;
-    m.copiesNtfsGeometry = true;
+    m.copyGeometry = CopyNtfsGeometry;
     m.makeDeepSweeper = MakeDeepNtfsSweeper;
     m.loadedVolume = LoadedNtfsVolume;
     m.loadedDeepVolumes = LoadedDeepNtfsVolumes;
     m.basicCountsMiscFolder = true;
     m.deepCountsMiscFolder = true;
+    m.foundFileCount = FoundFileCountSource::Store;
     m.rootFolderId = NtfsRootFolderId;
     m.folderDateCells = NtfsFolderDateCells;
     return m;

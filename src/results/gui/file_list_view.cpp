@@ -1,8 +1,8 @@
 #include "results/gui/file_list_view.h"
 
 #include "app/ui/system_image_list.h"
-#include "results/file_list_columns.h"
 #include "results/file_list_population.h"
+#include "savekit/file_list_columns.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -7,7 +7,7 @@
 #include "app/ui/shell_links.h"
 #include "base/text_routines.h"
 #include "results/found_file_opener.h"
-#include "results/save_progress.h"
+#include "savekit/save_progress.h"
 
 #include <QKeyEvent>
 #include <QLabel>

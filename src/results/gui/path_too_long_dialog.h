@@ -2,7 +2,7 @@
 // destination file system refuses for its length.
 #pragma once
 
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <QDialog>
 #include <QString>

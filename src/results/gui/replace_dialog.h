@@ -4,7 +4,7 @@
 // this file or, with "Apply the answer to all the files", for all.
 #pragma once
 
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <QDialog>
 #include <QString>

@@ -11,7 +11,7 @@
 #include "results/gui/path_too_long_dialog.h"
 #include "results/gui/replace_dialog.h"
 #include "results/gui/save_browse_dialog.h"
-#include "results/save_destination.h"
+#include "savekit/save_destination.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

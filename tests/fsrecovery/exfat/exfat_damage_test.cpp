@@ -11,12 +11,12 @@
 #include "fsrecovery/exfat/exfat_deep_directory_search.h"
 #include "fsrecovery/exfat/exfat_directory_start.h"
 #include "fsrecovery/exfat/exfat_entry_set.h"
-#include "fsrecovery/exfat/exfat_file_reader.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
+#include "fsrecovery/exfat/exfat_file_reader.h"
+#include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_folder_listing.h"
 #include "fsrecovery/exfat/exfat_scan.h"
-#include "fsrecovery/exfat/exfat_file_writer.h"
-#include "results/recovered_target.h"
+#include "savekit/recovered_target.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device.h"
-#include "results/recovered_target.h"
 #include "results/save_job.h"
+#include "savekit/recovered_target.h"
 #include "support/device_doubles.h"
 #include "support/session_support.h"
 

@@ -21,7 +21,7 @@
 // without the user's word.
 #pragma once
 
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <string>
 #include <string_view>
@@ -138,5 +138,10 @@ std::string FirstFreeRename(SaveSession& session, const std::string& target);
 // file this save wrote (two recovered files of one name, or whose names the
 // destination takes as one): the later file gets the first free rename.
 std::string ResolveNameConflict(SaveSession& session, const std::string& target);
+
+// The target of a file in `folderPath`: its sanitized name, shortened when too
+// long for the destination (`preset`: the 8.3 name to prefer then).
+std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
+                       const std::string& preset);
 
 }  // namespace torvane

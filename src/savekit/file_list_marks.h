@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/list_model.h"
-#include "results/file_list_columns.h"
+#include "savekit/file_list_columns.h"
 
 namespace torvane {
 

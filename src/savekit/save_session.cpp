@@ -1,4 +1,4 @@
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 namespace torvane {
 

@@ -7,7 +7,7 @@
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
-#include "results/save_session.h"
+#include "savekit/save_session.h"
 
 #include <cstdint>
 #include <functional>

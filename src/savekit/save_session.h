@@ -7,8 +7,8 @@
 // thread; tests answer them directly.
 #pragma once
 
-#include "results/save_progress.h"
-#include "results/save_target.h"
+#include "savekit/save_progress.h"
+#include "savekit/save_target.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "results/file_type_texts.h"
+#include "savekit/file_type_texts.h"
 
 #include "base/text_routines.h"
 

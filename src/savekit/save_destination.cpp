@@ -1,7 +1,7 @@
-#include "results/save_destination.h"
+#include "savekit/save_destination.h"
 
 #include "base/sort_rules.h"
-#include "results/recovered_target.h"
+#include "savekit/recovered_target.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -525,6 +525,24 @@ std::string ResolveNameConflict(SaveSession& session, const std::string& targetI
         }
     }
     return {};
+}
+
+std::string FileTarget(SaveSession& session, const std::string& folderPath, const std::string& rawName,
+                       const std::string& preset)
+{
+    std::string name = SanitizeNameComponent(rawName);
+    std::string target = JoinPath(folderPath, name);
+    // No preset stays no preset (a sanitized empty name would be "_").
+    const std::string safePreset = preset.empty() ? std::string() : SanitizeNameComponent(preset);
+    // In a folder whose own path is too long no short name helps: the file
+    // goes the too-long-path road with its own name, cut only where no file
+    // system takes it (a name is never sent to the destination to fail).
+    if (folderPath.size() >= kPathLimitBytes && name.size() <= kNameMaxBytes)
+        return target;
+    std::string shortName = ShortenTargetName(session, target, folderPath, name, safePreset);
+    if (!shortName.empty())
+        target = JoinPath(folderPath, shortName);
+    return target;
 }
 
 }  // namespace torvane

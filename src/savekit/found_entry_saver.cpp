@@ -1,7 +1,6 @@
-#include "results/found_entry_saver.h"
+#include "savekit/found_entry_saver.h"
 
-#include "results/save_destination.h"
-#include "results/save_walkers.h"
+#include "savekit/save_destination.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "results/save_progress.h"
+#include "savekit/save_progress.h"
 
 #include "base/text_routines.h"
 

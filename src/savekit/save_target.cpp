@@ -1,4 +1,4 @@
-#include "results/save_target.h"
+#include "savekit/save_target.h"
 
 #include <algorithm>
 #include <cerrno>

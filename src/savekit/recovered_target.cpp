@@ -1,7 +1,7 @@
-#include "results/recovered_target.h"
+#include "savekit/recovered_target.h"
 
 #include "disk/sector_reader.h"
-#include "results/save_destination.h"
+#include "savekit/save_destination.h"
 
 #include <algorithm>
 #include <cerrno>

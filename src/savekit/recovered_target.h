@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/device.h"
-#include "results/save_session.h"
-#include "results/save_target.h"
+#include "savekit/save_session.h"
+#include "savekit/save_target.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,2 @@
+// Stands for a header of the results.
+#pragma once
