@@ -25,7 +25,7 @@
 #include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "base/text_encoding.h"

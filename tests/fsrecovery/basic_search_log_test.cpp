@@ -7,26 +7,26 @@
 // (of each file system of the disk) open a byte-identical copy (the
 // desktop's opener replaced by one that records the path), the copy is
 // reused, and gone after the exit clean-up.
+#include "../e2e/sha256.h"
 #include "app/ui/message_dialog.h"
-#include "base/start_up.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
+#include "base/start_up.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
+#include "fsrecovery/scan_log_jobs.h"
 #include "platform/device_registry.h"
 #include "results/file_list_columns.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_single_file_dialog.h"
 #include "results/gui/scan_log_dialog.h"
-#include "fsrecovery/scan_log_jobs.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -9,7 +9,7 @@
 //     cluster 0xFFFF (its entry lost its high word) and a folder row with all
 //     it holds; the results tree's "Save" writes a ticked folder.
 #include "../e2e/sha256.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"

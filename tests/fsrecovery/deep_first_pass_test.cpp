@@ -5,7 +5,7 @@
 // sector past the first volume, so the window is looked at while it runs.
 // With TORVANE_SCREENSHOT_DIR set, the window is saved there as a picture
 // at that moment.
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "fsrecovery/gui/fs_search_dialog.h"

@@ -7,27 +7,27 @@
 // fixture's manifest says. The rows are read back with the Deep list's own
 // columns: the FAT volume row in column 9 is no cluster addend, and the
 // addend in column 11 is what completes a deleted file's first cluster.
-#include "app/ui/tree_class.h"
+#include "../e2e/sha256.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
+#include "base/start_up.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
 #include "fsrecovery/gui/deep_search_view.h"
 #include "platform/device_registry.h"
-#include "base/start_up.h"
 #include "results/file_list_columns.h"
 #include "results/gui/file_list_view.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/open_single_file_dialog.h"
 #include "results/gui/save_browse_dialog.h"
-#include "results/save_session.h"
 #include "results/gui/saving_dialog.h"
+#include "results/save_session.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
 #include "support/session_support.h"
-#include "../e2e/sha256.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -215,7 +215,7 @@ private slots:
                     browse->click();
                     ok->click();
                 }
-            } else if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            } else if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 if (auto* saving = qobject_cast<SavingDialog*>(done->parentWidget()))
                     request = saving->Job().Request();
                 completion = done->Text();

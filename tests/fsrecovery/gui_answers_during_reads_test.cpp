@@ -9,7 +9,7 @@
 // and the results tree's publication all run, before the read is let go.
 // Nothing here measures time: a read under a lock shows as a lock not free.
 #include "app/ui/message_dialog.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "disk/drive_refresh.h"

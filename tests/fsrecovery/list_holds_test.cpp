@@ -11,7 +11,7 @@
 // at a gate, one at a time, and the same holds there. On every file system
 // of the fixture disk. Nothing here measures time.
 #include "app/ui/colour_list.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
 #include "base/program_state.h"
 #include "base/view_mutex.h"
