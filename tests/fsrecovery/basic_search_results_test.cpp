@@ -9,8 +9,8 @@
 //     cluster 0xFFFF (its entry lost its high word) and a folder row with all
 //     it holds; the results tree's "Save" writes a ticked folder.
 #include "../e2e/sha256.h"
-#include "app/ui/tri_state_tree.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
 #include "disk/device_events.h"
@@ -95,20 +95,7 @@ private:
     // Selects the partition of disk `disk` whose listed file system is `fs`.
     bool SelectPartition(BasicSearchDialog& dialog, int disk, const std::string& fs)
     {
-        DriveTreeView* panel = dialog.DrivePanel();
-        DriveInventory& inv = *panel->Inventory();
-        const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
-        if (diskItem == kNoTreeNode)
-            return false;
-        panel->Tree()->itemModel()->publishChanges();
-        for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
-             n = inv.Tree.NextPreOrder(n, diskItem)) {
-            panel->Tree()->SelectItem(n);
-            QCoreApplication::processEvents();
-            if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
-                return true;
-        }
-        return false;
+        return test::SelectDiskPartition(dialog.DrivePanel(), disk, fs);
     }
 
     // Scan Now, waited for to the end, the root listed and the end box gone.

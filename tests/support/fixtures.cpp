@@ -205,4 +205,29 @@ FixtureStatus ScanNtfsFixture(CurrentPartition& partition, ScanResults& results,
     return status;
 }
 
+std::string DeletedEntryName(const std::string& leaf)
+{
+    if (leaf.empty())
+        return leaf;
+    std::size_t n = 1;
+    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
+        ++n;
+    return "_" + leaf.substr(n);
+}
+
+std::filesystem::path PatchedFixtureCopy(const TempDir& temp, const std::string& image,
+                                         const std::vector<std::uint64_t>& sectors, std::size_t offset,
+                                         std::size_t length)
+{
+    const std::filesystem::path copy = temp.path() / image;
+    std::filesystem::copy_file(FixtureImage(image), copy);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(length, '\0');
+    for (std::uint64_t s : sectors) {
+        f.seekp(static_cast<std::streamoff>(s * 512 + offset));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    return copy;
+}
+
 }  // namespace torvane::test

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -69,5 +70,13 @@ bool RefreshDrives(DriveTreeView* panel, int timeoutMs = 20000);
 // Threads of this process now (a control that paints on the GUI thread alone
 // leaves it as it was).
 int ProcessThreadCount();
+
+// Selects in `panel` the partition of disk `disk` whose listed file system
+// is `fs` ("FAT32", ...), as a click on it does; false when there is none.
+bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs);
+
+// With TORVANE_SCREENSHOT_DIR set, saves a picture named `name` there: the
+// screen as the user sees it on a display (Xvfb), offscreen the window `w`.
+void SaveScreenGrab(QWidget& w, const char* name);
 
 }  // namespace torvane::test
