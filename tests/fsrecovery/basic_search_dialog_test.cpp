@@ -78,18 +78,7 @@ private:
     std::vector<test::ManifestEntry> manifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<BasicSearchDialog> OpenDialog()
-    {
-        auto dialog = std::make_unique<BasicSearchDialog>();
-        DriveTreeView* panel = dialog->DrivePanel();
-        test::PrepareDrivePanel(panel);
-        dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
-        dialog->resize(1100, 720);
-        dialog->show();
-        if (!test::RefreshDrives(panel))
-            return nullptr;
-        return dialog;
-    }
+    std::unique_ptr<BasicSearchDialog> OpenDialog() { return test::OpenBasicSearchDialog(); }
 
     // The first partition of the test disk, selected in the drive tree.
     bool SelectPartition(BasicSearchDialog& dialog)

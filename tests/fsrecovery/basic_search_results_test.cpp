@@ -54,19 +54,6 @@ namespace {
 
 using test::BoxAnswerer;
 
-// `volume` behind an MBR that lists it as one FAT32 (LBA) partition at sector 2048.
-std::string AsPartitionedDisk(const std::string& volume)
-{
-    std::string disk(2048 * 512, '\0');
-    auto put32 = [&disk](std::size_t at, std::uint32_t v) { std::memcpy(disk.data() + at, &v, 4); };
-    disk[446 + 4] = 0x0C;
-    put32(446 + 8, 2048);
-    put32(446 + 12, static_cast<std::uint32_t>(volume.size() / 512));
-    disk[510] = 0x55;
-    disk[511] = static_cast<char>(0xAA);
-    return disk + volume;
-}
-
 }  // namespace
 
 class BasicSearchResultsTest : public QObject {
@@ -79,18 +66,7 @@ private:
     std::vector<test::ManifestEntry> highWordManifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<BasicSearchDialog> OpenDialog()
-    {
-        auto dialog = std::make_unique<BasicSearchDialog>();
-        DriveTreeView* panel = dialog->DrivePanel();
-        test::PrepareDrivePanel(panel);
-        dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
-        dialog->resize(1100, 720);
-        dialog->show();
-        if (!test::RefreshDrives(panel))
-            return nullptr;
-        return dialog;
-    }
+    std::unique_ptr<BasicSearchDialog> OpenDialog() { return test::OpenBasicSearchDialog(); }
 
     // Selects the partition of disk `disk` whose listed file system is `fs`.
     bool SelectPartition(BasicSearchDialog& dialog, int disk, const std::string& fs)
@@ -138,7 +114,7 @@ private slots:
         QVERIFY(in.good());
         std::string volume((std::istreambuf_iterator<char>(in)), {});
         highWordDisk_ = DeviceRegistry::Instance().RegisterMemoryDisk(
-            MakeMemoryDevice("fat32-highword disk", AsPartitionedDisk(volume)));
+            MakeMemoryDevice("fat32-highword disk", test::AsPartitionedDisk(volume)));
         QVERIFY(highWordDisk_ >= 0);
         highWordManifest_ = test::LoadManifest("fat32-highword.img");
         answerer_ = new BoxAnswerer;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -228,6 +229,18 @@ std::filesystem::path PatchedFixtureCopy(const TempDir& temp, const std::string&
         f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
     return copy;
+}
+
+std::string AsPartitionedDisk(const std::string& volume)
+{
+    std::string disk(2048 * 512, '\0');
+    auto put32 = [&disk](std::size_t at, std::uint32_t v) { std::memcpy(disk.data() + at, &v, 4); };
+    disk[446 + 4] = 0x0C;
+    put32(446 + 8, 2048);
+    put32(446 + 12, static_cast<std::uint32_t>(volume.size() / 512));
+    disk[510] = 0x55;
+    disk[511] = static_cast<char>(0xAA);
+    return disk + volume;
 }
 
 }  // namespace torvane::test

@@ -83,6 +83,10 @@ FixtureStatus OpenNtfsFixture(CurrentPartition& partition, ScanResults& results)
 // the $MFT run table of the volume into `table`.
 FixtureStatus ScanNtfsFixture(CurrentPartition& partition, ScanResults& results, MftRunTable& table);
 
+// `volume` behind an MBR that lists it as one FAT32 (LBA) partition at
+// sector 2048: the bytes of a whole disk.
+std::string AsPartitionedDisk(const std::string& volume);
+
 // The name a FAT deleted entry shows for `leaf`: its first character (one
 // UTF-8 sequence) became the deletion mark, shown as '_'.
 std::string DeletedEntryName(const std::string& leaf);

@@ -6,6 +6,8 @@
 #include "disk/drive_inventory.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
+#include "fsrecovery/gui/basic_search_dialog.h"
+#include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
 
 #include <QAbstractButton>
@@ -114,6 +116,19 @@ bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs)
             return true;
     }
     return false;
+}
+
+std::unique_ptr<BasicSearchDialog> OpenBasicSearchDialog()
+{
+    auto dialog = std::make_unique<BasicSearchDialog>();
+    DriveTreeView* panel = dialog->DrivePanel();
+    PrepareDrivePanel(panel);
+    dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
+    dialog->resize(1100, 720);
+    dialog->show();
+    if (!RefreshDrives(panel))
+        return nullptr;
+    return dialog;
 }
 
 }  // namespace torvane::test
