@@ -42,8 +42,8 @@
 // locks and reads, its wait for a processor its own threads held).
 //
 // Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"

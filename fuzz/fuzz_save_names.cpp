@@ -15,7 +15,7 @@
 //    answered Move for all, every file with a name is written;
 //  - a save into a destination that holds the files of an earlier save
 //    never truncates one of them unless the answer was Overwrite;
-//  - the folder paths of the tree items, and the target of every file, are
+//  - the folder names of the tree items, and the target of every file, are
 //    clean in the same way.
 //
 // Input: byte 0 the answers: bits 0-2 the Replace answer (0 Overwrite,
@@ -199,19 +199,6 @@ InputTree ReadInput(const std::uint8_t* data, std::size_t size, ScanResults& res
     return in;
 }
 
-void CheckPathComponents(const std::string& path)
-{
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', pos);
-        MemoryTarget::CheckComponent(
-            std::string_view(path).substr(pos, (slash == std::string::npos ? path.size() : slash) - pos), path);
-        if (slash == std::string::npos)
-            break;
-        pos = slash + 1;
-    }
-}
-
 bool RenameAnswer(ReplaceAnswer a) { return a == ReplaceAnswer::Rename || a == ReplaceAnswer::RenameAll; }
 
 // The files of a save's end report that were written, whole or not.
@@ -232,9 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TreeModel& tree = results.Tree();
     const TreeNodeId root = tree.RootItem();
 
-    // The folder paths and every file's target, as the walkers make them.
-    for (TreeNodeId n = tree.NextPreOrder(root, root); n != kNoTreeNode; n = tree.NextPreOrder(n, root))
-        CheckPathComponents(TreeItemPath(tree, n));
+    // The folder names and every file's target, as the walkers make them.
+    for (TreeNodeId n = root; n != kNoTreeNode; n = tree.NextPreOrder(n, root))
+        for (const auto& [child, name] : ChildFolderNames(results, n))
+            MemoryTarget::CheckComponent(name, name);
     {
         MemoryTarget scratch(kDestination, 0, 0);
         SaveSession session(scratch);

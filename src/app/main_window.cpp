@@ -2,15 +2,15 @@
 #include "app/dialog_registry.h"
 #include "app/ui/action_icons.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 #include "app/ui/gui_thread.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/search_dialog.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/wait_window.h"
-#include "app/ui/xp_style_button.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
@@ -112,7 +112,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
 {
     // The mode buttons open the search dialogs through the table.
     RegisterSearchDialogs();
-    setObjectName(QStringLiteral("CSalvoraDlg"));
+    setObjectName(QStringLiteral("MainWindow"));
     const ProgramState& state = ProgramState::Instance();
     setWindowTitle(QString::fromStdString(state.ProgramDisplayName));
     setWindowIcon(ProgramIcon());
@@ -552,10 +552,10 @@ void MainWindow::StartSearchDialog()
             if (builder) drives = builder(mode);
         } catch (const std::exception& e) {
             failed = true;
-            LogCaughtError(GetModeLabel(mode), "Loading drives...", "LD", e.what());
+            LogCaughtError(GetModeLabel(mode), "Loading drives...", e.what());
         } catch (...) {
             failed = true;
-            LogCaughtError(GetModeLabel(mode), "Loading drives...", "LD", "1TH");
+            LogCaughtError(GetModeLabel(mode), "Loading drives...", kUnknownCaughtError);
         }
         // A main window that is going away stopped the job and takes no list.
         if (job.StopRequested()) return;

@@ -76,10 +76,10 @@ void Job::Execute() {
         error = e.what();
     } catch (...) {
         failed = true;
-        error = "unknown error";
+        error = kUnknownCaughtError;
     }
     if (failed) {
-        LogCaughtError(GetModeLabel(), "job", "JOB", error);
+        LogCaughtError(GetModeLabel(), "job", error);
         {
             std::lock_guard<std::mutex> lock(doneMutex_);
             failed_ = true;

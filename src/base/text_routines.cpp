@@ -107,7 +107,7 @@ std::string FormatElapsedMilliseconds(std::string_view prefix, std::uint32_t ela
 }
 
 std::string FormatElapsedTime(std::string_view prefix, std::uint32_t startTick, bool blankLines) {
-    return FormatElapsedMilliseconds(prefix, GetTickCount() - startTick, blankLines);
+    return FormatElapsedMilliseconds(prefix, MonotonicMilliseconds32() - startTick, blankLines);
 }
 
 std::string FormatFatDate(std::uint32_t fatDate) { return FormatFatDate(fatDate, std::time(nullptr)); }
@@ -225,11 +225,11 @@ void LogTraceNote(std::string_view text, std::string_view code) {
     if (TraceEnabled()) TraceToStderr(std::string(text) + " [" + std::string(code) + "]");
 }
 
-void LogCaughtError(std::string_view modeLabel, std::string_view stepText, std::string_view code1,
-                    std::string_view code2) {
+void LogCaughtError(std::string_view modeLabel, std::string_view stepText, std::string_view errorText)
+{
     if (TraceEnabled()) {
         TraceToStderr("caught error " + std::string(modeLabel) + " " + std::string(stepText) + " [" +
-                      std::string(code1) + "/" + std::string(code2) + "]");
+                      std::string(errorText) + "]");
     }
 }
 

@@ -37,7 +37,7 @@ std::string FormatByteSize(std::uint64_t bytes);
 // " %d hours " (left out when 0), "%d minutes " (left out when 0) and
 // "%d seconds " (always). The elapsed time is in milliseconds.
 std::string FormatElapsedMilliseconds(std::string_view prefix, std::uint32_t elapsedMs, bool blankLines);
-// The same, for the time since `startTick` (a GetTickCount() value); the
+// The same, for the time since `startTick` (a MonotonicMilliseconds32() value); the
 // 32-bit difference handles a wrap of the tick counter.
 std::string FormatElapsedTime(std::string_view prefix, std::uint32_t startTick, bool blankLines);
 
@@ -86,8 +86,10 @@ std::int64_t ParseDecimalI64(std::string_view text);
 void DebugTrace(std::string_view text);
 void WriteTraceLine(std::string_view text);
 void LogTraceNote(std::string_view text, std::string_view code);
-void LogCaughtError(std::string_view modeLabel, std::string_view stepText, std::string_view code1,
-                    std::string_view code2);
+// A caught exception: the mode label, the step that was running and the
+// exception's text (kUnknownCaughtError for one that carries none).
+void LogCaughtError(std::string_view modeLabel, std::string_view stepText, std::string_view errorText);
+inline constexpr std::string_view kUnknownCaughtError = "unknown error";
 
 // Number of characters (code points) of UTF-8 text.
 std::size_t Utf8CharCount(std::string_view text);

@@ -174,7 +174,7 @@ void BasicScanJob::Run()
 {
     geometryFailed_ = false;
     geometryFailureText_.clear();
-    endNotice_ = 0;
+    endedEmpty_ = false;
     endedByError_ = false;
     volume_.reset();
     results_.ForgetResults();
@@ -301,7 +301,7 @@ void BasicScanJob::FinishRun()
     Progress().folders = results_.FoundFolderCount.load();
     if (results_.Tree().NodeCount() == 0) {
         results_.EnsureRootItem();
-        endNotice_ = 1;
+        endedEmpty_ = true;
     }
 }
 

@@ -85,8 +85,9 @@ public:
     // parameters...", or why a volume of a kind the program does not read
     // (sectors of 4096 bytes, a FAT volume beyond 2^32 sectors) is refused.
     const std::string& GeometryFailureText() const { return geometryFailureText_; }
-    // BasicEndNoticeState: 1 when the scan ended with an empty results tree.
-    int EndNoticeState() const { return endNotice_; }
+    // The scan ended with an empty results tree: the window shows its
+    // empty-result notice (BasicEndNoticeState).
+    bool EndedEmpty() const { return endedEmpty_; }
     // The sweep ended before its end because of an error (memory, an
     // internal error; the user was told): what it found was still arranged,
     // but the scan did not complete.
@@ -124,7 +125,7 @@ private:
     std::shared_ptr<FileSystemVolume> volume_;
     bool geometryFailed_ = false;
     std::string geometryFailureText_;
-    int endNotice_ = 0;
+    bool endedEmpty_ = false;
     bool endedByError_ = false;
 };
 

@@ -68,7 +68,7 @@ void DeepScanJob::Run()
 {
     volumes_.clear();
     unreadable_ = 0;
-    endNotice_ = 0;
+    endedEmpty_ = false;
     outside_ = false;
     endedByError_ = false;
     results_.ForgetResults();
@@ -183,9 +183,9 @@ void DeepScanJob::Run()
     Progress().folders = results_.FoundFolderCount.load();
     if (results_.Tree().NodeCount() == 0 || results_.Tree().RootItem() == kNoTreeNode) {
         results_.EnsureRootItem();
-        endNotice_ = 1;
+        endedEmpty_ = true;
     } else if (results_.FolderCount() == 0) {
-        endNotice_ = 1;
+        endedEmpty_ = true;
     }
     if (sink_) {
         sink_->StepText("");

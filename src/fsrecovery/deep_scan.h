@@ -77,8 +77,9 @@ public:
     std::vector<std::shared_ptr<FileSystemVolume>> Volumes() const { return volumes_; }
     // Sectors that could not be read even one by one.
     std::uint64_t UnreadableSectors() const { return unreadable_; }
-    // DeepEndNoticeState: 1 when the scan ended with an empty results tree.
-    int EndNoticeState() const { return endNotice_; }
+    // The scan ended with an empty results tree (no folder placed): the
+    // window shows its empty-result notice (DeepEndNoticeState).
+    bool EndedEmpty() const { return endedEmpty_; }
     // The sweep or its arrangement ended early because of an error (memory,
     // an internal error; the user was told): the scan did not complete.
     bool EndedByError() const { return endedByError_; }
@@ -116,7 +117,7 @@ private:
     DiskWithoutPartitionsOutcome diskOutcome_ = DiskWithoutPartitionsOutcome::NotApplicable;
     std::vector<std::shared_ptr<FileSystemVolume>> volumes_;
     std::uint64_t unreadable_ = 0;
-    int endNotice_ = 0;
+    bool endedEmpty_ = false;
     bool outside_ = false;
     bool endedByError_ = false;
 };

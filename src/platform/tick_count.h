@@ -8,8 +8,8 @@
 namespace torvane {
 
 // Milliseconds since an arbitrary fixed point (the clock never goes back).
-std::uint64_t GetTickCount64();
-// The low 32 bits of GetTickCount64().
-std::uint32_t GetTickCount();
+std::uint64_t MonotonicMilliseconds();
+// The low 32 bits of MonotonicMilliseconds().
+std::uint32_t MonotonicMilliseconds32();
 
 }  // namespace torvane

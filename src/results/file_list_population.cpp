@@ -116,24 +116,6 @@ void SetupDeepResultColumns(ListRowModel& list)
         list.InsertColumn(i, columns[i].name, columns[i].width);
 }
 
-std::string GetTreeItemPath(const TreeModel& tree, TreeNodeId item, const std::string& separator)
-{
-    if (item == kNoTreeNode || !tree.IsValid(item))
-        return {};
-    std::vector<std::string> parts;
-    for (TreeNodeId n = item; n != kNoTreeNode && tree.Parent(n) != kNoTreeNode; n = tree.Parent(n))
-        parts.push_back(tree.Text(n));
-    if (tree.Parent(item) == kNoTreeNode)
-        parts.push_back(tree.Text(item));
-    std::string path;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        if (!path.empty() && path.back() != '\\')
-            path += separator;
-        path += *it;
-    }
-    return path;
-}
-
 FileListPopulationJob::FileListPopulationJob(ScanResults& results, ListRowModel& list, FileListState& state,
                                              std::shared_ptr<const VolumeSet> volumes, FileListRequest request,
                                              JobEvents* events)

@@ -119,8 +119,5 @@ void SetupBasicResultColumns(ListRowModel& list);
 // was found on.
 void SetupDeepResultColumns(ListRowModel& list);
 
-// The texts of a tree item's path below the top-level item, joined with
-// `separator` ("\\" for the savers, " \\" for a wrapping static).
-std::string GetTreeItemPath(const TreeModel& tree, TreeNodeId item, const std::string& separator = "\\");
 
 }  // namespace torvane

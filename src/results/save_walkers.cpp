@@ -228,18 +228,6 @@ FileSystemSaver* SaverSet::ForRow(const SaveRow& row)
     return ForVolume(volumes_.OfRow(row));
 }
 
-std::string TreeItemPath(const TreeModel& tree, TreeNodeId item)
-{
-    auto lock = tree.Lock();
-    std::vector<std::string> parts;
-    for (TreeNodeId n = item; n != kNoTreeNode && tree.Parent(n) != kNoTreeNode; n = tree.Parent(n))
-        parts.push_back(SanitizeNameComponent(tree.Text(n)));
-    std::string path;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-        path = path.empty() ? *it : path + "/" + *it;
-    return path;
-}
-
 void WalkAndSaveTree(SaveSession& session, ScanResults& results, SaverSet& savers)
 {
     TreeModel& tree = results.Tree();

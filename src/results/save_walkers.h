@@ -65,10 +65,6 @@ private:
         savers_;
 };
 
-// The folder path of a tree item below the root: the sanitized texts of its
-// ancestors (the root excluded) and its own, joined with "/".
-std::string TreeItemPath(const TreeModel& tree, TreeNodeId item);
-
 // The names the child folders of `node` get in a save, in tree order: their
 // sanitized texts, kept apart where two are alike (a live folder keeps its
 // name, the others get the conflict rule's suffix, deleted ones after live

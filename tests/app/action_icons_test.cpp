@@ -14,7 +14,7 @@
 #include "disk/gui/no_device_window.h"
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/deep_search_dialog.h"
-#include "partsearch/gui/smp_sel_dialog.h"
+#include "partsearch/gui/search_depth_dialog.h"
 #include "results/gui/counting_dialog.h"
 #include "results/gui/open_export_folder_dialog.h"
 #include "results/gui/open_single_file_dialog.h"
@@ -74,9 +74,9 @@ private:
         w.push_back(std::make_unique<SaveBrowseDialog>());
         w.push_back(std::make_unique<OpenSingleFileDialog>());
         w.push_back(std::make_unique<PopulatingWindow>());
-        w.push_back(std::make_unique<Replace>(QStringLiteral("a.txt"), QStringLiteral("a_1.txt")));
+        w.push_back(std::make_unique<ReplaceDialog>(QStringLiteral("a.txt"), QStringLiteral("a_1.txt")));
         w.push_back(std::make_unique<PathTooLongDialog>(QStringLiteral("/very/long")));
-        w.push_back(std::make_unique<Open_Export_Folder>(QStringLiteral("Saved.")));
+        w.push_back(std::make_unique<OpenExportFolderDialog>(QStringLiteral("Saved.")));
         w.push_back(std::make_unique<AboutDialog>());
         w.push_back(std::make_unique<SupportDialog>());
         w.push_back(std::make_unique<ReviewDialog>());

@@ -120,7 +120,7 @@ TEST(FormatElapsedTime, Parts) {
 TEST(FormatElapsedTime, FromStartTickAcrossWrap) {
     // A start tick "in the future" of the 32-bit counter means it wrapped:
     // the unsigned difference is still the elapsed time.
-    const std::uint32_t now = GetTickCount();
+    const std::uint32_t now = MonotonicMilliseconds32();
     const std::string text = FormatElapsedTime("p", now - 5000u, false);
     // Between 5 and a few seconds, whatever time the call takes.
     EXPECT_EQ(text.rfind("p", 0), 0u);
@@ -224,14 +224,14 @@ TEST(TraceSinks, PrintOnlyWhenTracingIsAskedFor) {
     DebugTrace("x %s %n");
     WriteTraceLine("y");
     LogTraceNote("z", "c");
-    LogCaughtError("MB", "Loading drives...", "LD", "1TH");
+    LogCaughtError("MB", "Loading drives...", kUnknownCaughtError);
     const std::string printed = testing::internal::GetCapturedStderr();
     if (!tracing) {
         EXPECT_EQ(printed, "");
         return;
     }
     EXPECT_EQ(printed, std::string("[torvane] x %s %n\n[torvane] y\n[torvane] z [c]\n") +
-                           "[torvane] caught error MB Loading drives... [LD/1TH]\n");
+                           "[torvane] caught error MB Loading drives... [unknown error]\n");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/text_encoding.h"
 #include "base/text_routines.h"
@@ -46,6 +46,7 @@
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
 #include "support/gui_support.h"
+#include "support/planted_files.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,52 +88,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::BoxAnswerer;
-
-struct Planted {
-    std::uint64_t sector = 0, size = 0;
-    std::string sha, search, extension;
-};
-
-std::vector<Planted> LoadPlanted()
-{
-    std::vector<Planted> out;
-    std::ifstream in(test::FixtureImage("sample.img.planted"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        Planted p;
-        std::string pass, source;
-        fields >> p.sector >> p.size >> p.sha >> p.search >> pass >> p.extension >> source;
-        out.push_back(p);
-    }
-    return out;
-}
-
-std::string PrefixSha(const fs::path& path, std::uint64_t size)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return test::Sha256Hex(bytes);
-}
-
-// Carved files under `root` by the extension folder they lie in (JPG_001 counts as JPG).
-std::map<std::string, std::vector<fs::path>> FilesByType(const fs::path& root)
-{
-    std::map<std::string, std::vector<fs::path>> out;
-    if (!fs::exists(root))
-        return out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::string folder = entry.path().parent_path().filename().string();
-        out[folder.substr(0, folder.find('_'))].push_back(entry.path());
-    }
-    return out;
-}
 
 std::size_t CountFiles(const std::map<std::string, std::vector<fs::path>>& files)
 {
@@ -317,7 +272,7 @@ private slots:
 
         // What the dialog shows against what was written.
         const fs::path search = out.path() / ProgramBaseName() / "Photo Search";
-        const auto files = FilesByType(search);
+        const auto files = test::CarvedFilesByType(search);
         const std::size_t written = CountFiles(files);
         QVERIFY(written > 20);
         QVERIFY(written <= kCarvedViewCap);
@@ -334,12 +289,12 @@ private slots:
             QCOMPARE(shownByType[row.extension], onDisk);
         }
         // The planted pictures are carved from their first byte and decode.
-        for (const Planted& p : LoadPlanted()) {
+        for (const test::PlantedFile& p : test::LoadPlantedFiles()) {
             if (p.search != "photo")
                 continue;
             bool found = false;
             for (const fs::path& f : files.at(AsciiUpper(p.extension)))
-                if (PrefixSha(f, p.size) == p.sha) {
+                if (test::PrefixSha256(f, p.size) == p.sha) {
                     found = true;
                     QVERIFY2(!DecodeThumbnail(QString::fromStdString(f.string())).isNull(), f.c_str());
                 }
@@ -472,7 +427,8 @@ private slots:
         QCOMPARE(dialog->Session().Finished(), finished);
         const std::uint64_t files = dialog->Session().Counters()->filesFound.load();
         QCOMPARE(files > 0, written);
-        QCOMPARE(CountFiles(FilesByType(out.path() / ProgramBaseName() / "Photo Search")), std::size_t(files));
+        QCOMPARE(CountFiles(test::CarvedFilesByType(out.path() / ProgramBaseName() / "Photo Search")),
+                 std::size_t(files));
 
         QTRY_COMPARE_WITH_TIMEOUT(endTexts.size(), 1, 20000);
         QString wanted;
@@ -533,7 +489,7 @@ private slots:
         QVERIFY(ended.wait(60000));
 
         const fs::path search = out.path() / ProgramBaseName() / "Signature Search";
-        const auto files = FilesByType(search);
+        const auto files = test::CarvedFilesByType(search);
         QCOMPARE(files.size(), std::size_t(1));
         QVERIFY(files.count("PDF"));
         ListRowModel& found = dialog->FileTypeRows();
@@ -560,9 +516,9 @@ private slots:
         }
         QCOMPARE(static_cast<std::size_t>(dialog->ResultList()->Count()), files.at("PDF").size());
         bool planted = false;
-        for (const Planted& p : LoadPlanted())
+        for (const test::PlantedFile& p : test::LoadPlantedFiles())
             for (const fs::path& f : files.at("PDF"))
-                planted = planted || (p.search == "signature" && PrefixSha(f, p.size) == p.sha);
+                planted = planted || (p.search == "signature" && test::PrefixSha256(f, p.size) == p.sha);
         QVERIFY(planted);
         Screenshot(dialog.get(), QStringLiteral("signature-2-done"));
 
@@ -640,7 +596,7 @@ private slots:
         sample_->delayMs = 0;
 
         const fs::path search = out.path() / ProgramBaseName() / "Photo Search";
-        const auto files = FilesByType(search);
+        const auto files = test::CarvedFilesByType(search);
         const std::size_t written = CountFiles(files);
         QVERIFY(written >= 3);
         QCOMPARE(dialog->Session().Counters()->filesFound.load(), written);

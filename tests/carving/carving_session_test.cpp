@@ -17,6 +17,7 @@
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"
 #include "support/fixtures.h"
+#include "support/planted_files.h"
 #include "support/session_support.h"
 
 #include <gtest/gtest.h>
@@ -381,53 +382,6 @@ TEST_F(CarvingSessionTest, MissingDataFileIsAMessageNotAnExit)
 
 // ---- the searches on the sample disk ---------------------------------------------------------------
 
-struct Planted {
-    std::uint64_t sector = 0, size = 0;
-    std::string sha, search, extension;
-};
-
-std::vector<Planted> LoadPlanted()
-{
-    std::vector<Planted> out;
-    std::ifstream in(test::FixtureImage("sample.img.planted"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        Planted p;
-        std::string pass, source;
-        fields >> p.sector >> p.size >> p.sha >> p.search >> pass >> p.extension >> source;
-        out.push_back(p);
-    }
-    return out;
-}
-
-std::string PrefixSha(const fs::path& path, std::uint64_t size)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return test::Sha256Hex(bytes);
-}
-
-// Files under `root` by the extension folder they lie in (JPG_001 counts as JPG).
-std::map<std::string, std::vector<fs::path>> FilesByType(const fs::path& root)
-{
-    std::map<std::string, std::vector<fs::path>> out;
-    if (!fs::exists(root))
-        return out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::string folder = entry.path().parent_path().filename().string();
-        folder = folder.substr(0, folder.find('_'));
-        out[folder].push_back(entry.path());
-    }
-    return out;
-}
-
 TEST_F(CarvingSessionTest, PhotoSearchOfTheSampleDisk)
 {
     auto session = Photo();
@@ -438,7 +392,7 @@ TEST_F(CarvingSessionTest, PhotoSearchOfTheSampleDisk)
 
     const fs::path search = fs::path(session->SearchFolder());
     EXPECT_EQ(search, dir.path() / ProgramBaseName() / "Photo Search");
-    const auto files = FilesByType(search);
+    const auto files = test::CarvedFilesByType(search);
     std::uint64_t total = 0;
     for (const ExtensionFolderRow& row : session->ExtensionRows()) {
         const auto it = files.find(row.extension);
@@ -452,12 +406,12 @@ TEST_F(CarvingSessionTest, PhotoSearchOfTheSampleDisk)
     std::set<std::string> prefixes;
     for (const auto& [type, paths] : files)
         for (const fs::path& p : paths)
-            for (const Planted& planted : LoadPlanted()) {
+            for (const test::PlantedFile& planted : test::LoadPlantedFiles()) {
                 if (planted.search == "photo" && AsciiUpper(planted.extension) == type &&
-                    PrefixSha(p, planted.size) == planted.sha)
+                    test::PrefixSha256(p, planted.size) == planted.sha)
                     prefixes.insert(planted.sha);
             }
-    for (const Planted& planted : LoadPlanted()) {
+    for (const test::PlantedFile& planted : test::LoadPlantedFiles()) {
         if (planted.search == "photo") {
             EXPECT_TRUE(prefixes.count(planted.sha)) << planted.extension << " at " << planted.sector;
         }
@@ -482,7 +436,7 @@ TEST_F(CarvingSessionTest, SignatureSearchOfTheTickedType)
     const auto rows = session->TypeRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].extension, "PDF");
-    const auto files = FilesByType(fs::path(session->SearchFolder()));
+    const auto files = test::CarvedFilesByType(fs::path(session->SearchFolder()));
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(files.count("PDF"));
     EXPECT_EQ(rows[0].filesFound, files.at("PDF").size());
@@ -490,11 +444,11 @@ TEST_F(CarvingSessionTest, SignatureSearchOfTheTickedType)
     EXPECT_TRUE(fs::is_regular_file(rows[0].lastPath));
     EXPECT_EQ(fs::path(rows[0].lastPath).filename().string(), rows[0].lastName);
     bool planted = false;
-    for (const Planted& p : LoadPlanted()) {
+    for (const test::PlantedFile& p : test::LoadPlantedFiles()) {
         if (p.search != "signature")
             continue;
         for (const fs::path& f : files.at("PDF"))
-            planted = planted || PrefixSha(f, p.size) == p.sha;
+            planted = planted || test::PrefixSha256(f, p.size) == p.sha;
     }
     EXPECT_TRUE(planted);
 }

@@ -9,6 +9,7 @@
 #include "e2e_tree_numbers.h"
 #include "fsrecovery/fat/fat_sweep.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
 
@@ -50,32 +51,8 @@ struct SavedFile {
     std::string sha;
 };
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs torvane_e2e with `args` (quoted as given); standard error goes beside `outDir`.
-RunResult RunE2eWith(const std::string& args, const fs::path& outDir)
-{
-    fs::path errFile = outDir.parent_path() / (outDir.filename().string() + ".stderr");
-    std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' " + args + " 2>'" + errFile.string() + "'";
-    RunResult r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        r.out.append(buf, n);
-    int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
-}
+using e2e_test::RunE2eBeside;
+using e2e_test::RunResult;
 
 // The little-endian 32-bit value at `p`.
 std::uint32_t Le32(const unsigned char* p)
@@ -90,18 +67,7 @@ RunResult RunE2e(const Volume& v, const fs::path& outDir, const std::string& ima
                        "' --out '" + outDir.string() + "'";
     if (v.partition)
         args += " --partition " + std::to_string(e2e_test::TreePartitionNumber(v.image, v.partition));
-    return RunE2eWith(args + more, outDir);
-}
-
-std::string DeletedForm(const std::string& leaf)
-{
-    if (leaf.empty())
-        return leaf;
-    // The first character (one UTF-8 sequence) became the deletion mark.
-    std::size_t n = 1;
-    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
-        ++n;
-    return "_" + leaf.substr(n);
+    return RunE2eBeside(args + more, outDir);
 }
 
 class E2eBasic : public ::testing::TestWithParam<Volume> {};
@@ -154,7 +120,7 @@ TEST_P(E2eBasic, SavesTheManifestByteForByte)
         bool exact = false, named = false;
         for (const auto& [path, f] : saved) {
             std::string savedLeaf = path.substr(path.rfind('/') + 1);
-            if (savedLeaf != leaf && savedLeaf != DeletedForm(leaf))
+            if (savedLeaf != leaf && savedLeaf != test::DeletedEntryName(leaf))
                 continue;
             named = true;
             exact = exact || (m.HasContent() && f.sha == m.sha256 && f.size == m.size);
@@ -185,9 +151,9 @@ TEST_P(E2eBasic, ALoggedScanLoadsAndSavesTheSameFiles)
     RunResult scan = RunE2e(v, temp.path() / "scanned", {}, " --log '" + log.string() + "'");
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     ASSERT_TRUE(fs::is_regular_file(log));
-    RunResult load = RunE2eWith("load --log '" + log.string() + "' --image '" + test::FixtureImage(v.image).string() +
-                                    "' --out '" + (temp.path() / "loaded").string() + "'",
-                                temp.path() / "loaded");
+    RunResult load = RunE2eBeside("load --log '" + log.string() + "' --image '" + test::FixtureImage(v.image).string() +
+                                      "' --out '" + (temp.path() / "loaded").string() + "'",
+                                  temp.path() / "loaded");
     ASSERT_EQ(load.exitCode, 0) << load.err;
     EXPECT_EQ(load.out, scan.out);
     const auto scanned = test::HashFolder(temp.path() / "scanned");
@@ -201,10 +167,10 @@ TEST_P(E2eBasic, ALoggedScanLoadsAndSavesTheSameFiles)
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     std::ofstream(temp.path() / "cut.VQL", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
-    RunResult cut = RunE2eWith("load --log '" + (temp.path() / "cut.VQL").string() + "' --image '" +
-                                   test::FixtureImage(v.image).string() + "' --out '" + (temp.path() / "cut").string() +
-                                   "'",
-                               temp.path() / "cut");
+    RunResult cut =
+        RunE2eBeside("load --log '" + (temp.path() / "cut.VQL").string() + "' --image '" +
+                         test::FixtureImage(v.image).string() + "' --out '" + (temp.path() / "cut").string() + "'",
+                     temp.path() / "cut");
     EXPECT_EQ(cut.exitCode, 1) << cut.err;
 }
 
@@ -236,7 +202,7 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatLostItsHighWordSavesByteForByte)
         std::string path = m.path.substr(1);   // the folder's hashes are keyed relative
         if (m.IsDeleted() && !saved.count(path)) {
             const std::string leaf = path.substr(path.rfind('/') + 1);
-            path = path.substr(0, path.rfind('/') + 1) + DeletedForm(leaf);
+            path = path.substr(0, path.rfind('/') + 1) + test::DeletedEntryName(leaf);
         }
         auto it = saved.find(path);
         ASSERT_NE(it, saved.end()) << m.path << " not saved; saved: " << saved.size() << " files";
@@ -259,9 +225,9 @@ TEST(E2eBasicHighWord, ADeletedRootFileThatKeptItsHighWordSavesByteForByte)
     for (const std::string mode : {"basic", "deep"}) {
         test::TempDir temp;
         const fs::path out = temp.path() / "out";
-        RunResult run = RunE2eWith(mode + " --image '" + test::FixtureImage(image).string() + "' --out '" +
-                                       out.string() + "'" + (mode == "deep" ? " --fs FAT32" : ""),
-                                   out);
+        RunResult run = RunE2eBeside(mode + " --image '" + test::FixtureImage(image).string() + "' --out '" +
+                                         out.string() + "'" + (mode == "deep" ? " --fs FAT32" : ""),
+                                     out);
         ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
         const auto saved = test::HashFolder(out);
         int checked = 0;
@@ -414,9 +380,9 @@ TEST(E2eBasicFolderClusterZeroed, EntriesAfterAZeroedClusterOfTheChainAreSaved)
 
     for (const std::string mode : {"basic", "deep"}) {
         const fs::path out = temp.path() / ("out-" + mode);
-        RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                       (mode == "deep" ? " --fs FAT32" : ""),
-                                   out);
+        RunResult run = RunE2eBeside(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                         (mode == "deep" ? " --fs FAT32" : ""),
+                                     out);
         ASSERT_EQ(run.exitCode, 0) << mode << ": " << run.err;
         const auto saved = test::HashFolder(out);
         for (const auto& m : test::LoadManifest(image)) {
@@ -628,9 +594,9 @@ TEST(E2eBasicExfatEntryWiped, AHoleReachingTheEndOfABlockDoesNotEndTheFolder)
         for (const std::string mode : {"basic", "deep"}) {
             SCOPED_TRACE(mode);
             const fs::path out = temp.path() / (std::string(d.what) + "-" + mode);
-            RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                           (mode == "deep" ? " --fs exFAT" : ""),
-                                       out);
+            RunResult run = RunE2eBeside(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                             (mode == "deep" ? " --fs exFAT" : ""),
+                                         out);
             ASSERT_EQ(run.exitCode, 0) << run.err;
             const auto saved = test::HashFolder(out);
             for (const auto& [name, cluster] : behind) {
@@ -718,9 +684,9 @@ TEST(E2eBasicExfatDamaged, EveryFileIsSavedExactlyOrReported)
         for (const std::string mode : {"basic", "deep"}) {
             SCOPED_TRACE(mode);
             const fs::path out = temp.path() / (d.what + "-" + mode);
-            RunResult run = RunE2eWith(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
-                                           (mode == "deep" ? " --fs exFAT" : ""),
-                                       out);
+            RunResult run = RunE2eBeside(mode + " --image '" + copy.string() + "' --out '" + out.string() + "'" +
+                                             (mode == "deep" ? " --fs exFAT" : ""),
+                                         out);
             ASSERT_EQ(run.exitCode, 0) << run.err;
             const auto saved = test::HashFolder(out);
             // Leaf and content of every saved file; the content of those

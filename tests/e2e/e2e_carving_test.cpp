@@ -1,6 +1,7 @@
 // torvane_e2e photo|signature over the carving fixture: the summary line and
 // the tree it leaves match what the fixture's manifest plants.
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +23,10 @@ namespace fs = std::filesystem;
 // The end text of a search that ran to the end of its range.
 const std::string kCompletedEnd = "end: Searching of files in specified disk sectors is completed.\n";
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
+using torvane::e2e_test::RunResult;
 
-RunResult RunE2e(const std::string& arguments)
-{
-    const std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' " + arguments + " 2>/dev/null";
-    RunResult r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        r.out += buffer;
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+// Runs torvane_e2e with `arguments`; its errors are dropped.
+RunResult RunE2e(const std::string& arguments) { return torvane::e2e_test::RunE2e(arguments, "/dev/null"); }
 
 // Planted files of one search (and type), and the sum of what their carved
 // files hold: a file of a format the engines follow to its end holds its own

@@ -9,8 +9,8 @@
 // a disk whose partition tables were zeroed, swept as one range holding a
 // FAT32 and a FAT16 volume (the log brings both file systems back, each
 // folder saving from its own volume), and that disk swept whole as exFAT.
-#include "e2e_run.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -66,20 +66,6 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& a
     return diff;
 }
 
-fs::path PatchedCopy(const test::TempDir& temp, const std::string& image, const std::vector<std::uint64_t>& sectors,
-                     std::size_t offset = 0, std::size_t length = 512)
-{
-    const fs::path copy = temp.path() / image;
-    fs::copy_file(test::FixtureImage(image), copy);
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(length, '\0');
-    for (std::uint64_t s : sectors) {
-        f.seekp(static_cast<std::streamoff>(s * 512 + offset));
-        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
-    return copy;
-}
-
 struct Case {
     std::string name;
     std::string image, fs;
@@ -98,8 +84,8 @@ TEST_P(E2eDeepLog, ALoadedLogSavesWhatTheScanSaved)
     if (!fs::exists(test::FixtureImage(c.image)))
         GTEST_SKIP() << c.image << " is not unpacked";
     test::TempDir temp;
-    const fs::path image =
-        c.zeroed.empty() ? test::FixtureImage(c.image) : PatchedCopy(temp, c.image, c.zeroed, c.offset, c.length);
+    const fs::path image = c.zeroed.empty() ? test::FixtureImage(c.image)
+                                            : test::PatchedFixtureCopy(temp, c.image, c.zeroed, c.offset, c.length);
     const fs::path log = temp.path() / "deep.VQL";
     const fs::path scanned = temp.path() / "scanned";
     const fs::path loaded = temp.path() / "loaded";

@@ -14,6 +14,7 @@
 // through the copy of record 0 in $MFTMirr; the system files whose records
 // are gone are reported, not saved).
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -33,31 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
+using e2e_test::RunResult;
 
-RunResult RunE2e(const std::string& args, const fs::path& outDir)
-{
-    const fs::path errFile = outDir.parent_path() / (outDir.filename().string() + ".stderr");
-    const std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' " + args + " 2>'" + errFile.string() + "'";
-    RunResult r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        r.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
-}
+RunResult RunE2e(const std::string& args, const fs::path& outDir) { return e2e_test::RunE2eBeside(args, outDir); }
 
 struct SavedFile {
     std::uint64_t size = 0;

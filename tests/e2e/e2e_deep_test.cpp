@@ -42,6 +42,7 @@
 #include "e2e_tree_numbers.h"
 #include "fsrecovery/fat/deep_fat_assign.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -64,30 +65,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
+using e2e_test::RunResult;
 
+// Runs torvane_e2e with `args` and "--out outDir".
 RunResult RunE2e(const std::string& args, const fs::path& outDir)
 {
-    fs::path errFile = outDir.parent_path() / (outDir.filename().string() + ".stderr");
-    std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' " + args + " --out '" + outDir.string() + "' 2>'" +
-                      errFile.string() + "'";
-    RunResult r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        r.out.append(buf, n);
-    int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::stringstream ss;
-    ss << std::ifstream(errFile).rdbuf();
-    r.err = ss.str();
-    return r;
+    return e2e_test::RunE2eBeside(args + " --out '" + outDir.string() + "'", outDir);
 }
 
 // Saved files: path below the destination -> sha256, and sha256 -> paths.
@@ -113,14 +96,6 @@ Saved Collect(const fs::path& out)
 }
 
 std::string Leaf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
-
-std::string DeletedForm(const std::string& leaf)
-{
-    std::size_t n = 1;
-    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
-        ++n;
-    return "_" + leaf.substr(n);
-}
 
 // Below the first path component ("/Documents/a/b.txt" -> "/a/b.txt").
 std::string BelowTop(const std::string& p)
@@ -151,26 +126,12 @@ std::vector<std::string> Check(const Saved& saved, const std::vector<test::Manif
             else if (live && livePlace == Place::BelowTop)
                 ok = BelowTop(path) == BelowTop(m.path) && !BelowTop(m.path).empty();
             else
-                ok = Leaf(path) == Leaf(m.path) || Leaf(path) == DeletedForm(Leaf(m.path));
+                ok = Leaf(path) == Leaf(m.path) || Leaf(path) == test::DeletedEntryName(Leaf(m.path));
         }
         if (!ok)
             bad.push_back(m.state + " " + m.path);
     }
     return bad;
-}
-
-fs::path PatchedCopy(const test::TempDir& temp, const std::string& image, const std::vector<std::uint64_t>& sectors,
-                     std::size_t offset = 0, std::size_t length = 512)
-{
-    const fs::path copy = temp.path() / image;
-    fs::copy_file(test::FixtureImage(image), copy);
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(length, '\0');
-    for (std::uint64_t s : sectors) {
-        f.seekp(static_cast<std::streamoff>(s * 512 + offset));
-        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
-    return copy;
 }
 
 bool Unpacked(const std::string& image) { return fs::exists(test::FixtureImage(image)); }
@@ -197,7 +158,7 @@ TEST_P(E2eDeep, SavesTheManifestByteForByte)
     test::TempDir temp;
     const fs::path image = c.fatsZeroed       ? test::FatsZeroedCopy(temp.path(), c.image)
                            : c.zeroed.empty() ? test::FixtureImage(c.image)
-                                              : PatchedCopy(temp, c.image, c.zeroed);
+                                              : test::PatchedFixtureCopy(temp, c.image, c.zeroed);
     ASSERT_FALSE(image.empty());
     const fs::path out = temp.path() / "out";
     RunResult run = RunE2e("deep --image '" + image.string() + "' --fs " + c.fs, out);
@@ -301,7 +262,8 @@ TEST_P(E2eDeepRootOnly, EveryRootFileComesBack)
     if (!Unpacked(c.image))
         GTEST_SKIP() << c.image << " is not unpacked";
     test::TempDir temp;
-    const fs::path image = c.zeroed.empty() ? test::FixtureImage(c.image) : PatchedCopy(temp, c.image, c.zeroed);
+    const fs::path image =
+        c.zeroed.empty() ? test::FixtureImage(c.image) : test::PatchedFixtureCopy(temp, c.image, c.zeroed);
     const fs::path out = temp.path() / "out";
     RunResult run = RunE2e("deep --image '" + image.string() + "'" + (c.fs.empty() ? "" : " --fs " + c.fs), out);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -324,7 +286,7 @@ TEST_P(E2eDeepRootOnly, EveryRootFileComesBack)
         ++expected;
         auto it = saved.byPath.find(m.path);
         if (m.IsDeleted() && it == saved.byPath.end())
-            it = saved.byPath.find("/" + DeletedForm(Leaf(m.path)));
+            it = saved.byPath.find("/" + test::DeletedEntryName(Leaf(m.path)));
         ASSERT_NE(it, saved.byPath.end()) << m.state << " " << m.path << " not saved; stderr: " << run.err;
         EXPECT_EQ(it->second, m.sha256) << m.state << " " << m.path;
     }
@@ -493,7 +455,7 @@ TEST(E2eDeepDisk, BothFatVolumesOfADiskWithoutPartitionTable)
     if (!Unpacked("mbr.img"))
         GTEST_SKIP();
     test::TempDir temp;
-    const fs::path image = PatchedCopy(temp, "mbr.img", {0, 108544, 180224}, 446, 64);
+    const fs::path image = test::PatchedFixtureCopy(temp, "mbr.img", {0, 108544, 180224}, 446, 64);
     const fs::path out = temp.path() / "out";
     RunResult run = RunE2e("deep --image '" + image.string() + "' --fs FAT32", out);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -968,17 +930,11 @@ TEST(E2eDeepDisk, NtfsPartitionRecordedByThePartitionSearch)
     if (!Unpacked("mbr.img"))
         GTEST_SKIP();
     test::TempDir temp;
-    const fs::path image = PatchedCopy(temp, "mbr.img", {0, 108544, 180224}, 446, 64);
-    const std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' partitions --image '" + image.string() +
-                            "' --depth advanced 2>/dev/null";
-    std::string listing;
-    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            listing.append(buf, n);
-        ASSERT_EQ(::pclose(pipe), 0);
-    }
+    const fs::path image = test::PatchedFixtureCopy(temp, "mbr.img", {0, 108544, 180224}, 446, 64);
+    const RunResult listed =
+        e2e_test::RunE2e("partitions --image '" + image.string() + "' --depth advanced", "/dev/null");
+    ASSERT_EQ(listed.exitCode, 0);
+    const std::string& listing = listed.out;
     unsigned long long start = 0, sectors = 0;
     const std::size_t at = listing.find("NTFS ");
     ASSERT_NE(at, std::string::npos) << listing;

@@ -5,7 +5,7 @@
 // with the message and writes nothing there; the same into a folder beside
 // the image is done. Needs root, mkfs.exfat, exfat-fuse and a free loop
 // device; skipped without them.
-#include "e2e_run.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

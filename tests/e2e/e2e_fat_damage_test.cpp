@@ -11,8 +11,8 @@
 //  - a file whose long-name slots the damage cut, under its 8.3 name (never
 //    under the part of its long name that is left);
 //  - everything outside the damaged folder.
-#include "e2e_run.h"
 #include "e2e_tree_numbers.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 #include "support/session_support.h"
 

@@ -6,8 +6,8 @@
 //  - a size field of 0xFFFFFFFF over an intact chain (BIG.BIN): saved with
 //    its chain's bytes and named in the save's report as incomplete, and the
 //    end text says the save had problems.
-#include "e2e_run.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 //     byte at its path, and nothing of the other one.
 // And a volume image of one NTFS or exFAT file system, swept and scanned the
 // same way.
-#include "e2e_run.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

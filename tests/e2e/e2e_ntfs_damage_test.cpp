@@ -23,8 +23,8 @@
 //   - the volume quick-formatted again (ntfs-reformatted.img): the old
 //     fragmented file's extension record lies beyond the new $MFT and is
 //     still reached.
-#include "e2e_run.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // found, scanned as the Basic Search scans a selected partition, gives back
 // the files the manifest lists for the partition the table had there.
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The standard output of torvane_e2e run with `args` (its errors dropped).
 std::string RunE2e(const std::string& args, int& exitCode)
 {
-    const std::string cmd = std::string("'") + TORVANE_E2E_PROGRAM + "' " + args + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    e2e_test::RunResult run = e2e_test::RunE2e(args, "/dev/null");
+    exitCode = run.exitCode;
+    return std::move(run.out);
 }
 
 void Zero(std::fstream& f, std::uint64_t offset, std::size_t length)

@@ -2,6 +2,8 @@
 // table of rightful differences (e2e_road_suite.h).
 #include "e2e_road_suite.h"
 
+#include "support/fixtures.h"
+
 #include <algorithm>
 #include <fnmatch.h>
 #include <fstream>
@@ -63,18 +65,6 @@ std::string Leaf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name a FAT deleted entry shows: its first character (one UTF-8
-// sequence) became the deletion mark, shown as '_'.
-std::string DeletedForm(const std::string& leaf)
-{
-    if (leaf.empty())
-        return leaf;
-    std::size_t n = 1;
-    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
-        ++n;
-    return "_" + leaf.substr(n);
 }
 
 std::string Short(const std::string& sha) { return sha.substr(0, 12); }
@@ -665,7 +655,7 @@ std::vector<Difference> CompareWithManifest(const RoadResult& road, const std::v
         // A deleted file: anywhere, under its name or its deleted form.
         std::vector<const std::pair<const std::string, SavedFile>*> named;
         const std::string leaf = Leaf(m.path);
-        for (const std::string& form : std::set<std::string>{leaf, DeletedForm(leaf)}) {
+        for (const std::string& form : std::set<std::string>{leaf, test::DeletedEntryName(leaf)}) {
             const auto [first, last] = byLeaf.equal_range(form);
             for (auto it = first; it != last; ++it)
                 named.push_back(it->second);
@@ -724,7 +714,8 @@ std::vector<Difference> CheckSavedOrNamed(const RoadResult& road, const std::vec
         if (m.sha256.empty() || m.state == "dir" || m.state == "deleted-dir" || m.state == "overwritten")
             continue;
         const std::string repaired = RepairedNamePath(m.path);
-        if (told(m.path) || told(repaired) || (m.state == "deleted" && leaves.count(DeletedForm(Leaf(m.path)))))
+        if (told(m.path) || told(repaired) ||
+            (m.state == "deleted" && leaves.count(test::DeletedEntryName(Leaf(m.path)))))
             continue;
         out.push_back({road.road, DiffKind::Unmentioned, m.path,
                        "neither saved nor named in the save's report (" + m.state + ")"});
@@ -746,7 +737,7 @@ std::vector<Difference> CheckCalledWritten(const std::vector<RoadResult>& roads,
             manifestPaths.insert(RepairedNamePath(m.path));
         }
         // Its name, and the name a FAT deleted entry of it shows.
-        for (const std::string& form : std::set<std::string>{Leaf(m.path), DeletedForm(Leaf(m.path))})
+        for (const std::string& form : std::set<std::string>{Leaf(m.path), test::DeletedEntryName(Leaf(m.path))})
             byLeaf.emplace(form, &m);
     }
     std::vector<Difference> out;

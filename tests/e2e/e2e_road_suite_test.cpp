@@ -8,9 +8,9 @@
 // first, then the loads of the logs the scans wrote). The size of the suite
 // (cases x roads) is printed by RoadSuite.Size.
 #include "e2e_road_suite.h"
-#include "e2e_run.h"
 #include "e2e_tree_numbers.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // torvane_e2e --unreadable: the sectors given fail to read in every mode, as
 // a failing disk's do, and a value it cannot read is refused as bad usage.
-#include "e2e_run.h"
 #include "e2e_tree_numbers.h"
+#include "support/e2e_run.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

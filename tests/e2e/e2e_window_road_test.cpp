@@ -10,8 +10,8 @@
 // With TORVANE_SCREENSHOT_DIR set, the window is saved there as pictures:
 // the tree during the sweep and the results.
 #include "e2e_road_suite.h"
-#include "e2e_run.h"
 #include "sha256.h"
+#include "support/e2e_run.h"
 
 #include "base/program_state.h"
 #include "disk/gui/drive_tree_view.h"
@@ -22,6 +22,7 @@
 #include "platform/device_registry.h"
 #include "savekit/save_session.h"
 #include "support/fixtures.h"
+#include "support/gui_support.h"
 #include "support/window_road.h"
 
 #include <QGuiApplication>
@@ -84,20 +85,6 @@ RoadResult WindowResult(Road road, const test::WindowRoadOutcome& outcome, const
         lines += "end: " + line.trimmed().toStdString() + "\n";
     r.end = ParseEndText(lines);
     return r;
-}
-
-void Screenshot(QWidget& w, const char* name)
-{
-    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR")) {
-        QCoreApplication::processEvents();
-        const QString file = QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name);
-        // On a display (Xvfb) the screen as the user sees it; offscreen the window.
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (QGuiApplication::platformName() != QStringLiteral("offscreen") && screen)
-            screen->grabWindow(0).save(file);
-        else
-            w.grab().save(file);
-    }
 }
 
 }  // namespace
@@ -164,14 +151,14 @@ private slots:
         QTimer shooter;
         QObject::connect(&shooter, &QTimer::timeout, [&] {
             if (!shot && road.View().ScanRunning() && road.View().Results().FolderCount() > 3) {
-                Screenshot(road.Dialog(), "window-road-sweeping.png");
+                test::SaveScreenGrab(road.Dialog(), "window-road-sweeping.png");
                 shot = true;
             }
         });
         shooter.start(100);
         const test::WindowRoadOutcome outcome = road.Run(steps);
         shooter.stop();
-        Screenshot(road.Dialog(), "window-road-results.png");
+        test::SaveScreenGrab(road.Dialog(), "window-road-results.png");
         QVERIFY2(outcome.ok, outcome.failure.c_str());
 
         // The range the window swept, the range torvane_e2e is given.

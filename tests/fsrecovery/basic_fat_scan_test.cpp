@@ -437,7 +437,7 @@ TEST(BasicFatScanCorrupt, NoDirectoriesAtAllGivesTheMessageAndAnEmptyRoot)
     BasicScanJob job(results, PartitionOf(device, "FAT32"));
     ASSERT_TRUE(job.RunHere());
     EXPECT_TRUE(job.GeometryFailed());
-    EXPECT_EQ(job.EndNoticeState(), 1);
+    EXPECT_TRUE(job.EndedEmpty());
     EXPECT_EQ(results.Tree().Text(results.Tree().RootItem()), "Root");
 }
 

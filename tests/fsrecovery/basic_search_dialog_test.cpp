@@ -7,8 +7,8 @@
 // slowed-down scan keeps the folders found so far. With TORVANE_SCREENSHOT_DIR set the dialog with its
 // results is saved as a picture there.
 #include "../e2e/sha256.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
@@ -78,18 +78,7 @@ private:
     std::vector<test::ManifestEntry> manifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<BasicSearchDialog> OpenDialog()
-    {
-        auto dialog = std::make_unique<BasicSearchDialog>();
-        DriveTreeView* panel = dialog->DrivePanel();
-        test::PrepareDrivePanel(panel);
-        dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
-        dialog->resize(1100, 720);
-        dialog->show();
-        if (!test::RefreshDrives(panel))
-            return nullptr;
-        return dialog;
-    }
+    std::unique_ptr<BasicSearchDialog> OpenDialog() { return test::OpenBasicSearchDialog(); }
 
     // The first partition of the test disk, selected in the drive tree.
     bool SelectPartition(BasicSearchDialog& dialog)
@@ -295,7 +284,7 @@ private slots:
                     browse->click();
                     ok->click();
                 }
-            } else if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            } else if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 completion = done->Text();
                 completionOwner = done->parentWidget() ? done->parentWidget()->objectName() : QString();
                 openTicked = done->OpenFolderBox()->isVisible() && done->OpenFolderBox()->isChecked() &&

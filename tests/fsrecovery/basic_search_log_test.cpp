@@ -9,8 +9,8 @@
 // reused, and gone after the exit clean-up.
 #include "../e2e/sha256.h"
 #include "app/ui/message_dialog.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
 #include "disk/device_events.h"

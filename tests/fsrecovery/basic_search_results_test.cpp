@@ -9,8 +9,8 @@
 //     cluster 0xFFFF (its entry lost its high word) and a folder row with all
 //     it holds; the results tree's "Save" writes a ticked folder.
 #include "../e2e/sha256.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
 #include "disk/device_events.h"
@@ -54,19 +54,6 @@ namespace {
 
 using test::BoxAnswerer;
 
-// `volume` behind an MBR that lists it as one FAT32 (LBA) partition at sector 2048.
-std::string AsPartitionedDisk(const std::string& volume)
-{
-    std::string disk(2048 * 512, '\0');
-    auto put32 = [&disk](std::size_t at, std::uint32_t v) { std::memcpy(disk.data() + at, &v, 4); };
-    disk[446 + 4] = 0x0C;
-    put32(446 + 8, 2048);
-    put32(446 + 12, static_cast<std::uint32_t>(volume.size() / 512));
-    disk[510] = 0x55;
-    disk[511] = static_cast<char>(0xAA);
-    return disk + volume;
-}
-
 }  // namespace
 
 class BasicSearchResultsTest : public QObject {
@@ -79,36 +66,12 @@ private:
     std::vector<test::ManifestEntry> highWordManifest_;
     BoxAnswerer* answerer_ = nullptr;
 
-    std::unique_ptr<BasicSearchDialog> OpenDialog()
-    {
-        auto dialog = std::make_unique<BasicSearchDialog>();
-        DriveTreeView* panel = dialog->DrivePanel();
-        test::PrepareDrivePanel(panel);
-        dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
-        dialog->resize(1100, 720);
-        dialog->show();
-        if (!test::RefreshDrives(panel))
-            return nullptr;
-        return dialog;
-    }
+    std::unique_ptr<BasicSearchDialog> OpenDialog() { return test::OpenBasicSearchDialog(); }
 
     // Selects the partition of disk `disk` whose listed file system is `fs`.
     bool SelectPartition(BasicSearchDialog& dialog, int disk, const std::string& fs)
     {
-        DriveTreeView* panel = dialog.DrivePanel();
-        DriveInventory& inv = *panel->Inventory();
-        const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
-        if (diskItem == kNoTreeNode)
-            return false;
-        panel->Tree()->itemModel()->publishChanges();
-        for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
-             n = inv.Tree.NextPreOrder(n, diskItem)) {
-            panel->Tree()->SelectItem(n);
-            QCoreApplication::processEvents();
-            if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
-                return true;
-        }
-        return false;
+        return test::SelectDiskPartition(dialog.DrivePanel(), disk, fs);
     }
 
     // Scan Now, waited for to the end, the root listed and the end box gone.
@@ -151,7 +114,7 @@ private slots:
         QVERIFY(in.good());
         std::string volume((std::istreambuf_iterator<char>(in)), {});
         highWordDisk_ = DeviceRegistry::Instance().RegisterMemoryDisk(
-            MakeMemoryDevice("fat32-highword disk", AsPartitionedDisk(volume)));
+            MakeMemoryDevice("fat32-highword disk", test::AsPartitionedDisk(volume)));
         QVERIFY(highWordDisk_ >= 0);
         highWordManifest_ = test::LoadManifest("fat32-highword.img");
         answerer_ = new BoxAnswerer;

@@ -5,14 +5,15 @@
 // sector past the first volume, so the window is looked at while it runs.
 // With TORVANE_SCREENSHOT_DIR set, the window is saved there as a picture
 // at that moment.
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "fsrecovery/gui/fs_search_dialog.h"
 #include "fsrecovery/gui/fs_search_view.h"
 #include "fsrecovery/search_session.h"
 #include "platform/device_registry.h"
 #include "support/fixtures.h"
+#include "support/gui_support.h"
 #include "support/window_road.h"
 
 #include <QGuiApplication>
@@ -75,20 +76,6 @@ private:
     int waiting_ = 0;
 };
 
-void Screenshot(QWidget& w, const char* name)
-{
-    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR")) {
-        QCoreApplication::processEvents();
-        const QString file = QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name);
-        // On a display (Xvfb) the screen as the user sees it; offscreen the window.
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (QGuiApplication::platformName() != QStringLiteral("offscreen") && screen)
-            screen->grabWindow(0).save(file);
-        else
-            w.grab().save(file);
-    }
-}
-
 }  // namespace
 
 class DeepFirstPassTest : public QObject {
@@ -143,7 +130,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.CounterLabel()->text().startsWith(QStringLiteral("Folder Entries: ")) &&
                                      !view.CounterLabel()->text().startsWith(QStringLiteral("Folder Entries: 0 ")),
                                  60000);
-        Screenshot(road.Dialog(), "deep-first-pass.png");
+        test::SaveScreenGrab(road.Dialog(), "deep-first-pass.png");
         QVERIFY(view.ScanRunning());
 
         held->Release();

@@ -866,7 +866,7 @@ TEST(DeepScan, IntactFat32VolumeBuildsItsTree)
     for (const auto& line : tree)
         documents = documents || line.rfind("1 Documents |", 0) == 0;
     EXPECT_TRUE(documents) << ::testing::PrintToString(tree);
-    EXPECT_EQ(session.DeepJob()->EndNoticeState(), 0);
+    EXPECT_FALSE(session.DeepJob()->EndedEmpty());
 }
 
 // The incremental passes (every chunk here) leave the same tree as none.
@@ -1203,7 +1203,7 @@ TEST(DeepScan, TruncatedImageAndRangePastTheEnd)
     SearchSession past(RecoveryMode::Deep);
     ASSERT_TRUE(past.RunDeepScanHere(RangeOf(full, 1u << 30, (1u << 30) + 100, "FAT16")));
     EXPECT_TRUE(past.DeepJob()->RangeOutsideDevice());
-    EXPECT_EQ(past.DeepJob()->EndNoticeState(), 1);
+    EXPECT_TRUE(past.DeepJob()->EndedEmpty());
     EXPECT_EQ(past.Results().FolderCount(), 0u);
 }
 

@@ -8,8 +8,8 @@
 // columns: the FAT volume row in column 9 is no cluster addend, and the
 // addend in column 11 is what completes a deleted file's first cluster.
 #include "../e2e/sha256.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
 #include "disk/drive_refresh.h"
@@ -48,19 +48,6 @@ using namespace torvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-// `volume` behind an MBR that lists it as one FAT32 partition from sector 2048.
-std::string AsPartitionedDisk(const std::string& volume)
-{
-    std::string disk(2048 * 512, '\0');
-    auto put32 = [&disk](std::size_t at, std::uint32_t v) { std::memcpy(disk.data() + at, &v, 4); };
-    disk[446 + 4] = 0x0C;
-    put32(446 + 8, 2048);
-    put32(446 + 12, static_cast<std::uint32_t>(volume.size() / 512));
-    disk[510] = 0x55;
-    disk[511] = static_cast<char>(0xAA);
-    return disk + volume;
-}
 
 }  // namespace
 
@@ -108,7 +95,7 @@ private slots:
         QVERIFY2(in.good(), "fixture fat32-highword.img not unpacked");
         const std::string volume((std::istreambuf_iterator<char>(in)), {});
         disk_ = DeviceRegistry::Instance().RegisterMemoryDisk(
-            MakeMemoryDevice("fat32-highword disk", AsPartitionedDisk(volume)));
+            MakeMemoryDevice("fat32-highword disk", test::AsPartitionedDisk(volume)));
         QVERIFY(disk_ >= 0);
         for (const test::ManifestEntry& e : test::LoadManifest("fat32-highword.img"))
             manifest_[e.path] = e;
@@ -215,7 +202,7 @@ private slots:
                     browse->click();
                     ok->click();
                 }
-            } else if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            } else if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 if (auto* saving = qobject_cast<SavingDialog*>(done->parentWidget()))
                     request = saving->Job().Request();
                 completion = done->Text();

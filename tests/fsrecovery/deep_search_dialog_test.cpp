@@ -17,8 +17,8 @@
 #include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
 #include "disk/device_events.h"
@@ -300,7 +300,7 @@ private:
                     browse->click();
                     ok->click();
                 }
-            } else if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            } else if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 completion = done->Text();
                 if (auto* ok = done->findChild<QPushButton*>(QStringLiteral("OK")))
                     ok->click();

@@ -9,8 +9,8 @@
 // and the results tree's publication all run, before the read is let go.
 // Nothing here measures time: a read under a lock shows as a lock not free.
 #include "app/ui/message_dialog.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -50,20 +50,7 @@ private:
 
     bool SelectPartition(BasicSearchDialog& dialog, const std::string& fs)
     {
-        DriveTreeView* panel = dialog.DrivePanel();
-        DriveInventory& inv = *panel->Inventory();
-        const TreeNodeId diskItem = FindDiskTreeItem(inv, disk_, inv.PhysicalDrivesItem);
-        if (diskItem == kNoTreeNode)
-            return false;
-        panel->Tree()->itemModel()->publishChanges();
-        for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
-             n = inv.Tree.NextPreOrder(n, diskItem)) {
-            panel->Tree()->SelectItem(n);
-            QCoreApplication::processEvents();
-            if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
-                return true;
-        }
-        return false;
+        return test::SelectDiskPartition(dialog.DrivePanel(), disk_, fs);
     }
 
 private slots:

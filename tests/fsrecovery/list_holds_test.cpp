@@ -11,8 +11,8 @@
 // at a gate, one at a time, and the same holds there. On every file system
 // of the fixture disk. Nothing here measures time.
 #include "app/ui/colour_list.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/view_mutex.h"
 #include "disk/drive_refresh.h"
@@ -99,20 +99,7 @@ private:
 
     bool SelectPartition(BasicSearchDialog& dialog, const std::string& fs)
     {
-        DriveTreeView* panel = dialog.DrivePanel();
-        DriveInventory& inv = *panel->Inventory();
-        const TreeNodeId diskItem = FindDiskTreeItem(inv, disk_, inv.PhysicalDrivesItem);
-        if (diskItem == kNoTreeNode)
-            return false;
-        panel->Tree()->itemModel()->publishChanges();
-        for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
-             n = inv.Tree.NextPreOrder(n, diskItem)) {
-            panel->Tree()->SelectItem(n);
-            QCoreApplication::processEvents();
-            if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
-                return true;
-        }
-        return false;
+        return test::SelectDiskPartition(dialog.DrivePanel(), disk_, fs);
     }
 
 private slots:

@@ -7,8 +7,8 @@
 // error ended early.
 #include "app/ui/message_dialog.h"
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "disk/gui/drive_tree_view.h"

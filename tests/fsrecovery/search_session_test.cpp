@@ -190,23 +190,7 @@ TEST_P(SearchSessionTest, SaveDataWritesEveryRecoverableFileByteForByte)
 // what it found; the tree is whole and its folders list and save.
 TEST_P(SearchSessionTest, StopMidSweepKeepsAConsistentTree)
 {
-    class Ends final : public SearchSessionObserver {
-    public:
-        void OnScanEnded() override
-        {
-            std::lock_guard<std::mutex> lk(m);
-            ended = true;
-            cv.notify_all();
-        }
-        bool Wait()
-        {
-            std::unique_lock<std::mutex> lk(m);
-            return cv.wait_for(lk, std::chrono::seconds(60), [this] { return ended; });
-        }
-        std::mutex m;
-        std::condition_variable cv;
-        bool ended = false;
-    } ends;
+    test::ScanEndWaiter ends;
 
     DevicePtr disk = OpenFileDevice(test::FixtureImage("mbr.img").string());
     ASSERT_TRUE(disk);
@@ -219,7 +203,7 @@ TEST_P(SearchSessionTest, StopMidSweepKeepsAConsistentTree)
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_TRUE(session.ScanRunning());
     session.StopScan();
-    ASSERT_TRUE(ends.Wait());
+    ASSERT_TRUE(ends.Wait(std::chrono::seconds(60)));
     ASSERT_TRUE(session.FinishScan());
     slow->delayMs = 0;
     EXPECT_FALSE(session.ScanRunning());

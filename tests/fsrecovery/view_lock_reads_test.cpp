@@ -28,10 +28,13 @@ namespace fs = std::filesystem;
 struct RoadCase {
     const char* image;
     const char* fs;
-    int mode;   // 1 Basic, 2 Deep
+    RecoveryMode mode;  // Basic or Deep
 };
 
-void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.image << " " << (c.mode == 1 ? "Basic" : "Deep"); }
+void PrintTo(const RoadCase& c, std::ostream* out)
+{
+    *out << c.image << " " << (c.mode == RecoveryMode::Basic ? "Basic" : "Deep");
+}
 
 // The reads under a view lock since the last call, and the first sectors read so.
 struct UnderLock {
@@ -65,16 +68,16 @@ TEST_P(ReadsWithoutViewLocks, ScanListCountAndSave)
     p.DevicePath = device->Path();
     p.Descriptor.EndByte = device->SizeBytes();
     p.Descriptor.ItemEnd = p.Descriptor.EndSector;
-    p.RecoveryMode = RecoveryModeOfNumber(c.mode);
+    p.RecoveryMode = c.mode;
     p.CurrentDiskSectorCount = p.Descriptor.EndSector;
-    p.Descriptor.ModeText = c.mode == 1 ? "Basic Search" : "Deep Search";
+    p.Descriptor.ModeText = c.mode == RecoveryMode::Basic ? "Basic Search" : "Deep Search";
 
     UnderLock under{*device};
-    SearchSession session(RecoveryModeOfNumber(c.mode));
+    SearchSession session(c.mode);
     // Interim trees and timed passes as often as they come.
     session.SetInterimInterval(std::chrono::milliseconds(1));
     session.SetDeepPassInterval(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c.mode == 1 ? session.RunScanHere(p) : session.RunDeepScanHere(p));
+    ASSERT_TRUE(c.mode == RecoveryMode::Basic ? session.RunScanHere(p) : session.RunDeepScanHere(p));
     EXPECT_EQ(under.Since(), 0u) << "scan, sectors" << under.Sectors();
     ASSERT_GT(session.Results().FolderCount(), 1u);
 
@@ -105,20 +108,26 @@ TEST_P(ReadsWithoutViewLocks, ScanListCountAndSave)
     EXPECT_EQ(under.Since(), 0u) << "count and save, sectors" << under.Sectors();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFileSystem, ReadsWithoutViewLocks,
-    ::testing::Values(RoadCase{"fat16.img", "FAT16", 1}, RoadCase{"fat32.img", "FAT32", 1},
-                      RoadCase{"exfat.img", "exFAT", 1}, RoadCase{"ntfs.img", "NTFS", 1},
-                      RoadCase{"fat32.img", "FAT32", 2}, RoadCase{"reformatted.img", "FAT32", 2},
-                      RoadCase{"exfat.img", "exFAT", 2}, RoadCase{"ntfs.img", "NTFS", 2},
-                      RoadCase{"ntfs-reformatted.img", "NTFS", 2}, RoadCase{"fat32-nested.img", "FAT32", 1}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.mode == 1 ? "Basic_" : "Deep_") + info.param.image;
-        for (char& ch : name)
-            if (ch == '.' || ch == '-')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryFileSystem, ReadsWithoutViewLocks,
+                         ::testing::Values(RoadCase{"fat16.img", "FAT16", RecoveryMode::Basic},
+                                           RoadCase{"fat32.img", "FAT32", RecoveryMode::Basic},
+                                           RoadCase{"exfat.img", "exFAT", RecoveryMode::Basic},
+                                           RoadCase{"ntfs.img", "NTFS", RecoveryMode::Basic},
+                                           RoadCase{"fat32.img", "FAT32", RecoveryMode::Deep},
+                                           RoadCase{"reformatted.img", "FAT32", RecoveryMode::Deep},
+                                           RoadCase{"exfat.img", "exFAT", RecoveryMode::Deep},
+                                           RoadCase{"ntfs.img", "NTFS", RecoveryMode::Deep},
+                                           RoadCase{"ntfs-reformatted.img", "NTFS", RecoveryMode::Deep},
+                                           RoadCase{"fat32-nested.img", "FAT32", RecoveryMode::Basic}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.mode == RecoveryMode::Basic ? "Basic_" : "Deep_") +
+                                 info.param.image;
+                             for (char& ch : name)
+                                 if (ch == '.' || ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace torvane

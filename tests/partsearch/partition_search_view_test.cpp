@@ -19,11 +19,11 @@
 // With TORVANE_SCREENSHOT_DIR set, pictures of the running search and its
 // result are saved there.
 #include "app/dialog_registry.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/search_dialog.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
-#include "app/ui/xp_style_button.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "disk/device_events.h"
 #include "disk/drive_refresh.h"
@@ -31,7 +31,7 @@
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
 #include "partsearch/gui/partition_search_view.h"
-#include "partsearch/gui/smp_sel_dialog.h"
+#include "partsearch/gui/search_depth_dialog.h"
 #include "partsearch_test_support.h"
 #include "platform/device_registry.h"
 #include "support/device_doubles.h"

@@ -120,6 +120,15 @@ protected:
     std::uint64_t lastFiles = 0, lastFolders = 0;
 };
 
+// A folder's path below the root as the manifests write it ("/a/b"; "" for the root).
+std::string FolderPath(const TreeModel& tree, TreeNodeId item)
+{
+    std::string path;
+    for (TreeNodeId n = item; n != kNoTreeNode && tree.Parent(n) != kNoTreeNode; n = tree.Parent(n))
+        path = "/" + tree.Text(n) + path;
+    return path;
+}
+
 TEST_F(FixtureListing, EveryFolderListsItsFilesAndSubfolders)
 {
     Scan("fat32.img");
@@ -136,7 +145,7 @@ TEST_F(FixtureListing, EveryFolderListsItsFilesAndSubfolders)
     std::map<std::string, std::map<std::string, ListedRow>> listed;
     for (TreeNodeId n : order) {
         auto rows = List(n);
-        const std::string path = n == root ? "" : "/" + GetTreeItemPath(tree, n, "/");
+        const std::string path = FolderPath(tree, n);
         folders[path] = n;
         listed[path] = rows;
     }

@@ -10,9 +10,9 @@
 //   - after a Deep scan of a range holding a FAT16 and a FAT32 file system
 //     (fixture logical.img), the tree shows each top folder with its volume,
 //     and the list shows the volume of every row in the "Volume" column.
-#include "app/ui/color_static.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/colour_label.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/deleted_mark.h"
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"

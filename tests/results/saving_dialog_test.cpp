@@ -216,7 +216,7 @@ private slots:
         bool ticked = false;
         bool countersInView = false;
         ModalDriver driver([&](QWidget* w) {
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 ticked = done->OpenFolderBox()->isChecked();
                 // The end box leaves the counters' final figures in view, or
@@ -252,14 +252,14 @@ private slots:
             int replaces = 0;
             QString proposed;
             ModalDriver driver([&](QWidget* w) {
-                if (auto* r = qobject_cast<Replace*>(w)) {
+                if (auto* r = qobject_cast<ReplaceDialog*>(w)) {
                     ++replaces;
                     proposed = r->NewPathEdit()->text();
                     r->ApplyToAll()->setChecked(true);
                     Click(r, "Rename");
                     return true;
                 }
-                if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                     Click(done, "Cancel");
                     return true;
                 }
@@ -278,11 +278,11 @@ private slots:
         SavingDialog again(TreeRequest(s, dir.path()));
         QString text;
         ModalDriver driver([&](QWidget* w) {
-            if (auto* r = qobject_cast<Replace*>(w)) {
+            if (auto* r = qobject_cast<ReplaceDialog*>(w)) {
                 Click(r, "Cancel");
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 Click(done, "Cancel");
                 return true;
@@ -311,7 +311,7 @@ private slots:
                 Click(t, "Move");
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 Click(done, "Cancel");
                 return true;
             }
@@ -337,7 +337,7 @@ private slots:
                 box->accept();
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 Click(done, "Cancel");
                 return true;
@@ -382,7 +382,7 @@ private slots:
                     box->accept();
                     return true;
                 }
-                if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+                if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                     count = saving.findChild<LiveText*>(QStringLiteral("FilesCount"))->text();
                     text = done->Text();
                     offered = done->OpenFolderBox()->isChecked();
@@ -427,7 +427,7 @@ private slots:
                 gate->Release();
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 for (const char* name : {"FilesBar", "FoldersBar"}) {
                     auto* bar = saving.findChild<QProgressBar*>(QString::fromLatin1(name));
                     bars << QStringLiteral("%1 %2/%3")
@@ -510,7 +510,7 @@ private slots:
                 });
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 Click(done, "Cancel");
                 return true;
@@ -594,7 +594,7 @@ private slots:
                 gate->Release();
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 Click(done, "OK");
                 return true;
             }
@@ -658,7 +658,7 @@ private slots:
                 gate->Release();
                 return true;
             }
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 Click(done, "OK");
                 return true;
@@ -697,7 +697,7 @@ private slots:
         QString text;
         bool openTicked = true;
         ModalDriver driver([&](QWidget* w) {
-            if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
                 text = done->Text();
                 openTicked = done->OpenFolderBox()->isChecked();
                 Click(done, "OK");

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -203,6 +204,43 @@ FixtureStatus ScanNtfsFixture(CurrentPartition& partition, ScanResults& results,
     RunBasicNtfsScan(results, partition);
     table = BuildMftRunTable(NtfsVolumeOf(partition), partition.Geometry.MftStart, partition.Geometry.MftMirrStart);
     return status;
+}
+
+std::string DeletedEntryName(const std::string& leaf)
+{
+    if (leaf.empty())
+        return leaf;
+    std::size_t n = 1;
+    while (n < leaf.size() && (static_cast<unsigned char>(leaf[n]) & 0xC0) == 0x80)
+        ++n;
+    return "_" + leaf.substr(n);
+}
+
+std::filesystem::path PatchedFixtureCopy(const TempDir& temp, const std::string& image,
+                                         const std::vector<std::uint64_t>& sectors, std::size_t offset,
+                                         std::size_t length)
+{
+    const std::filesystem::path copy = temp.path() / image;
+    std::filesystem::copy_file(FixtureImage(image), copy);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(length, '\0');
+    for (std::uint64_t s : sectors) {
+        f.seekp(static_cast<std::streamoff>(s * 512 + offset));
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    return copy;
+}
+
+std::string AsPartitionedDisk(const std::string& volume)
+{
+    std::string disk(2048 * 512, '\0');
+    auto put32 = [&disk](std::size_t at, std::uint32_t v) { std::memcpy(disk.data() + at, &v, 4); };
+    disk[446 + 4] = 0x0C;
+    put32(446 + 8, 2048);
+    put32(446 + 12, static_cast<std::uint32_t>(volume.size() / 512));
+    disk[510] = 0x55;
+    disk[511] = static_cast<char>(0xAA);
+    return disk + volume;
 }
 
 }  // namespace torvane::test

@@ -83,6 +83,22 @@ FixtureStatus OpenNtfsFixture(CurrentPartition& partition, ScanResults& results)
 // the $MFT run table of the volume into `table`.
 FixtureStatus ScanNtfsFixture(CurrentPartition& partition, ScanResults& results, MftRunTable& table);
 
+// `volume` behind an MBR that lists it as one FAT32 (LBA) partition at
+// sector 2048: the bytes of a whole disk.
+std::string AsPartitionedDisk(const std::string& volume);
+
+// The name a FAT deleted entry shows for `leaf`: its first character (one
+// UTF-8 sequence) became the deletion mark, shown as '_'.
+std::string DeletedEntryName(const std::string& leaf);
+
+class TempDir;
+
+// A copy in `temp` of the fixture image `image` with `length` zero bytes at
+// byte `offset` of each of `sectors` (512-byte sectors), as damage leaves it.
+std::filesystem::path PatchedFixtureCopy(const TempDir& temp, const std::string& image,
+                                         const std::vector<std::uint64_t>& sectors, std::size_t offset = 0,
+                                         std::size_t length = 512);
+
 // A fresh temporary folder, removed with its contents on destruction.
 class TempDir {
 public:

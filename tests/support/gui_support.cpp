@@ -1,17 +1,24 @@
 #include "support/gui_support.h"
 
+#include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "disk/device_events.h"
 #include "disk/drive_inventory.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
+#include "fsrecovery/gui/basic_search_dialog.h"
+#include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
 
+#include <cstdlib>
 #include <dirent.h>
 
 namespace torvane::test {
@@ -79,6 +86,49 @@ int ProcessThreadCount()
         ::closedir(dir);
     }
     return n;
+}
+
+void SaveScreenGrab(QWidget& w, const char* name)
+{
+    if (const char* dir = std::getenv("TORVANE_SCREENSHOT_DIR")) {
+        QCoreApplication::processEvents();
+        const QString file = QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen") && screen)
+            screen->grabWindow(0).save(file);
+        else
+            w.grab().save(file);
+    }
+}
+
+bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs)
+{
+    DriveInventory& inv = *panel->Inventory();
+    const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
+    if (diskItem == kNoTreeNode)
+        return false;
+    panel->Tree()->itemModel()->publishChanges();
+    for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
+         n = inv.Tree.NextPreOrder(n, diskItem)) {
+        panel->Tree()->SelectItem(n);
+        QCoreApplication::processEvents();
+        if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<BasicSearchDialog> OpenBasicSearchDialog()
+{
+    auto dialog = std::make_unique<BasicSearchDialog>();
+    DriveTreeView* panel = dialog->DrivePanel();
+    PrepareDrivePanel(panel);
+    dialog->SearchView()->SetInterimInterval(std::chrono::milliseconds(200));
+    dialog->resize(1100, 720);
+    dialog->show();
+    if (!RefreshDrives(panel))
+        return nullptr;
+    return dialog;
 }
 
 }  // namespace torvane::test

@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 class QWidget;
 
 namespace torvane {
+class BasicSearchDialog;
 class DriveTreeView;
 class DriveInventory;
 }  // namespace torvane
@@ -69,5 +71,18 @@ bool RefreshDrives(DriveTreeView* panel, int timeoutMs = 20000);
 // Threads of this process now (a control that paints on the GUI thread alone
 // leaves it as it was).
 int ProcessThreadCount();
+
+// A Basic Search dialog shown at 1100x720 with its drives listed (the panel
+// prepared as PrepareDrivePanel does, interim trees every 200 ms); null when
+// the drive list did not come.
+std::unique_ptr<BasicSearchDialog> OpenBasicSearchDialog();
+
+// Selects in `panel` the partition of disk `disk` whose listed file system
+// is `fs` ("FAT32", ...), as a click on it does; false when there is none.
+bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs);
+
+// With TORVANE_SCREENSHOT_DIR set, saves a picture named `name` there: the
+// screen as the user sees it on a display (Xvfb), offscreen the window `w`.
+void SaveScreenGrab(QWidget& w, const char* name);
 
 }  // namespace torvane::test

@@ -117,4 +117,17 @@ TreeNodeId ListMountedVolume(DriveInventory& inv, LogicalVolumeInfo volume)
     return inv.Tree.FirstChild(inv.LogicalDrivesItem);
 }
 
+void ScanEndWaiter::OnScanEnded()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+}
+
+bool ScanEndWaiter::Wait(std::chrono::seconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return done_; });
+}
+
 }  // namespace torvane::test

@@ -9,9 +9,12 @@
 #include "results/save_job.h"
 #include "savekit/file_list_columns.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,5 +61,19 @@ std::vector<std::string> DescribeListings(SearchSession& session, const std::set
 // "Logical Drives" node added to `inv`'s tree, as drive E: ("\\.\E:") where
 // the volume names no letter. Returns its item.
 TreeNodeId ListMountedVolume(DriveInventory& inv, LogicalVolumeInfo volume);
+
+// An observer that notes the end of a session's scan, for a test that runs
+// the scan on the session's worker and waits for it.
+class ScanEndWaiter : public SearchSessionObserver {
+public:
+    void OnScanEnded() override;
+    // True once the scan ended; false when `limit` passed first (a hang).
+    bool Wait(std::chrono::seconds limit = std::chrono::seconds(120));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+};
 
 }  // namespace torvane::test

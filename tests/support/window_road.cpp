@@ -1,8 +1,8 @@
 #include "support/window_road.h"
 
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "disk/drive_inventory.h"
 #include "disk/gui/drive_tree_view.h"
 #include "fsrecovery/gui/basic_search_dialog.h"
@@ -179,7 +179,7 @@ bool WindowRoad::SaveAll(const std::filesystem::path& destination, std::chrono::
             ok->click();
             return true;
         }
-        if (auto* done = qobject_cast<Open_Export_Folder*>(w)) {
+        if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
             saveEndText_ = done->Text();
             ended = true;
             if (auto* ok = done->findChild<QPushButton*>(QStringLiteral("OK")))

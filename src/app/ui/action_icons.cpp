@@ -1,6 +1,6 @@
 #include "app/ui/action_icons.h"
 
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/ui/colour_list.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -1,12 +1,12 @@
 #include "app/ui/info_dialogs.h"
 #include "app/ui/action_icons.h"
 
-#include "base/program_state.h"
-#include "base/start_up.h"
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
+#include "base/program_state.h"
+#include "base/start_up.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

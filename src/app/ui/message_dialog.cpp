@@ -1,14 +1,14 @@
 #include "app/ui/message_dialog.h"
 
-#include "base/program_state.h"
-#include "app/ui/search_dialog.h"
-#include "base/start_up.h"
-#include "base/status_routines.h"
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/info_dialogs.h"
+#include "app/ui/search_dialog.h"
 #include "app/ui/shell_links.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
+#include "base/program_state.h"
+#include "base/start_up.h"
+#include "base/status_routines.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -299,7 +299,7 @@ ExitConfirmationDialog::ExitConfirmationDialog(QWidget* parent) : QDialog(parent
 PleaseWaitDialog::PleaseWaitDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
-    setObjectName(QStringLiteral("CPlease_Wail_Modeless"));
+    setObjectName(QStringLiteral("PleaseWaitDialog"));
     setWindowIcon(ProgramIcon());
     PaintDialogBackground(this);
     auto* layout = new QVBoxLayout(this);

@@ -1,9 +1,9 @@
 #include "app/ui/sector_range_group.h"
 
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/range_slider.h"
 #include "app/ui/scroll_helper.h"
-#include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
 
 #include <QGridLayout>

@@ -53,9 +53,9 @@ bool OpenPathWithDesktop(const QString& path, std::function<void()> failed)
     });
 }
 
-void ShellOpen(QWidget* owner, int mode, const QString& target)
+void ShellOpen(QWidget* owner, ShellTarget kind, const QString& target)
 {
-    if (mode == 1) {
+    if (kind == ShellTarget::Link) {
         // The links are already %-escaped (the support mail body): keep them.
         QUrl url = QUrl::fromEncoded(target.toUtf8(), QUrl::TolerantMode);
         if (!url.isValid()) url = QUrl(target);
@@ -84,7 +84,8 @@ QString ProgramFolder()
 
 void OpenHelpFile()
 {
-    ShellOpen(MainWindowWidget(), 0, QString::fromStdString(HelpFilePath(ProgramFolder().toStdString())));
+    ShellOpen(MainWindowWidget(), ShellTarget::LocalPath,
+              QString::fromStdString(HelpFilePath(ProgramFolder().toStdString())));
 }
 
 bool CopyTextToClipboard(const QString& text)
@@ -113,21 +114,21 @@ void SendSupportMail()
 {
     const ContactTexts& contacts = ProgramState::Instance().Contacts;
     if (!contacts.HasSupportEmail()) return;
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.SupportMailLink));
+    ShellOpen(MainWindowWidget(), ShellTarget::Link, QString::fromStdString(contacts.SupportMailLink));
 }
 
 void OpenWebsiteLink()
 {
     const ContactTexts& contacts = ProgramState::Instance().Contacts;
     if (!contacts.HasWebsite()) return;
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.WebsiteLink));
+    ShellOpen(MainWindowWidget(), ShellTarget::Link, QString::fromStdString(contacts.WebsiteLink));
 }
 
 void OpenReviewPage()
 {
     const ContactTexts& contacts = ProgramState::Instance().Contacts;
     if (!contacts.HasReviewPage()) return;
-    ShellOpen(MainWindowWidget(), 1, QString::fromStdString(contacts.ReviewLink));
+    ShellOpen(MainWindowWidget(), ShellTarget::Link, QString::fromStdString(contacts.ReviewLink));
 }
 
 bool ReviewPageSet()

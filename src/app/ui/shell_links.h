@@ -11,11 +11,18 @@ class QWidget;
 
 namespace torvane {
 
-// Opens `target` with the desktop. Mode 1: a web or mail link (handed over as
-// it is, its %-escapes kept). Mode 0: a file by path; a path that does not
-// exist shows "Does not exist." and opens nothing; when no application opens
-// the file, its folder is opened instead.
-void ShellOpen(QWidget* owner, int mode, const QString& target);
+// What ShellOpen is given to open.
+enum class ShellTarget {
+    // A file by path; a path that does not exist shows "Does not exist." and
+    // opens nothing; when no application opens the file, its folder is
+    // opened instead.
+    LocalPath,
+    // A web or mail link, handed over as it is (its %-escapes kept).
+    Link,
+};
+
+// Opens `target` with the desktop.
+void ShellOpen(QWidget* owner, ShellTarget kind, const QString& target);
 
 // Hands the file or folder `path` to the desktop's opener. False when the
 // opener could not be started at all; when it starts and then ends without a

@@ -1,6 +1,6 @@
 #include "app/ui/tree_item_model.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 #include "base/deleted_mark.h"
 
 #include <QColor>

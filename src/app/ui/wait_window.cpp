@@ -1,9 +1,9 @@
 #include "app/ui/wait_window.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/plain_progress_bar.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -12,7 +12,7 @@ namespace torvane {
 
 WaitWindow::WaitWindow(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
-    setObjectName(QStringLiteral("CModeless1"));
+    setObjectName(QStringLiteral("WaitWindow"));
     setWindowIcon(ProgramIcon());
     setWindowTitle(QStringLiteral("Torvane"));
     QPalette pal = palette();

@@ -1,10 +1,10 @@
 #include "carving/gui/carved_items_view.h"
 
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
-#include "app/ui/color_static.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/ui_palette.h"
-#include "app/ui/xp_style_button.h"
 #include "carving/thumbnail_layout.h"
 #include "results/gui/open_single_file_dialog.h"
 

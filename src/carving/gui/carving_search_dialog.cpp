@@ -1,15 +1,15 @@
 #include "carving/gui/carving_search_dialog.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 #include "app/ui/colour_list.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/plain_progress_bar.h"
 #include "app/ui/sector_range_group.h"
 #include "app/ui/shell_links.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/ui_palette.h"
-#include "app/ui/xp_style_button.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
@@ -101,8 +101,8 @@ CarvingSearchDialog::CarvingSearchDialog(torvane::RecoveryMode recoveryMode, con
     drivePanel_->SetIdleQuery([this] { return isVisible() && session_->WizardStep() == 0; });
     BuildPages();
 
-    timer123_.setInterval(500);
-    connect(&timer123_, &QTimer::timeout, this, &CarvingSearchDialog::OnTimer123);
+    progressTimer_.setInterval(500);
+    connect(&progressTimer_, &QTimer::timeout, this, &CarvingSearchDialog::OnProgressTick);
 
     ShowPage(0);
     status_->setText(Q(Texts().SelectDriveNextText));
@@ -428,7 +428,7 @@ void CarvingSearchDialog::OnNext()
     }
     status_->setText(Q(Texts().StopRecoveryHintText));
     OnSearchStarted();
-    timer123_.start();
+    progressTimer_.start();
     stopSearch_->setFocus();
 }
 
@@ -461,7 +461,7 @@ void CarvingSearchDialog::OnPassStartedShown(const CarvingPassInfo& info)
     }
 }
 
-void CarvingSearchDialog::OnTimer123()
+void CarvingSearchDialog::OnProgressTick()
 {
     const CarvingCounters* counters = session_->Counters();
     if (!counters)
@@ -474,7 +474,7 @@ void CarvingSearchDialog::OnTimer123()
     sectorText_->setText(sector == 0 ? QString::number(sector) : QStringLiteral("(%1) %2").arg(size).arg(sector));
     UpdateProgress64(progress_, session_->SearchStart(), session_->SearchEnd(), sector, 512, true);
     if (!session_->SearchRunning())
-        timer123_.stop();
+        progressTimer_.stop();
 }
 
 void CarvingSearchDialog::OnQuestionShown(const JobQuestion& question, const std::function<void(int)>& reply)
@@ -504,7 +504,7 @@ void CarvingSearchDialog::OnSearchEndedShown()
         stopQuestion_->done(QMessageBox::No);
     if (!session_->FinishSearch())
         return;
-    timer123_.stop();
+    progressTimer_.stop();
     // Closing stopped the search: the window goes, no end box is shown.
     if (afterSearch_.Waiting()) {
         afterSearch_.Finish()();
@@ -550,7 +550,7 @@ void CarvingSearchDialog::OnStopSearch()
         return;
     stopSearch_->setEnabled(false);
     if (session_->SearchRunning()) {
-        timer123_.stop();
+        progressTimer_.stop();
         OnSearchStopping();
         session_->StopSearch();
     }
@@ -618,7 +618,7 @@ bool CarvingSearchDialog::StopRunningWorkThen(std::function<void()> then)
     if (!session_->SearchRunning())
         return false;
     afterSearch_.Begin(this, std::move(then));
-    timer123_.stop();
+    progressTimer_.stop();
     OnSearchStopping();
     session_->StopSearch();
     return true;
@@ -626,7 +626,7 @@ bool CarvingSearchDialog::StopRunningWorkThen(std::function<void()> then)
 
 void CarvingSearchDialog::StopRunningWork()
 {
-    timer123_.stop();
+    progressTimer_.stop();
     if (session_->SearchRunning())
         OnSearchStopping();
     session_->StopAll();

@@ -134,7 +134,7 @@ private:
     void BuildPages();
     void ShowPage(int step);
     void SetBodyStretch(QWidget* main);
-    void OnTimer123();
+    void OnProgressTick();
     void OnPassStartedShown(const CarvingPassInfo& info);
     void OnQuestionShown(const JobQuestion& question, const std::function<void(int)>& reply);
     void OnSearchEndedShown();
@@ -168,7 +168,7 @@ private:
     QPushButton* stopSearch_ = nullptr;        // 1135 / 1150
     QPushButton* openFolder_ = nullptr;        // 1136 / 1151
 
-    QTimer timer123_;
+    QTimer progressTimer_;
     // "Do you want to stop searching?" while it is open: the search's end
     // closes it, as nothing is left to stop.
     QPointer<QMessageBox> stopQuestion_;

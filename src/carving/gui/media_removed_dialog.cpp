@@ -1,9 +1,9 @@
 #include "carving/gui/media_removed_dialog.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/ui_fonts.h"
 #include "app/ui/ui_palette.h"
-#include "app/ui/xp_style_button.h"
 #include "carving/carving_events.h"
 
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #include "carving/gui/sig_duplicate_dialog.h"
 
 #include "app/ui/colour_list.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/system_image_list.h"
-#include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
 #include "base/text_encoding.h"
-#include "carving/gui/carved_items_view.h"
 #include "carving/extension_table.h"
+#include "carving/gui/carved_items_view.h"
 #include "results/gui/save_browse_dialog.h"
 
 #include <QFileInfo>

@@ -1,15 +1,15 @@
 #include "disk/gui/drive_tree_view.h"
 #include "app/ui/action_icons.h"
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
-#include "base/main_window_state.h"
 #include "app/ui/message_dialog.h"
+#include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
+#include "app/ui/wait_window.h"
+#include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/status_routines.h"
 #include "base/text_routines.h"
-#include "app/ui/tree_class.h"
-#include "app/ui/tree_item_model.h"
-#include "app/ui/wait_window.h"
 #include "disk/drive_refresh.h"
 #include "disk/drive_tree_rules.h"
 #include "disk/gui/logical_prompt_dialog.h"
@@ -337,9 +337,9 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
         try {
             if (builder) inventory = builder(mode, withLogical);
         } catch (const std::exception& e) {
-            LogCaughtError(GetModeLabel(mode), "Reload disk...", "LD", e.what());
+            LogCaughtError(GetModeLabel(mode), "Reload disk...", e.what());
         } catch (...) {
-            LogCaughtError(GetModeLabel(mode), "Reload disk...", "LD", "1F5");
+            LogCaughtError(GetModeLabel(mode), "Reload disk...", kUnknownCaughtError);
         }
         // A view that is going away stopped the job and takes no result.
         if (job.StopRequested()) return;
@@ -426,9 +426,9 @@ void DriveTreeView::ToggleLogicalDrives(bool ticked) {
             try {
                 if (builder) builder(*inventory);
             } catch (const std::exception& e) {
-                LogCaughtError(GetModeLabel(mode), "Loading connected devices ...", "LlD", e.what());
+                LogCaughtError(GetModeLabel(mode), "Loading connected devices ...", e.what());
             } catch (...) {
-                LogCaughtError(GetModeLabel(mode), "Loading connected devices ...", "LlD", "1A2");
+                LogCaughtError(GetModeLabel(mode), "Loading connected devices ...", kUnknownCaughtError);
             }
             if (job.StopRequested()) return;
             QMetaObject::invokeMethod(

@@ -1,11 +1,11 @@
 #include "disk/gui/logical_prompt_dialog.h"
 #include "app/ui/action_icons.h"
 
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/ui_fonts.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
-#include "app/ui/color_static.h"
-#include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

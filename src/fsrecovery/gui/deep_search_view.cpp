@@ -3,7 +3,7 @@
 #include "app/ui/colour_list.h"
 #include "app/ui/scroll_helper.h"
 #include "app/ui/sector_range_group.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
@@ -166,17 +166,17 @@ DeepSearchView::DeepSearchView(SearchDialogBase* host, DriveTreeView* drives, QW
         });
     }
 
-    timer789_.setInterval(10000);
-    connect(&timer789_, &QTimer::timeout, this, &DeepSearchView::OnTimer789);
-    timer222_.setInterval(15000);
-    connect(&timer222_, &QTimer::timeout, this, &DeepSearchView::OnTimer222);
+    foundSystemsTimer_.setInterval(10000);
+    connect(&foundSystemsTimer_, &QTimer::timeout, this, &DeepSearchView::OnFoundSystemsTick);
+    rootExpandTimer_.setInterval(15000);
+    connect(&rootExpandTimer_, &QTimer::timeout, this, &DeepSearchView::OnRootExpandTick);
     connect(this, &FileSystemSearchView::scanFinished, this, &DeepSearchView::OnDeepScanFinished);
 }
 
 DeepSearchView::~DeepSearchView()
 {
-    timer789_.stop();
-    timer222_.stop();
+    foundSystemsTimer_.stop();
+    rootExpandTimer_.stop();
     foundList_->setRowModel(nullptr);
     recognisedList_->setRowModel(nullptr);
 }
@@ -403,10 +403,10 @@ void DeepSearchView::OnScanStarted()
     foundList_->show();
     if (!ScanRunning())
         return;
-    timer789_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 10000);
-    timer222_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 15000);
-    timer789_.start();
-    timer222_.start();
+    foundSystemsTimer_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 10000);
+    rootExpandTimer_.setInterval(timerPeriod_.count() > 0 ? static_cast<int>(timerPeriod_.count()) : 15000);
+    foundSystemsTimer_.start();
+    rootExpandTimer_.start();
 }
 
 // ---- timers -----------------------------------------------------------------------------
@@ -422,19 +422,19 @@ QString DeepSearchView::CurrentSectorText(std::uint64_t sector)
     return text;
 }
 
-void DeepSearchView::OnTimer789()
+void DeepSearchView::OnFoundSystemsTick()
 {
     if (!ScanRunning()) {
-        timer789_.stop();
+        foundSystemsTimer_.stop();
         return;
     }
     ShowFoundFileSystems();
 }
 
-void DeepSearchView::OnTimer222()
+void DeepSearchView::OnRootExpandTick()
 {
     if (!ScanRunning()) {
-        timer222_.stop();
+        rootExpandTimer_.stop();
         return;
     }
     // The folders the passes placed at the top show opened.
@@ -446,11 +446,11 @@ void DeepSearchView::OnTimer222()
 
 void DeepSearchView::OnDeepScanFinished()
 {
-    timer789_.stop();
-    timer222_.stop();
+    foundSystemsTimer_.stop();
+    rootExpandTimer_.stop();
     ShowFoundFileSystems();
     if (ProgramState::Instance().BasicEndNoticeState == kEndNoticeEmpty ||
-        (Session().DeepJob() && Session().DeepJob()->EndNoticeState() == 1))
+        (Session().DeepJob() && Session().DeepJob()->EndedEmpty()))
         ProgramState::Instance().DeepEndNoticeState = kEndNoticeEmpty;
 }
 

@@ -83,8 +83,8 @@ private:
     // Puts the list in the drive view (beside the drive tree, where the
     // property list goes) or under the results.
     void PlaceFoundList(bool driveView);
-    void OnTimer789();
-    void OnTimer222();
+    void OnFoundSystemsTick();
+    void OnRootExpandTick();
     void OnDeepScanFinished();
 
     QWidget* rangePanel_ = nullptr;
@@ -99,8 +99,8 @@ private:
     QPointer<QWidget> drivePlaceholder_;
     bool foundListInDriveView_ = false;
     int blueRow_ = -1;
-    QTimer timer789_;
-    QTimer timer222_;
+    QTimer foundSystemsTimer_;
+    QTimer rootExpandTimer_;
     std::chrono::milliseconds timerPeriod_{0};   // 0: the periods of the sweep
     bool rangeShown_ = true;
     bool driveView_ = true;

@@ -1,7 +1,7 @@
 #include "fsrecovery/gui/fs_search_dialog.h"
 
 #include "app/ui/message_dialog.h"
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
 #include "disk/gui/drive_tree_view.h"
 #include "fsrecovery/gui/fs_search_view.h"

@@ -2,14 +2,14 @@
 #include "fsrecovery/gui/fs_search_view_modal.h"
 #include "fsrecovery/gui/fs_search_view_texts.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/plain_progress_bar.h"
 #include "app/ui/system_image_list.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
@@ -154,10 +154,10 @@ FileSystemSearchView::FileSystemSearchView(const FileSystemSearchKind& kind, Sea
     session_.SetObserver(events_.get());
     BuildWidgets();
 
-    timer123_.setInterval(500);
-    connect(&timer123_, &QTimer::timeout, this, &FileSystemSearchView::OnTimer123);
-    timer456_.setInterval(10000);
-    connect(&timer456_, &QTimer::timeout, this, &FileSystemSearchView::OnTimer456);
+    progressTimer_.setInterval(500);
+    connect(&progressTimer_, &QTimer::timeout, this, &FileSystemSearchView::OnProgressTick);
+    interimTreeTimer_.setInterval(10000);
+    connect(&interimTreeTimer_, &QTimer::timeout, this, &FileSystemSearchView::OnInterimTreeTick);
     loadTimer_.setInterval(200);
     connect(&loadTimer_, &QTimer::timeout, this, &FileSystemSearchView::OnLoadTimer);
     openTimer_.setInterval(200);
@@ -695,11 +695,11 @@ void FileSystemSearchView::StartScanOfSelection()
     ProgramState::Instance().StatusFolderCount = 0;
     resultsTree_->setEnabled(false);
 
-    timer123_.start();
-    timer456_.start();
+    progressTimer_.start();
+    interimTreeTimer_.start();
     if (!session_.StartScan(start.partition)) {
-        timer123_.stop();
-        timer456_.stop();
+        progressTimer_.stop();
+        interimTreeTimer_.stop();
         ApplyResultState();
     }
 }
@@ -717,7 +717,7 @@ void FileSystemSearchView::OnStop()
     if (answer != WorkBoxAnswer::Yes || !ScanRunning())
         return;
     stopRequest_ = true;
-    timer456_.stop();
+    interimTreeTimer_.stop();
     // The scan ends between two blocks and then arranges what it found.
     ShowStopSearchControls(false);
     stepText_->setText(QString::fromLatin1(kStopWaitText));
@@ -736,14 +736,14 @@ void FileSystemSearchView::OnScanJobFinished()
         return;
     if (!session_.FinishScan())
         return;
-    timer123_.stop();
-    timer456_.stop();
+    progressTimer_.stop();
+    interimTreeTimer_.stop();
     // Closing stopped the scan: the window goes, its results are not shown.
     if (afterWork_) {
         GoOnAfterWork();
         return;
     }
-    OnTimer123();
+    OnProgressTick();
     ApplyResultState();
     // What the scan had to assume, and the folder sectors it could not
     // read: what may be missing for them, and the user is told so.
@@ -766,7 +766,7 @@ void FileSystemSearchView::ApplyResultState()
     if (tree.NodeCount() == 0) {
         results.EnsureRootItem();
         ProgramState::Instance().BasicEndNoticeState = kEndNoticeEmpty;
-    } else if (session_.ScanJob() && session_.ScanJob()->EndNoticeState() == 1) {
+    } else if (session_.ScanJob() && session_.ScanJob()->EndedEmpty()) {
         ProgramState::Instance().BasicEndNoticeState = kEndNoticeEmpty;
     }
     resultsTree_->setEnabled(true);
@@ -882,8 +882,8 @@ void FileSystemSearchView::StopRunningWork()
     // stopped by the user: whatever it still shows says so.
     session_.StopScan();
     session_.StopAll();
-    timer123_.stop();
-    timer456_.stop();
+    progressTimer_.stop();
+    interimTreeTimer_.stop();
     loadTimer_.stop();
     openTimer_.stop();
     if (session_.LoadLogJob())

@@ -169,10 +169,10 @@ protected:
     // Shows the drive view (the drive tree and what goes with it) or hides it
     // for a scan or its results.
     void ShowDriveViews(bool show);
-    // The scan's progress: the sector and counters (timer 123) and the
-    // interim tree (timer 456).
-    void OnTimer123();
-    void OnTimer456();
+    // The scan's progress: the sector and counters (every half second) and the
+    // interim tree (every ten seconds).
+    void OnProgressTick();
+    void OnInterimTreeTick();
 
 private:
     // ---- what each search decides ----------------------------------------------
@@ -182,10 +182,10 @@ private:
     virtual void OnScanStarted() = 0;
     // The search's own controls of the drive view, shown or hidden with it.
     virtual void ShowOwnDriveControls(bool show) = 0;
-    // The text of the current-sector label for `sector` (timer 123).
+    // The text of the current-sector label for `sector` (the progress tick).
     virtual QString CurrentSectorText(std::uint64_t sector) = 0;
     // The file systems the scan found so far, where the search lists them
-    // (timer 456).
+    // (the interim-tree tick).
     virtual void ShowFoundFileSystems() = 0;
 
     void StartScanOfSelection();
@@ -279,8 +279,8 @@ private:
     // Sectors of the folder listed last that could not be read (said beside the counts).
     std::uint64_t listUnreadableSectors_ = 0;
 
-    QTimer timer123_;
-    QTimer timer456_;
+    QTimer progressTimer_;
+    QTimer interimTreeTimer_;
     QTimer loadTimer_;                // the log load's progress
     QTimer openTimer_;                // the copy's progress in the "Opening File" window
     QEventLoop* saveLoop_ = nullptr;  // SaveScanLog waits here for the writer

@@ -1,11 +1,11 @@
 // The file-system search view's results: the tree's selection lists its folder, and a listed file opens.
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
@@ -165,7 +165,7 @@ bool FileSystemSearchView::StopWorkThen(std::function<void()> then)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     }
     stopRequest_ = true;
-    timer456_.stop();
+    interimTreeTimer_.stop();
     session_.RequestStopAll();
     return true;
 }

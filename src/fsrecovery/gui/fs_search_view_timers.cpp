@@ -1,11 +1,11 @@
 // The file-system search view while a scan runs: the periodic display of its progress and counters.
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 #include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "base/start_up.h"
@@ -90,21 +90,21 @@ void FileSystemSearchView::UpdateCounters()
                              .arg(results.FoundFileCount.load()));
 }
 
-void FileSystemSearchView::OnTimer123()
+void FileSystemSearchView::OnProgressTick()
 {
     sector_->setText(CurrentSectorText(session_.Results().CurrentScanSector.load()));
     UpdateCounters();
     ShowScanDisplay();
     if (!ScanRunning())
-        timer123_.stop();
+        progressTimer_.stop();
 }
 
-void FileSystemSearchView::OnTimer456()
+void FileSystemSearchView::OnInterimTreeTick()
 {
     // The interim tree is placed by the scan between two blocks; the tick
     // shows it opened at the root.
     if (!ScanRunning() || stopRequest_) {
-        timer456_.stop();
+        interimTreeTimer_.stop();
     } else {
         TreeModel& tree = session_.Results().Tree();
         const TreeNodeId root = tree.RootItem();

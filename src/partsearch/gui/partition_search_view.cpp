@@ -2,19 +2,19 @@
 #include "app/ui/action_icons.h"
 #include "app/ui/plain_progress_bar.h"
 
-#include "base/main_window_state.h"
+#include "app/ui/colour_label.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/search_dialog.h"
-#include "app/ui/color_static.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
 #include "app/ui/ui_fonts.h"
+#include "base/main_window_state.h"
 #include "base/program_state.h"
 #include "disk/gui/drive_tree_view.h"
 #include "partsearch/automatic_search.h"
 #include "partsearch/found_partition_apply.h"
+#include "partsearch/gui/search_depth_dialog.h"
 #include "partsearch/partition_search_text.h"
-#include "partsearch/gui/smp_sel_dialog.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -194,8 +194,8 @@ PartitionSearchView::PartitionSearchView(SearchDialogBase* host, DriveTreeView* 
     };
     showMessage_ = [](QWidget* owner, const QString& text) { ShowMessage(owner, text); };
 
-    timer999_.setInterval(500);
-    connect(&timer999_, &QTimer::timeout, this, &PartitionSearchView::OnTimer999);
+    progressTimer_.setInterval(500);
+    connect(&progressTimer_, &QTimer::timeout, this, &PartitionSearchView::OnProgressTick);
     connect(searchMore_, &QPushButton::clicked, this, &PartitionSearchView::OnSearchMorePartitions);
     connect(stop_, &QPushButton::clicked, this, &PartitionSearchView::OnStopSearchingPartitions);
 }
@@ -266,12 +266,12 @@ void PartitionSearchView::BeginRun(bool engine)
     ofTotal_->show();
     stop_->setEnabled(true);
     stop_->show();
-    timer999_.start();
+    progressTimer_.start();
 }
 
 void PartitionSearchView::RestoreControls()
 {
-    timer999_.stop();
+    progressTimer_.stop();
     if (host_ && locked_)
         host_->LockForPartitionSearch(false, this);
     locked_ = false;
@@ -284,7 +284,7 @@ void PartitionSearchView::RestoreControls()
     searchMore_->show();
 }
 
-void PartitionSearchView::OnTimer999()
+void PartitionSearchView::OnProgressTick()
 {
     if (engineActive_ && searchJob_) {
         const std::uint64_t sector = searchJob_->Progress().done.load();
@@ -299,7 +299,7 @@ void PartitionSearchView::OnTimer999()
         counter_->setText(QString::number(cylinder));
         UpdateProgress64(progress_, 0, mediaJob_->CurrentCylinders(), cylinder, 1, true);
     } else {
-        timer999_.stop();
+        progressTimer_.stop();
     }
 }
 

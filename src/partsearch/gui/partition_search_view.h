@@ -1,8 +1,8 @@
 // The partition-search controls every search dialog carries under its drive
 // tree: "Search More Partitions", "Stop Searching Partitions", the status text
-// that names the running depth, the progress bar and its counter (timer 999),
-// and the removable-media discovery that runs whenever the drive tree is
-// filled.
+// that names the running depth, the progress bar and its counter (renewed
+// every half second), and the removable-media discovery that runs whenever
+// the drive tree is filled.
 //
 // Search More Partitions searches the disk selected (or the disk of the
 // selected partition) at the depth the user picks in SearchDepthDialog; the discovery
@@ -121,7 +121,7 @@ private:
     QWidget* Owner() const;
     void BeginRun(bool engine);
     void RestoreControls();
-    void OnTimer999();
+    void OnProgressTick();
     void ShowResultInTree(int disk, TreeNodeId diskItem, std::uint64_t sectors);
     void SelectInTree(TreeNodeId item);
     void ApplyFound(const std::shared_ptr<DriveInventory>& inv, int disk, TreeNodeId diskItem,
@@ -157,7 +157,7 @@ private:
     QProgressBar* progress_ = nullptr;
     ColourLabel* counter_ = nullptr;
     ColourLabel* ofTotal_ = nullptr;
-    QTimer timer999_;
+    QTimer progressTimer_;
 
     std::function<SmpMode(QWidget*)> chooseDepth_;
     std::function<bool(QWidget*, const QString&)> confirmStop_;

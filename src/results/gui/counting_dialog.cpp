@@ -1,7 +1,7 @@
 #include "results/gui/counting_dialog.h"
 
 #include "app/ui/busy_indicator.h"
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "results/gui/open_export_folder_dialog.h"
 
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 
 namespace torvane {
 
-Open_Export_Folder::Open_Export_Folder(const QString& text, QWidget* parent) : QDialog(parent)
+OpenExportFolderDialog::OpenExportFolderDialog(const QString& text, QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("Open_Export_Folder"));
+    setObjectName(QStringLiteral("OpenExportFolderDialog"));
     setWindowTitle(QStringLiteral("Message"));
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
@@ -27,19 +27,19 @@ Open_Export_Folder::Open_Export_Folder(const QString& text, QWidget* parent) : Q
     IconButton* ok = buttons.ok;
     IconButton* cancel = buttons.cancel;
     layout->addLayout(buttons.layout);
-    connect(ok, &QPushButton::clicked, this, &Open_Export_Folder::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &Open_Export_Folder::OnCancel);
+    connect(ok, &QPushButton::clicked, this, &OpenExportFolderDialog::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &OpenExportFolderDialog::OnCancel);
 }
 
-QString Open_Export_Folder::Text() const { return text_->text(); }
+QString OpenExportFolderDialog::Text() const { return text_->text(); }
 
-void Open_Export_Folder::OnOK()
+void OpenExportFolderDialog::OnOK()
 {
     openFolderChoice_ = openFolder_->isChecked() ? 1 : 0;
     accept();
 }
 
-void Open_Export_Folder::OnCancel()
+void OpenExportFolderDialog::OnCancel()
 {
     openFolderChoice_ = 0;
     QDialog::reject();

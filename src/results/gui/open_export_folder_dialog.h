@@ -10,10 +10,10 @@ class QLabel;
 
 namespace torvane {
 
-class Open_Export_Folder : public QDialog {
+class OpenExportFolderDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Open_Export_Folder(const QString& text, QWidget* parent = nullptr);
+    explicit OpenExportFolderDialog(const QString& text, QWidget* parent = nullptr);
     // 1 when OK was pressed with "Open Containing Folder" ticked.
     int OpenFolderChoice() const { return openFolderChoice_; }
     QCheckBox* OpenFolderBox() const { return openFolder_; }

@@ -2,7 +2,7 @@
 #include "app/ui/action_icons.h"
 #include "app/ui/plain_progress_bar.h"
 
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 #include "app/ui/progress_value.h"
 #include "app/ui/shell_links.h"
 #include "base/text_routines.h"

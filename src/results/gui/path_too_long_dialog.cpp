@@ -1,6 +1,6 @@
 #include "results/gui/path_too_long_dialog.h"
 
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 #include "results/gui/save_browse_dialog.h"
 
 #include <QCheckBox>

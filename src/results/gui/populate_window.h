@@ -44,7 +44,7 @@ private:
     QPushButton* cancel_ = nullptr;
     BusyIndicator* progress_ = nullptr;
     QLabel* dots_[3] = {nullptr, nullptr, nullptr};
-    QTimer dotTimer_;   // timer 2222
+    QTimer dotTimer_;
     int dotStep_ = 0;
     bool listing_ = false;
     std::function<void()> cancelAction_;

@@ -1,6 +1,6 @@
 #include "results/gui/replace_dialog.h"
 
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 namespace torvane {
-Replace::Replace(const QString& existing, const QString& proposed, QWidget* parent) : QDialog(parent)
+ReplaceDialog::ReplaceDialog(const QString& existing, const QString& proposed, QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("Replace"));
+    setObjectName(QStringLiteral("ReplaceDialog"));
     setWindowTitle(QStringLiteral("Rename, Replace or Skip File Confirmation"));
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
@@ -42,35 +42,35 @@ Replace::Replace(const QString& existing, const QString& proposed, QWidget* pare
     applyAll_ = new QCheckBox(QStringLiteral("Apply the answer to all the files"), this);
     applyAll_->setObjectName(QStringLiteral("ApplyToAll"));
     layout->addWidget(applyAll_);
-    connect(overwrite, &QPushButton::clicked, this, &Replace::OnOverwrite);
-    connect(rename, &QPushButton::clicked, this, &Replace::OnRename);
-    connect(skip, &QPushButton::clicked, this, &Replace::OnSkip);
-    connect(cancel, &QPushButton::clicked, this, &Replace::OnCancel);
+    connect(overwrite, &QPushButton::clicked, this, &ReplaceDialog::OnOverwrite);
+    connect(rename, &QPushButton::clicked, this, &ReplaceDialog::OnRename);
+    connect(skip, &QPushButton::clicked, this, &ReplaceDialog::OnSkip);
+    connect(cancel, &QPushButton::clicked, this, &ReplaceDialog::OnCancel);
     overwrite->setDefault(true);
     overwrite->setFocus();
 }
 
-QString Replace::NewPath() const { return newPath_->text(); }
+QString ReplaceDialog::NewPath() const { return newPath_->text(); }
 
-void Replace::OnOverwrite()
+void ReplaceDialog::OnOverwrite()
 {
     answer_ = applyAll_->isChecked() ? ReplaceAnswer::OverwriteAll : ReplaceAnswer::Overwrite;
     accept();
 }
 
-void Replace::OnRename()
+void ReplaceDialog::OnRename()
 {
     answer_ = applyAll_->isChecked() ? ReplaceAnswer::RenameAll : ReplaceAnswer::Rename;
     accept();
 }
 
-void Replace::OnSkip()
+void ReplaceDialog::OnSkip()
 {
     answer_ = applyAll_->isChecked() ? ReplaceAnswer::SkipAll : ReplaceAnswer::Skip;
     QDialog::reject();
 }
 
-void Replace::OnCancel()
+void ReplaceDialog::OnCancel()
 {
     answer_ = ReplaceAnswer::Cancel;
     QDialog::reject();

@@ -14,10 +14,10 @@ class QLineEdit;
 
 namespace torvane {
 
-class Replace : public QDialog {
+class ReplaceDialog : public QDialog {
     Q_OBJECT
 public:
-    Replace(const QString& existing, const QString& proposed, QWidget* parent = nullptr);
+    ReplaceDialog(const QString& existing, const QString& proposed, QWidget* parent = nullptr);
 
     ReplaceAnswer Answer() const { return answer_; }
     // The path of a Rename (as edited).

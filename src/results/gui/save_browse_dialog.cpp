@@ -1,8 +1,8 @@
 #include "results/gui/save_browse_dialog.h"
 
+#include "app/ui/icon_button.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/shell_links.h"
-#include "app/ui/xp_style_button.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -61,7 +61,7 @@ void OpenFolderInShell(QWidget* owner, const QString& folder)
         OpenFunction()(owner, folder);
         return;
     }
-    ShellOpen(owner, 0, folder);
+    ShellOpen(owner, ShellTarget::LocalPath, folder);
 }
 
 void SetOpenFolderFunction(std::function<void(QWidget*, const QString&)> open) { OpenFunction() = std::move(open); }

@@ -1,10 +1,10 @@
 #include "results/gui/saving_dialog.h"
 
+#include "app/ui/icon_button.h"
 #include "app/ui/live_text.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/plain_progress_bar.h"
 #include "app/ui/progress_value.h"
-#include "app/ui/xp_style_button.h"
 #include "base/program_state.h"
 #include "results/gui/counting_dialog.h"
 #include "results/gui/open_export_folder_dialog.h"
@@ -223,7 +223,7 @@ void SavingDialog::AnswerQuestion(const JobQuestion& question, const std::functi
     if (question.kind == "replace") {
         QString existing = QString::fromStdString(question.text);
         QString proposed = question.choices.size() > 1 ? QString::fromStdString(question.choices[1]) : QString();
-        Replace dialog(existing, proposed, this);
+        ReplaceDialog dialog(existing, proposed, this);
         dialog.exec();
         if (dialog.Answer() == ReplaceAnswer::Rename || dialog.Answer() == ReplaceAnswer::RenameAll)
             job_->SetReplyText(dialog.NewPath().toStdString());
@@ -337,7 +337,7 @@ void SavingDialog::OnSaveFinished()
                                              session.CompletionText(true)
                                        : session.CompletionText(job_->EndedStopped());
     completion_ = QString::fromStdString(text);
-    Open_Export_Folder completion(completion_, this);
+    OpenExportFolderDialog completion(completion_, this);
     // Nothing written there: the box does not offer to open the folder.
     if (onDestination == 0)
         completion.OpenFolderBox()->setChecked(false);

@@ -107,7 +107,7 @@ private slots:
         fs::create_directories(folder);
         UseOpenerForAll(status);
         QWidget owner;
-        ShellOpen(&owner, 0, QString::fromStdString(folder.string()));
+        ShellOpen(&owner, ShellTarget::LocalPath, QString::fromStdString(folder.string()));
         QVERIFY(WaitForOpener(1));
         QCOMPARE(GivenTargets(), QStringList{QString::fromStdString(folder.string())});
         QTRY_COMPARE(answerer_->texts, QStringList{NoProgramText(folder)});
@@ -118,7 +118,7 @@ private slots:
         const fs::path folder = dir_.path() / "opens";
         fs::create_directories(folder);
         UseOpenerForAll(0);
-        ShellOpen(nullptr, 0, QString::fromStdString(folder.string()));
+        ShellOpen(nullptr, ShellTarget::LocalPath, QString::fromStdString(folder.string()));
         QVERIFY(WaitForOpener(1));
         QVERIFY(answerer_->texts.isEmpty());
     }
@@ -128,7 +128,7 @@ private slots:
         const fs::path folder = dir_.path() / "missing";
         fs::create_directories(folder);
         SetDesktopOpenerProgram((dir_.path() / "no-such-opener").string());
-        ShellOpen(nullptr, 0, QString::fromStdString(folder.string()));
+        ShellOpen(nullptr, ShellTarget::LocalPath, QString::fromStdString(folder.string()));
         QTRY_COMPARE(answerer_->texts, QStringList{NoProgramText(folder)});
     }
 
@@ -139,7 +139,7 @@ private slots:
         const fs::path file = dir_.path() / "photo.xyz";
         std::ofstream(file) << "data";
         UseOpener(3);
-        ShellOpen(nullptr, 0, QString::fromStdString(file.string()));
+        ShellOpen(nullptr, ShellTarget::LocalPath, QString::fromStdString(file.string()));
         QVERIFY(WaitForOpener(2));
         QCOMPARE(GivenTargets(),
                  (QStringList{QString::fromStdString(file.string()), QString::fromStdString(dir_.path().string())}));
@@ -147,7 +147,7 @@ private slots:
 
         fs::remove(Given());
         UseOpenerForAll(3);
-        ShellOpen(nullptr, 0, QString::fromStdString(file.string()));
+        ShellOpen(nullptr, ShellTarget::LocalPath, QString::fromStdString(file.string()));
         QVERIFY(WaitForOpener(2));
         QTRY_COMPARE(answerer_->texts, QStringList{NoProgramText(file)});
     }

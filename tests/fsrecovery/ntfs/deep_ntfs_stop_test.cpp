@@ -24,24 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Ends final : public SearchSessionObserver {
-public:
-    void OnScanEnded() override
-    {
-        std::lock_guard<std::mutex> lk(m);
-        ended = true;
-        cv.notify_all();
-    }
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(120), [this] { return ended; });
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false;
-};
-
 // The whole sample disk as the range, swept for NTFS: its NTFS partition
 // (sector 75776) comes after 74 chunks of other partitions.
 CurrentPartition WholeDisk(DevicePtr device)
@@ -102,7 +84,7 @@ protected:
 TEST_F(DeepNtfsStop, DuringTheSweepKeepsWhatWasFoundAndSavesIt)
 {
     auto slow = std::make_shared<test::SlowDevice>(disk_, 4, 0);
-    Ends ends;
+    test::ScanEndWaiter ends;
     SearchSession session(RecoveryMode::Deep);
     session.SetObserver(&ends);
     session.SetDeepPassInterval(std::chrono::milliseconds(0));
@@ -138,7 +120,7 @@ TEST_F(DeepNtfsStop, DuringTheSweepKeepsWhatWasFoundAndSavesIt)
 TEST_F(DeepNtfsStop, WhileThePassesGrowTheTreeTheEndIsWhole)
 {
     auto slow = std::make_shared<test::SlowDevice>(disk_, 4, 0);
-    Ends ends;
+    test::ScanEndWaiter ends;
     SearchSession session(RecoveryMode::Deep);
     session.SetObserver(&ends);
     // A pass after every chunk: the tree grows while the sweep goes on.
@@ -164,7 +146,7 @@ TEST_F(DeepNtfsStop, AClosedSessionLeavesNoWorkerBehind)
     auto gated = std::make_shared<test::GatedDevice>(disk_, &destroyed);
     std::weak_ptr<test::GatedDevice> watch = gated;
     {
-        Ends ends;
+        test::ScanEndWaiter ends;
         SearchSession session(RecoveryMode::Deep);
         session.SetObserver(&ends);
         session.SetDeepPassInterval(std::chrono::milliseconds(1));

@@ -111,7 +111,7 @@ TEST_F(MftSweepFixture, BasicScanJobRunsTheNtfsBranch)
     p.Descriptor.EndSector = partition_.Descriptor.EndSector;
     BasicScanJob job(results_, p);
     ASSERT_TRUE(job.RunHere());
-    EXPECT_EQ(job.EndNoticeState(), 0);
+    EXPECT_FALSE(job.EndedEmpty());
     EXPECT_EQ(results_.FsName(), "NTFS");
     EXPECT_GT(results_.FoundEntries().size(), 40u);
     // "Documents" sits directly under "Root".

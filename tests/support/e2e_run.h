@@ -1,5 +1,6 @@
 // Runs the torvane_e2e program of the build with the given arguments and
 // collects its exit code, standard output and (through a file) its errors.
+// Header only: the test target that includes it defines TORVANE_E2E_PROGRAM.
 #pragma once
 
 #include <cstdio>
@@ -33,6 +34,12 @@ inline RunResult RunE2e(const std::string& args, const std::filesystem::path& er
     ss << std::ifstream(errFile).rdbuf();
     r.err = ss.str();
     return r;
+}
+
+// The same, with the errors kept in a file beside `outDir` ("<outDir>.stderr").
+inline RunResult RunE2eBeside(const std::string& args, const std::filesystem::path& outDir)
+{
+    return RunE2e(args, outDir.parent_path() / (outDir.filename().string() + ".stderr"));
 }
 
 }  // namespace torvane::e2e_test

@@ -1,7 +1,7 @@
-#include "partsearch/gui/smp_sel_dialog.h"
+#include "partsearch/gui/search_depth_dialog.h"
 
+#include "app/ui/icon_button.h"
 #include "app/ui/ui_fonts.h"
-#include "app/ui/xp_style_button.h"
 
 #include <QFrame>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "app/ui/tree_class.h"
+#include "app/ui/tri_state_tree.h"
 
 #include "app/ui/tree_item_model.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/xp_style_button.h"
+#include "app/ui/icon_button.h"
 
 #include "app/ui/action_icons.h"
 

@@ -1,8 +1,8 @@
 // The tri-state tree control over the core tree model: live filling from a
 // worker, box clicks, highlights, and the adapter's consistency.
-#include "base/tree_model.h"
-#include "app/ui/tree_class.h"
 #include "app/ui/tree_item_model.h"
+#include "app/ui/tri_state_tree.h"
+#include "base/tree_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -245,4 +245,4 @@ void TreeClassTest::iconsSurviveAModelSwap() {
 }
 
 QTEST_MAIN(TreeClassTest)
-#include "tree_class_test.moc"
+#include "tri_state_tree_test.moc"

@@ -1,4 +1,4 @@
-#include "app/ui/color_static.h"
+#include "app/ui/colour_label.h"
 
 #include <QEvent>
 #include <QMouseEvent>
