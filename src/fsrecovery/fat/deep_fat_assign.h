@@ -20,6 +20,11 @@
 // Cost: every lookup is a hash lookup keyed by (sectors per cluster,
 // sector - self x sectors per cluster), built once per pass, so a pass is
 // linear in rows (there are at most eight cluster sizes).
+//
+// The steps lie in four files: deep_fat_assign.cpp pairs folders and boot
+// sectors into volumes; deep_fat_start_search.cpp finds where a volume's
+// FATs lie; deep_fat_merge.cpp merges the runs of directory-looking sectors
+// into the folder rows; deep_fat_root_names.cpp reads the roots' names.
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
@@ -41,6 +46,9 @@ namespace torvane {
 
 // Phase 1 looks at this many boot sectors at most.
 inline constexpr std::size_t kMaxBootRowsForPhase1 = 65535;
+// The largest FAT16 root area taken for a layout's own when the boot sector
+// does not give its size (8192 entries; formatters write 512).
+inline constexpr std::uint64_t kMaxFat16RootSectors = 512;
 
 struct DeepFatStepContext {
     ScanResults& results;
@@ -156,6 +164,9 @@ int WalkFatRootDirectory(DeepFatStepContext& ctx);
 // lies less than 10 sectors from `value`; `value` becomes the row's and
 // `*row` its index.
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row = nullptr);
+
+// A FileSystemTable row holding boot row `boot`'s geometry.
+FatFileSystemRow FileSystemRowOfBoot(const FatBootRow& boot);
 
 // AssignDirectoriesToFileSystems (quick: phase 1 only, no texts). After
 // phase 2, the volumes of boot sectors alone (see above) are added.
