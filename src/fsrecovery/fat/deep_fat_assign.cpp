@@ -379,99 +379,153 @@ FatVolume VolumeOfRow(const DeepFatStepContext& ctx, const FatFileSystemRow& row
     return v;
 }
 
-void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
+namespace {
+
+// The root-walk case: a volume whose boot sector names a root with entries
+// becomes the first, with the first folder row. True when it was added.
+bool AddVolumeOfWalkedRoot(DeepFatStepContext& ctx)
 {
     DeepTables& t = ctx.tables;
-    // The root-walk case: a volume whose boot sector names a root with entries.
-    if (t.rootWalkResult == 2 && !t.bootSectors.empty()) {
-        std::uint64_t v = t.bootSectors[0].cluster0Start;
-        if (!MatchFoundFileSystem(t, v)) {
-            t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
-            if (!t.dirs.empty()) {
-                t.dirs[0].fileSystem = static_cast<std::uint32_t>(t.fileSystems.size());
-                t.dirs[0].cluster0Start = t.bootSectors[0].cluster0Start;
-            }
-            ctx.results.SetFileSystemCount(t.fileSystems.size());
-            return;
-        }
+    if (t.rootWalkResult != 2 || t.bootSectors.empty())
+        return false;
+    std::uint64_t v = t.bootSectors[0].cluster0Start;
+    if (MatchFoundFileSystem(t, v))
+        return false;
+    t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
+    if (!t.dirs.empty()) {
+        t.dirs[0].fileSystem = static_cast<std::uint32_t>(t.fileSystems.size());
+        t.dirs[0].cluster0Start = t.bootSectors[0].cluster0Start;
     }
-    // The first file system: the first boot sector, confirmed by the first two directories.
-    if (!t.bootSectors.empty()) {
-        std::uint64_t v = t.bootSectors[0].cluster0Start;
-        if (!MatchFoundFileSystem(t, v) && !t.firstPairChecked && t.dirs.size() > 2) {
-            t.firstPairChecked = true;
-            std::uint32_t spc = 0;
-            std::uint64_t c0 = 0;
-            if (CheckPair(t.dirs[0], t.dirs[1], spc, c0) && c0 == t.bootSectors[0].cluster0Start)
-                t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
-        }
-    }
-    if (!quick) {
-        DeepFatStepText(ctx, kPhase1Text);
-        t.finalAnalysis = true;
-        if (ctx.sink)
-            ctx.sink->ProgressRange(0, t.bootSectors.size());
-    }
+    ctx.results.SetFileSystemCount(t.fileSystems.size());
+    return true;
+}
 
-    // Phase 1: the boot sectors, in order, take the directories their geometry places.
-    {
-        PlacementIndex index(t.dirs);
-        const std::size_t boots = std::min(t.bootSectors.size(), kMaxBootRowsForPhase1);
-        for (std::size_t bi = 0; bi < boots; ++bi) {
-            const FatBootRow& b = t.bootSectors[bi];
-            if (!quick && ctx.sink)
-                ctx.sink->Progress(bi + 1);
-            const std::vector<std::size_t> rows = index.Rows(b.sectorsPerCluster, b.cluster0Start);
-            std::size_t number = 0;   // 1-based file-system number of b, once known
-            std::uint64_t key = b.cluster0Start;
-            std::size_t placed = 0;
-            for (std::size_t r : rows) {
-                const DirTableRow& d = t.dirs[r];
-                if (d.sector >= b.cluster0Start && d.sector <= b.totalSectors)
-                    ++placed;
-            }
-            // Two folders the geometry places tell its layout; one alone may
-            // lie there by chance: the sweep may not have met the others of
-            // its own layout yet, so it waits for the finishing steps.
-            if (quick && placed < 2)
+// The first file system: the first boot sector, confirmed by the first two directories.
+void ConfirmFirstBootSector(DeepTables& t)
+{
+    if (t.bootSectors.empty())
+        return;
+    std::uint64_t v = t.bootSectors[0].cluster0Start;
+    if (!MatchFoundFileSystem(t, v) && !t.firstPairChecked && t.dirs.size() > 2) {
+        t.firstPairChecked = true;
+        std::uint32_t spc = 0;
+        std::uint64_t c0 = 0;
+        if (CheckPair(t.dirs[0], t.dirs[1], spc, c0) && c0 == t.bootSectors[0].cluster0Start)
+            t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
+    }
+}
+
+// Phase 1: the boot sectors, in order, take the directories their geometry places.
+void PlaceDirectoriesByBootSectors(DeepFatStepContext& ctx, bool quick)
+{
+    DeepTables& t = ctx.tables;
+    PlacementIndex index(t.dirs);
+    const std::size_t boots = std::min(t.bootSectors.size(), kMaxBootRowsForPhase1);
+    for (std::size_t bi = 0; bi < boots; ++bi) {
+        const FatBootRow& b = t.bootSectors[bi];
+        if (!quick && ctx.sink)
+            ctx.sink->Progress(bi + 1);
+        const std::vector<std::size_t> rows = index.Rows(b.sectorsPerCluster, b.cluster0Start);
+        std::size_t number = 0;  // 1-based file-system number of b, once known
+        std::uint64_t key = b.cluster0Start;
+        std::size_t placed = 0;
+        for (std::size_t r : rows) {
+            const DirTableRow& d = t.dirs[r];
+            if (d.sector >= b.cluster0Start && d.sector <= b.totalSectors)
+                ++placed;
+        }
+        // Two folders the geometry places tell its layout; one alone may
+        // lie there by chance: the sweep may not have met the others of
+        // its own layout yet, so it waits for the finishing steps.
+        if (quick && placed < 2)
+            continue;
+        for (std::size_t r : rows) {
+            DirTableRow& d = t.dirs[r];
+            if (d.fileSystem != 0 || d.sector < b.cluster0Start || d.sector > b.totalSectors)
                 continue;
-            for (std::size_t r : rows) {
-                DirTableRow& d = t.dirs[r];
-                if (d.fileSystem != 0 || d.sector < b.cluster0Start || d.sector > b.totalSectors)
-                    continue;
-                if (index.PlacedElsewhere(d, b.sectorsPerCluster, placed))
-                    continue;
-                if (number == 0) {
-                    std::size_t match = 0;
-                    std::uint64_t v = b.cluster0Start;
-                    if (MatchFoundFileSystem(t, v, &match)) {
-                        number = match + 1;
-                    } else {
-                        t.fileSystems.push_back(FileSystemRowOfBoot(b));
-                        number = t.fileSystems.size();
-                    }
-                    key = t.fileSystems[number - 1].cluster0Start;
+            if (index.PlacedElsewhere(d, b.sectorsPerCluster, placed))
+                continue;
+            if (number == 0) {
+                std::size_t match = 0;
+                std::uint64_t v = b.cluster0Start;
+                if (MatchFoundFileSystem(t, v, &match)) {
+                    number = match + 1;
+                } else {
+                    t.fileSystems.push_back(FileSystemRowOfBoot(b));
+                    number = t.fileSystems.size();
                 }
-                d.fileSystem = static_cast<std::uint32_t>(number);
-                d.cluster0Start = key;
+                key = t.fileSystems[number - 1].cluster0Start;
             }
+            d.fileSystem = static_cast<std::uint32_t>(number);
+            d.cluster0Start = key;
         }
     }
+}
+
+// Every folder row of a file system carries that file system's key.
+void FillFileSystemKeys(DeepTables& t)
+{
     for (DirTableRow& d : t.dirs)
         if (d.fileSystem != 0 && d.fileSystem != kNoFileSystem && d.cluster0Start == 0 &&
             d.fileSystem <= t.fileSystems.size())
             d.cluster0Start = t.fileSystems[d.fileSystem - 1].cluster0Start;
-    ctx.results.SetFileSystemCount(t.fileSystems.size());
-    if (quick)
-        return;
+}
 
-    // Phase 2: volumes without a boot sector, from pairs of directories.
+// The FileSystemTable row of a volume known from the pair of folders rows
+// `a` and `b`, whose cluster size `spc` and cluster-0 sector `c0` they give.
+FatFileSystemRow VolumeOfPair(DeepFatStepContext& ctx, std::size_t a, std::size_t b, std::uint32_t spc,
+                              std::uint64_t c0)
+{
+    DeepTables& t = ctx.tables;
+    const VolumeGeometry& g = ctx.partition.Geometry;
+    FatFileSystemRow row;
+    row.sector = 0;
+    const std::size_t bootRow = t.fileSystems.size();  // the count after adding, less one
+    const FatBootRow* bs = bootRow < t.bootSectors.size() ? &t.bootSectors[bootRow] : nullptr;
+    // A boot sector (or the range's geometry) whose cluster size or
+    // cluster-0 sector the folders contradict describes another
+    // volume (the one a re-format wrote over them): its FATs and
+    // root are not this volume's. They stay unknown (firstFAT 0),
+    // and the FAT is searched for in front of the folders' cluster 0.
+    const std::uint32_t otherSpc = bs ? bs->sectorsPerCluster : g.SectorsPerCluster;
+    const std::uint64_t otherC0 = bs ? bs->cluster0Start : g.Cluster0Start;
+    const bool agrees = otherSpc == 0 || (otherSpc == spc && AbsDiff(otherC0, c0) < 10);
+    if (agrees && bs) {
+        row.sectorsPerFat = bs->sectorsPerFat;
+        row.rootSectors = bs->rootSectors;
+        row.rootStart = bs->rootStart;
+        row.reservedSectors = bs->reservedSectors;
+        row.firstFat = bs->firstFat;
+        row.secondFat = bs->secondFat;
+    } else if (agrees) {
+        row.sectorsPerFat = g.SectorsPerFat;
+        row.rootSectors = g.RootSectors;
+        row.rootStart = g.RootStart;
+        row.reservedSectors = g.ReservedSectors;
+        row.firstFat = g.FirstFatStart;
+        row.secondFat = g.SecondFatStart;
+    } else {
+        // The size of a FAT16 root area is the formatter's, the
+        // same before and after a re-format.
+        row.rootSectors = bs ? bs->rootSectors : g.RootSectors;
+    }
+    row.sectorsPerCluster = spc;
+    row.cluster0Start = c0;
+    row.partType = ctx.partition.Descriptor.FsType;
+    if (t.dirs[a].self > 0x10000 || t.dirs[b].self > 0x10000)
+        row.partType = "FAT32";
+    return row;
+}
+
+// Phase 2: volumes without a boot sector, from pairs of directories.
+void PairDirectoriesIntoVolumes(DeepFatStepContext& ctx)
+{
+    DeepTables& t = ctx.tables;
     DeepFatStepText(ctx, kPhase2Text);
     if (ctx.sink)
         ctx.sink->ProgressRange(0, t.dirs.size());
     PlacementIndex index(t.dirs);
     const std::string fsType = ctx.partition.Descriptor.FsType;
-    const VolumeGeometry& g = ctx.partition.Geometry;
     std::uint64_t lastC0 = 0;
     auto findUnassigned = [&](std::size_t from) -> std::size_t {
         for (std::size_t i = from; i < t.dirs.size(); ++i)
@@ -501,43 +555,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         std::uint64_t v = c0;
         bool added = false;
         if (!MatchFoundFileSystem(t, v, &match)) {
-            FatFileSystemRow row;
-            row.sector = 0;
-            const std::size_t bootRow = t.fileSystems.size();   // the count after adding, less one
-            const FatBootRow* bs = bootRow < t.bootSectors.size() ? &t.bootSectors[bootRow] : nullptr;
-            // A boot sector (or the range's geometry) whose cluster size or
-            // cluster-0 sector the folders contradict describes another
-            // volume (the one a re-format wrote over them): its FATs and
-            // root are not this volume's. They stay unknown (firstFAT 0),
-            // and the FAT is searched for in front of the folders' cluster 0.
-            const std::uint32_t otherSpc = bs ? bs->sectorsPerCluster : g.SectorsPerCluster;
-            const std::uint64_t otherC0 = bs ? bs->cluster0Start : g.Cluster0Start;
-            const bool agrees = otherSpc == 0 || (otherSpc == spc && AbsDiff(otherC0, c0) < 10);
-            if (agrees && bs) {
-                row.sectorsPerFat = bs->sectorsPerFat;
-                row.rootSectors = bs->rootSectors;
-                row.rootStart = bs->rootStart;
-                row.reservedSectors = bs->reservedSectors;
-                row.firstFat = bs->firstFat;
-                row.secondFat = bs->secondFat;
-            } else if (agrees) {
-                row.sectorsPerFat = g.SectorsPerFat;
-                row.rootSectors = g.RootSectors;
-                row.rootStart = g.RootStart;
-                row.reservedSectors = g.ReservedSectors;
-                row.firstFat = g.FirstFatStart;
-                row.secondFat = g.SecondFatStart;
-            } else {
-                // The size of a FAT16 root area is the formatter's, the
-                // same before and after a re-format.
-                row.rootSectors = bs ? bs->rootSectors : g.RootSectors;
-            }
-            row.sectorsPerCluster = spc;
-            row.cluster0Start = c0;
-            row.partType = fsType;
-            if (t.dirs[a].self > 0x10000 || t.dirs[b].self > 0x10000)
-                row.partType = "FAT32";
-            t.fileSystems.push_back(std::move(row));
+            t.fileSystems.push_back(VolumeOfPair(ctx, a, b, spc, c0));
             match = t.fileSystems.size() - 1;
             v = c0;
             added = true;
@@ -558,9 +576,30 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
         rows.clear();   // all taken: a later pair of this volume finds none left
         i = a + 1;
     }
+}
+
+}  // namespace
+
+void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
+{
+    DeepTables& t = ctx.tables;
+    if (AddVolumeOfWalkedRoot(ctx))
+        return;
+    ConfirmFirstBootSector(t);
+    if (!quick) {
+        DeepFatStepText(ctx, kPhase1Text);
+        t.finalAnalysis = true;
+        if (ctx.sink)
+            ctx.sink->ProgressRange(0, t.bootSectors.size());
+    }
+    PlaceDirectoriesByBootSectors(ctx, quick);
+    FillFileSystemKeys(t);
+    ctx.results.SetFileSystemCount(t.fileSystems.size());
+    if (quick)
+        return;
+    PairDirectoriesIntoVolumes(ctx);
     AddVolumesOfBootSectorsAlone(ctx);
-    if (!quick)
-        AddVolumesOfFatsAlone(ctx);
+    AddVolumesOfFatsAlone(ctx);
     ctx.results.SetFileSystemCount(t.fileSystems.size());
     MergeNewListIntoDirTable(ctx, true);
 }

@@ -219,122 +219,145 @@ std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, s
     return clusters;
 }
 
-void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
-{
-    DeepTables& t = ctx.tables;
-    if (t.fileSystems.empty())
-        return;
-    PurgePlacedDirRows(t);
-    const VolumeGeometry& g = ctx.partition.Geometry;
-    ClusterUseJudge inUse(ctx);
-    if (final)
-        AddForgottenClustersOfOtherLayouts(ctx, inUse);
-    std::stable_sort(t.dirs.begin(), t.dirs.end(),
-                     [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    std::stable_sort(t.newList.begin(), t.newList.end(),
-                     [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    // The sweep numbered each sector's cluster in the range's own layout and
-    // passed over those its FAT gives out. A sector of a volume laid out
-    // otherwise is numbered in that volume's layout, and judged by its FAT;
-    // the sectors a row stands for may hold several clusters of that
-    // volume, each of which gets its own place.
-    struct Placement {
-        std::size_t row = 0;       // the new-list row
-        std::uint64_t sector = 0;  // the row's first sector in the cluster
-        std::size_t fs = 0;
-        std::uint64_t cluster = 0;
-        bool keep = false;
-    };
-    std::vector<Placement> placements;
+namespace {
+
+// One cluster of a file system that a new-list row's sectors hold.
+struct ClusterPlacement {
+    std::size_t row = 0;       // the new-list row
+    std::uint64_t sector = 0;  // the row's first sector in the cluster
+    std::size_t fs = 0;
+    std::uint64_t cluster = 0;
+    bool keep = false;
+};
+
+// One merge (MergeNewListIntoDirTable): what its steps share.
+struct NewListMerge {
+    NewListMerge(DeepFatStepContext& c, bool f)
+        : ctx(c),
+          t(c.tables),
+          g(c.partition.Geometry),
+          final(f),
+          inUse(c),
+          leftOutStep(std::max<std::uint64_t>(g.SectorsPerCluster, 1) + 1)
+    {
+    }
+
+    DeepFatStepContext& ctx;
+    DeepTables& t;
+    const VolumeGeometry& g;
+    const bool final;
+    ClusterUseJudge inUse;
+    std::vector<ClusterPlacement> placements;
     std::vector<NewListRow> waiting;
     bool notedLater = false;
     // The sectors that hold a folder's "." and ".." entries.
     std::unordered_set<std::uint64_t> folderStarts;
-    for (const DirTableRow& d : t.dirs)
-        if (!d.continuation)
-            folderStarts.insert(d.sector);
     // The sectors left out, noted once per step of FolderRunsOfSectors:
     // a run of them counts as one folder there.
-    const std::uint64_t leftOutStep = std::max<std::uint64_t>(g.SectorsPerCluster, 1) + 1;
-    for (std::size_t k = 0; k < t.newList.size(); ++k) {
-        const NewListRow& r = t.newList[k];
-        const std::uint64_t end = r.sector + std::max<std::uint32_t>(r.sectors, 1);
-        std::optional<std::uint64_t> lastLeftOut;
-        auto leaveOut = [&](std::uint64_t x) {
-            if (!lastLeftOut || x >= *lastLeftOut + leftOutStep) {
-                t.sectorsOfNoVolume.push_back(x);
-                lastLeftOut = x;
-            }
-        };
-        for (std::uint64_t x = r.sector; x < end;) {
-            const std::optional<std::size_t> holder = FileSystemHoldingSector(t.fileSystems, x, !final);
-            if (!holder) {
-                // No volume found so far holds the sector: it waits for the
-                // volumes the finishing steps find, and is left out after them.
-                if (final) {
-                    leaveOut(x++);
-                    continue;
-                }
-                NewListRow rest = r;
-                if (x != r.sector) {
-                    rest.sector = x;
-                    rest.sectors = static_cast<std::uint32_t>(end - x);
-                    if (rest.selfIsClusterPlusOne && g.SectorsPerCluster != 0 && x >= g.Cluster0Start)
-                        rest.self = (x - g.Cluster0Start) / g.SectorsPerCluster + 1;
-                    ReadEntryDateTime(ctx.device, x, rest.date, rest.time);
-                }
-                waiting.push_back(rest);
-                break;
-            }
-            const FatFileSystemRow& fs = t.fileSystems[*holder];
-            const std::uint32_t spc = fs.sectorsPerCluster;
-            const std::uint64_t c0 = fs.cluster0Start;
-            const bool rangeLayout = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
-            if (rangeLayout || spc == 0) {
-                // The sweep wrote a row per cluster of the range's layout.
-                if (x == r.sector)
-                    placements.push_back(
-                        {k, x, *holder, r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self, true});
-                break;
-            }
-            if (x < c0 + 2ull * spc) {
-                // In front of the volume's data: its root area is listed as
-                // its root; anything else there is no folder of this volume.
-                if (!InFat16RootArea(fs, x))
-                    leaveOut(x);
-                ++x;
+    const std::uint64_t leftOutStep;
+};
+
+void SortByCluster(DeepTables& t)
+{
+    std::stable_sort(t.dirs.begin(), t.dirs.end(),
+                     [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
+    std::stable_sort(t.newList.begin(), t.newList.end(),
+                     [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
+}
+
+// The sweep numbered each sector's cluster in the range's own layout and
+// passed over those its FAT gives out. A sector of a volume laid out
+// otherwise is numbered in that volume's layout, and judged by its FAT;
+// the sectors a row stands for may hold several clusters of that
+// volume, each of which gets its own place.
+void PlaceNewListRow(NewListMerge& m, std::size_t k)
+{
+    DeepTables& t = m.t;
+    const VolumeGeometry& g = m.g;
+    const NewListRow& r = t.newList[k];
+    const std::uint64_t end = r.sector + std::max<std::uint32_t>(r.sectors, 1);
+    std::optional<std::uint64_t> lastLeftOut;
+    auto leaveOut = [&](std::uint64_t x) {
+        if (!lastLeftOut || x >= *lastLeftOut + m.leftOutStep) {
+            t.sectorsOfNoVolume.push_back(x);
+            lastLeftOut = x;
+        }
+    };
+    for (std::uint64_t x = r.sector; x < end;) {
+        const std::optional<std::size_t> holder = FileSystemHoldingSector(t.fileSystems, x, !m.final);
+        if (!holder) {
+            // No volume found so far holds the sector: it waits for the
+            // volumes the finishing steps find, and is left out after them.
+            if (m.final) {
+                leaveOut(x++);
                 continue;
             }
-            const std::uint64_t at = x, cluster = (x - c0) / spc;
-            x = std::min(end, c0 + (cluster + 1) * spc);
-            // A folder's first cluster (its later sectors look like a
-            // folder's too) is read as that folder; a FAT32 volume's root
-            // begins without "." and ".." as a later cluster does: it is
-            // listed as the volume's root.
-            if (folderStarts.count(c0 + cluster * spc) != 0 || (fs.partType == "FAT32" && cluster == fs.rootStart))
-                continue;
-            const bool keep = cluster > 0xFFFFFFFFull || !inUse.InUse(c0, static_cast<std::uint32_t>(cluster));
-            if (keep)
-                placements.push_back({k, at, *holder, cluster, keep});
-            // A cluster the volume's FAT gives out is a later cluster of one
-            // of its folders: noted as the sweep notes those of the range's
-            // own layout, for a folder whose first cluster was zeroed.
-            if (!keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
-                t.liveContinuationSectors.push_back(c0 + cluster * spc);
-                notedLater = true;
+            NewListRow rest = r;
+            if (x != r.sector) {
+                rest.sector = x;
+                rest.sectors = static_cast<std::uint32_t>(end - x);
+                if (rest.selfIsClusterPlusOne && g.SectorsPerCluster != 0 && x >= g.Cluster0Start)
+                    rest.self = (x - g.Cluster0Start) / g.SectorsPerCluster + 1;
+                ReadEntryDateTime(m.ctx.device, x, rest.date, rest.time);
             }
+            m.waiting.push_back(rest);
+            break;
+        }
+        const FatFileSystemRow& fs = t.fileSystems[*holder];
+        const std::uint32_t spc = fs.sectorsPerCluster;
+        const std::uint64_t c0 = fs.cluster0Start;
+        const bool rangeLayout = g.SectorsPerCluster == spc && g.Cluster0Start == c0;
+        if (rangeLayout || spc == 0) {
+            // The sweep wrote a row per cluster of the range's layout.
+            if (x == r.sector)
+                m.placements.push_back(
+                    {k, x, *holder, r.selfIsClusterPlusOne && r.self > 0 ? r.self - 1 : r.self, true});
+            break;
+        }
+        if (x < c0 + 2ull * spc) {
+            // In front of the volume's data: its root area is listed as
+            // its root; anything else there is no folder of this volume.
+            if (!InFat16RootArea(fs, x))
+                leaveOut(x);
+            ++x;
+            continue;
+        }
+        const std::uint64_t at = x, cluster = (x - c0) / spc;
+        x = std::min(end, c0 + (cluster + 1) * spc);
+        // A folder's first cluster (its later sectors look like a
+        // folder's too) is read as that folder; a FAT32 volume's root
+        // begins without "." and ".." as a later cluster does: it is
+        // listed as the volume's root.
+        if (m.folderStarts.count(c0 + cluster * spc) != 0 || (fs.partType == "FAT32" && cluster == fs.rootStart))
+            continue;
+        const bool keep = cluster > 0xFFFFFFFFull || !m.inUse.InUse(c0, static_cast<std::uint32_t>(cluster));
+        if (keep)
+            m.placements.push_back({k, at, *holder, cluster, keep});
+        // A cluster the volume's FAT gives out is a later cluster of one
+        // of its folders: noted as the sweep notes those of the range's
+        // own layout, for a folder whose first cluster was zeroed.
+        if (!keep && t.liveContinuationSectors.size() < kMaxFatContinuationRows) {
+            t.liveContinuationSectors.push_back(c0 + cluster * spc);
+            m.notedLater = true;
         }
     }
-    // Rows of one cluster of one file system keep one of them (the last).
+}
+
+// The placements become continuation rows of DirTable. Rows of one cluster
+// of one file system keep one of them (the last).
+void AddPlacedRows(NewListMerge& m)
+{
+    DeepTables& t = m.t;
+    const std::vector<ClusterPlacement>& placements = m.placements;
     std::vector<bool> drop(placements.size(), false);
     std::set<std::pair<std::size_t, std::uint64_t>> taken;
     for (std::size_t k = placements.size(); k-- > 0;) {
-        const Placement& p = placements[k];
+        const ClusterPlacement& p = placements[k];
         if (p.keep && !taken.emplace(p.fs, p.cluster).second)
             drop[k] = true;
     }
     for (std::size_t k = 0; k < placements.size(); ++k) {
-        const Placement& p = placements[k];
+        const ClusterPlacement& p = placements[k];
         if (drop[k] || !p.keep)
             continue;
         const NewListRow& r = t.newList[p.row];
@@ -348,18 +371,38 @@ void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
         d.date = r.date;
         d.time = r.time;
         if (p.sector != r.sector)
-            ReadEntryDateTime(ctx.device, p.sector, d.date, d.time);
+            ReadEntryDateTime(m.ctx.device, p.sector, d.date, d.time);
         t.dirs.push_back(std::move(d));
     }
-    t.newList = std::move(waiting);
-    if (notedLater) {
+}
+
+}  // namespace
+
+void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
+{
+    DeepTables& t = ctx.tables;
+    if (t.fileSystems.empty())
+        return;
+    PurgePlacedDirRows(t);
+    NewListMerge m(ctx, final);
+    if (final)
+        AddForgottenClustersOfOtherLayouts(ctx, m.inUse);
+    SortByCluster(t);
+    for (const DirTableRow& d : t.dirs)
+        if (!d.continuation)
+            m.folderStarts.insert(d.sector);
+    for (std::size_t k = 0; k < t.newList.size(); ++k)
+        PlaceNewListRow(m, k);
+    AddPlacedRows(m);
+    t.newList = std::move(m.waiting);
+    if (m.notedLater) {
         std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
         t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
                                         t.liveContinuationSectors.end());
     }
     // The user learns of the folders left out, and how to reach them.
     if (final && ctx.sink && !t.sectorsOfNoVolume.empty())
-        ctx.sink->Notice(FoldersOfNoVolumeText(FolderRunsOfSectors(t.sectorsOfNoVolume, g.SectorsPerCluster)));
+        ctx.sink->Notice(FoldersOfNoVolumeText(FolderRunsOfSectors(t.sectorsOfNoVolume, m.g.SectorsPerCluster)));
 }
 
 std::uint64_t FolderRunsOfSectors(std::vector<std::uint64_t> sectors, std::uint32_t sectorsPerCluster)
