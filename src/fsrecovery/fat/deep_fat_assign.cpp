@@ -18,7 +18,7 @@ std::uint64_t AbsDiff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b :
 
 // The pair check of two directories: true with the cluster size and the
 // cluster-0 sector that both fit.
-bool CheckPair(const DirTableRow& a, const DirTableRow& b, std::uint32_t& spc, std::uint64_t& c0)
+bool CheckPair(const FatFolderRow& a, const FatFolderRow& b, std::uint32_t& spc, std::uint64_t& c0)
 {
     const std::uint64_t ca = a.self, cb = b.self, sa = a.sector, sb = b.sector;
     if (!(cb > ca && sb > sa && cb < sb && cb < sa))
@@ -38,19 +38,19 @@ bool CheckPair(const DirTableRow& a, const DirTableRow& b, std::uint32_t& spc, s
     return true;
 }
 
-// The unassigned DirTable rows by (cluster size, sector - self x cluster size),
+// The unassigned folder rows by (cluster size, sector - self x cluster size),
 // in table order: the rows a geometry places.
 class PlacementIndex {
 public:
-    explicit PlacementIndex(const std::vector<DirTableRow>& dirs) : dirs_(dirs) {}
+    explicit PlacementIndex(const std::vector<FatFolderRow>& folders) : folders_(folders) {}
 
     std::vector<std::size_t>& Rows(std::uint32_t spc, std::uint64_t c0)
     {
         auto it = bySpc_.find(spc);
         if (it == bySpc_.end()) {
             auto& map = bySpc_[spc];
-            for (std::size_t i = 0; i < dirs_.size(); ++i) {
-                const DirTableRow& d = dirs_[i];
+            for (std::size_t i = 0; i < folders_.size(); ++i) {
+                const FatFolderRow& d = folders_[i];
                 if (d.fileSystem != 0 || d.placed)
                     continue;
                 const std::uint64_t used = static_cast<std::uint64_t>(d.self) * spc;
@@ -74,7 +74,7 @@ public:
     // then belong to that layout, and the geometry of `spc` placed it by
     // chance (a volume re-formatted with another cluster size keeps the old
     // folders; the new boot sector's geometry meets at most one of them).
-    bool PlacedElsewhere(const DirTableRow& d, std::uint32_t spc, std::size_t placed)
+    bool PlacedElsewhere(const FatFolderRow& d, std::uint32_t spc, std::size_t placed)
     {
         for (std::uint32_t q = 1; q <= 128; q *= 2) {
             const std::uint64_t used = static_cast<std::uint64_t>(d.self) * q;
@@ -90,7 +90,7 @@ public:
     }
 
 private:
-    const std::vector<DirTableRow>& dirs_;
+    const std::vector<FatFolderRow>& folders_;
     std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, std::vector<std::size_t>>> bySpc_;
 };
 
@@ -350,10 +350,10 @@ void DeepFatStepText(DeepFatStepContext& ctx, const std::string& text)
         ctx.sink->StepText(text);
 }
 
-void PurgePlacedDirRows(DeepTables& t)
+void PurgePlacedFolderRows(DeepTables& t)
 {
-    t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& r) { return r.placed; }),
-                 t.dirs.end());
+    t.folders.erase(std::remove_if(t.folders.begin(), t.folders.end(), [](const FatFolderRow& r) { return r.placed; }),
+                    t.folders.end());
 }
 
 CurrentPartition VolumePartitionOfRow(const FatFileSystemRow& row, const CurrentPartition& partition)
@@ -392,9 +392,9 @@ bool AddVolumeOfWalkedRoot(DeepFatStepContext& ctx)
     if (MatchFoundFileSystem(t, v))
         return false;
     t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
-    if (!t.dirs.empty()) {
-        t.dirs[0].fileSystem = static_cast<std::uint32_t>(t.fileSystems.size());
-        t.dirs[0].cluster0Start = t.bootSectors[0].cluster0Start;
+    if (!t.folders.empty()) {
+        t.folders[0].fileSystem = static_cast<std::uint32_t>(t.fileSystems.size());
+        t.folders[0].cluster0Start = t.bootSectors[0].cluster0Start;
     }
     ctx.results.SetFileSystemCount(t.fileSystems.size());
     return true;
@@ -406,11 +406,11 @@ void ConfirmFirstBootSector(DeepTables& t)
     if (t.bootSectors.empty())
         return;
     std::uint64_t v = t.bootSectors[0].cluster0Start;
-    if (!MatchFoundFileSystem(t, v) && !t.firstPairChecked && t.dirs.size() > 2) {
+    if (!MatchFoundFileSystem(t, v) && !t.firstPairChecked && t.folders.size() > 2) {
         t.firstPairChecked = true;
         std::uint32_t spc = 0;
         std::uint64_t c0 = 0;
-        if (CheckPair(t.dirs[0], t.dirs[1], spc, c0) && c0 == t.bootSectors[0].cluster0Start)
+        if (CheckPair(t.folders[0], t.folders[1], spc, c0) && c0 == t.bootSectors[0].cluster0Start)
             t.fileSystems.insert(t.fileSystems.begin(), FileSystemRowOfBoot(t.bootSectors[0]));
     }
 }
@@ -419,7 +419,7 @@ void ConfirmFirstBootSector(DeepTables& t)
 void PlaceDirectoriesByBootSectors(DeepFatStepContext& ctx, bool quick)
 {
     DeepTables& t = ctx.tables;
-    PlacementIndex index(t.dirs);
+    PlacementIndex index(t.folders);
     const std::size_t boots = std::min(t.bootSectors.size(), kMaxBootRowsForPhase1);
     for (std::size_t bi = 0; bi < boots; ++bi) {
         const FatBootRow& b = t.bootSectors[bi];
@@ -430,7 +430,7 @@ void PlaceDirectoriesByBootSectors(DeepFatStepContext& ctx, bool quick)
         std::uint64_t key = b.cluster0Start;
         std::size_t placed = 0;
         for (std::size_t r : rows) {
-            const DirTableRow& d = t.dirs[r];
+            const FatFolderRow& d = t.folders[r];
             if (d.sector >= b.cluster0Start && d.sector <= b.totalSectors)
                 ++placed;
         }
@@ -440,7 +440,7 @@ void PlaceDirectoriesByBootSectors(DeepFatStepContext& ctx, bool quick)
         if (quick && placed < 2)
             continue;
         for (std::size_t r : rows) {
-            DirTableRow& d = t.dirs[r];
+            FatFolderRow& d = t.folders[r];
             if (d.fileSystem != 0 || d.sector < b.cluster0Start || d.sector > b.totalSectors)
                 continue;
             if (index.PlacedElsewhere(d, b.sectorsPerCluster, placed))
@@ -465,7 +465,7 @@ void PlaceDirectoriesByBootSectors(DeepFatStepContext& ctx, bool quick)
 // Every folder row of a file system carries that file system's key.
 void FillFileSystemKeys(DeepTables& t)
 {
-    for (DirTableRow& d : t.dirs)
+    for (FatFolderRow& d : t.folders)
         if (d.fileSystem != 0 && d.fileSystem != kNoFileSystem && d.cluster0Start == 0 &&
             d.fileSystem <= t.fileSystems.size())
             d.cluster0Start = t.fileSystems[d.fileSystem - 1].cluster0Start;
@@ -512,7 +512,7 @@ FatFileSystemRow VolumeOfPair(DeepFatStepContext& ctx, std::size_t a, std::size_
     row.sectorsPerCluster = spc;
     row.cluster0Start = c0;
     row.partType = ctx.partition.Descriptor.FsType;
-    if (t.dirs[a].self > 0x10000 || t.dirs[b].self > 0x10000)
+    if (t.folders[a].self > 0x10000 || t.folders[b].self > 0x10000)
         row.partType = "FAT32";
     return row;
 }
@@ -523,30 +523,30 @@ void PairDirectoriesIntoVolumes(DeepFatStepContext& ctx)
     DeepTables& t = ctx.tables;
     DeepFatStepText(ctx, kPhase2Text);
     if (ctx.sink)
-        ctx.sink->ProgressRange(0, t.dirs.size());
-    PlacementIndex index(t.dirs);
+        ctx.sink->ProgressRange(0, t.folders.size());
+    PlacementIndex index(t.folders);
     const std::string fsType = ctx.partition.Descriptor.FsType;
     std::uint64_t lastC0 = 0;
     auto findUnassigned = [&](std::size_t from) -> std::size_t {
-        for (std::size_t i = from; i < t.dirs.size(); ++i)
-            if (t.dirs[i].fileSystem == 0)
+        for (std::size_t i = from; i < t.folders.size(); ++i)
+            if (t.folders[i].fileSystem == 0)
                 return i;
-        return t.dirs.size();
+        return t.folders.size();
     };
     for (std::size_t i = 0;;) {
         const std::size_t a = findUnassigned(i);
-        if (a >= t.dirs.size())
+        if (a >= t.folders.size())
             break;
         if (ctx.sink)
             ctx.sink->Progress(a);
         const std::size_t b = findUnassigned(a + 1);
-        if (b >= t.dirs.size())
+        if (b >= t.folders.size())
             break;
         std::uint32_t spc = 0;
         std::uint64_t c0 = 0;
-        if (!CheckPair(t.dirs[a], t.dirs[b], spc, c0)) {
-            t.dirs[a].fileSystem = t.fileSystems.empty() ? kNoFileSystem : 1;
-            t.dirs[a].cluster0Start = lastC0;
+        if (!CheckPair(t.folders[a], t.folders[b], spc, c0)) {
+            t.folders[a].fileSystem = t.fileSystems.empty() ? kNoFileSystem : 1;
+            t.folders[a].cluster0Start = lastC0;
             i = a + 1;
             continue;
         }
@@ -561,11 +561,11 @@ void PairDirectoriesIntoVolumes(DeepFatStepContext& ctx)
             added = true;
         }
         const std::uint32_t number = static_cast<std::uint32_t>(match + 1);
-        t.dirs[a].fileSystem = t.dirs[b].fileSystem = number;
-        t.dirs[a].cluster0Start = t.dirs[b].cluster0Start = v;
+        t.folders[a].fileSystem = t.folders[b].fileSystem = number;
+        t.folders[a].cluster0Start = t.folders[b].cluster0Start = v;
         std::vector<std::size_t>& rows = index.Rows(spc, c0);
         for (std::size_t r : rows) {
-            DirTableRow& d = t.dirs[r];
+            FatFolderRow& d = t.folders[r];
             if (d.fileSystem != 0)
                 continue;
             d.fileSystem = number;
@@ -601,7 +601,7 @@ void AssignDirectoriesToFileSystems(DeepFatStepContext& ctx, bool quick)
     AddVolumesOfBootSectorsAlone(ctx);
     AddVolumesOfFatsAlone(ctx);
     ctx.results.SetFileSystemCount(t.fileSystems.size());
-    MergeNewListIntoDirTable(ctx, true);
+    MergeContinuationRunsIntoFolders(ctx, true);
 }
 
 }  // namespace torvane

@@ -53,23 +53,23 @@ void ReadEntryDateTime(Device& device, std::uint64_t s, std::uint16_t& date, std
 // first sector of one of its clusters, which that volume's own FAT does not
 // give out: the clusters of its folders the FAT has forgotten, which the
 // sweep, judging by the range's FAT, passed over. Each becomes a row of the
-// new list, as the sweep makes one in the range's own layout (the date and
+// continuation runs, as the sweep makes one in the range's own layout (the date and
 // time of its first entry after the long-name slots).
 void AddForgottenClustersOfOtherLayouts(DeepFatStepContext& ctx, ClusterUseJudge& inUse)
 {
     DeepTables& t = ctx.tables;
     const VolumeGeometry& g = ctx.partition.Geometry;
-    // A row of the new list for the cluster that begins at `s`, as the sweep
+    // A continuation run for the cluster that begins at `s`, as the sweep
     // makes one (its cluster in the range's layout where that is known).
     auto addRow = [&ctx, &t, &g](std::uint64_t s) {
-        NewListRow n;
+        FatContinuationRun n;
         n.sector = s;
         if (g.SectorsPerCluster != 0 && g.Cluster0Start > 0 && s >= g.Cluster0Start) {
             n.self = (s - g.Cluster0Start) / g.SectorsPerCluster + 1;
             n.selfIsClusterPlusOne = true;
         }
         ReadEntryDateTime(ctx.device, s, n.date, n.time);
-        t.newList.push_back(n);
+        t.continuationRuns.push_back(n);
     };
     for (const std::uint64_t s : t.liveContinuationSectors) {
         const std::optional<std::size_t> fs = FileSystemHoldingSector(t.fileSystems, s, false);
@@ -221,18 +221,18 @@ std::vector<std::uint32_t> LiveContinuationsOfVolume(const DeepTables& tables, s
 
 namespace {
 
-// One cluster of a file system that a new-list row's sectors hold.
+// One cluster of a file system that a continuation run's sectors hold.
 struct ClusterPlacement {
-    std::size_t row = 0;       // the new-list row
+    std::size_t row = 0;       // the continuation run
     std::uint64_t sector = 0;  // the row's first sector in the cluster
     std::size_t fs = 0;
     std::uint64_t cluster = 0;
     bool keep = false;
 };
 
-// One merge (MergeNewListIntoDirTable): what its steps share.
-struct NewListMerge {
-    NewListMerge(DeepFatStepContext& c, bool f)
+// One merge (MergeContinuationRunsIntoFolders): what its steps share.
+struct ContinuationRunMerge {
+    ContinuationRunMerge(DeepFatStepContext& c, bool f)
         : ctx(c),
           t(c.tables),
           g(c.partition.Geometry),
@@ -248,7 +248,7 @@ struct NewListMerge {
     const bool final;
     ClusterUseJudge inUse;
     std::vector<ClusterPlacement> placements;
-    std::vector<NewListRow> waiting;
+    std::vector<FatContinuationRun> waiting;
     bool notedLater = false;
     // The sectors that hold a folder's "." and ".." entries.
     std::unordered_set<std::uint64_t> folderStarts;
@@ -259,10 +259,12 @@ struct NewListMerge {
 
 void SortByCluster(DeepTables& t)
 {
-    std::stable_sort(t.dirs.begin(), t.dirs.end(),
-                     [](const DirTableRow& a, const DirTableRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
-    std::stable_sort(t.newList.begin(), t.newList.end(),
-                     [](const NewListRow& a, const NewListRow& b) { return SortKey32(a.self) < SortKey32(b.self); });
+    std::stable_sort(t.folders.begin(), t.folders.end(), [](const FatFolderRow& a, const FatFolderRow& b) {
+        return SortKey32(a.self) < SortKey32(b.self);
+    });
+    std::stable_sort(
+        t.continuationRuns.begin(), t.continuationRuns.end(),
+        [](const FatContinuationRun& a, const FatContinuationRun& b) { return SortKey32(a.self) < SortKey32(b.self); });
 }
 
 // The sweep numbered each sector's cluster in the range's own layout and
@@ -270,11 +272,11 @@ void SortByCluster(DeepTables& t)
 // otherwise is numbered in that volume's layout, and judged by its FAT;
 // the sectors a row stands for may hold several clusters of that
 // volume, each of which gets its own place.
-void PlaceNewListRow(NewListMerge& m, std::size_t k)
+void PlaceContinuationRun(ContinuationRunMerge& m, std::size_t k)
 {
     DeepTables& t = m.t;
     const VolumeGeometry& g = m.g;
-    const NewListRow& r = t.newList[k];
+    const FatContinuationRun& r = t.continuationRuns[k];
     const std::uint64_t end = r.sector + std::max<std::uint32_t>(r.sectors, 1);
     std::optional<std::uint64_t> lastLeftOut;
     auto leaveOut = [&](std::uint64_t x) {
@@ -292,7 +294,7 @@ void PlaceNewListRow(NewListMerge& m, std::size_t k)
                 leaveOut(x++);
                 continue;
             }
-            NewListRow rest = r;
+            FatContinuationRun rest = r;
             if (x != r.sector) {
                 rest.sector = x;
                 rest.sectors = static_cast<std::uint32_t>(end - x);
@@ -343,9 +345,9 @@ void PlaceNewListRow(NewListMerge& m, std::size_t k)
     }
 }
 
-// The placements become continuation rows of DirTable. Rows of one cluster
+// The placements become continuation rows among the folder rows. Rows of one cluster
 // of one file system keep one of them (the last).
-void AddPlacedRows(NewListMerge& m)
+void AddPlacedRows(ContinuationRunMerge& m)
 {
     DeepTables& t = m.t;
     const std::vector<ClusterPlacement>& placements = m.placements;
@@ -360,8 +362,8 @@ void AddPlacedRows(NewListMerge& m)
         const ClusterPlacement& p = placements[k];
         if (drop[k] || !p.keep)
             continue;
-        const NewListRow& r = t.newList[p.row];
-        DirTableRow d;
+        const FatContinuationRun& r = t.continuationRuns[p.row];
+        FatFolderRow d;
         d.sector = p.sector;
         d.self = p.cluster > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(p.cluster);
         d.parent = 0;
@@ -372,29 +374,29 @@ void AddPlacedRows(NewListMerge& m)
         d.time = r.time;
         if (p.sector != r.sector)
             ReadEntryDateTime(m.ctx.device, p.sector, d.date, d.time);
-        t.dirs.push_back(std::move(d));
+        t.folders.push_back(std::move(d));
     }
 }
 
 }  // namespace
 
-void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final)
+void MergeContinuationRunsIntoFolders(DeepFatStepContext& ctx, bool final)
 {
     DeepTables& t = ctx.tables;
     if (t.fileSystems.empty())
         return;
-    PurgePlacedDirRows(t);
-    NewListMerge m(ctx, final);
+    PurgePlacedFolderRows(t);
+    ContinuationRunMerge m(ctx, final);
     if (final)
         AddForgottenClustersOfOtherLayouts(ctx, m.inUse);
     SortByCluster(t);
-    for (const DirTableRow& d : t.dirs)
+    for (const FatFolderRow& d : t.folders)
         if (!d.continuation)
             m.folderStarts.insert(d.sector);
-    for (std::size_t k = 0; k < t.newList.size(); ++k)
-        PlaceNewListRow(m, k);
+    for (std::size_t k = 0; k < t.continuationRuns.size(); ++k)
+        PlaceContinuationRun(m, k);
     AddPlacedRows(m);
-    t.newList = std::move(m.waiting);
+    t.continuationRuns = std::move(m.waiting);
     if (m.notedLater) {
         std::sort(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end());
         t.liveContinuationSectors.erase(std::unique(t.liveContinuationSectors.begin(), t.liveContinuationSectors.end()),
