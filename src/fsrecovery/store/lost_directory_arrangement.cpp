@@ -267,7 +267,13 @@ void KnownParentPass::Insert(std::size_t i, PendingDirectory& row, TreeNodeId pa
 // has an item.
 void KnownParentPass::PlaceRows()
 {
+    // The tables are read through plain pointers: none of them grows
+    // during the pass, and the inserts cannot move them.
     const std::size_t n = n_;
+    const std::uint32_t* const rankOfRow = rankOfRow_.data();
+    const std::uint32_t* const parentRankOfRow = parentRankOfRow_.data();
+    const TreeNodeId* const itemOfRank = itemOfRank_.data();
+    const bool ntfs = ntfs_;
     bool haveParent = false;
     std::uint64_t parent = 0;
     TreeNodeId parentItem = kNoTreeNode;
@@ -283,17 +289,17 @@ void KnownParentPass::PlaceRows()
         }
         if (sink_)
             sink_->Progress(i);
-        if (i + kAhead < n && rankOfRow_[i + kAhead] != kNoRank)
-            __builtin_prefetch(&itemOfRank_[rankOfRow_[i + kAhead]]);
+        if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
         // The names are kept in the order the rows came, not by parent.
         if (i + kAhead < n)
             table_.PrefetchName(i + kAhead);
         // The tree node of a parent is read once per run of its rows, at random.
-        if (i + 2 * kAhead < n && parentRankOfRow_[i + 2 * kAhead] != kNoRank)
-            __builtin_prefetch(&itemOfRank_[parentRankOfRow_[i + 2 * kAhead]]);
-        if (i + kAhead < n && parentRankOfRow_[i + kAhead] != kNoRank &&
-            parentRankOfRow_[i + kAhead] != parentRankOfRow_[i + kAhead - 1]) {
-            const TreeNodeId next = itemOfRank_[parentRankOfRow_[i + kAhead]];
+        if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
+            __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
+        if (i + kAhead < n && parentRankOfRow[i + kAhead] != kNoRank &&
+            parentRankOfRow[i + kAhead] != parentRankOfRow[i + kAhead - 1]) {
+            const TreeNodeId next = itemOfRank[parentRankOfRow[i + kAhead]];
             if (next != kNoTreeNode)
                 tree_.Prefetch(next);
         }
@@ -301,7 +307,7 @@ void KnownParentPass::PlaceRows()
         if (row.placed)
             continue;
         bool rootLevel;
-        if (ntfs_) {
+        if (ntfs) {
             if (row.parent == kMiscFolderId && row.self == kMiscFolderId)
                 row.parent = kNtfsRootId;
             rootLevel = row.parent == kNtfsRootId && row.self != kNtfsRootId;
@@ -311,7 +317,7 @@ void KnownParentPass::PlaceRows()
                 results_.SetSeveralFoldersFlag(true);
         }
         if (rootLevel) {
-            Insert(i, row, rootItem_, ntfs_ ? 0 : row.fileCount);
+            Insert(i, row, rootItem_, ntfs ? 0 : row.fileCount);
             table_.MarkPlaced(i);
             continue;
         }
@@ -321,8 +327,8 @@ void KnownParentPass::PlaceRows()
             // id before the run could have placed it).
             haveParent = true;
             parent = row.parent;
-            if (parentRankOfRow_[i] != kNoRank)
-                parentItem = itemOfRank_[parentRankOfRow_[i]];
+            if (parentRankOfRow[i] != kNoRank)
+                parentItem = itemOfRank[parentRankOfRow[i]];
             else
                 parentItem = indexEmpty_ ? kNoTreeNode : results_.IndexedFolders().Find(parent);
         }
