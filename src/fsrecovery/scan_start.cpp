@@ -177,74 +177,91 @@ std::string ScanRangeText(std::uint64_t start, std::uint64_t end)
     return std::to_string(start) + " to " + std::to_string(end);
 }
 
-ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, const ScanStartMode& mode)
-{
-    ScanStart out;
-    const SharedMessageTexts& texts = ProgramState::Instance().Messages;
-    const TreeModel& tree = inv.Tree;
-    const TreeNodeId item = in.selectedItem;
-    const ScanSource& src = in.source;
-    const bool isDisk = src.Kind == DriveNodeKind::Disk;
-    const bool isVolume = src.Kind == DriveNodeKind::Volume;
-    std::string itemText, parentText;
+namespace {
+
+// One resolution of a scan's start (ResolveScanStart): what its steps share.
+// A step that returns false has put the answer in `out`.
+struct ScanStartSteps {
+    ScanStartSteps(const DriveInventory& i, const ScanStartInput& input, const ScanStartMode& m)
+        : inv(i),
+          in(input),
+          mode(m),
+          texts(ProgramState::Instance().Messages),
+          tree(i.Tree),
+          item(input.selectedItem),
+          src(input.source),
+          isDisk(src.Kind == DriveNodeKind::Disk),
+          isVolume(src.Kind == DriveNodeKind::Volume)
     {
-        auto lock = inv.Lock();
-        itemText = tree.Text(item);
-        const TreeNodeId parent = item == kNoTreeNode ? kNoTreeNode : tree.Parent(item);
-        parentText = tree.Text(parent);
     }
 
-    // A fixed node of the tree is no drive.
-    if (item == kNoTreeNode || IsFixedDriveNodeText(itemText) ||
-        (mode.noSourceIsNoDrive && src.Kind == DriveNodeKind::None))
-        return Tell(out, texts.SelectDriveText);
-    // A logical drive: on a dynamic disk the prompt decides how to scan it;
-    // otherwise it is scanned through its physical disk.
+    const DriveInventory& inv;
+    const ScanStartInput& in;
+    const ScanStartMode& mode;
+    const SharedMessageTexts& texts;
+    const TreeModel& tree;
+    const TreeNodeId item;
+    const ScanSource& src;
+    const bool isDisk;
+    const bool isVolume;
+    std::string itemText, parentText;
+    ScanStart out;
+    // How a logical drive is scanned: 1 itself, 2 through its disk (0: not one).
     int answer = 0;
-    if (parentText == "Logical Drives") {
-        if (mode.unlistedVolumeReadsItself && !src.Volume.Record.OnListedDisk) {
-            answer = 1;   // an image listed as a volume lies on no disk: read it itself
-        } else if (src.Volume.Extent.Dynamic != 0) {
-            answer = in.askLogicalScan ? in.askLogicalScan() : 0;
-            if (answer != 1 && answer != 2)
-                return out;   // cancelled
-        } else {
-            answer = 2;
-        }
-    }
-    CurrentPartition& p = out.partition;
-    ResetPartitionDescriptor(p.Descriptor);
-    ResetVolumeGeometry(p);
-    if (in.scanCount != 0)
-        return out;   // a scan ran or a log is loaded: silent
-
     std::uint64_t start = 0, end = 0;
-    if (mode.typedRange) {
-        if (!ReadTypedRange(in, out, start, end))
-            return out;
-        if (src.Kind == DriveNodeKind::Recognised)
-            return ResolveRecognisedStart(std::move(out), in, start, end);
-    }
-
-    // The type listed for the selection, and its extent.
-    PartitionDescriptor& d = p.Descriptor;
-    out.currentDiskIndex = std::max(src.DiskNumber, 0);
     std::uint64_t itemStart = 0, itemEnd = 0;
+    std::uint64_t diskSectors = 0, diskSizeMiB = 0;
+};
+
+void ReadSelectionTexts(ScanStartSteps& st)
+{
+    auto lock = st.inv.Lock();
+    st.itemText = st.tree.Text(st.item);
+    const TreeNodeId parent = st.item == kNoTreeNode ? kNoTreeNode : st.tree.Parent(st.item);
+    st.parentText = st.tree.Text(parent);
+}
+
+// A logical drive: on a dynamic disk the prompt decides how to scan it;
+// otherwise it is scanned through its physical disk. False when cancelled.
+bool ChooseLogicalDriveScan(ScanStartSteps& st)
+{
+    if (st.parentText != "Logical Drives")
+        return true;
+    const ScanSource& src = st.src;
+    if (st.mode.unlistedVolumeReadsItself && !src.Volume.Record.OnListedDisk) {
+        st.answer = 1;  // an image listed as a volume lies on no disk: read it itself
+    } else if (src.Volume.Extent.Dynamic != 0) {
+        st.answer = st.in.askLogicalScan ? st.in.askLogicalScan() : 0;
+        if (st.answer != 1 && st.answer != 2)
+            return false;  // cancelled
+    } else {
+        st.answer = 2;
+    }
+    return true;
+}
+
+// The type listed for the selection, and its extent.
+void TakeListedTypeAndExtent(ScanStartSteps& st)
+{
+    const ScanSource& src = st.src;
+    CurrentPartition& p = st.out.partition;
+    PartitionDescriptor& d = p.Descriptor;
+    st.out.currentDiskIndex = std::max(src.DiskNumber, 0);
     std::string listed;
-    if (isVolume) {
+    if (st.isVolume) {
         listed = src.Volume.FsName;
-        itemEnd = src.Volume.SectorCount;
-    } else if (isDisk) {
-        itemEnd = src.Disk.SectorCount;
-        const DiskListing disk = mode.diskType == ScanStartMode::DiskType::FromTree
-                                     ? DiskListingFromTree(inv, item, out.currentDiskIndex, itemEnd)
-                                     : DiskListingFromFirstRecord(inv, out.currentDiskIndex);
+        st.itemEnd = src.Volume.SectorCount;
+    } else if (st.isDisk) {
+        st.itemEnd = src.Disk.SectorCount;
+        const DiskListing disk = st.mode.diskType == ScanStartMode::DiskType::FromTree
+                                     ? DiskListingFromTree(st.inv, st.item, st.out.currentDiskIndex, st.itemEnd)
+                                     : DiskListingFromFirstRecord(st.inv, st.out.currentDiskIndex);
         listed = disk.type;
-        itemStart = disk.start;
+        st.itemStart = disk.start;
     } else {
         listed = src.Partition.FsName;
-        itemStart = src.Partition.Record.StartSector;
-        itemEnd = src.Partition.Record.EndSector;
+        st.itemStart = src.Partition.Record.StartSector;
+        st.itemEnd = src.Partition.Record.EndSector;
         // A partition the search found without its boot sector is read
         // with what the search learnt of it.
         if (src.Partition.Record.GeometryFromSearch)
@@ -252,141 +269,214 @@ ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, 
     }
     d.FsType = NormalizeFsName(listed);
     p.ScanStartFsName = d.FsType;
+}
 
-    if (mode.typedRange) {
+// The type scanned for and the range: the typed ones, or the selection's.
+bool ChooseTypeAndRange(ScanStartSteps& st)
+{
+    PartitionDescriptor& d = st.out.partition.Descriptor;
+    if (st.mode.typedRange) {
         // The combo overrides; its last entry asks for a type.
-        if (in.fileSystemChoice >= kDeepFileSystemChoiceCount - 1)
-            return Tell(out, kSelectFileSystemText);
-        if (in.fileSystemChoice >= 0)
-            d.FsType = kDeepFileSystemChoices[in.fileSystemChoice];
+        if (st.in.fileSystemChoice >= kDeepFileSystemChoiceCount - 1) {
+            st.out = Tell(st.out, kSelectFileSystemText);
+            return false;
+        }
+        if (st.in.fileSystemChoice >= 0)
+            d.FsType = kDeepFileSystemChoices[st.in.fileSystemChoice];
+        return true;
+    }
+    st.start = st.itemStart;
+    st.end = st.itemEnd;
+    if (st.end == 0) {
+        st.out = Tell(st.out, st.texts.EndSectorOrderText);
+        return false;
+    }
+    if (FsKindFromText(d.FsType) == FsKind::Unknown) {
+        // A logical drive whose boot sector cannot be read names no file
+        // system: that is the reason to give, with the way on.
+        // (The listing, on its worker, found that sector unreadable; it is
+        // counted on the device the scan would read: the volume, or its disk.)
+        const ScanSource& src = st.src;
+        if (st.isVolume && st.parentText == "Logical Drives" && src.Volume.Record.BootSectorUnreadable) {
+            st.out = Tell(st.out, BootSectorUnreadableText(st.answer == 2 ? src.Volume.Extent.StartSector : 0, false));
+            return false;
+        }
+        st.out.outcome = ScanStartOutcome::NotPossible;
+        st.out.message = kRecoveryNotPossibleBasicText;
+        return false;
+    }
+    return true;
+}
+
+// The description of the selection.
+void DescribeSelection(ScanStartSteps& st)
+{
+    const ScanSource& src = st.src;
+    const PartitionDescriptor& d = st.out.partition.Descriptor;
+    st.out.selectionDescription = src.Description;
+    if (!st.mode.describeChosenType)
+        return;
+    if (st.isDisk) {
+        st.out.selectionDescription += " as " + d.FsType;
+    } else if (st.isVolume) {
+        if (NormalizeFsName(src.Volume.FsName) != d.FsType)
+            st.out.selectionDescription += " as " + d.FsType;
     } else {
-        start = itemStart;
-        end = itemEnd;
-        if (end == 0)
-            return Tell(out, texts.EndSectorOrderText);
-        if (FsKindFromText(d.FsType) == FsKind::Unknown) {
-            // A logical drive whose boot sector cannot be read names no file
-            // system: that is the reason to give, with the way on.
-            // (The listing, on its worker, found that sector unreadable; it is
-            // counted on the device the scan would read: the volume, or its disk.)
-            if (isVolume && parentText == "Logical Drives" && src.Volume.Record.BootSectorUnreadable)
-                return Tell(out, BootSectorUnreadableText(answer == 2 ? src.Volume.Extent.StartSector : 0, false));
-            out.outcome = ScanStartOutcome::NotPossible;
-            out.message = kRecoveryNotPossibleBasicText;
-            return out;
-        }
+        st.out.selectionDescription = "Disk " + std::to_string(st.out.currentDiskIndex) + " ( Partition " +
+                                      std::to_string(src.Partition.Position + 1) + " / " + d.FsType + " / " +
+                                      src.Partition.SizeText + " )";
     }
+}
 
-    // The description of the selection.
-    out.selectionDescription = src.Description;
-    if (mode.describeChosenType) {
-        if (isDisk) {
-            out.selectionDescription += " as " + d.FsType;
-        } else if (isVolume) {
-            if (NormalizeFsName(src.Volume.FsName) != d.FsType)
-                out.selectionDescription += " as " + d.FsType;
-        } else {
-            out.selectionDescription = "Disk " + std::to_string(out.currentDiskIndex) + " ( Partition " +
-                                       std::to_string(src.Partition.Position + 1) + " / " + d.FsType + " / " +
-                                       src.Partition.SizeText + " )";
-        }
+// A logical drive scanned through its disk: the same sectors of the
+// volume, counted on its disk. False when the range is empty there.
+bool RangeOnDiskOfVolume(ScanStartSteps& st)
+{
+    CurrentPartition& p = st.out.partition;
+    p.VolumeExtent = st.src.Volume.Extent;
+    const SelectedVolumeExtent& ext = p.VolumeExtent;
+    const DiskContext disk = DescribeDisk(st.inv, static_cast<int>(ext.DiskNumber));
+    if (disk.Found()) {
+        st.diskSectors = disk.SectorCount;
+        st.diskSizeMiB = disk.SizeMiB;
     }
-
-    // The device. The disk the scan is measured against: the selected disk,
-    // or the disk of the selected partition (a volume has none until it is
-    // scanned through its disk).
-    std::uint64_t diskSectors = src.Disk.SectorCount;
-    std::uint64_t diskSizeMiB = src.SizeMiB;
-    const bool viaDisk = parentText == "Logical Drives" && isVolume && answer == 2;
-    if (!viaDisk) {
-        if (isVolume) {
-            p.DevicePath = src.Volume.Path;
-            if (mode.volumeCountsItsOwnSectors)
-                diskSectors = src.Volume.SectorCount;
-        } else {
-            if (mode.typedRange && src.DiskNumber < 0)
-                return Tell(out, texts.DriveUnavailableText);
-            p.DevicePath = PhysicalDrivePath(out.currentDiskIndex);
+    if (st.mode.typedRange) {
+        // The typed range keeps its distances from the range group's Min
+        // and Max as distances from the volume's first and last sector.
+        const std::uint64_t min = std::min(st.in.rangeMin, st.start);
+        const std::uint64_t max = std::max(st.in.rangeMax, st.end);
+        st.start = ext.StartSector + (st.start - min);
+        const std::uint64_t beforeMax = max - st.end;
+        st.end = ext.EndSector > beforeMax ? ext.EndSector - beforeMax : 0;
+        if (st.diskSectors != 0)
+            st.end = std::min(st.end, st.diskSectors);
+        if (st.end <= st.start) {
+            st.out = Tell(st.out, st.texts.EndSectorOrderText);
+            return false;
         }
+        st.itemStart = ext.StartSector;
+        st.itemEnd = st.diskSectors;
     } else {
-        // A logical drive scanned through its disk: the same sectors of the
-        // volume, counted on its disk.
-        p.VolumeExtent = src.Volume.Extent;
-        const SelectedVolumeExtent& ext = p.VolumeExtent;
-        const DiskContext disk = DescribeDisk(inv, static_cast<int>(ext.DiskNumber));
-        if (disk.Found()) {
-            diskSectors = disk.SectorCount;
-            diskSizeMiB = disk.SizeMiB;
-        }
-        if (mode.typedRange) {
-            // The typed range keeps its distances from the range group's Min
-            // and Max as distances from the volume's first and last sector.
-            const std::uint64_t min = std::min(in.rangeMin, start);
-            const std::uint64_t max = std::max(in.rangeMax, end);
-            start = ext.StartSector + (start - min);
-            const std::uint64_t beforeMax = max - end;
-            end = ext.EndSector > beforeMax ? ext.EndSector - beforeMax : 0;
-            if (diskSectors != 0)
-                end = std::min(end, diskSectors);
-            if (end <= start)
-                return Tell(out, texts.EndSectorOrderText);
-            itemStart = ext.StartSector;
-            itemEnd = diskSectors;
-        } else {
-            start = ext.StartSector;
-            end = ext.EndSector;
-            if (diskSectors != 0 && diskSectors < end)
-                end = diskSectors;
-            itemStart = start;
-            itemEnd = end;
-        }
-        out.currentDiskIndex = static_cast<int>(ext.DiskNumber);
-        out.logicalVolumeViaDisk = true;
-        p.DevicePath = PhysicalDrivePath(out.currentDiskIndex);
+        st.start = ext.StartSector;
+        st.end = ext.EndSector;
+        if (st.diskSectors != 0 && st.diskSectors < st.end)
+            st.end = st.diskSectors;
+        st.itemStart = st.start;
+        st.itemEnd = st.end;
     }
-    if (!CanOpen(in, p.DevicePath))
-        return Tell(out, texts.DriveUnavailableText);
+    st.out.currentDiskIndex = static_cast<int>(ext.DiskNumber);
+    st.out.logicalVolumeViaDisk = true;
+    p.DevicePath = PhysicalDrivePath(st.out.currentDiskIndex);
+    return true;
+}
 
-    if (!mode.typedRange) {
+// The device. The disk the scan is measured against: the selected disk,
+// or the disk of the selected partition (a volume has none until it is
+// scanned through its disk).
+bool ChooseDevice(ScanStartSteps& st)
+{
+    const ScanSource& src = st.src;
+    CurrentPartition& p = st.out.partition;
+    st.diskSectors = src.Disk.SectorCount;
+    st.diskSizeMiB = src.SizeMiB;
+    const bool viaDisk = st.parentText == "Logical Drives" && st.isVolume && st.answer == 2;
+    if (viaDisk) {
+        if (!RangeOnDiskOfVolume(st))
+            return false;
+    } else if (st.isVolume) {
+        p.DevicePath = src.Volume.Path;
+        if (st.mode.volumeCountsItsOwnSectors)
+            st.diskSectors = src.Volume.SectorCount;
+    } else {
+        if (st.mode.typedRange && src.DiskNumber < 0) {
+            st.out = Tell(st.out, st.texts.DriveUnavailableText);
+            return false;
+        }
+        p.DevicePath = PhysicalDrivePath(st.out.currentDiskIndex);
+    }
+    if (!CanOpen(st.in, p.DevicePath)) {
+        st.out = Tell(st.out, st.texts.DriveUnavailableText);
+        return false;
+    }
+    return true;
+}
+
+// The range into the descriptor, never past the disk, and what the scan
+// is measured against.
+void FillDescriptor(ScanStartSteps& st)
+{
+    CurrentPartition& p = st.out.partition;
+    PartitionDescriptor& d = p.Descriptor;
+    if (!st.mode.typedRange) {
         // Never past the disk: a partition record whose end lies beyond it (a
         // damaged table) is swept only as far as the disk goes.
-        if (end > start && diskSizeMiB != 0 && diskSectors != 0 && end - start > diskSectors)
-            end = diskSectors;
-        if (!isVolume && diskSectors != 0) {
-            end = std::min(end, std::max(start, diskSectors));
-            itemEnd = std::min(itemEnd, std::max(itemStart, diskSectors));
+        if (st.end > st.start && st.diskSizeMiB != 0 && st.diskSectors != 0 && st.end - st.start > st.diskSectors)
+            st.end = st.diskSectors;
+        if (!st.isVolume && st.diskSectors != 0) {
+            st.end = std::min(st.end, std::max(st.start, st.diskSectors));
+            st.itemEnd = std::min(st.itemEnd, std::max(st.itemStart, st.diskSectors));
         }
     }
-    d.StartSector = start;
-    d.EndSector = end;
-    d.ItemStart = itemStart;
-    d.ItemEnd = itemEnd;
-    if (isVolume || src.Kind == DriveNodeKind::Recognised)
-        d.EndByte = itemEnd * kSectorSize;
+    d.StartSector = st.start;
+    d.EndSector = st.end;
+    d.ItemStart = st.itemStart;
+    d.ItemEnd = st.itemEnd;
+    if (st.isVolume || st.src.Kind == DriveNodeKind::Recognised)
+        d.EndByte = st.itemEnd * kSectorSize;
     else
-        d.EndByte = std::max(diskSectors, itemEnd) * kSectorSize;
-    d.ModeText = mode.modeText;
-    d.DiskNumber = static_cast<std::uint16_t>(out.currentDiskIndex);
+        d.EndByte = std::max(st.diskSectors, st.itemEnd) * kSectorSize;
+    d.ModeText = st.mode.modeText;
+    d.DiskNumber = static_cast<std::uint16_t>(st.out.currentDiskIndex);
     // A partition is measured against the disk its parent item names.
-    if (!isVolume && !isDisk) {
-        out.contextDisk = ParseDiskNumber(parentText);
-        const DiskContext disk = DescribeDisk(inv, out.contextDisk);
+    if (!st.isVolume && !st.isDisk) {
+        st.out.contextDisk = ParseDiskNumber(st.parentText);
+        const DiskContext disk = DescribeDisk(st.inv, st.out.contextDisk);
         if (disk.Found())
-            diskSectors = disk.SectorCount;
+            st.diskSectors = disk.SectorCount;
     }
-
     // A disk that lists nothing: the scan looks at what it holds first.
-    if (mode.marksDiskWithoutPartitions && isDisk && parentText == "Physical Drives") {
-        auto lock = inv.Lock();
-        p.DiskListsNoPartition = tree.ChildCount(item) == 0;
+    if (st.mode.marksDiskWithoutPartitions && st.isDisk && st.parentText == "Physical Drives") {
+        auto lock = st.inv.Lock();
+        p.DiskListsNoPartition = st.tree.ChildCount(st.item) == 0;
     }
-    p.SelectedSourceKind = src.KindText;
-    p.CurrentDiskSectorCount = diskSectors;
-    p.RecoveryMode = mode.recoveryMode;
-    out.rangeStart = start;
-    out.rangeEnd = end;
-    out.outcome = ScanStartOutcome::Start;
-    return out;
+    p.SelectedSourceKind = st.src.KindText;
+    p.CurrentDiskSectorCount = st.diskSectors;
+    p.RecoveryMode = st.mode.recoveryMode;
+    st.out.rangeStart = st.start;
+    st.out.rangeEnd = st.end;
+    st.out.outcome = ScanStartOutcome::Start;
+}
+
+}  // namespace
+
+ScanStart ResolveScanStart(const DriveInventory& inv, const ScanStartInput& in, const ScanStartMode& mode)
+{
+    ScanStartSteps st(inv, in, mode);
+    ReadSelectionTexts(st);
+    // A fixed node of the tree is no drive.
+    if (st.item == kNoTreeNode || IsFixedDriveNodeText(st.itemText) ||
+        (mode.noSourceIsNoDrive && st.src.Kind == DriveNodeKind::None))
+        return Tell(st.out, st.texts.SelectDriveText);
+    if (!ChooseLogicalDriveScan(st))
+        return st.out;
+    ResetPartitionDescriptor(st.out.partition.Descriptor);
+    ResetVolumeGeometry(st.out.partition);
+    if (in.scanCount != 0)
+        return st.out;  // a scan ran or a log is loaded: silent
+    if (mode.typedRange) {
+        if (!ReadTypedRange(in, st.out, st.start, st.end))
+            return st.out;
+        if (st.src.Kind == DriveNodeKind::Recognised)
+            return ResolveRecognisedStart(std::move(st.out), in, st.start, st.end);
+    }
+    TakeListedTypeAndExtent(st);
+    if (!ChooseTypeAndRange(st))
+        return st.out;
+    DescribeSelection(st);
+    if (!ChooseDevice(st))
+        return st.out;
+    FillDescriptor(st);
+    return st.out;
 }
 
 }  // namespace torvane

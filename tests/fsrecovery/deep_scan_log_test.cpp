@@ -77,14 +77,14 @@ TEST(DeepScanLogRows, FileSystemAndExtentRowsReadBackAsWritten)
 TEST(DeepScanLogRows, RestoringTablesPublishesTheFoundFileSystemsAndBoundsTheRows)
 {
     DeepTables tables;
-    tables.dirs.push_back(DirTableRow{});
+    tables.folders.push_back(FatFolderRow{});
     DeepScanLogTables log(tables);
     std::vector<ScanLogFileSystemRow> rows(kMaxDeepLogFileSystems + 3,
                                            ScanLogFileSystemRow{"63", "1", "4", "32", "67", "1", "35", "64", "65",
                                                                 "20063", "FAT16", ""});
     rows[1][6] = "1000";
     log.RestoreTables(rows, {ScanLogExtentRow{"0", "1", "63", "20063", "63", "20480"}});
-    EXPECT_TRUE(tables.dirs.empty());
+    EXPECT_TRUE(tables.folders.empty());
     ASSERT_EQ(tables.fileSystems.size(), kMaxDeepLogFileSystems);
     EXPECT_EQ(tables.fileSystems[1].cluster0Start, 1000u);
     ASSERT_EQ(tables.extents.size(), 1u);

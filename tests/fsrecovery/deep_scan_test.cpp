@@ -139,24 +139,24 @@ TEST(DeepFatClassifier, RowsForBootSectorsDirectoriesAndContinuations)
     EXPECT_EQ(b.rootStart, 100u + 4 + 64);
     EXPECT_EQ(b.cluster0Start, 100u + 4 + 32 + 64 - 8);
     EXPECT_EQ(b.totalSectors, 100u + 32768);   // the 16-bit size counts
-    ASSERT_EQ(tables.dirs.size(), 1u);
-    EXPECT_EQ(tables.dirs[0].sector, 101u);
-    EXPECT_EQ(tables.dirs[0].self, 3u);
-    EXPECT_EQ(tables.dirs[0].parent, 0u);
+    ASSERT_EQ(tables.folders.size(), 1u);
+    EXPECT_EQ(tables.folders[0].sector, 101u);
+    EXPECT_EQ(tables.folders[0].self, 3u);
+    EXPECT_EQ(tables.folders[0].parent, 0u);
     // No geometry was read: the run is written, its cluster left to the
     // merge, which numbers it in the layout of the volume that holds it.
-    ASSERT_EQ(tables.newList.size(), 1u);
-    EXPECT_EQ(tables.newList[0].sector, 103u);
-    EXPECT_EQ(tables.newList[0].sectors, 1u);
-    EXPECT_FALSE(tables.newList[0].selfIsClusterPlusOne);
+    ASSERT_EQ(tables.continuationRuns.size(), 1u);
+    EXPECT_EQ(tables.continuationRuns[0].sector, 103u);
+    EXPECT_EQ(tables.continuationRuns[0].sectors, 1u);
+    EXPECT_FALSE(tables.continuationRuns[0].selfIsClusterPlusOne);
     // With a geometry (no FAT), the first sector of a run is, numbered in it.
     state.geometry.SectorsPerCluster = 1;
     state.geometry.Cluster0Start = 10;
     ClassifyDeepFatSectors(state, tables, results, 200, reinterpret_cast<const std::uint8_t*>(data.data()), 4);
-    ASSERT_EQ(tables.newList.size(), 2u);
-    EXPECT_EQ(tables.newList[1].sector, 203u);
-    EXPECT_EQ(tables.newList[1].self, 203u - 10 + 1);
-    EXPECT_TRUE(tables.newList[1].selfIsClusterPlusOne);
+    ASSERT_EQ(tables.continuationRuns.size(), 2u);
+    EXPECT_EQ(tables.continuationRuns[1].sector, 203u);
+    EXPECT_EQ(tables.continuationRuns[1].self, 203u - 10 + 1);
+    EXPECT_TRUE(tables.continuationRuns[1].selfIsClusterPlusOne);
 }
 
 // A sector that begins like a folder's later cluster.
@@ -220,7 +220,7 @@ TEST(DeepFatClassifier, ARowStandsForTheSectorsAfterItThatGetNoRowOfTheirOwn)
         ClassifyDeepFatSectors(state, tables, results, 1013,
                                reinterpret_cast<const std::uint8_t*>(data.data()) + 13 * 512, 27);
         std::vector<std::pair<std::uint64_t, std::uint32_t>> rows;
-        for (const NewListRow& n : tables.newList)
+        for (const FatContinuationRun& n : tables.continuationRuns)
             rows.emplace_back(n.sector, n.sectors);
         EXPECT_EQ(rows, c.rows);
     }
@@ -239,8 +239,8 @@ TEST(DeepFatClassifier, LongNameSlotsToTheChunkEndStayInside)
         data[i * 32 + 11] = 0x0F;
     }
     ClassifyDeepFatSectors(state, tables, results, 5000, reinterpret_cast<const std::uint8_t*>(data.data()), 1);
-    ASSERT_EQ(tables.newList.size(), 1u);
-    EXPECT_EQ(tables.newList[0].date, 0u);
+    ASSERT_EQ(tables.continuationRuns.size(), 1u);
+    EXPECT_EQ(tables.continuationRuns[0].date, 0u);
 }
 
 // The later clusters the sweep notes where the range's FAT gives them out:
@@ -294,7 +294,7 @@ TEST(DeepFatClassifier, LaterClustersAreNotedInTheLayoutOfTheVolumeMetLast)
     // 2050: in the volume's root area; 2061: no cluster's first sector;
     // 2062: the volume's cluster 7; 2064: the range's and the volume's.
     EXPECT_EQ(tables.liveContinuationSectors, (std::vector<std::uint64_t>{1992, 2062, 2064}));
-    EXPECT_TRUE(tables.newList.empty()) << "every cluster is given out";
+    EXPECT_TRUE(tables.continuationRuns.empty()) << "every cluster is given out";
     // Every such sector is in the runs the merge gives to the volumes laid
     // out otherwise, whatever their layout.
     EXPECT_EQ(tables.liveRuns, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{
@@ -346,17 +346,17 @@ TEST_P(DeepFatAssign, TheFoldersOwnLayoutWinsOverABootSectorTheyContradict)
     boot.partType = "FAT32";
     tables.bootSectors.push_back(boot);
     for (std::uint32_t cluster : c.folders) {
-        DirTableRow d;
+        FatFolderRow d;
         d.sector = 1104 + 8ull * cluster;
         d.self = cluster;
         d.parent = cluster == 1080 ? 0 : 1080;
-        tables.dirs.push_back(d);
+        tables.folders.push_back(d);
     }
     DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
     AssignDirectoriesToFileSystems(ctx, c.quick);
     ASSERT_EQ(tables.fileSystems.size(), c.volumes);
     std::size_t assigned = 0;
-    for (const DirTableRow& d : tables.dirs)
+    for (const FatFolderRow& d : tables.folders)
         assigned += d.fileSystem == 1 ? 1 : 0;
     EXPECT_EQ(assigned, c.assigned);
     if (c.volumes == 0)
@@ -466,26 +466,26 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
     partition.Geometry.Cluster0Start = 3212;
     tables.fileSystems = ThreeVolumes();
     for (const MergeRow& r : rows) {
-        NewListRow n;
+        FatContinuationRun n;
         n.sector = r.sector;
         n.self = r.sector - 3212 + 1;
         n.selfIsClusterPlusOne = true;
-        tables.newList.push_back(n);
+        tables.continuationRuns.push_back(n);
     }
     NoticeSink sink;
     DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
-    auto rowOf = [&tables](std::uint64_t sector) -> const DirTableRow* {
-        for (const DirTableRow& d : tables.dirs)
+    auto rowOf = [&tables](std::uint64_t sector) -> const FatFolderRow* {
+        for (const FatFolderRow& d : tables.folders)
             if (d.sector == sector)
                 return &d;
         return nullptr;
     };
     for (bool last : {false, true}) {
-        MergeNewListIntoDirTable(ctx, last);
+        MergeContinuationRunsIntoFolders(ctx, last);
         for (const MergeRow& r : rows) {
             SCOPED_TRACE(std::string(last ? "last merge: " : "first merge: ") + r.what);
             const std::uint32_t fs = !last && r.waits ? 0 : r.fs;
-            const DirTableRow* d = rowOf(r.sector);
+            const FatFolderRow* d = rowOf(r.sector);
             if (fs == 0) {
                 EXPECT_EQ(d, nullptr);
                 continue;
@@ -497,7 +497,7 @@ TEST(DeepFatMerge, EachDirectorySectorGoesToTheVolumeThatHoldsIt)
             EXPECT_EQ(d->self, r.cluster);
         }
         std::set<std::uint64_t> waiting, expected;
-        for (const NewListRow& n : tables.newList)
+        for (const FatContinuationRun& n : tables.continuationRuns)
             waiting.insert(n.sector);
         for (const MergeRow& r : rows)
             if (!last && r.waits)
@@ -554,29 +554,29 @@ TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
              {5000, 3},       // A (1 sector per cluster): clusters 1788 to 1790
              {110760, 18},    // B: 4 sectors of its root area, then its clusters 2 (given out) to 5 (a folder's first)
              {90000, 20}}) {  // in front of C's data: no folder of any volume
-        NewListRow n;
+        FatContinuationRun n;
         n.sector = sector;
         n.sectors = sectors;
         n.date = 0x4A21;
-        tables.newList.push_back(n);
+        tables.continuationRuns.push_back(n);
     }
     // B's cluster 5 begins with "." and "..": its later sectors are that folder's.
-    DirTableRow folder;
+    FatFolderRow folder;
     folder.sector = 110776;
     folder.self = 5;
-    tables.dirs.push_back(folder);
+    tables.folders.push_back(folder);
     NoticeSink sink;
     DeepFatStepContext ctx{results, tables, partition, device, &sink, {}};
-    MergeNewListIntoDirTable(ctx, false);
-    ASSERT_EQ(tables.newList.size(), 1u) << "the sectors in front of C wait for the last merge";
-    MergeNewListIntoDirTable(ctx, true);
+    MergeContinuationRunsIntoFolders(ctx, false);
+    ASSERT_EQ(tables.continuationRuns.size(), 1u) << "the sectors in front of C wait for the last merge";
+    MergeContinuationRunsIntoFolders(ctx, true);
     struct Placed {
         std::uint64_t sector;
         std::uint32_t fs, cluster;
         std::uint16_t date;
     };
     std::vector<Placed> placed;
-    for (const DirTableRow& d : tables.dirs) {
+    for (const FatFolderRow& d : tables.folders) {
         if (!d.continuation)
             continue;
         EXPECT_EQ(d.cluster0Start, tables.fileSystems[d.fileSystem - 1].cluster0Start);
@@ -593,7 +593,7 @@ TEST(DeepFatMerge, EachClusterOfTheSectorsARowStandsForGoesToItsVolume)
         EXPECT_EQ(placed[i].date, expected[i].date) << i;
     }
     EXPECT_EQ(tables.liveContinuationSectors, std::vector<std::uint64_t>{110764});
-    EXPECT_TRUE(tables.newList.empty());
+    EXPECT_TRUE(tables.continuationRuns.empty());
     ASSERT_EQ(sink.notices.size(), 1u);
     EXPECT_EQ(sink.notices[0], FoldersOfNoVolumeText(1));
 }
@@ -640,18 +640,18 @@ TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
     for (const Noted& n : noted)
         tables.liveContinuationSectors.push_back(n.sector);
     DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
-    MergeNewListIntoDirTable(ctx, false);
-    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
-    MergeNewListIntoDirTable(ctx, true);
+    MergeContinuationRunsIntoFolders(ctx, false);
+    EXPECT_TRUE(tables.folders.empty()) << "only the last merge takes them";
+    MergeContinuationRunsIntoFolders(ctx, true);
     for (const Noted& n : noted) {
         SCOPED_TRACE(n.what);
-        const auto d = std::find_if(tables.dirs.begin(), tables.dirs.end(),
-                                    [&n](const DirTableRow& r) { return r.sector == n.sector; });
+        const auto d = std::find_if(tables.folders.begin(), tables.folders.end(),
+                                    [&n](const FatFolderRow& r) { return r.sector == n.sector; });
         if (n.fs == 0) {
-            EXPECT_EQ(d, tables.dirs.end());
+            EXPECT_EQ(d, tables.folders.end());
             continue;
         }
-        ASSERT_NE(d, tables.dirs.end());
+        ASSERT_NE(d, tables.folders.end());
         EXPECT_TRUE(d->continuation);
         EXPECT_EQ(d->fileSystem, n.fs);
         EXPECT_EQ(d->self, n.cluster);
@@ -661,7 +661,7 @@ TEST(DeepFatMerge, NotedClustersAnotherVolumesFatDoesNotGiveOutBecomeFolderRows)
             EXPECT_EQ(d->time, 0x6240u);
         }
     }
-    EXPECT_EQ(tables.dirs.size(), 2u);
+    EXPECT_EQ(tables.folders.size(), 2u);
 }
 
 // The runs of directory-looking sectors that the range's FAT (A's) gives
@@ -689,11 +689,11 @@ TEST(DeepFatMerge, EveryClusterOfAnotherVolumeInTheRunsTheRangesFatGivesOutIsTak
         {210002, 12},  // C's clusters 1250 and 1251 (C's FAT is not known)
     };
     DeepFatStepContext ctx{results, tables, partition, device, nullptr, {}};
-    MergeNewListIntoDirTable(ctx, false);
-    EXPECT_TRUE(tables.dirs.empty()) << "only the last merge takes them";
-    MergeNewListIntoDirTable(ctx, true);
+    MergeContinuationRunsIntoFolders(ctx, false);
+    EXPECT_TRUE(tables.folders.empty()) << "only the last merge takes them";
+    MergeContinuationRunsIntoFolders(ctx, true);
     std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> placed;
-    for (const DirTableRow& d : tables.dirs) {
+    for (const FatFolderRow& d : tables.folders) {
         EXPECT_TRUE(d.continuation);
         placed.emplace_back(d.sector, d.fileSystem, d.self);
     }
@@ -1035,8 +1035,8 @@ TEST(DeepScan, ABadSectorHidesNothingElse)
     SearchSession damaged(RecoveryMode::Deep);
     ASSERT_TRUE(damaged.RunDeepScanHere(RangeOf(faulty, 0, sectors, "FAT32")));
     EXPECT_EQ(damaged.DeepJob()->UnreadableSectors(), 1u);
-    EXPECT_EQ(damaged.Tables().dirs.size() + damaged.Results().FolderCount(),
-              clean.Tables().dirs.size() + clean.Results().FolderCount());
+    EXPECT_EQ(damaged.Tables().folders.size() + damaged.Results().FolderCount(),
+              clean.Tables().folders.size() + clean.Results().FolderCount());
 }
 
 // Sectors the sweep could not read may have held folders: the end of the

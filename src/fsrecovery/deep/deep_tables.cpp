@@ -8,8 +8,8 @@ namespace torvane {
 void DeepTables::Clear()
 {
     bootSectors.clear();
-    dirs.clear();
-    newList.clear();
+    folders.clear();
+    continuationRuns.clear();
     fileSystems.clear();
     extents.clear();
     fatStarts.clear();

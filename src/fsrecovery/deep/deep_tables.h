@@ -5,18 +5,18 @@
 // volumes exist, which volume each directory belongs to, and where each
 // directory goes in the results tree:
 //  - BootSecTable: every FAT16/FAT32 boot sector met, with the geometry it names;
-//  - DirTable: every directory first cluster (a sector that begins with the
-//    "." and ".." entries), later with its file system and that file
-//    system's cluster-0 sector;
-//  - NewListTable: the first sector of every other run of sectors that look
-//    like directory entries (continuation clusters of directories whose
-//    first cluster is gone);
+//  - folders (once DirTable): every directory first cluster (a sector that
+//    begins with the "." and ".." entries), later with its file system and
+//    that file system's cluster-0 sector;
+//  - continuationRuns (once NewListTable): the first sector of every other
+//    run of sectors that look like directory entries (continuation clusters
+//    of directories whose first cluster is gone);
 //  - FileSystemTable: one row per FAT volume found, keyed by its cluster-0
 //    sector (the key every folder of that volume carries: RecoveredFolder::fsKey);
 //  - PartitionExtentTable: the extents of the partitions of the disk scanned.
 //
-// Numbers stay numbers. Where the steps sort a column "as text read as a
-// number", they use SortKey32 (a 32-bit signed saturating parse of the
+// Numbers stay numbers. Where the steps sort a cluster number "as text read
+// as a number", they use SortKey32 (a 32-bit signed saturating parse of the
 // decimal text: every value above 2147483647 sorts as 2147483647, so
 // 4294967295, "no file system", sorts last), and every sort is stable.
 //
@@ -45,56 +45,58 @@ inline std::int32_t SortKey32(std::uint64_t value)
     return value > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<std::int32_t>(value);
 }
 
-// "File System" of a DirTable row that belongs to no file system.
+// FatFolderRow::fileSystem of a folder that belongs to no file system.
 inline constexpr std::uint32_t kNoFileSystem = 0xFFFFFFFFu;
 
-// One BootSecTable row (and the first eleven columns of a FileSystemTable row).
+// One BootSecTable row (and the geometry part of a FileSystemTable row).
 struct FatBootRow {
-    std::uint64_t sector = 0;          // 0 "Sector" (0 for a volume derived from its folders)
-    std::uint32_t sectorsPerFat = 0;   // 1 "SPF"
-    std::uint32_t sectorsPerCluster = 0;   // 2 "SPC"
-    std::uint32_t rootSectors = 0;     // 3 "Root Sectors"
-    std::uint64_t rootStart = 0;       // 4 "Root Start": FAT32 root cluster, FAT16 first root sector
-    std::uint32_t reservedSectors = 0; // 5 "Reserve Sectors"
-    std::uint64_t cluster0Start = 0;   // 6 "Cluster0Start"
-    std::uint64_t firstFat = 0;        // 7 "firstFAT" (0: unknown)
-    std::uint64_t secondFat = 0;       // 8 "secondFAT"
-    std::uint64_t totalSectors = 0;    // 9 "TotalSectors": the sector after the volume
-    std::string partType;              // 10 "PartType": "FAT16" or "FAT32"
+    std::uint64_t sector = 0;  // the boot sector (0 for a volume derived from its folders)
+    std::uint32_t sectorsPerFat = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t rootSectors = 0;  // the FAT16 root area's length
+    std::uint64_t rootStart = 0;    // FAT32 root cluster, FAT16 first root sector
+    std::uint32_t reservedSectors = 0;
+    std::uint64_t cluster0Start = 0;  // where cluster 0 would lie: the volume's key
+    std::uint64_t firstFat = 0;       // first sector of the first FAT (0: unknown)
+    std::uint64_t secondFat = 0;      // first sector of the second FAT
+    std::uint64_t totalSectors = 0;   // the sector after the volume
+    std::string partType;             // "FAT16" or "FAT32"
 };
 
 // One FileSystemTable row: a FAT volume found in the range.
 struct FatFileSystemRow : FatBootRow {
-    std::uint64_t endSector = 0;       // 11 "End Sector" (not written by the sweep)
-    bool fatSearched = false;          // 12 "Read_4_fat_0": the FAT position was searched for
+    std::uint64_t endSector = 0;  // not written by the sweep
+    bool fatSearched = false;     // the FAT position was searched for
 };
 
-// One DirTable row: a directory's first cluster.
-struct DirTableRow {
-    std::uint64_t sector = 0;          // 0 "Sector"
-    std::uint32_t self = 0;            // 1 "Self Cluster"
-    std::uint32_t parent = 0;          // 2 "Parent Cluster"
-    std::uint32_t fileSystem = 0;      // 3 "File System": 0 unassigned, n = FileSystemTable row n-1, kNoFileSystem
-    std::uint16_t date = 0;            // 4 "Date"
-    std::uint16_t time = 0;            // 5 "Time"
-    std::uint64_t cluster0Start = 0;   // 7 "Cluster0Start" of its file system
-    std::string name;                  // 8 "Name"
-    bool placed = false;               // "A" in the "Self Cluster" and "Parent Cluster" cells: placed in the tree
+// One folder row: a directory's first cluster (or, merged in, a
+// continuation run's cluster).
+struct FatFolderRow {
+    std::uint64_t sector = 0;      // the sector of its "." entry
+    std::uint32_t self = 0;        // its own cluster
+    std::uint32_t parent = 0;      // its parent's cluster (".." entry)
+    std::uint32_t fileSystem = 0;  // 0 unassigned, n = FileSystemTable row n-1, or kNoFileSystem
+    std::uint16_t date = 0;        // of its "." entry
+    std::uint16_t time = 0;
+    std::uint64_t cluster0Start = 0;  // its file system's cluster-0 sector (the key)
+    std::string name;
+    bool placed = false;  // placed in the results tree
     // With a name from the root directory: whether that entry was deleted.
     // A root folder with no entry left for it is a lost one.
     bool deleted = true;
-    // A NewListTable row merged in: a directory cluster that does not begin
+    // A continuation run merged in: a directory cluster that does not begin
     // with "." and "..", a lost folder unless a folder reads on into it.
     bool continuation = false;
 };
 
-// One NewListTable row: the first sector of a run of directory-looking sectors.
-struct NewListRow {
-    std::uint64_t sector = 0;          // 0 "Sector"
-    std::uint64_t self = 0;            // 1 "Self Cluster" (the computed cluster + 1, or an entry's cluster)
+// One continuation run: the first sector of a run of directory-looking
+// sectors that does not begin a folder.
+struct FatContinuationRun {
+    std::uint64_t sector = 0;
+    std::uint64_t self = 0;            // the computed cluster + 1, or an entry's cluster
     bool selfIsClusterPlusOne = false; // the sweep computed the cluster from the geometry
-    std::uint16_t date = 0;            // 4 "Date"
-    std::uint16_t time = 0;            // 5 "Time"
+    std::uint16_t date = 0;            // of its first entry after the long-name slots
+    std::uint16_t time = 0;
     // The directory-looking sectors from `sector` on, one after the other,
     // that the row stands for: the sweep writes no row of their own for
     // them (it notes one row per cluster of the range's layout, or one per
@@ -105,12 +107,12 @@ struct NewListRow {
 
 // One PartitionExtentTable row.
 struct PartitionExtentRow {
-    std::string drive;                 // 0 "Drive": disk number, or a recognised file system's key text
-    std::uint32_t part = 0;            // 1 "Part": 1-based position
-    std::uint64_t startSector = 0;     // 2 "St_Sec"
-    std::uint64_t endSector = 0;       // 3 "End_Sec", at most the disk's sector count
-    std::uint64_t cluster0 = 0;        // 4 "Clus0": the start again
-    std::uint64_t driveEndSector = 0;  // 5 "Drive_E_Sec": the disk's sector count
+    std::string drive;       // disk number, or a recognised file system's key text
+    std::uint32_t part = 0;  // 1-based position
+    std::uint64_t startSector = 0;
+    std::uint64_t endSector = 0;       // at most the disk's sector count
+    std::uint64_t cluster0 = 0;        // the start again
+    std::uint64_t driveEndSector = 0;  // the disk's sector count
 };
 
 // A found file system as a dialog lists it (the "Found File System" list):
@@ -130,8 +132,8 @@ inline constexpr std::size_t kMaxFatStartRows = 4096;
 class DeepTables {
 public:
     std::vector<FatBootRow> bootSectors;         // BootSecTable
-    std::vector<DirTableRow> dirs;               // DirTable
-    std::vector<NewListRow> newList;             // NewListTable
+    std::vector<FatFolderRow> folders;
+    std::vector<FatContinuationRun> continuationRuns;
     std::vector<FatFileSystemRow> fileSystems;   // FileSystemTable
     std::vector<PartitionExtentRow> extents;     // PartitionExtentTable
     // Sectors that begin like a FAT16 FAT (media byte F8, then FF FF FF):
@@ -157,7 +159,7 @@ public:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> liveRuns;
     // The directory-looking sectors the merge left out: no volume found
     // holds them, or they lie in front of the data area of the volume that
-    // does (MergeNewListIntoDirTable). The end of the scan tells how many
+    // does (MergeContinuationRunsIntoFolders). The end of the scan tells how many
     // folders they would have been.
     std::vector<std::uint64_t> sectorsOfNoVolume;
 

@@ -20,6 +20,11 @@
 // Cost: every lookup is a hash lookup keyed by (sectors per cluster,
 // sector - self x sectors per cluster), built once per pass, so a pass is
 // linear in rows (there are at most eight cluster sizes).
+//
+// The steps lie in four files: deep_fat_assign.cpp pairs folders and boot
+// sectors into volumes; deep_fat_start_search.cpp finds where a volume's
+// FATs lie; deep_fat_merge.cpp merges the runs of directory-looking sectors
+// into the folder rows; deep_fat_root_names.cpp reads the roots' names.
 #pragma once
 
 #include "fsrecovery/deep/deep_tables.h"
@@ -41,6 +46,9 @@ namespace torvane {
 
 // Phase 1 looks at this many boot sectors at most.
 inline constexpr std::size_t kMaxBootRowsForPhase1 = 65535;
+// The largest FAT16 root area taken for a layout's own when the boot sector
+// does not give its size (8192 entries; formatters write 512).
+inline constexpr std::uint64_t kMaxFat16RootSectors = 512;
 
 struct DeepFatStepContext {
     ScanResults& results;
@@ -54,10 +62,10 @@ struct DeepFatStepContext {
 // Shows `text` as the scan's current step (when the context has a sink).
 void DeepFatStepText(DeepFatStepContext& ctx, const std::string& text);
 // Drops the folder rows already placed in a file system.
-void PurgePlacedDirRows(DeepTables& t);
+void PurgePlacedFolderRows(DeepTables& t);
 
-// MergeNewListIntoDirTable: the runs of directory-looking sectors become
-// DirTable rows (continuation rows), each of the volume that holds its
+// MergeContinuationRunsIntoFolders: the runs of directory-looking sectors
+// become folder rows (continuation rows), each of the volume that holds its
 // sector: the volume that begins nearest in front of it and does not end
 // before it (a volume known from its folders alone has no known end; a
 // sector in front of every volume goes to the first of those). Its cluster
@@ -65,7 +73,7 @@ void PurgePlacedDirRows(DeepTables& t);
 // gives out is passed over (its folder is read along its chain), as the
 // sweep does for the range's own layout. In a volume laid out otherwise
 // than the range (every volume, where the range's layout is unknown), each
-// of its clusters among the sectors a row stands for (NewListRow::sectors)
+// of its clusters among the sectors a row stands for (FatContinuationRun::sectors)
 // is taken so, the first of those sectors in it giving the row's sector,
 // date and time; a folder's own first cluster and a FAT32 root cluster are
 // passed over. Not `final` (while volumes may
@@ -79,12 +87,12 @@ void PurgePlacedDirRows(DeepTables& t);
 // (liveContinuationSectors, by its first sector), as the sweep notes them
 // in the range's own layout. The last merge first takes back the later
 // clusters the sweep noted (where the range's FAT gives them out) in a
-// volume laid out otherwise whose own FAT does not: rows of the new list,
+// volume laid out otherwise whose own FAT does not: continuation runs,
 // as the sweep makes them where the range's FAT does not give a cluster out;
 // so it does with every cluster of such a volume in the runs of sectors the
 // range's FAT gives out (liveRuns), and notes those its FAT gives out among
 // the later clusters of its folders.
-void MergeNewListIntoDirTable(DeepFatStepContext& ctx, bool final);
+void MergeContinuationRunsIntoFolders(DeepFatStepContext& ctx, bool final);
 
 // The folders that the directory-looking sectors `sectors` would have been:
 // one per run of them, as the sweep notes a run once per cluster of the
@@ -145,7 +153,7 @@ private:
 // follow. `maxSectors` 0: no limit but the window.
 void SearchFatStart(DeepFatStepContext& ctx, FatBootRow& row, std::uint64_t maxSectors = 0);
 
-// The geometry from the first boot sector (DirTable empty after the merge):
+// The geometry from the first boot sector (no folder row after the merge):
 // the FAT search when "firstFAT" is 0, then the descriptor from row 0.
 void LoadGeometryFromFirstBootSector(DeepFatStepContext& ctx);
 
@@ -156,6 +164,9 @@ int WalkFatRootDirectory(DeepFatStepContext& ctx);
 // lies less than 10 sectors from `value`; `value` becomes the row's and
 // `*row` its index.
 bool MatchFoundFileSystem(const DeepTables& tables, std::uint64_t& value, std::size_t* row = nullptr);
+
+// A FileSystemTable row holding boot row `boot`'s geometry.
+FatFileSystemRow FileSystemRowOfBoot(const FatBootRow& boot);
 
 // AssignDirectoriesToFileSystems (quick: phase 1 only, no texts). After
 // phase 2, the volumes of boot sectors alone (see above) are added.

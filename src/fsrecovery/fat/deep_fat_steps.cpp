@@ -17,8 +17,8 @@ namespace torvane {
 
 namespace {
 
-// Places one DirTable row of the file system being arranged.
-void PlaceDirRow(DeepFatStepContext& ctx, DirTableRow& row)
+// Places one folder row of the file system being arranged.
+void PlaceDirRow(DeepFatStepContext& ctx, FatFolderRow& row)
 {
     ScanResults& results = ctx.results;
     DeepTables& t = ctx.tables;
@@ -151,7 +151,7 @@ bool MayContinue(FatTable& fat, std::uint32_t start)
     return chain.empty() || !fat.Cell(chain.back(), cell) || cell == 0;
 }
 
-// The continuation rows (NewListTable rows merged into DirTable) of a
+// The continuation rows (continuation runs merged into the folder rows) of a
 // folder's own first cluster, and those that a folder of their own file
 // system reads on into, along its chain or past it, as the folder is listed
 // and saved (BuildFatFolderClusters), are that folder's clusters and no lost
@@ -163,7 +163,7 @@ void JoinFolderContinuations(DeepFatStepContext& ctx)
         const auto number = static_cast<std::uint32_t>(i + 1);
         std::unordered_set<std::uint32_t> pending, folders;
         std::vector<std::uint32_t> starts;
-        for (const DirTableRow& d : t.dirs) {
+        for (const FatFolderRow& d : t.folders) {
             if (d.placed || d.fileSystem != number)
                 continue;
             if (d.continuation)
@@ -204,12 +204,12 @@ void JoinFolderContinuations(DeepFatStepContext& ctx)
         }
         if (joined.empty())
             continue;
-        t.dirs.erase(std::remove_if(t.dirs.begin(), t.dirs.end(),
-                                    [&](const DirTableRow& d) {
-                                        return !d.placed && d.continuation && d.fileSystem == number &&
-                                               joined.count(d.self) != 0;
-                                    }),
-                     t.dirs.end());
+        t.folders.erase(std::remove_if(t.folders.begin(), t.folders.end(),
+                                       [&](const FatFolderRow& d) {
+                                           return !d.placed && d.continuation && d.fileSystem == number &&
+                                                  joined.count(d.self) != 0;
+                                       }),
+                        t.folders.end());
     }
 }
 
@@ -222,16 +222,16 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
     if (quick && t.workersStopped)
         return;
     if (!quick)
-        PurgePlacedDirRows(t);
+        PurgePlacedFolderRows(t);
     results.EnsureRootItem();
-    const std::size_t n = t.dirs.size();
+    const std::size_t n = t.folders.size();
     std::size_t m = t.fileSystems.size();
     const bool keyed = t.fileSystems.size() > 1;
     DeepFolderIndex index;
     if (!quick) {
         DeepFatStepText(ctx, kDeepStep2Of7Text);
         if (m > 1)
-            std::stable_sort(t.dirs.begin(), t.dirs.end(), [](const DirTableRow& a, const DirTableRow& b) {
+            std::stable_sort(t.folders.begin(), t.folders.end(), [](const FatFolderRow& a, const FatFolderRow& b) {
                 return SortKey32(a.fileSystem) < SortKey32(b.fileSystem);
             });
     } else if (m > 1) {
@@ -247,10 +247,10 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
         if (!quick && ctx.sink)
             ctx.sink->ProgressRange(0, n);
         const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
-        for (std::size_t r = 0; r < n && r < t.dirs.size(); ++r) {
+        for (std::size_t r = 0; r < n && r < t.folders.size(); ++r) {
             if (!quick && ctx.sink)
                 ctx.sink->Progress(r);
-            DirTableRow& row = t.dirs[r];
+            FatFolderRow& row = t.folders[r];
             if (row.placed)
                 continue;
             if (row.fileSystem == number) {
@@ -275,7 +275,7 @@ void ArrangeDeepFatDirectories(DeepFatStepContext& ctx, bool quick)
             ArrangeDeepPendingDirectories(results, index, options);
             return;
         }
-        PurgePlacedDirRows(t);
+        PurgePlacedFolderRows(t);
         // The volume's FAT, searched in full when the row has none.
         FatFileSystemRow& fsRow = t.fileSystems[i];
         LoadFileSystemRow(ctx, i);
@@ -323,12 +323,12 @@ void RunDeepFatFinish(DeepFatStepContext& ctx, bool stopped)
     DeepTables& t = ctx.tables;
     if (stopped && ctx.sink)
         ctx.sink->LoadingTree(true);
-    MergeNewListIntoDirTable(ctx, false);
-    if (t.dirs.empty() && !t.bootSectors.empty()) {
+    MergeContinuationRunsIntoFolders(ctx, false);
+    if (t.folders.empty() && !t.bootSectors.empty()) {
         LoadGeometryFromFirstBootSector(ctx);
         t.rootWalkResult = WalkFatRootDirectory(ctx);
     }
-    PurgePlacedDirRows(t);
+    PurgePlacedFolderRows(t);
     AssignDirectoriesToFileSystems(ctx, false);
     if (t.fileSystems.empty()) {
         ctx.results.EnsureRootItem();

@@ -1,6 +1,6 @@
 // The steps after a Deep FAT sweep (and after a stop): merge, the volumes
 // found, the root-directory names, and the lost-directory steps that turn
-// DirTable into the results tree ("[ Step n of 7 ]"); the incremental passes
+// folder rows into the results tree ("[ Step n of 7 ]"); the incremental passes
 // that run between chunks while the sweep is under way; and the volumes the
 // results are listed and saved from, one per FileSystemTable row.
 #pragma once

@@ -110,8 +110,8 @@ void NoteLiveRun(DeepTables& tables, std::uint64_t s)
 
 void BeginDeepFatSweep(DeepFatSweepState& state, const CurrentPartition& partition, Device* device)
 {
-    state.lastNewListSector = 0;
-    state.haveNewListRow = false;
+    state.lastContinuationRunSector = 0;
+    state.haveContinuationRun = false;
     state.geometry = partition.Geometry;
     state.descriptor = partition.Descriptor;
     state.fatKind = state.geometry.RootSectors > 0 ? FatKind::Fat16 : FatKind::Fat32;
@@ -179,7 +179,7 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         // 3. A directory's first cluster.
         if (b[0] == '.' && b[1] == ' ' && b[32] == '.' && b[33] == '.' && b[34] == ' ') {
             results.FoundFolderCount.fetch_add(1, std::memory_order_relaxed);
-            DirTableRow row;
+            FatFolderRow row;
             row.sector = s;
             row.self = (static_cast<std::uint32_t>(U16(b, 20)) << 16) | U16(b, 26);
             row.parent = (static_cast<std::uint32_t>(U16(b, 52)) << 16) | U16(b, 58);
@@ -194,7 +194,7 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                     row.deleted = named.deleted;
                 }
             }
-            tables.dirs.push_back(std::move(row));
+            tables.folders.push_back(std::move(row));
             // The finishing steps read this cluster again (the names of
             // its lost subfolders, the count of its files).
             if (state.readCache) {
@@ -218,16 +218,16 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         // A sector right after the sectors the last row stands for, which
         // gets no row of its own, is one more of them: a volume laid out
         // otherwise than the range may begin a cluster there.
-        NewListRow* open =
-            state.haveNewListRow && !tables.newList.empty() && tables.newList.back().sector == state.lastNewListSector
-                ? &tables.newList.back()
-                : nullptr;
+        FatContinuationRun* open = state.haveContinuationRun && !tables.continuationRuns.empty() &&
+                                           tables.continuationRuns.back().sector == state.lastContinuationRunSector
+                                       ? &tables.continuationRuns.back()
+                                       : nullptr;
         auto standsFor = [open, s] {
             if (open && open->sector + open->sectors == s && open->sectors < 0xFFFFFFFFu)
                 ++open->sectors;
         };
-        const std::uint64_t d = s - (state.haveNewListRow ? state.lastNewListSector : 0);
-        if (d <= 1 || (state.haveNewListRow && d <= g.SectorsPerCluster && fatKnown)) {
+        const std::uint64_t d = s - (state.haveContinuationRun ? state.lastContinuationRunSector : 0);
+        if (d <= 1 || (state.haveContinuationRun && d <= g.SectorsPerCluster && fatKnown)) {
             standsFor();
             continue;
         }
@@ -237,7 +237,7 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
             standsFor();
             continue;
         }
-        NewListRow row;
+        FatContinuationRun row;
         row.sector = s;
         row.date = date;
         row.time = time;
@@ -259,7 +259,7 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
                     NoteLiveRun(tables, s);
             }
             else
-                write = !state.haveNewListRow || d > g.SectorsPerCluster;
+                write = !state.haveContinuationRun || d > g.SectorsPerCluster;
             if (!write && !fatKnown)
                 standsFor();
             row.self = cluster + 1;
@@ -269,9 +269,9 @@ void ClassifyDeepFatSectors(DeepFatSweepState& state, DeepTables& tables, ScanRe
         }
         if (!write)
             continue;
-        tables.newList.push_back(row);
-        state.lastNewListSector = s;
-        state.haveNewListRow = true;
+        tables.continuationRuns.push_back(row);
+        state.lastContinuationRunSector = s;
+        state.haveContinuationRun = true;
     }
 }
 

@@ -3,9 +3,9 @@
 //  - boot sectors (55 AA, "32" at 85 or "16" at 57): BootSecTable rows with
 //    the geometry each names, counted from its own sector;
 //  - directory first clusters (the "." and ".." entries at 0 and 32):
-//    DirTable rows with the directory's own and its parent's cluster;
+//    folder rows with the directory's own and its parent's cluster;
 //  - other sectors that look like directory entries: the first sector of
-//    each run becomes a NewListTable row (a continuation cluster whose
+//    each run becomes a continuation run (a continuation cluster whose
 //    directory lost its first cluster), one per cluster of the range's
 //    layout, or one per run where the range's layout is unknown (a disk
 //    swept from its first sector); each row also stands for the sectors
@@ -34,8 +34,8 @@ inline constexpr std::size_t kMaxBootSectorRows = 65535;
 
 // The per-sweep state of the sector classification.
 struct DeepFatSweepState {
-    std::uint64_t lastNewListSector = 0;   // 0: none yet
-    bool haveNewListRow = false;
+    std::uint64_t lastContinuationRunSector = 0;  // 0: none yet
+    bool haveContinuationRun = false;
     // The geometry read from the range's first sector (zeros when none).
     VolumeGeometry geometry;
     PartitionDescriptor descriptor;        // SectorsPerCluster and Cluster0Start are read

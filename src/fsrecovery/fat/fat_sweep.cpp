@@ -525,33 +525,45 @@ bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSwee
     return false;
 }
 
-void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& device, const FatSweepControl& control)
-{
-    ScanSink* sink = control.sink;
-    const std::uint32_t spc = volume.sectorsPerCluster;
-    const std::uint64_t dataStart = volume.cluster0Start + 2ull * spc;
-    std::uint64_t end = volume.endSector;
-    if (volume.endByte != 0)
-        end = std::min<std::uint64_t>(end, volume.endByte / kSectorSize);
+namespace {
 
+// The folders left out as another layout's, and that layout's cluster sizes.
+struct FoldersOfOtherLayouts {
+    std::uint64_t folders = 0;
+    std::vector<std::uint32_t> sizes;
+    void Add(std::uint32_t q)
     {
-        auto lk = results.Lock();
-        // Names left over from a sweep that did not finish must not name this one's clusters.
-        results.RootDirectoryNames().Clear();
-        ++results.FoundFolderCount;
-        results.AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, CurrentFatTimeWord());
+        ++folders;
+        if (std::find(sizes.begin(), sizes.end(), q) == sizes.end())
+            sizes.push_back(q);
     }
-    if (sink) {
-        sink->StatusText(Printf("sectors  of  total %llu", volume.endSector));
-        sink->ProgressRange(dataStart, volume.endSector);
-    }
-    if (spc == 0)
-        return;
+};
 
-    const bool fat32 = volume.fs == FsKind::Fat32;
-    std::vector<std::uint8_t> block(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kSweepBlockSectors, end > dataStart ? end - dataStart : 1)) *
-        kSectorSize);
+// One sweep of a volume (SweepFatVolume): what its steps share.
+struct VolumeSweep {
+    VolumeSweep(ScanResults& r, const FatVolume& v, Device& d, const FatSweepControl& c)
+        : results(r),
+          volume(v),
+          device(d),
+          control(c),
+          sink(c.sink),
+          spc(v.sectorsPerCluster),
+          dataStart(v.cluster0Start + 2ull * spc),
+          end(v.endByte != 0 ? std::min<std::uint64_t>(v.endSector, v.endByte / kSectorSize) : v.endSector),
+          fat32(v.fs == FsKind::Fat32)
+    {
+    }
+
+    ScanResults& results;
+    const FatVolume& volume;
+    Device& device;
+    const FatSweepControl& control;
+    ScanSink* sink;
+    const std::uint32_t spc;
+    const std::uint64_t dataStart;
+    const std::uint64_t end;
+    const bool fat32;
+    std::vector<std::uint8_t> block;
     bool rootDone = false;
     std::uint64_t dirNumber = 0;
     // Clusters whose first sector could not be read: a folder may have begun there.
@@ -562,153 +574,196 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
     // says under this layout (those of another layout, PlacedByAnotherLayout).
     std::vector<SweptHeader> swept;
     OtherLayoutHeaders others;
-    // The folders left out as another layout's, and that layout's cluster sizes.
-    struct {
-        std::uint64_t folders = 0;
-        std::vector<std::uint32_t> sizes;
-        void Add(std::uint32_t q)
-        {
-            ++folders;
-            if (std::find(sizes.begin(), sizes.end(), q) == sizes.end())
-                sizes.push_back(q);
-        }
-    } leftOut;
+    FoldersOfOtherLayouts leftOut;
+    Clock::time_point lastInterim = Clock::now();
     // A folder's clusters are read again after the sweep (its chain, the
     // count of its files): a read cache the scan keeps takes them from the
-    // block just read.
-    DeviceReadCache* cache = ReadCacheScope::ActiveFor(device);
-    constexpr std::uint64_t kCacheBlockSectors = kReadCacheBlock / kSectorSize;
+    // block just read, [blockFirst, blockFirst + blockCount).
+    DeviceReadCache* cache = nullptr;
     std::uint64_t blockFirst = 0;
     std::uint32_t blockCount = 0;
-    auto keepFolderCluster = [&](std::uint64_t t) {
-        if (cache)
-            cache->Offer(blockFirst * kSectorSize, block.data(), static_cast<std::size_t>(blockCount) * kSectorSize,
-                         t * kSectorSize, (t + spc) * kSectorSize);
-    };
-    Clock::time_point lastInterim = Clock::now();
-    std::uint32_t count = 0;
-    for (std::uint64_t b = dataStart; b < end; b += count) {
-        results.CurrentScanSector = b;
-        if (sink)
-            sink->Progress(b);
-        if (Stopped(control))
+};
+
+// Hands the cluster at sector `t` to the scan's read cache, from the block just read.
+void KeepFolderCluster(VolumeSweep& w, std::uint64_t t)
+{
+    if (w.cache)
+        w.cache->Offer(w.blockFirst * kSectorSize, w.block.data(), static_cast<std::size_t>(w.blockCount) * kSectorSize,
+                       t * kSectorSize, (t + w.spc) * kSectorSize);
+}
+
+// The miscellaneous folder, and the sweep's status line.
+void BeginVolumeSweep(VolumeSweep& w)
+{
+    {
+        auto lk = w.results.Lock();
+        // Names left over from a sweep that did not finish must not name this one's clusters.
+        w.results.RootDirectoryNames().Clear();
+        ++w.results.FoundFolderCount;
+        w.results.AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, CurrentFatTimeWord());
+    }
+    if (w.sink) {
+        w.sink->StatusText(Printf("sectors  of  total %llu", w.volume.endSector));
+        w.sink->ProgressRange(w.dataStart, w.volume.endSector);
+    }
+}
+
+// The root's names, once, before the first readable block's folders.
+void RootPassOnce(VolumeSweep& w)
+{
+    if (w.rootDone)
+        return;
+    w.rootDone = true;
+    if (w.sink)
+        w.sink->StepText(kSearchingLostDirectoriesText);
+    RootPass(w.results, w.volume, w.device, w.control);
+    if (w.sink) {
+        w.sink->StepText("");
+        w.sink->StatusText(Printf("sectors  of  total %llu", w.volume.endSector));
+        w.sink->ProgressRange(w.dataStart, w.volume.endSector);
+    }
+}
+
+// Every sector of the block at `b` for the headers of another layout.
+void NoteHeadersOfOtherLayouts(VolumeSweep& w, std::uint64_t b, std::uint32_t count)
+{
+    const std::uint8_t* const data = w.block.data();
+    const std::uint64_t dataStart = w.dataStart, spc = w.spc;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* sec = data + static_cast<std::size_t>(k) * kSectorSize;
+        if (!IsDirectoryHeader(sec))
+            continue;
+        const std::uint64_t t = b + k;
+        const std::uint32_t self = FatEntryFirstCluster(sec);
+        if ((t - dataStart) % spc == 0 && self == (t - dataStart) / spc + 2)
+            continue;
+        w.others.Add(SweptHeader{t, self, FatEntryFirstCluster(sec + 32)});
+    }
+}
+
+// The clusters whose first sector lies in the block at `b`, from the one of
+// index `firstIndex` on: each folder header becomes a pending folder, each
+// cluster that begins like a folder's later cluster is noted.
+void TakeFoldersOfBlock(VolumeSweep& w, std::uint64_t b, std::uint32_t count, std::uint64_t firstIndex)
+{
+    ScanResults& results = w.results;
+    const std::uint8_t* const data = w.block.data();
+    const std::uint64_t dataStart = w.dataStart, spc = w.spc;
+    for (std::uint64_t idx = firstIndex;; ++idx) {
+        std::uint64_t t = dataStart + idx * spc;
+        if (t >= b + count)
             break;
-        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, end - b));
+        std::uint64_t e = idx + 2;
+        if (e > 0xFFFFFFFFull)
+            break;
+        const std::uint8_t* sec = data + (t - b) * kSectorSize;
+        if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e) {
+            if (sec[0] != 0 && IsFatContinuationSector(ByteView(sec, kSectorSize))) {
+                if (w.continuations.size() < kMaxFatContinuationRows)
+                    w.continuations.push_back(static_cast<std::uint32_t>(e));
+                KeepFolderCluster(w, t);
+            }
+            continue;
+        }
+        KeepFolderCluster(w, t);
+        std::uint32_t parent = FatEntryFirstCluster(sec + 32);
+        // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
+        if (w.fat32 && parent == w.volume.rootStart)
+            parent = 0;
+        RootDirectoryName rootName;
+        bool named = false;
+        {
+            auto lk = results.Lock();
+            named = results.RootDirectoryNames().TakeLast(static_cast<std::uint32_t>(e), rootName);
+        }
+        // A folder at the root that the root directory does not name may
+        // be an old folder of another layout that this one places by
+        // chance: its sub-folders tell.
+        if (!named && parent == 0) {
+            if (const std::uint32_t q = RootFolderOfAnotherLayout(w.device, w.block, b, count, t,
+                                                                  static_cast<std::uint32_t>(e), w.spc, w.end)) {
+                w.others.Add(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
+                w.leftOut.Add(q);
+                continue;
+            }
+        }
+        w.swept.push_back(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
+        ++w.dirNumber;
+        std::string name = "DIR" + std::to_string(w.dirNumber);
+        bool deleted = false;
+        if (named) {
+            name = rootName.name;
+            deleted = rootName.deleted;
+        }
+        auto lk = results.Lock();
+        ++results.FoundFolderCount;
+        const ByteView dot = FatEntryBytes(sec);
+        std::size_t row = results.AddPendingDirectory(name, t, e, parent, dot.U16(24), dot.U16(22));
+        results.PendingDirectories().Row(row).deleted = deleted;
+    }
+}
+
+// The sweep of the data area, block by block.
+void SweepDataArea(VolumeSweep& w)
+{
+    w.block.resize(static_cast<std::size_t>(
+                       std::min<std::uint64_t>(kSweepBlockSectors, w.end > w.dataStart ? w.end - w.dataStart : 1)) *
+                   kSectorSize);
+    w.cache = ReadCacheScope::ActiveFor(w.device);
+    constexpr std::uint64_t kCacheBlockSectors = kReadCacheBlock / kSectorSize;
+    std::uint32_t count = 0;
+    for (std::uint64_t b = w.dataStart; b < w.end; b += count) {
+        w.results.CurrentScanSector = b;
+        if (w.sink)
+            w.sink->Progress(b);
+        if (Stopped(w.control))
+            break;
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSweepBlockSectors, w.end - b));
         // Blocks end on the read cache's block bounds, so a folder's
         // cluster handed over is never split between two reads.
-        if (b + count < end && count > kCacheBlockSectors)
+        if (b + count < w.end && count > kCacheBlockSectors)
             count -= static_cast<std::uint32_t>((b + count) % kCacheBlockSectors);
         // A short read at the end of the device comes back zero-filled, and a
         // failed read leaves nothing to examine: no stale bytes of the
         // previous block are ever tested. Unreadable sectors read as zeros;
         // the first sectors of clusters among them are noted.
         SectorReadReport read;
-        const bool readable = ReadSectorsFrom(device, count, b, block.data(), &read);
+        const bool readable = ReadSectorsFrom(w.device, count, b, w.block.data(), &read);
         if (read.unreadableSectors != 0)
-            NoteUnreadableHeaders(device, b, count, dataStart, spc, unreadableHeaders);
+            NoteUnreadableHeaders(w.device, b, count, w.dataStart, w.spc, w.unreadableHeaders);
         if (!readable)
             continue;
-        blockFirst = b;
-        blockCount = read.unreadableSectors == 0 ? count : 0;  // no zeros kept for unread sectors
-        if (!rootDone) {
-            rootDone = true;
-            if (sink)
-                sink->StepText(kSearchingLostDirectoriesText);
-            RootPass(results, volume, device, control);
-            if (sink) {
-                sink->StepText("");
-                sink->StatusText(Printf("sectors  of  total %llu", volume.endSector));
-                sink->ProgressRange(dataStart, volume.endSector);
-            }
-        }
+        w.blockFirst = b;
+        w.blockCount = read.unreadableSectors == 0 ? count : 0;  // no zeros kept for unread sectors
+        RootPassOnce(w);
         // The clusters whose first sector lies in this block. Their numbers
         // follow from the block's position, so a block that could not be
         // read never puts later clusters out of step.
-        std::uint64_t firstIndex = (b - dataStart + spc - 1) / spc;
+        std::uint64_t firstIndex = (b - w.dataStart + w.spc - 1) / w.spc;
         // Only the first 64 bytes of each cluster are tested. Large reads
         // reach memory past the cache, so ask for all those lines at once
         // rather than waiting for them one by one.
-        for (std::uint64_t t = dataStart + firstIndex * spc; t < b + count; t += spc)
-            __builtin_prefetch(block.data() + (t - b) * kSectorSize);
-        // Every sector for the headers of another layout.
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint8_t* sec = block.data() + static_cast<std::size_t>(k) * kSectorSize;
-            if (!IsDirectoryHeader(sec))
-                continue;
-            const std::uint64_t t = b + k;
-            const std::uint32_t self = FatEntryFirstCluster(sec);
-            if ((t - dataStart) % spc == 0 && self == (t - dataStart) / spc + 2)
-                continue;
-            others.Add(SweptHeader{t, self, FatEntryFirstCluster(sec + 32)});
-        }
-        for (std::uint64_t idx = firstIndex;; ++idx) {
-            std::uint64_t t = dataStart + idx * spc;
-            if (t >= b + count)
-                break;
-            std::uint64_t e = idx + 2;
-            if (e > 0xFFFFFFFFull)
-                break;
-            const std::uint8_t* sec = block.data() + (t - b) * kSectorSize;
-            if (!IsDirectoryHeader(sec) || FatEntryFirstCluster(sec) != e) {
-                if (sec[0] != 0 && IsFatContinuationSector(ByteView(sec, kSectorSize))) {
-                    if (continuations.size() < kMaxFatContinuationRows)
-                        continuations.push_back(static_cast<std::uint32_t>(e));
-                    keepFolderCluster(t);
-                }
-                continue;
-            }
-            keepFolderCluster(t);
-            std::uint32_t parent = FatEntryFirstCluster(sec + 32);
-            // ".." of a root child names 0; some writers name the FAT32 root cluster instead.
-            if (fat32 && parent == volume.rootStart)
-                parent = 0;
-            RootDirectoryName rootName;
-            bool named = false;
-            {
-                auto lk = results.Lock();
-                named = results.RootDirectoryNames().TakeLast(static_cast<std::uint32_t>(e), rootName);
-            }
-            // A folder at the root that the root directory does not name may
-            // be an old folder of another layout that this one places by
-            // chance: its sub-folders tell.
-            if (!named && parent == 0) {
-                if (const std::uint32_t q = RootFolderOfAnotherLayout(device, block, b, count, t,
-                                                                      static_cast<std::uint32_t>(e), spc, end)) {
-                    others.Add(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
-                    leftOut.Add(q);
-                    continue;
-                }
-            }
-            swept.push_back(SweptHeader{t, static_cast<std::uint32_t>(e), parent});
-            ++dirNumber;
-            std::string name = "DIR" + std::to_string(dirNumber);
-            bool deleted = false;
-            if (named) {
-                name = rootName.name;
-                deleted = rootName.deleted;
-            }
-            auto lk = results.Lock();
-            ++results.FoundFolderCount;
-            const ByteView dot = FatEntryBytes(sec);
-            std::size_t row = results.AddPendingDirectory(name, t, e, parent, dot.U16(24), dot.U16(22));
-            results.PendingDirectories().Row(row).deleted = deleted;
-        }
-        if (control.interimInterval.count() > 0 && Clock::now() - lastInterim >= control.interimInterval) {
-            ArrangeBasicFatDirectories(results, 0, nullptr, true, control.stop);
-            if (control.afterInterim)
-                control.afterInterim();
-            lastInterim = Clock::now();
+        for (std::uint64_t t = w.dataStart + firstIndex * w.spc; t < b + count; t += w.spc)
+            __builtin_prefetch(w.block.data() + (t - b) * kSectorSize);
+        NoteHeadersOfOtherLayouts(w, b, count);
+        TakeFoldersOfBlock(w, b, count, firstIndex);
+        if (w.control.interimInterval.count() > 0 && Clock::now() - w.lastInterim >= w.control.interimInterval) {
+            ArrangeBasicFatDirectories(w.results, 0, nullptr, true, w.control.stop);
+            if (w.control.afterInterim)
+                w.control.afterInterim();
+            w.lastInterim = Clock::now();
         }
     }
-    // A volume with no readable block still gets its root names.
-    if (!rootDone && !Stopped(control))
-        RootPass(results, volume, device, control);
+}
 
-    // A folder whose first sector could not be read keeps its place when
-    // its own entry can be read: a root folder by its root name, any other
-    // by its parent's entries. What is left may have been a folder or not.
+// A folder whose first sector could not be read keeps its place when
+// its own entry can be read: a root folder by its root name, any other
+// by its parent's entries. What is left may have been a folder or not.
+void PlaceUnreadableHeaders(VolumeSweep& w)
+{
+    ScanResults& results = w.results;
     std::unordered_set<std::uint32_t> lost;
-    for (std::uint32_t e : unreadableHeaders) {
+    for (std::uint32_t e : w.unreadableHeaders) {
         RootDirectoryName rootName;
         auto lk = results.Lock();
         if (results.RootDirectoryNames().TakeLast(e, rootName)) {
@@ -716,41 +771,62 @@ void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& devic
             std::size_t row =
                 results.AddPendingDirectory(rootName.name, rootName.sector, e, 0, rootName.date, rootName.time);
             results.PendingDirectories().Row(row).deleted = rootName.deleted;
-            ReportUnreadable(control, "/" + rootName.name, 1);
+            ReportUnreadable(w.control, "/" + rootName.name, 1);
         } else {
             lost.insert(e);
         }
     }
-    PlaceFoldersOfUnreadableHeaders(results, volume, device, control, lost);
-    ReportUnreadable(control, "", lost.size());
-    // A folder that another layout places, and this one at one cluster by
-    // chance, is not read in this layout: its clusters are not its files'.
-    std::unordered_set<std::uint32_t> here(unreadableHeaders.begin(), unreadableHeaders.end());
-    for (const SweptHeader& h : swept)
+    PlaceFoldersOfUnreadableHeaders(results, w.volume, w.device, w.control, lost);
+    ReportUnreadable(w.control, "", lost.size());
+}
+
+// A folder that another layout places, and this one at one cluster by
+// chance, is not read in this layout: its clusters are not its files'.
+void LeaveOutFoldersOfOtherLayouts(VolumeSweep& w)
+{
+    std::unordered_set<std::uint32_t> here(w.unreadableHeaders.begin(), w.unreadableHeaders.end());
+    for (const SweptHeader& h : w.swept)
         here.insert(h.self);
     std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> elsewhere;  // sector -> cluster, size
-    for (const SweptHeader& h : swept)
-        if (const std::uint32_t q = PlacedByAnotherLayout(h, spc, here, others))
+    for (const SweptHeader& h : w.swept)
+        if (const std::uint32_t q = PlacedByAnotherLayout(h, w.spc, here, w.others))
             elsewhere.emplace(h.sector, std::make_pair(h.self, q));
     if (!elsewhere.empty()) {
-        auto lk = results.Lock();
+        FoldersOfOtherLayouts& leftOut = w.leftOut;
+        auto lk = w.results.Lock();
         const std::size_t removed =
-            results.PendingDirectories().RemoveIf([&elsewhere, &leftOut](const PendingDirectory& row) {
+            w.results.PendingDirectories().RemoveIf([&elsewhere, &leftOut](const PendingDirectory& row) {
                 const auto it = elsewhere.find(row.sector);
                 if (row.placed || it == elsewhere.end() || row.self != it->second.first)
                     return false;
                 leftOut.Add(it->second.second);
                 return true;
             });
-        results.FoundFolderCount -= std::min<std::uint64_t>(results.FoundFolderCount, removed);
+        w.results.FoundFolderCount -= std::min<std::uint64_t>(w.results.FoundFolderCount, removed);
     }
     // The user learns of the folders left out, and where their files are found.
-    if (leftOut.folders != 0 && sink)
-        sink->Notice(FoldersOfAnotherLayoutText(leftOut.folders, spc, leftOut.sizes));
+    if (w.leftOut.folders != 0 && w.sink)
+        w.sink->Notice(FoldersOfAnotherLayoutText(w.leftOut.folders, w.spc, w.leftOut.sizes));
+}
+
+}  // namespace
+
+void SweepFatVolume(ScanResults& results, const FatVolume& volume, Device& device, const FatSweepControl& control)
+{
+    VolumeSweep w(results, volume, device, control);
+    BeginVolumeSweep(w);
+    if (w.spc == 0)
+        return;
+    SweepDataArea(w);
+    // A volume with no readable block still gets its root names.
+    if (!w.rootDone && !Stopped(control))
+        RootPass(results, volume, device, control);
+    PlaceUnreadableHeaders(w);
+    LeaveOutFoldersOfOtherLayouts(w);
     if (!Stopped(control))
         PlaceLiveRootFoldersWithoutHeader(results, volume, device);
     if (!Stopped(control))
-        PlaceFoldersWithoutHeader(results, volume, device, control, continuations);
+        PlaceFoldersWithoutHeader(results, volume, device, control, w.continuations);
 }
 
 void DrainRootDirectoryNames(ScanResults& results)

@@ -96,142 +96,184 @@ private:
 // miscellaneous folder's own row is taken for one, dates and times are
 // passed whole, Deep passes the file-system key) over the FAT/exFAT ones.
 // Returns false, with nothing done, where the shortcut does not apply.
-bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs,
-                               std::uint64_t rootFolderId, bool ntfs, ScanSink* sink)
+constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
+
+// One placement pass (PlaceRowsWithKnownParents): its tables, and its steps.
+class KnownParentPass {
+public:
+    KnownParentPass(ScanResults& results, PendingDirectoryTable& table, FsKind fs, std::uint64_t rootFolderId,
+                    bool ntfs, ScanSink* sink)
+        : results_(results),
+          table_(table),
+          fs_(fs),
+          rootFolderId_(rootFolderId),
+          ntfs_(ntfs),
+          sink_(sink),
+          tree_(results.Tree()),
+          n_(table.Count()),
+          rootItem_(tree_.RootItem()),
+          deep_(results.RecoveryMode() == RecoveryMode::Deep)
+    {
+    }
+
+    bool Applies() const;
+    bool CollectIds();
+    void RankIds();
+    void FindIndexedItems();
+    void PlaceRows();
+
+    // Whatever happens (an insert may throw), the folders made are indexed:
+    // the ranks given an item by the pass, gathered to the front of `keys_`
+    // and `itemOfRank_`, with the row tables, done with by then, as the
+    // batch's working tables (no fresh pages for it); then the entry of an
+    // insert that threw after making its item.
+    void IndexMadeFolders();
+
+private:
+    void Insert(std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount);
+
+    ScanResults& results_;
+    PendingDirectoryTable& table_;
+    const FsKind fs_;
+    const std::uint64_t rootFolderId_;
+    const bool ntfs_;
+    ScanSink* const sink_;
+    TreeModel& tree_;
+    const std::size_t n_;
+    const TreeNodeId rootItem_;
+    const bool deep_;
+    // The pending rows' ids with their row numbers (id << 32 | row), sorted
+    // by id; then the distinct ids, keys_[rank] the id of that rank.
+    std::vector<std::uint64_t> keys_;
+    // The rows' parents are kept from the first pass (where they fit in 32
+    // bits) in the table that later holds their ranks: a table of a million
+    // rows is far larger than the cache and is read through once less.
+    std::vector<std::uint32_t> parentRankOfRow_;
+    std::vector<std::uint32_t> rankOfRow_;
+    bool wideParents_ = false;
+    std::size_t textBytes_ = 0;
+    std::uint32_t idBits_ = 0;  // the bits the ids use
+    std::size_t ranks_ = 0;
+    // The item each id has in the tree so far (kNoTreeNode: not indexed).
+    std::vector<TreeNodeId> itemOfRank_;
+    bool indexEmpty_ = true;
+    std::vector<bool> indexedBefore_;
+    // The folders the pass makes are indexed at its end from the rank
+    // tables (keys_[rank] -> itemOfRank_[rank]); an insert's own entry goes
+    // through `made_` and is dropped at once.
+    std::vector<std::pair<std::uint64_t, TreeNodeId>> made_;
+};
+
+bool KnownParentPass::Applies() const
 {
-    TreeModel& tree = results.Tree();
-    const std::size_t n = table.Count();
-    const TreeNodeId rootItem = tree.RootItem();
-    const TreeNodeId misc = results.MiscFolderItem();
-    const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
-    if ((!ntfs && !IsFatFamily(fs)) || n == 0 || n > 0xFFFFFFFFu || rootItem == kNoTreeNode ||
-        results.LogLoading() || results.LogLoadedFlag() || results.FoldersKeyedByFileSystem())
+    const TreeNodeId misc = results_.MiscFolderItem();
+    if ((!ntfs_ && !IsFatFamily(fs_)) || n_ == 0 || n_ > 0xFFFFFFFFu || rootItem_ == kNoTreeNode ||
+        results_.LogLoading() || results_.LogLoadedFlag() || results_.FoldersKeyedByFileSystem())
         return false;
     // The miscellaneous folder in the tree but not indexed: a row of its id
     // would get its item back without being indexed; the row pass handles it.
-    if (misc != kNoTreeNode && tree.IsValid(misc) && !results.IndexedFolders().Contains(kMiscFolderId))
-        return false;
+    return !(misc != kNoTreeNode && tree_.IsValid(misc) && !results_.IndexedFolders().Contains(kMiscFolderId));
+}
+
+// The pending rows' ids, sorted; false where the table is not sorted by
+// parent or an id does not fit in 32 bits.
+bool KnownParentPass::CollectIds()
+{
     // The tables below are filled at once: their pages are mapped in one
     // call each (ReserveLarge), not a fault per page.
-    std::vector<std::uint64_t> keys;
-    ReserveLarge(keys, n, /*populate=*/true);
-    // The rows' parents are kept from this pass (where they fit in 32 bits)
-    // in the table that later holds their ranks: a table of a million rows
-    // is far larger than the cache and is read through once less.
-    constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
-    std::vector<std::uint32_t> parentRankOfRow;
-    ReserveLarge(parentRankOfRow, n, /*populate=*/true);
-    parentRankOfRow.resize(n);
-    bool wideParents = false;
-    std::size_t textBytes = 0;
-    std::uint32_t idBits = 0;  // the bits the ids use
-    for (std::size_t i = 0; i < n; ++i) {
-        const PendingDirectory& row = table.Row(i);
-        if (i > 0 && table.Row(i - 1).parent > row.parent)
+    ReserveLarge(keys_, n_, /*populate=*/true);
+    ReserveLarge(parentRankOfRow_, n_, /*populate=*/true);
+    parentRankOfRow_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const PendingDirectory& row = table_.Row(i);
+        if (i > 0 && table_.Row(i - 1).parent > row.parent)
             return false;
         if (row.self > 0xFFFFFFFFu)
             return false;
-        parentRankOfRow[i] = static_cast<std::uint32_t>(row.parent);
-        wideParents = wideParents || row.parent > 0xFFFFFFFFu;
+        parentRankOfRow_[i] = static_cast<std::uint32_t>(row.parent);
+        wideParents_ = wideParents_ || row.parent > 0xFFFFFFFFu;
         if (!row.placed) {
-            keys.push_back(row.self << 32 | i);
-            idBits |= static_cast<std::uint32_t>(row.self);
-            textBytes += row.nameSize;
+            keys_.push_back(row.self << 32 | i);
+            idBits_ |= static_cast<std::uint32_t>(row.self);
+            textBytes_ += row.nameSize;
         }
     }
     {
         std::vector<std::uint64_t> tmp;
-        stable_order::SortByHighHalf(keys, tmp, idBits);  // by id, the rows of an id in their order
+        stable_order::SortByHighHalf(keys_, tmp, idBits_);  // by id, the rows of an id in their order
     }
-    tree.Reserve(keys.size(), textBytes);
+    tree_.Reserve(keys_.size(), textBytes_);
+    return true;
+}
 
-    // Rank of every row's id among the distinct ids; keys[rank] becomes the id.
-    std::vector<std::uint32_t> rankOfRow;
-    ReserveLarge(rankOfRow, n, /*populate=*/true);
-    rankOfRow.assign(n, kNoRank);
+// Rank of every row's id among the distinct ids (keys_[rank] becomes the
+// id), and of every row's parent among the same ids.
+void KnownParentPass::RankIds()
+{
+    ReserveLarge(rankOfRow_, n_, /*populate=*/true);
+    rankOfRow_.assign(n_, kNoRank);
     std::size_t ranks = 0;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const std::uint64_t key = keys[k];   // read before the slot may take a rank's id
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        const std::uint64_t key = keys_[k];  // read before the slot may take a rank's id
         const std::uint64_t id = key >> 32;
-        if (ranks == 0 || keys[ranks - 1] != id)
-            keys[ranks++] = id;
-        rankOfRow[key & 0xFFFFFFFFu] = static_cast<std::uint32_t>(ranks - 1);
+        if (ranks == 0 || keys_[ranks - 1] != id)
+            keys_[ranks++] = id;
+        rankOfRow_[key & 0xFFFFFFFFu] = static_cast<std::uint32_t>(ranks - 1);
     }
-    keys.resize(ranks);
-    // Rank of every row's parent among the same ids (the parents ascend).
-    for (std::size_t i = 0, r = 0; i < n; ++i) {
-        const std::uint64_t p = wideParents ? table.Row(i).parent : parentRankOfRow[i];
-        while (r < ranks && keys[r] < p)
+    keys_.resize(ranks);
+    ranks_ = ranks;
+    // The parents ascend.
+    for (std::size_t i = 0, r = 0; i < n_; ++i) {
+        const std::uint64_t p = wideParents_ ? table_.Row(i).parent : parentRankOfRow_[i];
+        while (r < ranks && keys_[r] < p)
             ++r;
-        parentRankOfRow[i] = r < ranks && keys[r] == p ? static_cast<std::uint32_t>(r) : kNoRank;
+        parentRankOfRow_[i] = r < ranks && keys_[r] == p ? static_cast<std::uint32_t>(r) : kNoRank;
     }
-    // The item each id has in the tree so far (kNoTreeNode: not indexed).
-    std::vector<TreeNodeId> itemOfRank;
-    ReserveLarge(itemOfRank, ranks, /*populate=*/true);
-    itemOfRank.assign(ranks, kNoTreeNode);
-    const bool indexEmpty = results.IndexedFolders().Count() == 0;
-    std::vector<bool> indexedBefore;
-    if (!indexEmpty) {
-        indexedBefore.assign(ranks, false);
-        for (std::size_t r = 0; r < ranks; ++r) {
-            itemOfRank[r] = results.IndexedFolders().Find(keys[r]);
-            indexedBefore[r] = itemOfRank[r] != kNoTreeNode;
+}
+
+void KnownParentPass::FindIndexedItems()
+{
+    ReserveLarge(itemOfRank_, ranks_, /*populate=*/true);
+    itemOfRank_.assign(ranks_, kNoTreeNode);
+    indexEmpty_ = results_.IndexedFolders().Count() == 0;
+    if (!indexEmpty_) {
+        indexedBefore_.assign(ranks_, false);
+        for (std::size_t r = 0; r < ranks_; ++r) {
+            itemOfRank_[r] = results_.IndexedFolders().Find(keys_[r]);
+            indexedBefore_[r] = itemOfRank_[r] != kNoTreeNode;
         }
     }
+    made_.reserve(1);
+}
 
-    // The folders the pass makes are indexed at its end from the rank
-    // tables (keys[rank] -> itemOfRank[rank]); an insert's own entry goes
-    // through `made` and is dropped at once.
-    std::vector<std::pair<std::uint64_t, TreeNodeId>> made;
-    made.reserve(1);
-    auto insert = [&](std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount) {
-        const std::uint32_t rank = rankOfRow[i];
-        if (itemOfRank[rank] != kNoTreeNode)
-            return;   // indexed before: InsertRecoveredFolder would give the existing item back
-        const std::string_view name = table.Name(row);
-        if (row.self != kMiscFolderId && name.find(kMiscFolderName) != std::string_view::npos &&
-            TrimWhite(name) == kMiscFolderName)
-            return;   // refused: only the miscellaneous folder may bear its name
-        const std::uint64_t date = ntfs ? row.date : row.date & 0xFFFF;
-        const std::uint64_t time = ntfs ? static_cast<std::uint32_t>(row.time) : row.time & 0xFFFF;
-        const std::uint64_t fsKey = ntfs && deep ? row.cluster0Start : 0;
-        itemOfRank[rank] = results.InsertNewRecoveredFolder(parentItem, std::string(name), row.self, date, time,
-                                                            row.parent, row.deleted ? 1 : 0, fsKey, fileCount, made);
-        made.clear();
-    };
+void KnownParentPass::Insert(std::size_t i, PendingDirectory& row, TreeNodeId parentItem, std::uint64_t fileCount)
+{
+    const std::uint32_t rank = rankOfRow_[i];
+    if (itemOfRank_[rank] != kNoTreeNode)
+        return;  // indexed before: InsertRecoveredFolder would give the existing item back
+    const std::string_view name = table_.Name(row);
+    if (row.self != kMiscFolderId && name.find(kMiscFolderName) != std::string_view::npos &&
+        TrimWhite(name) == kMiscFolderName)
+        return;  // refused: only the miscellaneous folder may bear its name
+    const std::uint64_t date = ntfs_ ? row.date : row.date & 0xFFFF;
+    const std::uint64_t time = ntfs_ ? static_cast<std::uint32_t>(row.time) : row.time & 0xFFFF;
+    const std::uint64_t fsKey = ntfs_ && deep_ ? row.cluster0Start : 0;
+    itemOfRank_[rank] = results_.InsertNewRecoveredFolder(parentItem, std::string(name), row.self, date, time,
+                                                          row.parent, row.deleted ? 1 : 0, fsKey, fileCount, made_);
+    made_.clear();
+}
 
-    // Whatever happens (an insert may throw), the folders made are indexed:
-    // the ranks given an item by the pass, gathered to the front of `keys`
-    // and `itemOfRank`, with the row tables, done with by then, as the
-    // batch's working tables (no fresh pages for it); then the entry of an
-    // insert that threw after making its item.
-    struct IndexAtEnd {
-        ScanResults& results;
-        std::vector<std::uint64_t>& keys;
-        std::vector<TreeNodeId>& itemOfRank;
-        const std::vector<bool>& indexedBefore;
-        std::vector<std::uint32_t>& scratchA;
-        std::vector<std::uint32_t>& scratchB;
-        std::vector<std::pair<std::uint64_t, TreeNodeId>>& made;
-        ~IndexAtEnd()
-        {
-            try {
-                std::size_t count = 0;
-                for (std::size_t r = 0; r < itemOfRank.size(); ++r) {
-                    if (itemOfRank[r] == kNoTreeNode || (!indexedBefore.empty() && indexedBefore[r]))
-                        continue;
-                    keys[count] = keys[r];
-                    itemOfRank[count] = itemOfRank[r];
-                    ++count;
-                }
-                results.IndexedFolders().AddMany(keys.data(), itemOfRank.data(), count, scratchA, scratchB);
-                results.IndexedFolders().AddMany(made);
-            } catch (const std::exception&) {
-                // Out of memory: the steps end here anyway.
-            }
-        }
-    } indexAtEnd{results, keys, itemOfRank, indexedBefore, rankOfRow, parentRankOfRow, made};
-
+// The rows in parent order: a row goes in when its parent is the root or
+// has an item.
+void KnownParentPass::PlaceRows()
+{
+    // The tables are read through plain pointers: none of them grows
+    // during the pass, and the inserts cannot move them.
+    const std::size_t n = n_;
+    const std::uint32_t* const rankOfRow = rankOfRow_.data();
+    const std::uint32_t* const parentRankOfRow = parentRankOfRow_.data();
+    const TreeNodeId* const itemOfRank = itemOfRank_.data();
+    const bool ntfs = ntfs_;
     bool haveParent = false;
     std::uint64_t parent = 0;
     TreeNodeId parentItem = kNoTreeNode;
@@ -243,15 +285,15 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
         if (i % 4096 == 0) {
             if (treeLock.owns_lock())
                 treeLock.unlock();
-            treeLock = tree.Lock();
+            treeLock = tree_.Lock();
         }
-        if (sink)
-            sink->Progress(i);
+        if (sink_)
+            sink_->Progress(i);
         if (i + kAhead < n && rankOfRow[i + kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[rankOfRow[i + kAhead]]);
         // The names are kept in the order the rows came, not by parent.
         if (i + kAhead < n)
-            table.PrefetchName(i + kAhead);
+            table_.PrefetchName(i + kAhead);
         // The tree node of a parent is read once per run of its rows, at random.
         if (i + 2 * kAhead < n && parentRankOfRow[i + 2 * kAhead] != kNoRank)
             __builtin_prefetch(&itemOfRank[parentRankOfRow[i + 2 * kAhead]]);
@@ -259,9 +301,9 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             parentRankOfRow[i + kAhead] != parentRankOfRow[i + kAhead - 1]) {
             const TreeNodeId next = itemOfRank[parentRankOfRow[i + kAhead]];
             if (next != kNoTreeNode)
-                tree.Prefetch(next);
+                tree_.Prefetch(next);
         }
-        PendingDirectory& row = table.Row(i);
+        PendingDirectory& row = table_.Row(i);
         if (row.placed)
             continue;
         bool rootLevel;
@@ -270,13 +312,13 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
                 row.parent = kNtfsRootId;
             rootLevel = row.parent == kNtfsRootId && row.self != kNtfsRootId;
         } else {
-            rootLevel = IsFatRootLevel(rootFolderId, fs, row);
+            rootLevel = IsFatRootLevel(rootFolderId_, fs_, row);
             if (rootLevel && i >= 2)
-                results.SetSeveralFoldersFlag(true);
+                results_.SetSeveralFoldersFlag(true);
         }
         if (rootLevel) {
-            insert(i, row, rootItem, ntfs ? 0 : row.fileCount);
-            table.MarkPlaced(i);
+            Insert(i, row, rootItem_, ntfs ? 0 : row.fileCount);
+            table_.MarkPlaced(i);
             continue;
         }
         if (!haveParent || row.parent != parent) {
@@ -288,13 +330,47 @@ bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& tabl
             if (parentRankOfRow[i] != kNoRank)
                 parentItem = itemOfRank[parentRankOfRow[i]];
             else
-                parentItem = indexEmpty ? kNoTreeNode : results.IndexedFolders().Find(parent);
+                parentItem = indexEmpty_ ? kNoTreeNode : results_.IndexedFolders().Find(parent);
         }
         if (parentItem != kNoTreeNode) {
-            insert(i, row, parentItem, 0);
-            table.MarkPlaced(i);
+            Insert(i, row, parentItem, 0);
+            table_.MarkPlaced(i);
         }
     }
+}
+
+void KnownParentPass::IndexMadeFolders()
+{
+    try {
+        std::size_t count = 0;
+        for (std::size_t r = 0; r < itemOfRank_.size(); ++r) {
+            if (itemOfRank_[r] == kNoTreeNode || (!indexedBefore_.empty() && indexedBefore_[r]))
+                continue;
+            keys_[count] = keys_[r];
+            itemOfRank_[count] = itemOfRank_[r];
+            ++count;
+        }
+        results_.IndexedFolders().AddMany(keys_.data(), itemOfRank_.data(), count, rankOfRow_, parentRankOfRow_);
+        results_.IndexedFolders().AddMany(made_);
+    } catch (const std::exception&) {
+        // Out of memory: the steps end here anyway.
+    }
+}
+
+bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs,
+                               std::uint64_t rootFolderId, bool ntfs, ScanSink* sink)
+{
+    KnownParentPass pass(results, table, fs, rootFolderId, ntfs, sink);
+    if (!pass.Applies() || !pass.CollectIds())
+        return false;
+    pass.RankIds();
+    pass.FindIndexedItems();
+    // The folders made are indexed however the rows' placing ends.
+    struct IndexAtEnd {
+        KnownParentPass& pass;
+        ~IndexAtEnd() { pass.IndexMadeFolders(); }
+    } indexAtEnd{pass};
+    pass.PlaceRows();
     return true;
 }
 
