@@ -148,6 +148,7 @@ FsModule ExfatRecord()
     m.logRowOfEntry = ExfatLogRowOfEntry;
     m.readLogRow = ReadExfatLogRow;
     m.foundFileCount = FoundFileCountSource::StoreAfterScan;
+    m.progressOnlyForward = true;
     m.rootFolderId = ExfatRootFolderIdOf;
     m.folderDateCells = ExfatFolderDateCells;
     return m;

@@ -13,6 +13,7 @@
 #include "base/text_routines.h"
 #include "disk/gui/drive_tree_view.h"
 #include "disk/gui/property_table_view.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/gui/fs_search_view.h"
 #include "fsrecovery/gui/fs_search_view_texts.h"
 #include "fsrecovery/module/file_system_volume.h"
@@ -66,7 +67,6 @@ void FileSystemSearchView::ShowScanDisplay()
         liveList_->insertItem(0, Q(name));
     while (liveList_->count() > 100)
         delete liveList_->takeItem(liveList_->count() - 1);
-    // exFAT folders lie anywhere on the volume: its bar only moves forward.
     if (d.progressHigh > 0) {
         // A step of the scan measures its own range (the $MFT's sectors, the
         // partition's): the bar starts again over it.
@@ -75,8 +75,9 @@ void FileSystemSearchView::ShowScanDisplay()
             barHigh_ = d.progressHigh;
             SetProgressRange64(progress_, barLow_, barHigh_, 1);
         }
+        const FsModule* module = FindFsModule(session_.Results().Kind());
         UpdateProgress64(progress_, d.progressLow, d.progressHigh, d.progressPos, 512, true,
-                         session_.Results().Kind() == FsKind::Exfat);
+                         module && module->progressOnlyForward);
     }
 }
 

@@ -133,6 +133,9 @@ struct FsModule {
     bool deepCountsMiscFolder = false;
     // Where the found-file count comes from (SearchSession::RefreshFoundFileCount).
     FoundFileCountSource foundFileCount = FoundFileCountSource::Scan;
+    // The Basic scan's place on the volume jumps back and forth (it follows
+    // folders, which lie anywhere): its progress bar only moves forward.
+    bool progressOnlyForward = false;
 
     // ---- Folders and the file list
     // The folder id under which the root's own files are filed.
