@@ -1070,24 +1070,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3600000)
     return ok;
 }
 
-bool SelectPartition(BasicSearchDialog& dialog, int disk)
-{
-    DriveTreeView* panel = dialog.DrivePanel();
-    DriveInventory& inv = *panel->Inventory();
-    const TreeNodeId diskItem = FindDiskTreeItem(inv, disk, inv.PhysicalDrivesItem);
-    if (diskItem == kNoTreeNode)
-        return false;
-    panel->Tree()->itemModel()->publishChanges();
-    for (TreeNodeId n = inv.Tree.NextPreOrder(diskItem, diskItem); n != kNoTreeNode;
-         n = inv.Tree.NextPreOrder(n, diskItem)) {
-        panel->Tree()->SelectItem(n);
-        QCoreApplication::processEvents();
-        if (panel->LastSelection().NodeKindText == "part")
-            return true;
-    }
-    return false;
-}
-
 void Stalls(benchmark::State& state, const std::string& image, std::uint8_t partitionType, int delayMs)
 {
     App();
@@ -1117,7 +1099,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         test::PrepareDrivePanel(panel);
         dialog->resize(1100, 720);
         dialog->show();
-        if (!test::RefreshDrives(panel) || !SelectPartition(*dialog, disk)) {
+        if (!test::RefreshDrives(panel) || !test::SelectDiskPartition(panel, disk, "")) {
             state.SkipWithError("the volume's partition is not listed");
             return;
         }

@@ -112,7 +112,8 @@ bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs)
          n = inv.Tree.NextPreOrder(n, diskItem)) {
         panel->Tree()->SelectItem(n);
         QCoreApplication::processEvents();
-        if (panel->LastSelection().NodeKindText == "part" && panel->LastSelection().Source.Partition.FsName == fs)
+        if (panel->LastSelection().NodeKindText == "part" &&
+            (fs.empty() || panel->LastSelection().Source.Partition.FsName == fs))
             return true;
     }
     return false;

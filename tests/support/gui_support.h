@@ -78,7 +78,8 @@ int ProcessThreadCount();
 std::unique_ptr<BasicSearchDialog> OpenBasicSearchDialog();
 
 // Selects in `panel` the partition of disk `disk` whose listed file system
-// is `fs` ("FAT32", ...), as a click on it does; false when there is none.
+// is `fs` ("FAT32", ...; empty: the disk's first partition), as a click on
+// it does; false when there is none.
 bool SelectDiskPartition(DriveTreeView* panel, int disk, const std::string& fs);
 
 // With TORVANE_SCREENSHOT_DIR set, saves a picture named `name` there: the
