@@ -39,7 +39,11 @@
 // less the larger of the part of it the reference lost and the part of the
 // GUI thread's wait for a processor beyond the processor time the process's
 // other threads ran in the gap: what remains is the program's (its work, its
-// locks and reads, its wait for a processor its own threads held).
+// locks and reads, its wait for a processor its own threads held). Where the
+// sampler saw the GUI thread ready during a long gap, it also looked for a
+// thread of the program running or ready on the GUI thread's processor; only
+// that share of the wait is counted as held by the program's threads (a
+// worker running on another processor keeps nobody from this one).
 //
 // Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
 #include "app/ui/tree_item_model.h"
@@ -309,6 +313,67 @@ double ResidentCodePercent()
     return pages ? 100.0 * static_cast<double>(resident) / static_cast<double>(pages) : -1;
 }
 
+// The benchmark's own threads (the sampler, the reference, the answer
+// probe): they are not the program's, so a processor they hold is not held
+// by the program.
+std::mutex benchTidsMutex;
+std::set<pid_t> benchTids;
+void NoteBenchThread()
+{
+    std::lock_guard<std::mutex> lock(benchTidsMutex);
+    benchTids.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+}
+
+// State letter and processor (fields 3 and 39) of a thread's stat.
+bool ReadTaskState(pid_t tid, char* state, int* cpu)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    char buffer[1024] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    const char* close = static_cast<const char*>(::memrchr(buffer, ')', n));
+    if (!close || close + 2 >= buffer + n)
+        return false;
+    *state = close[2];
+    // Field 3 is the state; count 36 more fields to the processor (39).
+    const char* p = close + 2;
+    for (int field = 3; field < 39 && p; ++field) {
+        p = std::strchr(p, ' ');
+        if (p)
+            ++p;
+    }
+    if (!p)
+        return false;
+    *cpu = std::atoi(p);
+    return true;
+}
+
+// Whether a thread of the program other than `except` (and other than the
+// benchmark's own) is running or ready on processor `cpu`: only such a
+// thread can keep a thread queued on that processor from it.
+bool ProgramThreadOnCpu(int cpu, pid_t except)
+{
+    std::set<pid_t> own;
+    {
+        std::lock_guard<std::mutex> lock(benchTidsMutex);
+        own = benchTids;
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
+        const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        if (tid <= 0 || tid == except || own.count(tid))
+            continue;
+        char state = '?';
+        int on = -1;
+        if (ReadTaskState(tid, &state, &on) && state == 'R' && on == cpu)
+            return true;
+    }
+    return false;
+}
+
 // Time the calling thread has spent ready to run but waiting for a
 // processor, in nanoseconds (the kernel's schedstat; 0 where it is missing).
 // On a loaded machine this tells a stall the machine caused from one the
@@ -372,6 +437,7 @@ public:
 private:
     void Run()
     {
+        NoteBenchThread();
         qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
         int on = -1;
         while (!stop_) {
@@ -493,6 +559,10 @@ private:
         qint64 at = 0;
         std::string syscall, wchan;
         char state = '?';  // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
+        // With state R: whether another thread of the program was running or
+        // ready on the GUI thread's processor (else only the machine's
+        // threads could hold it from the GUI thread).
+        bool shared = false;
         std::vector<void*> stack;
     };
     struct Gap {
@@ -517,6 +587,8 @@ public:
         qint64 from = 0, length = 0;
         int samples[kCauseCount] = {};
         int pageInWaits = 0;  // runs of page-in samples: faults that waited for a read
+        int ready = 0;        // samples of the GUI thread running or ready
+        int shared = 0;       // of them, with a thread of the program on its processor
         std::string lockedAt;
         std::string otherAt;
     };
@@ -586,6 +658,10 @@ private:
             std::string where;
             const Cause cause = Classify(s, &where);
             ++c.samples[cause];
+            if (s.state == 'R') {
+                ++c.ready;
+                c.shared += s.shared ? 1 : 0;
+            }
             if (cause == kPageIn && !inPage)
                 ++c.pageInWaits;
             inPage = cause == kPageIn;
@@ -652,6 +728,7 @@ private:
     }
     void Run()
     {
+        NoteBenchThread();
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
@@ -665,6 +742,13 @@ private:
             s.syscall = ReadProc("syscall");
             s.wchan = ReadProc("wchan");
             s.state = ReadState();
+            if (s.state == 'R') {
+                char guiState = '?';
+                int guiCpu = -1;
+                // Where the GUI thread is queued (or runs), after the state read.
+                s.shared =
+                    !ReadTaskState(guiTid_, &guiState, &guiCpu) || guiCpu < 0 || ProgramThreadOnCpu(guiCpu, guiTid_);
+            }
             depth_.store(-1, std::memory_order_relaxed);
             if (::pthread_kill(gui_, Signal()) == 0) {
                 for (int i = 0; i < 200 && depth_.load(std::memory_order_acquire) < 0; ++i)
@@ -782,8 +866,8 @@ public:
                 if (c.from == g.from)
                     causes = &c;
             const qint64 lost = reference_.LostWithin(g.from, g.to);
-            const qint64 machineQueued = std::max<qint64>(0, g.queued - g.others);
-            const qint64 ownQueued = g.queued - machineQueued;
+            const qint64 ownQueued = OwnQueued(g, causes);
+            const qint64 machineQueued = g.queued - ownQueued;
             const qint64 asleep = std::max<qint64>(0, length - g.cpu - g.queued - lost);
             int sleeping = 0;
             if (causes)
@@ -829,8 +913,11 @@ public:
                     std::snprintf(line, sizeof line, "; %s %.1f", p.name, static_cast<double>(p.ns) / 1e6);
                     out.text += line;
                 }
-            std::snprintf(line, sizeof line, "; faults %ld minor, %ld major, %d page-in waits sampled", g.minorFaults,
-                          g.majorFaults, causes ? causes->pageInWaits : 0);
+            std::snprintf(line, sizeof line,
+                          "; faults %ld minor, %ld major, %d page-in waits sampled; ready in %d samples, %d with a"
+                          " thread of the program on its processor",
+                          g.minorFaults, g.majorFaults, causes ? causes->pageInWaits : 0, causes ? causes->ready : 0,
+                          causes ? causes->shared : 0);
             out.text += line;
             if (causes && !causes->lockedAt.empty())
                 out.text += "; lock taken in " + causes->lockedAt;
@@ -856,14 +943,32 @@ public:
         // The reference notes a lost interval when it wakes: give it a turn.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         qint64 longest = 0;
+        const std::vector<StallSampler::GapCauses> sampled = sampler_.LongGaps();
         for (const KeptGap& g : gaps_) {
-            const qint64 notOurs = std::max<qint64>(0, g.queued - g.others);
+            const StallSampler::GapCauses* causes = nullptr;
+            for (const StallSampler::GapCauses& c : sampled)
+                if (c.from == g.from)
+                    causes = &c;
+            const qint64 notOurs = g.queued - OwnQueued(g, causes);
             longest = std::max(longest, (g.to - g.from) - std::max(reference_.LostWithin(g.from, g.to), notOurs));
         }
         return static_cast<double>(longest) / 1e6;
     }
 
 private:
+    struct KeptGap;
+    // The part of the GUI thread's wait for a processor in a gap that the
+    // program's own threads may have caused: at most the processor time they
+    // ran in it, and, where the gap was sampled, only the share of the
+    // samples that found a thread of the program on the GUI thread's
+    // processor (a thread running elsewhere does not keep it waiting).
+    static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes)
+    {
+        const qint64 bound = std::min(g.queued, std::max<qint64>(0, g.others));
+        if (!causes || causes->ready == 0)
+            return bound;
+        return bound * causes->shared / causes->ready;
+    }
     void Turn()
     {
         const qint64 now = MonotonicNs();
@@ -938,6 +1043,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void Run()
     {
+        NoteBenchThread();
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (inFlight_)
