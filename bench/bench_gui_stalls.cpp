@@ -729,6 +729,15 @@ private:
     void Run()
     {
         NoteBenchThread();
+        // The sampler must run when the GUI thread is late, also on a busy
+        // machine whose other programs would keep a thread of normal
+        // priority from a processor as long as they keep the GUI thread: a
+        // real-time priority where the system grants it, else a raised nice
+        // level, else as it is (its samples may then miss a gap).
+        sched_param param{};
+        param.sched_priority = 1;
+        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0)
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
