@@ -32,7 +32,11 @@
 // sleeps 1 ms at a time, takes no lock and keeps to the processor the GUI
 // thread last ran on (the host stops one virtual processor at a time), so a
 // gap of its own that neither its running nor its waiting for a processor
-// explains is time the machine did not run that processor. A virtual
+// explains is time the machine did not run that processor. It runs at a
+// real-time priority where the system grants it (as root), so it is not
+// queued behind the GUI thread and sees the machine's time also while the
+// GUI thread runs (the guest counts a stopped processor's time as the
+// running time of the thread it held). A virtual
 // processor the host is slow to run again after it idled shows in the guest
 // as a wait for a processor instead: the GUI thread ready, no thread of the
 // process running. stall_*_program_ms is the longest gap of the GUI thread
@@ -433,11 +437,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         lost_.clear();
     }
+    // Whether the reference runs at a real-time priority.
+    bool RealTime() const { return realTime_.load(); }
 
 private:
     void Run()
     {
         NoteBenchThread();
+        // At a real-time priority (where the system grants it) the reference
+        // is never queued behind another thread: every gap of its own it
+        // cannot explain is time the machine did not run the processor, also
+        // while the GUI thread was running on it (a virtual processor the host
+        // stops then shows in the guest as the GUI thread's running time).
+        sched_param param{};
+        param.sched_priority = 1;
+        realTime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
         qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
         int on = -1;
         while (!stop_) {
@@ -464,6 +478,7 @@ private:
         }
     }
     std::atomic<bool> stop_{false};
+    std::atomic<bool> realTime_{false};
     std::atomic<int> cpu_{-1};
     std::mutex mutex_;
     std::vector<std::pair<qint64, qint64>> lost_;
@@ -909,12 +924,21 @@ public:
                     top = &p;
             // A page-in is the program's when its own memory grew meanwhile.
             const bool pageInOwn = std::string(top->name) == "page-in" && rss - rssAtReset_ > 256;
-            const bool program = top->program || pageInOwn;
+            // The machine's time in the gap (what the reference lost, or the
+            // wait for a processor the program's threads did not hold) also
+            // counts in the GUI thread's running or waiting time when it fell
+            // then: a gap is the program's only when what is left without it
+            // still reaches 50 ms.
+            const bool machineTop = std::strcmp(top->name, "processor held by the machine") == 0 ||
+                                    std::strcmp(top->name, "time the machine took") == 0;
+            const qint64 withoutMachine = length - std::max(lost, machineQueued);
+            const bool program = (top->program || pageInOwn || machineTop) && withoutMachine >= StallSampler::kLongNs;
             out.program += program ? 1 : 0;
             out.pageIns += causes ? causes->pageInWaits : 0;
             char line[512];
-            std::snprintf(line, sizeof line, "    gap %.1f ms at +%.1f s: %s (%s)", static_cast<double>(length) / 1e6,
-                          static_cast<double>(g.from - begun_) / 1e9, top->name,
+            std::snprintf(line, sizeof line, "    gap %.1f ms at +%.1f s (%.1f without the machine's time): %s (%s)",
+                          static_cast<double>(length) / 1e6, static_cast<double>(g.from - begun_) / 1e9,
+                          static_cast<double>(withoutMachine) / 1e6, top->name,
                           program ? "the program's" : "outside the program");
             out.text += line;
             for (const Part& p : parts)
@@ -935,8 +959,10 @@ public:
             out.text += "\n";
         }
         char line[256];
-        std::snprintf(line, sizeof line, "    resident set %.0f -> %.0f MiB; program code in memory %.0f%% -> %.0f%%\n",
-                      rssAtReset_, rss, codeAtReset_, ResidentCodePercent());
+        std::snprintf(line, sizeof line,
+                      "    resident set %.0f -> %.0f MiB; program code in memory %.0f%% -> %.0f%%; the reference at a"
+                      " real-time priority: %s\n",
+                      rssAtReset_, rss, codeAtReset_, ResidentCodePercent(), reference_.RealTime() ? "yes" : "no");
         out.text += line;
         return out;
     }
