@@ -16,6 +16,7 @@
 // (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, re-executing itself once to set
 // it); TORVANE_BENCH_SMALL_PAGES=1 runs it with the default pages instead.
 #include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 #include "fsrecovery/store/scan_results.h"
@@ -100,7 +101,7 @@ std::vector<Row> MakeRows(std::size_t n)
 double Arrange(const std::vector<Row>& rows, std::size_t* folders)
 {
     auto results = std::make_unique<ScanResults>();
-    results->SetFsName("FAT32");
+    SetResultsKind(*results, FsKind::Fat32);
     results->EnsureRootItem();
     results->AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, kNtfsRootId, 0, 0);
     for (const Row& r : rows)

@@ -15,6 +15,7 @@
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_scan.h"
 #include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
@@ -222,7 +223,7 @@ Run ScanOnce(Image& image)
     const std::size_t heapBefore = HeapInUse();
     {
         auto results = std::make_unique<ScanResults>();
-        results->SetFsName("exFAT");
+        SetResultsKind(*results, FsKind::Exfat);
         results->SetRecoveryMode(RecoveryMode::Basic);
         results->EnsureRootItem();
         auto index = std::make_unique<ExfatFileIndex>();

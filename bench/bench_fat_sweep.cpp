@@ -7,6 +7,7 @@
 // second, and their ratio (the sweep's share of the raw read speed).
 #include "disk/sector_reader.h"
 #include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
 
@@ -138,7 +139,7 @@ void BM_FatSweepVsPlainRead(benchmark::State& state)
         benchmark::DoNotOptimize(image.PlainRead());
         auto t1 = std::chrono::steady_clock::now();
         ScanResults results;
-        results.SetFsName("FAT32");
+        SetResultsKind(results, FsKind::Fat32);
         FatSweepControl control;
         control.interimInterval = std::chrono::milliseconds(0);
         SweepFatVolume(results, image.volume, *image.device, control);

@@ -19,6 +19,7 @@
 #include "base/list_model.h"
 #include "fsrecovery/exfat/exfat_file_index.h"
 #include "fsrecovery/exfat/exfat_module.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/module/file_system_volume.h"
 #include "fsrecovery/ntfs/ntfs_module.h"
 #include "fsrecovery/store/folder_ids.h"
@@ -124,7 +125,7 @@ std::unique_ptr<Store> MakeStore(bool ntfs, Shape shape)
     store->ntfs = ntfs;
     store->results = std::make_unique<ScanResults>();
     ScanResults& results = *store->results;
-    results.SetFsName(ntfs ? "NTFS" : "exFAT");
+    SetResultsKind(results, ntfs ? FsKind::Ntfs : FsKind::Exfat);
     results.SetRecoveryMode(RecoveryMode::Basic);
     const TreeNodeId root = results.EnsureRootItem();
     const std::uint64_t rootId = ntfs ? kNtfsRootId : kExfatRootCluster;

@@ -14,6 +14,7 @@
 #include "fsrecovery/fat/fat_folder_walk.h"
 #include "fsrecovery/fat/fat_lost_folder_names.h"
 #include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 #include "fsrecovery/store/scan_results.h"
 #include "platform/device.h"
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // that the folder and the root are read on past their first cluster.
     auto basicSteps = [&volume](Device& dev) {
         ScanResults results;
-        results.SetFsName("FAT32");
+        SetResultsKind(results, FsKind::Fat32);
         FatSweepControl control;
         control.interimInterval = std::chrono::milliseconds(0);
         SweepFatVolume(results, volume, dev, control);

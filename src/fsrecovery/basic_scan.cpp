@@ -56,20 +56,20 @@ std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const st
     return "The boot sector (sector " + std::to_string(sector) + ") could not be read." + LayoutGuessedText(fs);
 }
 
-std::string SearchLayoutText(std::uint64_t sector, const std::string& fs)
+std::string SearchLayoutText(std::uint64_t sector, const std::string& fs, const std::string& whatItGave)
 {
     return "The boot sector (sector " + std::to_string(sector) +
            ") holds no valid layout. The volume was read with the layout the partition search found for it (" + fs +
-           (FsKindFromText(fs) == FsKind::Ntfs ? ": its cluster size and $MFT, from the $MFTMirr record"
-                                               : ": its FATs, root folder and clusters") +
-           "): where that is wrong, files are missing or saved with wrong contents.";
+           whatItGave + "): where that is wrong, files are missing or saved with wrong contents.";
 }
 
 std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs)
 {
     const std::string where = "(sector " + std::to_string(sector) + ")";
-    if (FsKindFromText(fs) == FsKind::Fat32)
-        return "Neither the boot sector " + where + " nor its copy (sector " + std::to_string(sector + 6) +
+    const FsModule* module = FindFsModule(FsKindFromText(fs));
+    if (module && module->bootSectorCopyOffset != 0)
+        return "Neither the boot sector " + where + " nor its copy (sector " +
+               std::to_string(sector + module->bootSectorCopyOffset) +
                ") holds a valid FAT layout: they are blank, overwritten, or their values do not fit the volume." +
                LayoutGuessedText(fs);
     return "The boot sector " + where +
@@ -87,39 +87,15 @@ bool SectorUnreadable(const CurrentPartition& p, std::uint64_t sector)
 }
 
 // The geometry the partition search learnt of a volume whose boot sector is
-// gone, when it is whole enough to read the volume of `kind` with: an NTFS
-// volume's cluster size and $MFT, a FAT volume's FATs, cluster size and data
-// area (and a FAT16 root folder). Written into p.Geometry; false otherwise.
-bool TakeSearchGeometry(CurrentPartition& p, FsKind kind)
+// gone, when it is whole enough for `module` to read the volume with (the
+// record completes it). Written into p.Geometry; false otherwise.
+bool TakeSearchGeometry(CurrentPartition& p, const FsModule& module)
 {
-    if (!p.SearchGeometry)
+    if (!p.SearchGeometry || !module.completeSearchGeometry)
         return false;
     VolumeGeometry g = *p.SearchGeometry;
-    if (!IsClusterSizeValid(g.SectorsPerCluster))
+    if (!IsClusterSizeValid(g.SectorsPerCluster) || !module.completeSearchGeometry(g, p.Descriptor))
         return false;
-    if (kind == FsKind::Ntfs) {
-        if (g.MftStart == 0 || g.MftStart < p.Descriptor.StartSector)
-            return false;
-        if (g.FileRecordSectors == 0)
-            g.FileRecordSectors = 2;
-        if (g.IndexRecordSectors == 0)
-            g.IndexRecordSectors = 8;
-    } else if (kind == FsKind::Fat16 || kind == FsKind::Fat32) {
-        // Only a layout whose FATs were found (not one a pair of folders
-        // merely suggests) is whole.
-        if (g.NumberOfFats == 0 || g.SectorsPerFat == 0 || g.FirstFatStart == 0 ||
-            g.FirstFatStart < p.Descriptor.StartSector ||
-            g.Cluster0Start + 2ull * g.SectorsPerCluster <= g.FirstFatStart)
-            return false;
-        if (kind == FsKind::Fat16 && (g.RootStart == 0 || g.RootSectors == 0))
-            return false;
-        if (kind == FsKind::Fat32 && g.RootStart < 2)
-            g.RootStart = 2;
-        if (g.SecondFatStart == 0)
-            g.SecondFatStart = g.FirstFatStart + g.SectorsPerFat;
-    } else {
-        return false;
-    }
     if (g.TotalSectors == 0 && p.Descriptor.EndSector > p.Descriptor.StartSector)
         g.TotalSectors = p.Descriptor.EndSector - p.Descriptor.StartSector;
     p.Geometry = g;
@@ -210,7 +186,7 @@ void BasicScanJob::Run()
     // A partition the search found without its boot sector: what the search
     // learnt of it (its $MFTMirr record, its FATs) places its structures.
     bool searchLayout = false;
-    if (!geometryOk && refusal.empty() && TakeSearchGeometry(partition_, kind)) {
+    if (!geometryOk && refusal.empty() && module && TakeSearchGeometry(partition_, *module)) {
         geometryOk = true;
         searchLayout = true;
     }
@@ -236,10 +212,11 @@ void BasicScanJob::Run()
     else if (!geometryOk && !DeriveGeometry(*module, fs))
         ReportBootSectorOrUnusableVolume();
     if (searchLayout && sink_)
-        sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs));
+        sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs, module->searchGeometryText));
     module->copyGeometry(partition_.Descriptor, partition_.Geometry);
     partition_.Descriptor.FsName = fs;
     results_.SetFsKind(kind);
+    results_.SetFolderFiling(module->folderFiling);
     if (module->prepareScan)
         module->prepareScan(run);
     // Without a layout there is nothing the scan can read.

@@ -46,12 +46,13 @@ std::string BootSectorUnreadableText(std::uint64_t sector, bool nothingElseFound
 std::string BootSectorUnreadableLayoutGuessedText(std::uint64_t sector, const std::string& fs);
 
 // The same when the boot sector at `sector` was read but holds no valid FAT
-// layout (blank, overwritten, or values that do not fit the volume; on FAT32
-// its copy six sectors on neither).
+// layout (blank, overwritten, or values that do not fit the volume; where the
+// kind's record names a copy of the boot sector, that copy neither).
 std::string BootSectorInvalidLayoutGuessedText(std::uint64_t sector, const std::string& fs);
 // What the end of a scan tells when the volume of type `fs`, whose boot sector
-// at `sector` gave no layout, was read with the layout its partition search found.
-std::string SearchLayoutText(std::uint64_t sector, const std::string& fs);
+// at `sector` gave no layout, was read with the layout its partition search
+// found; `whatItGave` as the kind's record names it (searchGeometryText).
+std::string SearchLayoutText(std::uint64_t sector, const std::string& fs, const std::string& whatItGave);
 
 class BasicScanJob : public Job, private ScanControl {
 public:

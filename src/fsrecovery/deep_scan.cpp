@@ -138,6 +138,7 @@ void DeepScanJob::Run()
         d.ModeText = "Deep Search";
         partition_.RecoveryMode = RecoveryMode::Deep;
         results_.SetFsKind(module ? module->kind : kind);
+        results_.SetFolderFiling(module ? module->folderFiling : FolderFiling{});
         Progress().total = end;
 
         if (!sweeper_)

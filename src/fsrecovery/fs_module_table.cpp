@@ -25,6 +25,18 @@ const FsModule* FindFsModule(FsKind kind)
     return nullptr;
 }
 
+FolderFiling FolderFilingOf(FsKind kind)
+{
+    const FsModule* module = FindFsModule(kind);
+    return module ? module->folderFiling : FolderFiling{};
+}
+
+void SetResultsKind(ScanResults& results, FsKind kind)
+{
+    results.SetFsKind(kind);
+    results.SetFolderFiling(FolderFilingOf(kind));
+}
+
 bool ScanCountsMiscFolder(const std::string& fsName, RecoveryMode mode)
 {
     const bool deep = mode == RecoveryMode::Deep;

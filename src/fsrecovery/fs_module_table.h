@@ -18,6 +18,12 @@ const std::vector<const FsModule*>& FsModules();
 // The record of `kind`; null for a kind the program does not read.
 const FsModule* FindFsModule(FsKind kind);
 
+// How the record of `kind` files its folders; the default filing for a kind
+// without one.
+FolderFiling FolderFilingOf(FsKind kind);
+// Tells `results` the kind of file system scanned or loaded, and its filing.
+void SetResultsKind(ScanResults& results, FsKind kind);
+
 // Whether the scans of `fsName` in `mode` count the miscellaneous folder
 // among the folders they found; a kind the program does not read counts it
 // as the FAT scans do.

@@ -359,6 +359,7 @@ void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
         results_.SetLogLoadedFlag(true);
         results_.SetLogLoading(true);
     }
+    results_.SetFolderFiling(FolderFilingOf(results_.Kind()));
 
     // The tree: the first item is the root; every later item goes under the
     // item its indentation names. A parent that could not be inserted (a

@@ -1,6 +1,7 @@
 #include "results/found_file_opener.h"
 
 #include "base/text_routines.h"
+#include "fsrecovery/module/fs_module.h"
 #include "fsrecovery/store/name_rules.h"
 #include "results/save_walkers.h"
 
@@ -200,9 +201,9 @@ void OpenFoundFileJob::Run()
         message_ = "There is no scanned volume to read the file from.";
         return;
     }
-    // A FAT file's writer lists the file's clusters before it copies a byte.
+    // Some writers (FAT's) list the file's clusters before they copy a byte.
     const std::shared_ptr<FileSystemVolume> volume = request_.volumes->OfRow(request_.row);
-    listingClusters_ = volume && IsFatKind(volume->Kind());
+    listingClusters_ = volume && volume->Module() && volume->Module()->writerListsClustersFirst;
     saver->SaveFileRow(session_, path_, request_.row);
     listingClusters_ = false;
 

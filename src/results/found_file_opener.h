@@ -126,7 +126,7 @@ private:
     std::string path_;
     bool openable_ = false;
     bool copied_ = false;
-    std::atomic<bool> listingClusters_{false};   // a FAT file's copy has begun
+    std::atomic<bool> listingClusters_{false};  // a copy whose writer lists clusters first has begun
     std::string message_;
 };
 

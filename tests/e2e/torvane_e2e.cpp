@@ -53,6 +53,7 @@
 #include "disk/partition_table.h"
 #include "disk/sector_bytes.h"
 #include "e2e_partitions.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/search_session.h"
 #include "results/save_job.h"
 #include "savekit/save_destination.h"
@@ -233,8 +234,10 @@ int RunDeep(const Options& options)
         first = a;
         last = b;
     }
+    // The kinds of the module table, each of which has a Deep sweep.
     auto sweepable = [](const std::string& type) {
-        return type == "FAT16" || type == "FAT32" || type == "exFAT" || type == "NTFS";
+        const FsModule* module = FindFsModule(FsKindFromText(type));
+        return module && module->makeDeepSweeper;
     };
     std::string fs = options.fs;
     if (!fs.empty() && !sweepable(fs)) {

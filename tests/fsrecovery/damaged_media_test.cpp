@@ -10,6 +10,7 @@
 #include "fsrecovery/basic_scan.h"
 #include "fsrecovery/exfat/exfat_file_writer.h"
 #include "fsrecovery/exfat/exfat_scan.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/ntfs/mft_sweep.h"
 #include "fsrecovery/search_session.h"
 #include "savekit/recovered_target.h"
@@ -970,6 +971,79 @@ TEST_F(DamagedMedia, AFatLayoutWorkedOutFromAWipedBootSectorIsToldAtTheEnd)
     EXPECT_EQ(
         fat32.rfind("Neither the boot sector (sector 2048) nor its copy (sector 2054) holds a valid FAT layout", 0), 0u)
         << fat32;
+}
+
+// A volume whose boot sectors are gone (the copies too), found by the
+// partition search with the layout it learnt (a FAT volume's FATs, cluster
+// size and data area; an NTFS volume's cluster size and $MFT): the Basic
+// scan reads it with that layout, finds the tree the intact volume gives,
+// and the end of the scan says where the layout came from, in the words of
+// the kind's record. A layout the record finds not whole (a FAT16 one
+// without its root folder, an NTFS one without its $MFT) is not read with:
+// the FAT scan works the layout out from the folders, the NTFS scan has
+// none.
+TEST_F(DamagedMedia, AVolumeWithoutItsBootSectorsIsReadWithTheLayoutThePartitionSearchFound)
+{
+    struct Case {
+        const char* image;
+        const char* fs;
+        std::vector<std::uint64_t> bootSectors;  // the boot sector and its copies; -1: the last sector
+        const char* gave;
+        std::function<void(VolumeGeometry&)> unwhole;
+    };
+    const Case cases[] = {
+        {"fat16.img",
+         "FAT16",
+         {0},
+         ": its FATs, root folder and clusters",
+         [](VolumeGeometry& g) { g.RootSectors = 0; }},
+        {"fat32.img",
+         "FAT32",
+         {0, 6},
+         ": its FATs, root folder and clusters",
+         [](VolumeGeometry& g) { g.FirstFatStart = 0; }},
+        {"ntfs.img",
+         "NTFS",
+         {0, ~std::uint64_t{0}},
+         ": its cluster size and $MFT, from the $MFTMirr record",
+         [](VolumeGeometry& g) { g.MftStart = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string image = Bytes(c.image);
+        SearchSession clean(RecoveryMode::Basic);
+        ASSERT_TRUE(clean.RunScanHere(VolumeOn(MakeMemoryDevice(c.image, image), c.fs)));
+        const VolumeGeometry found = clean.Partition().Geometry;
+        const std::vector<std::string> tree = test::DescribeTree(clean.Results());
+        for (std::uint64_t sector : c.bootSectors) {
+            const std::size_t at = sector == ~std::uint64_t{0} ? image.size() - 512 : sector * 512;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
+                      image.begin() + static_cast<std::ptrdiff_t>(at + 512), '\0');
+        }
+        const FsModule* module = FindFsModule(FsKindFromText(c.fs));
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(std::string(module->searchGeometryText), c.gave);
+
+        CurrentPartition searched = VolumeOn(MakeMemoryDevice(c.image, image), c.fs);
+        searched.SearchGeometry = found;
+        SearchSession session(RecoveryMode::Basic);
+        ASSERT_TRUE(session.RunScanHere(searched));
+        ASSERT_FALSE(session.ScanJob()->GeometryFailed()) << session.ScanJob()->GeometryFailureText();
+        EXPECT_EQ(test::DescribeTree(session.Results()), tree);
+        EXPECT_EQ(session.EndOfScanText(), SearchLayoutText(0, c.fs, c.gave));
+
+        VolumeGeometry partial = found;
+        c.unwhole(partial);
+        searched.SearchGeometry = partial;
+        SearchSession refused(RecoveryMode::Basic);
+        ASSERT_TRUE(refused.RunScanHere(searched));
+        if (module->deriveGeometry) {
+            ASSERT_FALSE(refused.ScanJob()->GeometryFailed()) << refused.ScanJob()->GeometryFailureText();
+            EXPECT_EQ(refused.EndOfScanText(), BootSectorInvalidLayoutGuessedText(0, c.fs));
+        } else {
+            EXPECT_TRUE(refused.ScanJob()->GeometryFailed());
+        }
+    }
 }
 
 // exfat-shrunk-folder.img: the deleted /Sammlung claims one cluster while its

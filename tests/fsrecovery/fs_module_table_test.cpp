@@ -75,6 +75,16 @@ TEST(FsModuleTable, HoldsOneRecordForEachKindTheProgramReads)
         EXPECT_NE(module->copyGeometry, nullptr) << c.fixture.fs;
         // Either both halves of the kind's own log row, or neither (the plain row).
         EXPECT_EQ(module->logRowOfEntry == nullptr, module->readLogRow == nullptr) << c.fixture.fs;
+        // A kind that reads with a partition search's layout names what it took.
+        EXPECT_EQ(module->completeSearchGeometry == nullptr, std::string(module->searchGeometryText).empty())
+            << c.fixture.fs;
+        // The results told the kind file its folders as the record says.
+        ScanResults results;
+        SetResultsKind(results, c.kind);
+        EXPECT_EQ(results.Kind(), c.kind);
+        EXPECT_EQ(results.Filing().clusterIds, module->folderFiling.clusterIds) << c.fixture.fs;
+        EXPECT_EQ(results.Filing().clusterSteps, module->folderFiling.clusterSteps) << c.fixture.fs;
+        EXPECT_EQ(results.Filing().rootHasOwnId, module->folderFiling.rootHasOwnId) << c.fixture.fs;
     }
 }
 

@@ -3,6 +3,7 @@
 // tools): Scan Now, a click on folders to list their files, Save Data of
 // everything, Stop in the middle of a sweep, Back. What the dialog shows
 // through its widgets is checked here on the session's own stores.
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/search_session.h"
 
 #include "../e2e/sha256.h"
@@ -398,7 +399,7 @@ TEST(SearchSessionCounters, TheFoundFileCountIsTheStoresWhereTheKindKeepsItsFile
         // results were reset and the kind set before it.
         ASSERT_TRUE(gate->WaitForReaderOr([&session] { return !session.ScanRunning(); }));
         ScanResults& results = session.Results();
-        results.SetFsKind(FsKindFromText(c.partition.fs));
+        SetResultsKind(results, FsKindFromText(c.partition.fs));
         results.FoundFileCount = kPlanted;
         session.RefreshFoundFileCount();
         EXPECT_EQ(results.FoundFileCount.load() == kPlanted, !c.storeWhileRunning);
@@ -502,7 +503,7 @@ TEST(SearchSessionReset, BackForgetsTheResultAndItsState)
 TEST(SearchSessionDisplay, ATakeGivesTheLatestHundredNamesOnce)
 {
     SearchSession session(RecoveryMode::Basic);
-    session.Results().SetFsName("FAT32");
+    SetResultsKind(session.Results(), FsKind::Fat32);
     const auto insert = [&session](int from, int to) {
         for (int i = from; i < to; ++i)
             session.Results().InsertRecoveredFolder(kNoTreeNode, "folder " + std::to_string(i), 100 + i, 0, 0, 0, 0, 0,

@@ -149,6 +149,10 @@ FsModule ExfatRecord()
     m.readLogRow = ReadExfatLogRow;
     m.foundFileCount = FoundFileCountSource::StoreAfterScan;
     m.progressOnlyForward = true;
+    // Folders are placed by the cluster steps; the root's own folders name
+    // the root's cluster as their parent (0 where the entry set gave none).
+    m.folderFiling.clusterSteps = true;
+    m.folderFiling.rootHasOwnId = true;
     m.rootFolderId = ExfatRootFolderIdOf;
     m.folderDateCells = ExfatFolderDateCells;
     return m;

@@ -199,6 +199,37 @@ std::vector<std::shared_ptr<FileSystemVolume>> LoadedDeepFatVolumes(const Curren
     return MakeDeepFatVolumesOf(tables.fileSystems, p);
 }
 
+// The layout a partition search learnt of a FAT volume, when its FATs were
+// found (not when a pair of folders merely suggests one): the second FAT
+// after the first where the search saw one only.
+bool CompleteFatSearchGeometry(VolumeGeometry& g, const PartitionDescriptor& d)
+{
+    if (g.NumberOfFats == 0 || g.SectorsPerFat == 0 || g.FirstFatStart == 0 || g.FirstFatStart < d.StartSector ||
+        g.Cluster0Start + 2ull * g.SectorsPerCluster <= g.FirstFatStart)
+        return false;
+    if (g.SecondFatStart == 0)
+        g.SecondFatStart = g.FirstFatStart + g.SectorsPerFat;
+    return true;
+}
+
+// FAT16: the root folder's sectors too.
+bool CompleteFat16SearchGeometry(VolumeGeometry& g, const PartitionDescriptor& d)
+{
+    if (g.RootStart == 0 || g.RootSectors == 0)
+        return false;
+    return CompleteFatSearchGeometry(g, d);
+}
+
+// FAT32: the root at cluster 2 where the search found no other.
+bool CompleteFat32SearchGeometry(VolumeGeometry& g, const PartitionDescriptor& d)
+{
+    if (!CompleteFatSearchGeometry(g, d))
+        return false;
+    if (g.RootStart < 2)
+        g.RootStart = 2;
+    return true;
+}
+
 std::uint64_t FatRootFolderId(const VolumeGeometry& /*geometry*/) { return 0; }
 
 void FatFolderDateCells(const RecoveredFolder& folder, std::time_t now, std::string& date, std::string& time)
@@ -213,14 +244,22 @@ FsModule FatRecord(FsKind kind)
     m.kind = kind;
     m.basicScan = ScanBasicFat;
     m.deriveGeometry = DeriveFatGeometry;
+    // The FAT32 boot sector's copy six sectors on.
+    m.bootSectorCopyOffset = kind == FsKind::Fat32 ? 6 : 0;
+    m.completeSearchGeometry = kind == FsKind::Fat16 ? CompleteFat16SearchGeometry : CompleteFat32SearchGeometry;
+    m.searchGeometryText = ": its FATs, root folder and clusters";
     FillFatFamilyEntries(m);
     m.makeDeepSweeper = MakeDeepFatSweeper;
     m.loadedVolume = LoadedFatVolume;
     m.loadedDeepVolumes = LoadedDeepFatVolumes;
     m.basicCountsMiscFolder = true;
+    m.folderFiling.clusterIds = true;
+    m.folderFiling.clusterSteps = true;
     m.rootFolderId = FatRootFolderId;
     m.namesLostFolders = true;
     m.folderDateCells = FatFolderDateCells;
+    m.rowsNameTheirVolume = true;
+    m.writerListsClustersFirst = true;
     return m;
 }
 

@@ -1,5 +1,7 @@
 #include "fsrecovery/module/file_system_volume.h"
 
+#include "fsrecovery/module/fs_module.h"
+
 namespace torvane {
 
 void VolumeSet::Add(std::shared_ptr<FileSystemVolume> volume)
@@ -38,8 +40,11 @@ std::shared_ptr<FileSystemVolume> VolumeSet::OfFolder(const RecoveredFolder* fol
 std::shared_ptr<FileSystemVolume> VolumeSet::OfRow(const SaveRow& row) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (row.volumeRow != 0 && row.volumeRow <= volumes_.size() && IsFatKind(volumes_[row.volumeRow - 1]->Kind()))
-        return volumes_[row.volumeRow - 1];
+    if (row.volumeRow != 0 && row.volumeRow <= volumes_.size()) {
+        const FsModule* module = volumes_[row.volumeRow - 1]->Module();
+        if (module && module->rowsNameTheirVolume)
+            return volumes_[row.volumeRow - 1];
+    }
     for (const auto& v : volumes_)
         if (v->Key() == row.fsKey)
             return v;

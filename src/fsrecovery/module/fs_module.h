@@ -90,6 +90,21 @@ struct FsModule {
     // when it did (the user is then told that the layout is a guess). Null:
     // without the boot sector's layout there is nothing the scan can read.
     bool (*deriveGeometry)(ScanControl& control, CurrentPartition& partition) = nullptr;
+    // Where the copy of the boot sector that the shared reader tries lies,
+    // in sectors past the boot sector (0: none is tried). The text of a
+    // layout worked out by deriveGeometry names it.
+    std::uint64_t bootSectorCopyOffset = 0;
+    // Completes `geometry`, a copy of what a partition search learnt of a
+    // volume whose boot sector is gone (its cluster size a valid one), with
+    // the values the scan assumes where the search gave none, when it is
+    // whole enough to read the volume with; false when it is not (a layout
+    // that a pair of folders merely suggests). `descriptor`: the partition,
+    // below whose first sector nothing of the volume lies. Null: the scan
+    // never reads with the search's geometry.
+    bool (*completeSearchGeometry)(VolumeGeometry& geometry, const PartitionDescriptor& descriptor) = nullptr;
+    // What the search's geometry gave, as the end of a scan read with it
+    // names it after the kind's name (": its FATs, root folder and clusters").
+    const char* searchGeometryText = "";
     // Copies the geometry the scan reads with into the partition's
     // descriptor (the values of the kind's own structures among them).
     void (*copyGeometry)(PartitionDescriptor& descriptor, const VolumeGeometry& geometry) = nullptr;
@@ -138,6 +153,10 @@ struct FsModule {
     bool progressOnlyForward = false;
 
     // ---- Folders and the file list
+    // How the store files the kind's folders (ids by cluster, which steps
+    // place the lost ones, a root with an id of its own): told to the
+    // results with the kind (SetResultsKind).
+    FolderFiling folderFiling;
     // The folder id under which the root's own files are filed.
     std::uint64_t (*rootFolderId)(const VolumeGeometry& geometry) = nullptr;
     // The volume names its lost sub-folders from a folder's entries before
@@ -146,6 +165,15 @@ struct FsModule {
     // The date and time cells of a folder row of the file list.
     void (*folderDateCells)(const RecoveredFolder& folder, std::time_t now, std::string& date,
                             std::string& time) = nullptr;
+    // A Deep file row of the kind names the volume it was listed from by
+    // that volume's row (SaveRow::volumeRow): the row is read from that
+    // volume, whatever key it carries.
+    bool rowsNameTheirVolume = false;
+
+    // ---- Saving
+    // The writer lists a file's clusters before it copies a byte (the copy
+    // an Open makes says so until the first byte comes).
+    bool writerListsClustersFirst = false;
 };
 
 }  // namespace torvane

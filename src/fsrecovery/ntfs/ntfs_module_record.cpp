@@ -148,11 +148,27 @@ void CopyNtfsGeometry(PartitionDescriptor& descriptor, const VolumeGeometry& geo
     descriptor.CopyGeometry(geometry, true);
 }
 
+// The cluster size and the $MFT a partition search read from the $MFTMirr
+// record of a volume whose boot sector is gone; records of the usual sizes
+// where it gave none.
+bool CompleteNtfsSearchGeometry(VolumeGeometry& g, const PartitionDescriptor& d)
+{
+    if (g.MftStart == 0 || g.MftStart < d.StartSector)
+        return false;
+    if (g.FileRecordSectors == 0)
+        g.FileRecordSectors = 2;
+    if (g.IndexRecordSectors == 0)
+        g.IndexRecordSectors = 8;
+    return true;
+}
+
 FsModule NtfsRecord()
 {
     FsModule m;
     m.kind = FsKind::Ntfs;
     m.basicScan = ScanBasicNtfsRun;
+    m.completeSearchGeometry = CompleteNtfsSearchGeometry;
+    m.searchGeometryText = ": its cluster size and $MFT, from the $MFTMirr record";
     m.copyGeometry = CopyNtfsGeometry;
     m.makeDeepSweeper = MakeDeepNtfsSweeper;
     m.loadedVolume = LoadedNtfsVolume;

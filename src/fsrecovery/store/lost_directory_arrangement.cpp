@@ -16,26 +16,25 @@
 namespace torvane {
 namespace {
 
-bool IsFatFamily(FsKind fs) { return IsFatKind(fs) || fs == FsKind::Exfat; }
-
 // Root-level rows of the FAT/exFAT arrangement. On FAT16/FAT32 only parent 0
-// is the root; on exFAT the root's own cluster (ExfatRootFolderId) and 0. A
-// folder may sit at cluster 5 on either (on exFAT the first folder of every
-// card of 32 GiB and more, whose root is at cluster 4): it is an ordinary
-// folder. The miscellaneous folder's own row (parent 5) is root-level.
-bool IsFatRootLevel(std::uint64_t rootFolderId, FsKind fs, const PendingDirectory& row)
+// is the root; where the root has an id of its own (on exFAT the root's
+// cluster, ExfatRootFolderId) that id and 0. A folder may sit at cluster 5 on
+// either (on exFAT the first folder of every card of 32 GiB and more, whose
+// root is at cluster 4): it is an ordinary folder. The miscellaneous folder's
+// own row (parent 5) is root-level.
+bool IsFatRootLevel(std::uint64_t rootFolderId, const FolderFiling& filing, const PendingDirectory& row)
 {
     if (row.parent == 0)
         return true;
-    if (fs == FsKind::Exfat && row.parent == rootFolderId)
+    if (filing.rootHasOwnId && row.parent == rootFolderId)
         return true;
     return row.parent == kNtfsRootId && row.self == kMiscFolderId;
 }
 
-bool IsRootLevelLeftover(std::uint64_t rootFolderId, FsKind fs, const PendingDirectory& row)
+bool IsRootLevelLeftover(std::uint64_t rootFolderId, const FolderFiling& filing, const PendingDirectory& row)
 {
-    if (IsFatFamily(fs))
-        return IsFatRootLevel(rootFolderId, fs, row);
+    if (filing.clusterSteps)
+        return IsFatRootLevel(rootFolderId, filing, row);
     return row.parent == 0 || row.parent == kNtfsRootId;
 }
 
@@ -101,11 +100,11 @@ constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
 // One placement pass (PlaceRowsWithKnownParents): its tables, and its steps.
 class KnownParentPass {
 public:
-    KnownParentPass(ScanResults& results, PendingDirectoryTable& table, FsKind fs, std::uint64_t rootFolderId,
-                    bool ntfs, ScanSink* sink)
+    KnownParentPass(ScanResults& results, PendingDirectoryTable& table, const FolderFiling& filing,
+                    std::uint64_t rootFolderId, bool ntfs, ScanSink* sink)
         : results_(results),
           table_(table),
-          fs_(fs),
+          filing_(filing),
           rootFolderId_(rootFolderId),
           ntfs_(ntfs),
           sink_(sink),
@@ -134,7 +133,7 @@ private:
 
     ScanResults& results_;
     PendingDirectoryTable& table_;
-    const FsKind fs_;
+    const FolderFiling filing_;
     const std::uint64_t rootFolderId_;
     const bool ntfs_;
     ScanSink* const sink_;
@@ -167,7 +166,7 @@ private:
 bool KnownParentPass::Applies() const
 {
     const TreeNodeId misc = results_.MiscFolderItem();
-    if ((!ntfs_ && !IsFatFamily(fs_)) || n_ == 0 || n_ > 0xFFFFFFFFu || rootItem_ == kNoTreeNode ||
+    if ((!ntfs_ && !filing_.clusterSteps) || n_ == 0 || n_ > 0xFFFFFFFFu || rootItem_ == kNoTreeNode ||
         results_.LogLoading() || results_.LogLoadedFlag() || results_.FoldersKeyedByFileSystem())
         return false;
     // The miscellaneous folder in the tree but not indexed: a row of its id
@@ -312,7 +311,7 @@ void KnownParentPass::PlaceRows()
                 row.parent = kNtfsRootId;
             rootLevel = row.parent == kNtfsRootId && row.self != kNtfsRootId;
         } else {
-            rootLevel = IsFatRootLevel(rootFolderId_, fs_, row);
+            rootLevel = IsFatRootLevel(rootFolderId_, filing_, row);
             if (rootLevel && i >= 2)
                 results_.SetSeveralFoldersFlag(true);
         }
@@ -357,10 +356,10 @@ void KnownParentPass::IndexMadeFolders()
     }
 }
 
-bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, FsKind fs,
+bool PlaceRowsWithKnownParents(ScanResults& results, PendingDirectoryTable& table, const FolderFiling& filing,
                                std::uint64_t rootFolderId, bool ntfs, ScanSink* sink)
 {
-    KnownParentPass pass(results, table, fs, rootFolderId, ntfs, sink);
+    KnownParentPass pass(results, table, filing, rootFolderId, ntfs, sink);
     if (!pass.Applies() || !pass.CollectIds())
         return false;
     pass.RankIds();
@@ -415,7 +414,7 @@ void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, 
     PendingDirectoryTable& table = results.PendingDirectories();
     if (table.Empty() || results.FolderCount() == 0)
         return;
-    const FsKind fs = results.Kind();
+    const FolderFiling filing = results.Filing();
     const bool deep = results.RecoveryMode() == RecoveryMode::Deep;
     TreeNodeId misc = results.MiscFolderItem();
     if (misc == kNoTreeNode || !results.Tree().IsValid(misc)) {
@@ -431,7 +430,7 @@ void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, 
     // (a cycle) are taken one at a time, first row first.
     std::unordered_set<std::uint64_t> pendingSelves;
     for (const PendingDirectory& row : table.Rows())
-        if (!row.placed && !IsRootLevelLeftover(rootFolderId, fs, row))
+        if (!row.placed && !IsRootLevelLeftover(rootFolderId, filing, row))
             pendingSelves.insert(row.self);
     if (sink)
         sink->ProgressRange(0, table.Count());
@@ -466,7 +465,7 @@ void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, 
             break;
         }
         const PendingDirectory& row = table.Row(r);
-        if (row.placed || IsRootLevelLeftover(rootFolderId, fs, row))
+        if (row.placed || IsRootLevelLeftover(rootFolderId, filing, row))
             continue;
         if (results.IndexedFolders().Contains(row.parent) || !pendingSelves.count(row.parent))
             place(r);
@@ -475,7 +474,7 @@ void BuildMiscellaneousFolder(ScanResults& results, std::uint64_t rootFolderId, 
         takeChildren(firstNew);
         for (std::size_t r = 0; r < table.Count(); ++r) {
             const PendingDirectory& row = table.Row(r);
-            if (row.placed || IsRootLevelLeftover(rootFolderId, fs, row))
+            if (row.placed || IsRootLevelLeftover(rootFolderId, filing, row))
                 continue;
             std::size_t before = results.FolderCount();
             place(r);
@@ -495,7 +494,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
     try {
         auto lk = results.Lock();
         PendingDirectoryTable& table = results.PendingDirectories();
-        const FsKind fs = results.Kind();
+        const FolderFiling filing = results.Filing();
         TreeModel& tree = results.Tree();
 
         // Step 3: rows whose parent is the root or already in the tree.
@@ -503,7 +502,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
             results.ReserveFolders(results.FolderCount() + table.Count());
         if (!interim && sink)
             sink->ProgressRange(0, table.Count());
-        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, fs, rootFolderId, false, sink);
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, filing, rootFolderId, false, sink);
         for (std::size_t i = 0; i < table.Count() && !batched; ++i) {
             if (interim) {
                 if (stop && stop())
@@ -512,11 +511,11 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
                 sink->Progress(i);
             }
             PendingDirectory& row = table.Row(i);
-            if (row.placed || !IsFatFamily(fs))
+            if (row.placed || !filing.clusterSteps)
                 continue;
             std::uint64_t date = row.date & 0xFFFF;
             std::uint64_t time = row.time & 0xFFFF;
-            if (IsFatRootLevel(rootFolderId, fs, row)) {
+            if (IsFatRootLevel(rootFolderId, filing, row)) {
                 if (i >= 2)
                     results.SetSeveralFoldersFlag(true);
                 results.InsertRecoveredFolder(tree.RootItem(), std::string(table.Name(row)), row.self, date, time,
@@ -556,7 +555,7 @@ int ArrangeBasicFatDirectories(ScanResults& results, std::uint64_t rootFolderId,
         const ParentFilter parents(table);
         for (std::size_t seq = 0; seq < results.FolderCount() && pending > 0; ++seq) {
             RecoveredFolder* rec = results.FolderAt(seq);
-            if (IsFatFamily(fs) && parents.MayHaveChildren(rec->selfId)) {
+            if (filing.clusterSteps && parents.MayHaveChildren(rec->selfId)) {
                 std::size_t before = results.FolderCount();
                 MoveChildRowsIntoTree(results, rec->selfId, rec->treeItem);
                 std::uint64_t moved = results.FolderCount() - before;
@@ -595,7 +594,7 @@ int ArrangeLostDirectories(ScanResults& results, bool withWindow, ScanSink* sink
             results.ReserveFolders(results.FolderCount() + n);
         if (!interim && sink)
             sink->ProgressRange(0, n);
-        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, results.Kind(), 0, true, sink);
+        const bool batched = !interim && PlaceRowsWithKnownParents(results, table, results.Filing(), 0, true, sink);
         for (std::size_t i = 0; i < n && i < table.Count() && !batched; ++i) {
             if (interim && withWindow) {
                 if (stop && stop())

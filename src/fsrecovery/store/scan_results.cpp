@@ -74,6 +74,18 @@ FsKind ScanResults::Kind() const
     return fsKind_.load();
 }
 
+void ScanResults::SetFolderFiling(const FolderFiling& filing)
+{
+    auto lk = Lock();
+    filing_ = filing;
+}
+
+FolderFiling ScanResults::Filing() const
+{
+    auto lk = Lock();
+    return filing_;
+}
+
 std::string ScanResults::FsName() const
 {
     return std::string(FsKindText(Kind()));
@@ -337,7 +349,7 @@ bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster) const
 bool ScanResults::FoldersKeyedByFileSystem() const
 {
     auto lk = Lock();
-    return recoveryMode_ == torvane::RecoveryMode::Deep && fileSystemCount_ > 1 && IsFatKind(fsKind_);
+    return recoveryMode_ == torvane::RecoveryMode::Deep && fileSystemCount_ > 1 && filing_.clusterIds;
 }
 
 bool ScanResults::IsIndexedFolderCluster(std::uint32_t cluster, std::uint64_t fsKey) const
@@ -388,7 +400,7 @@ TreeNodeId ScanResults::InsertFolder(TreeNodeId parentItem, std::string name, st
 {
     auto lk = Lock();
     auto treeLock = tree_.Lock();
-    const bool fat = IsFatKind(fsKind_);
+    const bool fat = filing_.clusterIds;
 
     // 1. Name.
     name = TrimWhite(name);

@@ -62,6 +62,25 @@ public:
     virtual void OnNewFatFolder(std::uint32_t /*selfId*/) {}
 };
 
+// How the folders of the kind of file system scanned are filed, as the
+// kind's record (fsrecovery/module/fs_module.h) says: whoever sets the kind
+// tells this too. The store itself has no rule for any kind.
+struct FolderFiling {
+    // Folder ids are first clusters, and the root's id is 0: a folder may sit
+    // at cluster 5, so only the miscellaneous folder's parent 5 is taken for
+    // the root (elsewhere 0 is taken for 5, the root's id); a Deep range of
+    // several such file systems keeps a folder of each one's cluster; a
+    // loaded log indexes every folder it inserts.
+    bool clusterIds = false;
+    // The lost-directory steps by cluster (ArrangeBasicFatDirectories) place
+    // the found folders: a row of parent 0 is at the root level, and the
+    // miscellaneous folder takes such rows nowhere.
+    bool clusterSteps = false;
+    // A row whose parent is the root's own id (the steps' rootFolderId) is at
+    // the root level too.
+    bool rootHasOwnId = false;
+};
+
 // The found items of one search dialog.
 class ScanResults {
 public:
@@ -81,6 +100,9 @@ public:
     void SetFsKind(FsKind kind);
     void SetFsName(const std::string& fsName);   // the text form, e.g. from a scan log
     FsKind Kind() const;
+    // Set with the kind, from its record; the default files as NTFS does.
+    void SetFolderFiling(const FolderFiling& filing);
+    FolderFiling Filing() const;
     std::string FsName() const;
     void SetRecoveryMode(torvane::RecoveryMode mode);
     torvane::RecoveryMode RecoveryMode() const;
@@ -233,6 +255,7 @@ private:
     std::atomic<bool> logLoading_{false};
     std::atomic<bool> logLoaded_{false};
     std::uint64_t fileSystemCount_ = 0;
+    FolderFiling filing_;
     std::time_t scanTime_ = 0;
     ResultsEvents* events_ = nullptr;
 

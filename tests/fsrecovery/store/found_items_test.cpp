@@ -1,4 +1,5 @@
 #include "fsrecovery/fat/fat_lost_folder_names.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/found_entry.h"
 #include "fsrecovery/store/found_entry_store.h"
@@ -55,7 +56,7 @@ TEST(FoundItems, PendingRowsGoInBeforeTheLastRow)
 TEST(FoundItems, InsertNamesRootAndDeduplicates)
 {
     ScanResults r;
-    r.SetFsName("FAT32");
+    SetResultsKind(r, FsKind::Fat32);
     TreeNodeId a = r.InsertRecoveredFolder(kNoTreeNode, "  Alpha ", 10, 1, 2, 0, 0, 0, 1);
     ASSERT_NE(a, kNoTreeNode);
     TreeNodeId root = r.Tree().RootItem();
@@ -86,7 +87,7 @@ TEST(FoundItems, InsertNamesRootAndDeduplicates)
 TEST(FoundItems, MiscellaneousFolderRulesAndRootNormalisation)
 {
     ScanResults r;
-    r.SetFsName("FAT16");
+    SetResultsKind(r, FsKind::Fat16);
     EXPECT_EQ(r.InsertRecoveredFolder(kNoTreeNode, "KZU_Miscellaneous", 9, 0, 0, 0, 0, 0, 1), kNoTreeNode);
     TreeNodeId misc = r.InsertRecoveredFolder(kNoTreeNode, "KZU_Miscellaneous", kMiscFolderId, 0, 0, 5, 0, 0, 1);
     ASSERT_NE(misc, kNoTreeNode);
@@ -113,7 +114,7 @@ TEST(FoundItems, LiveFolderAndNewFatFolderEvents)
         void OnNewFatFolder(std::uint32_t id) override { fat.push_back(id); }
     } events;
     ScanResults r;
-    r.SetFsName("FAT32");
+    SetResultsKind(r, FsKind::Fat32);
     r.SetEvents(&events);
     r.InsertRecoveredFolder(kNoTreeNode, "a", 3, 0, 0, 0, 0, 0, 0);
     r.InsertRecoveredFolder(kNoTreeNode, "b", 4, 0, 0, 0, 0, 0, 2);   // file count known
@@ -126,7 +127,7 @@ protected:
     ScanResults r;
     void SetUp() override
     {
-        r.SetFsName("FAT32");
+        SetResultsKind(r, FsKind::Fat32);
         r.EnsureRootItem();
         r.AddPendingDirectory(kMiscFolderName, 0, kMiscFolderId, 5, 0, 0);
     }
@@ -568,7 +569,7 @@ namespace {
 TEST(FoundItemsKeyed, TwoVolumesWithCollidingClustersStayApart)
 {
     ScanResults r;
-    r.SetFsName("FAT32");
+    SetResultsKind(r, FsKind::Fat32);
     r.SetRecoveryMode(RecoveryMode::Deep);
     r.SetFileSystemCount(2);
     ASSERT_TRUE(r.FoldersKeyedByFileSystem());
@@ -625,7 +626,7 @@ TEST(FoundItemsKeyed, KeyedClustersCoverTheFatFoldersSinceTheStoresWereEmptied)
     r.SetFsName("NTFS");
     const TreeNodeId root = r.EnsureRootItem();
     r.InsertRecoveredFolder(root, "Ntfs", 20, 0, 0, 0, 0, 1000, 0);   // not a FAT folder
-    r.SetFsName("FAT32");
+    SetResultsKind(r, FsKind::Fat32);
     ASSERT_TRUE(r.FoldersKeyedByFileSystem());
     r.InsertRecoveredFolder(root, "Before", 9, 0, 0, 0, 0, 1000, 0);   // before any question
 

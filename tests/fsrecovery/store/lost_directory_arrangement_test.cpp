@@ -6,6 +6,7 @@
 // arrangement as it stood before its passes were reworked for speed; a change
 // of any of them is a change of what the user sees.
 #include "fsrecovery/fat/fat_sweep.h"
+#include "fsrecovery/fs_module_table.h"
 #include "fsrecovery/store/folder_ids.h"
 #include "fsrecovery/store/lost_directory_arrangement.h"
 #include "fsrecovery/store/pending_directory_table.h"
@@ -173,7 +174,7 @@ void Arrange(ScanResults& r, const Case& c, bool interim, const StopTest& stop =
 std::string ArrangeCase(const Case& c)
 {
     ScanResults r;
-    r.SetFsName(c.fs);
+    SetResultsKind(r, FsKindFromText(c.fs));
     r.SetRecoveryMode(RecoveryModeOfNumber(c.mode));
     FolderSet set(c);
     r.EnsureRootItem();
@@ -262,7 +263,7 @@ TEST(DirNameClash, RenamesBeforeAndAfterAParentOutgrowsTheWalk)
     for (int children : {3, 16, 17, 40}) {
         SCOPED_TRACE(children);
         ScanResults r;
-        r.SetFsName("FAT32");
+        SetResultsKind(r, FsKind::Fat32);
         TreeNodeId root = r.EnsureRootItem();
         TreeNodeId parent = r.InsertRecoveredFolder(root, "top", 10, 0, 0, 0, 0, 0, 1);
         std::uint32_t id = 100;
