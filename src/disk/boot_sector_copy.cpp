@@ -124,8 +124,7 @@ std::uint64_t BootSectorHome(Device& device, FsKind kind, std::uint64_t s, ByteV
         return HomeBy(s, b.totalSectors * ratio, b.mftLcn * b.sectorsPerCluster * ratio,
                       [&](std::uint64_t x) { return FileRecordAt(device, x); });
     }
-    case FsKind::Fat16:
-    case FsKind::Unknown:
+    default:  // FAT16 keeps no copy of its boot sector, nor does a kind without a rule here
         break;
     }
     return s;

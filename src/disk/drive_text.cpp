@@ -1,5 +1,7 @@
 #include "disk/drive_text.h"
 
+#include "disk/fs_kind.h"
+
 #include <charconv>
 
 namespace torvane {
@@ -46,10 +48,13 @@ std::string GetTextInParentheses(std::string_view text) {
 
 std::string NormalizeFsName(std::string_view text) {
     std::string t = TrimText(text);
-    if (t.find("FAT16") != std::string::npos || t == "FAT") return "FAT16";
-    if (t.find("FAT32") != std::string::npos) return "FAT32";
-    if (t.find("NTFS") != std::string::npos) return "NTFS";
-    if (t.find("exFAT") != std::string::npos) return "exFAT";
+    if (t == "FAT")
+        return "FAT16";
+    for (FsKind kind : kKnownFsKinds) {
+        const std::string_view name = FsKindText(kind);
+        if (t.find(name) != std::string::npos)
+            return std::string(name);
+    }
     return "Unknown";
 }
 

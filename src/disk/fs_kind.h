@@ -11,6 +11,9 @@ namespace torvane {
 
 enum class FsKind { Unknown, Fat16, Fat32, Exfat, Ntfs };
 
+// Every kind but Unknown, in the order a text naming one is matched.
+inline constexpr FsKind kKnownFsKinds[] = {FsKind::Fat16, FsKind::Fat32, FsKind::Ntfs, FsKind::Exfat};
+
 // "FAT16", "FAT32", "exFAT", "NTFS"; the empty text for Unknown.
 std::string_view FsKindText(FsKind kind);
 

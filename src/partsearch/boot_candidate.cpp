@@ -119,7 +119,7 @@ bool IsKnownToAdvancedSweep(const DiskPartitionEntry& table, std::uint32_t fat32
             if (s >= twelve && sj == s - twelve && (ej == e || ej == T || (e >= twelve && ej == e - twelve)))
                 return true;
             break;
-        case FsKind::Unknown: return false;
+        default: return false;  // a kind without known-volume rules
         }
     }
     return false;

@@ -241,7 +241,7 @@ private:
                  Num(static_cast<std::uint64_t>(fatOffset) + fatLength)};
             break;
         }
-        case FsKind::Unknown: return false;
+        default: return false;  // a kind without a layout the sweep keeps
         }
         Add(std::move(row), FoundBy::BootSector);
         return false;
