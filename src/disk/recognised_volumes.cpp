@@ -247,9 +247,9 @@ CurrentPartition PrepareRecognisedDeepScan(const RecognisedSource& source, std::
         d.ItemStart = row.Start;
         p.Geometry = row.ScanGeometry();
         d.CopyGeometry(p.Geometry, row.FsName.rfind("NTFS", 0) == 0);
-        d.FsName = fsType;
+        d.Kind = d.ListedKind();
         // The exFAT readers' positions, for a row of an exFAT file system.
-        if (fsType == "exFAT") {
+        if (d.Kind == FsKind::Exfat) {
             p.Exfat.VolumeByteBase = rangeStart * kSectorSize;
             p.Exfat.FatByteOffset = p.Geometry.FirstFatStart <= 0xFFFFFFFFu / kSectorSize
                                         ? p.Geometry.FirstFatStart * static_cast<std::uint32_t>(kSectorSize)

@@ -75,7 +75,8 @@ void ResetVolumeGeometry(CurrentPartition& p) {
     p.ScratchGeometry = VolumeGeometry{};
     p.Exfat = ExfatPositions{};
     p.Descriptor.CopyGeometry(VolumeGeometry{}, true);
-    p.Descriptor.FsName.clear();
+    p.Descriptor.Kind = FsKind::Unknown;
+    p.LoggedFsName.clear();
 }
 
 std::uint32_t RoundUpSectorsPerCluster(std::uint32_t n) {
@@ -89,7 +90,7 @@ std::uint32_t RoundUpSectorsPerCluster(std::uint32_t n) {
 void SetNtfsVolumeContext(CurrentPartition& p, std::uint64_t firstRecordStart) {
     PartitionDescriptor& d = p.Descriptor;
     d.Cluster0Start = d.ItemStart;
-    d.FsName = "NTFS";
+    d.Kind = FsKind::Ntfs;
     if (d.SectorsPerCluster == 0) {
         d.SectorsPerCluster = 8;
     } else if (p.Geometry.SectorsPerCluster != 0) {
@@ -199,7 +200,8 @@ bool ReadFat32(CurrentPartition& p, Reader& r, std::uint64_t b, SectorBytes& sec
     std::uint32_t spf = boot.sectorsPerFat32;
     std::uint32_t reserved = boot.reservedSectors;
     std::uint32_t spc = boot.sectorsPerCluster;
-    if (p.ScanStartFsName == "exFAT") spc = ExfatClusterShiftValue(sector);
+    if (p.ScanStartKind() == FsKind::Exfat)
+        spc = ExfatClusterShiftValue(sector);
     std::uint32_t firstSpc = spc;
     std::uint32_t rootCluster = boot.rootCluster;
     r.Trace("SPC = %llu", spc);
@@ -309,7 +311,7 @@ bool ReadExfat(CurrentPartition& p, Reader& r, std::uint64_t b, const SectorByte
     p.Exfat.VolumeSerial = e.serial;
 
     d.CopyGeometry(g, false);
-    d.FsName = d.FsType;
+    d.Kind = d.ListedKind();
     return true;
 }
 
@@ -319,23 +321,23 @@ bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const Sector
 {
     PartitionDescriptor& d = p.Descriptor;
     VolumeGeometry& g = p.Geometry;
-    const std::string& chosen = p.ScanStartFsName;
+    const FsKind chosen = p.ScanStartKind();
     const FatBootRecord boot = DecodeFatBootRecord(sector.View());
     std::uint64_t spf = 0, reserved = boot.reservedSectors, spc = boot.sectorsPerCluster, rootSectors = 0, rootStart = 0;
     std::uint64_t cluster0 = 0, firstFat = 0;
     bool derived = true;
-    if (chosen == "FAT16") {
+    if (chosen == FsKind::Fat16) {
         spf = boot.sectorsPerFat16;
         rootSectors = boot.RootDirectorySectors();
         firstFat = b + reserved;
         std::uint64_t c2 = firstFat + 2 * spf + rootSectors;
         cluster0 = c2 >= 2 * spc ? c2 - 2 * spc : 0;
-    } else if (chosen == "FAT32") {
+    } else if (chosen == FsKind::Fat32) {
         spf = boot.sectorsPerFat32;
         firstFat = b + reserved;
         std::uint64_t c2 = firstFat + 2 * spf;
         cluster0 = c2 >= 2 * spc ? c2 - 2 * spc : 0;
-    } else if (chosen == "NTFS") {
+    } else if (chosen == FsKind::Ntfs) {
         spf = boot.sectorsPerFat32;
         rootStart = boot.rootCluster;
         firstFat = b + reserved;
@@ -371,7 +373,7 @@ bool ExfatFallback(CurrentPartition& p, Reader& r, std::uint64_t b, const Sector
     p.Exfat.FatByteOffset = fatBytes > kU32Max ? 0 : static_cast<std::uint32_t>(fatBytes);
     p.Exfat.HeapOffsetClusters = static_cast<std::uint32_t>(cluster0 / spc);
     d.CopyGeometry(g, false);
-    d.FsName = d.FsType;
+    d.Kind = d.ListedKind();
     return false;
 }
 
@@ -499,25 +501,29 @@ bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRe
     p.ExfatFallbackGeometry = false;
 
     const std::uint64_t s = d.StartSector;
-    if (d.FsType == "FAT16") {
+    if (d.ListedKind() == FsKind::Fat16) {
         SectorBytes boot;
         r.Read(s, boot);
-        if (DecodeFatBootRecord(boot.View()).named == FsKind::Fat32) d.FsType = "FAT32";
+        if (DecodeFatBootRecord(boot.View()).named == FsKind::Fat32)
+            d.FsType = FsKindText(FsKind::Fat32);
     }
+    const FsKind listed = d.ListedKind();
     // The FAT values address 2^32 sectors: a FAT volume that starts beyond
     // cannot be read, whatever its boot sector says.
-    if ((d.FsType == "FAT16" || d.FsType == "FAT32") && s > kU32Max)
+    if (IsFatKind(listed) && s > kU32Max)
         return r.Refuse(VolumeParameterReport::Refusal::BeyondFatLimit);
-    if (d.FsType == "FAT16") return ReadFat16(p, r, s);
-    if (d.FsType == "NTFS") return ReadNtfs(p, r, report);
-    if (d.FsType != "FAT32" && d.FsType != "exFAT")
+    if (listed == FsKind::Fat16)
+        return ReadFat16(p, r, s);
+    if (listed == FsKind::Ntfs)
+        return ReadNtfs(p, r, report);
+    if (listed != FsKind::Fat32 && listed != FsKind::Exfat)
         return false;
 
     // FAT32 and exFAT: the boot sector at S, or at the alternate start of a
     // file system found by a partition search; else its backup 6 sectors on.
     std::uint64_t b = s;
     if (p.SelectedSourceKind == "Recognised" &&
-        (p.ScanStartFsName == "exFAT" || (d.FsType == "exFAT" && !p.ScanStartFsName.empty())))
+        (p.ScanStartKind() == FsKind::Exfat || (listed == FsKind::Exfat && !p.ScanStartFsName.empty())))
         b = d.ItemStart;
     SectorBytes boot;
     r.Read(b, boot);
@@ -525,7 +531,7 @@ bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRe
     // of the main region is an extended boot sector: it carries the signature
     // and tells nothing). A damaged main boot sector is read from the copy,
     // the volume still starting at b.
-    if (d.FsType == "exFAT" && !ReadExfatBootRecord(boot.View())) {
+    if (listed == FsKind::Exfat && !ReadExfatBootRecord(boot.View())) {
         SectorBytes backup;
         if (r.Read(b + kExfatBackupBootSector, backup))
             if (const auto e = ReadExfatBootRecord(backup.View())) return ReadExfat(p, r, b, backup, *e);
@@ -537,7 +543,7 @@ bool ReadVolumeParameters(CurrentPartition& p, Device& device, VolumeParameterRe
             return false;
         }
     }
-    if (d.FsType == "FAT32") {
+    if (listed == FsKind::Fat32) {
         if (b > kU32Max) return r.Refuse(VolumeParameterReport::Refusal::BeyondFatLimit);
         return ReadFat32(p, r, b, boot);
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/recovery_mode.h"
+#include "disk/fs_kind.h"
 #include "platform/device.h"
 
 #include <cstdint>
@@ -80,10 +81,16 @@ struct ExfatPositions {
 };
 
 // The partition being worked on. Field order is the order the scan log uses.
+//
+// Two kinds of file system are kept: the type the drive tree listed or the
+// user chose (FsType, a text, as it is shown and logged: it may name a file
+// system the program does not read, "Linux", "Unknown"), and the kind the
+// copied geometry belongs to (Kind). What the program does is decided by
+// the kinds (ListedKind, Kind, VolumeKind); the texts are for showing.
 struct PartitionDescriptor {
     std::uint16_t DiskNumber = 0;        // CurrentDiskIndex at scan start
     std::uint32_t PartitionNumber = 0;   // 0 = the first partition of the disk
-    std::string FsType;                  // "FAT16", "FAT32", "exFAT", "NTFS" or another text
+    std::string FsType;                  // "FAT16", "FAT32", "exFAT", "NTFS" or another listed text
     std::string ModeText;                // "Basic Search", "Deep Search", ...
     std::uint64_t StartSector = 0;       // first sector of the partition or range (boot sector here)
     std::uint64_t EndSector = 0;         // one past the last sector (NTFS backup boot sector at EndSector-1)
@@ -99,7 +106,7 @@ struct PartitionDescriptor {
     std::uint64_t Cluster0Start = 0;
     std::uint32_t FirstFatStart = 0;
     std::uint32_t SecondFatStart = 0;
-    std::string FsName;                  // the file-system name the copied geometry belongs to
+    FsKind Kind = FsKind::Unknown;  // the kind the copied geometry belongs to (Unknown: none yet)
     std::uint64_t MftStart = 0;
     std::uint64_t MftMirrStart = 0;
     std::uint32_t FileRecordSectors = 0;
@@ -113,6 +120,11 @@ struct PartitionDescriptor {
     void CopyGeometry(const VolumeGeometry& g, bool withNtfs = true);
     // The copied values as a VolumeGeometry (the extra, unstored fields are 0).
     VolumeGeometry GeometryCopy() const;
+    // The kind FsType names (Unknown for any text but the four).
+    FsKind ListedKind() const { return FsKindFromText(FsType); }
+    // The kind the volume is read as: Kind, or the listed one while no
+    // geometry's kind is known.
+    FsKind VolumeKind() const { return Kind != FsKind::Unknown ? Kind : ListedKind(); }
 
     bool operator==(const PartitionDescriptor&) const = default;
 };
@@ -137,6 +149,10 @@ struct CurrentPartition {
     std::string DevicePath;              // "\\.\PhysicalDriveN" or "\\.\X:" (CurrentDevicePath)
     std::string SelectedSourceKind;      // "Hard Disk", "Logical", "Recognised", "part", ""
     std::string ScanStartFsName;         // the file-system name chosen at scan start
+    // The file-system name of the scan log these results were loaded from,
+    // where it names none of the kinds (empty otherwise): logging the
+    // results again writes it back as it stood.
+    std::string LoggedFsName;
     std::uint64_t CurrentDiskSectorCount = 0;
     std::uint64_t DiskFirstSector = 0;   // always 0
     SelectedVolumeExtent VolumeExtent;   // SelectedVolumeExtent
@@ -153,13 +169,17 @@ struct CurrentPartition {
     // The open device DevicePath names. ReadVolumeParameters opens it through
     // the DeviceRegistry when it is null and leaves it open for the scan.
     DevicePtr Device;
+
+    // The kind ScanStartFsName names (Unknown for any other text).
+    FsKind ScanStartKind() const { return FsKindFromText(ScanStartFsName); }
 };
 
 // ResetPartitionDescriptor: disk and partition number 0, FsType and ModeText
 // empty, the five extent fields 0. Geometry and texts stay.
 void ResetPartitionDescriptor(PartitionDescriptor& d);
 // ResetVolumeGeometry: zeroes both geometry blocks, the exFAT positions and the
-// descriptor's geometry copy and NTFS values; empties FsName.
+// descriptor's geometry copy and NTFS values; the descriptor's Kind becomes
+// Unknown and LoggedFsName empty.
 void ResetVolumeGeometry(CurrentPartition& p);
 
 // What ReadVolumeParameters saw, beyond its result.

@@ -214,7 +214,7 @@ void BasicScanJob::Run()
     if (searchLayout && sink_)
         sink_->Notice(SearchLayoutText(partition_.Descriptor.StartSector, fs, module->searchGeometryText));
     module->copyGeometry(partition_.Descriptor, partition_.Geometry);
-    partition_.Descriptor.FsName = fs;
+    partition_.Descriptor.Kind = kind;
     results_.SetFsKind(kind);
     results_.SetFolderFiling(module->folderFiling);
     if (module->prepareScan)

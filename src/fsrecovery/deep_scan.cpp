@@ -134,7 +134,7 @@ void DeepScanJob::Run()
             module->copyGeometry(d, partition_.Geometry);
         else
             d.CopyGeometry(partition_.Geometry, false);
-        d.FsName = chosen;
+        d.Kind = kind;
         d.ModeText = "Deep Search";
         partition_.RecoveryMode = RecoveryMode::Deep;
         results_.SetFsKind(module ? module->kind : kind);
@@ -173,7 +173,7 @@ void DeepScanJob::Run()
             // log of this result does.
             if (sink_)
                 sink_->LoadingTree(false);
-            results_.FoundFolderCount = CountShownFolders(results_, d.FsName, RecoveryMode::Deep);
+            results_.FoundFolderCount = CountShownFolders(results_, d.Kind, RecoveryMode::Deep);
             volumes_ = sweeper_->Volumes();
             if (results_.FoundFileCount == 0)
                 CountFolderFiles();

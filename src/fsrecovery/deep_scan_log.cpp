@@ -110,7 +110,7 @@ std::vector<std::shared_ptr<FileSystemVolume>> DeepScanLogTables::RebuildVolumes
 {
     if (!partition.Device)
         return {};
-    const FsModule* module = FindFsModule(FsKindFromText(partition.Descriptor.FsType));
+    const FsModule* module = FindFsModule(partition.Descriptor.ListedKind());
     if (!module || !module->loadedDeepVolumes)
         return {};
     return module->loadedDeepVolumes(partition, results, tables_, stop);

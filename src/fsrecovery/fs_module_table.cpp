@@ -37,16 +37,16 @@ void SetResultsKind(ScanResults& results, FsKind kind)
     results.SetFolderFiling(FolderFilingOf(kind));
 }
 
-bool ScanCountsMiscFolder(const std::string& fsName, RecoveryMode mode)
+bool ScanCountsMiscFolder(FsKind kind, RecoveryMode mode)
 {
     const bool deep = mode == RecoveryMode::Deep;
-    const FsModule* module = FindFsModule(FsKindFromText(fsName));
+    const FsModule* module = FindFsModule(kind);
     return module ? (deep ? module->deepCountsMiscFolder : module->basicCountsMiscFolder) : !deep;
 }
 
-std::uint64_t CountShownFolders(ScanResults& results, const std::string& fsName, RecoveryMode mode)
+std::uint64_t CountShownFolders(ScanResults& results, FsKind kind, RecoveryMode mode)
 {
-    const bool misc = ScanCountsMiscFolder(fsName, mode);
+    const bool misc = ScanCountsMiscFolder(kind, mode);
     auto lock = results.Lock();
     std::uint64_t folders = 0;
     for (RecoveredFolder* f = results.FirstFolder(); f; f = f->next)

@@ -24,13 +24,13 @@ FolderFiling FolderFilingOf(FsKind kind);
 // Tells `results` the kind of file system scanned or loaded, and its filing.
 void SetResultsKind(ScanResults& results, FsKind kind);
 
-// Whether the scans of `fsName` in `mode` count the miscellaneous folder
+// Whether the scans of `kind` in `mode` count the miscellaneous folder
 // among the folders they found; a kind the program does not read counts it
 // as the FAT scans do.
-bool ScanCountsMiscFolder(const std::string& fsName, RecoveryMode mode);
+bool ScanCountsMiscFolder(FsKind kind, RecoveryMode mode);
 // The folders of `results` as the end of a scan and a loaded log of it show
 // them ("Folder Entries"): every folder of the tree, the miscellaneous
 // folder where ScanCountsMiscFolder says so. Takes the results' lock.
-std::uint64_t CountShownFolders(ScanResults& results, const std::string& fsName, RecoveryMode mode);
+std::uint64_t CountShownFolders(ScanResults& results, FsKind kind, RecoveryMode mode);
 
 }  // namespace torvane

@@ -15,8 +15,6 @@
 namespace torvane {
 namespace {
 
-bool IsExfat(const std::string& fsName) { return fsName == "exFAT"; }
-
 // The number after the last "|" of an identity text, or -1.
 int IdentityNumber(const std::string& identity)
 {
@@ -280,7 +278,8 @@ ScanLogDocument MakeScanLogDocument(ScanResults& results, const CurrentPartition
     p.byteLimit = d.EndByte;
     doc.geometry = LogGeometryOf(partition.Geometry);
     doc.descriptorGeometry = LogGeometryOf(d.GeometryCopy());
-    doc.fsName = d.FsName;
+    // The kind's text; a loaded log's own text where it named no kind.
+    doc.fsName = d.Kind != FsKind::Unknown ? std::string(FsKindText(d.Kind)) : partition.LoggedFsName;
 
     if (deep && HasFileSystemRows(doc))
         doc.fileSystemRows = deep->FileSystemRows();
@@ -322,7 +321,9 @@ CurrentPartition ScanLogPartitionOf(const ScanLogDocument& doc)
     d.EndByte = p.byteLimit;
     part.Geometry = VolumeGeometryOf(doc.geometry);
     d.CopyGeometry(VolumeGeometryOf(doc.descriptorGeometry), true);
-    d.FsName = doc.fsName;
+    d.Kind = FsKindFromText(doc.fsName);
+    if (d.Kind == FsKind::Unknown)
+        part.LoggedFsName = doc.fsName;
     d.DiskModelText = doc.header.driveDescription;
     part.SelectedSourceKind = doc.header.sourceKind;
     part.ScanStartFsName = p.fsType;
@@ -339,8 +340,9 @@ ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, Sca
       stop_(std::move(stop)),
       progress_(std::move(progress)),
       fsName_(!doc.fsName.empty() ? doc.fsName : doc.partition.fsType),
+      kind_(FsKindFromText(fsName_)),
       fileTable_(HasFileTable(doc)),
-      exfat_(IsExfat(fsName_)),
+      exfat_(kind_ == FsKind::Exfat),
       exfatRoot_(doc.geometry.rootStart)
 {
 }
@@ -348,12 +350,12 @@ ScanLogResultsInsertion::ScanLogResultsInsertion(const ScanLogDocument& doc, Sca
 void ScanLogResultsInsertion::InsertTree(const ScanLogDocument& doc)
 {
     const bool deep = mode_ == RecoveryMode::Deep;
-    const bool scanCountedMisc = ScanCountsMiscFolder(fsName_, deep ? RecoveryMode::Deep : RecoveryMode::Basic);
+    const bool scanCountedMisc = ScanCountsMiscFolder(kind_, deep ? RecoveryMode::Deep : RecoveryMode::Basic);
     {
         auto lock = results_.Lock();
         results_.ForgetResults();
         results_.SetRecoveryMode(deep ? RecoveryMode::Deep : RecoveryMode::Basic);
-        results_.SetFsName(fsName_);
+        results_.SetFsKind(kind_);
         results_.SetFileSystemCount(doc.fileSystemRows.size());
         // The names are the log's: no scan-time renaming of clashing names.
         results_.SetLogLoadedFlag(true);
@@ -455,9 +457,10 @@ std::shared_ptr<FileSystemVolume> MakeLoadedVolume(const CurrentPartition& parti
 {
     if (!partition.Device)
         return nullptr;
-    const std::string fs = !partition.Descriptor.FsName.empty() ? partition.Descriptor.FsName
-                                                                 : partition.Descriptor.FsType;
-    const FsModule* module = FindFsModule(FsKindFromText(fs));
+    // A log whose file-system name names no kind has no volume to read;
+    // one that names none at all is read as its listed type.
+    const FsKind kind = partition.LoggedFsName.empty() ? partition.Descriptor.VolumeKind() : FsKind::Unknown;
+    const FsModule* module = FindFsModule(kind);
     return module && module->loadedVolume ? module->loadedVolume(partition) : nullptr;
 }
 

@@ -183,7 +183,8 @@ private:
     RecoveryMode mode_;
     std::function<bool()> stop_;
     std::function<void(std::uint64_t)> progress_;
-    std::string fsName_;
+    std::string fsName_;  // the log's file-system name (its type where it names none)
+    FsKind kind_ = FsKind::Unknown;
     bool fileTable_ = false;
     bool exfat_ = false;
     std::uint32_t exfatRoot_ = 0;

@@ -291,7 +291,7 @@ bool ChooseTypeAndRange(ScanStartSteps& st)
         st.out = Tell(st.out, st.texts.EndSectorOrderText);
         return false;
     }
-    if (FsKindFromText(d.FsType) == FsKind::Unknown) {
+    if (d.ListedKind() == FsKind::Unknown) {
         // A logical drive whose boot sector cannot be read names no file
         // system: that is the reason to give, with the way on.
         // (The listing, on its worker, found that sector unreadable; it is
@@ -319,7 +319,7 @@ void DescribeSelection(ScanStartSteps& st)
     if (st.isDisk) {
         st.out.selectionDescription += " as " + d.FsType;
     } else if (st.isVolume) {
-        if (NormalizeFsName(src.Volume.FsName) != d.FsType)
+        if (FsKindFromText(NormalizeFsName(src.Volume.FsName)) != d.ListedKind())
             st.out.selectionDescription += " as " + d.FsType;
     } else {
         st.out.selectionDescription = "Disk " + std::to_string(st.out.currentDiskIndex) + " ( Partition " +

@@ -305,7 +305,7 @@ bool SearchSession::StartDeepScan(const CurrentPartition& partition)
     deepJob_->SetChunkSectors(deepChunk_);
     deepJob_->SetExtentRows(deepExtents_);
     if (deepSweeperWrap_)
-        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(FsKindFromText(partition_.Descriptor.FsType))));
+        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(partition_.Descriptor.ListedKind())));
     if (deepPass_.count() >= 0)
         deepJob_->SetTimedPassInterval(deepPass_);
     return deepJob_->Start();
@@ -321,7 +321,7 @@ bool SearchSession::RunDeepScanHere(const CurrentPartition& partition)
     deepJob_->SetChunkSectors(deepChunk_);
     deepJob_->SetExtentRows(deepExtents_);
     if (deepSweeperWrap_)
-        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(FsKindFromText(partition_.Descriptor.FsType))));
+        deepJob_->SetSweeper(deepSweeperWrap_(MakeDeepSweeper(partition_.Descriptor.ListedKind())));
     deepJob_->SetTimedPassInterval(deepPass_.count() >= 0 ? deepPass_ : std::chrono::milliseconds(0));
     const bool ran = RunQuietly(*deepJob_);
     return ran && FinishScan();
@@ -453,7 +453,7 @@ void SearchSession::PrepareListing(TreeNodeId item)
     request.item = item;
     request.recoveryMode = recoveryMode_;
     request.loadedFromLog = scanCount_ == 10;
-    request.module = FindFsModule(FsKindFromText(results_.FsName()));
+    request.module = FindFsModule(results_.Kind());
     listJob_.reset();
     listedItem_ = item;
     listJob_ = std::make_unique<FileListPopulationJob>(results_, fileRows_, listState_, volumes_, request,

@@ -81,7 +81,7 @@ TEST(VolumeGeometry, Fat16) {
                                             .TotalSectors = 40000,  // from the 16-bit field
                                             .NumberOfFats = 2, .RootEntryCount = 512}));
     EXPECT_EQ(r.p.Descriptor.FsType, "FAT16");
-    EXPECT_TRUE(r.p.Descriptor.FsName.empty());  // the scan copies the geometry itself
+    EXPECT_EQ(r.p.Descriptor.Kind, FsKind::Unknown);  // the scan copies the geometry itself
 }
 
 TEST(VolumeGeometry, Fat16Variants) {
@@ -245,7 +245,7 @@ TEST(VolumeGeometry, Exfat) {
     EXPECT_EQ(r.p.Exfat.HeapOffsetClusters, 512u);
     EXPECT_EQ(r.p.Exfat.ClusterCount, 12000u);
     EXPECT_FALSE(r.p.ExfatFallbackGeometry);
-    EXPECT_EQ(r.p.Descriptor.FsName, "exFAT");
+    EXPECT_EQ(r.p.Descriptor.Kind, FsKind::Exfat);
     EXPECT_EQ(r.p.Descriptor.SectorsPerCluster, 8u);
     EXPECT_EQ(r.p.Descriptor.Cluster0Start, 4096u);
 }
@@ -298,7 +298,7 @@ TEST(VolumeGeometry, ExfatFallback) {
         EXPECT_EQ(r.p.Exfat.VolumeByteBase, 2048u * 512);
         EXPECT_EQ(r.p.Exfat.FatByteOffset, 32u * 512);
         EXPECT_EQ(r.p.Exfat.HeapOffsetClusters, (2048u + 32 + 2 * (1000 - 8)) / 8);
-        EXPECT_EQ(r.p.Descriptor.FsName, "exFAT");
+        EXPECT_EQ(r.p.Descriptor.Kind, FsKind::Exfat);
     }
     {   // chosen name exFAT itself: nothing to derive, one sector per cluster
         SparseImage img = Fat32Image();
@@ -454,7 +454,8 @@ TEST(VolumeGeometry, Helpers) {
     p.Descriptor.DiskIdentity = "id";
     p.Geometry.SectorsPerCluster = 8;
     p.Descriptor.CopyGeometry(p.Geometry);
-    p.Descriptor.FsName = "NTFS";
+    p.Descriptor.Kind = FsKind::Ntfs;
+    p.LoggedFsName = "Linux";
     ResetPartitionDescriptor(p.Descriptor);
     EXPECT_EQ(p.Descriptor.DiskNumber, 0);
     EXPECT_TRUE(p.Descriptor.FsType.empty());
@@ -463,7 +464,8 @@ TEST(VolumeGeometry, Helpers) {
     EXPECT_EQ(p.Descriptor.SectorsPerCluster, 8u);
     ResetVolumeGeometry(p);
     EXPECT_EQ(p.Descriptor.SectorsPerCluster, 0u);
-    EXPECT_TRUE(p.Descriptor.FsName.empty());
+    EXPECT_EQ(p.Descriptor.Kind, FsKind::Unknown);
+    EXPECT_TRUE(p.LoggedFsName.empty());
     EXPECT_EQ(p.Geometry, VolumeGeometry{});
 
     CurrentPartition n;
@@ -472,7 +474,7 @@ TEST(VolumeGeometry, Helpers) {
     SetNtfsVolumeContext(n, 2048);
     EXPECT_EQ(n.Descriptor.Cluster0Start, 2048u);
     EXPECT_EQ(n.Descriptor.SectorsPerCluster, 8u);
-    EXPECT_EQ(n.Descriptor.FsName, "NTFS");
+    EXPECT_EQ(n.Descriptor.Kind, FsKind::Ntfs);
     n.SelectedSourceKind = "Logical";
     n.Geometry.SectorsPerCluster = 16;
     SetNtfsVolumeContext(n, 2048);

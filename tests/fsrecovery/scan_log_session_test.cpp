@@ -158,6 +158,63 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogRoundTrip,
                                            LoggedFixture{"fat32-cluster5.img", 0, "FAT32"}),
                          [](const auto& info) { return test::FixtureName(info.param); });
 
+// A log's file-system name that names no kind the program reads (empty, or
+// a text of another writer) is kept as it stood: the loaded result, logged
+// again, names its file system as the log did. An empty name reads the
+// volume as the log's listed type, and the log comes back byte for byte;
+// any other text leaves nothing to read files from (a FAT result of no
+// kind then files the root's folders under 5, as such results do).
+TEST(ScanLogLoad, AFileSystemNameOfNoKindIsWrittenBackAsItStood)
+{
+    struct Case {
+        LoggedFixture fixture;
+        const char* fsName;
+        std::size_t volumes;  // the volumes the loaded result reads
+        bool sameBytes;       // the log written again is the loaded one
+    };
+    const Case cases[] = {
+        {{"mbr.img", 1, "FAT32"}, "", 1, true},       {{"mbr.img", 5, "FAT16"}, "", 1, true},
+        {{"mbr.img", 6, "exFAT"}, "", 1, true},       {{"mbr.img", 2, "NTFS"}, "", 1, true},
+        {{"mbr.img", 2, "NTFS"}, "ntfs", 0, true},    {{"mbr.img", 6, "exFAT"}, "EXFAT", 0, true},
+        {{"mbr.img", 1, "FAT32"}, "Linux", 0, false}, {{"mbr.img", 5, "FAT16"}, "fat16", 0, false},
+    };
+    test::ScopedTestRegistry registry;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::FixtureName(c.fixture) + " \"" + c.fsName + "\"");
+        LoggedScan scan(c.fixture);
+        if (scan.Disk() < 0)
+            GTEST_SKIP() << "fixture not unpacked";
+        ASSERT_TRUE(scan.Ready());
+        const std::vector<std::uint8_t> scanned = FileBytes(scan.LogPath());
+        ScanLogReadResult read = ReadScanLog(scanned, ScanLogReaderKind::Basic);
+        ASSERT_EQ(read.status, ScanLogReadStatus::Loaded);
+        read.document.fsName = c.fsName;
+        std::vector<std::uint8_t> odd;
+        ASSERT_TRUE(WriteScanLog(read.document, odd).ok());
+        ASSERT_NE(odd, scanned);
+        const fs::path oddPath = scan.dir.path() / "odd.VQL";
+        WriteBytes(oddPath, odd);
+
+        SearchSession loaded(RecoveryMode::Basic);
+        ASSERT_TRUE(loaded.RunLoadLogHere(LoadRequest(oddPath)));
+        ASSERT_EQ(loaded.LoadLogJob()->Outcome(), ScanLogLoadOutcome::Loaded) << loaded.LoadLogJob()->Message();
+        EXPECT_EQ(loaded.Volumes()->Size(), c.volumes);
+
+        ScanLogSaveRequest again;
+        again.path = scan.dir.path() / "again.VQL";
+        again.source = ScanLogSourceFactsOf(loaded.Partition(), {}, "Fixture disk");
+        ASSERT_TRUE(loaded.RunSaveLogHere(again));
+        const std::vector<std::uint8_t> written = FileBytes(again.path);
+        const ScanLogReadResult back = ReadScanLog(written, ScanLogReaderKind::Basic);
+        ASSERT_EQ(back.status, ScanLogReadStatus::Loaded);
+        EXPECT_EQ(back.document.fsName, c.fsName);
+        EXPECT_EQ(back.document.partition.fsType, c.fixture.fs);
+        if (c.sameBytes) {
+            EXPECT_EQ(written, odd);
+        }
+    }
+}
+
 // A log whose FAT folder records file the root's children under 5 (the way
 // the root was once numbered) loads the same tree and saves the same files:
 // folders are placed by the log's indentation, never by their ids, and a

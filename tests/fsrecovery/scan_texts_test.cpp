@@ -117,7 +117,7 @@ TEST(ScanTexts, ExfatScansTellTheDriveIsReadThenTheSectorsOfTheTotal)
         CurrentPartition p = WholeImage("exfat.img", "exFAT", mode);
         if (!p.Device)
             GTEST_SKIP() << "fixture exfat.img not unpacked";
-        p.Descriptor.FsName = "exFAT";
+        p.Descriptor.Kind = FsKind::Exfat;
         const std::uint64_t end = p.Descriptor.EndSector;
         RecordingSink sink;
         ScanResults results;

@@ -80,7 +80,7 @@ void LoadFatVolumeRow(const FatFileSystemRow& row, PartitionDescriptor& d)
     d.ReservedSectors = row.reservedSectors;
     d.FirstFatStart = u32(row.firstFat);
     d.SecondFatStart = u32(row.secondFat);
-    d.FsName = row.partType;
+    d.Kind = FsKindFromText(row.partType);
 }
 
 std::vector<DeepFoundFileSystem> FoundFatFileSystems(const std::vector<FatFileSystemRow>& rows)

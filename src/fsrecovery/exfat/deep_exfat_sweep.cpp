@@ -107,7 +107,7 @@ public:
         ArrangeDeepPendingDirectories(results, index, options);
         if (sink)
             sink->StepText("");
-        ctx.partition.Descriptor.FsName = "exFAT";
+        ctx.partition.Descriptor.Kind = FsKind::Exfat;
         volumes_.clear();
         volumes_.push_back(MakeExfatFileSystemVolume(ctx.partition, index_));
         ctx.tables.PublishOne(DeepExfatFoundFileSystem(ctx.partition, ctx.device, volumes_.back()->Key()));

@@ -525,7 +525,7 @@ void PairDirectoriesIntoVolumes(DeepFatStepContext& ctx)
     if (ctx.sink)
         ctx.sink->ProgressRange(0, t.folders.size());
     PlacementIndex index(t.folders);
-    const std::string fsType = ctx.partition.Descriptor.FsType;
+    const FsKind listed = ctx.partition.Descriptor.ListedKind();
     std::uint64_t lastC0 = 0;
     auto findUnassigned = [&](std::size_t from) -> std::size_t {
         for (std::size_t i = from; i < t.folders.size(); ++i)
@@ -570,7 +570,7 @@ void PairDirectoriesIntoVolumes(DeepFatStepContext& ctx)
                 continue;
             d.fileSystem = number;
             d.cluster0Start = v;
-            if (added && fsType != "FAT32" && d.self > 0x10000)
+            if (added && listed != FsKind::Fat32 && d.self > 0x10000)
                 t.fileSystems[match].partType = "FAT32";
         }
         rows.clear();   // all taken: a later pair of this volume finds none left

@@ -18,16 +18,16 @@ int WalkFatRootDirectory(DeepFatStepContext& ctx)
 {
     const PartitionDescriptor& d = ctx.partition.Descriptor;
     FatVolume volume = FatVolumeFromDescriptor(d);
-    volume.fs = FsKindFromText(d.FsName);
+    volume.fs = d.Kind;
     volume.kind = FatKindOf(volume.fs);
     std::vector<std::uint64_t> sectors;
-    if (d.FsName == "FAT32" && d.RootStart != 0 && d.SectorsPerCluster != 0) {
+    if (d.Kind == FsKind::Fat32 && d.RootStart != 0 && d.SectorsPerCluster != 0) {
         ChainWalkOptions options;
         options.maxNodes = 4096;
         for (std::uint32_t c : BuildVolumeClusterChain(ctx.device, volume, d.RootStart, options))
             for (std::uint32_t k = 0; k < d.SectorsPerCluster && sectors.size() < 65536; ++k)
                 sectors.push_back(static_cast<std::uint64_t>(c) * d.SectorsPerCluster + d.Cluster0Start + k);
-    } else if (d.FsName == "FAT16") {
+    } else if (d.Kind == FsKind::Fat16) {
         for (std::uint32_t k = 0; k < d.RootSectors && k < 4096; ++k)
             sectors.push_back(static_cast<std::uint64_t>(d.RootStart) + k);
     } else {
@@ -75,10 +75,10 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
         LoadFileSystemRow(ctx, i);
         const PartitionDescriptor& d = ctx.partition.Descriptor;
         FatVolume volume = FatVolumeFromDescriptor(d);
-        volume.fs = FsKindFromText(d.FsName);
+        volume.fs = d.Kind;
         volume.kind = FatKindOf(volume.fs);
         std::vector<std::uint64_t> sectors;
-        if (d.FsName == "FAT32") {
+        if (d.Kind == FsKind::Fat32) {
             if (d.SectorsPerCluster == 0 || d.RootStart < 2)
                 continue;
             // The root read on where the FAT gives no next cluster, as it is listed.
@@ -87,7 +87,7 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
             for (std::uint32_t c : BuildFatFolderClusters(ctx.device, volume, d.RootStart, options).clusters)
                 for (std::uint32_t k = 0; k < d.SectorsPerCluster && sectors.size() < (1u << 20); ++k)
                     sectors.push_back(static_cast<std::uint64_t>(c) * d.SectorsPerCluster + d.Cluster0Start + k);
-        } else if (d.FsName == "FAT16") {
+        } else if (d.Kind == FsKind::Fat16) {
             for (std::uint32_t k = 0; k < d.RootSectors && k < 4096; ++k)
                 sectors.push_back(static_cast<std::uint64_t>(d.RootStart) + k);
         } else {
@@ -95,7 +95,7 @@ void CollectRootDirectoryNames(DeepFatStepContext& ctx, bool quick)
         }
         t.rootNamesRead.push_back(key);
         const SectorFetch previous =
-            d.FsName == "FAT16" ? FixedRootPrevious(ctx.device, d.RootStart) : DeviceOrderPrevious(ctx.device);
+            d.Kind == FsKind::Fat16 ? FixedRootPrevious(ctx.device, d.RootStart) : DeviceOrderPrevious(ctx.device);
         for (std::uint64_t s : sectors) {
             if (!ReadSectorsFrom(ctx.device, 1, s, data))
                 continue;

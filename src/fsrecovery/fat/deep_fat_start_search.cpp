@@ -133,7 +133,7 @@ void LoadGeometryFromFirstBootSector(DeepFatStepContext& ctx)
     FatBootRow& row = ctx.tables.bootSectors[0];
     PartitionDescriptor& d = ctx.partition.Descriptor;
     d.Cluster0Start = row.cluster0Start;
-    d.FsName = row.partType;
+    d.Kind = FsKindFromText(row.partType);
     if (row.firstFat == 0)
         SearchFatStart(ctx, row);
     FatFileSystemRow asRow = FileSystemRowOfBoot(row);

@@ -176,9 +176,7 @@ private:
 class FatFileSystemVolume final : public FileSystemVolume {
 public:
     FatFileSystemVolume(const CurrentPartition& partition, std::uint64_t fsKey, std::uint32_t volumeRow)
-        : FileSystemVolume(FsKindFromText(partition.Descriptor.FsName.empty() ? partition.Descriptor.FsType
-                                                                                : partition.Descriptor.FsName),
-                           partition, fsKey),
+        : FileSystemVolume(partition.Descriptor.VolumeKind(), partition, fsKey),
           volume_(FatVolumeFromPartition(partition)),
           volumeRow_(volumeRow)
     {

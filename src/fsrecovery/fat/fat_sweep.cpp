@@ -406,7 +406,7 @@ std::string FoldersOfAnotherLayoutText(std::uint64_t folders, std::uint32_t sect
 
 bool RecalculateFatParameters(CurrentPartition& p, Device& device, const FatSweepControl& control)
 {
-    const FsKind fs = FsKindFromText(p.Descriptor.FsType);
+    const FsKind fs = p.Descriptor.ListedKind();
     const std::uint64_t start = p.Descriptor.StartSector;
     const std::uint64_t end = std::min<std::uint64_t>(p.Descriptor.EndSector, device.SizeBytes() / kSectorSize);
     const bool fat16 = fs == FsKind::Fat16;

@@ -28,7 +28,7 @@ std::uint64_t FatVolume::LastClusterInVolume() const
 FatVolume FatVolumeFromDescriptor(const PartitionDescriptor& d)
 {
     FatVolume v;
-    v.fs = FsKindFromText(d.FsName.empty() ? d.FsType : d.FsName);
+    v.fs = d.VolumeKind();
     v.kind = FatKindOf(v.fs);
     v.startSector = d.StartSector;
     v.endSector = d.EndSector;

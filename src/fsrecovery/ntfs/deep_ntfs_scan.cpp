@@ -146,7 +146,7 @@ std::shared_ptr<FileSystemVolume> DeepNtfsScan::Finish(CurrentPartition& partiti
     if (!layout_.mft->Empty() && g.MftStart == 0)
         g.MftStart = layout_.mft->MftRecordToSector(0);
     partition.Descriptor.CopyGeometry(g, true);
-    partition.Descriptor.FsName = "NTFS";
+    partition.Descriptor.Kind = FsKind::Ntfs;
     results_.SetFsKind(FsKind::Ntfs);
 
     NtfsVolume volume;

@@ -96,7 +96,7 @@ public:
 
     // ---- context -------------------------------------------------------------
     // The file system of the volume being scanned or loaded (what
-    // PartitionDescriptor.FsName says); FsName() is its text ("FAT16", ...).
+    // PartitionDescriptor.Kind says); FsName() is its text ("FAT16", ...).
     void SetFsKind(FsKind kind);
     void SetFsName(const std::string& fsName);   // the text form, e.g. from a scan log
     FsKind Kind() const;

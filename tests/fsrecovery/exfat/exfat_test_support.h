@@ -100,7 +100,7 @@ inline CurrentPartition WholeVolume(DevicePtr device, std::uint64_t start = 0, s
 {
     CurrentPartition p;
     p.Descriptor.FsType = "exFAT";
-    p.Descriptor.FsName = "exFAT";
+    p.Descriptor.Kind = FsKind::Exfat;
     p.Descriptor.StartSector = start;
     p.Descriptor.EndSector = end ? end : device->SizeBytes() / 512;
     p.Descriptor.EndByte = p.Descriptor.EndSector * 512;

@@ -354,7 +354,7 @@ protected:
         p.Descriptor.EndByte = bytes.size();
         EXPECT_TRUE(ReadVolumeParameters(p, *dev));
         p.Descriptor.CopyGeometry(p.Geometry, false);
-        p.Descriptor.FsName = "FAT32";
+        p.Descriptor.Kind = FsKind::Fat32;
         const FatVolume v = FatVolumeFromDescriptor(p.Descriptor);
         if (out)
             *out = v;
@@ -489,7 +489,7 @@ TEST(FatFolderWalk, TheSectorInFrontOfALongNameIsNotReadAgain)
             p.Descriptor.EndByte = device->SizeBytes();
             ASSERT_TRUE(ReadVolumeParameters(p, *device));
             p.Descriptor.CopyGeometry(p.Geometry, false);
-            p.Descriptor.FsName = fs;
+            p.Descriptor.Kind = FsKindFromText(fs);
             const FatVolume v = FatVolumeFromDescriptor(p.Descriptor);
             // The folder's entry in the root's first sector (short name KUNDEN~1).
             std::uint8_t rootSector[512];
