@@ -40,9 +40,9 @@
 // processor the host is slow to run again after it idled shows in the guest
 // as a wait for a processor instead: the GUI thread ready, no thread of the
 // process running. stall_*_program_ms is the longest gap of the GUI thread
-// less the larger of the part of it the reference lost and the part of the
-// GUI thread's wait for a processor beyond the processor time the process's
-// other threads ran in the gap: what remains is the program's (its work, its
+// less the machine's time in it (MachineNs): the part the reference lost and
+// the part of the GUI thread's wait for a processor beyond the processor time
+// the process's other threads ran in the gap: what remains is the program's (its work, its
 // locks and reads, its wait for a processor its own threads held). Where the
 // sampler saw the GUI thread ready during a long gap, it also looked for a
 // thread of the program running or ready on the GUI thread's processor; only
@@ -931,7 +931,7 @@ public:
             // still reaches 50 ms.
             const bool machineTop = std::strcmp(top->name, "processor held by the machine") == 0 ||
                                     std::strcmp(top->name, "time the machine took") == 0;
-            const qint64 withoutMachine = length - std::max(lost, machineQueued);
+            const qint64 withoutMachine = length - MachineNs(g, lost, machineQueued);
             const bool program = (top->program || pageInOwn || machineTop) && withoutMachine >= StallSampler::kLongNs;
             out.program += program ? 1 : 0;
             out.pageIns += causes ? causes->pageInWaits : 0;
@@ -985,7 +985,7 @@ public:
                 if (c.from == g.from)
                     causes = &c;
             const qint64 notOurs = g.queued - OwnQueued(g, causes);
-            longest = std::max(longest, (g.to - g.from) - std::max(reference_.LostWithin(g.from, g.to), notOurs));
+            longest = std::max(longest, (g.to - g.from) - MachineNs(g, reference_.LostWithin(g.from, g.to), notOurs));
         }
         return static_cast<double>(longest) / 1e6;
     }
@@ -997,6 +997,17 @@ private:
     // ran in it, and, where the gap was sampled, only the share of the
     // samples that found a thread of the program on the GUI thread's
     // processor (a thread running elsewhere does not keep it waiting).
+    // The machine's time in a gap: what the reference lost and the GUI
+    // thread's wait for a processor the program's threads did not hold. The
+    // two are apart unless the GUI thread's running, waiting and the lost
+    // time add up to more than the gap; the excess is lost time counted as
+    // running or waiting too, and is taken from the machine's wait first
+    // (so the program keeps its running time: the smaller estimate).
+    static qint64 MachineNs(const KeptGap& g, qint64 lost, qint64 machineQueued)
+    {
+        const qint64 excess = std::max<qint64>(0, g.cpu + g.queued + lost - (g.to - g.from));
+        return lost + machineQueued - std::min(excess, machineQueued);
+    }
     static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes)
     {
         const qint64 bound = std::min(g.queued, std::max<qint64>(0, g.others));
