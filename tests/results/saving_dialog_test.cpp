@@ -238,6 +238,52 @@ private slots:
                  std::string("da5a19dd10eb11ead20edb4ec66f761678352eb5085e125cb1456c039b9be3f0"));
     }
 
+    // The save's end, taken while its worker has not left yet (here: held
+    // inside a read), neither waits for the worker on the GUI thread nor
+    // ends the window early: the end box comes once, when the save is done,
+    // with the whole save.
+    void theEndDoesNotWaitForTheWorkerToLeave()
+    {
+        auto gate = std::make_shared<test::GatedDevice>(OpenFileDevice(test::FixtureImage("fat16.img").string()));
+        test::ScannedImage s = ScanThroughGate(gate);
+        const int row = ListRowNamed(s, s.Item("/Sizes"), "size-4096.bin");
+        QVERIFY(row >= 0);
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "out";
+        SaveRequest request = s.session->ListSaveRequest(s.session->SaveRowsOfList({row}));
+        request.destination = dest.string();
+        SavingDialog saving(std::move(request));
+        QStringList texts;
+        bool acted = false;
+        bool heldAtEnd = false;
+        ModalDriver driver([&](QWidget* w) {
+            if (w == &saving) {
+                if (acted)
+                    return true;
+                acted = true;
+                if (!gate->WaitForReaderOr([&] { return !saving.Job().Running(); }))
+                    return true;
+                // The worker waits in a read: an end taken now must return
+                // at once and leave the window open.
+                saving.OnSaveFinished();
+                heldAtEnd = saving.isVisible() && saving.Job().Running();
+                gate->Release();
+                return true;
+            }
+            if (auto* done = qobject_cast<OpenExportFolderDialog*>(w)) {
+                texts << done->Text();
+                Click(done, "OK");
+                return true;
+            }
+            return false;
+        });
+        gate->HoldEachRead();
+        saving.exec();
+        QVERIFY(heldAtEnd);
+        QCOMPARE(texts, QStringList{QString::fromLatin1(kSaveSuccessText)});
+        QCOMPARE(test::Sha256OfFileForTest(dest / "size-4096.bin"), std::string(kSize4096Sha));
+    }
+
     void replaceDialogRenameForAllAndCancelStops()
     {
         test::ScannedImage s = test::ScanFixture("fat16.img");

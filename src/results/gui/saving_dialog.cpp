@@ -321,9 +321,17 @@ void SavingDialog::OnSaveFinished()
         finishPending_ = true;   // after the open box closes
         return;
     }
+    // The worker reports its end just before it leaves. Joining it here
+    // would hold the window until a worker of low priority gets a processor
+    // again to leave, on a busy machine a tenth of a second or more: the end
+    // is taken again shortly instead, once the job no longer runs (its
+    // figures are final then; the thread is joined when the job goes).
+    if (job_->Running()) {
+        QTimer::singleShot(2, this, &SavingDialog::OnSaveFinished);
+        return;
+    }
     finishPending_ = false;
     finished_ = true;
-    job_->Wait();
     timer_->stop();
     OnTimer();
     const SaveSession& session = job_->Session();
