@@ -45,11 +45,14 @@
 // the process's other threads ran in the gap: what remains is the program's (its work, its
 // locks and reads, its wait for a processor its own threads held). Where the
 // sampler saw the GUI thread ready during a long gap, it also looked for a
-// thread of the program running or ready on the GUI thread's processor; only
-// that share of the wait is counted as held by the program's threads (a
-// worker running on another processor keeps nobody from this one).
+// thread of the program holding the GUI thread's processor (ready on it and
+// running there in the next millisecond); only that share of the wait is
+// counted as held by the program's threads (a worker running on another
+// processor, or queued on this one behind the machine's threads, keeps
+// nobody from it).
 //
-// Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after.
+// Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after;
+// TORVANE_STALL_SAVE=0 leaves the save out.
 #include "app/ui/tree_item_model.h"
 #include "app/ui/tri_state_tree.h"
 #include "base/program_state.h"
@@ -355,9 +358,33 @@ bool ReadTaskState(pid_t tid, char* state, int* cpu)
     return true;
 }
 
+// Nanoseconds on the monotonic clock, the same for every thread.
+qint64 MonotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A thread's running time so far, in nanoseconds (its schedstat; -1 where missing).
+qint64 TaskRunNs(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    unsigned long long running = 0;
+    const bool read = std::fscanf(f, "%llu", &running) == 1;
+    std::fclose(f);
+    return read ? static_cast<qint64>(running) : -1;
+}
+
 // Whether a thread of the program other than `except` (and other than the
-// benchmark's own) is running or ready on processor `cpu`: only such a
-// thread can keep a thread queued on that processor from it.
+// benchmark's own) holds processor `cpu`: ready on it and running there
+// within the next millisecond (it ran at least a third of it). Only such a
+// thread keeps a thread queued on that processor from it; a worker queued
+// on the same processor behind the machine's threads waits as the GUI
+// thread does and keeps nobody.
 bool ProgramThreadOnCpu(int cpu, pid_t except)
 {
     std::set<pid_t> own;
@@ -365,6 +392,7 @@ bool ProgramThreadOnCpu(int cpu, pid_t except)
         std::lock_guard<std::mutex> lock(benchTidsMutex);
         own = benchTids;
     }
+    std::vector<std::pair<pid_t, qint64>> ready;  // ready on `cpu`, with their running time
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
         const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
@@ -373,6 +401,18 @@ bool ProgramThreadOnCpu(int cpu, pid_t except)
         char state = '?';
         int on = -1;
         if (ReadTaskState(tid, &state, &on) && state == 'R' && on == cpu)
+            ready.emplace_back(tid, TaskRunNs(tid));
+    }
+    if (ready.empty())
+        return false;
+    const qint64 from = MonotonicNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const qint64 window = MonotonicNs() - from;
+    for (const auto& [tid, before] : ready) {
+        char state = '?';
+        int on = -1;
+        const qint64 after = TaskRunNs(tid);
+        if (before >= 0 && after >= 0 && ReadTaskState(tid, &state, &on) && on == cpu && (after - before) * 3 >= window)
             return true;
     }
     return false;
@@ -396,14 +436,6 @@ qint64 ThreadQueuedNs()
     if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
         return 0;
     return static_cast<qint64>(queued);
-}
-
-// Nanoseconds on the monotonic clock, the same for every thread.
-qint64 MonotonicNs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // The reference thread: it sleeps 1 ms at a time and notes each interval in
@@ -1322,7 +1354,14 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             QCoreApplication::processEvents();
             return results.GetCheck(results.RootItem()) == CheckState::Checked;
         });
-        // The save of everything, to its completion box.
+        // The save of everything, to its completion box (TORVANE_STALL_SAVE=0
+        // leaves it out: the other steps alone, for a quick look).
+        if (const char* save = std::getenv("TORVANE_STALL_SAVE"); save && std::strcmp(save, "0") == 0) {
+            slow->delayMs = 0;
+            view->StopRunningWork();
+            dialog.reset();
+            continue;
+        }
         const fs::path out = dest.path() / "saved";
         SetBrowseForFolderFunction([&out](QWidget*) { return QString::fromStdString(out.string()); });
         SetOpenFolderFunction([](QWidget*, const QString&) {});

@@ -278,7 +278,52 @@ struct ListRowModel::Impl {
     std::vector<int> changed;
     std::function<void()> listener;
 
+    // The longest distinct texts of the columns a view measures
+    // (LongestCells), kept as rows are appended: measuring a list of 20,000
+    // rows after it filled reads a few of them, not every row's cells (each
+    // a cache miss). Anything but an append starts them again.
+    struct Longest {
+        int column = 0;
+        std::size_t count = 0;
+        std::vector<int> kept;  // longest first, the first row of each text
+        std::size_t upTo = 0;   // rows looked at so far
+    };
+    std::vector<Longest> longest;
+
     bool ValidRow(int r) const { return r >= 0 && std::size_t(r) < rows.size(); }
+    // Looks at the rows from l.upTo to `end` (the first row of each text kept).
+    void LookAtRows(Longest& l, std::size_t end) const
+    {
+        const auto col = std::size_t(l.column);
+        auto text = [&](int r) -> const std::string& { return rows[std::size_t(r)].cells[col]; };
+        for (std::size_t r = l.upTo; r < end; ++r) {
+            const std::string& t = rows[r].cells[col];
+            if (l.kept.size() == l.count && t.size() <= text(l.kept.back()).size())
+                continue;
+            if (std::any_of(l.kept.begin(), l.kept.end(), [&](int k) { return text(k) == t; }))
+                continue;
+            if (l.kept.size() == l.count)
+                l.kept.pop_back();
+            auto at = std::find_if(l.kept.begin(), l.kept.end(), [&](int k) { return text(k).size() < t.size(); });
+            l.kept.insert(at, int(r));
+        }
+        l.upTo = end;
+    }
+    // Rows were appended at the end: the measured columns look at them now,
+    // while they are fresh in the cache.
+    void RowsAppended()
+    {
+        for (Longest& l : longest)
+            LookAtRows(l, rows.size());
+    }
+    // Rows moved, went or changed their texts: the measured columns start again.
+    void RowsRearranged()
+    {
+        for (Longest& l : longest) {
+            l.kept.clear();
+            l.upTo = 0;
+        }
+    }
     bool ValidCol(int c) const { return c >= 0 && std::size_t(c) < columns.size(); }
 
     void Touch() {
@@ -332,6 +377,7 @@ int ListRowModel::InsertColumn(int index, std::string_view name, int width) {
     const int pos = std::clamp(index, 0, int(m.columns.size()));
     m.columns.insert(m.columns.begin() + pos, ListColumn{std::string(name), width});
     for (Row& r : m.rows) r.cells.insert(r.cells.begin() + pos, std::string());
+    m.longest.clear();
     m.Reset();
     return pos;
 }
@@ -342,6 +388,7 @@ bool ListRowModel::DeleteColumn(int index) {
     if (!m.ValidCol(index)) return false;
     m.columns.erase(m.columns.begin() + index);
     for (Row& r : m.rows) r.cells.erase(r.cells.begin() + index);
+    m.longest.clear();
     m.Reset();
     return true;
 }
@@ -369,6 +416,10 @@ int ListRowModel::InsertRow(int pos, std::vector<std::string> cells) {
     Row row;
     row.cells = std::move(cells);
     m.rows.insert(m.rows.begin() + at, std::move(row));
+    if (std::size_t(at) + 1 == m.rows.size())
+        m.RowsAppended();
+    else
+        m.RowsRearranged();
     // Colour entries of later rows move down with them; one at the insertion
     // index itself stays where it is.
     if (m.lastColorRow > at) {
@@ -430,6 +481,10 @@ int ListRowModel::InsertRows(int pos, std::vector<ListRow> rows)
                     m.lastColorRow = std::max(m.lastColorRow, r);
                 }
             }
+            if (begin + taken == m.rows.size())
+                m.RowsAppended();
+            else
+                m.RowsRearranged();
             if (begin < m.published) {
                 m.published += taken;
                 m.Reset();
@@ -472,6 +527,7 @@ bool ListRowModel::RemoveRow(int row) {
         m.changed.erase(std::remove(m.changed.begin(), m.changed.end(), row), m.changed.end());
     }
     m.rows.erase(m.rows.begin() + row);
+    m.RowsRearranged();
     m.colors.erase(std::remove_if(m.colors.begin(), m.colors.end(), [row](const ListColorEntry& e) { return e.row == row; }),
                    m.colors.end());
     for (ListColorEntry& e : m.colors)
@@ -495,6 +551,7 @@ void ListRowModel::Clear() {
         Impl& m = *impl_;
         rows.swap(m.rows);
         colors.swap(m.colors);
+        m.RowsRearranged();
         m.lastColorRow = -1;
         m.published = 0;
         m.changed.clear();  // every row is gone: nothing journaled is left
@@ -514,6 +571,7 @@ bool ListRowModel::SetCell(int row, int column, std::string_view text) {
     Impl& m = *impl_;
     if (!m.ValidRow(row) || !m.ValidCol(column)) return false;
     m.rows[std::size_t(row)].cells[std::size_t(column)] = std::string(text);
+    m.RowsRearranged();
     m.RowChanged(row);
     return true;
 }
@@ -545,22 +603,6 @@ void ListRowModel::SetRowImage(int row, int image) {
     impl_->RowChanged(row, true);
 }
 
-void ListRowModel::AssignMissingImages(int column, const std::function<int(std::string_view cell)>& imageOf)
-{
-    LIST_LOCK;
-    Impl& m = *impl_;
-    if (!m.ValidCol(column))
-        return;
-    for (std::size_t r = 0; r < m.rows.size(); ++r) {
-        if (m.rows[r].image >= 0)
-            continue;
-        const std::vector<std::string>& cells = m.rows[r].cells;
-        m.rows[r].image = imageOf(std::size_t(column) < cells.size() ? std::string_view(cells[std::size_t(column)])
-                                                                     : std::string_view());
-        m.RowChanged(int(r), true);
-    }
-}
-
 std::optional<bool> ListRowModel::RowChecked(int row) const {
     LIST_LOCK;
     if (!impl_->ValidRow(row)) return std::nullopt;
@@ -589,30 +631,24 @@ std::vector<int> ListRowModel::LongestCells(int column, std::size_t count) const
 {
     LIST_LOCK;
     const Impl& m = *impl_;
-    std::vector<int> kept;  // longest first
     if (!m.ValidCol(column) || count == 0)
-        return kept;
-    const auto col = std::size_t(column);
-    const std::size_t rows = std::min(m.published, m.rows.size());
-    auto text = [&](int r) -> const std::string& { return m.rows[std::size_t(r)].cells[col]; };
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::string& t = m.rows[r].cells[col];
-        if (kept.size() == count && t.size() <= text(kept.back()).size())
-            continue;
-        bool known = false;
-        for (int k : kept)
-            if (text(k) == t) {
-                known = true;
-                break;
-            }
-        if (known)
-            continue;
-        if (kept.size() == count)
-            kept.pop_back();
-        auto at = std::find_if(kept.begin(), kept.end(), [&](int k) { return text(k).size() < t.size(); });
-        kept.insert(at, int(r));
+        return {};
+    auto it = std::find_if(m.longest.begin(), m.longest.end(),
+                           [&](const Impl::Longest& l) { return l.column == column && l.count == count; });
+    if (it == m.longest.end()) {
+        impl_->longest.push_back(Impl::Longest{column, count, {}, 0});
+        it = impl_->longest.end() - 1;
     }
-    return kept;
+    Impl::Longest& l = impl_->longest[std::size_t(it - m.longest.begin())];
+    m.LookAtRows(l, m.rows.size());
+    // Of every row; when all of them are shown, also of the shown rows.
+    const std::size_t published = std::min(m.published, m.rows.size());
+    if (std::all_of(l.kept.begin(), l.kept.end(), [&](int r) { return std::size_t(r) < published; }))
+        return l.kept;
+    // Rows not shown yet are among the longest: the shown rows alone.
+    Impl::Longest shown{column, count, {}, 0};
+    m.LookAtRows(shown, published);
+    return shown.kept;
 }
 
 void ListRowModel::SortRows(int column, SortRule rule) {
@@ -623,6 +659,7 @@ void ListRowModel::SortRows(int column, SortRule rule) {
     std::stable_sort(m.rows.begin(), m.rows.end(), [&](const Row& a, const Row& b) {
         return CompareByRule(rule, a.cells[col], b.cells[col]) < 0;
     });
+    m.RowsRearranged();
     m.Reset();
 }
 

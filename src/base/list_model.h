@@ -145,11 +145,6 @@ public:
     void SetRowData(int row, std::uint64_t data);
     int RowImage(int row) const;  // -1: none
     void SetRowImage(int row, int image);
-    // Gives every row without an image (-1) the image `imageOf` returns for
-    // its cell in `column`, all under one lock (a list of 100,000 rows took
-    // as many locks and copies of its names, one per row). `imageOf` runs
-    // with the lock held: it must not use this list nor wait for a worker.
-    void AssignMissingImages(int column, const std::function<int(std::string_view cell)>& imageOf);
     // Check box of the row: nullopt = no box.
     std::optional<bool> RowChecked(int row) const;
     void SetRowChecked(int row, std::optional<bool> checked);
@@ -158,6 +153,10 @@ public:
     // The rows of the `count` longest distinct texts of `column` among the
     // published rows, longest first (the first row of each text). What a
     // column needs to be as wide as its widest text, without laying out all.
+    // From the first call on, rows appended at the end are looked at as
+    // they come in (by the worker that appends them, in its hold), so the
+    // next call reads only what came since; any other change of the rows
+    // makes it look at all of them again.
     std::vector<int> LongestCells(int column, std::size_t count) const;
 
     // Reorders the rows themselves by one column (stable), with the list

@@ -191,49 +191,6 @@ TEST(ListRowModel, ImageOnlyChangesAreToldApart)
     EXPECT_TRUE(m.TakeChanges().imagesOnly);
 }
 
-TEST(ListRowModel, AssignMissingImagesFillsOnlyRowsWithout)
-{
-    ListRowModel m;
-    m.InsertColumn(0, "Name");
-    m.InsertColumn(1, "Type");
-    for (const char* name : {"a.jpg", "b.png", "c", "d.jpg"})
-        m.AppendRow({name, "t"});
-    m.TakeChanges();
-    m.PublishRows(3);  // the last row is not shown yet
-    m.SetRowImage(1, 7);
-    m.TakeChanges();
-    int notices = 0;
-    m.SetChangeListener([&] { ++notices; });
-    std::vector<std::string> asked;
-    m.AssignMissingImages(0, [&](std::string_view cell) {
-        asked.emplace_back(cell);
-        return cell.size() > 1 && cell.substr(cell.size() - 3) == "jpg" ? 2 : 0;
-    });
-    EXPECT_EQ(asked, (std::vector<std::string>{"a.jpg", "c", "d.jpg"}));
-    EXPECT_EQ(m.RowImage(0), 2);
-    EXPECT_EQ(m.RowImage(1), 7);  // kept
-    EXPECT_EQ(m.RowImage(2), 0);
-    EXPECT_EQ(m.RowImage(3), 2);
-    EXPECT_EQ(notices, 1);  // one batch for the view
-    ListChanges ch = m.TakeChanges();
-    EXPECT_TRUE(ch.imagesOnly);
-    EXPECT_EQ(ch.changedRows, (std::vector<int>{0, 2}));  // the shown rows that changed
-    // Nothing left to fill; a column out of range asks nothing.
-    notices = 0;
-    asked.clear();
-    m.AssignMissingImages(0, [&](std::string_view cell) {
-        asked.emplace_back(cell);
-        return 1;
-    });
-    m.AssignMissingImages(5, [&](std::string_view cell) {
-        asked.emplace_back(cell);
-        return 1;
-    });
-    EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(notices, 0);
-    EXPECT_TRUE(m.TakeChanges().changedRows.empty());
-}
-
 TEST(ListRowModel, LongestCellsOfAColumn)
 {
     ListRowModel m;
@@ -260,6 +217,77 @@ TEST(ListRowModel, LongestCellsOfAColumn)
     ListRowModel none;
     none.InsertColumn(0, "Name");
     EXPECT_TRUE(none.LongestCells(0, 4).empty());
+}
+
+// What LongestCells answers, worked out afresh from every shown row.
+std::vector<std::string> LongestShownTexts(ListRowModel& m, int column, std::size_t count)
+{
+    std::vector<std::pair<std::string, int>> firsts;  // each text with its first row
+    for (int r = 0; r < m.PublishedRowCount(); ++r) {
+        const std::string t = m.Cell(r, column);
+        if (std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == t; }))
+            firsts.emplace_back(t, r);
+    }
+    std::stable_sort(firsts.begin(), firsts.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::vector<std::string> out;
+    for (const auto& f : firsts)
+        if (out.size() < count && (out.empty() || f.first.size() <= out.back().size()))
+            out.push_back(f.first);
+    return out;
+}
+
+// The longest texts are kept as rows come in; every other change of the rows
+// (a row put in between, removed, sorted, a text changed, the list cleared,
+// rows shown later than added) gives the same answer as a fresh look.
+TEST(ListRowModel, LongestCellsFollowEveryChangeOfTheRows)
+{
+    ListRowModel m;
+    m.InsertColumn(0, "Name");
+    m.InsertColumn(1, "Size");
+    m.SetRowsPerHold(7);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+    auto text = [&] { return std::string(1 + next() % 9, char('a' + next() % 5)); };
+    auto answer = [&](std::size_t count) {
+        std::vector<std::string> out;
+        for (int r : m.LongestCells(1, count))
+            out.push_back(m.Cell(r, 1));
+        return out;
+    };
+    auto check = [&](const char* step) {
+        for (std::size_t count : {std::size_t(1), std::size_t(4), std::size_t(16)})
+            EXPECT_EQ(answer(count), LongestShownTexts(m, 1, count)) << step << ", count " << count;
+    };
+    check("empty");
+    for (int round = 0; round < 6; ++round) {
+        std::vector<ListRow> batch;
+        for (int i = 0; i < 40; ++i)
+            batch.push_back(ListRow{{"n", text()}, 0, -1, std::nullopt, std::nullopt});
+        m.InsertRows(m.RowCount(), std::move(batch));
+        check("appended, not shown");
+        m.PublishRows(m.RowCount() - 5);
+        check("appended, shown but the last five");
+        m.PublishRows(m.RowCount());
+        check("appended and shown");
+        m.AppendRow({"n", text()});
+        m.PublishRows(m.RowCount());
+        check("one row appended");
+        m.InsertRow(int(next() % std::uint32_t(m.RowCount())), {"n", std::string(12, 'z')});
+        m.PublishRows(m.RowCount());
+        check("a long row put in between");
+        m.SetCell(int(next() % std::uint32_t(m.RowCount())), 1, std::string(14 + round, 'y'));
+        check("a text changed");
+        m.RemoveRow(int(next() % std::uint32_t(m.RowCount())));
+        check("a row removed");
+        m.SortRows(1, SortRule::Natural);
+        check("sorted");
+    }
+    m.Clear();
+    check("cleared");
+    m.AppendRow({"n", "after"});
+    m.PublishRows(1);
+    check("a row after the clear");
 }
 
 TEST(ListRowModel, WorkerAppendsWhileViewPublishes) {

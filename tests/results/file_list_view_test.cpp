@@ -62,15 +62,23 @@ private slots:
                                                 "x.png", "archive.tar.gz", "d.",    "e.jpg ", "f.PNG"};
         for (const std::string& name : names)
             list.Rows().AppendRow({name, "", "1", "", ""});
+        // A folder row keeps the image it was given.
+        list.Rows().AppendRow({"folder.jpg", "", "", "", ""});
+        list.Rows().SetRowImage(int(names.size()), 1);
         list.itemModel()->publishChanges();
-        list.ApplyIcons();
         FileIconList& icons = FileIconList::Shared();
+        // The icon a row shows (its key: the same icon, the same key).
+        auto shown = [&](int r) {
+            return list.itemModel()->data(list.itemModel()->index(r, 0), Qt::DecorationRole).value<QIcon>().cacheKey();
+        };
         for (int r = 0; r < int(names.size()); ++r)
-            QCOMPARE(list.Rows().RowImage(r), icons.GetIconIndex(QString::fromStdString(names[std::size_t(r)])));
-        QCOMPARE(list.Rows().RowImage(0), list.Rows().RowImage(1));
-        QCOMPARE(list.Rows().RowImage(0), list.Rows().RowImage(2));
-        QCOMPARE(list.Rows().RowImage(5), list.Rows().RowImage(9));
-        // The view shows them at once.
+            QCOMPARE(shown(r),
+                     icons.Icon(icons.GetIconIndex(QString::fromStdString(names[std::size_t(r)]))).cacheKey());
+        QCOMPARE(shown(0), shown(1));
+        QCOMPARE(shown(0), shown(2));
+        QCOMPARE(shown(5), shown(9));
+        QCOMPARE(shown(int(names.size())), icons.Icon(1).cacheKey());
+        // Through the sorting proxy, as the view shows them.
         const QModelIndex first = list.model()->index(0, 0);
         QVERIFY(!list.model()->data(first, Qt::DecorationRole).value<QIcon>().isNull());
     }
@@ -98,7 +106,6 @@ private slots:
         list.itemModel()->publishChanges();
         if (sortColumn >= 0)
             list.sortByColumn(sortColumn, sortColumn == kListName ? Qt::DescendingOrder : Qt::AscendingOrder);
-        list.ApplyIcons();
         list.FitColumnsToContent();
         const std::vector<int> columns = {kListType, kListSize, kListDate, kListTime};
         std::vector<int> fitted;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ ListItemModel::ListItemModel(ListRowModel* rows, QObject* parent) : QAbstractTab
     rows_->PublishRows(rows_->RowCount());
     columns_ = rows_->ColumnCount();
     // Called under the store's lock from the thread that changed it: post and return.
-    rows_->SetChangeListener([this] { QMetaObject::invokeMethod(this, &ListItemModel::publishChanges, Qt::QueuedConnection); });
+    rows_->SetChangeListener(
+        [this] { QMetaObject::invokeMethod(this, &ListItemModel::publishQueued, Qt::QueuedConnection); });
 }
 
 ListItemModel::~ListItemModel() { rows_->SetChangeListener({}); }
@@ -33,6 +35,12 @@ int ListItemModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ListItemModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+void ListItemModel::setIconOfCell(int column, std::function<QIcon(std::string_view cell)> iconOf)
+{
+    iconColumn_ = column;
+    iconOf_ = std::move(iconOf);
+}
 
 QVariant ListItemModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
@@ -56,6 +64,8 @@ QVariant ListItemModel::data(const QModelIndex& index, int role) const {
         if (col == 0) {
             const int image = rows_->RowImage(row);
             if (image >= 0 && image < icons_.size()) return icons_.at(image);
+            if (image < 0 && iconOf_)
+                return iconOf_(rows_->Cell(row, iconColumn_));
         }
         return {};
     case RowDataRole:
@@ -88,7 +98,19 @@ Qt::ItemFlags ListItemModel::flags(const QModelIndex& index) const {
     return f;
 }
 
-void ListItemModel::publishChanges() {
+void ListItemModel::publishChanges() { publish(std::numeric_limits<std::size_t>::max()); }
+
+void ListItemModel::publishQueued()
+{
+    // A listing hands in tens of thousands of rows at once: the view takes
+    // them a few thousand per turn of the event loop (each turn's work on
+    // the view and its sorting bounded), and the window answers in between.
+    if (publish(kRowsPerTurn))
+        QMetaObject::invokeMethod(this, &ListItemModel::publishQueued, Qt::QueuedConnection);
+}
+
+bool ListItemModel::publish(std::size_t newRows)
+{
     // A worker holding the rows is handing in a batch: publish right after
     // it instead of waiting for it here (a worker runs at a lower priority,
     // and a busy machine may keep it from finishing its hold).
@@ -98,24 +120,30 @@ void ListItemModel::publishChanges() {
             publishRetrying_ = true;
             QTimer::singleShot(1, this, [this] {
                 publishRetrying_ = false;
-                publishChanges();
+                publishQueued();
             });
         }
-        return;
+        return false;
     }
     const ListChanges ch = rows_->TakeChanges();
-    if (ch.empty() && columns_ == rows_->ColumnCount()) return;
+    if (ch.empty() && columns_ == rows_->ColumnCount())
+        return false;
     std::vector<std::pair<int, int>> changed;
+    const std::size_t rows = std::size_t(rows_->RowCount());
+    bool left = false;
     if (ch.reset || columns_ != rows_->ColumnCount() || ch.rowsNow < ch.rowsBefore) {
         beginResetModel();
-        rows_->PublishRows(rows_->RowCount());
+        rows_->PublishRows(int(std::min(rows, newRows)));
         columns_ = rows_->ColumnCount();
         endResetModel();
+        left = rows > newRows;
     } else {
         if (ch.rowsNow > ch.rowsBefore) {
-            beginInsertRows(QModelIndex(), int(ch.rowsBefore), int(ch.rowsNow) - 1);
-            rows_->PublishRows(int(ch.rowsNow));
+            const std::size_t upTo = ch.rowsNow - ch.rowsBefore > newRows ? ch.rowsBefore + newRows : ch.rowsNow;
+            beginInsertRows(QModelIndex(), int(ch.rowsBefore), int(upTo) - 1);
+            rows_->PublishRows(int(upTo));
             endInsertRows();
+            left = upTo < ch.rowsNow;
         }
         const int shown = rows_->PublishedRowCount();
         if (ch.allChanged || ch.changedRows.size() > 256) {
@@ -136,6 +164,7 @@ void ListItemModel::publishChanges() {
             emit dataChanged(index(first, 0), index(last, columns_ - 1));
     }
     emit published();
+    return left;
 }
 
 // ============================================================================
@@ -297,6 +326,7 @@ void ColourList::setRowModel(ListRowModel* rows) {
     if (!rows) return;
     adapter_ = std::make_unique<ListItemModel>(rows);
     adapter_->setImageList(icons_);
+    adapter_->setIconOfCell(iconColumn_, iconOf_);
     proxy_->setSourceModel(adapter_.get());
     setModel(proxy_);
     auto applied = std::make_shared<int>(0);
@@ -311,6 +341,14 @@ void ColourList::setRowModel(ListRowModel* rows) {
 void ColourList::setImageList(const QList<QIcon>& icons) {
     icons_ = icons;
     if (adapter_) adapter_->setImageList(icons);
+}
+
+void ColourList::setIconOfCell(int column, std::function<QIcon(std::string_view cell)> iconOf)
+{
+    iconColumn_ = column;
+    iconOf_ = std::move(iconOf);
+    if (adapter_)
+        adapter_->setIconOfCell(column, iconOf_);
 }
 
 bool ColourList::ShowColumn(int column, bool show) { return ShowTableColumn(this, hidden_, column, show); }

@@ -21,9 +21,11 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace torvane {
 
@@ -37,6 +39,11 @@ public:
 
     ListRowModel* rows() const { return rows_; }
     void setImageList(const QList<QIcon>& icons) { icons_ = icons; }
+    // Rows without an image of their own show the icon `iconOf` gives for
+    // their cell in `column`, looked up as a row is drawn: a long list costs
+    // nothing for the rows nobody scrolls to. `iconOf` runs with the rows'
+    // lock held: it must not use the list.
+    void setIconOfCell(int column, std::function<QIcon(std::string_view cell)> iconOf);
     void setColoursEnabled(bool on) { colours_ = on; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -49,15 +56,29 @@ public:
     // The item data of a row (Qt::UserRole).
     static constexpr int RowDataRole = Qt::UserRole + 1;
 
+    // The rows the view takes in at most in one turn of the event loop
+    // when a worker hands them in.
+    static constexpr std::size_t kRowsPerTurn = 4096;
+    // Whether the view has every row of the list (none left for a later turn).
+    bool allPublished() const { return rows_->PublishedRowCount() >= rows_->RowCount(); }
+
 public slots:
+    // Shows every change of the rows at once.
     void publishChanges();
 
 signals:
     void published();
 
 private:
+    // Shows the changes, new rows up to `newRows` of them; true when rows are left.
+    bool publish(std::size_t newRows);
+    // What a worker's change brings: at most kRowsPerTurn new rows, the rest in the next turns.
+    void publishQueued();
+
     ListRowModel* rows_;
     QList<QIcon> icons_;
+    int iconColumn_ = 0;
+    std::function<QIcon(std::string_view)> iconOf_;
     bool colours_ = true;
     int columns_ = 0;               // as last announced
     bool publishRetrying_ = false;  // a publication put off while a worker held the rows
@@ -107,6 +128,8 @@ public:
     ListItemModel* itemModel() const { return adapter_.get(); }
     ColorListSortProxy* sortProxy() const { return proxy_; }
     void setImageList(const QList<QIcon>& icons);
+    // See ListItemModel::setIconOfCell.
+    void setIconOfCell(int column, std::function<QIcon(std::string_view cell)> iconOf);
 
     // Hides (false) or shows a column; an index out of range is refused.
     bool ShowColumn(int column, bool show);
@@ -137,6 +160,8 @@ private:
     ListRowModel* rows_ = nullptr;
     std::unique_ptr<ListItemModel> adapter_;
     QList<QIcon> icons_;  // kept here: each row model gets a new adapter
+    int iconColumn_ = 0;
+    std::function<QIcon(std::string_view)> iconOf_;
     ColorListSortProxy* proxy_ = nullptr;
     QSet<int> hidden_;  // kept here: a model reset makes the header forget
     int sortColumn_ = -1;

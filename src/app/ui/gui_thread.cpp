@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <mutex>
 
@@ -33,10 +34,27 @@ void WatchApplication()
     qAddPostRoutine(ForgetApplication);
 }
 
+// The toolkit splits a large fill (a scroll bar's gradient, a tall
+// background) over its global thread pool and waits for every part. On a
+// busy machine each part waits for a processor of its own and the window
+// waits for the last one; and a pool thread that expired (after half a
+// minute unused) is made again inside the paint, which maps its stack and
+// so waits for the address space while workers fault pages in (a quarter of
+// a second seen). One pool thread that stays: a fill waits for one wake-up
+// at most, and no thread is made while painting. Nothing else of the
+// program uses that pool.
+void KeepOnePaintingThread()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+}
+
 }  // namespace
 
-// Runs as each application object is made (at once when one exists).
+// Run as each application object is made (at once when one exists).
 Q_COREAPP_STARTUP_FUNCTION(WatchApplication)
+Q_COREAPP_STARTUP_FUNCTION(KeepOnePaintingThread)
 
 bool OnGuiThread()
 {

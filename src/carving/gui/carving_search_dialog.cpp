@@ -35,6 +35,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 namespace torvane {
 namespace {
@@ -502,6 +503,14 @@ void CarvingSearchDialog::OnSearchEndedShown()
 {
     if (stopQuestion_)
         stopQuestion_->done(QMessageBox::No);
+    // The worker reports the end just before it leaves. Joining it now would
+    // hold the window until that worker, of low priority, gets a processor
+    // again, on a busy machine a tenth of a second and more: the end is
+    // taken again shortly, once the search no longer runs.
+    if (session_->SearchRunning()) {
+        QTimer::singleShot(2, this, &CarvingSearchDialog::OnSearchEndedShown);
+        return;
+    }
     if (!session_->FinishSearch())
         return;
     progressTimer_.stop();

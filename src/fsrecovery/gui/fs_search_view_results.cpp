@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
@@ -102,6 +103,12 @@ void FileSystemSearchView::OnListJobFinished()
 {
     if (DeferWhileModal(&FileSystemSearchView::OnListJobFinished))
         return;
+    // The list takes a listing's rows a few thousand per turn of the event
+    // loop: the listing ends when it has them all.
+    if (const ListItemModel* shown = fileList_->itemModel(); shown && !shown->allPublished()) {
+        QTimer::singleShot(1, this, &FileSystemSearchView::OnListJobFinished);
+        return;
+    }
     if (!session_.FinishListing())
         return;
     // Back or closing asked the listing to stop: they go on now, once. A
@@ -197,7 +204,6 @@ bool FileSystemSearchView::CloseListingView()
     }
     QApplication::restoreOverrideCursor();
     fileList_->setUpdatesEnabled(true);
-    fileList_->ApplyIcons();
     fileList_->FitColumnsToContent();
     if (host_)
         host_->setEnabled(true);

@@ -14,14 +14,32 @@
 
 namespace torvane {
 
+namespace {
+// The longest distinct texts of a column measured to fit it.
+constexpr std::size_t kMeasured = 16;
+}  // namespace
+
 ResultsFileList::ResultsFileList(QWidget* parent) : ColourList(parent)
 {
     setObjectName(QStringLiteral("ResultsFileList"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setShowGrid(true);
-    setRowModel(rows_);
     setImageList(FileIconList::Shared().Icons());
+    // A file's icon follows from the text after its name's last dot, looked
+    // up as its row is drawn (a folder of 20,000 files shows a few dozen),
+    // once per extension, not per row (a folder of 20,000 photos has one).
+    setIconOfCell(kListName, [this](std::string_view name) {
+        FileIconList& icons = FileIconList::Shared();
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
+            return icons.Icon(0);
+        auto [known, fresh] = iconByExtension_.try_emplace(std::string(name.substr(dot)), 0);
+        if (fresh)
+            known->second = icons.GetIconIndex(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        return icons.Icon(known->second);
+    });
+    setRowModel(rows_);
 }
 
 ResultsFileList::~ResultsFileList()
@@ -57,26 +75,10 @@ void ResultsFileList::ShowResultColumns()
     horizontalHeader()->setStretchLastSection(false);
     // The name column takes what is left.
     setColumnWidth(kListName, 260);
-}
-
-void ResultsFileList::ApplyIcons()
-{
-    FileIconList& icons = FileIconList::Shared();
-    // The icon follows from the text after the name's last dot: one look-up
-    // per extension, not per row (a folder of 20,000 photos has one).
-    std::unordered_map<std::string, int> byExtension;
-    rows_->AssignMissingImages(kListName, [&](std::string_view name) {
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
-            return icons.GetIconIndex(QString::fromUtf8(name.data(), qsizetype(name.size())));
-        auto [known, fresh] = byExtension.try_emplace(std::string(name.substr(dot)), 0);
-        if (fresh)
-            known->second = icons.GetIconIndex(QString::fromUtf8(name.data(), qsizetype(name.size())));
-        return known->second;
-    });
-    setImageList(icons.Icons());
-    if (itemModel())
-        itemModel()->publishChanges();
+    // The rows keep the longest texts of these columns from now on, as a
+    // listing adds them, for FitColumnsToContent.
+    for (int c : ShownColumnsAfterName())
+        rows_->LongestCells(c, kMeasured);
 }
 
 void ResultsFileList::FitColumnsToContent()
@@ -87,7 +89,6 @@ void ResultsFileList::FitColumnsToContent()
     // texts of each column: laying out every row's text takes tens of
     // milliseconds on a folder of 20,000 files, and the texts of a column
     // (sizes, dates, types) are widest where they are longest.
-    constexpr std::size_t kMeasured = 16;
     for (int c : ShownColumnsAfterName()) {
         int width = 0;
         for (int row : rows_->LongestCells(c, kMeasured)) {

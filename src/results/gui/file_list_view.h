@@ -7,6 +7,8 @@
 #include "base/list_model.h"
 #include "app/ui/colour_list.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace torvane {
@@ -26,9 +28,6 @@ public:
     // the Basic or the Deep layout): name, type, size, date and time, in the
     // Deep layout also the volume of every row, and hides the data columns.
     void ShowResultColumns();
-    // Gives every row without an image the shell icon of its name's
-    // extension (GUI thread, after a listing).
-    void ApplyIcons();
     // Sizes the shown columns to their texts (after a listing), the name
     // column taking what is left of the list's width, so that "Time" is on
     // screen at the dialog's default size.
@@ -47,6 +46,7 @@ private:
 
     ListRowModel ownRows_;
     ListRowModel* rows_ = &ownRows_;
+    std::unordered_map<std::string, int> iconByExtension_;  // icon index by the text from the name's last dot
 };
 
 }  // namespace torvane

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace torvane;
@@ -56,6 +57,8 @@ private slots:
     void tabLeavesTheList();
     void spaceTicksTheCurrentRow_data();
     void spaceTicksTheCurrentRow();
+    void aLongListIsTakenInAFewThousandRowsPerTurn_data();
+    void aLongListIsTakenInAFewThousandRowsPerTurn();
 };
 
 void ColourListTest::headerClicksSortTheViewNotTheData() {
@@ -281,6 +284,54 @@ void ColourListTest::spaceTicksTheCurrentRow()
     view.setCurrentIndex(view.model()->index(view.viewRow(2), column));
     QTest::keyClick(&view, Qt::Key_Space);
     QCOMPARE(rows.RowChecked(2), std::optional<bool>());
+}
+
+void ColourListTest::aLongListIsTakenInAFewThousandRowsPerTurn_data()
+{
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("in the rows' order") << false;
+    QTest::newRow("sorted by a column") << true;
+}
+
+// A worker hands in 10,000 rows at once (a listing): the view takes them at
+// most kRowsPerTurn per turn of the event loop, the window answering in
+// between, until it has them all in the right order; a new listing (the rows
+// cleared, refilled) goes the same way.
+void ColourListTest::aLongListIsTakenInAFewThousandRowsPerTurn()
+{
+    QFETCH(bool, sorted);
+    ListRowModel rows;
+    rows.InsertColumn(0, "Name");
+    rows.InsertColumn(1, "Size");
+    ColourList view;
+    view.setRowModel(&rows);
+    if (sorted)
+        view.SortByColumn(1, false);
+    constexpr int kRows = 10000;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<ListRow> batch;
+        for (int i = 0; i < kRows; ++i)
+            batch.push_back(ListRow{{"f" + std::to_string(i), std::to_string(i)}, 0, -1, std::nullopt, std::nullopt});
+        std::thread worker([&] {
+            if (round == 1)
+                rows.Clear();
+            rows.InsertRows(rows.RowCount(), std::move(batch));
+        });
+        worker.join();
+        int turns = 0;
+        do {
+            QCoreApplication::sendPostedEvents();  // one turn's posted calls
+            ++turns;
+            QVERIFY2(view.model()->rowCount() <= turns * int(ListItemModel::kRowsPerTurn),
+                     qPrintable(QStringLiteral("%1 rows after %2 turns").arg(view.model()->rowCount()).arg(turns)));
+        } while (!view.itemModel()->allPublished() && turns < 100);
+        QCOMPARE(view.model()->rowCount(), kRows);
+        QCOMPARE(turns, (kRows + int(ListItemModel::kRowsPerTurn) - 1) / int(ListItemModel::kRowsPerTurn));
+        const QModelIndex first = view.model()->index(0, 1);
+        QCOMPARE(first.data().toString(), sorted ? QStringLiteral("9999") : QStringLiteral("0"));
+        QCOMPARE(view.model()->index(kRows - 1, 1).data().toString(),
+                 sorted ? QStringLiteral("0") : QStringLiteral("9999"));
+    }
 }
 
 QTEST_MAIN(ColourListTest)
