@@ -163,6 +163,13 @@ FileSystemSearchView::FileSystemSearchView(const FileSystemSearchKind& kind, Sea
     openTimer_.setInterval(200);
     connect(&openTimer_, &QTimer::timeout, this, &FileSystemSearchView::ShowOpenProgress);
 
+    // The listing's window is made now, hidden, and laid out: its first
+    // showing (the first listing) then loads no font, which took tens of
+    // milliseconds on a busy machine with the window not answering.
+    populate_ = new PopulatingWindow(host_ ? static_cast<QWidget*>(host_.data()) : this);
+    populate_->SetCancelAction([this] { session_.StopListing(); });
+    populate_->adjustSize();
+
     // The drive view first.
     ShowResultViews(false);
     ShowStopSearchControls(false);

@@ -76,8 +76,8 @@ void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
     if (!populate_) {
         populate_ = new PopulatingWindow(host_ ? static_cast<QWidget*>(host_.data()) : this);
         populate_->SetCancelAction([this] { session_.StopListing(); });
-        Dialogs().PopulateWndPtr = populate_.data();
     }
+    Dialogs().PopulateWndPtr = populate_.data();
     // The dialog is disabled while the list fills, which takes the focus
     // away: it goes back where it was (Space on the tree ticks the item).
     // (The dialog's own focus child: the dialog need not be the active window.)
