@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -25,7 +26,8 @@ TreeItemModel::TreeItemModel(TreeModel* tree, QObject* parent) : QAbstractItemMo
     tree_->PublishAll();
     // Called under the core's lock, from whatever thread changed the tree:
     // post one queued call and return.
-    tree_->SetChangeListener([this] { QMetaObject::invokeMethod(this, &TreeItemModel::publishChanges, Qt::QueuedConnection); });
+    tree_->SetChangeListener(
+        [this] { QMetaObject::invokeMethod(this, &TreeItemModel::publishQueued, Qt::QueuedConnection); });
 }
 
 TreeItemModel::~TreeItemModel() {
@@ -156,7 +158,33 @@ void TreeItemModel::layoutRefresh() {
 
 void TreeItemModel::publishChanges() {
     if (publishing_) return;  // a slot of our own signals called back: the batch is in progress
-    auto lock = tree_->Lock();
+    publish(tree_->Lock());
+}
+
+void TreeItemModel::publishQueued()
+{
+    if (publishing_)
+        return;
+    // A worker holding the tree is changing it: publish right after it
+    // instead of waiting for it here. A worker runs at a lower priority, and
+    // a busy machine may keep it from a processor while it holds the tree
+    // (the window waited 50 ms so on a loaded machine).
+    ViewLock lock = tree_->TryLock();
+    if (!lock.owns_lock()) {
+        if (!publishRetrying_) {
+            publishRetrying_ = true;
+            QTimer::singleShot(1, this, [this] {
+                publishRetrying_ = false;
+                publishQueued();
+            });
+        }
+        return;
+    }
+    publish(std::move(lock));
+}
+
+void TreeItemModel::publish(ViewLock lock)
+{
     const TreeChanges ch = tree_->TakeChanges();
     if (ch.empty() && pendingExpand_.empty()) return;
     publishing_ = true;

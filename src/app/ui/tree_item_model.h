@@ -65,11 +65,16 @@ signals:
 
 private:
     void layoutRefresh();
+    // What a change of the tree brings, when the tree is free (else a moment later).
+    void publishQueued();
+    // Announces the journalled changes; `lock` holds the tree.
+    void publish(ViewLock lock);
 
     TreeModel* tree_;
     QList<QIcon> icons_;
     std::vector<TreeNodeId> pendingExpand_;
     bool publishing_ = false;
+    bool publishRetrying_ = false;  // a publication put off while a worker held the tree
 };
 
 }  // namespace torvane

@@ -58,6 +58,7 @@ private slots:
     void clickOutsideBoxRecordsItem();
     void highlightFromWorker();
     void iconsSurviveAModelSwap();
+    void theWindowDoesNotWaitForAWorkerHoldingTheTree();
 };
 
 // A worker inserts 100,000 nodes while the view shows and the GUI thread
@@ -242,6 +243,38 @@ void TreeClassTest::iconsSurviveAModelSwap() {
         QVERIFY2(icon.canConvert<QIcon>() && !icon.value<QIcon>().isNull(), "the item shows its icon");
         QCOMPARE(icon.value<QIcon>().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
     }
+}
+
+// A worker that changed the tree and still holds it (a worker of low
+// priority kept from a processor by a busy machine): the queued publication
+// does not wait for it; the window goes on, and the change shows once the
+// worker lets go.
+void TreeClassTest::theWindowDoesNotWaitForAWorkerHoldingTheTree()
+{
+    TreeModel tree;
+    TreeItemModel model(&tree);
+    tree.InsertChild(kNoTreeNode, Boxed("first"));
+    model.publishChanges();
+    QCOMPARE(model.rowCount(), 1);
+    std::atomic<bool> holding{false}, release{false};
+    std::thread worker([&] {
+        auto lock = tree.Lock();
+        tree.InsertChild(kNoTreeNode, Boxed("second"));  // the change is posted to the window
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Waiting for the worker here would never end: it lets go only below.
+    // (Nothing here reads the model: every read takes the tree.)
+    QSignalSpy published(&model, &TreeItemModel::published);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(published.count(), 0);
+    release = true;
+    worker.join();
+    QTRY_COMPARE(model.rowCount(), 2);
 }
 
 QTEST_MAIN(TreeClassTest)
