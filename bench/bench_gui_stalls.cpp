@@ -36,7 +36,10 @@
 // real-time priority where the system grants it (as root), so it is not
 // queued behind the GUI thread and sees the machine's time also while the
 // GUI thread runs (the guest counts a stopped processor's time as the
-// running time of the thread it held). A virtual
+// running time of the thread it held, when the processor runs again: the
+// reference reads the GUI thread's running time at each of its turns, and
+// growth beyond the rest of a lost interval is the machine's time booked as
+// the GUI thread's running, not its work). A virtual
 // processor the host is slow to run again after it idled shows in the guest
 // as a wait for a processor instead: the GUI thread ready, no thread of the
 // process running. stall_*_program_ms is the longest gap of the GUI thread
@@ -78,6 +81,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -442,27 +446,43 @@ qint64 ThreadQueuedNs()
 // which it did not run although neither its own running nor its waiting for
 // a processor accounts for it (the machine stopped it). The machine stops
 // one virtual processor at a time, so the reference keeps to the processor
-// the GUI thread last ran on (Follow).
+// the GUI thread last ran on (Follow, and its own look every few turns while
+// the GUI thread does not turn).
+//
+// The guest books the time a stopped processor lost, when the processor
+// runs again, as the running time of the thread it held. So the reference
+// also reads the GUI thread's running time at each of its turns: where it
+// grew in a lost interval by more than the rest of the interval allows, the
+// excess is the machine's time booked as the GUI thread's running, not work.
 class LostTimeReference {
 public:
     // The processor the GUI thread runs on now.
     void Follow(int cpu) { cpu_.store(cpu, std::memory_order_relaxed); }
-    LostTimeReference() : thread_([this] { Run(); }) {}
+    // Made on the GUI thread.
+    LostTimeReference() : guiTid_(static_cast<pid_t>(::syscall(SYS_gettid))), thread_([this] { Run(); }) {}
     ~LostTimeReference()
     {
         stop_ = true;
         thread_.join();
     }
-    // The part of [from, to) that falls in intervals the reference lost.
-    qint64 LostWithin(qint64 from, qint64 to)
+    // The machine's time within [from, to): what the reference lost, and of
+    // it what the guest booked as the GUI thread's running.
+    struct Lost {
+        qint64 total = 0, asGuiRunning = 0;
+    };
+    Lost LostWithin(qint64 from, qint64 to)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        qint64 lost = 0;
-        for (const auto& [begin, end] : lost_) {
-            const qint64 b = std::max(begin, from), e = std::min(end, to);
-            lost += e > b ? e - b : 0;
+        Lost out;
+        for (const Interval& i : lost_) {
+            const qint64 b = std::max(i.begin, from), e = std::min(i.end, to);
+            if (e <= b)
+                continue;
+            out.total += e - b;
+            // Booked at the interval's end; a part of the interval counts its share.
+            out.asGuiRunning += i.asGuiRunning * (e - b) / std::max<qint64>(1, i.end - i.begin);
         }
-        return lost;
+        return out;
     }
     void Forget()
     {
@@ -485,8 +505,16 @@ private:
         param.sched_priority = 1;
         realTime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
         qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
+        qint64 lastGui = TaskRunNs(guiTid_);
         int on = -1;
-        while (!stop_) {
+        for (unsigned turn = 0; !stop_; ++turn) {
+            if (turn % 5 == 0) {
+                // The GUI thread may have moved while it does not turn.
+                char state = '?';
+                int gui = -1;
+                if (ReadTaskState(guiTid_, &state, &gui) && gui >= 0)
+                    Follow(gui);
+            }
             const int follow = cpu_.load(std::memory_order_relaxed);
             if (follow >= 0 && follow != on && follow < CPU_SETSIZE) {
                 cpu_set_t set;
@@ -497,23 +525,36 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const qint64 now = MonotonicNs(), cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
+            const qint64 gui = TaskRunNs(guiTid_);
             // What the sleep, the thread's running and its wait for a
             // processor do not account for (with a millisecond of slack).
             const qint64 unexplained = (now - last) - 2000000 - (cpu - lastCpu) - (queued - lastQueued);
             if (unexplained > 0) {
+                // The GUI thread may have run through the rest of the turn;
+                // any growth beyond that fell in the lost interval.
+                qint64 booked = 0;
+                char state = '?';
+                int where = -1;
+                if (on == follow && gui >= 0 && lastGui >= 0 && ReadTaskState(guiTid_, &state, &where) && where == on)
+                    booked = std::clamp<qint64>((gui - lastGui) - ((now - last) - unexplained), 0, unexplained);
                 std::lock_guard<std::mutex> lock(mutex_);
-                lost_.emplace_back(now - unexplained, now);
+                lost_.push_back({now - unexplained, now, booked});
             }
             last = now;
             lastCpu = cpu;
             lastQueued = queued;
+            lastGui = gui;
         }
     }
+    struct Interval {
+        qint64 begin, end, asGuiRunning;
+    };
+    const pid_t guiTid_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> realTime_{false};
     std::atomic<int> cpu_{-1};
     std::mutex mutex_;
-    std::vector<std::pair<qint64, qint64>> lost_;
+    std::vector<Interval> lost_;
     std::thread thread_;
 };
 
@@ -921,10 +962,13 @@ public:
             for (const StallSampler::GapCauses& c : sampled)
                 if (c.from == g.from)
                     causes = &c;
-            const qint64 lost = reference_.LostWithin(g.from, g.to);
+            const LostTimeReference::Lost machine = reference_.LostWithin(g.from, g.to);
+            const qint64 lost = machine.total;
+            // The GUI thread's running less the machine's time booked as it.
+            const qint64 work = std::max<qint64>(0, g.cpu - machine.asGuiRunning);
             const qint64 ownQueued = OwnQueued(g, causes);
             const qint64 machineQueued = g.queued - ownQueued;
-            const qint64 asleep = std::max<qint64>(0, length - g.cpu - g.queued - lost);
+            const qint64 asleep = std::max<qint64>(0, length - work - g.queued - lost);
             int sleeping = 0;
             if (causes)
                 for (int k = 1; k < StallSampler::kCauseCount; ++k)
@@ -935,7 +979,7 @@ public:
                 qint64 ns;
                 bool program;
             };
-            std::vector<Part> parts = {{"its own work", g.cpu, true},
+            std::vector<Part> parts = {{"its own work", work, true},
                                        {"processor held by the program's threads", ownQueued, true},
                                        {"processor held by the machine", machineQueued, false},
                                        {"time the machine took", lost, false}};
@@ -963,7 +1007,7 @@ public:
             // still reaches 50 ms.
             const bool machineTop = std::strcmp(top->name, "processor held by the machine") == 0 ||
                                     std::strcmp(top->name, "time the machine took") == 0;
-            const qint64 withoutMachine = length - MachineNs(g, lost, machineQueued);
+            const qint64 withoutMachine = length - MachineNs(g, machine, machineQueued);
             const bool program = (top->program || pageInOwn || machineTop) && withoutMachine >= StallSampler::kLongNs;
             out.program += program ? 1 : 0;
             out.pageIns += causes ? causes->pageInWaits : 0;
@@ -979,10 +1023,10 @@ public:
                     out.text += line;
                 }
             std::snprintf(line, sizeof line,
-                          "; faults %ld minor, %ld major, %d page-in waits sampled; ready in %d samples, %d with a"
-                          " thread of the program on its processor",
-                          g.minorFaults, g.majorFaults, causes ? causes->pageInWaits : 0, causes ? causes->ready : 0,
-                          causes ? causes->shared : 0);
+                          "; the machine's time booked as its running %.1f; faults %ld minor, %ld major, %d page-in"
+                          " waits sampled; ready in %d samples, %d with a thread of the program on its processor",
+                          static_cast<double>(machine.asGuiRunning) / 1e6, g.minorFaults, g.majorFaults,
+                          causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->shared : 0);
             out.text += line;
             if (causes && !causes->lockedAt.empty())
                 out.text += "; lock taken in " + causes->lockedAt;
@@ -1001,10 +1045,8 @@ public:
     double SecondsSinceReset() const { return static_cast<double>(MonotonicNs() - begun_) / 1e9; }
     // The longest gap since Reset less the time the machine took from it, in
     // milliseconds (call after LongestMs): the time the reference thread lost
-    // within it, or the part of the GUI thread's wait for a processor that
-    // the process's other threads did not run for (no thread of the process
-    // held a processor then: the machine did not run one), whichever is
-    // larger (they may be the same time).
+    // within it and the part of the GUI thread's wait for a processor that
+    // the program's threads did not hold (MachineNs).
     double LongestProgramMs()
     {
         // The reference notes a lost interval when it wakes: give it a turn.
@@ -1030,15 +1072,18 @@ private:
     // samples that found a thread of the program on the GUI thread's
     // processor (a thread running elsewhere does not keep it waiting).
     // The machine's time in a gap: what the reference lost and the GUI
-    // thread's wait for a processor the program's threads did not hold. The
-    // two are apart unless the GUI thread's running, waiting and the lost
-    // time add up to more than the gap; the excess is lost time counted as
-    // running or waiting too, and is taken from the machine's wait first
-    // (so the program keeps its running time: the smaller estimate).
-    static qint64 MachineNs(const KeptGap& g, qint64 lost, qint64 machineQueued)
+    // thread's wait for a processor the program's threads did not hold. Lost
+    // time the reference saw booked as the GUI thread's running is taken
+    // from that running. The rest of the two are apart unless the GUI
+    // thread's running, waiting and the lost time still add up to more than
+    // the gap; that excess is lost time counted as waiting (or as running the
+    // reference did not see booked), and is taken from the machine's wait
+    // first (so the program keeps its running time: the smaller estimate).
+    static qint64 MachineNs(const KeptGap& g, const LostTimeReference::Lost& lost, qint64 machineQueued)
     {
-        const qint64 excess = std::max<qint64>(0, g.cpu + g.queued + lost - (g.to - g.from));
-        return lost + machineQueued - std::min(excess, machineQueued);
+        const qint64 work = std::max<qint64>(0, g.cpu - lost.asGuiRunning);
+        const qint64 excess = std::max<qint64>(0, work + g.queued + lost.total - (g.to - g.from));
+        return lost.total + machineQueued - std::min(excess, machineQueued);
     }
     static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes)
     {
