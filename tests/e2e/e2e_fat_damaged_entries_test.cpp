@@ -3,6 +3,9 @@
 //  - a name byte no name may hold ("N>ME4.BIN" in the root, "NA?E6.TXT" in a
 //    folder, the folder "DA<EN"): listed and saved under the name with "_"
 //    for the byte, with the bytes the tools wrote;
+//  - a damaged byte in the 8.3 name of a file with a long name ("Strand
+//    Sommer.jpg" in the root, "Urlaub am Meer.jpg" in a folder): listed and
+//    saved under its long name;
 //  - a size field of 0xFFFFFFFF over an intact chain (BIG.BIN): saved with
 //    its chain's bytes and named in the save's report as incomplete, and the
 //    end text says the save had problems.
@@ -72,6 +75,8 @@ TEST_P(E2eFatDamagedEntries, EveryEntryWithOneDamagedFieldIsSavedOrReported)
                                                      {"/DA_EN/INNEN.TXT", "/DA<EN/INNEN.TXT"},
                                                      {"/ORDNER/NA_E6.TXT", "/ORDNER/NA?E6.TXT"},
                                                      {"/ORDNER/KLEIN.TXT", "/ORDNER/KLEIN.TXT"},
+                                                     {"/Strand Sommer.jpg", "/Strand Sommer.jpg"},
+                                                     {"/ORDNER/Urlaub am Meer.jpg", "/ORDNER/Urlaub am Meer.jpg"},
                                                      // 6144 bytes: a whole number of clusters, so its
                                                      // chain's bytes are what was written.
                                                      {"/ORDNER/BIG.BIN", "/ORDNER/BIG.BIN"}};

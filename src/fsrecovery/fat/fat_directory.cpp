@@ -6,7 +6,9 @@
 #include "fsrecovery/store/name_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -238,6 +240,98 @@ bool DeletedRunFitsEntry(const std::uint8_t* entry, int checksum, const std::str
     return first == (c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
+// The 11 bytes of the 8.3 name a long name gives, before any numeric tail:
+// upper case, spaces and leading dots dropped, the base up to the last dot
+// (its dots dropped) and the extension after it, each space-padded; "_" for
+// a character an 8.3 name cannot hold; -1 for one beyond ASCII (the code
+// page's byte, or whatever the writing system put).
+std::array<int, 11> ShortNameBasis(const std::string& longName)
+{
+    std::vector<int> chars;  // the name's characters, spaces and leading dots dropped
+    for (std::size_t i = 0; i < longName.size();) {
+        const auto c = static_cast<unsigned char>(longName[i]);
+        std::size_t length = 1;
+        if (c >= 0x80)
+            length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        i += length;
+        if (c == ' ' || (c == '.' && chars.empty()))
+            continue;
+        if (c >= 0x80)
+            chars.push_back(-1);
+        else if (c >= 'a' && c <= 'z')
+            chars.push_back(c - 32);
+        else if (std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr || c < 0x20)
+            chars.push_back('_');
+        else
+            chars.push_back(c);
+    }
+    std::size_t dot = chars.size();
+    for (std::size_t i = chars.size(); i-- > 0;)
+        if (chars[i] == '.') {
+            dot = i;
+            break;
+        }
+    std::array<int, 11> basis;
+    basis.fill(' ');
+    int at = 0;
+    for (std::size_t i = 0; i < dot && at < 8; ++i)
+        if (chars[i] != '.')
+            basis[at++] = chars[i];
+    at = 8;
+    for (std::size_t i = dot + 1; i < chars.size() && at < 11; ++i)
+        basis[at++] = chars[i];
+    return basis;
+}
+
+// Whether an 8.3 byte may stand for a character of the basis.
+bool ByteStandsFor(int basis, std::uint8_t b)
+{
+    if (basis >= 0)
+        return b == basis;
+    return b >= 0x80 || b == 0x05 || b == '_' || (b >= 'A' && b <= 'Z');
+}
+
+// A live entry in a folder reached from the root whose long-name run is
+// whole but whose 8.3 name no longer gives the checksum the run carries: one
+// byte of the name damaged (a bit error, a faulty driver), the user's long
+// name still in front of it. The run is the entry's where one byte of the
+// 8.3 name, read as the character the long name gives there, gives the
+// checksum (or is a numeric tail's "~" or digit), and the name then keeps
+// what every 8.3 form of the long name keeps: its first two characters and
+// its extension (a numeric tail or a hashed form changes only the rest). A run left by another entry (a rename
+// by a program that knows no long names) fails that.
+bool DamagedEntryFitsRun(const std::uint8_t* entry, int checksum, const std::string& longName)
+{
+    if (checksum < 0 || longName.empty())
+        return false;
+    const std::array<int, 11> basis = ShortNameBasis(longName);
+    for (int i = 0; i < 11; ++i) {
+        std::uint8_t name[11];
+        std::memcpy(name, entry, sizeof name);
+        int fits = -1;
+        for (int b = 0; b < 256 && fits < 0; ++b) {
+            name[i] = static_cast<std::uint8_t>(b);
+            if (ShortNameChecksum(name) == checksum)
+                fits = b;
+        }
+        if (fits < 0)
+            continue;
+        // In the base, a numeric tail: "~" before a digit, a digit behind a "~".
+        const bool tail =
+            i >= 1 && i < 8 &&
+            ((fits == '~' && i < 7 && name[i + 1] >= '0' && name[i + 1] <= '9') ||
+             (fits >= '0' && fits <= '9' && std::memchr(name, '~', static_cast<std::size_t>(i)) != nullptr));
+        if (!tail && !ByteStandsFor(basis[i], static_cast<std::uint8_t>(fits)))
+            continue;
+        bool kept = true;
+        for (int k : {0, 1, 8, 9, 10})
+            kept = kept && ByteStandsFor(basis[k], name[k]);
+        if (kept)
+            return true;
+    }
+    return false;
+}
+
 bool IsTakenAttribute(std::uint8_t attr, const FatEntryRules& rules)
 {
     if (attr & 0xC0)
@@ -360,9 +454,13 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
     // A long name is the entry's only when its run is whole and its slots
     // carry the checksum of this 8.3 name: slots cut by a zeroed sector or
     // cluster, or left by another entry, give way to the 8.3 name.
+    // In a folder reached from the root, a live entry with one damaged
+    // name byte keeps the long name that fits it.
+    const bool fitsDamaged = !result.deleted && mayKeepDamaged && run.complete && run.sameChecksum &&
+                             !checksumMatches && DamagedEntryFitsRun(e, run.checksum, longName);
     if (!longName.empty() &&
         !(run.complete && (result.deleted ? run.sameChecksum && DeletedRunFitsEntry(e, run.checksum, longName)
-                                          : checksumMatches)))
+                                          : checksumMatches || fitsDamaged)))
         longName.clear();
 
     if (longName.empty()) {
@@ -373,7 +471,8 @@ std::string ParseFatDirEntry(const std::uint8_t* sector, int index, std::uint64_
     }
     std::string eL = TrimWhite(FindNameExtension(longName));
     std::string eS = TrimWhite(FindNameExtension(shortName));
-    if (!eS.empty() && !eL.empty() && !IsShortFormOfExtension(eS, eL)) {
+    // (A damaged 8.3 extension tells nothing against the long name's.)
+    if (!fitsDamaged && !eS.empty() && !eL.empty() && !IsShortFormOfExtension(eS, eL)) {
         // The extensions really differ: the 8.3 one replaces the long
         // name's final extension (and nothing earlier in the name).
         const std::size_t at = longName.rfind(eL);

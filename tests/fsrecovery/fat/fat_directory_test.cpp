@@ -312,6 +312,56 @@ TEST_F(FatDirectory, CutOrForeignLongNameRunsGiveWayToTheShortName)
     }
 }
 
+// A live entry in a folder reached from the root with one damaged byte in
+// its 8.3 name no longer gives its run's checksum: the long name is kept
+// where one byte, read as the long name's character there (or a numeric
+// tail's), gives the checksum and the first two characters and the
+// extension still agree. A run left by another entry, or any entry read
+// where damage is not allowed for, keeps the 8.3 name.
+TEST_F(FatDirectory, ALiveEntryWithADamagedNameByteKeepsItsLongName)
+{
+    struct Case {
+        const char* what;
+        std::u16string longName;
+        const char* written;  // the 8.3 name the slots' checksum was made of
+        const char* damaged;  // the 8.3 name as read
+        bool keepDamaged;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a letter turned to a reserved byte", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "UR>AUB~1JPG", true,
+         "Urlaub am Meer.jpg"},
+        {"a letter turned to another letter", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLEUB~1JPG", true,
+         "Urlaub am Meer.jpg"},
+        {"the tail's digit", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLAUB~\x01JPG", true, "Urlaub am Meer.jpg"},
+        {"the tail's tilde", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLAUB*1JPG", true, "Urlaub am Meer.jpg"},
+        {"the extension", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLAUB~1J:G", true, "Urlaub am Meer.jpg"},
+        {"a hashed 8.3 form", u"Urlaub am Meer.jpg", "UR3F2A~1JPG", "UR3F2A~1JP\x7F", true, "Urlaub am Meer.jpg"},
+        {"a letter beyond ASCII", u"\u00C4pfel und Birnen.txt", "\x8EPFEL~1 TXT", "\x8EPFEL~1 T?T", true,
+         "\u00C4pfel und Birnen.txt"},
+        {"not in a known folder", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLEUB~1JPG", false, "URLEUB~1.JPG"},
+        {"renamed by a program without long names", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "STRAND  JPG", true,
+         "STRAND.JPG"},
+        {"renamed, same start and extension", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URKUNDE JPG", true, "URKUNDE.JPG"},
+        {"another extension", u"Urlaub am Meer.jpg", "URLAUB~1JPG", "URLAUB~1PNG", true, "URLAUB~1.PNG"},
+    };
+    for (const Case& c : cases) {
+        Sector s(512);
+        PutSlot(s.data(), 0x42, c.longName.size() > 13 ? c.longName.substr(13) : u"", Checksum(c.written));
+        PutSlot(s.data() + 32, 0x01, c.longName.substr(0, 13), Checksum(c.written));
+        PutShort(s.data() + 64, c.damaged, 0x20);
+        FatEntryRules rules;
+        rules.mode = FatEntryMode::File;
+        rules.endByte = 1 << 20;
+        rules.keepDamaged = c.keepDamaged;
+        rules.lastCluster = 4000;
+        FatEntryResult r;
+        ParseFatDirEntry(s.data(), 2, 100, rules, {}, r);
+        EXPECT_EQ(r.name, c.expected) << c.what;
+        EXPECT_FALSE(r.deleted) << c.what;
+    }
+}
+
 // An 8.3 name cuts the extension to three characters: a long name keeps its
 // own extension when the short one is just that cut (case ignored). Only a
 // real conflict replaces the extension, and only the final one.
