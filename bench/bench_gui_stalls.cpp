@@ -42,7 +42,11 @@
 // the GUI thread's running, not its work). A virtual
 // processor the host is slow to run again after it idled shows in the guest
 // as a wait for a processor instead: the GUI thread ready, no thread of the
-// process running. stall_*_program_ms is the longest gap of the GUI thread
+// process running; or, when the GUI thread was being woken onto such a
+// processor, as neither running nor waiting: a watch thread on every
+// processor (pinned, like the reference otherwise) tells what each lost, and
+// the time the processors the GUI thread turned on at a gap's ends lost
+// while it neither ran nor waited is the machine's too. stall_*_program_ms is the longest gap of the GUI thread
 // less the machine's time in it (MachineNs): the part the reference lost and
 // the part of the GUI thread's wait for a processor beyond the processor time
 // the process's other threads ran in the gap: what remains is the program's (its work, its
@@ -53,6 +57,10 @@
 // counted as held by the program's threads (a worker running on another
 // processor, or queued on this one behind the machine's threads, keeps
 // nobody from it).
+// Where the GUI thread waits for the toolkit's painting thread (a large fill
+// split over its pool), the sampler reads that thread too: a wait while it
+// stood ready but did not run, with no thread of the program on its
+// processor, is the machine's; a wait while it ran is the program's.
 //
 // Saves go to TORVANE_STALL_DEST (default /dev/shm) and are removed after;
 // TORVANE_STALL_SAVE=0 leaves the save out.
@@ -103,7 +111,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -329,6 +339,11 @@ double ResidentCodePercent()
 // by the program.
 std::mutex benchTidsMutex;
 std::set<pid_t> benchTids;
+// The processor time the benchmark's busiest own threads (the reference and
+// the processor watches) ran, in nanoseconds: taken from the process's
+// other threads' time, which stands for the program's.
+std::atomic<qint64> benchCpuNs{0};
+
 void NoteBenchThread()
 {
     std::lock_guard<std::mutex> lock(benchTidsMutex);
@@ -458,8 +473,12 @@ class LostTimeReference {
 public:
     // The processor the GUI thread runs on now.
     void Follow(int cpu) { cpu_.store(cpu, std::memory_order_relaxed); }
-    // Made on the GUI thread.
-    LostTimeReference() : guiTid_(static_cast<pid_t>(::syscall(SYS_gettid))), thread_([this] { Run(); }) {}
+    // Made on the GUI thread. With `pinned` it keeps to that processor and
+    // only notes what it lost there (a watch of one processor).
+    explicit LostTimeReference(int pinned = -1)
+        : guiTid_(static_cast<pid_t>(::syscall(SYS_gettid))), pinned_(pinned), thread_([this] { Run(); })
+    {
+    }
     ~LostTimeReference()
     {
         stop_ = true;
@@ -469,6 +488,7 @@ public:
     // it what the guest booked as the GUI thread's running.
     struct Lost {
         qint64 total = 0, asGuiRunning = 0;
+        qint64 whileAsleep = 0;  // of the total, taken while the GUI thread neither ran nor waited
     };
     Lost LostWithin(qint64 from, qint64 to)
     {
@@ -481,6 +501,18 @@ public:
             out.total += e - b;
             // Booked at the interval's end; a part of the interval counts its share.
             out.asGuiRunning += i.asGuiRunning * (e - b) / std::max<qint64>(1, i.end - i.begin);
+        }
+        return out;
+    }
+    // The lost intervals within [from, to), cut to it.
+    std::vector<std::pair<qint64, qint64>> IntervalsWithin(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::pair<qint64, qint64>> out;
+        for (const Interval& i : lost_) {
+            const qint64 b = std::max(i.begin, from), e = std::min(i.end, to);
+            if (e > b)
+                out.emplace_back(b, e);
         }
         return out;
     }
@@ -505,10 +537,12 @@ private:
         param.sched_priority = 1;
         realTime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
         qint64 last = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
-        qint64 lastGui = TaskRunNs(guiTid_);
+        qint64 lastGui = pinned_ < 0 ? TaskRunNs(guiTid_) : -1;
         int on = -1;
+        if (pinned_ >= 0)
+            Follow(pinned_);
         for (unsigned turn = 0; !stop_; ++turn) {
-            if (turn % 5 == 0) {
+            if (pinned_ < 0 && turn % 5 == 0) {
                 // The GUI thread may have moved while it does not turn.
                 char state = '?';
                 int gui = -1;
@@ -525,7 +559,7 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const qint64 now = MonotonicNs(), cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
-            const qint64 gui = TaskRunNs(guiTid_);
+            const qint64 gui = pinned_ < 0 ? TaskRunNs(guiTid_) : -1;
             // What the sleep, the thread's running and its wait for a
             // processor do not account for (with a millisecond of slack).
             const qint64 unexplained = (now - last) - 2000000 - (cpu - lastCpu) - (queued - lastQueued);
@@ -540,6 +574,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 lost_.push_back({now - unexplained, now, booked});
             }
+            benchCpuNs.fetch_add(cpu - lastCpu, std::memory_order_relaxed);
             last = now;
             lastCpu = cpu;
             lastQueued = queued;
@@ -550,6 +585,7 @@ private:
         qint64 begin, end, asGuiRunning;
     };
     const pid_t guiTid_;
+    const int pinned_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> realTime_{false};
     std::atomic<int> cpu_{-1};
@@ -652,6 +688,14 @@ private:
         // threads could hold it from the GUI thread).
         bool shared = false;
         std::vector<void*> stack;
+        // Where the GUI thread waits for the toolkit's painting thread (a
+        // fill split over its pool): that thread's state, processor and
+        // running time so far, and whether a thread of the program held
+        // its processor.
+        char helperState = '?';
+        int helperCpu = -1;
+        qint64 helperRun = -1;
+        bool helperShared = false;
     };
     struct Gap {
         qint64 from = 0, length = 0;
@@ -660,11 +704,18 @@ private:
 
 public:
     // What one sample shows the GUI thread doing.
-    enum Cause { kRunning, kLock, kWorkerWait, kPageIn, kIdle, kOther, kCauseCount };
+    enum Cause { kRunning, kLock, kWorkerWait, kPageIn, kIdle, kOther, kPainterWork, kPainterHeld, kCauseCount };
     static const char* CauseName(int c)
     {
         static const char* const names[kCauseCount] = {
-            "running or ready", "lock", "waiting for a worker", "page-in", "idle in the event loop", "other"};
+            "running or ready",
+            "lock",
+            "waiting for a worker",
+            "page-in",
+            "idle in the event loop",
+            "other",
+            "waiting for the painting thread at work",
+            "waiting for the painting thread, kept from a processor by the machine"};
         return names[c];
     }
     // A closed gap of kLongNs and more: its samples by cause, and where the
@@ -690,6 +741,34 @@ public:
     }
 
 private:
+    // Whether the GUI thread waits for the toolkit's painting thread: in a
+    // semaphore under a paint (the fill split over the pool).
+    static bool WaitsForPainter(const Sample& s)
+    {
+        bool semaphore = false, paint = false;
+        for (void* pc : s.stack) {
+            const std::string name = Symbol(pc);
+            semaphore = semaphore || name.find("QSemaphore::acquire") != std::string::npos;
+            paint = paint || name.find("Paint") != std::string::npos;
+        }
+        return semaphore && paint;
+    }
+    // The toolkit's painting thread (its pool's), 0 if there is none.
+    static pid_t PainterTid()
+    {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
+            std::FILE* f = std::fopen((entry.path() / "comm").c_str(), "r");
+            if (!f)
+                continue;
+            char name[64] = {};
+            const bool read = std::fgets(name, sizeof name, f) != nullptr;
+            std::fclose(f);
+            if (read && std::strncmp(name, "Thread (pooled)", 15) == 0)
+                return static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        }
+        return 0;
+    }
     static Cause Classify(const Sample& s, std::string* where)
     {
         const std::string call = s.syscall.substr(0, s.syscall.find(' '));
@@ -712,6 +791,8 @@ private:
         if (s.state == 'R')
             return kRunning;
         if (call == "202") {  // futex
+            if (WaitsForPainter(s))
+                return kPainterWork;
             for (void* pc : s.stack) {
                 const std::string name = Symbol(pc);
                 if (name.find("cond") != std::string::npos || name.find("QWaitCondition") != std::string::npos ||
@@ -741,10 +822,26 @@ private:
         GapCauses c;
         c.from = gap.from;
         c.length = gap.length;
-        bool inPage = false;
-        for (const Sample& s : gap.samples) {
+        bool inPage = false, painterHeld = false;
+        for (std::size_t i = 0; i < gap.samples.size(); ++i) {
+            const Sample& s = gap.samples[i];
             std::string where;
-            const Cause cause = Classify(s, &where);
+            Cause cause = Classify(s, &where);
+            if (cause == kPainterWork) {
+                // The painting thread ready (not running) up to the next
+                // sample, with no thread of the program on its processor:
+                // the machine kept it from one. The last sample of a wait
+                // goes as the one before it.
+                const Sample* next = i + 1 < gap.samples.size() ? &gap.samples[i + 1] : nullptr;
+                if (next && Classify(*next, nullptr) == kPainterWork && s.helperRun >= 0 && next->helperRun >= 0)
+                    painterHeld = s.helperState == 'R' && !s.helperShared &&
+                                  (next->helperRun - s.helperRun) * 5 < next->at - s.at;
+                else
+                    painterHeld = painterHeld && s.helperState == 'R' && !s.helperShared;
+                cause = painterHeld ? kPainterHeld : kPainterWork;
+            } else {
+                painterHeld = false;
+            }
             ++c.samples[cause];
             if (s.state == 'R') {
                 ++c.ready;
@@ -755,8 +852,8 @@ private:
             inPage = cause == kPageIn;
             if (cause == kLock && c.lockedAt.empty())
                 c.lockedAt = where;
-            if ((cause == kOther || cause == kWorkerWait) && c.otherAt.empty())
-                c.otherAt = where;
+            if ((cause == kOther || cause == kWorkerWait || cause == kPainterWork) && c.otherAt.empty())
+                c.otherAt = cause == kPainterWork ? "the painting thread" : where;
         }
         return c;
     }
@@ -855,6 +952,13 @@ private:
                 for (int i = 2; i < depth; ++i)
                     s.stack.push_back(frames_[i]);
             }
+            if (s.state != 'R' && WaitsForPainter(s)) {
+                if (const pid_t helper = PainterTid()) {
+                    s.helperRun = TaskRunNs(helper);
+                    if (ReadTaskState(helper, &s.helperState, &s.helperCpu) && s.helperState == 'R' && s.helperCpu >= 0)
+                        s.helperShared = ProgramThreadOnCpu(s.helperCpu, helper);
+                }
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             if (current_.from != turn) {
                 current_ = {};
@@ -896,6 +1000,18 @@ class StallWatch {
 public:
     StallWatch()
     {
+        // A watch on every processor the program may run on: the GUI thread
+        // woken onto a processor the machine does not run shows as neither
+        // running nor waiting for a processor (the wake-up is not yet taken
+        // there), and only that processor's watch sees the time go.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE && cpu < 256; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    watchers_.resize(static_cast<std::size_t>(cpu) + 1);
+                    watchers_[static_cast<std::size_t>(cpu)] = std::make_unique<LostTimeReference>(cpu);
+                }
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Turn(); });
@@ -910,6 +1026,8 @@ public:
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
         lastProcess_ = ProcessCpuNs();
+        lastBench_ = benchCpuNs.load(std::memory_order_relaxed);
+        lastCpuId_ = ::sched_getcpu();
         lastFaults_ = ThreadMajorFaults();
         lastAllFaults_ = ThreadFaults();
         longestFaults_ = 0;
@@ -962,7 +1080,7 @@ public:
             for (const StallSampler::GapCauses& c : sampled)
                 if (c.from == g.from)
                     causes = &c;
-            const LostTimeReference::Lost machine = reference_.LostWithin(g.from, g.to);
+            const LostTimeReference::Lost machine = MachineLost(g);
             const qint64 lost = machine.total;
             // The GUI thread's running less the machine's time booked as it.
             const qint64 work = std::max<qint64>(0, g.cpu - machine.asGuiRunning);
@@ -985,8 +1103,8 @@ public:
                                        {"time the machine took", lost, false}};
             if (sleeping > 0) {
                 for (int k = 1; k < StallSampler::kCauseCount; ++k) {
-                    const bool program =
-                        k == StallSampler::kLock || k == StallSampler::kWorkerWait || k == StallSampler::kOther;
+                    const bool program = k == StallSampler::kLock || k == StallSampler::kWorkerWait ||
+                                         k == StallSampler::kOther || k == StallSampler::kPainterWork;
                     parts.push_back({StallSampler::CauseName(k), asleep * causes->samples[k] / sleeping, program});
                 }
             } else {
@@ -1023,9 +1141,11 @@ public:
                     out.text += line;
                 }
             std::snprintf(line, sizeof line,
-                          "; the machine's time booked as its running %.1f; faults %ld minor, %ld major, %d page-in"
-                          " waits sampled; ready in %d samples, %d with a thread of the program on its processor",
-                          static_cast<double>(machine.asGuiRunning) / 1e6, g.minorFaults, g.majorFaults,
+                          "; the machine's time booked as its running %.1f, taken while it slept %.1f; faults %ld"
+                          " minor, %ld major, %d page-in waits sampled; ready in %d samples, %d with a thread of the"
+                          " program on its processor",
+                          static_cast<double>(machine.asGuiRunning) / 1e6,
+                          static_cast<double>(machine.whileAsleep) / 1e6, g.minorFaults, g.majorFaults,
                           causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->shared : 0);
             out.text += line;
             if (causes && !causes->lockedAt.empty())
@@ -1059,13 +1179,45 @@ public:
                 if (c.from == g.from)
                     causes = &c;
             const qint64 notOurs = g.queued - OwnQueued(g, causes);
-            longest = std::max(longest, (g.to - g.from) - MachineNs(g, reference_.LostWithin(g.from, g.to), notOurs));
+            longest = std::max(longest, (g.to - g.from) - MachineNs(g, MachineLost(g), notOurs));
         }
         return static_cast<double>(longest) / 1e6;
     }
 
 private:
     struct KeptGap;
+    // The machine's time in a gap: what the reference lost (following the
+    // GUI thread), and what the watches of the processors the GUI thread
+    // left and came back on lost beyond it, as far as the GUI thread neither
+    // ran nor waited for a processor then (a wake-up onto a processor the
+    // machine did not run).
+    LostTimeReference::Lost MachineLost(const KeptGap& g)
+    {
+        LostTimeReference::Lost lost = reference_.LostWithin(g.from, g.to);
+        std::vector<std::pair<qint64, qint64>> all = reference_.IntervalsWithin(g.from, g.to);
+        const std::size_t followed = all.size();
+        for (int cpu : {g.fromCpu, g.toCpu}) {
+            if (cpu < 0 || static_cast<std::size_t>(cpu) >= watchers_.size() || !watchers_[cpu])
+                continue;
+            const auto more = watchers_[cpu]->IntervalsWithin(g.from, g.to);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        if (all.size() == followed)
+            return lost;
+        std::sort(all.begin(), all.end());
+        qint64 merged = 0, end = std::numeric_limits<qint64>::min();
+        for (const auto& [b, e] : all) {
+            const qint64 from = std::max(b, end);
+            if (e > from)
+                merged += e - from;
+            end = std::max(end, e);
+        }
+        const qint64 work = std::max<qint64>(0, g.cpu - lost.asGuiRunning);
+        const qint64 asleep = std::max<qint64>(0, (g.to - g.from) - work - g.queued - lost.total);
+        lost.whileAsleep = std::min(asleep, std::max<qint64>(0, merged - lost.total));
+        lost.total += lost.whileAsleep;
+        return lost;
+    }
     // The part of the GUI thread's wait for a processor in a gap that the
     // program's own threads may have caused: at most the processor time they
     // ran in it, and, where the gap was sampled, only the share of the
@@ -1100,14 +1252,17 @@ private:
         const long faults = ThreadMajorFaults();
         const std::pair<long, long> allFaults = ThreadFaults();
         const qint64 process = ProcessCpuNs();
-        reference_.Follow(::sched_getcpu());
+        const qint64 bench = benchCpuNs.load(std::memory_order_relaxed);
+        const int cpuId = ::sched_getcpu();
+        reference_.Follow(cpuId);
         sampler_.Turn(now);
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.push_back({last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_),
-                             cpu - lastCpu_, allFaults.first - lastAllFaults_.first,
-                             allFaults.second - lastAllFaults_.second});
+            gaps_.push_back({last_, now, queued - lastQueued_,
+                             (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_), cpu - lastCpu_,
+                             allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
+                             lastCpuId_, cpuId});
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
@@ -1120,19 +1275,26 @@ private:
         lastFaults_ = faults;
         lastAllFaults_ = allFaults;
         lastProcess_ = process;
+        lastBench_ = bench;
+        lastCpuId_ = cpuId;
     }
     // A gap kept: [from, to), the GUI thread's wait for a processor within
-    // it, the processor time the process's other threads ran in it, the GUI
-    // thread's own running time and its page faults (minor, major).
+    // it, the processor time the process's other threads ran in it (the
+    // benchmark's own watches left out), the GUI thread's own running time,
+    // its page faults (minor, major) and the processors it turned on at the
+    // gap's two ends.
     struct KeptGap {
         qint64 from, to, queued, others, cpu;
         long minorFaults, majorFaults;
+        int fromCpu, toCpu;
     };
     QTimer timer_;
+    std::vector<std::unique_ptr<LostTimeReference>> watchers_;  // by processor
     LostTimeReference reference_;
     StallSampler sampler_;
     std::vector<KeptGap> gaps_;
-    qint64 lastProcess_ = 0;
+    qint64 lastProcess_ = 0, lastBench_ = 0;
+    int lastCpuId_ = -1;
     qint64 last_ = 0, longest_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
