@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  libblkid-dev libudev-dev
+  libblkid-dev libudev-dev libmimalloc-dev
   clang libclang-rt-14-dev clang-format-14
   zstd xvfb xauth python3 universal-ctags
   dosfstools mtools
