@@ -22,7 +22,10 @@ ListItemModel::ListItemModel(ListRowModel* rows, QObject* parent) : QAbstractTab
     auto lock = rows_->Lock();
     rows_->TakeChanges();
     rows_->PublishRows(rows_->RowCount());
+    published_ = rows_->PublishedRowCount();
     columns_ = rows_->ColumnCount();
+    for (int c = 0; c < columns_; ++c)
+        headers_.append(QString::fromStdString(rows_->Column(c).name));
     // Called under the store's lock from the thread that changed it: post and return.
     rows_->SetChangeListener(
         [this] { QMetaObject::invokeMethod(this, &ListItemModel::publishQueued, Qt::QueuedConnection); });
@@ -30,9 +33,7 @@ ListItemModel::ListItemModel(ListRowModel* rows, QObject* parent) : QAbstractTab
 
 ListItemModel::~ListItemModel() { rows_->SetChangeListener({}); }
 
-int ListItemModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_->PublishedRowCount();
-}
+int ListItemModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : published_; }
 
 int ListItemModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
@@ -42,34 +43,85 @@ void ListItemModel::setIconOfCell(int column, std::function<QIcon(std::string_vi
     iconOf_ = std::move(iconOf);
 }
 
+bool ListItemModel::allPublished() const
+{
+    auto lock = rows_->TryLock();
+    return lock.owns_lock() && rows_->PublishedRowCount() >= rows_->RowCount();
+}
+
+const ListItemModel::ShownRow* ListItemModel::shownRow(int row) const
+{
+    if (const auto it = shown_.find(row); it != shown_.end())
+        return &it->second;
+    auto lock = rows_->TryLock();
+    if (!lock.owns_lock()) {
+        missed_.push_back(row);
+        if (!missedPending_) {
+            missedPending_ = true;
+            QTimer::singleShot(1, const_cast<ListItemModel*>(this), &ListItemModel::showMissedRows);
+        }
+        return nullptr;
+    }
+    if (shown_.size() >= kShownRowsKept)
+        shown_.clear();
+    ShownRow r;
+    r.cells = rows_->RowCells(row);
+    r.data = rows_->RowData(row);
+    r.image = rows_->RowImage(row);
+    r.checked = rows_->RowChecked(row);
+    r.color = rows_->RowColor(row);
+    return &shown_.emplace(row, std::move(r)).first->second;
+}
+
+void ListItemModel::showMissedRows()
+{
+    missedPending_ = false;
+    int first = published_, last = -1;
+    for (int r : missed_) {
+        first = std::min(first, r);
+        last = std::max(last, r);
+    }
+    missed_.clear();
+    last = std::min(last, published_ - 1);
+    // Drawn again (and read again, or put off again while the worker still holds the rows).
+    if (first <= last && columns_ > 0)
+        emit dataChanged(index(first, 0), index(last, columns_ - 1));
+}
+
 QVariant ListItemModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int row = index.row(), col = index.column();
-    auto lock = rows_->Lock();
-    if (row >= rows_->PublishedRowCount() || col >= rows_->ColumnCount()) return {};
+    if (row < 0 || row >= published_ || col < 0 || col >= columns_)
+        return {};
+    const ShownRow* r = shownRow(row);
+    if (r == nullptr)
+        return {};
+    auto cell = [r](int c) -> std::string_view {
+        return c >= 0 && std::size_t(c) < r->cells.size() ? std::string_view(r->cells[std::size_t(c)])
+                                                          : std::string_view();
+    };
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromStdString(rows_->Cell(row, col));
+    case Qt::DisplayRole: {
+        const std::string_view text = cell(col);
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
     case Qt::BackgroundRole:
-        if (colours_) {
-            if (auto c = rows_->RowColor(row)) return FromColorRef(*c);
-        }
+        if (colours_ && r->color)
+            return FromColorRef(*r->color);
         return {};
     case Qt::CheckStateRole:
-        if (col == 0) {
-            if (auto c = rows_->RowChecked(row)) return QVariant::fromValue(int(*c ? Qt::Checked : Qt::Unchecked));
-        }
+        if (col == 0 && r->checked)
+            return QVariant::fromValue(int(*r->checked ? Qt::Checked : Qt::Unchecked));
         return {};
     case Qt::DecorationRole:
         if (col == 0) {
-            const int image = rows_->RowImage(row);
-            if (image >= 0 && image < icons_.size()) return icons_.at(image);
-            if (image < 0 && iconOf_)
-                return iconOf_(rows_->Cell(row, iconColumn_));
+            if (r->image >= 0 && r->image < icons_.size())
+                return icons_.at(r->image);
+            if (r->image < 0 && iconOf_)
+                return iconOf_(cell(iconColumn_));
         }
         return {};
-    case RowDataRole:
-        return QVariant::fromValue<qulonglong>(rows_->RowData(row));
+    case RowDataRole: return QVariant::fromValue<qulonglong>(r->data);
     default:
         return {};
     }
@@ -87,14 +139,20 @@ bool ListItemModel::setData(const QModelIndex& index, const QVariant& value, int
 }
 
 QVariant ListItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    return QString::fromStdString(rows_->Column(section).name);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= headers_.size())
+        return {};
+    return headers_.at(section);
 }
 
 Qt::ItemFlags ListItemModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == 0 && rows_->RowChecked(index.row()).has_value()) f |= Qt::ItemIsUserCheckable;
+    if (index.column() == 0 && index.row() < published_) {
+        // A row not read yet (a worker holds the rows) keeps its box until it is.
+        const ShownRow* r = shownRow(index.row());
+        if (r == nullptr || r->checked.has_value())
+            f |= Qt::ItemIsUserCheckable;
+    }
     return f;
 }
 
@@ -134,18 +192,32 @@ bool ListItemModel::publish(std::size_t newRows)
     if (ch.reset || columns_ != rows_->ColumnCount() || ch.rowsNow < ch.rowsBefore) {
         beginResetModel();
         rows_->PublishRows(int(std::min(rows, newRows)));
+        published_ = rows_->PublishedRowCount();
         columns_ = rows_->ColumnCount();
+        headers_.clear();
+        for (int c = 0; c < columns_; ++c)
+            headers_.append(QString::fromStdString(rows_->Column(c).name));
+        shown_.clear();
+        missed_.clear();
         endResetModel();
         left = rows > newRows;
     } else {
+        // What the view keeps of changed rows is read again.
+        if (ch.allChanged || ch.changedRows.size() > 256) {
+            shown_.clear();
+        } else {
+            for (int r : ch.changedRows)
+                shown_.erase(r);
+        }
         if (ch.rowsNow > ch.rowsBefore) {
             const std::size_t upTo = ch.rowsNow - ch.rowsBefore > newRows ? ch.rowsBefore + newRows : ch.rowsNow;
             beginInsertRows(QModelIndex(), int(ch.rowsBefore), int(upTo) - 1);
             rows_->PublishRows(int(upTo));
+            published_ = rows_->PublishedRowCount();
             endInsertRows();
             left = upTo < ch.rowsNow;
         }
-        const int shown = rows_->PublishedRowCount();
+        const int shown = published_;
         if (ch.allChanged || ch.changedRows.size() > 256) {
             if (shown > 0 && columns_ > 0) changed.emplace_back(0, shown - 1);
         } else {

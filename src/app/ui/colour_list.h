@@ -26,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace torvane {
 
@@ -41,8 +43,7 @@ public:
     void setImageList(const QList<QIcon>& icons) { icons_ = icons; }
     // Rows without an image of their own show the icon `iconOf` gives for
     // their cell in `column`, looked up as a row is drawn: a long list costs
-    // nothing for the rows nobody scrolls to. `iconOf` runs with the rows'
-    // lock held: it must not use the list.
+    // nothing for the rows nobody scrolls to.
     void setIconOfCell(int column, std::function<QIcon(std::string_view cell)> iconOf);
     void setColoursEnabled(bool on) { colours_ = on; }
 
@@ -59,8 +60,11 @@ public:
     // The rows the view takes in at most in one turn of the event loop
     // when a worker hands them in.
     static constexpr std::size_t kRowsPerTurn = 4096;
-    // Whether the view has every row of the list (none left for a later turn).
-    bool allPublished() const { return rows_->PublishedRowCount() >= rows_->RowCount(); }
+    // Whether the view has every row of the list (none left for a later
+    // turn); false also while a worker holds the rows (ask again).
+    bool allPublished() const;
+    // The rows the view keeps what it has drawn of, at most.
+    static constexpr std::size_t kShownRowsKept = 4096;
 
 public slots:
     // Shows every change of the rows at once.
@@ -75,7 +79,29 @@ private:
     // What a worker's change brings: at most kRowsPerTurn new rows, the rest in the next turns.
     void publishQueued();
 
+    // What the view was given of a row: read once, while no worker holds the
+    // rows, and kept until a publication changes the row. A paint never
+    // waits for a worker that way: a worker (at a lower priority) that a
+    // busy machine keeps from a processor while it hands in a batch would
+    // otherwise hold the window as long.
+    struct ShownRow {
+        std::vector<std::string> cells;
+        std::uint64_t data = 0;
+        int image = -1;
+        std::optional<bool> checked;
+        std::optional<std::uint32_t> color;
+    };
+    // The row as shown; nullptr while a worker holds the rows: the row is
+    // then drawn again a moment later.
+    const ShownRow* shownRow(int row) const;
+    void showMissedRows();
+
     ListRowModel* rows_;
+    mutable std::unordered_map<int, ShownRow> shown_;
+    mutable std::vector<int> missed_;  // rows a paint could not read
+    mutable bool missedPending_ = false;
+    int published_ = 0;    // rows announced to the view
+    QStringList headers_;  // column names, as last announced
     QList<QIcon> icons_;
     int iconColumn_ = 0;
     std::function<QIcon(std::string_view)> iconOf_;

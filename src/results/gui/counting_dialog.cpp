@@ -73,8 +73,9 @@ void CountingDialog::OnTimer()
     for (int i = 0; i < 3; ++i)
         dots_[i]->setVisible(i == phase);
     if (!job_->Running()) {
+        // The run is over and its figures final; the thread is joined when
+        // the job goes (see TakeJob), not here.
         timer_->stop();
-        job_->Wait();
         // A count that ended just as Cancel was clicked starts no save.
         if (job_->Finished() && !cancelled_)
             accept();

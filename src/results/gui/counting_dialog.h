@@ -22,6 +22,11 @@ public:
     CountingDialog(SaveRequest request, SaveCounters& counters, QWidget* parent = nullptr);
     ~CountingDialog() override;
     int exec() override;
+    // The count's job, once the dialog has ended (its run is over then, its
+    // thread may still be leaving). The caller keeps it until later: joining
+    // a worker of low priority that a busy machine keeps from a processor
+    // would hold the window. Without this the dialog joins it as it goes.
+    std::unique_ptr<CountSelectionJob> TakeJob() { return std::move(job_); }
 
 public slots:
     // Asks the count to stop; the dialog is rejected once it has.

@@ -165,7 +165,10 @@ int SavingDialog::exec()
         // Over the window the save was asked from: this one is not shown
         // yet, and a dialog is centred over its parent.
         CountingDialog counting(request_, counters, parentWidget() ? parentWidget() : this);
-        if (counting.exec() != QDialog::Accepted) {
+        const int counted = counting.exec();
+        // Its thread is joined with this window, long after it has left.
+        countJob_ = counting.TakeJob();
+        if (counted != QDialog::Accepted) {
             job_->Session().RequestStop();
             return QDialog::Rejected;
         }

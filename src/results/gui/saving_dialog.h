@@ -61,6 +61,7 @@ private:
     SaveRequest request_;
     std::unique_ptr<SaveJobBridge> bridge_;
     std::unique_ptr<SaveJob> job_;
+    std::unique_ptr<CountSelectionJob> countJob_;  // the count's, once it ended
     QTimer* timer_ = nullptr;
     QProgressBar* fileBar_ = nullptr;
     QProgressBar* filesBar_ = nullptr;

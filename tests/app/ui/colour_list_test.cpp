@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ private slots:
     void spaceTicksTheCurrentRow();
     void aLongListIsTakenInAFewThousandRowsPerTurn_data();
     void aLongListIsTakenInAFewThousandRowsPerTurn();
+    void theWindowDrawsWhileAWorkerHoldsTheRows();
 };
 
 void ColourListTest::headerClicksSortTheViewNotTheData() {
@@ -332,6 +334,48 @@ void ColourListTest::aLongListIsTakenInAFewThousandRowsPerTurn()
         QCOMPARE(view.model()->index(kRows - 1, 1).data().toString(),
                  sorted ? QStringLiteral("0") : QStringLiteral("9999"));
     }
+}
+
+// A worker holds the rows (handing in a batch, kept from a processor): the
+// window still draws. The rows it drew before show as they were; a row not
+// read yet comes empty and is drawn again once the worker lets go. Before,
+// the paint waited for the worker (here: for ever).
+void ColourListTest::theWindowDrawsWhileAWorkerHoldsTheRows()
+{
+    ListRowModel rows;
+    rows.InsertColumn(0, "Name");
+    rows.InsertColumn(1, "Size");
+    constexpr int kRows = 2000;
+    for (int i = 0; i < kRows; ++i)
+        rows.AppendRow({"f" + std::to_string(i), std::to_string(i)});
+    ColourList view;
+    view.setRowModel(&rows);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.viewport()->repaint();  // the first rows drawn
+
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::thread worker([&] {
+        auto lock = rows.Lock();
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    view.viewport()->repaint();
+    view.scrollToBottom();
+    view.viewport()->repaint();
+    QCOMPARE(view.model()->index(0, 0).data().toString(), QStringLiteral("f0"));
+    QCOMPARE(view.model()->index(0, 1).data().toString(), QStringLiteral("0"));
+    QVERIFY(!view.model()->index(kRows - 1, 0).data().isValid());
+    QCOMPARE(view.model()->rowCount(), kRows);
+    QSignalSpy redrawn(view.itemModel(), &QAbstractItemModel::dataChanged);
+    release.set_value();
+    worker.join();
+    QVERIFY(redrawn.wait());
+    QVERIFY(redrawn.at(0).at(1).value<QModelIndex>().row() >= kRows - 1);
+    QCOMPARE(view.model()->index(kRows - 1, 0).data().toString(), QStringLiteral("f1999"));
 }
 
 QTEST_MAIN(ColourListTest)
