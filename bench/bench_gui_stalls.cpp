@@ -1021,6 +1021,9 @@ public:
     {
         last_ = MonotonicNs();
         sampler_.Reset();
+        // The step's first gap begins now, for the sampler too (its samples
+        // go with the gap of the same start).
+        sampler_.Turn(last_);
         gaps_.clear();
         reference_.Forget();
         lastCpu_ = ThreadCpuNs();

@@ -62,6 +62,7 @@ void ResultsFileList::ShowResultColumns()
         itemModel()->publishChanges();
     const int columns = rows_->ColumnCount();
     const bool deepLayout = columns == kDeepListColumnCount;
+    deepVolumeShown_ = deepLayout && rows_->Column(kDeepListVolume).width > 0;
     // Name .. Time, and in the Deep layout the volume of every row; the data
     // columns behind them stay hidden.
     for (int c = 0; c < columns; ++c)
@@ -105,8 +106,10 @@ void ResultsFileList::FitColumnsToContent()
 
 std::vector<int> ResultsFileList::ShownColumnsAfterName() const
 {
+    // As the columns were last shown (ShowResultColumns): a resize must not
+    // wait for a worker that holds the rows.
     std::vector<int> shown = {kListType, kListSize, kListDate, kListTime};
-    if (rows_->ColumnCount() == kDeepListColumnCount && rows_->Column(kDeepListVolume).width > 0)
+    if (deepVolumeShown_)
         shown.push_back(kDeepListVolume);
     return shown;
 }

@@ -46,6 +46,7 @@ private:
 
     ListRowModel ownRows_;
     ListRowModel* rows_ = &ownRows_;
+    bool deepVolumeShown_ = false;                          // the Deep layout's volume column is shown
     std::unordered_map<std::string, int> iconByExtension_;  // icon index by the text from the name's last dot
 };
 
