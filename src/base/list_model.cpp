@@ -497,6 +497,11 @@ int ListRowModel::InsertRows(int pos, std::vector<ListRow> rows)
         at += int(taken);
         if (observer)
             observer(taken);
+        if (next < rows.size()) {
+            // A thread waiting for the rows (the GUI thread) takes them before the next hold.
+            ViewLock released(m.mutex, std::defer_lock);
+            LetWaiterIn(released);
+        }
     } while (next < rows.size());
     return first;
 }

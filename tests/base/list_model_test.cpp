@@ -458,3 +458,33 @@ TEST(ListRowModel, ClearForgetsEverything)
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A worker that lets the lock go between two holds of a long pass: a thread
+// already waiting for it (the GUI thread, to draw) gets it before the
+// worker's next hold. Taken straight back, the lock would stay the worker's
+// while the waiter is woken but not yet running.
+TEST(ViewMutexTest, AWaiterGetsTheLockBetweenTwoHolds)
+{
+    ViewMutex mutex;
+    std::atomic<bool> waiterHeld{false};
+    ViewLock worker(mutex);
+    std::thread waiter([&] {
+        std::lock_guard<ViewMutex> lock(mutex);
+        waiterHeld = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!mutex.Waited())
+        std::this_thread::yield();
+    LetWaiterIn(worker);
+    worker.lock();  // the next hold
+    EXPECT_TRUE(waiterHeld.load());
+    worker.unlock();
+    waiter.join();
+    EXPECT_FALSE(mutex.Waited());
+}
+
+}  // namespace
+}  // namespace torvane

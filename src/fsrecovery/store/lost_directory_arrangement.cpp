@@ -282,8 +282,7 @@ void KnownParentPass::PlaceRows()
     ViewLock treeLock;
     for (std::size_t i = 0; i < n; ++i) {
         if (i % 4096 == 0) {
-            if (treeLock.owns_lock())
-                treeLock.unlock();
+            LetWaiterIn(treeLock);
             treeLock = tree_.Lock();
         }
         if (sink_)
