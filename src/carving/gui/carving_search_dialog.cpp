@@ -501,8 +501,6 @@ void CarvingSearchDialog::OnQuestionShown(const JobQuestion& question, const std
 
 void CarvingSearchDialog::OnSearchEndedShown()
 {
-    if (stopQuestion_)
-        stopQuestion_->done(QMessageBox::No);
     // The worker reports the end just before it leaves. Joining it now would
     // hold the window until that worker, of low priority, gets a processor
     // again, on a busy machine a tenth of a second and more: the end is
@@ -511,6 +509,10 @@ void CarvingSearchDialog::OnSearchEndedShown()
         QTimer::singleShot(2, this, &CarvingSearchDialog::OnSearchEndedShown);
         return;
     }
+    // An open stop question closes as the end is shown (nothing is left to
+    // stop), not before: its answer returns with the end taken.
+    if (stopQuestion_)
+        stopQuestion_->done(QMessageBox::No);
     if (!session_->FinishSearch())
         return;
     progressTimer_.stop();
