@@ -209,4 +209,95 @@ void Job::Status(const std::string& text) {
     if (events_ != nullptr) events_->OnStatusText(text);
 }
 
+namespace {
+
+// One thread that joins and destroys ended jobs, started when first needed
+// and joined at the program's exit (after what it was given is gone).
+class JobDisposer {
+public:
+    ~JobDisposer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void Add(std::unique_ptr<Job> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) {
+                try {
+                    thread_ = std::thread([this] { Loop(); });
+                } catch (const std::system_error&) {
+                }
+            }
+            if (thread_.joinable()) {
+                jobs_.push_back(std::move(job));
+                ++pending_;
+            }
+        }
+        wake_.notify_all();
+        // No thread to hand it to: it goes here.
+        job.reset();
+    }
+
+    void WaitAll()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;  // quit_, and nothing left
+            std::unique_ptr<Job> job = std::move(jobs_.front());
+            jobs_.erase(jobs_.begin());
+            lock.unlock();
+            job.reset();  // joins its worker
+            lock.lock();
+            if (--pending_ == 0)
+                idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::size_t pending_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+JobDisposer& Disposer()
+{
+    static JobDisposer disposer;
+    return disposer;
+}
+
+}  // namespace
+
+void DisposeOnceLeft(std::unique_ptr<Job> job)
+{
+    if (!job)
+        return;
+    if (job->Running()) {
+        job->StopAndWait();
+        return;
+    }
+    Disposer().Add(std::move(job));
+}
+
+void WaitForDisposedJobs() { Disposer().WaitAll(); }
+
 }  // namespace torvane

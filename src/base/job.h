@@ -164,6 +164,16 @@ private:
     std::vector<std::shared_ptr<AskState>> pendingAsks_;
 };
 
+// Destroys `job` on a thread kept for that, not the caller's. For a job
+// whose run is over (Running() is false: it calls its events no more) but
+// whose worker may still be on its way out: at low priority on a busy
+// machine it can wait a tenth of a second for a processor to leave, and the
+// GUI thread must not join it. A job still running is stopped and joined
+// here, as its events may still come.
+void DisposeOnceLeft(std::unique_ptr<Job> job);
+// Waits until every job handed to DisposeOnceLeft is gone.
+void WaitForDisposedJobs();
+
 // A T whose destructor stops and joins the worker before any part of T is
 // destroyed:  auto job = std::make_unique<StoppingJob<BasicScanJob>>(args...);
 template <typename T>

@@ -381,5 +381,65 @@ TEST(Job, WorkerRunsBelowTheStartersPriority)
     EXPECT_GT(job.nice.load(), starter);
 }
 
+// A worker that is slow to leave after its run: its thread's own objects
+// take their time going (as a thread the machine keeps from a processor).
+class SlowToLeaveJob : public Job {
+public:
+    explicit SlowToLeaveJob(std::shared_future<void> leave, std::atomic<bool>& gone)
+        : leave_(std::move(leave)), gone_(gone)
+    {
+    }
+    ~SlowToLeaveJob() override
+    {
+        StopAndWait();
+        gone_ = true;
+    }
+
+protected:
+    void Run() override
+    {
+        struct HeldAtExit {
+            std::shared_future<void> leave;
+            ~HeldAtExit() { leave.wait(); }
+        };
+        thread_local HeldAtExit held;
+        held.leave = leave_;
+    }
+
+private:
+    std::shared_future<void> leave_;
+    std::atomic<bool>& gone_;
+};
+
+TEST(Job, AnEndedJobIsJoinedOffTheCallersThread)
+{
+    std::promise<void> leave;
+    std::atomic<bool> gone{false};
+    auto job = std::make_unique<SlowToLeaveJob>(leave.get_future().share(), gone);
+    ASSERT_TRUE(job->Start());
+    while (job->Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The run is over; the worker is still on its way out.
+    DisposeOnceLeft(std::move(job));
+    EXPECT_FALSE(gone.load());
+    leave.set_value();
+    WaitForDisposedJobs();
+    EXPECT_TRUE(gone.load());
+}
+
+TEST(Job, ARunningJobHandedOverIsStoppedAndJoinedAtOnce)
+{
+    auto job = std::make_unique<StoppingJob<CountingJob>>();
+    ASSERT_TRUE(job->Start());
+    CountingJob* running = job.get();
+    while (running->runs.load() == 0)
+        std::this_thread::yield();
+    // Its events may still come: it goes before the call returns.
+    DisposeOnceLeft(std::move(job));
+    // Nothing left to wait for.
+    WaitForDisposedJobs();
+    DisposeOnceLeft(nullptr);
+}
+
 }  // namespace
 }  // namespace torvane

@@ -154,8 +154,12 @@ SavingDialog::SavingDialog(SaveRequest request, QWidget* parent, TargetFileSyste
 
 SavingDialog::~SavingDialog()
 {
-    // The worker goes before the dialog it reports to.
-    job_->StopAndWait();
+    // The worker goes before the dialog it reports to. A save whose run is
+    // over reports no more: its worker, and the count's, may still be on
+    // their way out, and are joined off this thread.
+    job_->Stop();
+    DisposeOnceLeft(std::move(job_));
+    DisposeOnceLeft(std::move(countJob_));
 }
 
 int SavingDialog::exec()
