@@ -16,6 +16,8 @@ namespace {
 // Beyond this many changed items one batch repaints the whole view instead
 // of announcing each item.
 constexpr std::size_t kMaxSingleChanges = 256;
+// Items whose look is kept; past this the kept looks are read again.
+constexpr std::size_t kMostKeptLooks = 8192;
 
 int ClampRow(std::size_t n) { return n > std::size_t(INT_MAX) ? INT_MAX : int(n); }
 }  // namespace
@@ -24,6 +26,7 @@ TreeItemModel::TreeItemModel(TreeModel* tree, QObject* parent) : QAbstractItemMo
     auto lock = tree_->Lock();
     tree_->TakeChanges();
     tree_->PublishAll();
+    RebuildMirror();
     // Called under the core's lock, from whatever thread changed the tree:
     // post one queued call and return.
     tree_->SetChangeListener(
@@ -47,24 +50,85 @@ TreeNodeId TreeItemModel::nodeFromIndex(const QModelIndex& index) const {
 }
 
 QModelIndex TreeItemModel::indexFromNode(TreeNodeId node) const {
+    if (const auto it = place_.find(node); it != place_.end())
+        return createIndex(it->second.row, 0, quintptr(node));
     auto lock = tree_->Lock();
     if (!tree_->IsPublished(node)) return {};
     return createIndex(ClampRow(tree_->Row(node)), 0, quintptr(node));
 }
 
+const std::vector<TreeNodeId>* TreeItemModel::KidsOf(TreeNodeId parent) const
+{
+    if (const auto it = kids_.find(parent); it != kids_.end())
+        return &it->second;
+    // A parent the view opens for the first time: its rows are read under
+    // the lock, waited for if a worker holds it.
+    ViewLock lock = tree_->TryLock();
+    if (!lock.owns_lock())
+        lock = tree_->Lock();
+    return MirrorKids(parent);
+}
+
+const std::vector<TreeNodeId>* TreeItemModel::MirrorKids(TreeNodeId parent) const
+{
+    if (parent != kNoTreeNode && !tree_->IsPublished(parent))
+        return nullptr;
+    std::size_t count = tree_->PublishedChildCount(parent);
+    if (parent != kNoTreeNode) {
+        // As many rows as the view was told of.
+        auto at = place_.find(parent);
+        if (at == place_.end())
+            at = place_.emplace(parent, Place{tree_->Parent(parent), ClampRow(tree_->Row(parent)), ClampRow(count)})
+                     .first;
+        count = std::size_t(at->second.count);
+    }
+    std::vector<TreeNodeId> ids = tree_->Children(parent);
+    if (ids.size() > count)
+        ids.resize(count);
+    for (std::size_t r = 0; r < ids.size(); ++r)
+        place_[ids[r]] = Place{parent, ClampRow(r), ClampRow(tree_->PublishedChildCount(ids[r]))};
+    return &(kids_[parent] = std::move(ids));
+}
+
+void TreeItemModel::RebuildMirror()
+{
+    place_.clear();
+    kids_.try_emplace(kNoTreeNode);
+    std::vector<TreeNodeId> parents;
+    parents.reserve(kids_.size());
+    for (const auto& [p, ids] : kids_)
+        parents.push_back(p);
+    // Parents before their children (a child's id is greater), so that each
+    // is placed before its rows are counted against it.
+    std::sort(parents.begin(), parents.end(), [](TreeNodeId a, TreeNodeId b) {
+        return a == kNoTreeNode ? b != kNoTreeNode : (b != kNoTreeNode && a < b);
+    });
+    kids_.clear();
+    for (TreeNodeId p : parents)
+        MirrorKids(p);
+}
+
 QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column != 0) return {};
     const TreeNodeId p = nodeFromIndex(parent);
-    auto lock = tree_->Lock();
-    if (std::size_t(row) >= tree_->PublishedChildCount(p)) return {};
-    const TreeNodeId id = tree_->Child(p, std::size_t(row));
-    if (id == kNoTreeNode) return {};
-    return createIndex(row, 0, quintptr(id));
+    if (parent.isValid() && p == kNoTreeNode)
+        return {};
+    const std::vector<TreeNodeId>* kids = KidsOf(p);
+    if (!kids || std::size_t(row) >= kids->size())
+        return {};
+    return createIndex(row, 0, quintptr((*kids)[std::size_t(row)]));
 }
 
 QModelIndex TreeItemModel::parent(const QModelIndex& child) const {
     const TreeNodeId id = nodeFromIndex(child);
     if (id == kNoTreeNode) return {};
+    if (const auto it = place_.find(id); it != place_.end()) {
+        const TreeNodeId p = it->second.parent;
+        if (p == kNoTreeNode)
+            return {};
+        if (const auto at = place_.find(p); at != place_.end())
+            return createIndex(at->second.row, 0, quintptr(p));
+    }
     auto lock = tree_->Lock();
     const TreeNodeId p = tree_->Parent(id);
     if (p == kNoTreeNode) return {};
@@ -75,24 +139,81 @@ int TreeItemModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0) return 0;
     const TreeNodeId p = nodeFromIndex(parent);
     if (parent.isValid() && p == kNoTreeNode) return 0;
-    return ClampRow(tree_->PublishedChildCount(p));
+    if (const auto it = kids_.find(p); it != kids_.end())
+        return ClampRow(it->second.size());
+    if (const auto it = place_.find(p); it != place_.end())
+        return it->second.count;
+    const std::vector<TreeNodeId>* kids = KidsOf(p);
+    return kids ? ClampRow(kids->size()) : 0;
 }
 
 int TreeItemModel::columnCount(const QModelIndex&) const { return 1; }
 
 bool TreeItemModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
 
+const TreeItemModel::Look* TreeItemModel::LookOf(TreeNodeId id) const
+{
+    if (const auto it = looks_.find(id); it != looks_.end())
+        return &it->second;
+    const ViewLock lock = tree_->TryLock();
+    if (!lock.owns_lock()) {
+        missed_.push_back(id);
+        if (!redrawQueued_) {
+            redrawQueued_ = true;
+            QTimer::singleShot(1, this, &TreeItemModel::RedrawMissed);
+        }
+        return nullptr;
+    }
+    if (!tree_->IsValid(id))
+        return nullptr;
+    if (looks_.size() >= kMostKeptLooks)
+        looks_.clear();
+    Look look;
+    look.text = QString::fromStdString(tree_->DisplayText(id));
+    look.check = tree_->GetCheck(id);
+    look.highlighted = tree_->Highlighted(id);
+    look.deleted = tree_->DeletedMark(id);
+    look.image = tree_->Image(id);
+    return &(looks_[id] = std::move(look));
+}
+
+void TreeItemModel::RedrawMissed()
+{
+    redrawQueued_ = false;
+    std::vector<TreeNodeId> ids;
+    ids.swap(missed_);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (TreeNodeId id : ids) {
+        const auto it = place_.find(id);
+        if (it == place_.end())
+            continue;
+        const QModelIndex i = createIndex(it->second.row, 0, quintptr(id));
+        emit dataChanged(i, i);
+    }
+}
+
 QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
     const TreeNodeId id = nodeFromIndex(index);
-    if (id == kNoTreeNode) return {};
-    auto lock = tree_->Lock();
-    if (!tree_->IsValid(id)) return {};
+    if (id == kNoTreeNode)
+        return {};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return QString::fromStdString(tree_->DisplayText(id));
     case Qt::CheckStateRole:
-        switch (tree_->GetCheck(id)) {
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+    case Qt::DecorationRole: break;
+    default: return {};
+    }
+    const Look* look = LookOf(id);
+    if (!look)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return look->text;
+    case Qt::CheckStateRole:
+        switch (look->check) {
         case CheckState::None: return {};
         case CheckState::Unchecked: return QVariant::fromValue(int(Qt::Unchecked));
         case CheckState::Checked: return QVariant::fromValue(int(Qt::Checked));
@@ -100,17 +221,18 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::ForegroundRole:
-        if (tree_->Highlighted(id)) return QColor(0, 128, 0);  // dark green: found by the partition search
+        if (look->highlighted)
+            return QColor(0, 128, 0);  // dark green: found by the partition search
         return {};
     case Qt::BackgroundRole:
         // A deleted folder: the background of the file list's deleted rows.
-        if (tree_->DeletedMark(id)) return FromColorRef(kDeletedMarkColor);
+        if (look->deleted)
+            return FromColorRef(kDeletedMarkColor);
         return {};
-    case Qt::DecorationRole: {
-        const int image = tree_->Image(id);
-        if (image >= 0 && image < icons_.size()) return icons_.at(image);
+    case Qt::DecorationRole:
+        if (look->image >= 0 && look->image < icons_.size())
+            return icons_.at(look->image);
         return {};
-    }
     default:
         return {};
     }
@@ -135,19 +257,24 @@ Qt::ItemFlags TreeItemModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // Not Qt::ItemIsAutoTristate: the box click has its own rules (a partial
     // item is unchecked by a click), run by the core.
-    if (tree_->GetCheck(id) != CheckState::None) f |= Qt::ItemIsUserCheckable;
+    const Look* look = LookOf(id);
+    if (look && look->check != CheckState::None)
+        f |= Qt::ItemIsUserCheckable;
     return f;
 }
 
 void TreeItemModel::layoutRefresh() {
     emit layoutAboutToBeChanged();
     tree_->PublishAll();
+    RebuildMirror();
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
     for (const QModelIndex& old : from) {
         const auto id = static_cast<TreeNodeId>(old.internalId());
-        if (tree_->IsPublished(id))
+        if (const auto it = place_.find(id); it != place_.end())
+            to.append(createIndex(it->second.row, old.column(), quintptr(id)));
+        else if (tree_->IsPublished(id))
             to.append(createIndex(ClampRow(tree_->Row(id)), old.column(), quintptr(id)));
         else
             to.append(QModelIndex());
@@ -193,6 +320,10 @@ void TreeItemModel::publish(ViewLock lock)
         beginResetModel();
         tree_->PublishAll();
         pendingExpand_.clear();
+        kids_.clear();
+        looks_.clear();
+        missed_.clear();
+        RebuildMirror();
         endResetModel();
     } else if (ch.layout) {
         layoutRefresh();
@@ -210,6 +341,16 @@ void TreeItemModel::publish(ViewLock lock)
                 p == kNoTreeNode ? QModelIndex() : createIndex(ClampRow(tree_->Row(p)), 0, quintptr(p));
             beginInsertRows(parentIndex, ClampRow(shown), ClampRow(now - 1));
             tree_->PublishChildren(p, now);
+            if (p != kNoTreeNode)
+                if (const auto it = place_.find(p); it != place_.end())
+                    it->second.count = ClampRow(now);
+            if (const auto it = kids_.find(p); it != kids_.end()) {
+                for (std::size_t r = it->second.size(); r < now; ++r) {
+                    const TreeNodeId c = tree_->Child(p, r);
+                    it->second.push_back(c);
+                    place_[c] = Place{p, ClampRow(r), ClampRow(tree_->PublishedChildCount(c))};
+                }
+            }
             endInsertRows();
         }
         if (needLayout) layoutRefresh();
@@ -219,6 +360,11 @@ void TreeItemModel::publish(ViewLock lock)
     // dataChanged may take other locks (the results lock comes before the
     // tree's lock everywhere).
     std::vector<std::pair<QModelIndex, QModelIndex>> changedRanges;
+    if (ch.allChanged)
+        looks_.clear();
+    else
+        for (TreeNodeId id : ch.changed)
+            looks_.erase(id);
     if (!ch.reset) {
         if (ch.allChanged || ch.changed.size() > kMaxSingleChanges) {
             // One range over the top level repaints the whole view.

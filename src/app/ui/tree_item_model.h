@@ -8,6 +8,15 @@
 // whole batch: appended rows with beginInsertRows/endInsertRows per parent,
 // reordered or removed rows as one layout change (ids are stable, so
 // expansion and selection survive), a Clear() as a reset.
+//
+// The view's questions are answered without the core's lock where it can
+// be: a worker holds it over runs of changes, and on a busy machine a worker
+// of low priority may keep it a long time. The adapter keeps the shape it
+// announced (the rows of each parent the view asked about, and where each of
+// those rows sits), brought up to date at each publication, and what it
+// showed of each item, read once while no worker holds the tree and kept
+// until the item changes. An item not read yet while a worker holds the
+// tree is drawn empty, then again a moment later.
 #pragma once
 
 #include "base/tree_model.h"
@@ -16,6 +25,7 @@
 #include <QIcon>
 #include <QList>
 
+#include <unordered_map>
 #include <vector>
 
 namespace torvane {
@@ -64,6 +74,35 @@ signals:
     void published();
 
 private:
+    // Where a shown item sits, as last announced.
+    struct Place {
+        TreeNodeId parent = kNoTreeNode;
+        int row = 0;
+        int count = 0;  // its children the view knows of
+    };
+    // What the view was given of an item.
+    struct Look {
+        QString text;
+        CheckState check = CheckState::None;
+        bool highlighted = false;
+        bool deleted = false;
+        int image = -1;
+    };
+
+    // The announced rows of `parent` (kNoTreeNode: the top level), read
+    // from the core the first time the view asks (under its lock, waited
+    // for). Null for an item not shown.
+    const std::vector<TreeNodeId>* KidsOf(TreeNodeId parent) const;
+    // Reads the rows of `parent` into the mirror; the lock is held.
+    const std::vector<TreeNodeId>* MirrorKids(TreeNodeId parent) const;
+    // After a reset or a layout change: every mirrored parent read again;
+    // the lock is held and everything published.
+    void RebuildMirror();
+    // The item's look: kept, or read when no worker holds the tree. Null
+    // when the tree is held: the item is drawn again shortly.
+    const Look* LookOf(TreeNodeId id) const;
+    void RedrawMissed();
+
     void layoutRefresh();
     // What a change of the tree brings, when the tree is free (else a moment later).
     void publishQueued();
@@ -75,6 +114,12 @@ private:
     std::vector<TreeNodeId> pendingExpand_;
     bool publishing_ = false;
     bool publishRetrying_ = false;  // a publication put off while a worker held the tree
+
+    mutable std::unordered_map<TreeNodeId, std::vector<TreeNodeId>> kids_;
+    mutable std::unordered_map<TreeNodeId, Place> place_;
+    mutable std::unordered_map<TreeNodeId, Look> looks_;
+    mutable std::vector<TreeNodeId> missed_;  // items drawn empty, to draw again
+    mutable bool redrawQueued_ = false;
 };
 
 }  // namespace torvane

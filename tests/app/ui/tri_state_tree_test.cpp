@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,7 @@ private slots:
     void highlightFromWorker();
     void iconsSurviveAModelSwap();
     void theWindowDoesNotWaitForAWorkerHoldingTheTree();
+    void theTreeDrawsWhileAWorkerHoldsIt();
 };
 
 // A worker inserts 100,000 nodes while the view shows and the GUI thread
@@ -275,6 +277,62 @@ void TreeClassTest::theWindowDoesNotWaitForAWorkerHoldingTheTree()
     release = true;
     worker.join();
     QTRY_COMPARE(model.rowCount(), 2);
+}
+
+// A worker holds the tree (a long pass, kept from a processor by a busy
+// machine): the window still draws and scrolls. What it drew before shows
+// as it was; an item not read yet comes empty and is drawn again once the
+// worker lets go.
+void TreeClassTest::theTreeDrawsWhileAWorkerHoldsIt()
+{
+    TreeModel tree;
+    const TreeNodeId root = tree.InsertChild(kNoTreeNode, Boxed("root"));
+    constexpr int kFolders = 1000;
+    for (int i = 0; i < kFolders; ++i) {
+        const TreeNodeId folder = tree.InsertChild(root, Boxed("folder " + std::to_string(i)));
+        tree.InsertChild(folder, Boxed("inner"));
+    }
+    TriStateTree view;
+    view.setTreeModel(&tree);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    TreeItemModel* model = view.itemModel();
+    const QModelIndex top = model->index(0, 0);
+    view.expand(top);
+    view.viewport()->repaint();  // the first rows drawn
+    // The last folder's name changes, and the view is not told yet: nothing
+    // reads the new name before the worker takes the tree.
+    tree.SetText(tree.Child(root, kFolders - 1), "renamed");
+    model->blockSignals(true);
+    model->publishChanges();
+    model->blockSignals(false);
+
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::thread worker([&] {
+        auto lock = tree.Lock();
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    view.viewport()->repaint();
+    view.scrollToBottom();
+    view.viewport()->repaint();
+    // The shape the view was given needs no lock.
+    QCOMPARE(model->rowCount(top), kFolders);
+    const QModelIndex first = model->index(0, 0, top);
+    const QModelIndex last = model->index(kFolders - 1, 0, top);
+    QCOMPARE(model->parent(last), top);
+    QVERIFY(model->hasChildren(last));
+    QCOMPARE(first.data().toString(), QStringLiteral("folder 0"));
+    QCOMPARE(first.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QVERIFY(!last.data().isValid());
+    QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+    release.set_value();
+    worker.join();
+    QVERIFY(redrawn.wait());
+    QCOMPARE(last.data().toString(), QStringLiteral("renamed"));
 }
 
 QTEST_MAIN(TreeClassTest)
