@@ -588,6 +588,13 @@ void MainWindow::CloseLoadingWindow()
 
 void MainWindow::OnDriveListReady(std::shared_ptr<DriveListSnapshot> drives, bool failed)
 {
+    // The worker hands the list over just before it leaves: the list is
+    // taken again shortly rather than waiting here for a worker of low
+    // priority that a busy machine keeps from a processor.
+    if (launchWorker_ && launchWorker_->Running()) {
+        QTimer::singleShot(2, this, [this, drives, failed] { OnDriveListReady(drives, failed); });
+        return;
+    }
     if (launchWorker_) launchWorker_->Wait();
     if (ExitRequested()) return;
     const RecoveryMode mode = ProgramState::Instance().RecoveryMode.load();

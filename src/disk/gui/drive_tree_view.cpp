@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -354,6 +355,14 @@ void DriveTreeView::StartRefresh(RefreshCause cause) {
 
 void DriveTreeView::FinishRefresh(std::shared_ptr<DriveInventory> inventory, RefreshCause cause,
                                    std::string reselectText) {
+    // The worker hands its list over just before it leaves: the list is
+    // taken again shortly rather than waiting here for a worker of low
+    // priority that a busy machine keeps from a processor.
+    if (worker_ && worker_->Running()) {
+        QTimer::singleShot(2, this,
+                           [this, inventory, cause, reselectText] { FinishRefresh(inventory, cause, reselectText); });
+        return;
+    }
     JoinWorker();
     refreshRunning_ = false;
     // The partitions found on disks still there, back under their disks.
@@ -451,6 +460,11 @@ void DriveTreeView::ToggleLogicalDrives(bool ticked) {
 }
 
 void DriveTreeView::FinishReload() {
+    // As for a refresh: taken again shortly while the worker still leaves.
+    if (worker_ && worker_->Running()) {
+        QTimer::singleShot(2, this, [this] { FinishReload(); });
+        return;
+    }
     JoinWorker();
     reloadRunning_ = false;
     if (loading_) {

@@ -109,6 +109,14 @@ void FileSystemSearchView::OnListJobFinished()
         QTimer::singleShot(1, this, &FileSystemSearchView::OnListJobFinished);
         return;
     }
+    // The worker reports its end just before it leaves. Joining it now would
+    // hold the window until that worker, of low priority, gets a processor
+    // again (over a tenth of a second on a busy machine): the end is taken
+    // again shortly, once the listing no longer runs.
+    if (session_.ListBusy()) {
+        QTimer::singleShot(2, this, &FileSystemSearchView::OnListJobFinished);
+        return;
+    }
     if (!session_.FinishListing())
         return;
     // Back or closing asked the listing to stop: they go on now, once. A

@@ -443,6 +443,13 @@ void PartitionSearchView::OnEngineFinished(unsigned generation)
 {
     if (generation != engineGeneration_ || !searchJob_)
         return;
+    // Its worker reports the end just before it leaves: the end is taken
+    // again shortly rather than waiting here for a worker of low priority
+    // that a busy machine keeps from a processor.
+    if (searchJob_->Running()) {
+        QTimer::singleShot(2, this, [this, generation] { OnEngineFinished(generation); });
+        return;
+    }
     searchJob_->Wait();
     if (EndForClose(engineActive_))
         return;
@@ -606,6 +613,13 @@ void PartitionSearchView::OnSweepFinished(unsigned generation)
 {
     if (generation != sweepGeneration_ || !sweepJob_)
         return;
+    // Its worker reports the end just before it leaves: the end is taken
+    // again shortly rather than waiting here for a worker of low priority
+    // that a busy machine keeps from a processor.
+    if (sweepJob_->Running()) {
+        QTimer::singleShot(2, this, [this, generation] { OnSweepFinished(generation); });
+        return;
+    }
     sweepJob_->Wait();
     if (EndForClose(sweepActive_))
         return;
@@ -725,6 +739,13 @@ void PartitionSearchView::OnMediaFinished(unsigned generation)
 {
     if (generation != mediaGeneration_ || !mediaJob_)
         return;
+    // Its worker reports the end just before it leaves: the end is taken
+    // again shortly rather than waiting here for a worker of low priority
+    // that a busy machine keeps from a processor.
+    if (mediaJob_->Running()) {
+        QTimer::singleShot(2, this, [this, generation] { OnMediaFinished(generation); });
+        return;
+    }
     mediaJob_->Wait();
     if (EndForClose(discoveryActive_))
         return;
