@@ -454,7 +454,9 @@ void SearchSession::PrepareListing(TreeNodeId item)
     request.recoveryMode = recoveryMode_;
     request.loadedFromLog = scanCount_ == 10;
     request.module = FindFsModule(results_.Kind());
-    listJob_.reset();
+    // The last listing's run is over; its worker may still be leaving, and
+    // this is the GUI thread: it is joined elsewhere.
+    DisposeOnceLeft(std::move(listJob_));
     listedItem_ = item;
     listJob_ = std::make_unique<FileListPopulationJob>(results_, fileRows_, listState_, volumes_, request,
                                                        &reports_->listEnd);
