@@ -741,6 +741,14 @@ void FileSystemSearchView::OnScanJobFinished()
     // before what the end of the scan shows.
     if (DeferWhileModal(&FileSystemSearchView::OnScanJobFinished))
         return;
+    // The worker reports its end just before it leaves. Joining it now would
+    // hold the window until that worker, of low priority, gets a processor
+    // again (a tenth of a second and more on a busy machine): the end is
+    // taken again shortly, once the scan no longer runs.
+    if (session_.ScanRunning()) {
+        QTimer::singleShot(2, this, &FileSystemSearchView::OnScanJobFinished);
+        return;
+    }
     if (!session_.FinishScan())
         return;
     progressTimer_.stop();
