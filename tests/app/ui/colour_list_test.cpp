@@ -1,7 +1,8 @@
 // The colour list: header-click sorting through a proxy (the data keeps its
 // order), hidden data columns that stay hidden, and row colours.
-#include "base/list_model.h"
 #include "app/ui/colour_list.h"
+#include "base/list_model.h"
+#include "support/worker_hold.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -355,14 +356,7 @@ void ColourListTest::theWindowDrawsWhileAWorkerHoldsTheRows()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.viewport()->repaint();  // the first rows drawn
 
-    std::promise<void> held, release;
-    std::future<void> released = release.get_future();
-    std::thread worker([&] {
-        auto lock = rows.Lock();
-        held.set_value();
-        released.wait();
-    });
-    held.get_future().wait();
+    test::WorkerHold worker(rows);
     view.viewport()->repaint();
     view.scrollToBottom();
     view.viewport()->repaint();
@@ -371,8 +365,7 @@ void ColourListTest::theWindowDrawsWhileAWorkerHoldsTheRows()
     QVERIFY(!view.model()->index(kRows - 1, 0).data().isValid());
     QCOMPARE(view.model()->rowCount(), kRows);
     QSignalSpy redrawn(view.itemModel(), &QAbstractItemModel::dataChanged);
-    release.set_value();
-    worker.join();
+    worker.Release();
     QVERIFY(redrawn.wait());
     QVERIFY(redrawn.at(0).at(1).value<QModelIndex>().row() >= kRows - 1);
     QCOMPARE(view.model()->index(kRows - 1, 0).data().toString(), QStringLiteral("f1999"));

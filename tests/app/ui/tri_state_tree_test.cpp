@@ -3,6 +3,7 @@
 #include "app/ui/tree_item_model.h"
 #include "app/ui/tri_state_tree.h"
 #include "base/tree_model.h"
+#include "support/worker_hold.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -308,14 +309,7 @@ void TreeClassTest::theTreeDrawsWhileAWorkerHoldsIt()
     model->publishChanges();
     model->blockSignals(false);
 
-    std::promise<void> held, release;
-    std::future<void> released = release.get_future();
-    std::thread worker([&] {
-        auto lock = tree.Lock();
-        held.set_value();
-        released.wait();
-    });
-    held.get_future().wait();
+    test::WorkerHold worker(tree);
     view.viewport()->repaint();
     view.scrollToBottom();
     view.viewport()->repaint();
@@ -329,8 +323,7 @@ void TreeClassTest::theTreeDrawsWhileAWorkerHoldsIt()
     QCOMPARE(first.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     QVERIFY(!last.data().isValid());
     QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
-    release.set_value();
-    worker.join();
+    worker.Release();
     QVERIFY(redrawn.wait());
     QCOMPARE(last.data().toString(), QStringLiteral("renamed"));
 }
