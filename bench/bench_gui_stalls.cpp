@@ -641,6 +641,31 @@ public:
         longest_ = {};
         current_ = {};
         long_.clear();
+        pauses_.clear();
+    }
+    // A stretch in which the sampler did not turn: [from, to), how long of
+    // it the sampler stood ready without a processor, and how long it ran.
+    // The sampler runs at a real-time priority: none of the program's
+    // threads can keep it from a processor (only the machine, or another
+    // real-time thread, the benchmark's own).
+    struct Pause {
+        qint64 from, to, queued, ran;
+    };
+    // How long the sampler stood without a processor within [from, to), and
+    // how long it did not turn there at all (each pause's wait taken in
+    // proportion to its part within the stretch).
+    std::pair<qint64, qint64> HeldWithin(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        qint64 queued = 0, paused = 0;
+        for (const Pause& p : pauses_) {
+            const qint64 b = std::max(from, p.from), e = std::min(to, p.to);
+            if (e <= b || p.to <= p.from)
+                continue;
+            paused += e - b;
+            queued += std::min(p.queued, p.to - p.from) * (e - b) / (p.to - p.from);
+        }
+        return {queued, paused};
     }
     // The samples of the longest late gap since Reset, as text ("" if none).
     std::string Report()
@@ -923,10 +948,24 @@ private:
         param.sched_priority = 1;
         if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0)
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+        qint64 lastWake = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
+            {
+                // The sampler's own turns: one that came 15 ms and more after
+                // the last is a stretch it could take no sample in.
+                const qint64 cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
+                if (now - lastWake >= 15000000) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (pauses_.size() < 4000)
+                        pauses_.push_back({lastWake, now, queued - lastQueued, cpu - lastCpu});
+                }
+                lastWake = now;
+                lastCpu = cpu;
+                lastQueued = queued;
+            }
             if (turn == 0 || now - turn < LateNs()) {
                 Close(turn);
                 continue;
@@ -961,6 +1000,10 @@ private:
             }
             std::lock_guard<std::mutex> lock(mutex_);
             if (current_.from != turn) {
+                // The last gap ended and a new one is late already (the
+                // sampler itself was held): the last one's samples are kept.
+                if (!current_.samples.empty())
+                    Keep(turn - current_.from);
                 current_ = {};
                 current_.from = turn;
             }
@@ -975,12 +1018,17 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         if (current_.samples.empty() || current_.from == turn)
             return;
-        current_.length = turn - current_.from;
+        Keep(turn - current_.from);
+        current_ = {};
+    }
+    // Files the gap sampled so far, of `length` (under mutex_).
+    void Keep(qint64 length)
+    {
+        current_.length = length;
         if (current_.length >= kLongNs && long_.size() < 200)
             long_.push_back(Summarise(current_));
         if (current_.length > longest_.length)
             longest_ = std::move(current_);
-        current_ = {};
     }
     pthread_t gui_;
     pid_t guiTid_;
@@ -989,6 +1037,7 @@ private:
     std::mutex mutex_;
     Gap current_, longest_;
     std::vector<GapCauses> long_;
+    std::vector<Pause> pauses_;
     std::thread thread_;
 };
 
@@ -1087,7 +1136,8 @@ public:
             const qint64 lost = machine.total;
             // The GUI thread's running less the machine's time booked as it.
             const qint64 work = std::max<qint64>(0, g.cpu - machine.asGuiRunning);
-            const qint64 ownQueued = OwnQueued(g, causes);
+            const std::pair<qint64, qint64> held = SamplerHeld(g);
+            const qint64 ownQueued = OwnQueued(g, causes, held);
             const qint64 machineQueued = g.queued - ownQueued;
             const qint64 asleep = std::max<qint64>(0, length - work - g.queued - lost);
             int sleeping = 0;
@@ -1151,6 +1201,12 @@ public:
                           static_cast<double>(machine.whileAsleep) / 1e6, g.minorFaults, g.majorFaults,
                           causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->shared : 0);
             out.text += line;
+            if (held.second > 0) {
+                std::snprintf(line, sizeof line,
+                              "; the sampler did not turn for %.1f ms of it, %.1f of them without a processor",
+                              static_cast<double>(held.second) / 1e6, static_cast<double>(held.first) / 1e6);
+                out.text += line;
+            }
             if (causes && !causes->lockedAt.empty())
                 out.text += "; lock taken in " + causes->lockedAt;
             if (causes && !causes->otherAt.empty())
@@ -1181,7 +1237,7 @@ public:
             for (const StallSampler::GapCauses& c : sampled)
                 if (c.from == g.from)
                     causes = &c;
-            const qint64 notOurs = g.queued - OwnQueued(g, causes);
+            const qint64 notOurs = g.queued - OwnQueued(g, causes, SamplerHeld(g));
             longest = std::max(longest, (g.to - g.from) - MachineNs(g, MachineLost(g), notOurs));
         }
         return static_cast<double>(longest) / 1e6;
@@ -1240,12 +1296,30 @@ private:
         const qint64 excess = std::max<qint64>(0, work + g.queued + lost.total - (g.to - g.from));
         return lost.total + machineQueued - std::min(excess, machineQueued);
     }
-    static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes)
+    // Where the sampler found the GUI thread ready, the share of its samples
+    // with a thread of the program on that processor. Where it took none,
+    // and was itself kept from a processor through most of the part of the
+    // gap it samples (at a real-time priority, which none of the program's
+    // threads can keep from one), nothing shows the program held the GUI
+    // thread's processor either: the machine's. Else, with no sample, all
+    // the program's threads ran, up to the wait (the larger estimate).
+    static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes,
+                            const std::pair<qint64, qint64>& samplerHeld)
     {
         const qint64 bound = std::min(g.queued, std::max<qint64>(0, g.others));
-        if (!causes || causes->ready == 0)
-            return bound;
-        return bound * causes->shared / causes->ready;
+        if (causes && causes->ready > 0)
+            return bound * causes->shared / causes->ready;
+        const qint64 sampled = (g.to - g.from) - StallSampler::LateNs();
+        if (sampled > 0 && samplerHeld.first * 2 >= sampled)
+            return 0;
+        return bound;
+    }
+    // How long the sampler was kept from a processor, and how long it did
+    // not turn, in the part of a gap where it samples.
+    std::pair<qint64, qint64> SamplerHeld(const KeptGap& g)
+    {
+        const qint64 from = g.from + StallSampler::LateNs();
+        return from < g.to ? sampler_.HeldWithin(from, g.to) : std::pair<qint64, qint64>{0, 0};
     }
     void Turn()
     {
