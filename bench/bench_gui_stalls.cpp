@@ -85,6 +85,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -755,6 +756,7 @@ public:
         int shared = 0;       // of them, with a thread of the program on its processor
         std::string lockedAt;
         std::string otherAt;
+        std::string ranAt;  // where a sample found it running or ready: the program's frames first
     };
     std::vector<GapCauses> LongGaps()
     {
@@ -842,6 +844,28 @@ private:
             *where = "syscall " + call + " wchan " + s.wchan + " state " + std::string(1, s.state);
         return kOther;
     }
+    // Where a running sample stood: its first frames of the program, else
+    // its first named frames.
+    static std::string RanAt(const Sample& s)
+    {
+        std::vector<std::string> own, named;
+        for (void* pc : s.stack) {
+            const std::string name = Symbol(pc);
+            if (name.rfind("QEventDispatcher", 0) == 0)
+                break;
+            if (name.find(" in /") != std::string::npos || name.rfind("0x", 0) == 0)
+                continue;
+            if (name.find("torvane::") != std::string::npos && own.size() < 3)
+                own.push_back(name.substr(0, 80));
+            if (named.size() < 3)
+                named.push_back(name.substr(0, 80));
+        }
+        const std::vector<std::string>& shown = own.empty() ? named : own;
+        std::string text;
+        for (const std::string& name : shown)
+            text += (text.empty() ? "" : " <- ") + name;
+        return text;
+    }
     static GapCauses Summarise(const Gap& gap)
     {
         GapCauses c;
@@ -871,6 +895,8 @@ private:
             if (s.state == 'R') {
                 ++c.ready;
                 c.shared += s.shared ? 1 : 0;
+                if (c.ranAt.empty())
+                    c.ranAt = RanAt(s);
             }
             if (cause == kPageIn && !inPage)
                 ++c.pageInWaits;
@@ -1211,6 +1237,8 @@ public:
                 out.text += "; lock taken in " + causes->lockedAt;
             if (causes && !causes->otherAt.empty())
                 out.text += "; waited in " + causes->otherAt;
+            if (causes && !causes->ranAt.empty())
+                out.text += "; ran in " + causes->ranAt;
             out.text += "\n";
         }
         char line[256];
@@ -1433,6 +1461,90 @@ private:
     std::thread worker_;
 };
 
+// The application, timing each event the GUI thread handles: those whose
+// own time (less the events handled inside them, a modal window's loop;
+// a window's paint with those of its widgets) took 8 ms and more (TORVANE_STALL_EVENT_MS) are kept, with their receiver, to name what a long
+// turn of the GUI thread did.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        // Wall time (a thread's processor time costs a system call, too
+        // much for every event): a wait for a processor counts in it.
+        const qint64 at = MonotonicNs();
+        const qint64 outer = inner_;
+        inner_ = 0;
+        // What names the receiver, taken now (an event may delete it); the
+        // text is made only for a slow one.
+        const int type = event->type();
+        const char* kind = receiver ? receiver->metaObject()->className() : "nothing";
+        QObject* parent = receiver ? receiver->parent() : nullptr;
+        const char* parentKind = parent ? parent->metaObject()->className() : nullptr;
+        const QString name = receiver ? receiver->objectName() : QString();
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 total = MonotonicNs() - at;
+        const qint64 own = total - inner_;
+        // A widget's paint counts in the window's paint that sends it.
+        if (type == QEvent::Paint) {
+            inner_ = outer;
+            return done;
+        }
+        inner_ = outer + total;
+        if (own >= SlowNs()) {
+            QString what = QString::fromLatin1(kind);
+            if (!name.isEmpty())
+                what += QStringLiteral(" '") + name + QStringLiteral("'");
+            if (parentKind)
+                what += QStringLiteral(" in ") + QString::fromLatin1(parentKind);
+            Note(own, at, type, what);
+        }
+        return done;
+    }
+    // The slowest events since Reset, slowest first, as text ("" if none).
+    static std::string Slowest(qint64 since)
+    {
+        std::string text;
+        for (const Slow& s : slow_) {
+            char line[320];
+            std::snprintf(line, sizeof line, "    %.1f ms at +%.1f s: event %d to %s\n",
+                          static_cast<double>(s.own) / 1e6, static_cast<double>(s.at - since) / 1e9, s.type,
+                          qPrintable(s.receiver));
+            text += line;
+        }
+        return text;
+    }
+    static void ResetSlowest() { slow_.clear(); }
+    // TORVANE_STALL_EVENT_MS sets it (8 by default).
+    static qint64 SlowNs()
+    {
+        static const qint64 slow = [] {
+            const char* env = std::getenv("TORVANE_STALL_EVENT_MS");
+            const long ms = env && *env ? std::strtol(env, nullptr, 10) : 8;
+            return static_cast<qint64>(ms > 0 ? ms : 8) * 1000000;
+        }();
+        return slow;
+    }
+
+private:
+    struct Slow {
+        qint64 own, at;
+        int type;
+        QString receiver;
+    };
+    static void Note(qint64 own, qint64 at, int type, const QString& receiver)
+    {
+        slow_.push_back({own, at, type, receiver});
+        std::sort(slow_.begin(), slow_.end(), [](const Slow& a, const Slow& b) { return a.own > b.own; });
+        if (slow_.size() > 5)
+            slow_.pop_back();
+    }
+    qint64 inner_ = 0;
+    static inline std::vector<Slow> slow_;
+};
+
 QApplication& App()
 {
     static int argc = 1;
@@ -1440,7 +1552,7 @@ QApplication& App()
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
+        auto* a = new TimedApplication(argc, argv);
         ProgramState::Instance().RecoveryMode = RecoveryMode::Basic;
         DeviceRegistry::Instance().SetSysfsRoot("");
         // As the window program: its workers run below the GUI thread.
@@ -1578,6 +1690,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             watch.Reset();
             probe.Reset();
             counter->Reset();
+            TimedApplication::ResetSlowest();
+            const qint64 began = MonotonicNs();
             const bool ok = run();
             stalls.answerMs[k] = probe.LongestMs();
             stalls.ms[k] = watch.LongestMs();
@@ -1594,6 +1708,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s%s", image.c_str(),
                          delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str(),
                          counter->Report().c_str());
+            if (const std::string slowest = TimedApplication::Slowest(began); !slowest.empty())
+                std::fprintf(stderr, "  the GUI thread's longest events:\n%s", slowest.c_str());
             if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
                 const std::string stacks = watch.StackReport();
                 if (!stacks.empty())
