@@ -379,6 +379,14 @@ bool ReadTaskState(pid_t tid, char* state, int* cpu)
 }
 
 // Nanoseconds on the monotonic clock, the same for every thread.
+// Milliseconds from the environment (`fallback` when unset or not above 0), in nanoseconds.
+qint64 EnvMsAsNs(const char* name, long fallback)
+{
+    const char* env = std::getenv(name);
+    const long ms = env && *env ? std::strtol(env, nullptr, 10) : fallback;
+    return static_cast<qint64>(ms > 0 ? ms : fallback) * 1000000;
+}
+
 qint64 MonotonicNs()
 {
     timespec t{};
@@ -607,11 +615,7 @@ public:
     // are printed when its longest gap passes it by 10 ms.
     static qint64 LateNs()
     {
-        static const qint64 late = [] {
-            const char* env = std::getenv("TORVANE_STALL_LATE_MS");
-            const long ms = env && *env ? std::strtol(env, nullptr, 10) : 30;
-            return static_cast<qint64>(ms > 0 ? ms : 30) * 1000000;
-        }();
+        static const qint64 late = EnvMsAsNs("TORVANE_STALL_LATE_MS", 30);
         return late;
     }
     StallSampler() : gui_(::pthread_self()), guiTid_(static_cast<pid_t>(::syscall(SYS_gettid)))
@@ -1520,11 +1524,7 @@ public:
     // TORVANE_STALL_EVENT_MS sets it (8 by default).
     static qint64 SlowNs()
     {
-        static const qint64 slow = [] {
-            const char* env = std::getenv("TORVANE_STALL_EVENT_MS");
-            const long ms = env && *env ? std::strtol(env, nullptr, 10) : 8;
-            return static_cast<qint64>(ms > 0 ? ms : 8) * 1000000;
-        }();
+        static const qint64 slow = EnvMsAsNs("TORVANE_STALL_EVENT_MS", 8);
         return slow;
     }
 
