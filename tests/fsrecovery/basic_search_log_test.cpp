@@ -277,7 +277,7 @@ private slots:
             QCOMPARE(view->BasicScanCount(), 0u);
             QVERIFY(view->ScanNowButton()->isVisible());
             QVERIFY(view->LoadLogButton()->isVisible());
-            QVERIFY(dialog->isEnabled());
+            QVERIFY(test::TakesInput(dialog.get()));
         }
         // The same dialog takes a good log.
         SetScanLogOpenPathFunction([this](QWidget*) { return Q(log_.string()); });
@@ -405,7 +405,7 @@ private slots:
         QVERIFY(QFileInfo(copy).fileName().startsWith(QStringLiteral("KZUC")));
         QCOMPARE(test::Sha256OfFile(copy.toStdString()), file->sha256);
         QVERIFY(view->OpenFileWindow() == nullptr);
-        QVERIFY(dialog->isEnabled());
+        QVERIFY(test::TakesInput(dialog.get()));
 
         // Open of the selected row opens the same copy again.
         view->FileList()->selectRow(view->FileList()->viewRow(rows[name]));

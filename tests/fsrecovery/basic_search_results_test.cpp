@@ -297,14 +297,21 @@ private slots:
         auto* window = dialog->findChild<PopulatingWindow*>();
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QVERIFY(!dialog->isEnabled());
+        // The dialog takes no input while the list fills, and keeps its look.
+        QVERIFY(!test::TakesInput(dialog.get()));
+        QVERIFY(dialog->isEnabled());
+        auto* back = dialog->findChild<QPushButton*>(QStringLiteral("BackButton"));
+        QVERIFY(back && back->isEnabled());
+        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(view->ListBusy());
+        QVERIFY(!view->Session().ListJob()->StopRequested());
         window->CancelButton()->click();
         QVERIFY(!window->isVisible());
         QVERIFY(view->Session().ListJob() && view->Session().ListJob()->StopRequested());
         QVERIFY(listed.count() > 0 || listed.wait(20000));
         disk_->delayMs = 0;
         QVERIFY(!view->ListBusy());
-        QVERIFY(dialog->isEnabled());
+        QVERIFY(test::TakesInput(dialog.get()));
         QVERIFY(!window->isVisible());
         view->StopRunningWork();
     }

@@ -178,7 +178,7 @@ private slots:
         view->ScanNowButton()->click();
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QVERIFY(listed.count() > 0 || listed.wait(20000));  // the root, listed after the scan
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr, 20000);
 
         // A folder whose listing reads the disk: its worker is held in a read.
         TreeModel& tree = view->Results().Tree();
@@ -191,12 +191,12 @@ private slots:
             QCoreApplication::processEvents();
             held = view->ListBusy() && gate_->WaitForReaderOr([view] { return !view->ListBusy(); });
             if (!held) {
-                QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled(), 20000);  // its end came
+                QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()), 20000);  // its end came
             }
         }
         QVERIFY2(held, "no folder listing read the disk");
         QVERIFY(view->ListBusy());
-        QVERIFY(!dialog->isEnabled());
+        QVERIFY(!test::TakesInput(dialog.get()));
 
         // Should Back or Close wait for the read, the read is let go after
         // a while all the same, and the test sees that it was.
@@ -220,7 +220,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(ran);
         QVERIFY(view->ListBusy());
-        QVERIFY(!dialog->isEnabled());
+        QVERIFY(!test::TakesInput(dialog.get()));
         QVERIFY(QApplication::overrideCursor() != nullptr);
         QVERIFY(view->BasicScanCount() > 0);
         QCOMPARE(exits, 0);
@@ -232,7 +232,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(view->BasicScanCount() == 0u, 20000);
             QVERIFY(view->ScanNowButton()->isVisible());
-            QVERIFY(dialog->isEnabled());
+            QVERIFY(test::TakesInput(dialog.get()));
             QVERIFY(QApplication::overrideCursor() == nullptr);
         }
         // The worker has left and was joined; nothing more comes.
@@ -285,7 +285,8 @@ private slots:
             view->ScanNowButton()->click();
             QVERIFY(finished.count() > 0 || finished.wait(60000));
             QVERIFY(listed.count() > 0 || listed.wait(20000));
-            QTRY_VERIFY_WITH_TIMEOUT(writer->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(writer.get()) && QApplication::activeModalWidget() == nullptr,
+                                     20000);
             SetScanLogSavePathFunction([&](QWidget*) { return logPath; });
             view->SaveLogButton()->click();
             SetScanLogSavePathFunction({});
@@ -322,7 +323,7 @@ private slots:
                 view, [&ran] { ran = true; }, Qt::QueuedConnection);
             QCoreApplication::processEvents();
             running = scan ? view->ScanRunning() : open ? view->Session().OpenFileRunning() : view->LogJobRunning();
-            disabled = !dialog->isEnabled();
+            disabled = !test::TakesInput(dialog.get());
             waitCursor = QApplication::overrideCursor() != nullptr;
             exitsMeanwhile = exits;
             letGo.set_value();
@@ -351,7 +352,8 @@ private slots:
             view->ScanNowButton()->click();
             QVERIFY(finished.count() > 0 || finished.wait(60000));
             QVERIFY(listed.count() > 0 || listed.wait(20000));
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr,
+                                     20000);
             // A file of the root's list, copied for opening: the copy's
             // worker is held inside a read.
             int fileRow = -1;
@@ -361,7 +363,7 @@ private slots:
                 if (n != root) {
                     view->ResultsTree()->SelectItem(n);
                     QCoreApplication::processEvents();
-                    QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy() && dialog->isEnabled(), 20000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy() && test::TakesInput(dialog.get()), 20000);
                 }
                 for (int row = 0; row < view->Session().FileRows().RowCount() && fileRow < 0; ++row) {
                     const std::optional<SaveRow> found = view->Session().SaveRowOfList(row);
@@ -396,7 +398,8 @@ private slots:
             view->ScanNowButton()->click();
             QVERIFY(finished.count() > 0 || finished.wait(60000));
             QVERIFY(listed.count() > 0 || listed.wait(20000));
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr,
+                                     20000);
             // The writer needs the results, which another thread holds from
             // just before the log is started until it is let go.
             ScanResults& results = view->Results();
@@ -427,7 +430,7 @@ private slots:
         gate_->Release();
         QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 20000);
         QVERIFY(!releasedLate);
-        QVERIFY(dialog->isEnabled());
+        QVERIFY(test::TakesInput(dialog.get()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         // The worker has left and was joined; nothing more comes.
         QVERIFY(!view->ScanRunning() && !view->ListBusy() && !view->LogJobRunning());

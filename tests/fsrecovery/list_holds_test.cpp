@@ -151,7 +151,7 @@ private slots:
         view->ScanNowButton()->click();
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QVERIFY(listed.count() > 0 || listed.wait(20000));  // the root, listed after the scan
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr, 20000);
 
         ScanResults& results = view->Results();
         TreeModel& tree = results.Tree();
@@ -220,7 +220,7 @@ private slots:
         gate_->Release();
         rows.SetInsertHoldObserver({});
         QVERIFY(listed.count() > 0 || listed.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy() && dialog->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->ListBusy() && test::TakesInput(dialog.get()), 20000);
         qInfo("%s, %s: %d rows in %d holds, %d reads held", qPrintable(fs), qPrintable(folder), rows.RowCount(),
               park.Holds(), readsHeld);
 

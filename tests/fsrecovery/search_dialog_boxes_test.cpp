@@ -415,7 +415,8 @@ private slots:
             view->ScanNowButton()->click();
             QVERIFY(finished.count() > 0 || finished.wait(60000));
             QVERIFY(listed.count() > 0 || listed.wait(20000));  // the root, listed after the scan
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr,
+                                     20000);
             SetScanLogSavePathFunction([log](QWidget*) { return log; });
             QSignalSpy saved(view, &FileSystemSearchView::logSaved);
             view->SaveLogButton()->click();
@@ -448,12 +449,12 @@ private slots:
         QVERIFY2(!answerer_->texts.contains(waitText), qPrintable(answerer_->texts.join(" | ")));
         QVERIFY(view->ScanNowButton()->isVisible());
         QVERIFY(dialog->isVisible());
-        QVERIFY(dialog->isEnabled());
+        QVERIFY(test::TakesInput(dialog.get()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         // Nothing comes after Back.
         disk_->delayMs = 0;
         QTest::qWait(300);
-        QVERIFY(dialog->isEnabled());
+        QVERIFY(test::TakesInput(dialog.get()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(view->BasicScanCount(), 0u);
         QVERIFY(answerer_->texts.isEmpty());
@@ -466,8 +467,8 @@ private slots:
         view->ScanNowButton()->click();
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QVERIFY(listed.count() > 0 || listed.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isEnabled() && QApplication::activeModalWidget() == nullptr, 20000);
-        QVERIFY(dialog->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(test::TakesInput(dialog.get()) && QApplication::activeModalWidget() == nullptr, 20000);
+        QVERIFY(test::TakesInput(dialog.get()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
         view->StopRunningWork();
     }

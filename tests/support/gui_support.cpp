@@ -1,5 +1,6 @@
 #include "support/gui_support.h"
 
+#include "app/ui/input_hold.h"
 #include "app/ui/tree_item_model.h"
 #include "app/ui/tri_state_tree.h"
 #include "disk/device_events.h"
@@ -75,6 +76,8 @@ bool RefreshDrives(DriveTreeView* panel, int timeoutMs)
     panel->RefreshDriveTree();
     return done.wait(timeoutMs);
 }
+
+bool TakesInput(const QWidget* window) { return window != nullptr && window->isEnabled() && !InputHeld(window); }
 
 int ProcessThreadCount()
 {

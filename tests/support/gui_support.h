@@ -72,6 +72,10 @@ bool RefreshDrives(DriveTreeView* panel, int timeoutMs = 20000);
 // leaves it as it was).
 int ProcessThreadCount();
 
+// Whether `window` answers the user's mouse and keys: enabled, and its
+// input not held while work of its own runs.
+bool TakesInput(const QWidget* window);
+
 // A Basic Search dialog shown at 1100x720 with its drives listed (the panel
 // prepared as PrepareDrivePanel does, interim trees every 200 ms); null when
 // the drive list did not come.

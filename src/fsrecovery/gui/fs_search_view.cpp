@@ -93,7 +93,7 @@ public:
             if (v->resultsTree_->itemModel())
                 v->resultsTree_->itemModel()->publishChanges();
             // Closing waits for the naming too (no other can start meanwhile:
-            // the dialog is disabled).
+            // the dialog takes no input).
             if (v->afterWork_) {
                 v->session_.FinishNaming();
                 v->GoOnAfterWork();
@@ -812,7 +812,7 @@ bool FileSystemSearchView::OnBack()
     // a folder clicked), not the user's search: Back asks it to stop and
     // goes on when its end arrives. The worker may be inside a read that a
     // failing disk takes seconds to answer; the window is not held for it,
-    // and stays disabled, with the wait cursor, until then.
+    // and takes no input, with the wait cursor, until then.
     if (!ScanRunning() && !LogJobRunning() && StopListingThen([this] {
             if (host_)
                 host_->OnBack();

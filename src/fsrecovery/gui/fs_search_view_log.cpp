@@ -1,6 +1,7 @@
 // The file-system search view's saving and scan logs: Save Data, Save Log, Load Log and the results a log brings back.
 #include "app/ui/colour_label.h"
 #include "app/ui/icon_button.h"
+#include "app/ui/input_hold.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
 #include "app/ui/tree_item_model.h"
@@ -103,12 +104,11 @@ int FileSystemSearchView::SaveScanLog()
     if (!session_.StartSaveLog(std::move(request)))
         return 0;
 
-    // The writer runs on its worker; the dialog waits, disabled, for its end.
+    // The writer runs on its worker; the dialog waits for its end, taking no input.
     QPushButton* back = host_ ? host_->findChild<QPushButton*>(QStringLiteral("BackButton")) : nullptr;
     if (back)
         back->setEnabled(false);
-    if (host_)
-        host_->setEnabled(false);
+    SetInputHeld(host_, true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QEventLoop loop;
     saveLoop_ = &loop;
@@ -118,7 +118,7 @@ int FileSystemSearchView::SaveScanLog()
     QApplication::restoreOverrideCursor();
     session_.FinishSaveLog();
     if (host_ && !stoppingShown_)
-        host_->setEnabled(true);
+        SetInputHeld(host_, false);
     if (back)
         back->setEnabled(true);
     const ScanLogSaveJob* job = session_.SaveLogJob();

@@ -1,6 +1,7 @@
 // The file-system search view's results: the tree's selection lists its folder, and a listed file opens.
 #include "app/ui/colour_label.h"
 #include "app/ui/icon_button.h"
+#include "app/ui/input_hold.h"
 #include "app/ui/message_dialog.h"
 #include "app/ui/system_image_list.h"
 #include "app/ui/tree_item_model.h"
@@ -78,12 +79,12 @@ void FileSystemSearchView::OnResultsSelChanged(TreeNodeId item)
         populate_->SetCancelAction([this] { session_.StopListing(); });
     }
     Dialogs().PopulateWndPtr = populate_.data();
-    // The dialog is disabled while the list fills, which takes the focus
-    // away: it goes back where it was (Space on the tree ticks the item).
+    // The dialog takes no input while the list fills, and the population
+    // window takes the keyboard: it goes back where it was (Space on the tree
+    // ticks the item).
     // (The dialog's own focus child: the dialog need not be the active window.)
     focusBeforeListing_ = host_ ? host_->focusWidget() : QApplication::focusWidget();
-    if (host_)
-        host_->setEnabled(false);
+    SetInputHeld(host_, true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     populate_->SetListingRunning(true);
     populate_->setEnabled(true);
@@ -175,8 +176,7 @@ bool FileSystemSearchView::StopWorkThen(std::function<void()> then)
     // A listing shows its own wait; any other work gets one here.
     if (!stoppingShown_ && !listingShown_) {
         stoppingShown_ = true;
-        if (host_)
-            host_->setEnabled(false);
+        SetInputHeld(host_, true);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     }
     stopRequest_ = true;
@@ -195,7 +195,7 @@ bool FileSystemSearchView::GoOnAfterWork()
         stoppingShown_ = false;
         QApplication::restoreOverrideCursor();
         if (host_)
-            host_->setEnabled(true);
+            SetInputHeld(host_, false);
     }
     then();
     return true;
@@ -214,7 +214,7 @@ bool FileSystemSearchView::CloseListingView()
     fileList_->setUpdatesEnabled(true);
     fileList_->FitColumnsToContent();
     if (host_)
-        host_->setEnabled(true);
+        SetInputHeld(host_, false);
     resultsTree_->setEnabled(true);
     if (focusBeforeListing_ && focusBeforeListing_->isVisible() && focusBeforeListing_->isEnabled()) {
         // The population window had the keyboard: the dialog takes it back
@@ -284,8 +284,7 @@ void FileSystemSearchView::OpenListRow(int row)
         delete openWindow_.data();
         return;
     }
-    if (host_)
-        host_->setEnabled(false);
+    SetInputHeld(host_, true);
     openWindow_->setEnabled(true);
     openWindow_->move(owner->geometry().center() - openWindow_->rect().center());
     openWindow_->show();
@@ -314,7 +313,7 @@ void FileSystemSearchView::OnOpenFileFinished()
         openWindow_ = nullptr;
     }
     if (host_ && !stoppingShown_)
-        host_->setEnabled(true);
+        SetInputHeld(host_, false);
     // Closing stopped the copy: the window closes, nothing is opened.
     if (afterWork_) {
         GoOnAfterWork();
