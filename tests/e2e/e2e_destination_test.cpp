@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,11 +46,49 @@ bool Shell(const std::string& command, std::string* firstLine = nullptr)
     return status == 0;
 }
 
+// Whether `path` is a mount point now.
+bool MountedAt(const fs::path& path)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest)) {
+        if (point == path.string())
+            return true;
+    }
+    return false;
+}
+
+// A run of this test that was killed left its card mounted and on a loop
+// device (the machine's drive list then shows it): the folder of each such
+// run, whose process is gone, is cleared before a new card is made.
+void ClearCardsOfDeadRuns()
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+        const fs::path folder = entry.path();
+        if (folder.filename().string().rfind("torvane-test-", 0) != 0 || !fs::exists(folder / "card.img", ec))
+            continue;
+        pid_t owner = 0;
+        if (!(std::ifstream(folder / "owner.pid") >> owner) || owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        if (MountedAt(folder / "mnt") && !Shell("umount " + Quoted(folder / "mnt")))
+            continue;
+        std::string loop;
+        while (Shell("losetup -j " + Quoted(folder / "card.img") + " | cut -d: -f1", &loop) && !loop.empty()) {
+            if (!Shell("losetup -d " + loop))
+                break;
+        }
+        fs::remove_all(folder, ec);
+    }
+}
+
 // A card image on a loop device, mounted; undone in reverse at the end.
 class MountedCard {
 public:
     explicit MountedCard(const fs::path& folder) : folder_(folder)
     {
+        ClearCardsOfDeadRuns();
+        std::ofstream(folder / "owner.pid") << ::getpid() << "\n";
         image_ = folder / "card.img";
         mountPoint_ = folder / "mnt";
         if (!Shell("truncate -s 32M " + Quoted(image_)) || !Shell("mkfs.exfat " + Quoted(image_)))
