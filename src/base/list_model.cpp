@@ -721,6 +721,12 @@ ListChanges ListRowModel::TakeChanges() {
     return out;
 }
 
+bool ListRowModel::ChangesPending() const
+{
+    LIST_LOCK;
+    return impl_->pending;
+}
+
 int ListRowModel::PublishedRowCount() const {
     LIST_LOCK;
     return int(std::min(impl_->published, impl_->rows.size()));

@@ -174,6 +174,8 @@ public:
     // ---- view adapter ----
     void SetChangeListener(std::function<void()> listener);
     ListChanges TakeChanges();
+    // Whether a change waits to be taken (TakeChanges).
+    bool ChangesPending() const;
     int PublishedRowCount() const;
     void PublishRows(int count);
 

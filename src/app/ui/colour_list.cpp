@@ -1,6 +1,7 @@
 #include "app/ui/colour_list.h"
 
 #include "app/ui/colour_label.h"
+#include "app/ui/worker_wake.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -26,9 +27,10 @@ ListItemModel::ListItemModel(ListRowModel* rows, QObject* parent) : QAbstractTab
     columns_ = rows_->ColumnCount();
     for (int c = 0; c < columns_; ++c)
         headers_.append(QString::fromStdString(rows_->Column(c).name));
-    // Called under the store's lock from the thread that changed it: post and return.
-    rows_->SetChangeListener(
-        [this] { QMetaObject::invokeMethod(this, &ListItemModel::publishQueued, Qt::QueuedConnection); });
+    // Called under the store's lock from the thread that changed it: wake
+    // the GUI thread and return.
+    wake_ = new WorkerWake([this] { publishQueued(); }, this);
+    rows_->SetChangeListener([wake = wake_] { wake->Wake(); });
 }
 
 ListItemModel::~ListItemModel() { rows_->SetChangeListener({}); }
@@ -46,7 +48,9 @@ void ListItemModel::setIconOfCell(int column, std::function<QIcon(std::string_vi
 bool ListItemModel::allPublished() const
 {
     auto lock = rows_->TryLock();
-    return lock.owns_lock() && rows_->PublishedRowCount() >= rows_->RowCount();
+    // A wake reaches the view apart from the queued calls: a change it brings
+    // may not be shown yet when the worker's end is.
+    return lock.owns_lock() && !rows_->ChangesPending() && rows_->PublishedRowCount() >= rows_->RowCount();
 }
 
 const ListItemModel::ShownRow* ListItemModel::shownRow(int row) const

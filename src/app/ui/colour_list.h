@@ -31,6 +31,8 @@
 
 namespace torvane {
 
+class WorkerWake;
+
 // The Qt table model over a ListRowModel: publishes rows added by workers
 // in batches on the GUI thread (like the tree adapter).
 class ListItemModel : public QAbstractTableModel {
@@ -108,6 +110,7 @@ private:
     bool colours_ = true;
     int columns_ = 0;               // as last announced
     bool publishRetrying_ = false;  // a publication put off while a worker held the rows
+    WorkerWake* wake_ = nullptr;    // a worker's change reaches the GUI thread through it
 };
 
 // Sorts a list view by one column with the cell readings (one reading per

@@ -1,6 +1,7 @@
 #include "app/ui/tree_item_model.h"
 
 #include "app/ui/colour_label.h"
+#include "app/ui/worker_wake.h"
 #include "base/deleted_mark.h"
 
 #include <QColor>
@@ -28,9 +29,9 @@ TreeItemModel::TreeItemModel(TreeModel* tree, QObject* parent) : QAbstractItemMo
     tree_->PublishAll();
     RebuildMirror();
     // Called under the core's lock, from whatever thread changed the tree:
-    // post one queued call and return.
-    tree_->SetChangeListener(
-        [this] { QMetaObject::invokeMethod(this, &TreeItemModel::publishQueued, Qt::QueuedConnection); });
+    // wake the GUI thread and return.
+    wake_ = new WorkerWake([this] { publishQueued(); }, this);
+    tree_->SetChangeListener([wake = wake_] { wake->Wake(); });
 }
 
 TreeItemModel::~TreeItemModel() {

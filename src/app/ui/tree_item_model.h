@@ -30,6 +30,8 @@
 
 namespace torvane {
 
+class WorkerWake;
+
 class TreeItemModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -114,6 +116,7 @@ private:
     std::vector<TreeNodeId> pendingExpand_;
     bool publishing_ = false;
     bool publishRetrying_ = false;  // a publication put off while a worker held the tree
+    WorkerWake* wake_ = nullptr;    // a worker's change reaches the GUI thread through it
 
     mutable std::unordered_map<TreeNodeId, std::vector<TreeNodeId>> kids_;
     mutable std::unordered_map<TreeNodeId, Place> place_;

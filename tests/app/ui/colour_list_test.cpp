@@ -320,14 +320,19 @@ void ColourListTest::aLongListIsTakenInAFewThousandRowsPerTurn()
                 rows.Clear();
             rows.InsertRows(rows.RowCount(), std::move(batch));
         });
+        QSignalSpy published(view.itemModel(), &ListItemModel::published);
         worker.join();
-        int turns = 0;
-        do {
+        // The worker's wake reaches the view in a turn of the event loop,
+        // which takes the first rows; each later turn's queued call the next.
+        QVERIFY(published.wait(5000));
+        int turns = 1;
+        QVERIFY(view.model()->rowCount() <= int(ListItemModel::kRowsPerTurn));
+        while (!view.itemModel()->allPublished() && turns < 100) {
             QCoreApplication::sendPostedEvents();  // one turn's posted calls
             ++turns;
             QVERIFY2(view.model()->rowCount() <= turns * int(ListItemModel::kRowsPerTurn),
                      qPrintable(QStringLiteral("%1 rows after %2 turns").arg(view.model()->rowCount()).arg(turns)));
-        } while (!view.itemModel()->allPublished() && turns < 100);
+        }
         QCOMPARE(view.model()->rowCount(), kRows);
         QCOMPARE(turns, (kRows + int(ListItemModel::kRowsPerTurn) - 1) / int(ListItemModel::kRowsPerTurn));
         const QModelIndex first = view.model()->index(0, 1);
