@@ -15,9 +15,10 @@
 // The watch: a 1 ms timer on the GUI thread that records the longest gap
 // between two of its turns; nothing else. The GUI thread's own work counts
 // as much as a wait for a worker's lock. The aim is at most 50 ms per step.
-// A second watch posts a call to the GUI thread every 2 ms from another
-// thread and records the longest wait of one (answer_*_ms): what a click
-// would wait, whatever the event loop does with its timers.
+// A second watch wakes the GUI thread every 2 ms from another thread, as a
+// window manager's ping would, and records the longest wait of one
+// (answer_*_ms): what a click would wait, whatever the event loop does with
+// its timers.
 // Each benchmark reports the longest gap of each step (stall_*_ms) and the
 // step's length (*_s); a table is printed at the end.
 // A step whose longest gap passes 40 ms prints, to standard error, the GUI
@@ -66,6 +67,7 @@
 // TORVANE_STALL_SAVE=0 leaves the save out.
 #include "app/ui/tree_item_model.h"
 #include "app/ui/tri_state_tree.h"
+#include "app/ui/worker_wake.h"
 #include "base/program_state.h"
 #include "disk/drive_refresh.h"
 #include "disk/gui/drive_tree_view.h"
@@ -105,6 +107,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1413,11 +1416,16 @@ private:
 };
 
 // A second watch that does not rely on the GUI thread's timers: a thread
-// that every 2 ms posts a call to the GUI thread and records the longest
-// time such a call waited to be run (what a click or a repaint would wait).
+// that every 2 ms wakes the GUI thread through a descriptor its event loop
+// polls, as a window manager's ping comes through the display's socket, and
+// records the longest time such a wake waited to be taken (what a click or
+// a repaint would wait). Not a queued call: that would take the toolkit's
+// lock of posted events, which the GUI thread takes at every turn, and the
+// probe, when a busy machine kept it from a processor inside that lock,
+// would hold up the window it measures.
 class AnswerProbe {
 public:
-    AnswerProbe() : worker_([this] { Run(); }) {}
+    AnswerProbe() : wake_([this] { Answered(); }), worker_([this] { Run(); }) {}
     ~AnswerProbe()
     {
         stop_ = true;
@@ -1443,21 +1451,24 @@ private:
             if (inFlight_)
                 continue;   // the last call has not run yet: its wait is still being measured
             inFlight_ = true;
-            const Clock::time_point posted = Clock::now();
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, posted] {
-                    const qint64 waited =
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
-                    if (waited > longest_)
-                        longest_ = waited;
-                    if (waited >= 50000000)
-                        ++late_;
-                    inFlight_ = false;
-                },
-                Qt::QueuedConnection);
+            posted_ = Clock::now().time_since_epoch().count();
+            wake_.Wake();
         }
     }
+    void Answered()
+    {
+        if (!inFlight_)
+            return;
+        const qint64 waited = Clock::now().time_since_epoch().count() - posted_.load();
+        if (waited > longest_)
+            longest_ = waited;
+        if (waited >= 50000000)
+            ++late_;
+        inFlight_ = false;
+    }
+    static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
+    torvane::WorkerWake wake_;
+    std::atomic<qint64> posted_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> inFlight_{false};
     std::atomic<qint64> longest_{0};
@@ -1587,7 +1598,7 @@ struct StepStalls {
     double busyMs[4] = {0, 0, 0, 0};     // the GUI thread's own running time within it
     double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
     long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
-    double answerMs[4] = {-1, -1, -1, -1};   // the longest wait of a call posted to the GUI thread
+    double answerMs[4] = {-1, -1, -1, -1};   // the longest wait of a wake of the GUI thread
     int lateAnswers[4] = {0, 0, 0, 0};       // calls that waited 50 ms and more
     int longGaps[4] = {0, 0, 0, 0};          // gaps of 50 ms and more
     int programGaps[4] = {0, 0, 0, 0};       // of them, caused by the program
@@ -1607,7 +1618,7 @@ struct PrintTable {
                     " thread, or kept the GUI thread from a processor beyond what the process's other threads ran>"
                     " (of which the GUI thread ran / waited for a processor)"
                     " {page faults that waited for a read: major / page-in waits sampled in gaps of 50 ms and more}"
-                    " [longest wait of a posted call / calls that waited 50 ms and more]"
+                    " [longest wait of a wake / wakes that waited 50 ms and more]"
                     " gaps of 50 ms and more: caused by the program / all\n%-28s",
                     "volume, device");
         for (const char* s : kSteps)
