@@ -74,6 +74,7 @@
 #include "fsrecovery/gui/basic_search_dialog.h"
 #include "fsrecovery/gui/basic_search_view.h"
 #include "platform/device_registry.h"
+#include "platform/spare_threads.h"
 #include "platform/thread_priority.h"
 #include "results/gui/save_browse_dialog.h"
 #include "support/device_doubles.h"
@@ -1568,6 +1569,7 @@ QApplication& App()
         DeviceRegistry::Instance().SetSysfsRoot("");
         // As the window program: its workers run below the GUI thread.
         YieldWorkersToGui(true);
+        KeepSpareWorkerThreads(true);
         return a;
     }();
     return *app;

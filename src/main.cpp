@@ -6,6 +6,7 @@
 #include "app/termination_signals.h"
 
 #include "platform/command_line.h"
+#include "platform/spare_threads.h"
 #include "platform/thread_priority.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     // The window answers first: the searches' workers run below its thread.
     torvane::YieldWorkersToGui(true);
+    // Jobs start on threads already started: the GUI thread maps no stack.
+    torvane::KeepSpareWorkerThreads(true);
     // SIGTERM and SIGINT end the run as its own exit does (temporary files deleted).
     torvane::InstallTerminationSignalHandlers();
     torvane::Application theApp;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/text_routines.h"
-#include "platform/thread_priority.h"
+#include "platform/spare_threads.h"
 
 namespace torvane {
 
@@ -49,7 +49,7 @@ bool Job::StartWorker(Job* before)
     running_.store(true);
     before_ = before;
     try {
-        thread_ = StartWorkerThread([this] { Execute(); });
+        thread_ = StartSpareWorkerThread([this] { Execute(); });
     } catch (const std::system_error&) {
         running_.store(false);
         before_ = nullptr;

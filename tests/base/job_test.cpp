@@ -1,4 +1,5 @@
 #include "base/job.h"
+#include "platform/spare_threads.h"
 #include "platform/thread_priority.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,37 @@ TEST(Job, RestartAfterFinish) {
     EXPECT_EQ(job.Progress().done.load(), 200000u);
     EXPECT_EQ(events.finishedCount_.load(), 2);
     EXPECT_FALSE(events.lastStopped_.load());
+}
+
+// As in the window program, where jobs start on threads started before
+// them: runs, stops, restarts and joins behave as on a thread of their own.
+TEST(Job, JobsOnSpareThreadsRunStopAndRestartAsOnTheirOwn)
+{
+    KeepSpareWorkerThreads(true);
+    struct Restore {
+        ~Restore() { KeepSpareWorkerThreads(false); }
+    } restore;
+    HoldingEvents events;
+    StoppingJob<CountingJob> job(&events);
+    for (int run = 1; run <= 6; ++run) {
+        job.Progress().Reset();
+        ASSERT_TRUE(job.Start());
+        EXPECT_FALSE(job.Start());  // already running
+        if (run % 2 == 1) {
+            job.StopAndWait();
+        } else {
+            job.Wait();  // to its end
+            EXPECT_EQ(job.Progress().done.load(), 200000u);
+        }
+        EXPECT_FALSE(job.Running());
+        EXPECT_EQ(job.runs.load(), run);
+        EXPECT_EQ(events.finishedCount_.load(), run);
+    }
+    // One that is handed over while it runs is stopped and joined there.
+    auto handed = std::make_unique<StoppingJob<CountingJob>>();
+    ASSERT_TRUE(handed->Start());
+    DisposeOnceLeft(std::move(handed));
+    WaitForDisposedJobs();
 }
 
 TEST(Job, WaitForWithDeadline) {
