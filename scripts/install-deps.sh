@@ -10,7 +10,7 @@ PACKAGES=(
   libblkid-dev libudev-dev libmimalloc-dev
   clang libclang-rt-14-dev clang-format-14
   zstd xvfb xauth python3 universal-ctags
-  dosfstools mtools
+  dosfstools mtools exfatprogs exfat-fuse ntfs-3g
   adwaita-icon-theme
 )
 missing=()
