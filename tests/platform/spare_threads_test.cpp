@@ -19,7 +19,7 @@
 namespace torvane {
 namespace {
 
-pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t ThisTaskId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // The threads of this process now.
 std::set<pid_t> Tasks()
@@ -57,7 +57,7 @@ pid_t RunOnWorker(
     std::promise<pid_t> id;
     thread = StartSpareWorkerThread([&id, work] {
         work();
-        id.set_value(ThreadId());
+        id.set_value(ThisTaskId());
     });
     return id.get_future().get();
 }
