@@ -23,7 +23,11 @@
 // step's length (*_s); a table is printed at the end.
 // A step whose longest gap passes 40 ms prints, to standard error, the GUI
 // thread's stacks and system calls sampled during it (StallSampler): what it
-// ran or waited on.
+// ran or waited on, and where it waited in the kernel (its kernel stack, as
+// root): a wait for the process's memory-map lock is the program's lock. A
+// watch notes where the sampler and the GUI thread wait in the kernel when
+// the sampler itself is held (it may wait for the same lock as the GUI
+// thread): a gap without samples then still shows a cause.
 //
 // Lost machine time. On a virtual machine the host may stop a virtual
 // processor for tens of milliseconds; the guest then counts the time as
@@ -635,9 +639,13 @@ public:
         ::sigemptyset(&action.sa_mask);
         ::sigaction(Signal(), &action, nullptr);
         thread_ = std::thread([this] { Run(); });
+        watch_ = std::thread([this] { Watch(); });
     }
     ~StallSampler()
     {
+        watchStop_ = true;
+        if (watch_.joinable())
+            watch_.join();
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -660,6 +668,88 @@ public:
     struct Pause {
         qint64 from, to, queued, ran;
     };
+    // The kernel stack of thread `tid` of this process, as "f <- g <- h"
+    // (its first functions below the scheduler's own), into `out`; "?" where
+    // it cannot be read (it needs root). Takes no lock of this process and
+    // allocates nothing: it is read while the sampler itself may be held.
+    static void ReadKernelStack(pid_t tid, char* out, std::size_t size)
+    {
+        std::snprintf(out, size, "?");
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stack", static_cast<int>(tid));
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char text[2048];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0)
+            return;
+        text[n] = '\0';
+        std::size_t used = 0;
+        int shown = 0;
+        out[0] = '\0';
+        for (char* line = text; line && *line && shown < 5;) {
+            char* next = std::strchr(line, '\n');
+            if (next)
+                *next++ = '\0';
+            // "[<0>] function+0x1a/0x80"
+            const char* name = std::strchr(line, ']');
+            name = name ? name + 1 : line;
+            while (*name == ' ')
+                ++name;
+            const std::size_t length = std::strcspn(name, "+ ");
+            const bool scheduler = (length >= 8 && std::strncmp(name, "schedule", 8) == 0) ||
+                                   (length >= 10 && std::strncmp(name, "__schedule", 10) == 0) ||
+                                   (length >= 11 && std::strncmp(name, "io_schedule", 11) == 0);
+            if (length > 0 && !scheduler && used + length + 5 < size) {
+                if (shown > 0) {
+                    std::memcpy(out + used, " <- ", 4);
+                    used += 4;
+                }
+                std::memcpy(out + used, name, length);
+                used += length;
+                out[used] = '\0';
+                ++shown;
+            }
+            line = next;
+        }
+        if (shown == 0)
+            std::snprintf(out, size, "?");
+    }
+    // Whether a kernel stack waits for the process's memory-map lock (a
+    // fault, a mapping, a change of protection or advice on memory).
+    static bool WaitsForMapLock(const std::string& kernel)
+    {
+        if (kernel.find("rwsem_down") == std::string::npos && kernel.find("down_read") == std::string::npos &&
+            kernel.find("down_write") == std::string::npos)
+            return false;
+        for (const char* mm : {"mm", "vma", "fault", "madvise", "mprotect", "brk"})
+            if (kernel.find(mm) != std::string::npos)
+                return true;
+        return false;
+    }
+    // While the sampler did not turn for more than kStuckNs, a watch read
+    // where it and the GUI thread waited in the kernel: what held the
+    // sampler may hold the GUI thread too (the memory-map lock, say), and
+    // the gap then has a cause although it has no sample.
+    struct StuckSampler {
+        qint64 at = 0;
+        char guiState = '?';
+        char sampler[256] = {};
+        char gui[256] = {};
+    };
+    static constexpr qint64 kStuckNs = 12000000;
+    // The watch's readings within [from, to).
+    std::vector<StuckSampler> StuckWithin(qint64 from, qint64 to) const
+    {
+        std::vector<StuckSampler> out;
+        const int n = stuckCount_.load(std::memory_order_acquire);
+        for (int i = 0; i < n; ++i)
+            if (stuck_[i].at >= from && stuck_[i].at < to)
+                out.push_back(stuck_[i]);
+        return out;
+    }
     // How long the sampler stood without a processor within [from, to), and
     // how long it did not turn there at all (each pause's wait taken in
     // proportion to its part within the stretch).
@@ -688,7 +778,8 @@ public:
         std::string last;
         int repeats = 0;
         for (const Sample& s : gap.samples) {
-            std::string text = "    syscall " + s.syscall + " wchan " + s.wchan + "\n";
+            std::string text = "    syscall " + s.syscall + " wchan " + s.wchan +
+                               (s.kernel.empty() ? "" : " kernel " + s.kernel) + "\n";
             // Up to the event loop: what lies below it is the benchmark's own.
             for (void* pc : s.stack) {
                 const std::string name = Symbol(pc);
@@ -716,6 +807,7 @@ private:
     struct Sample {
         qint64 at = 0;
         std::string syscall, wchan;
+        std::string kernel;  // where it waits in the kernel (its kernel stack), when not running
         char state = '?';  // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
         // With state R: whether another thread of the program was running or
         // ready on the GUI thread's processor (else only the machine's
@@ -825,6 +917,11 @@ private:
         };
         if (s.state == 'R')
             return kRunning;
+        if (WaitsForMapLock(s.kernel)) {
+            if (where)
+                *where = "the memory-map lock: " + s.kernel;
+            return kLock;
+        }
         if (call == "202") {  // futex
             if (WaitsForPainter(s))
                 return kPainterWork;
@@ -916,6 +1013,13 @@ private:
         }
         return c;
     }
+    static constexpr int kStuckMax = 1024;
+    StuckSampler stuck_[kStuckMax];
+    std::atomic<int> stuckCount_{0};
+    std::atomic<qint64> samplerTurn_{0};
+    std::atomic<pid_t> samplerTid_{0};
+    std::atomic<bool> watchStop_{false};
+    std::thread watch_;
     static inline std::atomic<int> depth_{-1};
     static inline void* frames_[64];
     static void OnSignal(int)
@@ -983,10 +1087,13 @@ private:
         if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0)
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
         qint64 lastWake = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
+        samplerTid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
         while (!stop_) {
+            samplerTurn_.store(MonotonicNs(), std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
+            samplerTurn_.store(now, std::memory_order_relaxed);
             {
                 // The sampler's own turns: one that came 15 ms and more after
                 // the last is a stretch it could take no sample in.
@@ -1009,6 +1116,11 @@ private:
             s.syscall = ReadProc("syscall");
             s.wchan = ReadProc("wchan");
             s.state = ReadState();
+            if (s.state != 'R') {
+                char kernel[256];
+                ReadKernelStack(guiTid_, kernel, sizeof kernel);
+                s.kernel = kernel;
+            }
             if (s.state == 'R') {
                 char guiState = '?';
                 int guiCpu = -1;
@@ -1044,6 +1156,45 @@ private:
             current_.length = now - turn;
             if (current_.samples.size() < 400)
                 current_.samples.push_back(std::move(s));
+        }
+    }
+    // Every 2 ms: when the sampler has not turned for kStuckNs while the GUI
+    // thread is late, notes where both wait in the kernel (once per 10 ms of
+    // it). It reads with no lock and no allocation of this process.
+    void Watch()
+    {
+        NoteBenchThread();
+        sched_param param{};
+        param.sched_priority = 1;
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        qint64 lastNote = 0;
+        while (!watchStop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const qint64 now = MonotonicNs();
+            const qint64 samplerTurn = samplerTurn_.load(std::memory_order_relaxed);
+            const qint64 guiTurn = lastTurn_.load(std::memory_order_relaxed);
+            const pid_t sampler = samplerTid_.load();
+            if (sampler == 0 || samplerTurn == 0 || guiTurn == 0 || now - samplerTurn < kStuckNs ||
+                now - guiTurn < LateNs() || now - lastNote < 10000000)
+                continue;
+            const int n = stuckCount_.load(std::memory_order_relaxed);
+            if (n >= kStuckMax)
+                continue;
+            StuckSampler& note = stuck_[n];
+            note.at = now;
+            ReadKernelStack(sampler, note.sampler, sizeof note.sampler);
+            ReadKernelStack(guiTid_, note.gui, sizeof note.gui);
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(guiTid_));
+            if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+                char text[512];
+                const ssize_t got = ::read(fd, text, sizeof text);
+                ::close(fd);
+                const char* close = got > 0 ? static_cast<const char*>(::memrchr(text, ')', got)) : nullptr;
+                note.guiState = close && close + 2 < text + got ? close[2] : '?';
+            }
+            stuckCount_.store(n + 1, std::memory_order_release);
+            lastNote = now;
         }
     }
     // The gap that began at a turn other than `turn` has ended.
@@ -1174,6 +1325,7 @@ public:
             const qint64 ownQueued = OwnQueued(g, causes, held);
             const qint64 machineQueued = g.queued - ownQueued;
             const qint64 asleep = std::max<qint64>(0, length - work - g.queued - lost);
+            const std::vector<StallSampler::StuckSampler> stuck = sampler_.StuckWithin(g.from, g.to);
             int sleeping = 0;
             if (causes)
                 for (int k = 1; k < StallSampler::kCauseCount; ++k)
@@ -1195,9 +1347,22 @@ public:
                     parts.push_back({StallSampler::CauseName(k), asleep * causes->samples[k] / sleeping, program});
                 }
             } else {
-                parts.push_back({"asleep, not sampled", asleep, false});
-                if (asleep > length / 2)
-                    ++out.unsampled;
+                // No sample because the sampler was held: where the watch
+                // found the GUI thread then tells the cause.
+                bool mapLock = false, kernelWait = false;
+                for (const StallSampler::StuckSampler& n : stuck) {
+                    mapLock = mapLock || (n.guiState != 'R' && StallSampler::WaitsForMapLock(n.gui));
+                    kernelWait = kernelWait || n.guiState == 'D';
+                }
+                if (mapLock) {
+                    parts.push_back({"the memory-map lock, seen while the sampler was held", asleep, true});
+                } else if (kernelWait) {
+                    parts.push_back({"a wait in the kernel, seen while the sampler was held", asleep, false});
+                } else {
+                    parts.push_back({"asleep, not sampled", asleep, false});
+                    if (asleep > length / 2)
+                        ++out.unsampled;
+                }
             }
             const Part* top = &parts[0];
             for (const Part& p : parts)
@@ -1241,6 +1406,10 @@ public:
                               static_cast<double>(held.second) / 1e6, static_cast<double>(held.first) / 1e6);
                 out.text += line;
             }
+            if (!stuck.empty())
+                out.text += "; while the sampler was held (" + std::to_string(stuck.size()) +
+                            " readings), it waited in " + stuck.front().sampler + ", the GUI thread (" +
+                            std::string(1, stuck.front().guiState) + ") in " + stuck.front().gui;
             if (causes && !causes->lockedAt.empty())
                 out.text += "; lock taken in " + causes->lockedAt;
             if (causes && !causes->otherAt.empty())
