@@ -1130,8 +1130,15 @@ private:
             }
             depth_.store(-1, std::memory_order_relaxed);
             if (::pthread_kill(gui_, Signal()) == 0) {
-                for (int i = 0; i < 200 && depth_.load(std::memory_order_acquire) < 0; ++i)
+                // At most 10 ms by the clock: on a busy machine each short
+                // sleep may end long after it is due, and 200 of them once
+                // held the sampler for 70 ms. Each one is a turn of the
+                // sampler for its watch.
+                const qint64 until = MonotonicNs() + 10000000;
+                while (depth_.load(std::memory_order_acquire) < 0 && MonotonicNs() < until) {
                     std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    samplerTurn_.store(MonotonicNs(), std::memory_order_relaxed);
+                }
                 const int depth = depth_.load(std::memory_order_acquire);
                 // Frame 0 is the handler, 1 the signal's trampoline.
                 for (int i = 2; i < depth; ++i)
@@ -1349,15 +1356,21 @@ public:
             } else {
                 // No sample because the sampler was held: where the watch
                 // found the GUI thread then tells the cause.
-                bool mapLock = false, kernelWait = false;
+                // A sampler found in its own 5 ms sleep long after it was
+                // due to wake: its processor's timer was not served (the
+                // machine did not run it), as the GUI thread's was not.
+                bool mapLock = false, kernelWait = false, overslept = false;
                 for (const StallSampler::StuckSampler& n : stuck) {
                     mapLock = mapLock || (n.guiState != 'R' && StallSampler::WaitsForMapLock(n.gui));
                     kernelWait = kernelWait || n.guiState == 'D';
+                    overslept = overslept || std::strstr(n.sampler, "nanosleep") != nullptr;
                 }
                 if (mapLock) {
                     parts.push_back({"the memory-map lock, seen while the sampler was held", asleep, true});
                 } else if (kernelWait) {
                     parts.push_back({"a wait in the kernel, seen while the sampler was held", asleep, false});
+                } else if (overslept) {
+                    parts.push_back({"asleep while the sampler's own timer was late (the machine's)", asleep, false});
                 } else {
                     parts.push_back({"asleep, not sampled", asleep, false});
                     if (asleep > length / 2)
