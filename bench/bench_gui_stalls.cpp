@@ -56,7 +56,7 @@
 // the part of the GUI thread's wait for a processor beyond the processor time
 // the process's other threads ran in the gap: what remains is the program's (its work, its
 // locks and reads, its wait for a processor its own threads held). Where the
-// sampler saw the GUI thread ready during a long gap, it also looked for a
+// sampler saw the GUI thread ready during a gap (from 10 ms on), it also looked for a
 // thread of the program holding the GUI thread's processor (ready on it and
 // running there in the next millisecond); only that share of the wait is
 // counted as held by the program's threads (a worker running on another
@@ -626,6 +626,16 @@ public:
         static const qint64 late = EnvMsAsNs("TORVANE_STALL_LATE_MS", 30);
         return late;
     }
+    // From this lateness on (TORVANE_STALL_READY_MS, 10 by default, at most
+    // kLateNs) and up to kLateNs, the sampler reads only whether the GUI
+    // thread stands ready and whether a thread of the program holds its
+    // processor, without a signal: a wait for a processor of 20-40 ms then
+    // shows who held it, at no cost to the GUI thread.
+    static qint64 ReadyFromNs()
+    {
+        static const qint64 from = std::min(EnvMsAsNs("TORVANE_STALL_READY_MS", 10), LateNs());
+        return from;
+    }
     StallSampler() : gui_(::pthread_self()), guiTid_(static_cast<pid_t>(::syscall(SYS_gettid)))
     {
         const char* env = std::getenv("TORVANE_STALL_STACKS");
@@ -778,6 +788,8 @@ public:
         std::string last;
         int repeats = 0;
         for (const Sample& s : gap.samples) {
+            if (s.early)
+                continue;
             std::string text = "    syscall " + s.syscall + " wchan " + s.wchan +
                                (s.kernel.empty() ? "" : " kernel " + s.kernel) + "\n";
             // Up to the event loop: what lies below it is the benchmark's own.
@@ -806,6 +818,7 @@ private:
     static int Signal() { return SIGRTMIN + 5; }
     struct Sample {
         qint64 at = 0;
+        bool early = false;  // before kLateNs: the state and the processor only
         std::string syscall, wchan;
         std::string kernel;  // where it waits in the kernel (its kernel stack), when not running
         char state = '?';  // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
@@ -844,7 +857,8 @@ public:
             "waiting for the painting thread, kept from a processor by the machine"};
         return names[c];
     }
-    // A closed gap of kLongNs and more: its samples by cause, and where the
+    // A closed gap that was sampled: its samples by cause (of kLongNs and
+    // more; a shorter one has only its ready counts), and where the
     // GUI thread waited on a lock (the first frames of the program below the
     // lock's own).
     static constexpr qint64 kLongNs = 50000000;
@@ -862,8 +876,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<GapCauses> out = long_;
-        if (current_.length >= kLongNs && !current_.samples.empty())
-            out.push_back(Summarise(current_));
+        if (!current_.samples.empty())
+            out.push_back(current_.length >= kLongNs ? Summarise(current_) : CountReady(current_));
         return out;
     }
 
@@ -971,6 +985,22 @@ private:
             text += (text.empty() ? "" : " <- ") + name;
         return text;
     }
+    // A shorter gap's samples of the GUI thread ready, and of them those
+    // with a thread of the program on its processor (no stack is read: the
+    // sampler runs at a real-time priority and may share the GUI thread's
+    // processor).
+    static GapCauses CountReady(const Gap& gap)
+    {
+        GapCauses c;
+        c.from = gap.from;
+        c.length = gap.length;
+        for (const Sample& s : gap.samples)
+            if (s.state == 'R') {
+                ++c.ready;
+                c.shared += s.shared ? 1 : 0;
+            }
+        return c;
+    }
     static GapCauses Summarise(const Gap& gap)
     {
         GapCauses c;
@@ -979,6 +1009,13 @@ private:
         bool inPage = false, painterHeld = false;
         for (std::size_t i = 0; i < gap.samples.size(); ++i) {
             const Sample& s = gap.samples[i];
+            if (s.early) {
+                if (s.state == 'R') {
+                    ++c.ready;
+                    c.shared += s.shared ? 1 : 0;
+                }
+                continue;
+            }
             std::string where;
             Cause cause = Classify(s, &where);
             if (cause == kPainterWork) {
@@ -1107,12 +1144,24 @@ private:
                 lastCpu = cpu;
                 lastQueued = queued;
             }
-            if (turn == 0 || now - turn < LateNs()) {
+            if (turn == 0 || now - turn < ReadyFromNs()) {
                 Close(turn);
                 continue;
             }
             Sample s;
             s.at = now;
+            s.early = now - turn < LateNs();
+            if (s.early) {
+                s.state = ReadState();
+                if (s.state == 'R') {
+                    char guiState = '?';
+                    int guiCpu = -1;
+                    s.shared = !ReadTaskState(guiTid_, &guiState, &guiCpu) || guiCpu < 0 ||
+                               ProgramThreadOnCpu(guiCpu, guiTid_);
+                }
+                Add(turn, now, std::move(s));
+                continue;
+            }
             s.syscall = ReadProc("syscall");
             s.wchan = ReadProc("wchan");
             s.state = ReadState();
@@ -1151,19 +1200,24 @@ private:
                         s.helperShared = ProgramThreadOnCpu(s.helperCpu, helper);
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (current_.from != turn) {
-                // The last gap ended and a new one is late already (the
-                // sampler itself was held): the last one's samples are kept.
-                if (!current_.samples.empty())
-                    Keep(turn - current_.from);
-                current_ = {};
-                current_.from = turn;
-            }
-            current_.length = now - turn;
-            if (current_.samples.size() < 400)
-                current_.samples.push_back(std::move(s));
+            Add(turn, now, std::move(s));
         }
+    }
+    // Files a sample with the gap that began at `turn`.
+    void Add(qint64 turn, qint64 now, Sample s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_.from != turn) {
+            // The last gap ended and a new one is late already (the
+            // sampler itself was held): the last one's samples are kept.
+            if (!current_.samples.empty())
+                Keep(turn - current_.from);
+            current_ = {};
+            current_.from = turn;
+        }
+        current_.length = now - turn;
+        if (current_.samples.size() < 400)
+            current_.samples.push_back(std::move(s));
     }
     // Every 2 ms: when the sampler has not turned for kStuckNs while the GUI
     // thread is late, notes where both wait in the kernel (once per 10 ms of
@@ -1217,8 +1271,10 @@ private:
     void Keep(qint64 length)
     {
         current_.length = length;
-        if (current_.length >= kLongNs && long_.size() < 200)
-            long_.push_back(Summarise(current_));
+        // Every sampled gap: a shorter one's samples of the GUI thread ready
+        // tell who held its processor (LongestProgramMs).
+        if (long_.size() < 20000)
+            long_.push_back(current_.length >= kLongNs ? Summarise(current_) : CountReady(current_));
         if (current_.length > longest_.length)
             longest_ = std::move(current_);
     }
@@ -1282,6 +1338,8 @@ public:
         longestQueued_ = 0;
         begun_ = last_;
     }
+    // When the longest gap began, in seconds since Reset.
+    double LongestAtS() const { return static_cast<double>(longestFrom_ - begun_) / 1e9; }
     // The GUI thread's own running time within the longest gap, in milliseconds.
     double LongestBusyMs() const { return static_cast<double>(longestCpu_) / 1e6; }
     // The time within the longest gap the GUI thread waited for a processor, in milliseconds.
@@ -1527,7 +1585,7 @@ private:
         const qint64 bound = std::min(g.queued, std::max<qint64>(0, g.others));
         if (causes && causes->ready > 0)
             return bound * causes->shared / causes->ready;
-        const qint64 sampled = (g.to - g.from) - StallSampler::LateNs();
+        const qint64 sampled = (g.to - g.from) - StallSampler::ReadyFromNs();
         if (sampled > 0 && samplerHeld.first * 2 >= sampled)
             return 0;
         return bound;
@@ -1536,7 +1594,7 @@ private:
     // not turn, in the part of a gap where it samples.
     std::pair<qint64, qint64> SamplerHeld(const KeptGap& g)
     {
-        const qint64 from = g.from + StallSampler::LateNs();
+        const qint64 from = g.from + StallSampler::ReadyFromNs();
         return from < g.to ? sampler_.HeldWithin(from, g.to) : std::pair<qint64, qint64>{0, 0};
     }
     void Turn()
@@ -1561,6 +1619,7 @@ private:
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
+            longestFrom_ = last_;
             longestCpu_ = cpu - lastCpu_;
             longestQueued_ = queued - lastQueued_;
         }
@@ -1590,7 +1649,7 @@ private:
     std::vector<KeptGap> gaps_;
     qint64 lastProcess_ = 0, lastBench_ = 0;
     int lastCpuId_ = -1;
-    qint64 last_ = 0, longest_ = 0, begun_ = 0;
+    qint64 last_ = 0, longest_ = 0, longestFrom_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
     long lastFaults_ = 0, longestFaults_ = 0;
@@ -1900,9 +1959,12 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             stalls.longGaps[k] = why.gaps;
             stalls.programGaps[k] = why.program;
             stalls.pageIns[k] = why.pageIns;
-            std::fprintf(stderr, "%s%s, %s: %d gaps of 50 ms and more, %d the program's\n%s%s", image.c_str(),
-                         delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program, why.text.c_str(),
-                         counter->Report().c_str());
+            std::fprintf(stderr,
+                         "%s%s, %s: %d gaps of 50 ms and more, %d the program's; the longest %.1f ms at +%.1f s"
+                         " of %.1f s (it ran %.1f, waited for a processor %.1f)\n%s%s",
+                         image.c_str(), delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program,
+                         stalls.ms[k], watch.LongestAtS(), stalls.seconds[k], stalls.busyMs[k], stalls.queuedMs[k],
+                         why.text.c_str(), counter->Report().c_str());
             if (const std::string slowest = TimedApplication::Slowest(began); !slowest.empty())
                 std::fprintf(stderr, "  the GUI thread's longest events:\n%s", slowest.c_str());
             if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {

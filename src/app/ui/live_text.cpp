@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ LiveText::LiveText(QWidget* parent) : QWidget(parent)
     setSizePolicy(policy);
 }
 
-int LiveText::heightForWidth(int width) const
+int LiveText::Needed(int width) const
 {
     width = std::max(width, 1);
     if (width != measuredWidth_) {
@@ -30,8 +31,16 @@ int LiveText::heightForWidth(int width) const
         measuredWidth_ = width;
         measuredHeight_ = std::max(height, metrics.height());
     }
+    return measuredHeight_;
+}
+
+int LiveText::heightForWidth(int width) const
+{
+    int height = Needed(width);
+    if (std::max(width, 1) == keptWidth_)
+        height = std::max(height, keptHeight_);
     const QMargins m = contentsMargins();
-    return measuredHeight_ + m.top() + m.bottom();
+    return height + m.top() + m.bottom();
 }
 
 QSize LiveText::sizeHint() const
@@ -61,17 +70,64 @@ void LiveText::setText(const QString& text)
     text_ = text;
     measuredWidth_ = -1;
     if (!laidOut) {
+        keptWidth_ = -1;
         updateGeometry();
-    } else if (const int after = heightForWidth(width); after != before) {
+        update();
+        return;
+    }
+    const int needed = Needed(width);
+    if (keptWidth_ != width) {
+        // Laid out at another width since: what it had there is gone.
+        keptWidth_ = width;
+        keptHeight_ = 0;
+        recentPeak_ = 0;
+    }
+    recentPeak_ = std::max(recentPeak_, needed);
+    const QMargins m = contentsMargins();
+    const int shown = before - m.top() - m.bottom();
+    if (needed > shown) {
+        keptHeight_ = needed;
         updateGeometry();
-        if (after > before && !fitPending_) {
+        if (!fitPending_) {
             // After the new layout (its request is already posted).
             fitPending_ = true;
             QMetaObject::invokeMethod(
                 this, [this] { FitWindow(); }, Qt::QueuedConnection);
         }
+    } else {
+        // Fewer lines, or as many: keep the height, and look again later.
+        keptHeight_ = shown;
+        if (needed < shown) {
+            if (!shrink_) {
+                shrink_ = new QTimer(this);
+                shrink_->setSingleShot(true);
+                shrink_->setInterval(kShrinkMs);
+                connect(shrink_, &QTimer::timeout, this, [this] { OnShrinkCheck(); });
+            }
+            if (!shrink_->isActive())
+                shrink_->start();
+        }
     }
     update();
+}
+
+void LiveText::OnShrinkCheck()
+{
+    const int width = contentsRect().width();
+    if (!isVisible() || width <= 0 || width != keptWidth_) {
+        keptWidth_ = -1;
+        updateGeometry();
+        return;
+    }
+    const int needed = Needed(width);
+    const int keep = std::max(recentPeak_, needed);
+    recentPeak_ = needed;
+    if (keep < keptHeight_) {
+        keptHeight_ = keep;
+        updateGeometry();
+    }
+    if (keptHeight_ > needed)
+        shrink_->start();
 }
 
 void LiveText::FitWindow()
@@ -104,6 +160,7 @@ void LiveText::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         measuredWidth_ = -1;
+        keptWidth_ = -1;
         updateGeometry();
     }
 }

@@ -113,10 +113,43 @@ private slots:
         QTRY_VERIFY(windowEvents->layouts > 0);
         QTRY_VERIFY(value->height() > oneLine);
         QCOMPARE(value->height(), value->heightForWidth(value->width()));
-        // And back to one line.
+        // And back to one line, after a while.
         windowEvents->layouts = 0;
         value->setText(QStringLiteral("1 / 2"));
+        QCoreApplication::processEvents();
+        QCOMPARE(windowEvents->layouts, 0);
+        QVERIFY(value->height() > oneLine);
         QTRY_VERIFY(windowEvents->layouts > 0);
+        QTRY_COMPARE(value->height(), oneLine);
+    }
+
+    // A long path and a short name taking turns at every tick: one layout
+    // for the taller height, then the rows stay where they are; once only
+    // short texts come, the height goes back.
+    void textsTakingTurnsKeepTheirRows()
+    {
+        const int oneLine = value->height();
+        const QWidget* below = window->layout()->itemAt(2)->widget();
+        value->setText(kLongPath);
+        QTRY_VERIFY(value->height() > oneLine);
+        const int twoLines = value->height();
+        const int belowAt = below->y();
+        windowEvents->layouts = 0;
+        for (int i = 0; i < 40; ++i) {
+            value->setText(i % 2 ? kLongPath + QString::number(i) : QStringLiteral("IMG_%1.jpg").arg(i));
+            QTest::qWait(25);
+            QCOMPARE(value->height(), twoLines);
+            QCOMPARE(below->y(), belowAt);
+        }
+        QCOMPARE(windowEvents->layouts, 0);
+        value->setText(QStringLiteral("1 / 2"));
+        QTRY_COMPARE(value->height(), oneLine);
+        QVERIFY(below->y() < belowAt);
+        // Resized, it takes the height its text needs at the new width.
+        value->setText(kLongPath);
+        QTRY_COMPARE(value->height(), twoLines);
+        value->setText(QStringLiteral("1 / 2"));
+        window->resize(window->width() + 40, window->height());
         QTRY_COMPARE(value->height(), oneLine);
     }
 
