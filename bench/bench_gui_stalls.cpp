@@ -27,7 +27,13 @@
 // root): a wait for the process's memory-map lock is the program's lock. A
 // watch notes where the sampler and the GUI thread wait in the kernel when
 // the sampler itself is held (it may wait for the same lock as the GUI
-// thread): a gap without samples then still shows a cause.
+// thread): a gap without samples then still shows a cause. So does the
+// event loop: a gap the GUI thread slept through inside its loop's poll,
+// its 1 ms timer due, is a wake-up the machine did not deliver.
+// A page-in counts as the program's only when its own memory grew during
+// the step; else the machine pushed its pages out, and a gap is charged
+// only when what is left without that wait and the machine's time still
+// reaches 50 ms.
 //
 // Lost machine time. On a virtual machine the host may stop a virtual
 // processor for tens of milliseconds; the guest then counts the time as
@@ -85,6 +91,7 @@
 #include "support/fixtures.h"
 #include "support/gui_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -1289,6 +1296,38 @@ private:
     std::thread thread_;
 };
 
+// The GUI thread's waits in its event loop's poll: from the moment the loop
+// says it is about to block to the first event it hands out after (every
+// event goes through the application's notify, which calls Woke). A gap the
+// GUI thread slept through inside such a wait, with the 1 ms timer due all
+// along, is a wake-up the machine did not deliver: nothing of the program
+// ran or held it. Only waits of 5 ms and more are kept. GUI thread only.
+class EventLoopWaits {
+public:
+    static void Blocking() { blockedAt_ = MonotonicNs(); }
+    static void Woke(qint64 at)
+    {
+        if (blockedAt_ < 0)
+            return;
+        if (at - blockedAt_ >= 5000000 && waits_.size() < 20000)
+            waits_.emplace_back(blockedAt_, at);
+        blockedAt_ = -1;
+    }
+    static void Forget() { waits_.clear(); }
+    // The time within [from, to) the GUI thread spent in such waits.
+    static qint64 Within(qint64 from, qint64 to)
+    {
+        qint64 total = 0;
+        for (const auto& [b, e] : waits_)
+            total += std::max<qint64>(0, std::min(e, to) - std::max(b, from));
+        return total;
+    }
+
+private:
+    static inline qint64 blockedAt_ = -1;
+    static inline std::vector<std::pair<qint64, qint64>> waits_;
+};
+
 // The longest gap between two turns of the GUI thread's event loop, how much
 // of it the GUI thread spent running, and how much it stood ready but without
 // a processor (a busy machine). The rest it slept: in the event loop's own
@@ -1313,6 +1352,8 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Turn(); });
         timer_.start();
+        if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+            QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [] { EventLoopWaits::Blocking(); });
     }
     void Reset()
     {
@@ -1323,6 +1364,7 @@ public:
         sampler_.Turn(last_);
         gaps_.clear();
         reference_.Forget();
+        EventLoopWaits::Forget();
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
         lastProcess_ = ProcessCpuNs();
@@ -1423,8 +1465,17 @@ public:
                     kernelWait = kernelWait || n.guiState == 'D';
                     overslept = overslept || std::strstr(n.sampler, "nanosleep") != nullptr;
                 }
+                // The GUI thread in its event loop's poll through most of
+                // its sleep, the 1 ms timer due: not woken when it asked to be.
+                const qint64 inLoop = std::min(asleep, EventLoopWaits::Within(g.from, g.to));
                 if (mapLock) {
                     parts.push_back({"the memory-map lock, seen while the sampler was held", asleep, true});
+                } else if (asleep > 0 && inLoop * 2 > asleep) {
+                    parts.push_back(
+                        {"asleep in the event loop's wait past its 1 ms timer (the machine did not wake it)", inLoop,
+                         false});
+                    if (asleep - inLoop > 0)
+                        parts.push_back({"asleep elsewhere, not sampled", asleep - inLoop, false});
                 } else if (kernelWait) {
                     parts.push_back({"a wait in the kernel, seen while the sampler was held", asleep, false});
                 } else if (overslept) {
@@ -1439,8 +1490,15 @@ public:
             for (const Part& p : parts)
                 if (p.ns > top->ns)
                     top = &p;
-            // A page-in is the program's when its own memory grew meanwhile.
-            const bool pageInOwn = std::string(top->name) == "page-in" && rss - rssAtReset_ > 256;
+            // A page-in is the program's when its own memory grew meanwhile;
+            // else the machine pushed the program's pages out (another
+            // process's memory), and the wait for them is not the program's.
+            const bool ownGrowth = rss - rssAtReset_ > 256;
+            const bool pageInOwn = std::string(top->name) == "page-in" && ownGrowth;
+            qint64 othersPageIn = 0;
+            for (const Part& p : parts)
+                if (!ownGrowth && std::strcmp(p.name, "page-in") == 0)
+                    othersPageIn += p.ns;
             // The machine's time in the gap (what the reference lost, or the
             // wait for a processor the program's threads did not hold) also
             // counts in the GUI thread's running or waiting time when it fell
@@ -1449,7 +1507,8 @@ public:
             const bool machineTop = std::strcmp(top->name, "processor held by the machine") == 0 ||
                                     std::strcmp(top->name, "time the machine took") == 0;
             const qint64 withoutMachine = length - MachineNs(g, machine, machineQueued);
-            const bool program = (top->program || pageInOwn || machineTop) && withoutMachine >= StallSampler::kLongNs;
+            const qint64 programShare = withoutMachine - othersPageIn;
+            const bool program = (top->program || pageInOwn || machineTop) && programShare >= StallSampler::kLongNs;
             out.program += program ? 1 : 0;
             out.pageIns += causes ? causes->pageInWaits : 0;
             char line[512];
@@ -1458,6 +1517,11 @@ public:
                           static_cast<double>(withoutMachine) / 1e6, top->name,
                           program ? "the program's" : "outside the program");
             out.text += line;
+            if (othersPageIn >= 500000) {
+                std::snprintf(line, sizeof line, "; %.1f without the page-ins its own memory did not cause",
+                              static_cast<double>(programShare) / 1e6);
+                out.text += line;
+            }
             for (const Part& p : parts)
                 if (p.ns >= 500000) {
                     std::snprintf(line, sizeof line, "; %s %.1f", p.name, static_cast<double>(p.ns) / 1e6);
@@ -1732,6 +1796,7 @@ public:
         // Wall time (a thread's processor time costs a system call, too
         // much for every event): a wait for a processor counts in it.
         const qint64 at = MonotonicNs();
+        EventLoopWaits::Woke(at);
         const qint64 outer = inner_;
         inner_ = 0;
         // What names the receiver, taken now (an event may delete it); the
