@@ -1328,6 +1328,85 @@ private:
     static inline std::vector<std::pair<qint64, qint64>> waits_;
 };
 
+// The events the GUI thread handled between two turns of the watch, by
+// receiver's class and event type, each with its own time (as the
+// application times it): what a long turn was made of when no single event
+// in it was long. The turn that made the step's longest gap is kept.
+// GUI thread only.
+struct TurnEventKind {
+    const char* receiver;
+    int type;
+    int count;
+    qint64 own;
+};
+struct TurnEventTally {
+    static constexpr int kKinds = 64;
+    int count = 0;
+    qint64 own = 0;
+    int used = 0;
+    TurnEventKind kinds[kKinds] = {};
+};
+class TurnEvents {
+    using Kind = TurnEventKind;
+    using Turn = TurnEventTally;
+    static constexpr int kKinds = Turn::kKinds;
+
+public:
+    static void Add(const char* receiver, int type, qint64 own)
+    {
+        Turn& t = current_;
+        ++t.count;
+        t.own += own;
+        // Past the first receivers of a busy turn, the rest go by type
+        // alone, and past those into one place.
+        static const char* const kOthers = "other receivers";
+        if (t.used >= kKinds - 16)
+            receiver = kOthers;
+        for (int i = 0; i < t.used; ++i)
+            if (t.kinds[i].receiver == receiver && t.kinds[i].type == type) {
+                ++t.kinds[i].count;
+                t.kinds[i].own += own;
+                return;
+            }
+        if (t.used < kKinds) {
+            t.kinds[t.used++] = {receiver, type, 1, own};
+        } else {
+            Kind& last = t.kinds[kKinds - 1];
+            last = {kOthers, -1, last.count + 1, last.own + own};
+        }
+    }
+    static void Clear() { current_ = Turn{}; }
+    static void KeepAsLongest()
+    {
+        longest_ = current_;
+        Clear();
+    }
+    static void Reset()
+    {
+        Clear();
+        longest_ = Turn{};
+    }
+    // The longest gap's events: how many, their time, and the three kinds
+    // that took the most.
+    static std::string LongestText()
+    {
+        Turn t = longest_;
+        std::sort(t.kinds, t.kinds + t.used, [](const Kind& a, const Kind& b) { return a.own > b.own; });
+        char line[160];
+        std::snprintf(line, sizeof line, "%d events, %.1f ms in them", t.count, static_cast<double>(t.own) / 1e6);
+        std::string text = line;
+        for (int i = 0; i < std::min(t.used, 3); ++i) {
+            std::snprintf(line, sizeof line, "; event %d to %s: %d, %.1f ms", t.kinds[i].type, t.kinds[i].receiver,
+                          t.kinds[i].count, static_cast<double>(t.kinds[i].own) / 1e6);
+            text += line;
+        }
+        return text;
+    }
+
+private:
+    static inline Turn current_, longest_;
+};
+
 // The longest gap between two turns of the GUI thread's event loop, how much
 // of it the GUI thread spent running, and how much it stood ready but without
 // a processor (a busy machine). The rest it slept: in the event loop's own
@@ -1365,6 +1444,7 @@ public:
         gaps_.clear();
         reference_.Forget();
         EventLoopWaits::Forget();
+        TurnEvents::Reset();
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
         lastProcess_ = ProcessCpuNs();
@@ -1380,6 +1460,8 @@ public:
         longestQueued_ = 0;
         begun_ = last_;
     }
+    // The events the GUI thread handled in the longest gap.
+    std::string LongestEvents() const { return TurnEvents::LongestText(); }
     // When the longest gap began, in seconds since Reset.
     double LongestAtS() const { return static_cast<double>(longestFrom_ - begun_) / 1e9; }
     // The GUI thread's own running time within the longest gap, in milliseconds.
@@ -1680,6 +1762,10 @@ private:
                              (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_), cpu - lastCpu_,
                              allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
                              lastCpuId_, cpuId});
+        if (now - last_ > longest_)
+            TurnEvents::KeepAsLongest();
+        else
+            TurnEvents::Clear();
         if (now - last_ > longest_) {
             longestFaults_ = faults - lastFaults_;
             longest_ = now - last_;
@@ -1815,6 +1901,7 @@ public:
             return done;
         }
         inner_ = outer + total;
+        TurnEvents::Add(kind, type, own);
         if (own >= SlowNs()) {
             QString what = QString::fromLatin1(kind);
             if (!name.isEmpty())
@@ -2030,6 +2117,8 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
                          image.c_str(), delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program,
                          stalls.ms[k], watch.LongestAtS(), stalls.seconds[k], stalls.busyMs[k], stalls.queuedMs[k],
                          why.text.c_str(), counter->Report().c_str());
+            if (stalls.ms[k] >= 20)
+                std::fprintf(stderr, "  the longest gap's events: %s\n", watch.LongestEvents().c_str());
             if (const std::string slowest = TimedApplication::Slowest(began); !slowest.empty())
                 std::fprintf(stderr, "  the GUI thread's longest events:\n%s", slowest.c_str());
             if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
