@@ -1823,8 +1823,12 @@ public:
         stop_ = true;
         worker_.join();
     }
+    // A step begins: a wake still waiting counts from now, as the step's
+    // own part of its wait (the benchmark's work on the GUI thread between
+    // two steps is not the program's).
     void Reset()
     {
+        since_ = Clock::now().time_since_epoch().count();
         longest_ = 0;
         late_ = 0;
     }
@@ -1851,7 +1855,7 @@ private:
     {
         if (!inFlight_)
             return;
-        const qint64 waited = Clock::now().time_since_epoch().count() - posted_.load();
+        const qint64 waited = Clock::now().time_since_epoch().count() - std::max(posted_.load(), since_.load());
         if (waited > longest_)
             longest_ = waited;
         if (waited >= 50000000)
@@ -1861,6 +1865,7 @@ private:
     static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
     torvane::WorkerWake wake_;
     std::atomic<qint64> posted_{0};
+    std::atomic<qint64> since_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> inFlight_{false};
     std::atomic<qint64> longest_{0};
