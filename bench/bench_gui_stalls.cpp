@@ -57,7 +57,8 @@
 // processor, as neither running nor waiting: a watch thread on every
 // processor (pinned, like the reference otherwise) tells what each lost, and
 // the time the processors the GUI thread turned on at a gap's ends lost
-// while it neither ran nor waited is the machine's too. stall_*_program_ms is the longest gap of the GUI thread
+// while it neither ran nor waited is the machine's too; so is what they
+// lost while it waited for a processor, where no sample tells who held it. stall_*_program_ms is the longest gap of the GUI thread
 // less the machine's time in it (MachineNs): the part the reference lost and
 // the part of the GUI thread's wait for a processor beyond the processor time
 // the process's other threads ran in the gap: what remains is the program's (its work, its
@@ -1623,6 +1624,9 @@ public:
                               static_cast<double>(held.second) / 1e6, static_cast<double>(held.first) / 1e6);
                 out.text += line;
             }
+            if (const std::string lostBy = LostByProcessor(g.from, g.to); !lostBy.empty())
+                out.text += "; the processors' watches lost (ms, by processor; the GUI thread's " +
+                            std::to_string(g.fromCpu) + " and " + std::to_string(g.toCpu) + "): " + lostBy;
             if (!stuck.empty())
                 out.text += "; while the sampler was held (" + std::to_string(stuck.size()) +
                             " readings), it waited in " + stuck.front().sampler + ", the GUI thread (" +
@@ -1724,9 +1728,12 @@ private:
     // gap it samples (at a real-time priority, which none of the program's
     // threads can keep from one), nothing shows the program held the GUI
     // thread's processor either: the machine's. Else, with no sample, all
-    // the program's threads ran, up to the wait (the larger estimate).
-    static qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes,
-                            const std::pair<qint64, qint64>& samplerHeld)
+    // the program's threads ran, up to the wait (the larger estimate), less
+    // the time the watches of the processors the GUI thread left and came
+    // back on lost: a processor the machine did not run was held by nobody
+    // of the program.
+    qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes,
+                     const std::pair<qint64, qint64>& samplerHeld)
     {
         const qint64 bound = std::min(g.queued, std::max<qint64>(0, g.others));
         if (causes && causes->ready > 0)
@@ -1734,7 +1741,48 @@ private:
         const qint64 sampled = (g.to - g.from) - StallSampler::ReadyFromNs();
         if (sampled > 0 && samplerHeld.first * 2 >= sampled)
             return 0;
-        return bound;
+        return std::min(bound, std::max<qint64>(0, g.queued - GuiProcessorsLost(g)));
+    }
+    // The time the watches of the processors the GUI thread turned on at a
+    // gap's two ends lost within it (merged): those processors not run.
+    qint64 GuiProcessorsLost(const KeptGap& g)
+    {
+        std::vector<std::pair<qint64, qint64>> all;
+        for (int cpu : {g.fromCpu, g.toCpu}) {
+            if (cpu < 0 || static_cast<std::size_t>(cpu) >= watchers_.size() || !watchers_[cpu])
+                continue;
+            if (cpu == g.toCpu && g.toCpu == g.fromCpu && !all.empty())
+                continue;
+            const auto more = watchers_[cpu]->IntervalsWithin(g.from, g.to);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        std::sort(all.begin(), all.end());
+        qint64 merged = 0, end = std::numeric_limits<qint64>::min();
+        for (const auto& [b, e] : all) {
+            const qint64 from = std::max(b, end);
+            if (e > from)
+                merged += e - from;
+            end = std::max(end, e);
+        }
+        return merged;
+    }
+    // What every processor's watch lost within [from, to), as text
+    // ("" when none lost a millisecond).
+    std::string LostByProcessor(qint64 from, qint64 to)
+    {
+        std::string text;
+        for (std::size_t cpu = 0; cpu < watchers_.size(); ++cpu) {
+            if (!watchers_[cpu])
+                continue;
+            const qint64 lost = watchers_[cpu]->LostWithin(from, to).total;
+            if (lost < 1000000)
+                continue;
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%zu: %.1f", text.empty() ? "" : ", ", cpu,
+                          static_cast<double>(lost) / 1e6);
+            text += part;
+        }
+        return text;
     }
     // How long the sampler was kept from a processor, and how long it did
     // not turn, in the part of a gap where it samples.
