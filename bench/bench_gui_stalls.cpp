@@ -1469,6 +1469,18 @@ public:
     double LongestBusyMs() const { return static_cast<double>(longestCpu_) / 1e6; }
     // The time within the longest gap the GUI thread waited for a processor, in milliseconds.
     double LongestQueuedMs() const { return static_cast<double>(longestQueued_) / 1e6; }
+    // The machine's time within the longest gap, in milliseconds: what the
+    // reference (and the watches) lost in all, and of it what the guest
+    // booked as the GUI thread's running (call after LongestMs).
+    std::pair<double, double> LongestMachineMs()
+    {
+        for (const KeptGap& g : gaps_)
+            if (g.from == longestFrom_) {
+                const LostTimeReference::Lost lost = MachineLost(g);
+                return {static_cast<double>(lost.total) / 1e6, static_cast<double>(lost.asGuiRunning) / 1e6};
+            }
+        return {0, 0};
+    }
     // The page faults within the longest gap that waited for a read.
     long LongestMajorFaults() const { return longestFaults_; }
     // The longest gap since Reset, in milliseconds, the one still open included.
@@ -2170,8 +2182,13 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
                          image.c_str(), delayMs ? " (1 ms per read)" : "", kSteps[k], why.gaps, why.program,
                          stalls.ms[k], watch.LongestAtS(), stalls.seconds[k], stalls.busyMs[k], stalls.queuedMs[k],
                          why.text.c_str(), counter->Report().c_str());
-            if (stalls.ms[k] >= 20)
-                std::fprintf(stderr, "  the longest gap's events: %s\n", watch.LongestEvents().c_str());
+            if (stalls.ms[k] >= 20) {
+                const std::pair<double, double> machine = watch.LongestMachineMs();
+                std::fprintf(stderr,
+                             "  the longest gap's events: %s; the machine took %.1f ms of the gap, %.1f of them booked"
+                             " as the GUI thread's running\n",
+                             watch.LongestEvents().c_str(), machine.first, machine.second);
+            }
             if (const std::string slowest = TimedApplication::Slowest(began); !slowest.empty())
                 std::fprintf(stderr, "  the GUI thread's longest events:\n%s", slowest.c_str());
             if (stalls.ms[k] > static_cast<double>(StallSampler::LateNs()) / 1e6 + 10) {
