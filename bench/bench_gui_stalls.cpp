@@ -1692,23 +1692,11 @@ private:
     {
         LostTimeReference::Lost lost = reference_.LostWithin(g.from, g.to);
         std::vector<std::pair<qint64, qint64>> all = reference_.IntervalsWithin(g.from, g.to);
-        const std::size_t followed = all.size();
-        for (int cpu : {g.fromCpu, g.toCpu}) {
-            if (cpu < 0 || static_cast<std::size_t>(cpu) >= watchers_.size() || !watchers_[cpu])
-                continue;
-            const auto more = watchers_[cpu]->IntervalsWithin(g.from, g.to);
-            all.insert(all.end(), more.begin(), more.end());
-        }
-        if (all.size() == followed)
+        const std::vector<std::pair<qint64, qint64>> watched = GuiProcessorIntervals(g);
+        if (watched.empty())
             return lost;
-        std::sort(all.begin(), all.end());
-        qint64 merged = 0, end = std::numeric_limits<qint64>::min();
-        for (const auto& [b, e] : all) {
-            const qint64 from = std::max(b, end);
-            if (e > from)
-                merged += e - from;
-            end = std::max(end, e);
-        }
+        all.insert(all.end(), watched.begin(), watched.end());
+        const qint64 merged = MergedNs(std::move(all));
         const qint64 work = std::max<qint64>(0, g.cpu - lost.asGuiRunning);
         const qint64 asleep = std::max<qint64>(0, (g.to - g.from) - work - g.queued - lost.total);
         lost.whileAsleep = std::min(asleep, std::max<qint64>(0, merged - lost.total));
@@ -1757,17 +1745,23 @@ private:
     }
     // The time the watches of the processors the GUI thread turned on at a
     // gap's two ends lost within it (merged): those processors not run.
-    qint64 GuiProcessorsLost(const KeptGap& g)
+    qint64 GuiProcessorsLost(const KeptGap& g) { return MergedNs(GuiProcessorIntervals(g)); }
+    // What the watches of the processors the GUI thread turned on at a
+    // gap's two ends lost within it, interval by interval.
+    std::vector<std::pair<qint64, qint64>> GuiProcessorIntervals(const KeptGap& g)
     {
         std::vector<std::pair<qint64, qint64>> all;
         for (int cpu : {g.fromCpu, g.toCpu}) {
             if (cpu < 0 || static_cast<std::size_t>(cpu) >= watchers_.size() || !watchers_[cpu])
                 continue;
-            if (cpu == g.toCpu && g.toCpu == g.fromCpu && !all.empty())
-                continue;
             const auto more = watchers_[cpu]->IntervalsWithin(g.from, g.to);
             all.insert(all.end(), more.begin(), more.end());
         }
+        return all;
+    }
+    // The length the intervals cover together (an overlap counted once).
+    static qint64 MergedNs(std::vector<std::pair<qint64, qint64>> all)
+    {
         std::sort(all.begin(), all.end());
         qint64 merged = 0, end = std::numeric_limits<qint64>::min();
         for (const auto& [b, e] : all) {
