@@ -1437,15 +1437,20 @@ public:
     }
     void Reset()
     {
-        last_ = MonotonicNs();
+        // The benchmark's own bookkeeping comes first: reading the memory
+        // maps for the page-in probe takes tens of milliseconds on a busy
+        // machine, and it is no part of the step.
+        rssAtReset_ = ResidentMiB();
+        codeAtReset_ = ResidentCodePercent();
         sampler_.Reset();
-        // The step's first gap begins now, for the sampler too (its samples
-        // go with the gap of the same start).
-        sampler_.Turn(last_);
         gaps_.clear();
         reference_.Forget();
         EventLoopWaits::Forget();
         TurnEvents::Reset();
+        last_ = MonotonicNs();
+        // The step's first gap begins now, for the sampler too (its samples
+        // go with the gap of the same start).
+        sampler_.Turn(last_);
         lastCpu_ = ThreadCpuNs();
         lastQueued_ = ThreadQueuedNs();
         lastProcess_ = ProcessCpuNs();
@@ -1454,8 +1459,6 @@ public:
         lastFaults_ = ThreadMajorFaults();
         lastAllFaults_ = ThreadFaults();
         longestFaults_ = 0;
-        rssAtReset_ = ResidentMiB();
-        codeAtReset_ = ResidentCodePercent();
         longest_ = 0;
         longestCpu_ = 0;
         longestQueued_ = 0;
@@ -2152,10 +2155,12 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
         TreeItemModel* tree = view->ResultsTree()->itemModel();
         slow->delayMs = delayMs;
         auto step = [&](int k, const std::function<bool()>& run) {
-            watch.Reset();
-            probe.Reset();
+            // The benchmark's own resets first (forgetting a scan's reads
+            // frees a large map); the watch and the probe start last.
             counter->Reset();
             TimedApplication::ResetSlowest();
+            watch.Reset();
+            probe.Reset();
             const qint64 began = MonotonicNs();
             const bool ok = run();
             stalls.answerMs[k] = probe.LongestMs();
