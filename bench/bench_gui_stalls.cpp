@@ -356,15 +356,24 @@ double ResidentCodePercent()
 // by the program.
 std::mutex benchTidsMutex;
 std::set<pid_t> benchTids;
-// The processor time the benchmark's busiest own threads (the reference and
-// the processor watches) ran, in nanoseconds: taken from the process's
-// other threads' time, which stands for the program's.
+// The processor time the benchmark's own threads (the reference, the
+// processor watches, the sampler and its watch, the answer probe) ran, in
+// nanoseconds: taken from the process's other threads' time, which stands
+// for the program's.
 std::atomic<qint64> benchCpuNs{0};
 
 void NoteBenchThread()
 {
     std::lock_guard<std::mutex> lock(benchTidsMutex);
     benchTids.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+}
+
+// Adds what the calling benchmark thread ran since `counted` to benchCpuNs.
+void CountBenchCpu(qint64& counted)
+{
+    const qint64 now = ThreadCpuNs();
+    benchCpuNs.fetch_add(now - counted, std::memory_order_relaxed);
+    counted = now;
 }
 
 // State letter and processor (fields 3 and 39) of a thread's stat.
@@ -874,6 +883,7 @@ public:
         qint64 from = 0, length = 0;
         int samples[kCauseCount] = {};
         int pageInWaits = 0;  // runs of page-in samples: faults that waited for a read
+        int taken = 0;        // samples in the gap
         int ready = 0;        // samples of the GUI thread running or ready
         int shared = 0;       // of them, with a thread of the program on its processor
         std::string lockedAt;
@@ -1002,6 +1012,7 @@ private:
         GapCauses c;
         c.from = gap.from;
         c.length = gap.length;
+        c.taken = static_cast<int>(gap.samples.size());
         for (const Sample& s : gap.samples)
             if (s.state == 'R') {
                 ++c.ready;
@@ -1014,6 +1025,7 @@ private:
         GapCauses c;
         c.from = gap.from;
         c.length = gap.length;
+        c.taken = static_cast<int>(gap.samples.size());
         bool inPage = false, painterHeld = false;
         for (std::size_t i = 0; i < gap.samples.size(); ++i) {
             const Sample& s = gap.samples[i];
@@ -1132,6 +1144,7 @@ private:
         if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0)
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
         qint64 lastWake = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
+        qint64 counted = lastCpu;
         samplerTid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
         while (!stop_) {
             samplerTurn_.store(MonotonicNs(), std::memory_order_relaxed);
@@ -1139,6 +1152,7 @@ private:
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
             samplerTurn_.store(now, std::memory_order_relaxed);
+            CountBenchCpu(counted);
             {
                 // The sampler's own turns: one that came 15 ms and more after
                 // the last is a stretch it could take no sample in.
@@ -1200,6 +1214,11 @@ private:
                 // Frame 0 is the handler, 1 the signal's trampoline.
                 for (int i = 2; i < depth; ++i)
                     s.stack.push_back(frames_[i]);
+                // The wait for the handler is the sampler's own (it turns
+                // through it), not a stretch it was held in.
+                lastWake = MonotonicNs();
+                lastCpu = ThreadCpuNs();
+                lastQueued = ThreadQueuedNs();
             }
             if (s.state != 'R' && WaitsForPainter(s)) {
                 if (const pid_t helper = PainterTid()) {
@@ -1237,8 +1256,10 @@ private:
         param.sched_priority = 1;
         (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
         qint64 lastNote = 0;
+        qint64 counted = ThreadCpuNs();
         while (!watchStop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            CountBenchCpu(counted);
             const qint64 now = MonotonicNs();
             const qint64 samplerTurn = samplerTurn_.load(std::memory_order_relaxed);
             const qint64 guiTurn = lastTurn_.load(std::memory_order_relaxed);
@@ -1627,11 +1648,12 @@ public:
                 }
             std::snprintf(line, sizeof line,
                           "; the machine's time booked as its running %.1f, taken while it slept %.1f; faults %ld"
-                          " minor, %ld major, %d page-in waits sampled; ready in %d samples, %d with a thread of the"
-                          " program on its processor",
+                          " minor, %ld major, %d page-in waits sampled; ready in %d samples of %d, %d with a thread of"
+                          " the program on its processor",
                           static_cast<double>(machine.asGuiRunning) / 1e6,
                           static_cast<double>(machine.whileAsleep) / 1e6, g.minorFaults, g.majorFaults,
-                          causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->shared : 0);
+                          causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->taken : 0,
+                          causes ? causes->shared : 0);
             out.text += line;
             if (held.second > 0) {
                 std::snprintf(line, sizeof line,
@@ -1899,8 +1921,10 @@ private:
     void Run()
     {
         NoteBenchThread();
+        qint64 counted = ThreadCpuNs();
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            CountBenchCpu(counted);
             if (inFlight_)
                 continue;   // the last call has not run yet: its wait is still being measured
             inFlight_ = true;
