@@ -33,7 +33,9 @@
 // A page-in counts as the program's only when its own memory grew during
 // the step; else the machine pushed its pages out, and a gap is charged
 // only when what is left without that wait and the machine's time still
-// reaches 50 ms.
+// reaches 50 ms. So does the GUI thread's running that the samples found
+// in the kernel's reclaim (a machine short of memory makes the thread that
+// asks for a page free others first) or in reading a page of code back.
 //
 // Lost machine time. On a virtual machine the host may stop a virtual
 // processor for tens of milliseconds; the guest then counts the time as
@@ -744,6 +746,17 @@ public:
         if (shown == 0)
             std::snprintf(out, size, "?");
     }
+    // A kernel stack (of a thread ready or running) in the kernel's making of
+    // room (direct reclaim, compaction) or in a page fault: the thread runs,
+    // but for the memory, not for the program's own work.
+    static bool InReclaim(const std::string& kernel)
+    {
+        for (const char* f : {"try_to_free_pages", "shrink_", "__alloc_pages_slowpath", "__perform_reclaim",
+                              "compact_zone", "try_to_compact_pages", "filemap_fault", "do_swap_page"})
+            if (kernel.find(f) != std::string::npos)
+                return true;
+        return false;
+    }
     // Whether a kernel stack waits for the process's memory-map lock (a
     // fault, a mapping, a change of protection or advice on memory).
     static bool WaitsForMapLock(const std::string& kernel)
@@ -860,7 +873,22 @@ private:
 
 public:
     // What one sample shows the GUI thread doing.
-    enum Cause { kRunning, kLock, kWorkerWait, kPageIn, kIdle, kOther, kPainterWork, kPainterHeld, kCauseCount };
+    // kReclaim is a kind of running (the GUI thread's own processor time,
+    // spent in the kernel making room or reading a page back); the others
+    // after kRunning are kinds of sleep.
+    enum Cause {
+        kRunning,
+        kLock,
+        kWorkerWait,
+        kPageIn,
+        kIdle,
+        kOther,
+        kPainterWork,
+        kPainterHeld,
+        kReclaim,
+        kCauseCount
+    };
+    static bool Asleep(int c) { return c != kRunning && c != kReclaim; }
     static const char* CauseName(int c)
     {
         static const char* const names[kCauseCount] = {
@@ -871,7 +899,8 @@ public:
             "idle in the event loop",
             "other",
             "waiting for the painting thread at work",
-            "waiting for the painting thread, kept from a processor by the machine"};
+            "waiting for the painting thread, kept from a processor by the machine",
+            "freeing memory or faulting a page in, in the kernel"};
         return names[c];
     }
     // A closed gap that was sampled: its samples by cause (of kLongNs and
@@ -948,7 +977,7 @@ private:
             return text;
         };
         if (s.state == 'R')
-            return kRunning;
+            return InReclaim(s.kernel) ? kReclaim : kRunning;
         if (WaitsForMapLock(s.kernel)) {
             if (where)
                 *where = "the memory-map lock: " + s.kernel;
@@ -1187,7 +1216,9 @@ private:
             s.syscall = ReadProc("syscall");
             s.wchan = ReadProc("wchan");
             s.state = ReadState();
-            if (s.state != 'R') {
+            {
+                // Ready or running, too: a thread held in the kernel's
+                // reclaim shows there (one on a processor shows nothing).
                 char kernel[256];
                 ReadKernelStack(guiTid_, kernel, sizeof kernel);
                 s.kernel = kernel;
@@ -1555,19 +1586,32 @@ public:
             int sleeping = 0;
             if (causes)
                 for (int k = 1; k < StallSampler::kCauseCount; ++k)
-                    sleeping += causes->samples[k];
+                    if (StallSampler::Asleep(k))
+                        sleeping += causes->samples[k];
             // The parts, in nanoseconds, with whether each is the program's.
             struct Part {
                 const char* name;
                 qint64 ns;
                 bool program;
             };
-            std::vector<Part> parts = {{"its own work", work, true},
+            // Of its running, the share the samples found in the kernel's
+            // reclaim or a page fault (the machine short of memory; the
+            // program's own when its memory grew, as for page-ins).
+            qint64 reclaim = 0;
+            if (causes) {
+                const int ran = causes->samples[StallSampler::kRunning] + causes->samples[StallSampler::kReclaim];
+                if (ran > 0)
+                    reclaim = work * causes->samples[StallSampler::kReclaim] / ran;
+            }
+            std::vector<Part> parts = {{"its own work", work - reclaim, true},
+                                       {StallSampler::CauseName(StallSampler::kReclaim), reclaim, false},
                                        {"processor held by the program's threads", ownQueued, true},
                                        {"processor held by the machine", machineQueued, false},
                                        {"time the machine took", lost, false}};
             if (sleeping > 0) {
                 for (int k = 1; k < StallSampler::kCauseCount; ++k) {
+                    if (!StallSampler::Asleep(k))
+                        continue;
                     const bool program = k == StallSampler::kLock || k == StallSampler::kWorkerWait ||
                                          k == StallSampler::kOther || k == StallSampler::kPainterWork;
                     parts.push_back({StallSampler::CauseName(k), asleep * causes->samples[k] / sleeping, program});
@@ -1613,10 +1657,13 @@ public:
             // else the machine pushed the program's pages out (another
             // process's memory), and the wait for them is not the program's.
             const bool ownGrowth = rss - rssAtReset_ > 256;
-            const bool pageInOwn = std::string(top->name) == "page-in" && ownGrowth;
+            const bool pageInOwn = (std::string(top->name) == "page-in" ||
+                                    std::string(top->name) == StallSampler::CauseName(StallSampler::kReclaim)) &&
+                                   ownGrowth;
             qint64 othersPageIn = 0;
             for (const Part& p : parts)
-                if (!ownGrowth && std::strcmp(p.name, "page-in") == 0)
+                if (!ownGrowth && (std::strcmp(p.name, "page-in") == 0 ||
+                                   std::strcmp(p.name, StallSampler::CauseName(StallSampler::kReclaim)) == 0))
                     othersPageIn += p.ns;
             // The machine's time in the gap (what the reference lost, or the
             // wait for a processor the program's threads did not hold) also
@@ -1637,7 +1684,8 @@ public:
                           program ? "the program's" : "outside the program");
             out.text += line;
             if (othersPageIn >= 500000) {
-                std::snprintf(line, sizeof line, "; %.1f without the page-ins its own memory did not cause",
+                std::snprintf(line, sizeof line,
+                              "; %.1f without the page-ins and the reclaim its own memory did not cause",
                               static_cast<double>(programShare) / 1e6);
                 out.text += line;
             }
