@@ -187,4 +187,18 @@ DeviceReadCache* ReadCacheScope::ActiveFor(const Device& device)
     return nullptr;
 }
 
+DeviceReadCache* ReadCacheScope::ActiveFor(const Device& device, std::uint64_t offset, std::uint64_t length)
+{
+    DeviceReadCache* innermost = nullptr;
+    DeviceReadCache* covering = nullptr;
+    for (ReadCacheScope* s = tActive; s; s = s->outer_)
+        if (&s->cache_.CachedDevice() == &device) {
+            if (!innermost)
+                innermost = &s->cache_;
+            if (s->cache_.Covers(offset, length))
+                covering = &s->cache_;
+        }
+    return covering ? covering : innermost;
+}
+
 }  // namespace torvane

@@ -48,6 +48,12 @@ public:
 
     Device& CachedDevice() const { return device_; }
 
+    // Whether [offset, offset + length) lies inside the bytes LimitTo keeps.
+    bool Covers(std::uint64_t offset, std::uint64_t length) const
+    {
+        return offset >= from_ && offset < to_ && length <= to_ - offset;
+    }
+
     // Keeps only bytes [from, to) of the device: a read that does not lie
     // wholly inside goes to the device as asked (a save keeps the FAT area
     // this way, which it reads again for every file, and not the files'
@@ -101,8 +107,16 @@ public:
     ReadCacheScope(const ReadCacheScope&) = delete;
     ReadCacheScope& operator=(const ReadCacheScope&) = delete;
 
-    // The cache this thread reads `device` through, or null.
+    // The cache this thread reads `device` through (the innermost), or null.
     static DeviceReadCache* ActiveFor(const Device& device);
+
+    // The cache a read of [offset, offset + length) of `device` goes
+    // through: of the scopes open for the device, the outermost whose cache
+    // keeps those bytes. An outer scope belongs to the longer task (a whole
+    // scan) and what it holds serves every step inside it; an inner one kept
+    // to part of the device (a saver's FAT area, opened once per volume
+    // found) would read its blocks again. Failing that, the innermost.
+    static DeviceReadCache* ActiveFor(const Device& device, std::uint64_t offset, std::uint64_t length);
 
 private:
     DeviceReadCache& cache_;

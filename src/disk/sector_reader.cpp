@@ -350,7 +350,7 @@ std::uint64_t ReadBytesImpl(Device& device, std::uint64_t offset, void* buffer, 
     rep.unreadableAt = report ? report->unreadableAt : nullptr;
     auto* out = static_cast<unsigned char*>(buffer);
     const std::uint64_t size = device.SizeBytes();  // 0 when the device did not say
-    DeviceReadCache* cache = useCache ? ReadCacheScope::ActiveFor(device) : nullptr;
+    DeviceReadCache* cache = useCache ? ReadCacheScope::ActiveFor(device, offset, length) : nullptr;
     DeviceLedger& ledger = device.Ledger();
     // The part of the range below 2^64.
     const std::size_t span = offset > kMaxU64 - length ? static_cast<std::size_t>(kMaxU64 - offset) : length;

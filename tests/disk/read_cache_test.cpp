@@ -180,6 +180,44 @@ TEST(DeviceReadCache, ServesOnlyItsThreadItsDeviceAndItsLifetime)
     EXPECT_EQ(device->ReadCalls(), 3u);
 }
 
+// Scopes of one device nest when a scan counts its folders through a
+// saver that keeps only the FAT area: a read goes through the outermost
+// cache that keeps its bytes, so what the scan's cache holds is not read
+// again into the saver's, and bytes the inner one does not keep are still
+// cached by the outer one.
+TEST(DeviceReadCache, NestedScopesOfOneDeviceShareTheOuterCache)
+{
+    auto device = MakeDevice();
+    auto reference = MakeDevice();
+    DeviceReadCache scan(*device);
+    DeviceReadCache fatArea(*device);
+    fatArea.LimitTo(2 * kBlock, 4 * kBlock);
+    {
+        ReadCacheScope outer(scan);
+        EXPECT_TRUE(ReadThrough(*device, {2 * kBlock, 2 * kBlock}) ==
+                    ReadThrough(*reference, {2 * kBlock, 2 * kBlock}));
+        EXPECT_EQ(device->ReadCalls(), 1u);
+        {
+            ReadCacheScope inner(fatArea);
+            EXPECT_EQ(ReadCacheScope::ActiveFor(*device), &fatArea);
+            EXPECT_EQ(ReadCacheScope::ActiveFor(*device, 2 * kBlock, 512), &scan);
+            // Inside the FAT area, held by the scan's cache already.
+            EXPECT_TRUE(ReadThrough(*device, {2 * kBlock + 512, 512}) ==
+                        ReadThrough(*reference, {2 * kBlock + 512, 512}));
+            // Outside it, twice: read once, into the scan's cache.
+            EXPECT_TRUE(ReadThrough(*device, {9 * kBlock + 512, 512}) ==
+                        ReadThrough(*reference, {9 * kBlock + 512, 512}));
+            EXPECT_TRUE(ReadThrough(*device, {9 * kBlock + 512, 512}) ==
+                        ReadThrough(*reference, {9 * kBlock + 512, 512}));
+            EXPECT_EQ(device->ReadCalls(), 2u);
+            EXPECT_EQ(fatArea.BlocksHeld(), 0u);
+        }
+    }
+    // Alone, a cache kept to part of the device passes the rest on.
+    ReadCacheScope fatOnly(fatArea);
+    EXPECT_EQ(ReadCacheScope::ActiveFor(*device, 9 * kBlock, 512), &fatArea);
+}
+
 // Blocks the sweep hands over are read from memory: only whole blocks that
 // overlap the range asked for and lie inside the bytes given are kept.
 TEST(DeviceReadCache, KeepsTheWholeBlocksASweepHandsOver)
