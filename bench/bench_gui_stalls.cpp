@@ -136,6 +136,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -687,6 +688,7 @@ public:
         longest_ = {};
         current_ = {};
         long_.clear();
+        shortKept_ = 0;
         pauses_.clear();
     }
     // A stretch in which the sampler did not turn: [from, to), how long of
@@ -784,7 +786,7 @@ public:
     std::vector<StuckSampler> StuckWithin(qint64 from, qint64 to) const
     {
         std::vector<StuckSampler> out;
-        const int n = stuckCount_.load(std::memory_order_acquire);
+        const int n = std::min(stuckCount_.load(std::memory_order_acquire), kStuckMax);
         for (int i = 0; i < n; ++i)
             if (stuck_[i].at >= from && stuck_[i].at < to)
                 out.push_back(stuck_[i]);
@@ -856,6 +858,12 @@ private:
         // ready on the GUI thread's processor (else only the machine's
         // threads could hold it from the GUI thread).
         bool shared = false;
+        // Its state said asleep, yet it stood on a run queue (no wait
+        // channel, or the read of its system call waited for it to leave
+        // the queue): preempted on its way to sleep, it waited for a
+        // processor as a ready thread does. `shared` then tells who held
+        // that processor as the sample began.
+        bool queuedAsleep = false;
         std::vector<void*> stack;
         // Where the GUI thread waits for the toolkit's painting thread (a
         // fill split over its pool): that thread's state, processor and
@@ -915,6 +923,7 @@ public:
         int taken = 0;        // samples in the gap
         int ready = 0;        // samples of the GUI thread running or ready
         int shared = 0;       // of them, with a thread of the program on its processor
+        int queuedAsleep = 0;  // of them, asleep by its state but on a run queue
         std::string lockedAt;
         std::string otherAt;
         std::string ranAt;  // where a sample found it running or ready: the program's frames first
@@ -976,7 +985,7 @@ private:
             }
             return text;
         };
-        if (s.state == 'R')
+        if (s.state == 'R' || s.queuedAsleep)
             return InReclaim(s.kernel) ? kReclaim : kRunning;
         if (WaitsForMapLock(s.kernel)) {
             if (where)
@@ -1083,9 +1092,10 @@ private:
                 painterHeld = false;
             }
             ++c.samples[cause];
-            if (s.state == 'R') {
+            if (s.state == 'R' || s.queuedAsleep) {
                 ++c.ready;
                 c.shared += s.shared ? 1 : 0;
+                c.queuedAsleep += s.queuedAsleep ? 1 : 0;
                 if (c.ranAt.empty())
                     c.ranAt = RanAt(s);
             }
@@ -1188,7 +1198,7 @@ private:
                 const qint64 cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
                 if (now - lastWake >= 15000000) {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (pauses_.size() < 4000)
+                    if (pauses_.size() < kMaxPauses)
                         pauses_.push_back({lastWake, now, queued - lastQueued, cpu - lastCpu});
                 }
                 lastWake = now;
@@ -1213,22 +1223,39 @@ private:
                 Add(turn, now, std::move(s));
                 continue;
             }
-            s.syscall = ReadProc("syscall");
-            s.wchan = ReadProc("wchan");
             s.state = ReadState();
+            {
+                // Where the GUI thread is queued (or runs), after the state
+                // read, and before the read of its system call, which may
+                // wait for it to leave its run queue.
+                char guiState = '?';
+                int guiCpu = -1;
+                s.shared =
+                    !ReadTaskState(guiTid_, &guiState, &guiCpu) || guiCpu < 0 || ProgramThreadOnCpu(guiCpu, guiTid_);
+            }
+            // A thread preempted on its way to sleep (in its event loop's
+            // poll, say) says it sleeps, yet stands on a run queue and waits
+            // for a processor as a ready one does. The kernel names no wait
+            // channel for it ("0"), and answers a read of its system call
+            // only once it has left the queue: a tick at a time, for as long
+            // as it keeps being preempted there, while the sampler could
+            // take no other sample. That read is left out for it, and timed
+            // for the others.
+            s.wchan = ReadProc("wchan");
+            if (s.state != 'R' && (s.wchan == "0" || s.wchan.empty())) {
+                s.queuedAsleep = true;
+                s.syscall = "?";
+            } else {
+                const qint64 asked = MonotonicNs();
+                s.syscall = ReadProc("syscall");
+                s.queuedAsleep = s.state != 'R' && MonotonicNs() - asked >= kQueuedReadNs;
+            }
             {
                 // Ready or running, too: a thread held in the kernel's
                 // reclaim shows there (one on a processor shows nothing).
                 char kernel[256];
                 ReadKernelStack(guiTid_, kernel, sizeof kernel);
                 s.kernel = kernel;
-            }
-            if (s.state == 'R') {
-                char guiState = '?';
-                int guiCpu = -1;
-                // Where the GUI thread is queued (or runs), after the state read.
-                s.shared =
-                    !ReadTaskState(guiTid_, &guiState, &guiCpu) || guiCpu < 0 || ProgramThreadOnCpu(guiCpu, guiTid_);
             }
             depth_.store(-1, std::memory_order_relaxed);
             if (::pthread_kill(gui_, Signal()) == 0) {
@@ -1298,10 +1325,9 @@ private:
             if (sampler == 0 || samplerTurn == 0 || guiTurn == 0 || now - samplerTurn < kStuckNs ||
                 now - guiTurn < LateNs() || now - lastNote < 10000000)
                 continue;
+            // A ring: the latest readings are the ones a step still asks for.
             const int n = stuckCount_.load(std::memory_order_relaxed);
-            if (n >= kStuckMax)
-                continue;
-            StuckSampler& note = stuck_[n];
+            StuckSampler& note = stuck_[n % kStuckMax];
             note.at = now;
             ReadKernelStack(sampler, note.sampler, sizeof note.sampler);
             ReadKernelStack(guiTid_, note.gui, sizeof note.gui);
@@ -1333,8 +1359,12 @@ private:
         current_.length = length;
         // Every sampled gap: a shorter one's samples of the GUI thread ready
         // tell who held its processor (LongestProgramMs).
-        if (long_.size() < 20000)
+        // Every long gap is kept (the attribution needs each one's samples);
+        // shorter ones up to a bound, in a long step on a busy machine.
+        if (current_.length >= kLongNs ? long_.size() < kMaxKeptGaps : shortKept_ < kMaxShortGaps) {
+            shortKept_ += current_.length >= kLongNs ? 0 : 1;
             long_.push_back(current_.length >= kLongNs ? Summarise(current_) : CountReady(current_));
+        }
         if (current_.length > longest_.length)
             longest_ = std::move(current_);
     }
@@ -1345,7 +1375,16 @@ private:
     std::mutex mutex_;
     Gap current_, longest_;
     std::vector<GapCauses> long_;
+    std::size_t shortKept_ = 0;  // of long_, the gaps under kLongNs
     std::vector<Pause> pauses_;
+    // Bounds on what a step keeps: a step of half an hour on a busy machine
+    // has thousands of each.
+    static constexpr std::size_t kMaxKeptGaps = 100000;
+    static constexpr std::size_t kMaxShortGaps = 20000;
+    static constexpr std::size_t kMaxPauses = 100000;
+    // A read of the system call that took this long waited for the thread
+    // to leave a run queue.
+    static constexpr qint64 kQueuedReadNs = 2000000;
     std::thread thread_;
 };
 
@@ -1564,16 +1603,14 @@ public:
     {
         Attribution out;
         const std::vector<StallSampler::GapCauses> sampled = sampler_.LongGaps();
+        const auto byStart = ByStart(sampled);
         const double rss = ResidentMiB();
         for (const KeptGap& g : gaps_) {
             const qint64 length = g.to - g.from;
             if (length < StallSampler::kLongNs)
                 continue;
             ++out.gaps;
-            const StallSampler::GapCauses* causes = nullptr;
-            for (const StallSampler::GapCauses& c : sampled)
-                if (c.from == g.from)
-                    causes = &c;
+            const StallSampler::GapCauses* causes = CausesOf(byStart, g);
             const LostTimeReference::Lost machine = MachineLost(g);
             const qint64 lost = machine.total;
             // The GUI thread's running less the machine's time booked as it.
@@ -1703,6 +1740,11 @@ public:
                           causes ? causes->pageInWaits : 0, causes ? causes->ready : 0, causes ? causes->taken : 0,
                           causes ? causes->shared : 0);
             out.text += line;
+            if (causes && causes->queuedAsleep > 0) {
+                std::snprintf(line, sizeof line, " (%d of them asleep by its state, on a run queue)",
+                              causes->queuedAsleep);
+                out.text += line;
+            }
             if (held.second > 0) {
                 std::snprintf(line, sizeof line,
                               "; the sampler did not turn for %.1f ms of it, %.1f of them without a processor",
@@ -1743,11 +1785,9 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         qint64 longest = 0;
         const std::vector<StallSampler::GapCauses> sampled = sampler_.LongGaps();
+        const auto byStart = ByStart(sampled);
         for (const KeptGap& g : gaps_) {
-            const StallSampler::GapCauses* causes = nullptr;
-            for (const StallSampler::GapCauses& c : sampled)
-                if (c.from == g.from)
-                    causes = &c;
+            const StallSampler::GapCauses* causes = CausesOf(byStart, g);
             const qint64 notOurs = g.queued - OwnQueued(g, causes, SamplerHeld(g));
             longest = std::max(longest, (g.to - g.from) - MachineNs(g, MachineLost(g), notOurs));
         }
@@ -1756,6 +1796,23 @@ public:
 
 private:
     struct KeptGap;
+    // The sampled gaps by their start (the last one of a start wins), and
+    // the one of a kept gap.
+    static std::unordered_map<qint64, const StallSampler::GapCauses*>
+    ByStart(const std::vector<StallSampler::GapCauses>& sampled)
+    {
+        std::unordered_map<qint64, const StallSampler::GapCauses*> out;
+        out.reserve(sampled.size());
+        for (const StallSampler::GapCauses& c : sampled)
+            out[c.from] = &c;
+        return out;
+    }
+    static const StallSampler::GapCauses*
+    CausesOf(const std::unordered_map<qint64, const StallSampler::GapCauses*>& byStart, const KeptGap& g)
+    {
+        const auto found = byStart.find(g.from);
+        return found == byStart.end() ? nullptr : found->second;
+    }
     // The machine's time in a gap: what the reference lost (following the
     // GUI thread), and what the watches of the processors the GUI thread
     // left and came back on lost beyond it, as far as the GUI thread neither
