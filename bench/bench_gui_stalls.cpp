@@ -1645,6 +1645,13 @@ public:
                                        {"processor held by the program's threads", ownQueued, true},
                                        {"processor held by the machine", machineQueued, false},
                                        {"time the machine took", lost, false}};
+            // Every sample found it ready or running, yet its processor time
+            // and its wait for a processor account for less of the gap: the
+            // rest is time it stood ready that neither shows (a virtual
+            // processor the host stopped while the thread was queued on
+            // it). Booked as a wait is, by the samples: to the program's
+            // threads as far as one held its processor, else the machine's.
+            qint64 unaccountedReady = 0;
             if (sleeping > 0) {
                 for (int k = 1; k < StallSampler::kCauseCount; ++k) {
                     if (!StallSampler::Asleep(k))
@@ -1653,6 +1660,12 @@ public:
                                          k == StallSampler::kOther || k == StallSampler::kPainterWork;
                     parts.push_back({StallSampler::CauseName(k), asleep * causes->samples[k] / sleeping, program});
                 }
+            } else if (causes && causes->ready > 0 && causes->ready == causes->taken && asleep > 0) {
+                const qint64 own = asleep * causes->shared / causes->ready;
+                unaccountedReady = asleep - own;
+                parts.push_back({"sampled ready, a thread of the program on its processor", own, true});
+                parts.push_back(
+                    {"sampled ready, in neither its running nor its wait (the machine's)", unaccountedReady, false});
             } else {
                 // No sample because the sampler was held: where the watch
                 // found the GUI thread then tells the cause.
@@ -1710,7 +1723,7 @@ public:
             const bool machineTop = std::strcmp(top->name, "processor held by the machine") == 0 ||
                                     std::strcmp(top->name, "time the machine took") == 0;
             const qint64 withoutMachine = length - MachineNs(g, machine, machineQueued);
-            const qint64 programShare = withoutMachine - othersPageIn;
+            const qint64 programShare = withoutMachine - othersPageIn - unaccountedReady;
             const bool program = (top->program || pageInOwn || machineTop) && programShare >= StallSampler::kLongNs;
             out.program += program ? 1 : 0;
             out.pageIns += causes ? causes->pageInWaits : 0;
