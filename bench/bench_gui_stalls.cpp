@@ -70,7 +70,13 @@
 // running there in the next millisecond); only that share of the wait is
 // counted as held by the program's threads (a worker running on another
 // processor, or queued on this one behind the machine's threads, keeps
-// nobody from it).
+// nobody from it). A GUI thread that says it sleeps but has no wait channel
+// stands on a run queue (preempted on its way to sleep): it is sampled as
+// ready. When every sample of a gap found it ready, with no thread of the
+// program on its processor, what its running and its wait leave of the gap
+// is the machine's too. A gap without any sample books the GUI thread's
+// wait for a processor to the program's threads, up to the processor time
+// they ran: the one rule that charges a gap without evidence.
 // Where the GUI thread waits for the toolkit's painting thread (a large fill
 // split over its pool), the sampler reads that thread too: a wait while it
 // stood ready but did not run, with no thread of the program on its
