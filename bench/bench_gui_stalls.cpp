@@ -76,7 +76,12 @@
 // program on its processor, what its running and its wait leave of the gap
 // is the machine's too. A gap without any sample books the GUI thread's
 // wait for a processor to the program's threads, up to the processor time
-// they ran: the one rule that charges a gap without evidence.
+// they ran: the one rule that charges a gap without evidence. Its workers
+// run below the GUI thread's priority, and the scheduler keeps a thread
+// from a processor behind such threads for at most about a slice of theirs
+// each time it waits; their share is bounded so (WorkerClocks). Each long
+// gap also tells how often the sampler woke in it and where it was at its
+// end; a stretch the sampler spent in its reads of /proc counts as a pause.
 // Where the GUI thread waits for the toolkit's painting thread (a large fill
 // split over its pool), the sampler reads that thread too: a wait while it
 // stood ready but did not run, with no thread of the program on its
@@ -142,6 +147,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -480,25 +486,154 @@ bool ProgramThreadOnCpu(int cpu, pid_t except)
     return false;
 }
 
-// Time the calling thread has spent ready to run but waiting for a
-// processor, in nanoseconds (the kernel's schedstat; 0 where it is missing).
-// On a loaded machine this tells a stall the machine caused from one the
+// The calling thread's wait for a processor so far, in nanoseconds, and the
+// number of times it got one (the kernel's schedstat; 0 where it is missing).
+// On a loaded machine the wait tells a stall the machine caused from one the
 // program caused (a lock, a read).
-qint64 ThreadQueuedNs()
+std::pair<qint64, long> ThreadSchedStat()
 {
     // Each thread opens its own: the file is bound to the thread that opened it.
     static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return {0, 0};
     char text[96] = {};
     const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
     if (got <= 0)
-        return 0;
-    unsigned long long running = 0, queued = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
-        return 0;
-    return static_cast<qint64>(queued);
+        return {0, 0};
+    unsigned long long running = 0, queued = 0, slices = 0;
+    if (std::sscanf(text, "%llu %llu %llu", &running, &queued, &slices) < 2)
+        return {0, 0};
+    return {static_cast<qint64>(queued), static_cast<long>(slices)};
 }
+
+// Time the calling thread has spent ready to run but waiting for a
+// processor, in nanoseconds.
+qint64 ThreadQueuedNs() { return ThreadSchedStat().first; }
+
+// The processor time of the program's workers: its threads that run below
+// the GUI thread's priority (a higher nice value; the program lowers each
+// worker's own, kWorkerNiceSteps). The scheduler gives a thread at the GUI
+// thread's nice value so much more weight than them that, each time the GUI
+// thread is woken or preempted, it waits at most about one slice of theirs
+// (kWorkerSliceNs) before it runs again: a wait for a processor longer than
+// that was not theirs, however long they ran. The toolkit's own threads
+// (started by the GUI thread) keep its priority, and count in full.
+// A thread of normal priority lists the workers every 100 ms; the GUI thread
+// reads their clocks at each turn, without a lock it could wait for.
+class WorkerClocks {
+public:
+    // The scheduler's base slice on 8 processors and more (0.75 ms times
+    // 1 + log2 of the processors, up to 8), with a margin.
+    static constexpr qint64 kWorkerSliceNs = 4000000;
+
+    WorkerClocks() : guiTid_(static_cast<pid_t>(::syscall(SYS_gettid))), thread_([this] { Run(); }) {}
+    ~WorkerClocks()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // What the workers ran since the last call, in nanoseconds (the GUI
+    // thread only). A worker newly listed counts from its first call: its
+    // running before counts as the toolkit's (the larger share for the
+    // program).
+    qint64 RanSinceLast()
+    {
+        if (generation_.load(std::memory_order_acquire) != seen_) {
+            std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
+                std::vector<Clock> next;
+                next.reserve(listed_.size());
+                for (pid_t tid : listed_) {
+                    const auto found =
+                        std::find_if(clocks_.begin(), clocks_.end(), [tid](const Clock& c) { return c.tid == tid; });
+                    next.push_back(found != clocks_.end() ? *found : Clock{tid, -1});
+                }
+                seen_ = generation_.load(std::memory_order_relaxed);
+                clocks_ = std::move(next);
+            }
+        }
+        qint64 ran = 0;
+        for (Clock& c : clocks_) {
+            timespec t{};
+            // The clock of another thread of the process: its tid, inverted,
+            // shifted by three, with the per-thread scheduler clock's bits.
+            const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(c.tid)) << 3) | 6;
+            if (::clock_gettime(id, &t) != 0)
+                continue;
+            const qint64 now = static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+            if (c.last >= 0 && now > c.last)
+                ran += now - c.last;
+            c.last = now;
+        }
+        return ran;
+    }
+
+private:
+    struct Clock {
+        pid_t tid;
+        qint64 last;
+    };
+    // A thread's nice value (field 19 of its stat), or `fallback`.
+    static int NiceOf(pid_t tid, int fallback)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fallback;
+        char text[1024];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0)
+            return fallback;
+        text[got] = 0;
+        const char* p = static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(got)));
+        // After the name: fields 3 (the state) to 18, then the nice value.
+        for (int field = 2; field < 19 && p; ++field) {
+            p = std::strchr(p + 1, ' ');
+        }
+        return p ? std::atoi(p + 1) : fallback;
+    }
+    void Run()
+    {
+        NoteBenchThread();
+        qint64 counted = ThreadCpuNs();
+        while (!stop_) {
+            CountBenchCpu(counted);
+            std::set<pid_t> own;
+            {
+                std::lock_guard<std::mutex> lock(benchTidsMutex);
+                own = benchTids;
+            }
+            const int guiNice = NiceOf(guiTid_, 0);
+            std::vector<pid_t> workers;
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
+                const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+                if (tid > 0 && tid != guiTid_ && !own.count(tid) && NiceOf(tid, guiNice) > guiNice)
+                    workers.push_back(tid);
+            }
+            std::sort(workers.begin(), workers.end());
+            if (workers != known_) {
+                known_ = workers;
+                std::lock_guard<std::mutex> lock(mutex_);
+                listed_ = std::move(workers);
+                generation_.fetch_add(1, std::memory_order_release);
+            }
+            for (int i = 0; i < 10 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    const pid_t guiTid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> generation_{0};
+    int seen_ = 0;               // the GUI thread's
+    std::vector<Clock> clocks_;  // the GUI thread's
+    std::vector<pid_t> known_;   // the listing thread's
+    std::mutex mutex_;           // over listed_: taken by the GUI thread only when free
+    std::vector<pid_t> listed_;
+    std::thread thread_;
+};
 
 // The reference thread: it sleeps 1 ms at a time and notes each interval in
 // which it did not run although neither its own running nor its waiting for
@@ -688,6 +823,27 @@ public:
     }
     // Called by the GUI thread at each turn of its event loop.
     void Turn(qint64 now) { lastTurn_.store(now, std::memory_order_relaxed); }
+    // What the sampler does (its phase), since when, and how often it has
+    // woken so far: the GUI thread reads it at each turn, so a long gap
+    // without samples shows whether the sampler woke in it and where it was
+    // at its end.
+    enum Phase { kSleeping, kReading, kSignalling, kFiling };
+    struct Where {
+        long wakes;
+        int phase;
+        qint64 since;
+    };
+    Where Now() const
+    {
+        return {wakes_.load(std::memory_order_relaxed), phase_.load(std::memory_order_relaxed),
+                phaseSince_.load(std::memory_order_relaxed)};
+    }
+    static const char* PhaseName(int phase)
+    {
+        static const char* const names[] = {"its sleep", "its reads of /proc", "its wait for a stack",
+                                            "filing a sample"};
+        return phase >= 0 && phase < 4 ? names[phase] : "?";
+    }
     void Reset()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -704,6 +860,7 @@ public:
     // real-time thread, the benchmark's own).
     struct Pause {
         qint64 from, to, queued, ran;
+        int phase;
     };
     // The kernel stack of thread `tid` of this process, as "f <- g <- h"
     // (its first functions below the scheduler's own), into `out`; "?" where
@@ -801,7 +958,10 @@ public:
     // How long the sampler stood without a processor within [from, to), and
     // how long it did not turn there at all (each pause's wait taken in
     // proportion to its part within the stretch).
-    std::pair<qint64, qint64> HeldWithin(qint64 from, qint64 to)
+    // Its wait for the GUI thread's stack is its own (it turns through
+    // it): not counted as held from a processor. `byPhase`, when given,
+    // gets how long it did not turn in each phase.
+    std::pair<qint64, qint64> HeldWithin(qint64 from, qint64 to, qint64 (*byPhase)[4] = nullptr)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         qint64 queued = 0, paused = 0;
@@ -810,7 +970,10 @@ public:
             if (e <= b || p.to <= p.from)
                 continue;
             paused += e - b;
-            queued += std::min(p.queued, p.to - p.from) * (e - b) / (p.to - p.from);
+            if (byPhase && p.phase >= 0 && p.phase < 4)
+                (*byPhase)[p.phase] += e - b;
+            if (p.phase != kSignalling)
+                queued += std::min(p.queued, p.to - p.from) * (e - b) / (p.to - p.from);
         }
         return {queued, paused};
     }
@@ -1115,6 +1278,31 @@ private:
         }
         return c;
     }
+    // The sampler goes on to `next` at `at`. A phase of 15 ms and more
+    // (its sleep of 5 ms overslept, its reads of /proc waiting in the
+    // kernel, its filing of a gap's samples) is a stretch it took no sample
+    // in: a pause, with how long of it the sampler waited for a processor
+    // and ran.
+    void SetPhase(Phase next, qint64 at)
+    {
+        const qint64 cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
+        const qint64 since = phaseSince_.load(std::memory_order_relaxed);
+        if (since > 0 && at - since >= kPauseNs) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pauses_.size() < kMaxPauses)
+                pauses_.push_back(
+                    {since, at, queued - phaseQueued_, cpu - phaseCpu_, phase_.load(std::memory_order_relaxed)});
+        }
+        phaseCpu_ = cpu;
+        phaseQueued_ = queued;
+        phaseSince_.store(at, std::memory_order_relaxed);
+        phase_.store(next, std::memory_order_relaxed);
+    }
+    static constexpr qint64 kPauseNs = 15000000;
+    qint64 phaseCpu_ = 0, phaseQueued_ = 0;  // the sampler's, at its phase's start
+    std::atomic<long> wakes_{0};
+    std::atomic<int> phase_{kSleeping};
+    std::atomic<qint64> phaseSince_{0};
     static constexpr int kStuckMax = 1024;
     StuckSampler stuck_[kStuckMax];
     std::atomic<int> stuckCount_{0};
@@ -1188,29 +1376,18 @@ private:
         param.sched_priority = 1;
         if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0)
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
-        qint64 lastWake = MonotonicNs(), lastCpu = ThreadCpuNs(), lastQueued = ThreadQueuedNs();
-        qint64 counted = lastCpu;
+        qint64 counted = ThreadCpuNs();
         samplerTid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
         while (!stop_) {
             samplerTurn_.store(MonotonicNs(), std::memory_order_relaxed);
+            SetPhase(kSleeping, MonotonicNs());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
             samplerTurn_.store(now, std::memory_order_relaxed);
+            wakes_.fetch_add(1, std::memory_order_relaxed);
+            SetPhase(kReading, now);
             CountBenchCpu(counted);
-            {
-                // The sampler's own turns: one that came 15 ms and more after
-                // the last is a stretch it could take no sample in.
-                const qint64 cpu = ThreadCpuNs(), queued = ThreadQueuedNs();
-                if (now - lastWake >= 15000000) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (pauses_.size() < kMaxPauses)
-                        pauses_.push_back({lastWake, now, queued - lastQueued, cpu - lastCpu});
-                }
-                lastWake = now;
-                lastCpu = cpu;
-                lastQueued = queued;
-            }
             if (turn == 0 || now - turn < ReadyFromNs()) {
                 Close(turn);
                 continue;
@@ -1263,6 +1440,7 @@ private:
                 ReadKernelStack(guiTid_, kernel, sizeof kernel);
                 s.kernel = kernel;
             }
+            SetPhase(kSignalling, MonotonicNs());
             depth_.store(-1, std::memory_order_relaxed);
             if (::pthread_kill(gui_, Signal()) == 0) {
                 // At most 10 ms by the clock: on a busy machine each short
@@ -1278,12 +1456,8 @@ private:
                 // Frame 0 is the handler, 1 the signal's trampoline.
                 for (int i = 2; i < depth; ++i)
                     s.stack.push_back(frames_[i]);
-                // The wait for the handler is the sampler's own (it turns
-                // through it), not a stretch it was held in.
-                lastWake = MonotonicNs();
-                lastCpu = ThreadCpuNs();
-                lastQueued = ThreadQueuedNs();
             }
+            SetPhase(kFiling, MonotonicNs());
             if (s.state != 'R' && WaitsForPainter(s)) {
                 if (const pid_t helper = PainterTid()) {
                     s.helperRun = TaskRunNs(helper);
@@ -1549,7 +1723,10 @@ public:
         // go with the gap of the same start).
         sampler_.Turn(last_);
         lastCpu_ = ThreadCpuNs();
-        lastQueued_ = ThreadQueuedNs();
+        std::tie(lastQueued_, lastSlices_) = ThreadSchedStat();
+        workersRan_ += workerClocks_.RanSinceLast();
+        lastWorkers_ = workersRan_;
+        lastSampler_ = sampler_.Now();
         lastProcess_ = ProcessCpuNs();
         lastBench_ = benchCpuNs.load(std::memory_order_relaxed);
         lastCpuId_ = ::sched_getcpu();
@@ -1764,11 +1941,26 @@ public:
                               causes->queuedAsleep);
                 out.text += line;
             }
+            std::snprintf(line, sizeof line,
+                          "; the program's other threads ran %.1f, its workers %.1f of it; the GUI thread got a"
+                          " processor %ld times; the sampler woke %ld times, at the end in %s for %.1f",
+                          static_cast<double>(g.others) / 1e6, static_cast<double>(g.workers) / 1e6, g.slices,
+                          g.samplerWakes, StallSampler::PhaseName(g.samplerPhase),
+                          static_cast<double>(g.samplerPhaseNs) / 1e6);
+            out.text += line;
             if (held.second > 0) {
                 std::snprintf(line, sizeof line,
                               "; the sampler did not turn for %.1f ms of it, %.1f of them without a processor",
                               static_cast<double>(held.second) / 1e6, static_cast<double>(held.first) / 1e6);
                 out.text += line;
+                qint64 byPhase[4] = {};
+                sampler_.HeldWithin(g.from + StallSampler::ReadyFromNs(), g.to, &byPhase);
+                for (int phase = 0; phase < 4; ++phase)
+                    if (byPhase[phase] >= 1000000) {
+                        std::snprintf(line, sizeof line, ", %.1f in %s", static_cast<double>(byPhase[phase]) / 1e6,
+                                      StallSampler::PhaseName(phase));
+                        out.text += line;
+                    }
             }
             if (const std::string lostBy = LostByProcessor(g.from, g.to); !lostBy.empty())
                 out.text += "; the processors' watches lost (ms, by processor; the GUI thread's " +
@@ -1876,9 +2068,10 @@ private:
     // and was itself kept from a processor through most of the part of the
     // gap it samples (at a real-time priority, which none of the program's
     // threads can keep from one), nothing shows the program held the GUI
-    // thread's processor either: the machine's. Else, with no sample, all
-    // the program's threads ran, up to the wait (the larger estimate), less
-    // the time the watches of the processors the GUI thread left and came
+    // thread's processor either: the machine's. Else, with no sample, what
+    // the program's threads ran, up to the wait (the larger estimate), its
+    // workers (below the GUI thread's priority) at most a slice of theirs
+    // each time the GUI thread got a processor (WorkerClocks), less the time the watches of the processors the GUI thread left and came
     // back on lost: a processor the machine did not run was held by nobody
     // of the program.
     qint64 OwnQueued(const KeptGap& g, const StallSampler::GapCauses* causes,
@@ -1890,7 +2083,13 @@ private:
         const qint64 sampled = (g.to - g.from) - StallSampler::ReadyFromNs();
         if (sampled > 0 && samplerHeld.first * 2 >= sampled)
             return 0;
-        return std::min(bound, std::max<qint64>(0, g.queued - GuiProcessorsLost(g)));
+        // Of the others, the workers (below the GUI thread's priority) kept
+        // it at most a slice of theirs each time it waited.
+        const qint64 toolkit = std::max<qint64>(0, g.others - g.workers);
+        const qint64 workers =
+            std::min(std::max<qint64>(0, g.workers), std::max<long>(1, g.slices) * WorkerClocks::kWorkerSliceNs);
+        const qint64 byPriority = std::min(bound, toolkit + workers);
+        return std::min(byPriority, std::max<qint64>(0, g.queued - GuiProcessorsLost(g)));
     }
     // The time the watches of the processors the GUI thread turned on at a
     // gap's two ends lost within it (merged): those processors not run.
@@ -1950,7 +2149,9 @@ private:
     {
         const qint64 now = MonotonicNs();
         const qint64 cpu = ThreadCpuNs();
-        const qint64 queued = ThreadQueuedNs();
+        const auto [queued, slices] = ThreadSchedStat();
+        workersRan_ += workerClocks_.RanSinceLast();
+        const StallSampler::Where sampler = sampler_.Now();
         const long faults = ThreadMajorFaults();
         const std::pair<long, long> allFaults = ThreadFaults();
         const qint64 process = ProcessCpuNs();
@@ -1961,10 +2162,11 @@ private:
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.push_back({last_, now, queued - lastQueued_,
-                             (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_), cpu - lastCpu_,
-                             allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
-                             lastCpuId_, cpuId});
+            gaps_.push_back(
+                {last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_),
+                 cpu - lastCpu_, allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
+                 lastCpuId_, cpuId, workersRan_ - lastWorkers_, slices - lastSlices_,
+                 sampler.wakes - lastSampler_.wakes, sampler.phase, sampler.since > 0 ? now - sampler.since : 0});
         if (now - last_ > longest_)
             TurnEvents::KeepAsLongest();
         else
@@ -1979,6 +2181,9 @@ private:
         last_ = now;
         lastCpu_ = cpu;
         lastQueued_ = queued;
+        lastSlices_ = slices;
+        lastWorkers_ = workersRan_;
+        lastSampler_ = sampler;
         lastFaults_ = faults;
         lastAllFaults_ = allFaults;
         lastProcess_ = process;
@@ -1988,14 +2193,25 @@ private:
     // A gap kept: [from, to), the GUI thread's wait for a processor within
     // it, the processor time the process's other threads ran in it (the
     // benchmark's own watches left out), the GUI thread's own running time,
-    // its page faults (minor, major) and the processors it turned on at the
-    // gap's two ends.
+    // its page faults (minor, major), the processors it turned on at the
+    // gap's two ends, of the others' time what the workers ran (below the
+    // GUI thread's priority), how often the GUI thread got a processor, how
+    // often the sampler woke, and in which phase it was at the gap's end and
+    // for how long.
     struct KeptGap {
         qint64 from, to, queued, others, cpu;
         long minorFaults, majorFaults;
         int fromCpu, toCpu;
+        qint64 workers;
+        long slices, samplerWakes;
+        int samplerPhase;
+        qint64 samplerPhaseNs;
     };
     QTimer timer_;
+    WorkerClocks workerClocks_;
+    qint64 workersRan_ = 0, lastWorkers_ = 0;
+    long lastSlices_ = 0;
+    StallSampler::Where lastSampler_{};
     std::vector<std::unique_ptr<LostTimeReference>> watchers_;  // by processor
     LostTimeReference reference_;
     StallSampler sampler_;
