@@ -518,8 +518,10 @@ qint64 ThreadQueuedNs() { return ThreadSchedStat().first; }
 // (kWorkerSliceNs) before it runs again: a wait for a processor longer than
 // that was not theirs, however long they ran. The toolkit's own threads
 // (started by the GUI thread) keep its priority, and count in full.
-// A thread of normal priority lists the workers every 100 ms; the GUI thread
-// reads their clocks at each turn, without a lock it could wait for.
+// A thread of normal priority lists the program's threads every 100 ms,
+// each with whether it runs below the GUI thread; the GUI thread reads their
+// clocks at each turn, without a lock it could wait for. What the others
+// ran beyond the listed threads is threads too short-lived to be listed.
 class WorkerClocks {
 public:
     // The scheduler's base slice on 8 processors and more (0.75 ms times
@@ -532,27 +534,31 @@ public:
         stop_ = true;
         thread_.join();
     }
-    // What the workers ran since the last call, in nanoseconds (the GUI
-    // thread only). A worker newly listed counts from its first call: its
-    // running before counts as the toolkit's (the larger share for the
-    // program).
-    qint64 RanSinceLast()
+    // What the listed threads ran since the last call, in nanoseconds:
+    // those below the GUI thread's priority (workers) and those at it (the
+    // GUI thread only). A thread newly listed counts from its first call:
+    // a worker's running before counts as the toolkit's (the larger share
+    // for the program).
+    struct Ran {
+        qint64 workers = 0, atGuiPriority = 0;
+    };
+    Ran RanSinceLast()
     {
         if (generation_.load(std::memory_order_acquire) != seen_) {
             std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
             if (lock.owns_lock()) {
                 std::vector<Clock> next;
                 next.reserve(listed_.size());
-                for (pid_t tid : listed_) {
-                    const auto found =
-                        std::find_if(clocks_.begin(), clocks_.end(), [tid](const Clock& c) { return c.tid == tid; });
-                    next.push_back(found != clocks_.end() ? *found : Clock{tid, -1});
+                for (const auto& [tid, worker] : listed_) {
+                    const auto found = std::find_if(clocks_.begin(), clocks_.end(),
+                                                    [tid = tid](const Clock& c) { return c.tid == tid; });
+                    next.push_back(found != clocks_.end() ? Clock{tid, found->last, worker} : Clock{tid, -1, worker});
                 }
                 seen_ = generation_.load(std::memory_order_relaxed);
                 clocks_ = std::move(next);
             }
         }
-        qint64 ran = 0;
+        Ran ran;
         for (Clock& c : clocks_) {
             timespec t{};
             // The clock of another thread of the process: its tid, inverted,
@@ -562,7 +568,7 @@ public:
                 continue;
             const qint64 now = static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
             if (c.last >= 0 && now > c.last)
-                ran += now - c.last;
+                (c.worker ? ran.workers : ran.atGuiPriority) += now - c.last;
             c.last = now;
         }
         return ran;
@@ -572,6 +578,7 @@ private:
     struct Clock {
         pid_t tid;
         qint64 last;
+        bool worker;
     };
     // A thread's nice value (field 19 of its stat), or `fallback`.
     static int NiceOf(pid_t tid, int fallback)
@@ -606,18 +613,18 @@ private:
                 own = benchTids;
             }
             const int guiNice = NiceOf(guiTid_, 0);
-            std::vector<pid_t> workers;
+            std::vector<std::pair<pid_t, bool>> threads;  // with whether each is a worker
             std::error_code error;
             for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task", error)) {
                 const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
-                if (tid > 0 && tid != guiTid_ && !own.count(tid) && NiceOf(tid, guiNice) > guiNice)
-                    workers.push_back(tid);
+                if (tid > 0 && tid != guiTid_ && !own.count(tid))
+                    threads.emplace_back(tid, NiceOf(tid, guiNice) > guiNice);
             }
-            std::sort(workers.begin(), workers.end());
-            if (workers != known_) {
-                known_ = workers;
+            std::sort(threads.begin(), threads.end());
+            if (threads != known_) {
+                known_ = threads;
                 std::lock_guard<std::mutex> lock(mutex_);
-                listed_ = std::move(workers);
+                listed_ = std::move(threads);
                 generation_.fetch_add(1, std::memory_order_release);
             }
             for (int i = 0; i < 10 && !stop_; ++i)
@@ -627,11 +634,11 @@ private:
     const pid_t guiTid_;
     std::atomic<bool> stop_{false};
     std::atomic<int> generation_{0};
-    int seen_ = 0;               // the GUI thread's
-    std::vector<Clock> clocks_;  // the GUI thread's
-    std::vector<pid_t> known_;   // the listing thread's
-    std::mutex mutex_;           // over listed_: taken by the GUI thread only when free
-    std::vector<pid_t> listed_;
+    int seen_ = 0;                               // the GUI thread's
+    std::vector<Clock> clocks_;                  // the GUI thread's
+    std::vector<std::pair<pid_t, bool>> known_;  // the listing thread's
+    std::mutex mutex_;                           // over listed_: taken by the GUI thread only when free
+    std::vector<std::pair<pid_t, bool>> listed_;
     std::thread thread_;
 };
 
@@ -833,6 +840,26 @@ public:
         int phase;
         qint64 since;
     };
+    // What the sampler did at its wakes [first, end) (the latest
+    // kWakeNotes of them), as text: each wake's time and the GUI thread's
+    // last turn it read, in ms from `from`, and what it did ("-" closed a
+    // gap, "e" an early sample, "s" a sample, "?" still at it).
+    std::string WakesText(long first, long end, qint64 from) const
+    {
+        std::string text;
+        for (long i = std::max(first, end - kWakeNotes); i < end; ++i) {
+            const WakeNote& n = wakeNotes_[i % kWakeNotes];
+            static const char kinds[] = "?-es";
+            const int what = n.what.load(std::memory_order_relaxed);
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%.1f%c(%.1f)", text.empty() ? "" : " ",
+                          static_cast<double>(n.at.load(std::memory_order_relaxed) - from) / 1e6,
+                          what >= 0 && what < 4 ? kinds[what] : '?',
+                          static_cast<double>(n.turn.load(std::memory_order_relaxed) - from) / 1e6);
+            text += part;
+        }
+        return text;
+    }
     Where Now() const
     {
         return {wakes_.load(std::memory_order_relaxed), phase_.load(std::memory_order_relaxed),
@@ -1022,7 +1049,7 @@ private:
         bool early = false;  // before kLateNs: the state and the processor only
         std::string syscall, wchan;
         std::string kernel;  // where it waits in the kernel (its kernel stack), when not running
-        char state = '?';  // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
+        char state = '?';    // of /proc/.../stat: R running or ready, S sleeping, D waiting uninterruptibly
         // With state R: whether another thread of the program was running or
         // ready on the GUI thread's processor (else only the machine's
         // threads could hold it from the GUI thread).
@@ -1088,10 +1115,10 @@ public:
     struct GapCauses {
         qint64 from = 0, length = 0;
         int samples[kCauseCount] = {};
-        int pageInWaits = 0;  // runs of page-in samples: faults that waited for a read
-        int taken = 0;        // samples in the gap
-        int ready = 0;        // samples of the GUI thread running or ready
-        int shared = 0;       // of them, with a thread of the program on its processor
+        int pageInWaits = 0;   // runs of page-in samples: faults that waited for a read
+        int taken = 0;         // samples in the gap
+        int ready = 0;         // samples of the GUI thread running or ready
+        int shared = 0;        // of them, with a thread of the program on its processor
         int queuedAsleep = 0;  // of them, asleep by its state but on a run queue
         std::string lockedAt;
         std::string otherAt;
@@ -1300,6 +1327,15 @@ private:
     }
     static constexpr qint64 kPauseNs = 15000000;
     qint64 phaseCpu_ = 0, phaseQueued_ = 0;  // the sampler's, at its phase's start
+    // The sampler's latest wakes (a ring): when, the GUI thread's last turn
+    // it read, and what it did.
+    enum WakeKind { kWokeOnly, kClosed, kFiledEarly, kFiled };
+    struct WakeNote {
+        std::atomic<qint64> at{0}, turn{0};
+        std::atomic<int> what{kWokeOnly};
+    };
+    static constexpr long kWakeNotes = 256;
+    WakeNote wakeNotes_[kWakeNotes];
     std::atomic<long> wakes_{0};
     std::atomic<int> phase_{kSleeping};
     std::atomic<qint64> phaseSince_{0};
@@ -1385,10 +1421,15 @@ private:
             const qint64 turn = lastTurn_.load(std::memory_order_relaxed);
             const qint64 now = MonotonicNs();
             samplerTurn_.store(now, std::memory_order_relaxed);
-            wakes_.fetch_add(1, std::memory_order_relaxed);
+            WakeNote& note = wakeNotes_[wakes_.load(std::memory_order_relaxed) % kWakeNotes];
+            note.what.store(kWokeOnly, std::memory_order_relaxed);
+            note.at.store(now, std::memory_order_relaxed);
+            note.turn.store(turn, std::memory_order_relaxed);
+            wakes_.fetch_add(1, std::memory_order_release);
             SetPhase(kReading, now);
             CountBenchCpu(counted);
             if (turn == 0 || now - turn < ReadyFromNs()) {
+                note.what.store(kClosed, std::memory_order_relaxed);
                 Close(turn);
                 continue;
             }
@@ -1404,6 +1445,7 @@ private:
                                ProgramThreadOnCpu(guiCpu, guiTid_);
                 }
                 Add(turn, now, std::move(s));
+                note.what.store(kFiledEarly, std::memory_order_relaxed);
                 continue;
             }
             s.state = ReadState();
@@ -1466,6 +1508,7 @@ private:
                 }
             }
             Add(turn, now, std::move(s));
+            note.what.store(kFiled, std::memory_order_relaxed);
         }
     }
     // Files a sample with the gap that began at `turn`.
@@ -1724,8 +1767,9 @@ public:
         sampler_.Turn(last_);
         lastCpu_ = ThreadCpuNs();
         std::tie(lastQueued_, lastSlices_) = ThreadSchedStat();
-        workersRan_ += workerClocks_.RanSinceLast();
+        AddRan(workerClocks_.RanSinceLast());
         lastWorkers_ = workersRan_;
+        lastAtGuiPriority_ = atGuiPriorityRan_;
         lastSampler_ = sampler_.Now();
         lastProcess_ = ProcessCpuNs();
         lastBench_ = benchCpuNs.load(std::memory_order_relaxed);
@@ -1942,12 +1986,17 @@ public:
                 out.text += line;
             }
             std::snprintf(line, sizeof line,
-                          "; the program's other threads ran %.1f, its workers %.1f of it; the GUI thread got a"
-                          " processor %ld times; the sampler woke %ld times, at the end in %s for %.1f",
-                          static_cast<double>(g.others) / 1e6, static_cast<double>(g.workers) / 1e6, g.slices,
-                          g.samplerWakes, StallSampler::PhaseName(g.samplerPhase),
-                          static_cast<double>(g.samplerPhaseNs) / 1e6);
+                          "; the program's other threads ran %.1f, its workers %.1f of it, its threads at the GUI"
+                          " thread's priority %.1f; the GUI thread got a processor %ld times; the sampler woke %ld"
+                          " times, at the end in %s for %.1f",
+                          static_cast<double>(g.others) / 1e6, static_cast<double>(g.workers) / 1e6,
+                          static_cast<double>(g.atGuiPriority) / 1e6, g.slices, g.samplerWakes,
+                          StallSampler::PhaseName(g.samplerPhase), static_cast<double>(g.samplerPhaseNs) / 1e6);
             out.text += line;
+            if ((!causes || causes->taken == 0) && !g.samplerWakesText.empty())
+                out.text += "; the sampler's wakes (ms from the gap's start; - the GUI thread turning, e an early"
+                            " sample, s a sample; the turn it read): " +
+                            g.samplerWakesText;
             if (held.second > 0) {
                 std::snprintf(line, sizeof line,
                               "; the sampler did not turn for %.1f ms of it, %.1f of them without a processor",
@@ -2150,7 +2199,7 @@ private:
         const qint64 now = MonotonicNs();
         const qint64 cpu = ThreadCpuNs();
         const auto [queued, slices] = ThreadSchedStat();
-        workersRan_ += workerClocks_.RanSinceLast();
+        AddRan(workerClocks_.RanSinceLast());
         const StallSampler::Where sampler = sampler_.Now();
         const long faults = ThreadMajorFaults();
         const std::pair<long, long> allFaults = ThreadFaults();
@@ -2162,11 +2211,14 @@ private:
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.push_back(
-                {last_, now, queued - lastQueued_, (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_),
-                 cpu - lastCpu_, allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
-                 lastCpuId_, cpuId, workersRan_ - lastWorkers_, slices - lastSlices_,
-                 sampler.wakes - lastSampler_.wakes, sampler.phase, sampler.since > 0 ? now - sampler.since : 0});
+            gaps_.push_back({last_, now, queued - lastQueued_,
+                             (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_), cpu - lastCpu_,
+                             allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
+                             lastCpuId_, cpuId, workersRan_ - lastWorkers_, atGuiPriorityRan_ - lastAtGuiPriority_,
+                             slices - lastSlices_, sampler.wakes - lastSampler_.wakes, sampler.phase,
+                             sampler.since > 0 ? std::max<qint64>(0, now - sampler.since) : 0});
+        if (now - last_ >= StallSampler::kLongNs && !gaps_.empty() && gaps_.back().from == last_)
+            gaps_.back().samplerWakesText = sampler_.WakesText(lastSampler_.wakes, sampler.wakes, last_);
         if (now - last_ > longest_)
             TurnEvents::KeepAsLongest();
         else
@@ -2183,6 +2235,7 @@ private:
         lastQueued_ = queued;
         lastSlices_ = slices;
         lastWorkers_ = workersRan_;
+        lastAtGuiPriority_ = atGuiPriorityRan_;
         lastSampler_ = sampler;
         lastFaults_ = faults;
         lastAllFaults_ = allFaults;
@@ -2202,14 +2255,20 @@ private:
         qint64 from, to, queued, others, cpu;
         long minorFaults, majorFaults;
         int fromCpu, toCpu;
-        qint64 workers;
+        qint64 workers, atGuiPriority;
         long slices, samplerWakes;
         int samplerPhase;
         qint64 samplerPhaseNs;
+        std::string samplerWakesText{};  // for a long gap: what the sampler did at each wake in it
     };
     QTimer timer_;
     WorkerClocks workerClocks_;
-    qint64 workersRan_ = 0, lastWorkers_ = 0;
+    void AddRan(const WorkerClocks::Ran& ran)
+    {
+        workersRan_ += ran.workers;
+        atGuiPriorityRan_ += ran.atGuiPriority;
+    }
+    qint64 workersRan_ = 0, lastWorkers_ = 0, atGuiPriorityRan_ = 0, lastAtGuiPriority_ = 0;
     long lastSlices_ = 0;
     StallSampler::Where lastSampler_{};
     std::vector<std::unique_ptr<LostTimeReference>> watchers_;  // by processor
@@ -2266,7 +2325,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             CountBenchCpu(counted);
             if (inFlight_)
-                continue;   // the last call has not run yet: its wait is still being measured
+                continue;  // the last call has not run yet: its wait is still being measured
             inFlight_ = true;
             posted_ = Clock::now().time_since_epoch().count();
             wake_.Wake();
@@ -2416,9 +2475,9 @@ bool EnsureVolumes()
 struct StepStalls {
     double ms[4] = {-1, -1, -1, -1};
     double programMs[4] = {-1, -1, -1, -1};  // the same less the time the machine took (LongestProgramMs)
-    double busyMs[4] = {0, 0, 0, 0};     // the GUI thread's own running time within it
-    double queuedMs[4] = {0, 0, 0, 0};   // its time waiting for a processor within it
-    long faults[4] = {0, 0, 0, 0};   // page faults that waited for a read within it
+    double busyMs[4] = {0, 0, 0, 0};         // the GUI thread's own running time within it
+    double queuedMs[4] = {0, 0, 0, 0};       // its time waiting for a processor within it
+    long faults[4] = {0, 0, 0, 0};           // page faults that waited for a read within it
     double answerMs[4] = {-1, -1, -1, -1};   // the longest wait of a wake of the GUI thread
     int lateAnswers[4] = {0, 0, 0, 0};       // calls that waited 50 ms and more
     int longGaps[4] = {0, 0, 0, 0};          // gaps of 50 ms and more
@@ -2631,7 +2690,7 @@ void Stalls(benchmark::State& state, const std::string& image, std::uint8_t part
             return true;
         });
         step(3, [&] {
-            view->SaveCheckedItems();   // returns when the completion box has closed
+            view->SaveCheckedItems();  // returns when the completion box has closed
             return true;
         });
         SetBrowseForFolderFunction({});

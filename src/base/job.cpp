@@ -8,6 +8,7 @@
 
 #include "base/text_routines.h"
 #include "platform/spare_threads.h"
+#include "platform/thread_priority.h"
 
 namespace torvane {
 
@@ -263,6 +264,11 @@ private:
             std::unique_ptr<Job> job = std::move(jobs_.front());
             jobs_.erase(jobs_.begin());
             lock.unlock();
+            // Destroying a job (its worker joined, its results freed) is a
+            // worker's work: it runs below the GUI thread, as the job did
+            // (asked at each job: workers may have begun to yield since
+            // this thread started).
+            LowerWorkerThreadPriority();
             job.reset();  // joins its worker
             lock.lock();
             if (--pending_ == 0)

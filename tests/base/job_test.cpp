@@ -459,6 +459,39 @@ TEST(Job, AnEndedJobIsJoinedOffTheCallersThread)
     EXPECT_TRUE(gone.load());
 }
 
+// Notes the nice value of the thread that destroys it.
+class NotingJob : public Job {
+public:
+    explicit NotingJob(std::atomic<int>& nice) : nice_(nice) {}
+    ~NotingJob() override
+    {
+        StopAndWait();
+        nice_.store(CurrentThreadNice());
+    }
+
+protected:
+    void Run() override {}
+
+private:
+    std::atomic<int>& nice_;
+};
+
+TEST(Job, AnEndedJobIsDestroyedBelowTheGuiThread)
+{
+    YieldWorkersToGui(true);
+    struct Restore {
+        ~Restore() { YieldWorkersToGui(false); }
+    } restore;
+    std::atomic<int> nice{-100};
+    auto job = std::make_unique<NotingJob>(nice);
+    ASSERT_TRUE(job->Start());
+    while (job->Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DisposeOnceLeft(std::move(job));
+    WaitForDisposedJobs();
+    EXPECT_GT(nice.load(), CurrentThreadNice());
+}
+
 TEST(Job, ARunningJobHandedOverIsStoppedAndJoinedAtOnce)
 {
     auto job = std::make_unique<StoppingJob<CountingJob>>();
