@@ -1762,6 +1762,7 @@ public:
         EventLoopWaits::Forget();
         TurnEvents::Reset();
         last_ = MonotonicNs();
+        previous_ = 0;
         // The step's first gap begins now, for the sampler too (its samples
         // go with the gap of the same start).
         sampler_.Turn(last_);
@@ -2070,7 +2071,14 @@ private:
     static const StallSampler::GapCauses*
     CausesOf(const std::unordered_map<qint64, const StallSampler::GapCauses*>& byStart, const KeptGap& g)
     {
-        const auto found = byStart.find(g.from);
+        // A sampler that read the turn before the gap's start (the GUI
+        // thread kept from a processor between its clock and its note to
+        // the sampler) filed the gap's samples under that turn: when it came
+        // less than the sampler's first lateness before, no sample under it
+        // can be of its own stretch.
+        auto found = byStart.find(g.from);
+        if (found == byStart.end() && g.previousTurn > 0 && g.from - g.previousTurn < StallSampler::ReadyFromNs())
+            found = byStart.find(g.previousTurn);
         return found == byStart.end() ? nullptr : found->second;
     }
     // The machine's time in a gap: what the reference lost (following the
@@ -2197,6 +2205,10 @@ private:
     void Turn()
     {
         const qint64 now = MonotonicNs();
+        // The sampler first: a GUI thread kept from a processor inside the
+        // reads below would have the sampler file the gap's samples under
+        // the turn before.
+        sampler_.Turn(now);
         const qint64 cpu = ThreadCpuNs();
         const auto [queued, slices] = ThreadSchedStat();
         AddRan(workerClocks_.RanSinceLast());
@@ -2207,16 +2219,26 @@ private:
         const qint64 bench = benchCpuNs.load(std::memory_order_relaxed);
         const int cpuId = ::sched_getcpu();
         reference_.Follow(cpuId);
-        sampler_.Turn(now);
         // Gaps of several turns are kept for LongestProgramMs; the shortest
         // are the timer's own slack.
         if (now - last_ > 5000000 || now - last_ > longest_)
-            gaps_.push_back({last_, now, queued - lastQueued_,
-                             (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_), cpu - lastCpu_,
-                             allFaults.first - lastAllFaults_.first, allFaults.second - lastAllFaults_.second,
-                             lastCpuId_, cpuId, workersRan_ - lastWorkers_, atGuiPriorityRan_ - lastAtGuiPriority_,
-                             slices - lastSlices_, sampler.wakes - lastSampler_.wakes, sampler.phase,
-                             sampler.since > 0 ? std::max<qint64>(0, now - sampler.since) : 0});
+            gaps_.push_back({last_,
+                             now,
+                             queued - lastQueued_,
+                             (process - lastProcess_) - (cpu - lastCpu_) - (bench - lastBench_),
+                             cpu - lastCpu_,
+                             allFaults.first - lastAllFaults_.first,
+                             allFaults.second - lastAllFaults_.second,
+                             lastCpuId_,
+                             cpuId,
+                             workersRan_ - lastWorkers_,
+                             atGuiPriorityRan_ - lastAtGuiPriority_,
+                             slices - lastSlices_,
+                             sampler.wakes - lastSampler_.wakes,
+                             sampler.phase,
+                             sampler.since > 0 ? std::max<qint64>(0, now - sampler.since) : 0,
+                             {},
+                             previous_});
         if (now - last_ >= StallSampler::kLongNs && !gaps_.empty() && gaps_.back().from == last_)
             gaps_.back().samplerWakesText = sampler_.WakesText(lastSampler_.wakes, sampler.wakes, last_);
         if (now - last_ > longest_)
@@ -2230,6 +2252,7 @@ private:
             longestCpu_ = cpu - lastCpu_;
             longestQueued_ = queued - lastQueued_;
         }
+        previous_ = last_;
         last_ = now;
         lastCpu_ = cpu;
         lastQueued_ = queued;
@@ -2260,6 +2283,7 @@ private:
         int samplerPhase;
         qint64 samplerPhaseNs;
         std::string samplerWakesText{};  // for a long gap: what the sampler did at each wake in it
+        qint64 previousTurn = 0;         // the turn before the gap's start
     };
     QTimer timer_;
     WorkerClocks workerClocks_;
@@ -2277,7 +2301,7 @@ private:
     std::vector<KeptGap> gaps_;
     qint64 lastProcess_ = 0, lastBench_ = 0;
     int lastCpuId_ = -1;
-    qint64 last_ = 0, longest_ = 0, longestFrom_ = 0, begun_ = 0;
+    qint64 last_ = 0, previous_ = 0, longest_ = 0, longestFrom_ = 0, begun_ = 0;
     qint64 lastCpu_ = 0, longestCpu_ = 0;
     qint64 lastQueued_ = 0, longestQueued_ = 0;
     long lastFaults_ = 0, longestFaults_ = 0;
