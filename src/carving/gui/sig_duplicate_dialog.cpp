@@ -114,6 +114,11 @@ SignatureSearchDialog::SignatureSearchDialog(QWidget* parent)
     types_->setColumnWidth(kTypeFolderIcon, 20);
     types_->setItemDelegateForColumn(kTypeFolderIcon, new TypeFolderIconDelegate(types_));
     types_->setMinimumWidth(220);
+    // A type's own icon comes in after its row was added.
+    connect(&FileIconList::Shared(), &FileIconList::iconsChanged, types_, [this] {
+        types_->setImageList(FileIconList::Shared().Icons());
+        types_->viewport()->update();
+    });
     results_ = new CarvedItemList(QSize(32, 32), 10, split);
     results_->setObjectName(QStringLiteral("ResultList"));
     results_->setMinimumHeight(120);

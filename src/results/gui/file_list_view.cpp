@@ -40,6 +40,11 @@ ResultsFileList::ResultsFileList(QWidget* parent) : ColourList(parent)
         return icons.Icon(known->second);
     });
     setRowModel(rows_);
+    // A new extension's icon comes in after its first rows were drawn.
+    connect(&FileIconList::Shared(), &FileIconList::iconsChanged, this, [this] {
+        setImageList(FileIconList::Shared().Icons());
+        viewport()->update();
+    });
 }
 
 ResultsFileList::~ResultsFileList()
